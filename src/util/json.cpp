@@ -1,0 +1,259 @@
+#include "util/json.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <set>
+
+namespace corvella {
+
+namespace {
+
+// An input iterator over the text that remembers how far the parser has read, so that a fault found
+// in a SAX callback (a repeated key) can be reported with its byte position.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    if (furthest_ != nullptr && at_ > *furthest_) *furthest_ = at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+// Builds the document like nlohmann's own DOM builder and refuses a key that its object already has.
+template <typename BasicJson>
+class StrictSax {
+ public:
+  using number_integer_t = typename BasicJson::number_integer_t;
+  using number_unsigned_t = typename BasicJson::number_unsigned_t;
+  using number_float_t = typename BasicJson::number_float_t;
+  using string_t = typename BasicJson::string_t;
+  using binary_t = typename BasicJson::binary_t;
+
+  StrictSax(BasicJson& root, const char* begin, const char** furthest)
+      : dom_(root, false), begin_(begin), furthest_(furthest) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      error = JsonError{"repeated key \"" + k + "\"", static_cast<std::size_t>(*furthest_ - begin_)};
+      return false;
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
+    // nlohmann counts positions from 1 after the offending character; report a 0-based byte offset.
+    std::string what = ex.what();
+    if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
+    error = JsonError{what, position == 0 ? 0 : position - 1};
+    return false;
+  }
+
+  std::optional<JsonError> error;
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<BasicJson> dom_;
+  std::vector<std::set<string_t>> keys_;
+  const char* begin_;
+  const char** furthest_;
+};
+
+template <typename BasicJson>
+Result<BasicJson, JsonError> parse_strict(std::string_view text) {
+  BasicJson root;
+  const char* begin = text.data();
+  const char* furthest = begin;
+  StrictSax<BasicJson> sax(root, begin, &furthest);
+  TrackingIterator first(begin, &furthest);
+  TrackingIterator last(begin + text.size(), nullptr);
+  bool ok = false;
+  try {
+    ok = BasicJson::sax_parse(first, last, &sax);
+  } catch (const std::exception& ex) {
+    return fail(JsonError{ex.what(), std::nullopt});
+  }
+  if (!ok || sax.error) {
+    if (sax.error) return fail(*sax.error);
+    return fail(JsonError{"invalid JSON", static_cast<std::size_t>(furthest - begin)});
+  }
+  return root;
+}
+
+} // namespace
+
+std::string JsonError::to_string() const {
+  if (position) return message + " at byte " + std::to_string(*position);
+  return message;
+}
+
+Result<Json, JsonError> parse_json(std::string_view text) {
+  return parse_strict<Json>(text);
+}
+
+Result<OrderedJson, JsonError> parse_ordered_json(std::string_view text) {
+  return parse_strict<OrderedJson>(text);
+}
+
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_json_text(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* json_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
+  }
+}
+
+namespace {
+JsonError wrong_type(const char* expected, const Json& value) {
+  return JsonError{std::string("expected ") + expected + ", found " + json_type_name(value), std::nullopt};
+}
+} // namespace
+
+Result<bool, JsonError> JsonRead<bool>::read(const Json& value) {
+  if (!value.is_boolean()) return fail(wrong_type("a boolean", value));
+  return value.get<bool>();
+}
+
+Result<std::string, JsonError> JsonRead<std::string>::read(const Json& value) {
+  if (!value.is_string()) return fail(wrong_type("a string", value));
+  return value.get<std::string>();
+}
+
+Result<double, JsonError> JsonRead<double>::read(const Json& value) {
+  if (!value.is_number()) return fail(wrong_type("a number", value));
+  return value.get<double>();
+}
+
+Result<std::int64_t, JsonError> read_json_integer(const Json& value, std::int64_t min, std::int64_t max) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max)) {
+      return fail(JsonError{"integer " + std::to_string(v) + " out of range", std::nullopt});
+    }
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v < min || v > max) return fail(JsonError{"integer " + std::to_string(v) + " out of range", std::nullopt});
+    return v;
+  }
+  return fail(wrong_type("an integer", value));
+}
+
+Result<std::uint64_t, JsonError> read_json_unsigned(const Json& value, std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > max) return fail(JsonError{"integer " + std::to_string(v) + " out of range", std::nullopt});
+    return v;
+  }
+  if (value.is_number_integer()) {
+    return fail(JsonError{"integer " + std::to_string(value.get<std::int64_t>()) + " out of range", std::nullopt});
+  }
+  return fail(wrong_type("an unsigned integer", value));
+}
+
+Result<RecordReader, JsonError> RecordReader::object(const Json& value, std::string_view what) {
+  if (!value.is_object()) {
+    return fail(JsonError{std::string(what) + ": expected an object, found " + json_type_name(value), std::nullopt});
+  }
+  return RecordReader(value, std::string(what), {});
+}
+
+Result<RecordReader, JsonError> RecordReader::object_or_array(const Json& value, std::string_view what,
+                                                              std::vector<std::string> declared_fields) {
+  if (value.is_array()) {
+    if (value.size() > declared_fields.size()) {
+      return fail(JsonError{std::string(what) + ": array form has " + std::to_string(value.size()) +
+                                " elements, expected at most " + std::to_string(declared_fields.size()),
+                            std::nullopt});
+    }
+    return RecordReader(value, std::string(what), std::move(declared_fields));
+  }
+  if (!value.is_object()) {
+    return fail(JsonError{std::string(what) + ": expected an object or an array, found " + json_type_name(value),
+                          std::nullopt});
+  }
+  return RecordReader(value, std::string(what), std::move(declared_fields));
+}
+
+const Json* RecordReader::find(std::string_view key) const {
+  if (value_->is_array()) {
+    for (std::size_t i = 0; i < declared_.size(); ++i) {
+      if (declared_[i] == key) return i < value_->size() ? &(*value_)[i] : nullptr;
+    }
+    return nullptr;
+  }
+  auto it = value_->find(key);
+  if (it == value_->end()) return nullptr;
+  return &*it;
+}
+
+bool RecordReader::has(std::string_view key) const {
+  return find(key) != nullptr;
+}
+
+JsonError RecordReader::missing(std::string_view key) const {
+  return JsonError{what_ + ": missing field `" + std::string(key) + "`", std::nullopt};
+}
+
+JsonError RecordReader::field_error(std::string_view key, const JsonError& inner) const {
+  return JsonError{what_ + "." + std::string(key) + ": " + inner.message, inner.position};
+}
+
+} // namespace corvella

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Rfc3339, WritesFractionOnlyWhenNeeded) {
+  SystemTime base = sys_days{year{2026} / 12 / 17} + hours{18} + minutes{14} + seconds{48};
+  EXPECT_EQ(rfc3339_utc(base), "2026-12-17T18:14:48Z");
+  EXPECT_EQ(rfc3339_utc(base + milliseconds{120}), "2026-12-17T18:14:48.120Z");
+  EXPECT_EQ(rfc3339_utc(base + microseconds{123456}), "2026-12-17T18:14:48.123456Z");
+  EXPECT_EQ(rfc3339_utc(base + nanoseconds{1}), "2026-12-17T18:14:48.000000001Z");
+  EXPECT_EQ(rfc3339_utc_millis(base), "2026-12-17T18:14:48.000Z");
+}
+
+TEST(Rfc3339, ParsesOffsetsAndRefusesJunk) {
+  SystemTime expected = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5} + microseconds{123456};
+  EXPECT_EQ(parse_rfc3339("2024-01-02T03:04:05.123456Z"), expected);
+  EXPECT_EQ(parse_rfc3339("2024-01-02T05:04:05.123456+02:00"), expected);
+  EXPECT_EQ(parse_rfc3339("2024-01-02 03:04:05.123456+00:00"), expected);
+  for (const char* bad : {"", "2024-01-02", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05", "2024-01-02T03:04:05Zx"}) {
+    EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode("\u00a0\u3000 hello world\u2003\n"), "hello world");
+  EXPECT_EQ(trim_unicode(" \t "), "");
+  EXPECT_EQ(trim_unicode("ä"), "ä");
+}
+
+TEST(Text, Utf8PrefixNeverCutsACharacter) {
+  EXPECT_EQ(utf8_prefix("äöü", 2), "äö");
+  EXPECT_EQ(utf8_length("äöü"), 3u);
+  EXPECT_EQ(utf8_prefix("abc", 5), "abc");
+  EXPECT_TRUE(is_valid_utf8("äöü"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
+}
+
+} // namespace
+} // namespace corvella
