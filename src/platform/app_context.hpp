@@ -1,0 +1,66 @@
+#pragma once
+
+// The fixed configuration the shell builds the application from: the product's identity, the windows
+// that exist from the start, where their pages come from, and which window may call what. The
+// application-context module builds one of these once at start-up (on its own large-stack thread);
+// the shell never changes it afterwards.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/asset_provider.hpp"
+
+namespace corvella::platform {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// One web-view window. Windows are addressed by their label everywhere (events, access rules).
+struct WindowSpec {
+  std::string label;
+  // Page path relative to the asset origin, optionally with a query: "index.html", "about.html?v=0.2.14".
+  std::string page;
+  std::string title;
+  WindowSize inner_size{800, 600};
+  std::optional<WindowSize> min_inner_size;
+  std::optional<WindowSize> max_inner_size;
+  bool resizable = true;
+  bool centered = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  // Background painted before the page draws, as RGBA 0-255.
+  unsigned char background[4] = {255, 255, 255, 255};
+  // Files dragged onto the window are reported to the page (otherwise the web view handles drops).
+  bool file_drop = true;
+};
+
+// Which window may call which command of the command table, and which of the shell's own bridge
+// operations (facility + operation, e.g. "event" + "listen"). Checked by the shell on the main thread
+// before a call reaches the dispatcher; a refused command is answered "Command {} not allowed by ACL".
+class AccessRules {
+ public:
+  virtual ~AccessRules() = default;
+  virtual bool allows_command(std::string_view window_label, std::string_view command) const = 0;
+  virtual bool allows_operation(std::string_view window_label, std::string_view facility,
+                                std::string_view operation) const = 0;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  // Windows created when the event loop starts, in this order. Other windows (About, the dictation
+  // indicator) are created by code at run time with their own WindowSpec.
+  std::vector<WindowSpec> windows;
+  std::shared_ptr<const AssetProvider> assets;
+  std::shared_ptr<const AccessRules> access;
+};
+
+} // namespace corvella::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+// The page side of the command bridge, injected into the top frame of every page before the page's
+// own scripts run. User scripts are not subject to the page's content security policy, so the pages'
+// policies need not admit it.
+//
+// A call posts one JSON text {"kind","name","args"} to the "corvella" message handler; the native side
+// answers with the JSON text {"ok": bool, "value": <answer or failure value>}. Failure values are
+// handed to the page unchanged (a command's AppError body arrives as a JSON string).
+
+namespace corvella::platform {
+
+inline constexpr const char* kBridgeMessageHandler = "corvella";
+
+inline constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.__CORVELLA__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvella;
+  const listeners = new Map();
+  let nextListener = 1;
+  const call = async (kind, name, args) => {
+    if (!handler) throw "the command bridge is not available in this page";
+    const reply = await handler.postMessage(JSON.stringify({ kind, name, args: args === undefined ? {} : args }));
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.value;
+  };
+  const bridge = {
+    invoke: (command, args) => call("command", command, args),
+    listen: async (event, handler) => {
+      await call("operation", "event|listen", { event });
+      const id = nextListener++;
+      listeners.set(id, { event, handler });
+      return () => { listeners.delete(id); };
+    },
+  };
+  const deliver = (event, payload) => {
+    for (const [id, listener] of Array.from(listeners)) {
+      if (listener.event !== event) continue;
+      try { listener.handler({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, "__CORVELLA__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "__CORVELLA_DELIVER__", { value: deliver });
+})();
+)JS";
+
+} // namespace corvella::platform

@@ -1,0 +1,741 @@
+#include "platform/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/bridge_script.hpp"
+
+namespace corvella::platform {
+
+// ---------------------------------------------------------------------------------------------------
+// Responder
+
+struct Responder::State {
+  Deliver deliver;
+  std::atomic<bool> answered{false};
+
+  ~State() {
+    // A call must never leave the page waiting forever: a responder dropped without an answer (a bug
+    // in a body, a job dropped at exit) settles the promise with a failure.
+    if (!answered.exchange(true) && deliver) deliver(false, "\"the command ended without an answer\"");
+  }
+};
+
+Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+void Responder::resolve(const Json& value) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  state_->deliver(true, value.dump());
+}
+
+void Responder::reject(const Json& value) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  state_->deliver(false, value.dump());
+}
+
+bool Responder::answered() const {
+  return state_ && state_->answered.load();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shell internals
+
+namespace {
+
+// The shell running the loop (main thread only) and a generation number that posted work checks, so
+// that work posted for one shell never runs against another (tests run several shells in turn).
+Shell* g_current = nullptr;
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<bool> g_running{false};
+
+std::string asset_url(std::string_view page) {
+  std::string url(kAssetOrigin);
+  url += '/';
+  if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  url += page;
+  return url;
+}
+
+bool is_asset_url(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string prefix = std::string(kAssetOrigin) + "/";
+  return std::string_view(uri).starts_with(prefix);
+}
+
+struct PostedWork {
+  std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<PostedWork*>(data);
+  posted->work();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) {
+  delete static_cast<PostedWork*>(data);
+}
+
+// "CmdOrCtrl+Shift+Q" -> key and modifiers.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+  key = 0;
+  mods = static_cast<GdkModifierType>(0);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('+', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") {
+      mods = static_cast<GdkModifierType>(mods | GDK_CONTROL_MASK);
+    } else if (part == "Shift") {
+      mods = static_cast<GdkModifierType>(mods | GDK_SHIFT_MASK);
+    } else if (part == "Alt") {
+      mods = static_cast<GdkModifierType>(mods | GDK_MOD1_MASK);
+    } else if (!part.empty()) {
+      std::string name = part.size() == 1 ? std::string(1, static_cast<char>(g_ascii_tolower(part[0]))) : part;
+      key = gdk_keyval_from_name(name.c_str());
+      if (key == GDK_KEY_VoidSymbol) return false;
+    }
+    start = end + 1;
+  }
+  return key != 0;
+}
+
+struct StandardItemInfo {
+  const char* label;
+  const char* accelerator;
+};
+
+StandardItemInfo standard_item_info(StandardItem item) {
+  switch (item) {
+    case StandardItem::Undo:
+      return {"Undo", "Ctrl+Z"};
+    case StandardItem::Redo:
+      return {"Redo", "Ctrl+Shift+Z"};
+    case StandardItem::Cut:
+      return {"Cut", "Ctrl+X"};
+    case StandardItem::Copy:
+      return {"Copy", "Ctrl+C"};
+    case StandardItem::Paste:
+      return {"Paste", "Ctrl+V"};
+    case StandardItem::SelectAll:
+      return {"Select All", "Ctrl+A"};
+    case StandardItem::Minimize:
+      return {"Minimize", "Ctrl+M"};
+    case StandardItem::CloseWindow:
+      return {"Close Window", "Ctrl+W"};
+  }
+  return {"", ""};
+}
+
+} // namespace
+
+struct Shell::Window {
+  Shell* shell = nullptr;
+  std::string label;
+  GtkWidget* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;
+  GtkAccelGroup* accelerators = nullptr;
+  // Menu items and what they do, kept alive for the window's life.
+  std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
+};
+
+struct Shell::Impl {
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  CommandHandler command_handler;
+  RunEventHandler run_event_handler;
+  std::optional<MenuSpec> menu;
+  MenuHandler menu_handler;
+  std::uint64_t generation = 0;
+  bool in_run = false;
+  bool quitting = false;
+  int exit_status = 0;
+  std::vector<guint> signal_sources;
+};
+
+struct ShellCallbacks {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static void on_menu_item(GtkMenuItem*, gpointer data);
+};
+
+namespace {
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto refuse = [&](const char* why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!is_asset_url(uri)) return refuse("not an asset of this application");
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
+  if (path == nullptr) return refuse("malformed asset path");
+  std::optional<Asset> asset;
+  if (shell->context().assets) asset = shell->context().assets->load(path);
+  g_free(path);
+  if (!asset) return refuse("no such asset");
+
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  if (asset->content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_quit_signal(gpointer) {
+  if (Shell* shell = Shell::current()) shell->request_exit_without_status();
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Shell
+
+Result<void, ShellError> Shell::init_toolkit() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr); });
+  if (!ok) return fail(ShellError{"cannot open the display (is DISPLAY set?)"});
+  return {};
+}
+
+Shell* Shell::current() {
+  return g_current;
+}
+
+Shell::Shell(AppContext context) : context_(std::move(context)), impl_(std::make_unique<Impl>()) {
+  impl_->web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl_->web_context, std::string(kAssetScheme).c_str(), on_asset_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+}
+
+Shell::~Shell() {
+  for (auto& [label, window] : impl_->windows) {
+    g_signal_handlers_disconnect_by_data(window->gtk_window, window.get());
+    g_signal_handlers_disconnect_by_data(window->content_manager, window.get());
+    gtk_widget_destroy(window->gtk_window);
+  }
+  impl_->windows.clear();
+  g_object_unref(impl_->web_context);
+}
+
+void Shell::set_command_handler(CommandHandler handler) {
+  impl_->command_handler = std::move(handler);
+}
+void Shell::set_run_event_handler(RunEventHandler handler) {
+  impl_->run_event_handler = std::move(handler);
+}
+void Shell::set_menu(MenuSpec menu, MenuHandler handler) {
+  impl_->menu = std::move(menu);
+  impl_->menu_handler = std::move(handler);
+}
+
+void Shell::post(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedWork{std::move(work)}, free_posted);
+}
+
+Result<int, ShellError> Shell::run(SetupHook setup) {
+  impl_->generation = ++g_generation;
+  g_current = this;
+  g_running = true;
+  impl_->in_run = true;
+  impl_->quitting = false;
+  auto finish = [this] {
+    g_running = false;
+    impl_->in_run = false;
+    for (guint id : impl_->signal_sources) g_source_remove(id);
+    impl_->signal_sources.clear();
+    while (!impl_->windows.empty()) destroy_window(impl_->windows.begin()->first);
+    if (g_current == this) g_current = nullptr;
+  };
+
+  for (const WindowSpec& spec : context_.windows) {
+    auto created = create_window(spec);
+    if (!created) {
+      finish();
+      return fail(created.error());
+    }
+  }
+  impl_->signal_sources.push_back(g_unix_signal_add(SIGTERM, on_quit_signal, nullptr));
+  impl_->signal_sources.push_back(g_unix_signal_add(SIGINT, on_quit_signal, nullptr));
+  if (setup) {
+    auto ready = setup(*this);
+    if (!ready) {
+      finish();
+      return fail(ready.error());
+    }
+  }
+  if (impl_->run_event_handler) impl_->run_event_handler(*this, RunEvent{RunEventKind::Ready, {}, {}});
+  if (!impl_->quitting) gtk_main();
+  finish();
+  return impl_->exit_status;
+}
+
+Result<void, ShellError> Shell::emit(std::string_view event, const Json& payload) {
+  return emit_to({}, event, payload);
+}
+
+Result<void, ShellError> Shell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::string script;
+  try {
+    script = fmt::format("window.__CORVELLA_DELIVER__ && window.__CORVELLA_DELIVER__({}, {});",
+                         Json(std::string(event)).dump(), payload.dump());
+  } catch (const std::exception& e) {
+    return fail(ShellError{fmt::format("the payload of {} cannot be written: {}", event, e.what())});
+  }
+  if (!g_running) return fail(ShellError{"the event loop is not running"});
+  const std::uint64_t generation = g_generation.load();
+  post([generation, target = std::string(label), script = std::move(script)] {
+    Shell* shell = g_current;
+    if (shell == nullptr || shell->impl_->generation != generation) return;
+    for (auto& [window_label, window] : shell->impl_->windows) {
+      if (!target.empty() && window_label != target) continue;
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+  return {};
+}
+
+void Shell::request_exit(int status) {
+  const std::uint64_t generation = g_generation.load();
+  post([generation, status] {
+    Shell* shell = g_current;
+    if (shell != nullptr && shell->impl_->generation == generation) shell->deliver_run_event_exit(status);
+  });
+}
+
+void Shell::request_exit_without_status() {
+  const std::uint64_t generation = g_generation.load();
+  post([generation] {
+    Shell* shell = g_current;
+    if (shell != nullptr && shell->impl_->generation == generation) shell->deliver_run_event_exit(std::nullopt);
+  });
+}
+
+void Shell::request_restart() {
+  request_exit(kRestartStatus);
+}
+
+void Shell::deliver_run_event_exit(std::optional<int> status) {
+  if (impl_->quitting) return;
+  bool allow = true;
+  if (impl_->run_event_handler) {
+    allow = impl_->run_event_handler(*this, RunEvent{RunEventKind::ExitRequested, status, {}});
+  }
+  if (allow) quit_loop(status.value_or(0));
+}
+
+void Shell::quit_loop(int status) {
+  if (impl_->quitting) return;
+  impl_->quitting = true;
+  impl_->exit_status = status;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
+  if (spec.label.empty()) return fail(ShellError{"a window needs a label"});
+  if (impl_->windows.contains(spec.label)) {
+    return fail(ShellError{fmt::format("a window with the label {} already exists", spec.label)});
+  }
+  auto window = std::make_unique<Window>();
+  Window* w = window.get();
+  w->shell = this;
+  w->label = spec.label;
+  w->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(w->gtk_window);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, spec.inner_size.width, spec.inner_size.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_inner_size) {
+    geometry.min_width = spec.min_inner_size->width;
+    geometry.min_height = spec.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_inner_size) {
+    geometry.max_width = spec.max_inner_size->width;
+    geometry.max_height = spec.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(gw, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(gw, spec.resizable);
+  if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(gw, spec.decorations);
+  gtk_window_set_keep_above(gw, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+  gtk_window_set_accept_focus(gw, spec.focus);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->gtk_window), box);
+
+  // The page side of the bridge, and the native end of its message channel.
+  w->content_manager = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content_manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(w->content_manager,
+                   (std::string("script-message-with-reply-received::") + kBridgeMessageHandler).c_str(),
+                   G_CALLBACK(ShellCallbacks::on_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content_manager, kBridgeMessageHandler,
+                                                                         nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                         "user-content-manager", w->content_manager, nullptr));
+  GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
+                     spec.background[3] / 255.0};
+  webkit_web_view_set_background_color(w->view, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
+
+  // The application menu belongs to the windows the application starts with.
+  const bool with_menu =
+      impl_->menu.has_value() && std::any_of(context_.windows.begin(), context_.windows.end(),
+                                             [&](const WindowSpec& s) { return s.label == spec.label; });
+  if (with_menu) {
+    w->accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(gw, w->accelerators);
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const Submenu& submenu : impl_->menu->submenus) {
+      GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), w->accelerators);
+      for (const MenuItem& item : submenu.items) {
+        if (item.kind == MenuItem::Kind::Separator) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+          continue;
+        }
+        std::string label = item.label;
+        std::string accelerator = item.accelerator;
+        std::function<void()> action;
+        if (item.kind == MenuItem::Kind::Own) {
+          action = [this, id = item.id] {
+            if (impl_->menu_handler) impl_->menu_handler(*this, id);
+          };
+        } else {
+          const StandardItemInfo info = standard_item_info(item.standard);
+          label = info.label;
+          accelerator = info.accelerator;
+          action = [w, which = item.standard] {
+            const char* command = nullptr;
+            switch (which) {
+              case StandardItem::Undo:
+                command = WEBKIT_EDITING_COMMAND_UNDO;
+                break;
+              case StandardItem::Redo:
+                command = WEBKIT_EDITING_COMMAND_REDO;
+                break;
+              case StandardItem::Cut:
+                command = WEBKIT_EDITING_COMMAND_CUT;
+                break;
+              case StandardItem::Copy:
+                command = WEBKIT_EDITING_COMMAND_COPY;
+                break;
+              case StandardItem::Paste:
+                command = WEBKIT_EDITING_COMMAND_PASTE;
+                break;
+              case StandardItem::SelectAll:
+                command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+                break;
+              case StandardItem::Minimize:
+                gtk_window_iconify(GTK_WINDOW(w->gtk_window));
+                return;
+              case StandardItem::CloseWindow:
+                gtk_window_close(GTK_WINDOW(w->gtk_window));
+                return;
+            }
+            webkit_web_view_execute_editing_command(w->view, command);
+          };
+        }
+        GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
+        gtk_widget_set_sensitive(entry, item.enabled);
+        guint key = 0;
+        GdkModifierType mods{};
+        if (!accelerator.empty() && parse_accelerator(accelerator, key, mods)) {
+          gtk_widget_add_accelerator(entry, "activate", w->accelerators, key, mods, GTK_ACCEL_VISIBLE);
+        }
+        w->menu_actions.push_back(std::make_unique<std::function<void()>>(std::move(action)));
+        g_signal_connect(entry, "activate", G_CALLBACK(ShellCallbacks::on_menu_item), w->menu_actions.back().get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+
+  g_signal_connect(w->gtk_window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w);
+  g_signal_connect(w->gtk_window, "focus-in-event", G_CALLBACK(ShellCallbacks::on_focus), w);
+  g_signal_connect(w->gtk_window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w);
+
+  webkit_web_view_load_uri(w->view, asset_url(spec.page).c_str());
+  impl_->windows.emplace(spec.label, std::move(window));
+  if (spec.visible) {
+    gtk_widget_show_all(w->gtk_window);
+    if (spec.focus) gtk_window_present(gw);
+  } else {
+    gtk_widget_show_all(box);
+  }
+  return {};
+}
+
+bool Shell::has_window(std::string_view label) const {
+  return impl_->windows.find(label) != impl_->windows.end();
+}
+
+void Shell::close_window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) gtk_window_close(GTK_WINDOW(it->second->gtk_window));
+}
+
+void Shell::destroy_window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) gtk_widget_destroy(it->second->gtk_window); // on_destroy forgets it
+}
+
+void Shell::show_and_focus(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return;
+  gtk_widget_show_all(it->second->gtk_window);
+  gtk_window_present(GTK_WINDOW(it->second->gtk_window));
+}
+
+void Shell::navigate(std::string_view label, std::string_view page) {
+  auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) webkit_web_view_load_uri(it->second->view, asset_url(page).c_str());
+}
+
+void* Shell::native_window(std::string_view label) const {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second->gtk_window;
+}
+
+void Shell::evaluate(std::string_view label, std::string function_body,
+                     std::function<void(Result<Json, ShellError>)> done) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) {
+    done(fail(ShellError{fmt::format("no window {}", label)}));
+    return;
+  }
+  using Done = std::function<void(Result<Json, ShellError>)>;
+  auto* callback = new Done(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      it->second->view, function_body.c_str(), static_cast<gssize>(function_body.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string message = error != nullptr ? error->message : "the script failed";
+          if (error != nullptr) g_error_free(error);
+          (*callback)(fail(ShellError{message}));
+          return;
+        }
+        Json answer = nullptr;
+        if (!jsc_value_is_undefined(value)) {
+          char* text = jsc_value_to_json(value, 0);
+          if (text != nullptr) {
+            auto parsed = parse_json(text);
+            g_free(text);
+            if (parsed) answer = std::move(parsed).value();
+          }
+        }
+        g_object_unref(value);
+        (*callback)(std::move(answer));
+      },
+      callback);
+}
+
+Result<void, ShellError> Shell::save_screenshot(std::string_view label, const std::string& png_path) const {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return fail(ShellError{fmt::format("no window {}", label)});
+  GdkWindow* gdk_window = gtk_widget_get_window(it->second->gtk_window);
+  if (gdk_window == nullptr) return fail(ShellError{"the window is not shown"});
+  const int width = gdk_window_get_width(gdk_window);
+  const int height = gdk_window_get_height(gdk_window);
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
+  if (image == nullptr) return fail(ShellError{"the window's pixels cannot be read"});
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(image, png_path.c_str(), "png", &error, nullptr);
+  g_object_unref(image);
+  if (!saved) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return fail(ShellError{fmt::format("cannot write {}: {}", png_path, message)});
+  }
+  return {};
+}
+
+void Shell::on_bridge_message(Window& window, const std::string& text, Responder responder) {
+  // Only our own pages talk to the native side; a page from anywhere else gets nothing.
+  if (!is_asset_url(webkit_web_view_get_uri(window.view))) {
+    responder.reject("this page may not call the application");
+    return;
+  }
+  auto message = parse_json(text);
+  if (!message || !message->is_object() || !message->contains("kind") || !(*message)["kind"].is_string() ||
+      !message->contains("name") || !(*message)["name"].is_string()) {
+    responder.reject("malformed bridge message");
+    return;
+  }
+  const std::string kind = (*message)["kind"].get<std::string>();
+  const std::string name = (*message)["name"].get<std::string>();
+  Json args = message->contains("args") ? (*message)["args"] : Json::object();
+  if (args.is_null()) args = Json::object();
+
+  if (kind == "command") {
+    if (!context_.access || !context_.access->allows_command(window.label, name)) {
+      responder.reject(fmt::format("Command {} not allowed by ACL", name));
+      return;
+    }
+    Invocation invocation{name, std::move(args), window.label, responder};
+    const bool taken = impl_->command_handler && impl_->command_handler(invocation);
+    if (!taken) responder.reject(fmt::format("Command {} not found", name));
+    return;
+  }
+  if (kind == "operation") {
+    const auto bar = name.find('|');
+    const std::string facility = bar == std::string::npos ? name : name.substr(0, bar);
+    const std::string operation = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+    if (!context_.access || !context_.access->allows_operation(window.label, facility, operation)) {
+      responder.reject(fmt::format("Command plugin:{} not allowed by ACL", name));
+      return;
+    }
+    if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
+      // Events are delivered to every page; the page keeps its own listeners.
+      responder.resolve(nullptr);
+      return;
+    }
+    responder.reject(fmt::format("Command plugin:{} not found", name));
+    return;
+  }
+  responder.reject("malformed bridge message");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// GTK and WebKit callbacks
+
+gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  Shell& shell = *w->shell;
+  if (!shell.impl_->run_event_handler) return FALSE;
+  const bool allow = shell.impl_->run_event_handler(shell, RunEvent{RunEventKind::CloseRequested, {}, w->label});
+  return allow ? FALSE : TRUE;
+}
+
+gboolean ShellCallbacks::on_focus(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  Shell& shell = *w->shell;
+  if (shell.impl_->run_event_handler) {
+    shell.impl_->run_event_handler(shell, RunEvent{RunEventKind::Focused, {}, w->label});
+  }
+  return FALSE;
+}
+
+void ShellCallbacks::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  Shell& shell = *w->shell;
+  g_signal_handlers_disconnect_by_data(w->content_manager, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_object_unref(w->content_manager);
+  if (w->accelerators != nullptr) g_object_unref(w->accelerators);
+  shell.impl_->windows.erase(w->label); // frees w
+  // The last window gone is an exit request without a status, as the system's quit is.
+  if (shell.impl_->in_run && shell.impl_->windows.empty()) shell.deliver_run_event_exit(std::nullopt);
+}
+
+gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  JSCContext* js_context = jsc_value_get_context(value);
+  g_object_ref(js_context);
+  webkit_script_message_reply_ref(reply);
+  Responder responder([js_context, reply](bool ok, std::string json_text) {
+    Shell::post([js_context, reply, ok, json_text = std::move(json_text)] {
+      const std::string text = fmt::format("{{\"ok\":{},\"value\":{}}}", ok ? "true" : "false", json_text);
+      JSCValue* answer = jsc_value_new_string(js_context, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js_context);
+    });
+  });
+  if (!jsc_value_is_string(value)) {
+    responder.reject("malformed bridge message");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw != nullptr ? raw : "";
+  g_free(raw);
+  w->shell->on_bridge_message(*w, text, std::move(responder));
+  return TRUE;
+}
+
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Pages open no windows of their own; links to the outside go through the open_url command.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!is_asset_url(uri) && !std::string_view(uri != nullptr ? uri : "").starts_with("about:")) {
+      spdlog::warn("[WINDOW] navigation away from the application refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void ShellCallbacks::on_menu_item(GtkMenuItem*, gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+}
+
+} // namespace corvella::platform
