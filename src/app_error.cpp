@@ -64,8 +64,10 @@ std::string fill(std::string_view pattern, std::string_view payload) {
   return out;
 }
 
+} // namespace
+
 // A text in double quotes with backslash escapes, as the diagnostic rendering shows it.
-std::string debug_quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
@@ -95,8 +97,6 @@ std::string debug_quoted(std::string_view text) {
   out += '"';
   return out;
 }
-
-} // namespace
 
 std::string_view notes_failure_text(NotesFailure failure) {
   switch (failure) {
@@ -206,7 +206,7 @@ std::string AppError::debug_string() const {
   std::string out(info(kind_).name);
   if (const auto failure = notes_failure()) return out + "(" + std::string(notes_failure_name(*failure)) + ")";
   if (const auto code = status()) return out + "(" + std::to_string(*code) + ")";
-  if (std::holds_alternative<std::string>(payload_)) return out + "(" + debug_quoted(text()) + ")";
+  if (std::holds_alternative<std::string>(payload_)) return out + "(" + quoted_text(text()) + ")";
   return out;
 }
 

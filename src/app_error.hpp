@@ -187,6 +187,10 @@ std::string error_body_text_using(const AppError& error, const std::function<std
 // The fallback answer used when the body cannot be written: only "code" INTERNAL_ERROR and "message".
 std::string error_body_fallback_text(const AppError& error);
 
+// A text in double quotes, with a backslash before a double quote or backslash and control characters
+// escaped: how a value is quoted in diagnostic renderings and error texts.
+std::string quoted_text(std::string_view text);
+
 // A short form of a text for log lines: the first max_chars characters (never cutting a multi-byte
 // character), followed by "..." when the text is longer.
 std::string content_preview(std::string_view text, std::size_t max_chars);
