@@ -1,0 +1,394 @@
+#include "http/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "util/encoding.hpp"
+
+namespace corvella {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// A multi handle with one easy handle attached; detaches before cleaning up, as curl requires.
+class MultiTransfer {
+ public:
+  explicit MultiTransfer(CURL* easy) : multi_(curl_multi_init()), easy_(easy) {
+    if (multi_ != nullptr) curl_multi_add_handle(multi_, easy_);
+  }
+  ~MultiTransfer() {
+    if (multi_ == nullptr) return;
+    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_cleanup(multi_);
+  }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+struct TransferState {
+  const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
+  HttpResponse response;
+  bool body_target_decided = false;
+  bool body_to_callback = false;
+  bool stopped_by_caller = false;
+  std::exception_ptr callback_failure;
+
+  bool cancelled() const { return request->cancel && request->cancel->is_cancelled(); }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (an interim 1xx or a redirect that is followed): keep only the last one's.
+    state->response.headers = {};
+    state->response.body.clear();
+    state->body_target_decided = false;
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    state->response.headers.add(std::string(trim_spaces(line.substr(0, colon))),
+                                std::string(trim_spaces(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
+  if (state->cancelled()) return CURL_WRITEFUNC_ERROR;
+  if (!state->body_target_decided) {
+    long status = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    state->body_to_callback = static_cast<bool>(state->request->on_body) && status >= 200 && status < 300;
+    state->body_target_decided = true;
+  }
+  if (!state->body_to_callback) {
+    state->response.body.append(data, length);
+    return length;
+  }
+  try {
+    if (!state->request->on_body(std::string_view(data, length))) {
+      state->stopped_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } catch (...) {
+    state->callback_failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+// Curl's own texts name hosts and ports, not queries, but a query must never reach an error text, so
+// any trace of it is cut out here as well.
+std::string scrub(std::string text, std::string_view url) {
+  const auto query_start = url.find_first_of("?#");
+  if (query_start == std::string_view::npos) return text;
+  const std::string full(url);
+  const std::string clean = without_query(url);
+  for (auto at = text.find(full); at != std::string::npos; at = text.find(full, at + clean.size()))
+    text.replace(at, full.size(), clean);
+  const std::string query(url.substr(query_start));
+  if (query.size() > 1)
+    for (auto at = text.find(query); at != std::string::npos; at = text.find(query, at)) text.erase(at, query.size());
+  return text;
+}
+
+HttpErrorKind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpErrorKind::Tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpErrorKind::Cancelled;
+    default:
+      return HttpErrorKind::Other;
+  }
+}
+
+HttpError make_error(HttpErrorKind kind, const std::string& url, std::string_view detail) {
+  HttpError error;
+  error.kind = kind;
+  error.url = without_query(url);
+  std::string message;
+  switch (kind) {
+    case HttpErrorKind::Connect:
+      message = "could not connect to " + error.url;
+      break;
+    case HttpErrorKind::Timeout:
+      message = "request to " + error.url + " timed out";
+      break;
+    case HttpErrorKind::Tls:
+      message = "TLS failure with " + error.url;
+      break;
+    case HttpErrorKind::Cancelled:
+      message = "request to " + error.url + " was cancelled";
+      break;
+    case HttpErrorKind::Status:
+    case HttpErrorKind::Other:
+      message = "request to " + error.url + " failed";
+      break;
+  }
+  if (!detail.empty()) message += ": " + std::string(detail);
+  error.message = scrub(std::move(message), url);
+  return error;
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+} // namespace
+
+void HttpHeaders::add(std::string name, std::string value) {
+  entries_.push_back({std::move(name), std::move(value)});
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(entries_, [&](const HttpHeader& header) { return equals_ignoring_case(header.name, name); });
+}
+
+std::optional<std::string> HttpHeaders::get(std::string_view name) const {
+  for (const auto& header : entries_)
+    if (equals_ignoring_case(header.name, name)) return header.value;
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpHeaders::get_all(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& header : entries_)
+    if (equals_ignoring_case(header.name, name)) values.push_back(header.value);
+  return values;
+}
+
+std::string_view to_string(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::Connect:
+      return "connect";
+    case HttpErrorKind::Timeout:
+      return "timeout";
+    case HttpErrorKind::Tls:
+      return "tls";
+    case HttpErrorKind::Status:
+      return "status";
+    case HttpErrorKind::Cancelled:
+      return "cancelled";
+    case HttpErrorKind::Other:
+      return "other";
+  }
+  return "other";
+}
+
+Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
+  ensure_curl_initialised();
+  if (request.cancel && request.cancel->is_cancelled())
+    return fail(make_error(HttpErrorKind::Cancelled, request.url, {}));
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(make_error(HttpErrorKind::Other, request.url, "could not create a transfer"));
+  CURL* handle = easy.get();
+
+  TransferState state;
+  state.request = &request;
+  state.easy = handle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+
+  // Headers: a line break in a name or value would smuggle in further headers, so it is refused.
+  curl_slist* raw_headers = nullptr;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto append_header = [&](const std::string& line) {
+    raw_headers = curl_slist_append(raw_headers, line.c_str());
+    header_list.release();
+    header_list.reset(raw_headers);
+  };
+  for (const auto& header : request.headers.entries()) {
+    if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
+        header.name.find(':') != std::string::npos)
+      return fail(make_error(HttpErrorKind::Other, request.url,
+                             "header \"" + scrub(header.name, request.url) + "\" is not a valid header"));
+    // "Name;" is curl's way of sending a header with an empty value.
+    append_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!request.headers.contains("Expect")) append_header("Expect:");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, raw_headers);
+
+  // Method and body.
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  const std::string& method = request.method;
+  if (!request.multipart.empty()) {
+    mime.reset(curl_mime_init(handle));
+    for (const auto& part : request.multipart) {
+      curl_mimepart* mime_part = curl_mime_addpart(mime.get());
+      curl_mime_name(mime_part, part.name.c_str());
+      curl_mime_data(mime_part, part.data.data(), part.data.size());
+      if (part.filename) curl_mime_filename(mime_part, part.filename->c_str());
+      if (part.content_type) curl_mime_type(mime_part, part.content_type->c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+    if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    const bool send_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (send_body) {
+      // Always give curl the body (also an empty one): otherwise it would read the body from stdin.
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  MultiTransfer transfer(handle);
+  if (transfer.get() == nullptr)
+    return fail(make_error(HttpErrorKind::Other, request.url, "could not create a transfer"));
+  CURLM* multi = transfer.get();
+
+  // Cancelling wakes the transfer loop at once, also while the server sends nothing. The registration
+  // is declared after the multi handle, so it ends (and waits for a running callback) before cleanup.
+  CancellationToken::Registration wake_on_cancel;
+  if (request.cancel) wake_on_cancel = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
+
+  bool cancelled = false;
+  int running = 1;
+  while (true) {
+    if (state.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    CURLMcode multi_code = curl_multi_perform(multi, &running);
+    if (multi_code != CURLM_OK)
+      return fail(make_error(HttpErrorKind::Other, request.url, curl_multi_strerror(multi_code)));
+    if (running == 0) break;
+    multi_code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (multi_code != CURLM_OK)
+      return fail(make_error(HttpErrorKind::Other, request.url, curl_multi_strerror(multi_code)));
+  }
+  wake_on_cancel.reset();
+
+  CURLcode code = CURLE_OK;
+  if (!cancelled) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) code = message->data.result;
+  }
+
+  if (cancelled || (code != CURLE_OK && state.cancelled()))
+    return fail(make_error(HttpErrorKind::Cancelled, request.url, {}));
+  if (state.callback_failure) {
+    std::string detail = "the body reader failed";
+    try {
+      std::rethrow_exception(state.callback_failure);
+    } catch (const std::exception& failure) {
+      detail += std::string(": ") + failure.what();
+    } catch (...) {
+    }
+    return fail(make_error(HttpErrorKind::Other, request.url, detail));
+  }
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped_by_caller)) {
+    std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    return fail(make_error(classify(code), request.url, detail));
+  }
+
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &state.response.status);
+  return std::move(state.response);
+}
+
+HttpError status_error(const HttpResponse& response, std::string_view url) {
+  HttpError error;
+  error.kind = HttpErrorKind::Status;
+  error.url = without_query(url);
+  error.status = response.status;
+  error.message = "HTTP " + std::to_string(response.status) + " from " + error.url;
+  error.body = response.body;
+  error.headers = response.headers;
+  return error;
+}
+
+Result<HttpResponse, HttpError> require_success(HttpResponse response, std::string_view url) {
+  if (response.ok()) return response;
+  return fail(status_error(response, url));
+}
+
+} // namespace corvella

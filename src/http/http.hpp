@@ -1,0 +1,142 @@
+#pragma once
+
+// The one HTTP layer of the program, on libcurl. Every outside call goes through `http_perform`.
+//
+//   HttpRequest request;
+//   request.method = "POST";
+//   request.url = "https://api.example.com/v1/things?key=secret";
+//   request.headers.set("Content-Type", "application/json");
+//   request.body = to_json_text(payload);
+//   request.timeout = std::chrono::seconds(30);
+//   request.cancel = turn_token;                       // optional
+//   auto response = TRY(http_perform(request));        // fails only on transport problems
+//   if (!response.ok()) return fail(status_error(response, request.url));
+//
+// Behaviour:
+// - A call blocks its thread until the answer is complete, the caller's body callback says stop, the
+//   total timeout passes, or the cancellation token fires. Cancellation takes effect at once, also while
+//   the server sends nothing (the transfer loop is woken by the token).
+// - Any HTTP status is a successful transfer: the caller decides what a 4xx/5xx means, usually through
+//   `status_error`/`require_success`, which keep the status and body.
+// - Error texts never contain the URL's query or fragment (they may hold keys, codes or tokens).
+// - Proxy settings come from the environment (http_proxy, https_proxy, no_proxy...), as curl reads them.
+// - Only http and https URLs are accepted, also as redirect targets.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/cancellation.hpp"
+#include "util/result.hpp"
+
+namespace corvella {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Header list that keeps order and repeated names; lookups ignore ASCII case.
+class HttpHeaders {
+ public:
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<HttpHeader> headers) : entries_(headers) {}
+
+  // Appends, keeping earlier headers of the same name.
+  void add(std::string name, std::string value);
+  // Replaces every header of that name with one.
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
+
+  // The first header of that name.
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  const std::vector<HttpHeader>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<HttpHeader> entries_;
+};
+
+// One part of a multipart/form-data body.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;     // sent as the part's filename (a file upload)
+  std::optional<std::string> content_type; // e.g. "application/pdf"; curl picks a default when absent
+};
+
+// Called with body bytes as they arrive (any split, also inside a UTF-8 character). Return false to
+// stop reading: the call then returns the response received so far as a success.
+using HttpBodyCallback = std::function<bool(std::string_view bytes)>;
+
+struct HttpRequest {
+  std::string method = "GET"; // GET, POST, PUT, PATCH, DELETE, HEAD, or any other token
+  std::string url;
+  HttpHeaders headers;
+  // Sent as is (set Content-Type yourself). Ignored when `multipart` has parts.
+  std::string body;
+  // When not empty, the body is multipart/form-data built from these parts (curl sets the boundary).
+  std::vector<MultipartPart> multipart;
+
+  // Whole call, connection included; zero means no limit (use with a cancellation token).
+  std::chrono::milliseconds timeout{0};
+  // Establishing the connection (DNS, TCP, TLS); zero means curl's default (300 s).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
+  bool follow_redirects = true;
+
+  std::optional<CancellationToken> cancel;
+
+  // When set, the body of a 2xx answer goes to this callback instead of `HttpResponse::body`. The body of
+  // any other answer is still collected into `HttpResponse::body`, so error texts can be read.
+  HttpBodyCallback on_body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Headers of the final answer (after redirects).
+  HttpHeaders headers;
+  std::string body;
+
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+enum class HttpErrorKind {
+  Connect,   // name not resolved, connection refused or unreachable, proxy not reachable
+  Timeout,   // total or connect timeout passed
+  Tls,       // handshake failed, certificate refused
+  Status,    // the server answered with a status the caller does not accept (see status_error)
+  Cancelled, // the cancellation token fired
+  Other,     // anything else (malformed URL, connection dropped mid-answer, ...)
+};
+
+std::string_view to_string(HttpErrorKind kind);
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Other;
+  // The request URL without query and fragment.
+  std::string url;
+  // Human-readable, one line, starts with what failed; never contains the URL's query.
+  std::string message;
+  // For Status errors: the status and the answer's body and headers (bodies are not logged by this layer).
+  long status = 0;
+  std::string body;
+  HttpHeaders headers;
+};
+
+// Performs one request. Fails only when no complete answer was received (or the caller cancelled);
+// any HTTP status counts as an answer.
+Result<HttpResponse, HttpError> http_perform(const HttpRequest& request);
+
+// A Status error for an answer the caller does not accept: "HTTP 404 from https://host/path".
+HttpError status_error(const HttpResponse& response, std::string_view url);
+// The response itself when its status is 2xx, otherwise status_error.
+Result<HttpResponse, HttpError> require_success(HttpResponse response, std::string_view url);
+
+} // namespace corvella

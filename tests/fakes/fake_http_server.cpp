@@ -1,0 +1,194 @@
+#include "fakes/fake_http_server.hpp"
+
+#include <regex>
+#include <stdexcept>
+
+namespace corvella::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+FakeHttpServer::FakeHttpServer() {
+  // Every method goes to one dispatcher, so requests are recorded (with their bodies) whatever the route.
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Patch(".*", handler);
+  server_.Delete(".*", handler);
+  server_.Options(".*", handler);
+  server_.set_keep_alive_timeout(1);
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stop();
+}
+
+void FakeHttpServer::route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void FakeHttpServer::start() {
+  if (started_) return;
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind to 127.0.0.1");
+  started_ = true;
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only acts on a running server, so wait until the accept loop runs.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_.is_running()) {
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("fake HTTP server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void FakeHttpServer::stop() {
+  if (!started_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+  started_ = false;
+}
+
+std::string FakeHttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeHttpServer::url(std::string_view target) const {
+  return base_url() + std::string(target);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<RecordedRequest> FakeHttpServer::last_request() const {
+  std::lock_guard lock(mutex_);
+  if (requests_.empty()) return std::nullopt;
+  return requests_.back();
+}
+
+void FakeHttpServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+bool FakeHttpServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void FakeHttpServer::wait_until_stopped() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_.load(); });
+}
+
+void FakeHttpServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.target = request.target;
+  if (auto question = request.target.find('?'); question != std::string::npos)
+    recorded.query = request.target.substr(question + 1);
+  recorded.params = request.params;
+  recorded.headers = request.headers;
+  recorded.body = request.body;
+
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(recorded));
+    for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
+      if (route->method != "*" && route->method != request.method) continue;
+      const bool matches = route->path.starts_with('^') ? std::regex_match(request.path, std::regex(route->path))
+                                                        : route->path == request.path;
+      if (matches) {
+        handler = route->handler;
+        break;
+      }
+    }
+  }
+  changed_.notify_all();
+
+  if (!handler) {
+    response.status = 404;
+    response.set_content("no route for " + request.method + " " + request.path, "text/plain");
+    return;
+  }
+  handler(request, response);
+}
+
+FakeHttpServer::Handler FakeHttpServer::respond(int status, std::string body, std::string content_type,
+                                                httplib::Headers headers) {
+  return [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    for (const auto& [name, value] : headers) response.set_header(name.c_str(), value);
+    response.set_content(body, content_type.c_str());
+  };
+}
+
+FakeHttpServer::Handler FakeHttpServer::redirect(std::string location, int status) {
+  return [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_header("Location", location);
+    response.set_content("moved", "text/plain");
+  };
+}
+
+FakeHttpServer::Handler FakeHttpServer::sse_chunks(std::vector<std::string> chunks, bool stall_after,
+                                                   std::chrono::milliseconds pause_between) {
+  return [this, chunks = std::move(chunks), stall_after, pause_between](const httplib::Request&,
+                                                                        httplib::Response& response) {
+    response.status = 200;
+    response.set_header("Cache-Control", "no-cache");
+    auto next = std::make_shared<size_t>(0);
+    response.set_chunked_content_provider(
+        "text/event-stream", [this, chunks, stall_after, pause_between, next](size_t, httplib::DataSink& sink) {
+          if (stopping_) return false;
+          if (*next < chunks.size()) {
+            if (*next > 0) {
+              // A pause so each chunk reaches the client in its own read.
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, pause_between, [&] { return stopping_.load(); });
+            }
+            const auto& chunk = chunks[(*next)++];
+            return sink.write(chunk.data(), chunk.size());
+          }
+          if (stall_after) {
+            wait_until_stopped();
+            return false;
+          }
+          sink.done();
+          return true;
+        });
+  };
+}
+
+std::vector<std::string> FakeHttpServer::split_at(std::string_view body, std::vector<size_t> offsets) {
+  std::vector<std::string> chunks;
+  size_t from = 0;
+  for (size_t offset : offsets) {
+    if (offset <= from || offset >= body.size()) continue;
+    chunks.emplace_back(body.substr(from, offset - from));
+    from = offset;
+  }
+  chunks.emplace_back(body.substr(from));
+  return chunks;
+}
+
+FakeHttpServer::Handler FakeHttpServer::stall() {
+  return [this](const httplib::Request&, httplib::Response& response) {
+    wait_until_stopped();
+    response.status = 503;
+  };
+}
+
+} // namespace corvella::testing

@@ -1,0 +1,112 @@
+#pragma once
+
+// FakeHttpServer: an HTTP server on 127.0.0.1 with an ephemeral port, for tests. It is the base of every
+// fake cloud service: register routes with handlers (exact paths or regular expressions), and it records
+// every request it receives, before routing, so stalled and unknown requests are recorded too.
+//
+//   FakeHttpServer server;
+//   server.route("GET", "/v1/things", FakeHttpServer::respond(200, R"({"ok":true})", "application/json"));
+//   server.route("POST", "/v1/chat", FakeHttpServer::sse_chunks({"data: a\n\n", "data: b\n\n"}));
+//   server.route("GET", "/slow", server.stall());
+//   server.start();
+//   auto url = server.url("/v1/things?key=1");
+//   ...
+//   auto requests = server.requests();   // method, path, query, headers, body of each
+//
+// Routes may be added while the server runs. Unknown routes answer 404. Handlers run on the server's
+// worker threads; a handler that must wait should use `wait_until_stopped` so the server can shut down.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvella::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;                               // without the query
+  std::string query;                              // raw query text after '?', empty when none
+  std::string target;                             // path and query as sent
+  std::multimap<std::string, std::string> params; // decoded query parameters
+  httplib::Headers headers;                       // case-insensitive lookup via header()
+  std::string body;
+
+  std::string header(const std::string& name) const; // "" when absent
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeHttpServer();
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  // Registers a handler for a method ("GET", "POST", ... or "*" for any) and a path. `path` is matched
+  // exactly, unless it starts with '^', then it is a regular expression over the whole path. Later
+  // registrations win over earlier ones for the same request.
+  void route(std::string method, std::string path, Handler handler);
+
+  // Binds to 127.0.0.1 on a free port and serves on a background thread.
+  void start();
+  // Releases stalled handlers and stops serving; the destructor calls it.
+  void stop();
+
+  int port() const { return port_; }
+  std::string base_url() const;                   // "http://127.0.0.1:PORT"
+  std::string url(std::string_view target) const; // base_url() + target
+
+  std::vector<RecordedRequest> requests() const;
+  std::optional<RecordedRequest> last_request() const;
+  void clear_requests();
+  // Waits until at least `count` requests were recorded; false after `timeout`.
+  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Blocks the calling handler until the server stops; true when stopping, for use in loops.
+  void wait_until_stopped() const;
+  bool stopping() const { return stopping_.load(); }
+
+  // Ready-made handlers.
+  static Handler respond(int status, std::string body = {}, std::string content_type = "text/plain",
+                         httplib::Headers headers = {});
+  static Handler redirect(std::string location, int status = 302);
+  // Answers 200 with a chunked text/event-stream body sent as these chunks, in order, each flushed on its
+  // own (so a test chooses the byte offsets at which the stream is split). With stall_after the stream
+  // stays open after the last chunk until the server stops.
+  Handler sse_chunks(std::vector<std::string> chunks, bool stall_after = false,
+                     std::chrono::milliseconds pause_between = std::chrono::milliseconds(20));
+  // Splits `body` at the given byte offsets into chunks (helper for sse_chunks).
+  static std::vector<std::string> split_at(std::string_view body, std::vector<size_t> offsets);
+  // Never answers: holds the request until the server stops.
+  Handler stall();
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  bool started_ = false;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Route> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+} // namespace corvella::testing

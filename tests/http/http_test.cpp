@@ -1,0 +1,265 @@
+#include "http/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fakes/fake_http_server.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+  FakeHttpServer server;
+};
+
+TEST_F(HttpTest, SendsMethodHeadersBodyAndQueryAndReadsTheAnswer) {
+  server.route("POST", "/v1/items",
+               FakeHttpServer::respond(201, R"({"id":7})", "application/json", {{"X-Request-Id", "abc"}}));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/v1/items?select=id&name=a%20b");
+  request.headers.set("Content-Type", "application/json");
+  request.headers.set("Authorization", "Bearer t");
+  request.body = R"({"name":"x"})";
+
+  auto response = http_perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"id":7})");
+  EXPECT_EQ(response->headers.get("x-request-id"), "abc");
+  EXPECT_EQ(response->headers.get("CONTENT-TYPE"), "application/json");
+  EXPECT_FALSE(response->headers.get("X-Missing").has_value());
+
+  auto recorded = server.last_request();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->method, "POST");
+  EXPECT_EQ(recorded->path, "/v1/items");
+  EXPECT_EQ(recorded->query, "select=id&name=a%20b");
+  EXPECT_EQ(recorded->params.find("name")->second, "a b");
+  EXPECT_EQ(recorded->header("authorization"), "Bearer t");
+  EXPECT_EQ(recorded->body, R"({"name":"x"})");
+}
+
+TEST_F(HttpTest, MethodsWithAndWithoutBodies) {
+  server.route("*", "/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.method + ":" + request.body, "text/plain");
+  });
+  struct Case {
+    std::string method;
+    std::string body;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", "", "GET:"},
+                                         {"DELETE", "", "DELETE:"},
+                                         {"PATCH", "{\"a\":1}", "PATCH:{\"a\":1}"},
+                                         {"PUT", "", "PUT:"},
+                                         {"POST", "", "POST:"}}) {
+    HttpRequest request;
+    request.method = c.method;
+    request.url = server.url("/echo");
+    request.body = c.body;
+    auto response = http_perform(request);
+    ASSERT_TRUE(response) << c.method << ": " << response.error().message;
+    EXPECT_EQ(response->body, c.expected) << c.method;
+  }
+}
+
+TEST_F(HttpTest, SendsMultipartForms) {
+  server.route("POST", "/upload", [](const httplib::Request& request, httplib::Response& response) {
+    ASSERT_TRUE(request.has_file("file"));
+    const auto file = request.get_file_value("file");
+    response.set_content(
+        file.filename + "|" + file.content_type + "|" + file.content + "|" + request.get_file_value("purpose").content,
+        "text/plain");
+  });
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/upload");
+  request.multipart = {{"file", std::string("%PDF\0x", 6), "a.pdf", "application/pdf"}, {"purpose", "notes"}};
+  auto response = http_perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, std::string("a.pdf|application/pdf|%PDF\0x|notes", 34));
+}
+
+TEST_F(HttpTest, StreamedBodyKeepsACharacterSplitAcrossChunks) {
+  const std::string body = "data: {\"text\":\"\xC3\xA4\"}\n\n";
+  const size_t inside_character = body.find('\xC3') + 1;
+  server.route("GET", "/stream", server.sse_chunks(FakeHttpServer::split_at(body, {inside_character})));
+
+  std::vector<std::string> pieces;
+  HttpRequest request;
+  request.url = server.url("/stream");
+  request.on_body = [&](std::string_view bytes) {
+    pieces.emplace_back(bytes);
+    return true;
+  };
+  auto response = http_perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body.empty());
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces.front().back(), '\xC3'); // the split really fell inside the character
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, body);
+}
+
+TEST_F(HttpTest, StreamedRequestCollectsTheBodyOfAnErrorAnswer) {
+  server.route("GET", "/stream", FakeHttpServer::respond(429, "slow down"));
+  bool called = false;
+  HttpRequest request;
+  request.url = server.url("/stream");
+  request.on_body = [&](std::string_view) { return called = true; };
+  auto response = http_perform(request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 429);
+  EXPECT_EQ(response->body, "slow down");
+  EXPECT_FALSE(called);
+}
+
+TEST_F(HttpTest, BodyCallbackCanStopReading) {
+  server.route("GET", "/stream", server.sse_chunks({"data: 1\n\n", "data: 2\n\n"}, /*stall_after=*/true));
+  HttpRequest request;
+  request.url = server.url("/stream");
+  request.timeout = 5s;
+  request.on_body = [](std::string_view) { return false; };
+  auto response = http_perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(HttpTest, CancelAgainstStalledServerReturnsAtOnce) {
+  server.route("GET", "/stall", server.stall());
+  server.route("GET", "/stall-mid-stream", server.sse_chunks({"data: first\n\n"}, /*stall_after=*/true));
+  for (const std::string path : {"/stall", "/stall-mid-stream"}) {
+    server.clear_requests();
+    CancellationToken token;
+    HttpRequest request;
+    request.url = server.url(path);
+    request.cancel = token;
+    request.on_body = [](std::string_view) { return true; };
+    auto pending = std::async(std::launch::async, [&] { return http_perform(request); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    std::this_thread::sleep_for(50ms); // let the transfer settle into waiting
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    token.cancel();
+    ASSERT_EQ(pending.wait_for(2s), std::future_status::ready) << path;
+    const auto elapsed = std::chrono::steady_clock::now() - cancelled_at;
+    auto result = pending.get();
+    EXPECT_LT(elapsed, 100ms) << path;
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled) << path;
+  }
+}
+
+TEST_F(HttpTest, AlreadyCancelledTokenSendsNothing) {
+  CancellationToken token;
+  token.cancel();
+  HttpRequest request;
+  request.url = server.url("/x");
+  request.cancel = token;
+  auto result = http_perform(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUnlessSwitchedOff) {
+  server.route("GET", "/old", FakeHttpServer::redirect("/new"));
+  server.route("GET", "/new", FakeHttpServer::respond(200, "arrived", "text/plain", {{"X-Final", "yes"}}));
+
+  HttpRequest request;
+  request.url = server.url("/old");
+  auto followed = http_perform(request);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_EQ(followed->headers.get("x-final"), "yes");
+  EXPECT_FALSE(followed->headers.contains("Location")); // headers are the final answer's only
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  server.clear_requests();
+  request.follow_redirects = false;
+  auto not_followed = http_perform(request);
+  ASSERT_TRUE(not_followed);
+  EXPECT_EQ(not_followed->status, 302);
+  EXPECT_EQ(not_followed->headers.get("location"), "/new");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpTest, StatusErrorKeepsStatusBodyAndUrlWithoutQuery) {
+  server.route("GET", "/missing", FakeHttpServer::respond(404, R"({"message":"no"})", "application/json"));
+  HttpRequest request;
+  request.url = server.url("/missing?apikey=secret-token");
+  auto response = http_perform(request);
+  ASSERT_TRUE(response);
+  auto checked = require_success(*response, request.url);
+  ASSERT_FALSE(checked);
+  const HttpError& error = checked.error();
+  EXPECT_EQ(error.kind, HttpErrorKind::Status);
+  EXPECT_EQ(error.status, 404);
+  EXPECT_EQ(error.body, R"({"message":"no"})");
+  EXPECT_EQ(error.url, server.url("/missing"));
+  EXPECT_EQ(error.message, "HTTP 404 from " + server.url("/missing"));
+
+  HttpResponse fine;
+  fine.status = 204;
+  EXPECT_TRUE(require_success(fine, request.url));
+}
+
+TEST(HttpErrors, QueryNeverAppearsInAnErrorText) {
+  const std::string secret = "code=secret-token&state=xyz";
+  FakeHttpServer server;
+  server.route("GET", "/stall", server.stall());
+  server.route("GET", "/fail", FakeHttpServer::respond(500, "boom"));
+  server.start();
+
+  int closed_port = 0;
+  {
+    FakeHttpServer gone;
+    gone.start();
+    closed_port = gone.port();
+  }
+
+  struct Case {
+    std::string name;
+    std::string url;
+    HttpErrorKind expected;
+    std::chrono::milliseconds timeout{0};
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/x?" + secret, HttpErrorKind::Connect},
+      {"timeout", server.url("/stall?" + secret), HttpErrorKind::Timeout, 200ms},
+      {"tls", "https://127.0.0.1:" + std::to_string(server.port()) + "/fail?" + secret, HttpErrorKind::Tls, 5s},
+      {"status", server.url("/fail?" + secret), HttpErrorKind::Status},
+      {"fragment", server.url("/fail#" + secret), HttpErrorKind::Status},
+      {"bad header", server.url("/fail?" + secret), HttpErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = c.url;
+    request.timeout = c.timeout;
+    if (c.name == "bad header") request.headers.add("X-Bad", "a\r\nInjected: 1");
+    auto result = http_perform(request);
+    HttpError error;
+    if (result) {
+      error = status_error(*result, request.url);
+    } else {
+      error = result.error();
+    }
+    EXPECT_EQ(error.kind, c.expected) << c.name << ": " << error.message;
+    EXPECT_EQ(error.message.find("secret-token"), std::string::npos) << c.name << ": " << error.message;
+    EXPECT_EQ(error.url.find("secret-token"), std::string::npos) << c.name;
+    EXPECT_NE(error.message.find("127.0.0.1"), std::string::npos) << c.name << ": " << error.message;
+  }
+}
+
+} // namespace
+} // namespace corvella
