@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "util/channel.hpp"
+#include "util/locks.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `condition` for up to two seconds (to wait until another thread reached a waiting point).
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(Channel, UnboundedKeepsOrderAndDrainsAfterClose) {
+  Channel<int> channel;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(channel.send(i));
+  channel.close();
+  EXPECT_FALSE(channel.send(9));
+  EXPECT_FALSE(channel.is_drained());
+  EXPECT_EQ(channel.receive(), 0);
+  EXPECT_EQ(channel.receive(), 1);
+  EXPECT_EQ(channel.receive(), 2);
+  EXPECT_EQ(channel.receive(), std::nullopt);
+  EXPECT_TRUE(channel.is_drained());
+}
+
+TEST(Channel, BoundedSenderWaitsForRoom) {
+  Channel<std::string> channel(1);
+  EXPECT_TRUE(channel.send("a"));
+  EXPECT_FALSE(channel.try_send("b"));
+  auto sender = std::async(std::launch::async, [&] { return channel.send("b"); });
+  EXPECT_EQ(sender.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(channel.receive(), "a");
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(channel.receive(), "b");
+}
+
+TEST(Channel, CloseWakesWaitingSenderAndReceiver) {
+  Channel<int> full(1);
+  ASSERT_TRUE(full.send(1));
+  Channel<int> empty;
+  auto sender = std::async(std::launch::async, [&] { return full.send(2); });
+  auto receiver = std::async(std::launch::async, [&] { return empty.receive(); });
+  std::this_thread::sleep_for(20ms);
+  full.close();
+  empty.close();
+  EXPECT_FALSE(sender.get());
+  EXPECT_EQ(receiver.get(), std::nullopt);
+  EXPECT_EQ(full.receive(), 1); // what was queued before closing is kept
+}
+
+TEST(Channel, ReceiveEndsOnTimeoutAndOnCancel) {
+  Channel<int> channel;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.receive_for(30ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+
+  CancellationToken token;
+  auto receiver = std::async(std::launch::async, [&] { return channel.receive(token); });
+  std::this_thread::sleep_for(20ms);
+  token.cancel();
+  ASSERT_EQ(receiver.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(receiver.get(), std::nullopt);
+  EXPECT_FALSE(channel.is_closed());
+
+  Channel<int> full(1);
+  ASSERT_TRUE(full.send(1));
+  EXPECT_FALSE(full.send(2, token)); // already cancelled: does not wait
+}
+
+TEST(FifoMutex, WaitersAcquireInArrivalOrder) {
+  FifoMutex mutex;
+  mutex.lock();
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      std::lock_guard guard(mutex);
+      std::lock_guard record(order_mutex);
+      order.push_back(i);
+    });
+    ASSERT_TRUE(eventually([&] { return mutex.waiting() == static_cast<size_t>(i + 1); }));
+  }
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(FifoMutex, CancelledWaiterLeavesTheLine) {
+  FifoMutex mutex;
+  mutex.lock();
+  CancellationToken token;
+  auto waiter = std::async(std::launch::async, [&] { return mutex.lock(token); });
+  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+  token.cancel();
+  EXPECT_FALSE(waiter.get());
+  EXPECT_EQ(mutex.waiting(), 0u);
+  mutex.unlock();
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(WriterPreferringSharedMutex, WaitingWriterGoesBeforeNewReaders) {
+  WriterPreferringSharedMutex mutex;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto record = [&](std::string who) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(who));
+  };
+  std::shared_lock first_reader(mutex);
+  auto writer = std::async(std::launch::async, [&] {
+    std::unique_lock lock(mutex);
+    record("writer");
+  });
+  // Once the writer waits, a new reader is turned away although only readers hold the lock.
+  ASSERT_TRUE(eventually([&] {
+    if (!mutex.try_lock_shared()) return true;
+    mutex.unlock_shared();
+    return false;
+  }));
+  auto late_reader = std::async(std::launch::async, [&] {
+    std::shared_lock lock(mutex);
+    record("reader");
+  });
+  std::this_thread::sleep_for(20ms);
+  first_reader.unlock();
+  writer.get();
+  late_reader.get();
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+} // namespace
+} // namespace corvella
