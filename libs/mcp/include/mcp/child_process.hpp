@@ -1,0 +1,70 @@
+#pragma once
+
+// A child process with pipes on its standard input and output (standard error is inherited), started
+// with posix_spawn from an argument list (no shell) and an explicit environment.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "mcp/protocol.hpp"
+#include "util/result.hpp"
+
+namespace corvella::mcp {
+
+struct ChildSpec {
+  // A path, or a bare name looked up on PATH.
+  std::string program;
+  // The arguments after the program name.
+  std::vector<std::string> arguments;
+  // The child's environment: exactly these variables, or, with inherit_environment, the parent's
+  // environment with these added or replaced.
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool inherit_environment = false;
+};
+
+struct ChildExit {
+  std::optional<int> code;   // the exit status when the child exited
+  std::optional<int> signal; // the signal that ended it otherwise
+
+  std::string describe() const;
+};
+
+class ChildProcess {
+ public:
+  static Result<std::unique_ptr<ChildProcess>, McpError> spawn(const ChildSpec& spec);
+  // Closes the child's input, gives it a moment to end, then kills it; never leaves a zombie.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Our ends of the pipes: write to the child's standard input, read its standard output.
+  int input_fd() const { return input_fd_; }
+  int output_fd() const { return output_fd_; }
+
+  void close_input();
+  // The exit once the child has ended; nothing while it runs.
+  std::optional<ChildExit> try_wait();
+  // Waits up to `timeout` for the child to end.
+  std::optional<ChildExit> wait_for(std::chrono::milliseconds timeout);
+  // Closes the input, waits up to `grace`, then kills the child and reaps it.
+  ChildExit terminate(std::chrono::milliseconds grace);
+
+ private:
+  ChildProcess(pid_t pid, int input_fd, int output_fd) : pid_(pid), input_fd_(input_fd), output_fd_(output_fd) {}
+
+  std::mutex mutex_;
+  pid_t pid_;
+  int input_fd_;
+  int output_fd_;
+  std::optional<ChildExit> exit_;
+};
+
+} // namespace corvella::mcp

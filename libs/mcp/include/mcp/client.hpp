@@ -1,0 +1,105 @@
+#pragma once
+
+// The client half: talks MCP to a server over a pair of streams, normally a child process it starts.
+// One reading thread matches answers to requests by id, so several requests can be in flight from
+// different threads. Requests the server sends us are answered (ping) or refused (method not found).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mcp/child_process.hpp"
+#include "mcp/framing.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/tools.hpp"
+#include "util/cancellation.hpp"
+#include "util/result.hpp"
+
+namespace corvella::mcp {
+
+struct ClientOptions {
+  std::string client_name = "corvella";
+  std::string client_version = "0.0.0";
+  // The revision asked for in initialize.
+  std::string protocol_version = std::string(kLatestProtocolVersion);
+  std::size_t max_message_bytes = 64 * 1024 * 1024;
+};
+
+struct InitializeResult {
+  std::string protocol_version;
+  std::string server_name;
+  std::string server_version;
+  std::optional<std::string> instructions;
+  Json capabilities = Json::object();
+};
+
+class Client {
+ public:
+  // Starts the child and connects to its standard input and output. No message is sent yet.
+  static Result<std::unique_ptr<Client>, McpError> spawn(const ChildSpec& spec, ClientOptions options = {});
+  // Talks over two descriptors that the client takes over and closes (a server in this process, tests).
+  static std::unique_ptr<Client> over_streams(int read_fd, int write_fd, ClientOptions options = {});
+
+  // Ends the session: closes the server's input, gives a child a moment to end, then kills it.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The handshake: initialize, then notifications/initialized. Fails when the server answers a revision
+  // this library does not speak.
+  Result<InitializeResult, McpError> initialize(std::chrono::milliseconds timeout);
+  // Every tool, following the server's pages.
+  Result<std::vector<ToolEntry>, McpError> list_tools(std::chrono::milliseconds timeout);
+  // A JSON-RPC error answer is McpError::Kind::Remote with its code; a tool's own failure is a result
+  // with is_error set.
+  Result<ToolCallResult, McpError> call_tool(std::string_view name, Json arguments, std::chrono::milliseconds timeout,
+                                             const CancellationToken* cancel = nullptr);
+  Result<void, McpError> ping(std::chrono::milliseconds timeout);
+
+  // One request; on timeout or cancellation the server is told with notifications/cancelled.
+  Result<Json, McpError> request(std::string_view method, std::optional<Json> params, std::chrono::milliseconds timeout,
+                                 const CancellationToken* cancel = nullptr);
+  Result<void, McpError> notify(std::string_view method, std::optional<Json> params);
+
+  // False once the server's output ended (the child exited or closed it).
+  bool is_connected() const;
+  // The child's exit once it has ended (never for a client over plain streams).
+  std::optional<ChildExit> child_exit();
+  std::optional<pid_t> child_pid() const;
+
+ private:
+  struct Pending {
+    std::optional<Result<Json, McpError>> answer;
+  };
+
+  Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, ClientOptions options);
+  void read_loop();
+  void handle_message(const Json& message);
+  McpError closed_error();
+
+  ClientOptions options_;
+  std::unique_ptr<ChildProcess> child_;
+  int read_fd_;
+  int write_fd_;
+  bool owns_fds_;
+  int wake_pipe_[2] = {-1, -1};
+  MessageWriter writer_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+  std::int64_t next_id_ = 1;
+  bool connected_ = true;
+
+  std::thread reader_;
+};
+
+} // namespace corvella::mcp

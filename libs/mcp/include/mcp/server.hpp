@@ -1,0 +1,70 @@
+#pragma once
+
+// The server half: serves a ToolRouter over a pair of streams (standard input and output for a program
+// run by an MCP client).
+//
+// - Messages: initialize, ping, tools/list, tools/call; notifications/initialized and
+//   notifications/cancelled. Any other request gets "Method not found" (-32601); other notifications are
+//   ignored.
+// - Bad input never ends the service: a line that is not JSON gets -32700, a message that is not a
+//   valid request (wrong "jsonrpc", missing or non-text method, an id that is neither a string nor an
+//   integer, a batch, an oversized line) gets -32600 with a null id, bad params -32602.
+// - tools/call runs on worker threads, so several calls can be in flight; every other request is
+//   answered by the reading thread at once. Writes are serialised and the output carries nothing but
+//   MCP messages.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/protocol.hpp"
+#include "mcp/tools.hpp"
+#include "util/result.hpp"
+
+namespace corvella::mcp {
+
+struct ServerIdentity {
+  std::string name;
+  std::string version;
+};
+
+struct ServerOptions {
+  ServerIdentity identity;
+  // The text the initialize answer carries for the model; none when absent.
+  std::optional<std::string> instructions;
+  // The revision answered when the client asks for one we do not support.
+  std::string default_protocol_version = std::string(kLatestProtocolVersion);
+  std::size_t worker_threads = 4;
+  // Tool calls queued or running at once; reading pauses while this many are in flight.
+  std::size_t max_in_flight = 64;
+  // A longer line is skipped and answered with an invalid-request error.
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, ToolRouter router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The result of initialize for a client that asked for `requested_version`.
+  Json initialize_result(std::string_view requested_version) const;
+
+  const ToolRouter& router() const { return router_; }
+  const ServerOptions& options() const { return options_; }
+
+  // Reads messages from `input_fd` and answers on `output_fd` until the input ends; then lets the calls
+  // still running finish, delivers their answers and returns. Fails when reading fails, or when the input ended
+  // before the handshake was complete (initialize answered and notifications/initialized received).
+  Result<void, McpError> serve(int input_fd, int output_fd);
+
+ private:
+  struct Session;
+
+  ServerOptions options_;
+  ToolRouter router_;
+};
+
+} // namespace corvella::mcp

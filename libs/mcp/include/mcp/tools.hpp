@@ -1,0 +1,97 @@
+#pragma once
+
+// Tools as MCP lists and calls them, and the server's tool router: a map from tool name to its entry
+// (what tools/list shows) and its handler (what tools/call runs).
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/protocol.hpp"
+#include "util/cancellation.hpp"
+#include "util/result.hpp"
+
+namespace corvella::mcp {
+
+// One tool as tools/list reports it.
+struct ToolEntry {
+  std::string name;
+  std::string description;
+  Json input_schema;                 // a JSON Schema whose root type is "object"
+  std::optional<Json> output_schema; // the schema of the structured content, when the tool has one
+
+  Json to_json() const;
+  static Result<ToolEntry, McpError> from_json(const Json& value);
+};
+
+// The result of a tools/call: text content items, optional structured content and the error flag.
+struct ToolCallResult {
+  std::vector<std::string> text;
+  std::optional<Json> structured_content;
+  bool is_error = false;
+
+  // A record as structured content, and the same record as compact JSON as the only text item.
+  static ToolCallResult from_record(Json record);
+  // A failure of the tool's work that the model should see (the error flag set).
+  static ToolCallResult tool_error(std::string text);
+
+  Json to_json() const;
+  static Result<ToolCallResult, McpError> from_json(const Json& value);
+  // The text items joined with line feeds.
+  std::string joined_text() const;
+};
+
+// A tools/call that is answered with a JSON-RPC error instead of a result.
+struct ToolCallError {
+  int code = kInternalError;
+  std::string message;
+
+  // The answer for arguments that cannot be read into the tool's parameter record.
+  static ToolCallError invalid_arguments(std::string_view reason);
+  static ToolCallError tool_not_found();
+};
+
+// What a handler gets besides its arguments.
+struct CallContext {
+  // Cancelled when the client cancels the request (notifications/cancelled).
+  CancellationToken cancel;
+};
+
+using ToolOutcome = Result<ToolCallResult, ToolCallError>;
+using ToolHandler = std::function<ToolOutcome(const Json& arguments, const CallContext& context)>;
+
+class ToolRouter {
+ public:
+  // Adds a tool (a later tool of the same name replaces the earlier one). Refused, with the reason, when
+  // the input schema's root is not of type "object", as MCP requires.
+  Result<void, std::string> add(ToolEntry entry, ToolHandler handler);
+
+  // Hides a tool: it is left out of list() and a call of it is answered like a call of an unknown name.
+  void withhold(std::string_view name);
+  bool is_withheld(std::string_view name) const;
+
+  // The entries of all tools that are not withheld, sorted by name byte by byte.
+  std::vector<ToolEntry> list() const;
+
+  // Runs the named tool. `arguments` is the call's arguments object (an empty object when the call had
+  // none). An unknown or withheld name gives "tool not found" (invalid params); an exception escaping
+  // the handler gives an internal error.
+  ToolOutcome call(std::string_view name, const Json& arguments, const CallContext& context) const;
+
+ private:
+  struct Route {
+    ToolEntry entry;
+    ToolHandler handler;
+  };
+  std::map<std::string, Route, std::less<>> routes_;
+  std::set<std::string, std::less<>> withheld_;
+};
+
+// Checks an input schema: a JSON object whose "type" is "object".
+Result<void, std::string> check_input_schema(const Json& schema);
+
+} // namespace corvella::mcp

@@ -1,0 +1,252 @@
+#include "mcp/client.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+namespace corvella::mcp {
+
+namespace {
+
+McpError protocol_error(std::string message) {
+  return McpError{McpError::Kind::Protocol, std::move(message), {}};
+}
+
+} // namespace
+
+Result<std::unique_ptr<Client>, McpError> Client::spawn(const ChildSpec& spec, ClientOptions options) {
+  auto child = TRY(ChildProcess::spawn(spec));
+  const int read_fd = child->output_fd();
+  const int write_fd = child->input_fd();
+  return std::unique_ptr<Client>(new Client(std::move(child), read_fd, write_fd, std::move(options)));
+}
+
+std::unique_ptr<Client> Client::over_streams(int read_fd, int write_fd, ClientOptions options) {
+  return std::unique_ptr<Client>(new Client(nullptr, read_fd, write_fd, std::move(options)));
+}
+
+Client::Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, ClientOptions options)
+    : options_(std::move(options)),
+      child_(std::move(child)),
+      read_fd_(read_fd),
+      write_fd_(write_fd),
+      owns_fds_(child_ == nullptr),
+      writer_(write_fd) {
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+    wake_pipe_[0] = wake_pipe_[1] = -1;
+  }
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+Client::~Client() {
+  if (child_) {
+    // The server ends when its input closes; a server that does not is killed.
+    child_->terminate(std::chrono::milliseconds(2000));
+  } else if (write_fd_ >= 0) {
+    ::close(write_fd_);
+  }
+  // Stop the reader even if something still holds the other end of its stream open.
+  if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
+  if (reader_.joinable()) reader_.join();
+  if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
+  if (owns_fds_ && read_fd_ >= 0) ::close(read_fd_);
+  // A child's descriptors are closed by ChildProcess.
+}
+
+void Client::read_loop() {
+  LineReader reader(read_fd_, options_.max_message_bytes, wake_pipe_[0]);
+  for (;;) {
+    auto next = reader.next();
+    if (next.event == LineReader::Event::Line) {
+      if (next.text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto parsed = parse_json(next.text);
+      if (!parsed) {
+        spdlog::warn("[mcp] the server sent a line that is not JSON ({})", parsed.error().to_string());
+        continue;
+      }
+      handle_message(*parsed);
+      continue;
+    }
+    if (next.event == LineReader::Event::TooLong) {
+      spdlog::warn("[mcp] the server sent a message larger than {} bytes; skipped", options_.max_message_bytes);
+      continue;
+    }
+    if (next.event == LineReader::Event::Error) spdlog::warn("[mcp] reading from the server failed: {}", next.text);
+    break;
+  }
+  std::lock_guard lock(mutex_);
+  connected_ = false;
+  answered_.notify_all();
+}
+
+void Client::handle_message(const Json& message) {
+  if (!message.is_object()) return;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  if (method != message.end()) {
+    // A request or notification from the server.
+    if (id == message.end() || !is_valid_request_id(*id)) return;
+    if (*method == "ping") {
+      (void)writer_.write(make_result_response(*id, Json::object()));
+    } else {
+      (void)writer_.write(make_error_response(*id, kMethodNotFound, "Method not found"));
+    }
+    return;
+  }
+  if (id == message.end() || !id->is_number_integer()) return;
+  Result<Json, McpError> answer = Json();
+  if (auto error = message.find("error"); error != message.end()) {
+    McpError remote{McpError::Kind::Remote, "the server answered with an error", {}};
+    if (error->is_object()) {
+      if (auto m = error->find("message"); m != error->end() && m->is_string()) remote.message = m->get<std::string>();
+      if (auto c = error->find("code"); c != error->end() && c->is_number_integer()) remote.code = c->get<int>();
+    }
+    answer = fail(std::move(remote));
+  } else if (auto result = message.find("result"); result != message.end()) {
+    answer = *result;
+  } else {
+    answer = fail(protocol_error("the server sent an answer without result or error"));
+  }
+  std::lock_guard lock(mutex_);
+  auto pending = pending_.find(id->get<std::int64_t>());
+  if (pending == pending_.end()) return; // an answer after its timeout
+  pending->second->answer = std::move(answer);
+  pending_.erase(pending);
+  answered_.notify_all();
+}
+
+McpError Client::closed_error() {
+  std::string message = "the MCP server closed the connection";
+  if (child_) {
+    if (auto exit = child_->wait_for(std::chrono::milliseconds(200))) {
+      message = "the MCP server " + exit->describe();
+    }
+  }
+  return McpError{McpError::Kind::Closed, std::move(message), {}};
+}
+
+Result<Json, McpError> Client::request(std::string_view method, std::optional<Json> params,
+                                       std::chrono::milliseconds timeout, const CancellationToken* cancel) {
+  auto pending = std::make_shared<Pending>();
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_) return fail(closed_error());
+    id = next_id_++;
+    pending_.emplace(id, pending);
+  }
+  if (auto sent = writer_.write(make_request(id, method, std::move(params))); !sent) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    if (sent.error().kind == McpError::Kind::Closed) return fail(closed_error());
+    return fail(sent.error());
+  }
+  CancellationToken::Registration wake;
+  if (cancel != nullptr) {
+    wake = cancel->on_cancel([this] {
+      std::lock_guard lock(mutex_);
+      answered_.notify_all();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  const bool settled = answered_.wait_until(lock, deadline, [&] {
+    return pending->answer.has_value() || !connected_ || (cancel != nullptr && cancel->is_cancelled());
+  });
+  if (pending->answer) return std::move(*pending->answer);
+  pending_.erase(id);
+  const bool was_connected = connected_;
+  lock.unlock();
+  if (!was_connected) return fail(closed_error());
+  const bool cancelled = settled && cancel != nullptr && cancel->is_cancelled();
+  (void)notify("notifications/cancelled",
+               Json{{"requestId", id}, {"reason", cancelled ? "cancelled by the caller" : "timed out"}});
+  if (cancelled) return fail(McpError{McpError::Kind::Cancelled, std::string(method) + " was cancelled", {}});
+  return fail(McpError{McpError::Kind::Timeout,
+                       std::string(method) + " got no answer within " + std::to_string(timeout.count()) + " ms",
+                       {}});
+}
+
+Result<void, McpError> Client::notify(std::string_view method, std::optional<Json> params) {
+  return writer_.write(make_notification(method, std::move(params)));
+}
+
+Result<InitializeResult, McpError> Client::initialize(std::chrono::milliseconds timeout) {
+  Json params{
+      {"protocolVersion", options_.protocol_version},
+      {"capabilities", Json::object()},
+      {"clientInfo", Json{{"name", options_.client_name}, {"version", options_.client_version}}},
+  };
+  Json answer = TRY(request("initialize", std::move(params), timeout));
+  if (!answer.is_object()) return fail(protocol_error("the initialize answer is not an object"));
+  InitializeResult out;
+  auto version = answer.find("protocolVersion");
+  if (version == answer.end() || !version->is_string()) {
+    return fail(protocol_error("the initialize answer has no protocol version"));
+  }
+  out.protocol_version = version->get<std::string>();
+  if (!is_supported_protocol_version(out.protocol_version)) {
+    return fail(protocol_error("the server speaks protocol revision " + out.protocol_version +
+                               ", which this client does not support"));
+  }
+  if (auto info = answer.find("serverInfo"); info != answer.end() && info->is_object()) {
+    if (auto n = info->find("name"); n != info->end() && n->is_string()) out.server_name = n->get<std::string>();
+    if (auto v = info->find("version"); v != info->end() && v->is_string()) out.server_version = v->get<std::string>();
+  }
+  if (auto i = answer.find("instructions"); i != answer.end() && i->is_string())
+    out.instructions = i->get<std::string>();
+  if (auto c = answer.find("capabilities"); c != answer.end() && c->is_object()) out.capabilities = *c;
+  TRY(notify("notifications/initialized", std::nullopt));
+  return out;
+}
+
+Result<std::vector<ToolEntry>, McpError> Client::list_tools(std::chrono::milliseconds timeout) {
+  std::vector<ToolEntry> tools;
+  std::optional<std::string> cursor;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Json params = Json::object();
+    if (cursor) params["cursor"] = *cursor;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    Json answer = TRY(request("tools/list", std::move(params), std::max(left, std::chrono::milliseconds(1))));
+    if (!answer.is_object()) return fail(protocol_error("the tools/list answer is not an object"));
+    auto list = answer.find("tools");
+    if (list == answer.end() || !list->is_array()) return fail(protocol_error("the tools/list answer has no tools"));
+    for (const auto& item : *list) tools.push_back(TRY(ToolEntry::from_json(item)));
+    auto next = answer.find("nextCursor");
+    if (next == answer.end() || !next->is_string()) break;
+    cursor = next->get<std::string>();
+  }
+  return tools;
+}
+
+Result<ToolCallResult, McpError> Client::call_tool(std::string_view name, Json arguments,
+                                                   std::chrono::milliseconds timeout, const CancellationToken* cancel) {
+  Json params{{"name", name}, {"arguments", std::move(arguments)}};
+  Json answer = TRY(request("tools/call", std::move(params), timeout, cancel));
+  return ToolCallResult::from_json(answer);
+}
+
+Result<void, McpError> Client::ping(std::chrono::milliseconds timeout) {
+  TRY(request("ping", std::nullopt, timeout));
+  return {};
+}
+
+bool Client::is_connected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+std::optional<ChildExit> Client::child_exit() {
+  if (!child_) return std::nullopt;
+  return child_->try_wait();
+}
+
+std::optional<pid_t> Client::child_pid() const {
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
+} // namespace corvella::mcp

@@ -1,0 +1,85 @@
+#include "mcp/framing.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipe_helpers.hpp"
+
+namespace corvella::mcp {
+namespace {
+
+using testing::Pipe;
+
+std::vector<LineReader::Next> read_all(const std::string& input, std::size_t max_line) {
+  Pipe pipe;
+  std::thread writer([&] {
+    // Small pieces so lines cross read boundaries.
+    for (std::size_t i = 0; i < input.size(); i += 7) testing::write_all(pipe.write_end, input.substr(i, 7));
+    pipe.close_write();
+  });
+  LineReader reader(pipe.read_end, max_line);
+  std::vector<LineReader::Next> out;
+  for (;;) {
+    auto next = reader.next();
+    if (next.event == LineReader::Event::End) break;
+    out.push_back(next);
+  }
+  writer.join();
+  return out;
+}
+
+TEST(LineReader, SplitsLinesDropsCarriageReturnsAndKeepsAnUnterminatedLastLine) {
+  auto events = read_all("{\"a\":1}\r\n\n{\"b\":2}\nlast", 100);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].text, "{\"a\":1}");
+  EXPECT_EQ(events[1].text, "");
+  EXPECT_EQ(events[2].text, "{\"b\":2}");
+  EXPECT_EQ(events[3].text, "last");
+  for (const auto& e : events) EXPECT_EQ(e.event, LineReader::Event::Line);
+}
+
+TEST(LineReader, SkipsAnOversizedLineAndGoesOn) {
+  const std::string huge(5000, 'x');
+  auto events = read_all("short\n" + huge + "\nafter\n" + huge, 100);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].text, "short");
+  EXPECT_EQ(events[1].event, LineReader::Event::TooLong);
+  EXPECT_EQ(events[2].text, "after");
+  EXPECT_EQ(events[3].event, LineReader::Event::TooLong);
+}
+
+TEST(LineReader, WakeDescriptorEndsABlockedRead) {
+  Pipe data;
+  Pipe wake;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wake.close_write();
+  });
+  LineReader reader(data.read_end, 100, wake.read_end);
+  EXPECT_EQ(reader.next().event, LineReader::Event::End);
+  waker.join();
+}
+
+TEST(MessageWriter, ReportsAClosedPeerWithoutEndingTheProcess) {
+  Pipe pipe;
+  pipe.close_read();
+  MessageWriter writer(pipe.write_end);
+  auto first = writer.write(Json{{"x", 1}});
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, McpError::Kind::Closed);
+  EXPECT_FALSE(writer.write(Json{{"x", 2}}).has_value());
+}
+
+TEST(MessageWriter, WritesOneCompactLineAndReplacesInvalidUtf8) {
+  Pipe pipe;
+  MessageWriter writer(pipe.write_end);
+  ASSERT_TRUE(writer.write(Json{{"text", "line\nbreak"}, {"bad", std::string("\xff")}}).has_value());
+  testing::TimedLineReader reader(pipe.read_end);
+  auto line = reader.next();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "{\"bad\":\"\xEF\xBF\xBD\",\"text\":\"line\\nbreak\"}");
+}
+
+} // namespace
+} // namespace corvella::mcp

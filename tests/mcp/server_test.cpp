@@ -1,0 +1,330 @@
+#include "mcp/server.hpp"
+
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipe_helpers.hpp"
+#include "test_tools.hpp"
+
+namespace corvella::mcp {
+namespace {
+
+using testing::Pipe;
+
+// A server serving the test tools on a pair of pipes in a thread of this process.
+class ServerHarness {
+ public:
+  explicit ServerHarness(ServerOptions options = testing::make_test_options())
+      : server_(std::move(options), testing::make_test_router()), output_(from_server_.read_end) {
+    thread_ = std::thread([this] {
+      result_ = server_.serve(to_server_.read_end, from_server_.write_end);
+      from_server_.close_write();
+    });
+  }
+  ~ServerHarness() { (void)finish(); }
+
+  void send(const std::string& line) { testing::write_all(to_server_.write_end, line + "\n"); }
+  void send(const Json& message) { send(message.dump()); }
+  void send(const char* line) { send(std::string(line)); }
+  Json receive() { return output_.next_message(); }
+  Json call(const Json& id, const std::string& method, Json params = Json::object()) {
+    send(make_request(id, method, std::move(params)));
+    return receive();
+  }
+  void handshake() {
+    auto answer = call(0, "initialize", Json{{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}});
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    send(make_notification("notifications/initialized", std::nullopt));
+  }
+  // Closes the server's input and returns how serve() ended.
+  Result<void, McpError> finish() {
+    to_server_.close_write();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  testing::TimedLineReader& output() { return output_; }
+
+ private:
+  Pipe to_server_;
+  Pipe from_server_;
+  Server server_;
+  testing::TimedLineReader output_;
+  std::thread thread_;
+  Result<void, McpError> result_;
+};
+
+struct BadInputCase {
+  const char* name;
+  std::string line;
+  int code;
+  Json id;
+  std::string message_prefix = "";
+};
+
+TEST(McpServer, AnswersBadInputWithTheProtocolsErrorAndKeepsServing) {
+  const std::vector<BadInputCase> cases = {
+      {"not json", "this is not json", kParseError, nullptr, "Parse error"},
+      {"truncated json", R"({"jsonrpc":"2.0","id":1,"meth)", kParseError, nullptr},
+      {"repeated key", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", kParseError, nullptr},
+      {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", kInvalidRequest, nullptr},
+      {"scalar", "42", kInvalidRequest, nullptr},
+      {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", kInvalidRequest, nullptr},
+      {"boolean id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", kInvalidRequest, nullptr},
+      {"object id", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", kInvalidRequest, nullptr},
+      {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", kInvalidRequest, nullptr},
+      {"no jsonrpc", R"({"id":7,"method":"ping"})", kInvalidRequest, 7},
+      {"wrong jsonrpc", R"({"jsonrpc":"1.0","id":"a","method":"ping"})", kInvalidRequest, "a"},
+      {"method not text", R"({"jsonrpc":"2.0","id":8,"method":5})", kInvalidRequest, 8},
+      {"no method", R"({"jsonrpc":"2.0","id":8})", kInvalidRequest, 8},
+      {"unknown method", R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})", kMethodNotFound, 9},
+      {"params array", R"({"jsonrpc":"2.0","id":10,"method":"ping","params":[1]})", kInvalidParams, 10},
+      {"initialize without version", R"({"jsonrpc":"2.0","id":11,"method":"initialize","params":{}})", kInvalidParams,
+       11},
+      {"call without name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{}})", kInvalidParams, 12},
+      {"unknown tool", R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"nope"}})", kInvalidParams,
+       13, "tool not found"},
+      {"withheld tool", R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"hidden"}})", kInvalidParams,
+       14, "tool not found"},
+      {"arguments not an object",
+       R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"echo","arguments":"x"}})", kInvalidParams,
+       15, "failed to deserialize parameters: "},
+      {"tool error answer", R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"env"}})",
+       kInvalidParams, 16, "failed to deserialize parameters: missing field `name`"},
+      {"throwing tool", R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"throw"}})", kInternalError,
+       17},
+      {"string id kept", R"({"jsonrpc":"2.0","id":"x-1","method":"nope"})", kMethodNotFound, "x-1"},
+  };
+  ServerHarness harness;
+  harness.handshake();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness.send(c.line);
+    auto answer = harness.receive();
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    EXPECT_EQ(answer["error"]["code"], c.code);
+    EXPECT_EQ(answer["id"], c.id);
+    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind(c.message_prefix, 0), 0u) << answer;
+    EXPECT_FALSE(answer.contains("result"));
+  }
+  auto pong = harness.call(99, "ping");
+  EXPECT_EQ(pong["result"], Json::object());
+  EXPECT_TRUE(harness.finish().has_value());
+}
+
+TEST(McpServer, TwoHundredGarbageLinesThenAValidCallStillAnswers) {
+  ServerHarness harness;
+  harness.handshake();
+  std::mt19937 random(7);
+  std::vector<std::string> garbage;
+  for (int i = 0; i < 200; ++i) {
+    std::string line;
+    switch (i % 4) {
+      case 0: // random bytes, without line feeds, never blank
+        for (int k = 0; k < 40; ++k) {
+          char c = static_cast<char>(random() % 256);
+          line.push_back(c == '\n' ? 'n' : c);
+        }
+        line.push_back('#');
+        break;
+      case 1:
+        line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":)";
+        break;
+      case 2:
+        line = R"({"jsonrpc":"2.0","id":[)" + std::to_string(i) + R"(],"method":"tools/call"})";
+        break;
+      default:
+        line = "]]]}}}" + std::to_string(i);
+    }
+    garbage.push_back(line);
+  }
+  // Written from another thread so neither side can block the other on a full pipe.
+  std::thread writer([&] {
+    for (const auto& line : garbage) harness.send(line);
+    harness.send(make_request(1000, "tools/call", Json{{"name", "echo"}, {"arguments", Json{{"n", 1000}}}}));
+  });
+  for (int i = 0; i < 200; ++i) {
+    auto answer = harness.receive();
+    ASSERT_TRUE(answer.contains("error")) << "line " << i << ": " << answer;
+    EXPECT_TRUE(answer["id"].is_null());
+  }
+  auto answer = harness.receive();
+  writer.join();
+  EXPECT_EQ(answer["id"], 1000);
+  EXPECT_EQ(answer["result"]["structuredContent"], Json({{"n", 1000}}));
+}
+
+TEST(McpServer, RefusesAnOversizedMessageAndReadsHugeArgumentsWithinTheLimit) {
+  ServerOptions options = testing::make_test_options();
+  options.max_message_bytes = 4 * 1024 * 1024;
+  ServerHarness harness(options);
+  harness.handshake();
+  const std::string big(3 * 1024 * 1024, 'a');
+  std::thread writer([&] {
+    harness.send(make_request(1, "tools/call", Json{{"name", "echo"}, {"arguments", Json{{"big", big}}}}));
+    harness.send(make_request(2, "tools/call", Json{{"name", "echo"}, {"arguments", Json{{"big", big + big}}}}));
+    harness.send(make_request(3, "ping", std::nullopt));
+  });
+  // The echo runs on a worker while the reader refuses the next line, so the answers may come in
+  // either order.
+  std::optional<Json> echoed, refused, pong;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = harness.receive();
+    if (answer["id"] == 1)
+      echoed = answer;
+    else if (answer["id"] == 3)
+      pong = answer;
+    else
+      refused = answer;
+  }
+  ASSERT_TRUE(echoed && refused && pong);
+  EXPECT_EQ((*echoed)["result"]["structuredContent"]["big"].get<std::string>().size(), big.size());
+  EXPECT_EQ((*refused)["error"]["code"], kInvalidRequest);
+  EXPECT_TRUE((*refused)["id"].is_null());
+  writer.join();
+}
+
+TEST(McpServer, NegotiatesTheProtocolRevision) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"}, {"1999-01-01", "2025-11-25"}, {"", "2025-11-25"},
+  };
+  ServerHarness harness;
+  int id = 1;
+  for (const auto& [asked, answered] : cases) {
+    auto answer = harness.call(id++, "initialize", Json{{"protocolVersion", asked}, {"capabilities", Json::object()}});
+    const auto& result = answer["result"];
+    EXPECT_EQ(result["protocolVersion"], answered) << asked;
+    EXPECT_EQ(result["serverInfo"], Json({{"name", "mcp-test-server"}, {"version", "1.2.3"}}));
+    EXPECT_EQ(result["capabilities"], Json({{"tools", Json::object()}}));
+    EXPECT_EQ(result["instructions"], "test instructions");
+  }
+}
+
+TEST(McpServer, ListsToolsByNameWithoutWithheldOnesAndCallsThem) {
+  ServerHarness harness;
+  harness.handshake();
+  auto answer = harness.call(1, "tools/list");
+  std::vector<std::string> names;
+  for (const auto& tool : answer["result"]["tools"]) names.push_back(tool["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "env", "exit", "fail", "rendezvous", "sleep", "throw"}));
+  const auto& echo = answer["result"]["tools"][0];
+  EXPECT_EQ(echo["inputSchema"], Json({{"type", "object"}}));
+  EXPECT_EQ(echo["outputSchema"], Json({{"type", "object"}}));
+  EXPECT_FALSE(answer["result"]["tools"][1].contains("outputSchema"));
+
+  auto echoed = harness.call(2, "tools/call", Json{{"name", "echo"}, {"arguments", Json{{"b", 1}, {"a", "x"}}}});
+  const auto& result = echoed["result"];
+  EXPECT_EQ(result["structuredContent"], Json({{"a", "x"}, {"b", 1}}));
+  EXPECT_EQ(result["content"], Json::array({Json{{"type", "text"}, {"text", R"({"a":"x","b":1})"}}}));
+  EXPECT_EQ(result["isError"], false);
+
+  auto no_arguments = harness.call(3, "tools/call", Json{{"name", "echo"}});
+  EXPECT_EQ(no_arguments["result"]["structuredContent"], Json::object());
+
+  auto failed = harness.call(4, "tools/call", Json{{"name", "fail"}, {"arguments", Json::object()}});
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["content"][0]["text"], "it failed");
+}
+
+TEST(McpServer, NotificationsGetNoAnswer) {
+  ServerHarness harness;
+  harness.send(make_notification("notifications/initialized", std::nullopt));
+  harness.send(make_notification("notifications/whatever", Json{{"x", 1}}));
+  harness.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":12345}})");
+  harness.send(R"({"jsonrpc":"2.0","id":77,"result":{}})"); // a stray response
+  EXPECT_EQ(harness.call(5, "ping")["id"], 5);
+}
+
+TEST(McpServer, RunsToolCallsConcurrently) {
+  ServerHarness harness;
+  harness.handshake();
+  // Each rendezvous call returns only once both are inside the server at the same time.
+  harness.send(make_request(1, "tools/call", Json{{"name", "rendezvous"}}));
+  harness.send(make_request(2, "tools/call", Json{{"name", "rendezvous"}}));
+  std::set<int> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto answer = harness.receive();
+    ids.insert(answer["id"].get<int>());
+    EXPECT_EQ(answer["result"]["structuredContent"]["met"], true) << answer;
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2}));
+
+  // A slow call does not hold up a ping.
+  harness.send(make_request(3, "tools/call", Json{{"name", "sleep"}, {"arguments", Json{{"ms", 1500}}}}));
+  EXPECT_EQ(harness.call(4, "ping")["id"], 4);
+  EXPECT_EQ(harness.receive()["id"], 3);
+}
+
+TEST(McpServer, CancelledNotificationCancelsTheRunningCall) {
+  ServerHarness harness;
+  harness.handshake();
+  const auto started = std::chrono::steady_clock::now();
+  harness.send(make_request("slow", "tools/call", Json{{"name", "sleep"}, {"arguments", Json{{"ms", 60000}}}}));
+  // The same id while the call runs is refused.
+  harness.send(make_request("slow", "ping", std::nullopt));
+  EXPECT_EQ(harness.receive()["result"], Json::object()); // ping is answered at once, not tracked
+  harness.send(make_request("slow", "tools/call", Json{{"name", "echo"}}));
+  EXPECT_EQ(harness.receive()["error"]["code"], kInvalidRequest);
+  harness.send(make_notification("notifications/cancelled", Json{{"requestId", "slow"}, {"reason", "test"}}));
+  auto answer = harness.receive();
+  EXPECT_EQ(answer["id"], "slow");
+  EXPECT_EQ(answer["result"]["structuredContent"]["cancelled"], true);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(McpServer, EndsWithAnErrorWhenTheInputClosesBeforeTheHandshake) {
+  {
+    ServerHarness harness;
+    auto ended = harness.finish();
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error().kind, McpError::Kind::Closed);
+  }
+  {
+    ServerHarness harness;
+    harness.call(1, "initialize", Json{{"protocolVersion", "2025-06-18"}});
+    EXPECT_FALSE(harness.finish().has_value()); // initialized never confirmed
+  }
+  {
+    ServerHarness harness;
+    harness.handshake();
+    EXPECT_TRUE(harness.finish().has_value());
+  }
+}
+
+TEST(McpServer, DeliversTheAnswerOfACallStillRunningWhenTheInputCloses) {
+  ServerHarness harness;
+  harness.handshake();
+  harness.send(make_request(1, "tools/call", Json{{"name", "sleep"}, {"arguments", Json{{"ms", 300}}}}));
+  std::thread closer([&] { EXPECT_TRUE(harness.finish().has_value()); });
+  auto answer = harness.receive();
+  closer.join();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["structuredContent"]["cancelled"], false);
+}
+
+TEST(ToolRouter, RefusesAnInputSchemaThatIsNotAnObjectSchema) {
+  ToolRouter router;
+  auto handler = [](const Json&, const CallContext&) -> ToolOutcome { return ToolCallResult{}; };
+  EXPECT_FALSE(router.add(ToolEntry{"a", "", Json{{"type", "array"}}, std::nullopt}, handler).has_value());
+  EXPECT_FALSE(router.add(ToolEntry{"b", "", Json::array(), std::nullopt}, handler).has_value());
+  EXPECT_FALSE(router.add(ToolEntry{"c", "", Json::object(), std::nullopt}, handler).has_value());
+  EXPECT_TRUE(router.add(ToolEntry{"d", "", Json{{"type", "object"}}, std::nullopt}, handler).has_value());
+  EXPECT_EQ(router.list().size(), 1u);
+}
+
+TEST(ToolRouter, SortsNamesByteByByte) {
+  ToolRouter router;
+  auto handler = [](const Json&, const CallContext&) -> ToolOutcome { return ToolCallResult{}; };
+  for (const char* name : {"vireon_import_todovorlagen", "vireon_import_todo_links", "Zeta", "vireon_import", "a"}) {
+    ASSERT_TRUE(router.add(ToolEntry{name, "", Json{{"type", "object"}}, std::nullopt}, handler).has_value());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : router.list()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "a", "vireon_import", "vireon_import_todo_links",
+                                             "vireon_import_todovorlagen"}));
+}
+
+} // namespace
+} // namespace corvella::mcp
