@@ -1,0 +1,318 @@
+#include "model/message.hpp"
+
+#include <array>
+#include <unordered_map>
+
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace corvella {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kBlockTags = {"text",        "image",     "tool_use",
+                                                        "tool_result", "file_refs", "knowledge_document"};
+
+JsonError block_error(std::string message) {
+  return JsonError{std::move(message), std::nullopt};
+}
+
+// Reads the object's fields for one record, refusing a missing required key with the reader's text.
+template <typename T>
+Result<T, JsonError> required_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail(block_error("missing field `" + std::string(key) + "`"));
+  auto value = read_json<T>(*it);
+  if (!value) return fail(block_error(std::string(key) + ": " + value.error().message));
+  return value;
+}
+
+template <typename T>
+Result<std::optional<T>, JsonError> optional_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<T>{};
+  auto value = read_json<T>(*it);
+  if (!value) return fail(block_error(std::string(key) + ": " + value.error().message));
+  return std::optional<T>{std::move(value).value()};
+}
+
+Result<const Json*, JsonError> expect_object(const Json& value, std::string_view expected) {
+  if (!value.is_object()) {
+    return fail(
+        block_error("invalid type: " + std::string(json_type_name(value)) + ", expected " + std::string(expected)));
+  }
+  return &value;
+}
+
+template <typename J>
+J optional_value(const std::optional<std::string>& v) {
+  return v ? J(*v) : J(nullptr);
+}
+
+template <typename J>
+J write_image(const ImageContent& image) {
+  J out = J::object();
+  out["base64"] = image.base64;
+  out["media_type"] = image.media_type;
+  return out;
+}
+
+template <typename J>
+J write_ref(const FileRefSummary& ref) {
+  J out = J::object();
+  out["ref_id"] = ref.ref_id;
+  out["name"] = ref.name;
+  out["bytes"] = ref.bytes;
+  return out;
+}
+
+template <typename J>
+J write_block(const ContentBlock& block) {
+  J out = J::object();
+  out["type"] = std::string(block.tag());
+  std::visit(
+      [&out](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, ContentBlock::Text>) {
+          out["text"] = kind.text;
+        } else if constexpr (std::is_same_v<K, ContentBlock::Image>) {
+          out["image"] = write_image<J>(kind.image);
+        } else if constexpr (std::is_same_v<K, ContentBlock::ToolUse>) {
+          out["id"] = kind.id;
+          out["name"] = kind.name;
+          out["input"] = J(kind.input);
+        } else if constexpr (std::is_same_v<K, ContentBlock::ToolResult>) {
+          out["tool_use_id"] = kind.tool_use_id;
+          out["content"] = kind.content;
+        } else if constexpr (std::is_same_v<K, ContentBlock::FileRefs>) {
+          J refs = J::array();
+          for (const auto& ref : kind.refs) refs.push_back(write_ref<J>(ref));
+          out["refs"] = std::move(refs);
+        } else {
+          out["id"] = kind.id;
+          out["title"] = kind.title;
+          out["contentPreview"] = optional_value<J>(kind.content_preview);
+          out["tags"] = kind.tags ? J(*kind.tags) : J(nullptr);
+          out["isShared"] = kind.is_shared ? J(*kind.is_shared) : J(nullptr);
+          out["organizationId"] = optional_value<J>(kind.organization_id);
+        }
+      },
+      block.kind);
+  return out;
+}
+
+template <typename J>
+J write_message(const Message& message) {
+  J out = J::object();
+  out["id"] = message.id;
+  out["role"] = std::string(role_text(message.role));
+  J content = J::array();
+  for (const auto& block : message.content) content.push_back(write_block<J>(block));
+  out["content"] = std::move(content);
+  out["timestamp"] = rfc3339_utc(message.timestamp);
+  return out;
+}
+
+Result<ContentBlock, JsonError> read_block_fields(std::string_view tag, const Json& object) {
+  if (tag == "text") {
+    return ContentBlock{ContentBlock::Text{TRY(required_field<std::string>(object, "text"))}};
+  }
+  if (tag == "image") {
+    return ContentBlock{ContentBlock::Image{TRY(required_field<ImageContent>(object, "image"))}};
+  }
+  if (tag == "tool_use") {
+    ContentBlock::ToolUse use;
+    use.id = TRY(required_field<std::string>(object, "id"));
+    use.name = TRY(required_field<std::string>(object, "name"));
+    use.input = TRY(required_field<Json>(object, "input"));
+    return ContentBlock{std::move(use)};
+  }
+  if (tag == "tool_result") {
+    ContentBlock::ToolResult result;
+    result.tool_use_id = TRY(required_field<std::string>(object, "tool_use_id"));
+    result.content = TRY(required_field<std::string>(object, "content"));
+    return ContentBlock{std::move(result)};
+  }
+  if (tag == "file_refs") {
+    return ContentBlock{ContentBlock::FileRefs{TRY(required_field<std::vector<FileRefSummary>>(object, "refs"))}};
+  }
+  ContentBlock::KnowledgeDocument doc;
+  doc.id = TRY(required_field<std::string>(object, "id"));
+  doc.title = TRY(required_field<std::string>(object, "title"));
+  doc.content_preview = TRY(optional_field<std::string>(object, "contentPreview"));
+  doc.tags = TRY(optional_field<std::vector<std::string>>(object, "tags"));
+  doc.is_shared = TRY(optional_field<bool>(object, "isShared"));
+  doc.organization_id = TRY(optional_field<std::string>(object, "organizationId"));
+  return ContentBlock{std::move(doc)};
+}
+
+} // namespace
+
+std::string_view role_text(Role role) {
+  switch (role) {
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::System:
+      return "system";
+  }
+  return "user";
+}
+
+std::string_view stop_reason_name(StopReason reason) {
+  switch (reason) {
+    case StopReason::EndTurn:
+      return "EndTurn";
+    case StopReason::ToolUse:
+      return "ToolUse";
+    case StopReason::MaxTokens:
+      return "MaxTokens";
+    case StopReason::Cancelled:
+      return "Cancelled";
+    case StopReason::StopSequence:
+      return "StopSequence";
+  }
+  return "EndTurn";
+}
+
+std::string_view ContentBlock::tag() const {
+  return kBlockTags[kind.index()];
+}
+
+Result<ImageContent, JsonError> ImageContent::read(const Json& value) {
+  const Json& object = *TRY(expect_object(value, "struct ImageContent"));
+  ImageContent image;
+  image.base64 = TRY(required_field<std::string>(object, "base64"));
+  image.media_type = TRY(required_field<std::string>(object, "media_type"));
+  return image;
+}
+
+Result<FileRefSummary, JsonError> FileRefSummary::read(const Json& value) {
+  const Json& object = *TRY(expect_object(value, "struct FileRefSummary"));
+  FileRefSummary ref;
+  ref.ref_id = TRY(required_field<std::string>(object, "ref_id"));
+  ref.name = TRY(required_field<std::string>(object, "name"));
+  ref.bytes = TRY(required_field<std::uint64_t>(object, "bytes"));
+  return ref;
+}
+
+Result<ContentBlock, JsonError> ContentBlock::read(const Json& value) {
+  const Json& object = *TRY(expect_object(value, "internally tagged enum ContentBlock"));
+  auto type = object.find("type");
+  if (type == object.end()) return fail(block_error("missing field `type`"));
+  if (!type->is_string()) {
+    return fail(block_error("invalid type: " + std::string(json_type_name(*type)) + ", expected variant identifier"));
+  }
+  const auto& tag = type->get_ref<const std::string&>();
+  bool known = false;
+  for (auto candidate : kBlockTags) known = known || candidate == tag;
+  if (!known) {
+    std::string expected = "one of ";
+    for (std::size_t i = 0; i < kBlockTags.size(); ++i) {
+      if (i > 0) expected += ", ";
+      expected += "`" + std::string(kBlockTags[i]) + "`";
+    }
+    return fail(block_error("unknown variant `" + tag + "`, expected " + expected));
+  }
+  return read_block_fields(tag, object);
+}
+
+Result<std::vector<ContentBlock>, JsonError> read_content_blocks(const Json& value) {
+  return read_json<std::vector<ContentBlock>>(value);
+}
+
+Result<std::vector<FileRefSummary>, JsonError> read_file_ref_summaries(const Json& value) {
+  return read_json<std::vector<FileRefSummary>>(value);
+}
+
+Message Message::make(Role role, std::vector<ContentBlock> content) {
+  Message message;
+  message.id = uuid_v4();
+  message.role = role;
+  message.content = std::move(content);
+  message.timestamp = now_utc();
+  return message;
+}
+
+Message Message::assistant(std::vector<ContentBlock> content) {
+  return make(Role::Assistant, std::move(content));
+}
+
+Message Message::tool_result(std::string tool_use_id, std::string_view content) {
+  std::vector<ContentBlock> blocks;
+  blocks.push_back(ContentBlock::tool_result(std::move(tool_use_id), std::string(content)));
+  return make(Role::User, std::move(blocks));
+}
+
+OrderedJson to_ordered_json(Role role) {
+  return OrderedJson(std::string(role_text(role)));
+}
+OrderedJson to_ordered_json(const ImageContent& image) {
+  return write_image<OrderedJson>(image);
+}
+OrderedJson to_ordered_json(const FileRefSummary& ref) {
+  return write_ref<OrderedJson>(ref);
+}
+OrderedJson to_ordered_json(const ContentBlock& block) {
+  return write_block<OrderedJson>(block);
+}
+OrderedJson to_ordered_json(const Message& message) {
+  return write_message<OrderedJson>(message);
+}
+OrderedJson to_ordered_json(const ModelInfo& info) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = info.id;
+  out["display_name"] = info.display_name;
+  out["supports_vision"] = info.supports_vision;
+  out["available"] = info.available;
+  out["requires_api_key"] = info.requires_api_key;
+  return out;
+}
+Json to_json_value(Role role) {
+  return Json(std::string(role_text(role)));
+}
+Json to_json_value(const ImageContent& image) {
+  return write_image<Json>(image);
+}
+Json to_json_value(const FileRefSummary& ref) {
+  return write_ref<Json>(ref);
+}
+Json to_json_value(const ContentBlock& block) {
+  return write_block<Json>(block);
+}
+Json to_json_value(const Message& message) {
+  return write_message<Json>(message);
+}
+
+Json to_supabase_content(const Message& message) {
+  try {
+    Json out = Json::array();
+    for (const auto& block : message.content) out.push_back(to_json_value(block));
+    return out;
+  } catch (const std::exception&) {
+    return Json::array();
+  }
+}
+
+std::string describe_refs_for_model(const std::vector<FileRefSummary>& refs) {
+  const std::size_t n = refs.size();
+  if (n == 0) return "[files attached: none]";
+  std::string names;
+  for (std::size_t i = 0; i < n && i < 5; ++i) {
+    if (i > 0) names += ", ";
+    names += refs[i].name;
+  }
+  if (n <= 5) return "[" + std::to_string(n) + " file(s) attached: " + names + "]";
+  return "[" + std::to_string(n) + " file(s) attached: " + names + " and " + std::to_string(n - 5) + " more]";
+}
+
+Json tool_input_or_empty(std::string_view text) {
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return Json::object();
+  auto parsed = parse_json(trimmed);
+  if (!parsed) return Json::object();
+  return std::move(parsed).value();
+}
+
+} // namespace corvella

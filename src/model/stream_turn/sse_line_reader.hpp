@@ -1,0 +1,54 @@
+#pragma once
+
+// Cuts a server-sent event body into lines as its bytes arrive and hands out the payload of every
+// "data: " line. Lines are split on bytes and each complete line is decoded on its own, so a character
+// whose bytes arrive in two network chunks is never damaged.
+
+#include <string>
+#include <string_view>
+
+namespace corvella {
+
+// Text of possibly invalid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+class SseLineReader {
+ public:
+  // Appends `bytes` and calls `on_payload(std::string_view)` for the payload of each complete data line,
+  // in order. Skipped: blank lines, lines not starting with "data: " after trimming, and "[DONE]".
+  // `on_payload` returns false to stop reading; feed then returns false and keeps nothing more.
+  template <typename OnPayload>
+  bool feed(std::string_view bytes, OnPayload&& on_payload) {
+    buffer_.append(bytes.data(), bytes.size());
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = buffer_.find('\n', scan_from_ > start ? scan_from_ : start);
+      if (end == std::string::npos) break;
+      std::string_view line(buffer_.data() + start, end - start);
+      start = end + 1;
+      std::string_view payload;
+      std::string decoded;
+      if (!data_payload(line, decoded, payload)) continue;
+      if (!on_payload(payload)) {
+        buffer_.clear();
+        scan_from_ = 0;
+        return false;
+      }
+    }
+    buffer_.erase(0, start);
+    scan_from_ = buffer_.size();
+    return true;
+  }
+
+  // Bytes of an unfinished last line (never read as an event).
+  std::string_view pending() const { return buffer_; }
+
+ private:
+  // Decodes and trims one line; true with `payload` set when it is a data line worth reading.
+  static bool data_payload(std::string_view line, std::string& decoded, std::string_view& payload);
+
+  std::string buffer_;
+  std::size_t scan_from_ = 0;
+};
+
+} // namespace corvella

@@ -1,0 +1,65 @@
+#pragma once
+
+// The events through which a streaming chat turn tells the user interface about its progress, and the
+// sink that delivers them (the desktop shell emits them to every window; tests record them).
+
+#include <string>
+#include <string_view>
+
+#include "model/message.hpp"
+#include "util/json.hpp"
+
+namespace corvella {
+
+namespace stream_event_names {
+inline constexpr std::string_view kStart = "stream-start";
+inline constexpr std::string_view kChunk = "stream-chunk";
+inline constexpr std::string_view kToolStart = "stream-tool-start";
+inline constexpr std::string_view kToolEnd = "stream-tool-end";
+inline constexpr std::string_view kEnd = "stream-end";
+// Emitted by the conversation orchestrator when a round fails; the turn itself never emits it.
+inline constexpr std::string_view kError = "stream-error";
+inline constexpr std::string_view kMessageAdded = "message-added";
+} // namespace stream_event_names
+
+// Receives named events with their JSON payload. Implementations must be safe to call from any thread;
+// a turn emits its events in order from its own thread. Emitting never fails the turn: an exception
+// thrown by `emit` is swallowed by the turn.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+};
+
+struct StreamStartPayload {
+  std::string session_id;
+};
+struct StreamChunkPayload {
+  std::string session_id;
+  std::string text;
+};
+struct StreamToolStartPayload {
+  std::string session_id;
+  std::string tool_id;
+  std::string tool_name;
+};
+struct StreamToolEndPayload {
+  std::string session_id;
+  std::string tool_id;
+  std::string tool_name;
+  Json input;
+};
+struct StreamEndPayload {
+  std::string session_id;
+  Message message;
+};
+
+OrderedJson to_ordered_json(const StreamStartPayload& payload);
+OrderedJson to_ordered_json(const StreamChunkPayload& payload);
+OrderedJson to_ordered_json(const StreamToolStartPayload& payload);
+OrderedJson to_ordered_json(const StreamToolEndPayload& payload);
+OrderedJson to_ordered_json(const StreamEndPayload& payload);
+// The "message-added" payload: built as a document value, so its keys (and the message's) come out sorted.
+OrderedJson message_added_payload(const Message& message, std::string_view session_id);
+
+} // namespace corvella

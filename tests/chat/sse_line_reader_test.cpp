@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "model/stream_turn/sse_line_reader.hpp"
+
+namespace corvella {
+namespace {
+
+std::vector<std::string> read_all(const std::vector<std::string>& chunks) {
+  SseLineReader reader;
+  std::vector<std::string> payloads;
+  for (const auto& chunk : chunks) {
+    reader.feed(chunk, [&](std::string_view p) {
+      payloads.emplace_back(p);
+      return true;
+    });
+  }
+  return payloads;
+}
+
+TEST(SseLineReader, LinesAcrossChunks) {
+  EXPECT_EQ(read_all({"data: a", "bc\n", "data: d\ndata: e\n"}), (std::vector<std::string>{"abc", "d", "e"}));
+  EXPECT_EQ(read_all({"data: x\r\n\r\n", "  data: y  \n"}), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(SseLineReader, SkipsWhatIsNoDataLine) {
+  EXPECT_EQ(read_all({"event: message_start\n: comment\ndata:{\"no\":\"blank\"}\nDATA: up\n\ndata: [DONE]\ndata: "
+                      "after\n"}),
+            (std::vector<std::string>{"after"}));
+}
+
+TEST(SseLineReader, UnfinishedLastLineIsNotRead) {
+  SseLineReader reader;
+  int seen = 0;
+  reader.feed("data: one\ndata: two", [&](std::string_view) { return ++seen > 0; });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(reader.pending(), "data: two");
+}
+
+TEST(SseLineReader, CharacterSplitBetweenChunksStaysWhole) {
+  const std::string line = "data: Grüße ä 😀\n";
+  for (std::size_t cut = 1; cut < line.size(); ++cut) {
+    EXPECT_EQ(read_all({line.substr(0, cut), line.substr(cut)}), (std::vector<std::string>{"Grüße ä 😀"})) << cut;
+  }
+}
+
+TEST(SseLineReader, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(read_all({"data: a\xC3(b\xFF\n"}), (std::vector<std::string>{"a\xEF\xBF\xBD(b\xEF\xBF\xBD"}));
+  EXPECT_EQ(decode_utf8_lossy("ok\xE2\x82"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(SseLineReader, StopsWhenTold) {
+  SseLineReader reader;
+  std::vector<std::string> seen;
+  bool more = reader.feed("data: 1\ndata: 2\ndata: 3\n", [&](std::string_view p) {
+    seen.emplace_back(p);
+    return p != "2";
+  });
+  EXPECT_FALSE(more);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+} // namespace
+} // namespace corvella

@@ -1,0 +1,58 @@
+#pragma once
+
+// FakeWebPlatform: the product's web platform as tests see it, on FakeHttpServer. Its chat endpoint
+// "POST /api/chat/stream" answers as the test sets it: a recorded event transcript replayed as a chunked
+// server-sent event body split at chosen points, an error status, or no answer at all.
+//
+//   FakeWebPlatform web;
+//   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
+//   WebChatSettings settings{web.base_url(), token_provider};
+//   ...
+//   auto body = web.chat_requests().at(0).body;
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_http_server.hpp"
+
+namespace corvella::testing {
+
+class FakeWebPlatform {
+ public:
+  // How a transcript is cut into chunks: the byte offsets at which it is split.
+  using Chunking = std::function<std::vector<size_t>(std::string_view body)>;
+
+  FakeWebPlatform();
+
+  std::string base_url() const { return server_.base_url(); }
+  FakeHttpServer& server() { return server_; }
+
+  // Replays `body` split by `chunking` (one chunk when none). With stall_after the stream then stays open
+  // without sending anything until the server stops.
+  void replay_chat(std::string body, Chunking chunking = {}, bool stall_after = false);
+  // Answers every chat request with this status and body.
+  void answer_chat(int status, std::string body, std::string content_type = "text/plain");
+  // Accepts the chat request and never answers.
+  void stall_chat();
+
+  std::vector<RecordedRequest> chat_requests() const;
+
+  // The transcript file tests/fixtures/streams/<name>.
+  static std::string load_transcript(std::string_view name);
+  // Split every n bytes.
+  static Chunking every(size_t n);
+  // Split at fixed offsets.
+  static Chunking at(std::vector<size_t> offsets);
+  // Split right after the first byte of every two-byte UTF-8 character of `character` (e.g. "ä").
+  static Chunking inside_each(std::string character);
+
+ private:
+  FakeHttpServer server_;
+  mutable std::mutex mutex_;
+  FakeHttpServer::Handler chat_;
+};
+
+} // namespace corvella::testing
