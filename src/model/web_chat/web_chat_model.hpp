@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_error.hpp"
+#include "config/environment.hpp"
 #include "model/ai_model.hpp"
 #include "model/stream_turn/sse_line_reader.hpp"
 #include "model/stream_turn/turn_accumulator.hpp"
@@ -31,6 +32,11 @@ struct WebChatSettings {
   AccessTokenProvider access_token;
   // Whole exchange, from sending the request until the last byte of the answer body.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(120);
+
+  // The settings for the run environment's web platform.
+  static WebChatSettings for_environment(const Environment& environment, AccessTokenProvider access_token) {
+    return WebChatSettings{environment.web_base(), std::move(access_token)};
+  }
 };
 
 // What the streaming turn returns: every row of the round in stream order.
