@@ -1,0 +1,54 @@
+// The pages' one door to the native side. The desktop shell injects `window.__CORVELLA_BRIDGE__`
+// before any page script runs; the browser tests inject a scripted stand-in with the same shape.
+// Everything else in the front end calls commands and listens to events through this module only.
+
+export type Unlisten = () => void;
+
+export interface NativeBridge {
+  // Runs the command `name` with one argument object (camelCase keys). Rejects with a text: the JSON
+  // error body {"code","message","details"} for a failing command, a plain text for a refused call.
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Subscribes to a native event; resolves to the function that ends the subscription.
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __CORVELLA_BRIDGE__?: NativeBridge;
+  }
+}
+
+export const BRIDGE_MISSING = 'native bridge unavailable';
+
+function bridge(): NativeBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__CORVELLA_BRIDGE__;
+}
+
+export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(BRIDGE_MISSING);
+  return b.invoke(name, args ?? {}) as Promise<T>;
+}
+
+// Subscribes and gives back an unsubscribe function at once, so a view can call it on unmount even
+// while the subscription is still being set up (the late subscription is then ended when it arrives).
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  const b = bridge();
+  if (!b) return () => {};
+  let ended = false;
+  let unlisten: Unlisten | undefined;
+  b.listen(event, (payload) => {
+    if (!ended) handler(payload as T);
+  }).then(
+    (u) => {
+      if (ended) u();
+      else unlisten = u;
+    },
+    () => {},
+  );
+  return () => {
+    if (ended) return;
+    ended = true;
+    unlisten?.();
+  };
+}
