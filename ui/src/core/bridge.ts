@@ -1,27 +1,34 @@
-// The pages' one door to the native side. The desktop shell injects `window.__CORVELLA_BRIDGE__`
-// before any page script runs; the browser tests inject a scripted stand-in with the same shape.
+// The pages' one door to the native side. The desktop shell injects `window.__CORVELLA__` before any
+// page script runs; the browser tests inject a scripted stand-in with the same shape.
 // Everything else in the front end calls commands and listens to events through this module only.
 
 export type Unlisten = () => void;
+
+export interface EventMessage {
+  event: string;
+  id: number;
+  payload: unknown;
+}
 
 export interface NativeBridge {
   // Runs the command `name` with one argument object (camelCase keys). Rejects with a text: the JSON
   // error body {"code","message","details"} for a failing command, a plain text for a refused call.
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  // Subscribes to a native event; resolves to the function that ends the subscription.
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // Subscribes to a native event; resolves to the function that ends the subscription. The handler
+  // gets the event's envelope; the payload is what the native side emitted.
+  listen(event: string, handler: (message: EventMessage) => void): Promise<Unlisten>;
 }
 
 declare global {
   interface Window {
-    __CORVELLA_BRIDGE__?: NativeBridge;
+    __CORVELLA__?: NativeBridge;
   }
 }
 
 export const BRIDGE_MISSING = 'native bridge unavailable';
 
 function bridge(): NativeBridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__CORVELLA_BRIDGE__;
+  return typeof window === 'undefined' ? undefined : window.__CORVELLA__;
 }
 
 export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
@@ -37,8 +44,8 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   if (!b) return () => {};
   let ended = false;
   let unlisten: Unlisten | undefined;
-  b.listen(event, (payload) => {
-    if (!ended) handler(payload as T);
+  b.listen(event, (message) => {
+    if (!ended) handler(message?.payload as T);
   }).then(
     (u) => {
       if (ended) u();

@@ -1,0 +1,264 @@
+#include "app_context/application_context.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+
+#include "corvella/app_context_settings.hpp"
+#include "corvella/build_settings.hpp"
+
+namespace corvella::app_context {
+namespace {
+
+struct FacilityGrant {
+  std::string_view facility;
+  std::initializer_list<std::string_view> operations;
+};
+
+// The shell operations the main window's page may use (the About window's page uses none and the
+// indicator's page only listens to events; see access_rules below).
+const std::initializer_list<FacilityGrant> kMainGrants = {
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "framework_version"}},
+    {"clipboard-manager", {"write_text"}},
+    {"deep-link", {"get_current"}},
+    {"dialog", {"message", "open", "save"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"fs",
+     {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+      "stat"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
+    {"opener", {"open_url", "reveal_item_in_dir"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"process", {"restart"}},
+    {"resources", {"close"}},
+    {"shell", {"open"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"updater", {"check", "download", "download_and_install", "install"}},
+    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window",
+     {"available_monitors",
+      "center",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "set_size",
+      "start_dragging",
+      "theme",
+      "title"}},
+};
+
+std::map<std::string, WindowAccess, std::less<>> access_rules() {
+  WindowAccess main;
+  main.all_commands = true;
+  for (const FacilityGrant& grant : kMainGrants) {
+    for (std::string_view operation : grant.operations) {
+      main.operations.insert(std::string(grant.facility) + ":" + std::string(operation));
+    }
+  }
+  // The About page is self-contained and calls nothing; the indicator page listens to the dictation
+  // state and reports its card's close button. Each gets exactly that.
+  WindowAccess about;
+  WindowAccess indicator;
+  indicator.commands = {"dictation_card_close_rect"};
+  indicator.operations = {"event:listen", "event:unlisten"};
+
+  std::map<std::string, WindowAccess, std::less<>> rules;
+  rules.emplace(kMainWindow, std::move(main));
+  rules.emplace(kAboutWindow, std::move(about));
+  rules.emplace(kIndicatorWindow, std::move(indicator));
+  return rules;
+}
+
+WindowConfig main_window(const std::string& product_name) {
+  WindowConfig w;
+  w.label = std::string(kMainWindow);
+  w.page = "index.html";
+  w.title = product_name;
+  w.inner_size = {450, 580};
+  w.min_inner_size = LogicalSize{400, 500};
+  w.overlay_title_bar = true;
+  return w;
+}
+
+WindowConfig about_window(const std::string& product_name, const std::string& version) {
+  WindowConfig w;
+  w.label = std::string(kAboutWindow);
+  w.page = "about.html?v=" + version;
+  w.title = "About " + product_name;
+  w.inner_size = {400, 480};
+  // The About page's own background, so the window never flashes white before it paints.
+  w.background[0] = 0xFF;
+  w.background[1] = 0xFB;
+  w.background[2] = 0xF5;
+  w.background[3] = 0xFF;
+  w.file_drop = false;
+  return w;
+}
+
+WindowConfig indicator_window() {
+  WindowConfig w;
+  w.label = std::string(kIndicatorWindow);
+  w.page = "indicator.html";
+  w.title = "";
+  w.inner_size = {360, 118};
+  w.centered = false; // placed near the bottom of the primary screen by the dictation shell
+  w.transparent = true;
+  w.background[3] = 0;
+  w.resizable = false;
+  w.maximizable = false;
+  w.minimizable = false;
+  w.decorations = false;
+  w.shadow = false;
+  w.focus = false;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.file_drop = false;
+  w.ignore_cursor = true;
+  return w;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+bool ApplicationContext::allows_command(std::string_view window_label, std::string_view command) const {
+  const auto it = access.find(window_label);
+  if (it == access.end()) return false;
+  return it->second.all_commands || it->second.commands.contains(command);
+}
+
+bool ApplicationContext::allows_operation(std::string_view window_label, std::string_view facility,
+                                          std::string_view operation) const {
+  const auto it = access.find(window_label);
+  if (it == access.end()) return false;
+  return it->second.operations.contains(std::string(facility) + ":" + std::string(operation));
+}
+
+bool ApplicationContext::opener_allows(std::string_view url) const {
+  for (const std::string& pattern : opener_scope) {
+    // Every pattern is a scheme prefix followed by "*".
+    const std::string_view prefix = std::string_view(pattern).substr(0, pattern.size() - 1);
+    if (starts_with(url, prefix) && url.size() > prefix.size()) return true;
+  }
+  return false;
+}
+
+std::string build_content_security_policy(const PolicyHosts& hosts) {
+  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
+         hosts.web_platform_origin + "; connect-src 'self' " + std::string(kIpcOrigin) + " " +
+         std::string(kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain + " " +
+         hosts.web_platform_origin;
+}
+
+Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text) {
+  SemanticVersion version;
+  int* parts[] = {&version.major, &version.minor, &version.patch};
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? text.find('.', pos) : text.size();
+    if (end == std::string_view::npos || end == pos) return fail(ContextError{"invalid version " + std::string(text)});
+    const std::string_view digits = text.substr(pos, end - pos);
+    const bool plain_digits = std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!plain_digits || (digits.size() > 1 && digits[0] == '0')) {
+      return fail(ContextError{"invalid version " + std::string(text)});
+    }
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *parts[i]);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+      return fail(ContextError{"invalid version " + std::string(text)});
+    }
+    pos = end + 1;
+  }
+  return version;
+}
+
+Result<ApplicationContext, ContextError> build_application_context() {
+  ApplicationContext c;
+  c.product_name = "corvella";
+  c.version = build::kVersion;
+  c.semantic_version = TRY(parse_semantic_version(c.version));
+  c.identifier = "app.corvella.desktop";
+  c.package_name = "corvella";
+  c.package_description = "Vireon Import App - Import Terminarten, Ressourcen, and ToDos";
+  c.package_authors = "Corvella maintainers";
+  c.website_url = std::string(settings::kWebsiteUrl);
+
+  c.main_window = main_window(c.product_name);
+  c.about_window = about_window(c.product_name, c.version);
+  c.indicator_window = indicator_window();
+
+  const PolicyHosts hosts{std::string(settings::kWebPlatformOrigin), std::string(settings::kModelApiOrigin),
+                          std::string(settings::kBackendDomain)};
+  c.content_security_policy = build_content_security_policy(hosts);
+  c.dev_server_url = "http://localhost:5173/";
+  c.frontend_dist = "../dist";
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.external_binaries = {"binaries/corvella-vireon-mcp"};
+
+  c.updater.endpoint = hosts.web_platform_origin + "/storage/v1/object/public/releases/latest.json";
+  c.updater.public_key = std::string(settings::kUpdaterPublicKey);
+  c.plugins = Json{
+      {"shell", {{"open", true}}},
+      {"deep-link", {{"desktop", {{"schemes", Json::array({"corvella"})}}}}},
+      {"updater",
+       {{"endpoints", Json::array({c.updater.endpoint})},
+        {"pubkey", c.updater.public_key},
+        {"windows", {{"installMode", "passive"}}}}},
+  };
+
+  c.access = access_rules();
+  c.fs_scope = {"$APPCONFIG",       "$APPDATA",      "$APPLOCALDATA", "$APPCACHE",   "$APPLOG",
+                "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",      "$APPDATA/**", "$APPLOCALDATA",
+                "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",  "$APPLOG",     "$APPLOG/**"};
+  c.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  return c;
+}
+
+} // namespace corvella::app_context

@@ -1,0 +1,102 @@
+// The browser harness: the real pages served by the program's own asset code
+// (corvella_ui_asset_server), driven by playwright-core in Debian's chromium, with a scripted stand-in
+// for the native command bridge. Never downloads a browser.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export async function startAssetServer() {
+  const binary = process.env.CORVELLA_UI_SERVER;
+  if (!binary) throw new Error('CORVELLA_UI_SERVER names no server program');
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`asset server exited with ${code}`)));
+    child.on('error', reject);
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: () =>
+      new Promise((resolve) => {
+        child.on('exit', resolve);
+        child.stdin.end();
+      }),
+  };
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'corvella-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: false,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Installed before any page script: the bridge the desktop shell injects, scripted by the test. Calls
+// are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
+// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does).
+export function bridgeStandIn() {
+  const listeners = new Map();
+  let nextId = 1;
+  window.__bridgeCalls = [];
+  window.__bridgeAnswers = window.__bridgeAnswers || {};
+  window.__bridgeEmit = (event, payload) => {
+    for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
+  };
+  window.__CORVELLA__ = {
+    invoke(name, args) {
+      window.__bridgeCalls.push({ name, args });
+      if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
+      return Promise.reject(`Command ${name} not found`);
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      window.__bridgeCalls.push({ name: 'event:listen', args: { event } });
+      return Promise.resolve(() => {
+        listeners.delete(id);
+        window.__bridgeCalls.push({ name: 'event:unlisten', args: { event } });
+      });
+    },
+  };
+}
+
+// Records the page's policy violations and console errors.
+export async function watchPage(page) {
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`error: ${e.message}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  return problems;
+}
