@@ -234,8 +234,10 @@ Result<ApplicationContext, ContextError> build_application_context() {
   c.about_window = about_window(c.product_name, c.version);
   c.indicator_window = indicator_window();
 
-  const PolicyHosts hosts{std::string(settings::kWebPlatformOrigin), std::string(settings::kModelApiOrigin),
-                          std::string(settings::kBackendDomain)};
+  // The policy names the origins the program itself talks to: the production web platform and the
+  // hosted backend's domain of the run environment's built-in values.
+  const PolicyHosts hosts{std::string(build::kProductionWebUrl), std::string(settings::kModelApiOrigin),
+                          std::string(build::kHostedBackendDomain)};
   c.content_security_policy = build_content_security_policy(hosts);
   c.dev_server_url = "http://localhost:5173/";
   c.frontend_dist = "../dist";

@@ -4,6 +4,7 @@
 
 #include "app_context/application_context.hpp"
 #include "corvella/app_context_settings.hpp"
+#include "corvella/build_settings.hpp"
 #include "util/encoding.hpp"
 
 namespace corvella::app_context {
@@ -69,7 +70,7 @@ TEST(ApplicationContext, PolicyHasTheFiveDirectivesInOrder) {
 TEST(ApplicationContext, UpdaterSettings) {
   const auto& c = context();
   EXPECT_EQ(c.updater.endpoint,
-            std::string(settings::kWebPlatformOrigin) + "/storage/v1/object/public/releases/latest.json");
+            std::string(build::kProductionWebUrl) + "/storage/v1/object/public/releases/latest.json");
   EXPECT_EQ(c.plugins["updater"]["endpoints"][0], c.updater.endpoint);
   EXPECT_EQ(c.plugins["updater"]["windows"]["installMode"], "passive");
   EXPECT_EQ(c.plugins["deep-link"]["desktop"]["schemes"][0], "corvella");
