@@ -16,13 +16,14 @@ TEST(PlatformContext, ServesTheEmbeddedPagesWithTheirPolicy) {
   ASSERT_TRUE(about.has_value());
   EXPECT_EQ(about->mime_type, "text/html");
   ASSERT_TRUE(about->content_security_policy.has_value());
-  EXPECT_TRUE(about->content_security_policy->starts_with(context.content_security_policy));
   EXPECT_NE(about->content_security_policy->find("; script-src 'self' 'sha256-"), std::string::npos);
+  EXPECT_NE(about->content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-"), std::string::npos);
 
   auto fallback = shell.assets->load("/settings");
   auto main = shell.assets->load("/index.html");
   ASSERT_TRUE(fallback && main);
   EXPECT_EQ(fallback->bytes, main->bytes);
+  EXPECT_TRUE(main->content_security_policy->starts_with(context.content_security_policy + "; script-src 'self' "));
 
   auto icon = shell.assets->load("/app-icon.png");
   ASSERT_TRUE(icon.has_value());
