@@ -1,0 +1,563 @@
+#include "db/connection.hpp"
+
+#include <libpq-fe.h>
+#include <openssl/x509.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include <spdlog/spdlog.h>
+
+#include "db/row_value.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+
+namespace corvella::connector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A closing ROLLBACK, the grace after a cancel request: short bounds so a broken session never blocks
+// the other tools for long.
+constexpr std::chrono::milliseconds kRollbackLimit{5'000};
+constexpr std::chrono::milliseconds kCancelGrace{5'000};
+
+const char* const kProbeStatement =
+    "SELECT (SELECT count(*) FROM information_schema.tables t WHERE t.table_schema NOT IN "
+    "('pg_catalog','information_schema') AND t.table_type = 'BASE TABLE' AND "
+    "(has_table_privilege(format('%I.%I', t.table_schema, t.table_name), 'INSERT') OR "
+    "has_table_privilege(format('%I.%I', t.table_schema, t.table_name), 'UPDATE') OR "
+    "has_table_privilege(format('%I.%I', t.table_schema, t.table_name), 'DELETE') OR "
+    "has_table_privilege(format('%I.%I', t.table_schema, t.table_name), 'TRUNCATE'))) AS writable_tables, "
+    "(SELECT count(*) FROM information_schema.schemata s WHERE s.schema_name NOT IN "
+    "('pg_catalog','information_schema') AND has_schema_privilege(s.schema_name, 'CREATE')) AS creatable_schemas, "
+    "(SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON p.pronamespace = n.oid WHERE n.nspname NOT IN "
+    "('pg_catalog','information_schema') AND p.prosecdef AND has_function_privilege(p.oid, 'EXECUTE')) AS "
+    "callable_definer_fns";
+
+std::string lower(std::string_view text) {
+  return to_lower_ascii(text);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Waits until the connection's socket is readable (or writable) or the deadline passes.
+enum class Wait { Ready, Timeout, Failed };
+Wait wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
+  const int fd = PQsocket(conn);
+  if (fd < 0) return Wait::Failed;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return Wait::Timeout;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    pollfd pfd{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (rc > 0) return Wait::Ready;
+    if (rc < 0 && errno != EINTR) return Wait::Failed;
+  }
+}
+
+std::string trimmed_message(const char* message) {
+  std::string text = message == nullptr ? "" : message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Where the TLS client finds the system's trust store: OpenSSL's own variable (SSL_CERT_FILE) when set,
+// otherwise OpenSSL's default bundle.
+std::string trust_store_file() {
+  const char* env_name = X509_get_default_cert_file_env();
+  if (const char* path = std::getenv(env_name); path != nullptr && *path != '\0') return path;
+  return X509_get_default_cert_file();
+}
+
+struct AttemptFailure {
+  std::optional<std::string> sqlstate;
+  std::string chain;
+  bool os_error = false;
+  bool declined_tls = false;
+};
+
+// libpq's verbose message of a failed connect: takes out the SQLSTATE ("FATAL:  28P01: ...") and the
+// LOCATION lines, and joins the remaining lines (one per address tried, plus hints) as a chain.
+AttemptFailure describe_failed_connect(const std::string& message) {
+  AttemptFailure failure;
+  static const std::regex code_re(R"((FATAL|ERROR|PANIC):  ([0-9A-Z]{5}): )");
+  std::string text = message;
+  std::smatch match;
+  if (std::regex_search(text, match, code_re)) {
+    failure.sqlstate = match[2].str();
+    text = std::regex_replace(text, code_re, "$1:  ");
+  }
+  std::string chain;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line(trim_unicode(std::string_view(text).substr(start, end - start)));
+    if (!line.empty() && line.rfind("LOCATION:", 0) != 0) {
+      if (!chain.empty()) chain += " <- ";
+      chain += line;
+    }
+    start = end + 1;
+  }
+  failure.chain = chain.empty() ? "connection failed" : chain;
+  const std::string low = lower(failure.chain);
+  failure.declined_tls = contains(low, "server does not support ssl");
+  for (const char* os : {"connection refused", "could not translate host name", "timeout expired", "no route to host",
+                         "network is unreachable", "connection timed out", "name or service not known",
+                         "temporary failure in name resolution", "could not create socket", "host is unreachable"}) {
+    if (contains(low, os)) failure.os_error = true;
+  }
+  return failure;
+}
+
+// One connection attempt with libpq's sslmode `sslmode` ("verify-full" or "disable").
+Result<PGconn*, AttemptFailure> attempt_connect(const VireonConfig& config, const char* sslmode) {
+  const std::string port = std::to_string(config.port);
+  const std::string timeout = std::to_string(VireonConnection::kConnectAttemptLimit.count() / 1000);
+  const std::string root_cert = trust_store_file();
+  std::vector<const char*> keys{
+      "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout", "client_encoding", "gssencmode"};
+  std::vector<const char*> values{config.host.c_str(),
+                                  port.c_str(),
+                                  config.database.c_str(),
+                                  config.username.c_str(),
+                                  config.password.c_str(),
+                                  sslmode,
+                                  timeout.c_str(),
+                                  "UTF8",
+                                  "disable"};
+  if (std::string_view(sslmode) == "verify-full") {
+    keys.push_back("sslrootcert");
+    values.push_back(root_cert.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) return fail(AttemptFailure{{}, "out of memory", false, false});
+  std::unique_ptr<PGconn, decltype(&PQfinish)> guard(conn, &PQfinish);
+  // Verbose messages carry the server's SQLSTATE.
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  if (PQstatus(conn) == CONNECTION_BAD) return fail(describe_failed_connect(PQerrorMessage(conn)));
+
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  int last_socket = -1;
+  auto deadline = Clock::now();
+  for (;;) {
+    if (status == PGRES_POLLING_OK) break;
+    if (status == PGRES_POLLING_FAILED) return fail(describe_failed_connect(PQerrorMessage(conn)));
+    // Each address libpq tries gets its own time limit.
+    if (PQsocket(conn) != last_socket) {
+      last_socket = PQsocket(conn);
+      deadline = Clock::now() + VireonConnection::kConnectAttemptLimit;
+    }
+    const Wait w = wait_socket(conn, status == PGRES_POLLING_WRITING, deadline);
+    if (w == Wait::Timeout) {
+      return fail(
+          AttemptFailure{{},
+                         "connection to server at \"" + config.host + "\", port " + port + " failed: timeout expired",
+                         true,
+                         false});
+    }
+    if (w == Wait::Failed) return fail(describe_failed_connect(PQerrorMessage(conn)));
+    status = PQconnectPoll(conn);
+  }
+  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  return guard.release();
+}
+
+std::string server_error_message(const PGresult* res) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  std::string text = "db error: ";
+  text += severity != nullptr ? severity : "ERROR";
+  text += ": ";
+  text += primary != nullptr ? primary : trimmed_message(PQresultErrorMessage(res));
+  return text;
+}
+
+std::string_view read_only_probe_cause_prefix() {
+  return "Could not determine whether READ ONLY is enforced on this connection — the probe failed for an "
+         "unrelated reason, which is not proof either way: ";
+}
+
+} // namespace
+
+// ---- texts -------------------------------------------------------------------------------------------
+
+std::string WriteCapability::describe() const {
+  const std::string head = writable_tables <= 0
+                               ? std::string("read-only (0 writable tables)")
+                               : "CAN WRITE DATA — " + std::to_string(writable_tables) + " writable table(s)";
+  return head + "; read-path posture: " + std::to_string(creatable_schemas) + " creatable schema(s), " +
+         std::to_string(callable_definer_fns) + " callable SECURITY DEFINER function(s)";
+}
+
+std::string classify_connect_error_code(const std::optional<std::string>& sqlstate, std::string_view chain,
+                                        SslMode mode) {
+  if (sqlstate == "28000" && mode == SslMode::Disable) {
+    return "This server only accepts encrypted connections, and SSL Mode is set to 'Disable'. Set SSL Mode to "
+           "'Require' (or 'Prefer'). Your username and password are not the problem — the server refused before "
+           "checking them.";
+  }
+  if (sqlstate == "28P01") {
+    return "The username or password was not accepted. The connection itself reached the server, so host, port "
+           "and database are correct.";
+  }
+  const std::string low = lower(chain);
+  // libpq words a declined TLS request as "server does not support SSL".
+  if (contains(low, "no tls") || contains(low, "does not support tls") || contains(low, "does not support ssl")) {
+    return "This server does not offer encrypted connections, and SSL Mode is set to '" +
+           std::string(ssl_mode_text(mode)) +
+           "'. Either the server needs TLS enabled, or set SSL Mode to 'Prefer' to connect unencrypted — the app "
+           "will then tell you the connection is not encrypted.";
+  }
+  return "Failed to connect: " + std::string(chain);
+}
+
+std::string format_duration(std::chrono::nanoseconds elapsed) {
+  const double ns = static_cast<double>(elapsed.count());
+  auto fmt_unit = [](double value, const char* unit) {
+    std::string text = fmt::format("{:.6f}", value);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text + unit;
+  };
+  if (ns >= 1e9) return fmt_unit(ns / 1e9, "s");
+  if (ns >= 1e6) return fmt_unit(ns / 1e6, "ms");
+  if (ns >= 1e3) return fmt_unit(ns / 1e3, "µs");
+  return fmt_unit(ns, "ns");
+}
+
+std::string statement_fingerprint(std::string_view sql) {
+  return fnv1a64_hex(sql);
+}
+
+// ---- connect -----------------------------------------------------------------------------------------
+
+VireonConnection::VireonConnection(pg_conn* conn, std::chrono::milliseconds statement_limit)
+    : conn_(conn, &PQfinish), statement_limit_(statement_limit) {}
+VireonConnection::VireonConnection(VireonConnection&&) noexcept = default;
+VireonConnection& VireonConnection::operator=(VireonConnection&&) noexcept = default;
+VireonConnection::~VireonConnection() = default;
+
+Result<VireonConnection, std::string> VireonConnection::connect(const VireonConfig& config,
+                                                                std::chrono::milliseconds statement_limit) {
+  const auto started = Clock::now();
+  spdlog::info("Connecting to Vireon at {}:{} (sslmode={})", config.host, config.port, ssl_mode_text(config.ssl_mode));
+
+  Result<PGconn*, AttemptFailure> attempt =
+      attempt_connect(config, config.ssl_mode == SslMode::Disable ? "disable" : "verify-full");
+  // Prefer: a plain session only when the server declined TLS (never after a failed handshake or check).
+  if (!attempt && config.ssl_mode == SslMode::Prefer && attempt.error().declined_tls) {
+    attempt = attempt_connect(config, "disable");
+  }
+  if (!attempt) {
+    const AttemptFailure& failure = attempt.error();
+    if (spdlog::should_log(spdlog::level::warn)) {
+      const char* layer = failure.sqlstate ? "SERVER (reached PostgreSQL; it declined — retrying will not change this)"
+                          : failure.os_error ? "TCP/DNS (never reached the server — host, route, firewall or VPN)"
+                                             : "TLS/PROTOCOL (reached the host, handshake or protocol failed)";
+      spdlog::warn("[vireon-mcp] connection to {}:{} FAILED after {} — layer={} sslmode={} sqlstate={} :: {}",
+                   config.host, config.port, format_duration(Clock::now() - started), layer,
+                   ssl_mode_display(config.ssl_mode), failure.sqlstate.value_or("none"), failure.chain);
+    }
+    return fail(classify_connect_error_code(failure.sqlstate, failure.chain, config.ssl_mode));
+  }
+  VireonConnection connection(attempt.value(), statement_limit);
+  spdlog::info("[vireon-mcp] connected to {}:{} in {} (sslmode={})", config.host, config.port,
+               format_duration(Clock::now() - started), ssl_mode_display(config.ssl_mode));
+
+  // The READ ONLY probe: a write inside a READ ONLY transaction must be refused with SQLSTATE 25006.
+  auto probe = connection.query_read_only("CREATE TEMP TABLE IF NOT EXISTS _corvella_readonly_probe (x int)");
+  std::optional<std::string> cause;
+  if (probe) {
+    cause =
+        "READ ONLY is not enforced on this connection: a write succeeded inside a transaction opened READ ONLY. "
+        "A connection pooler in transaction mode discards client-side read-only settings. Connect directly to "
+        "Postgres, or use a role without write GRANTs.";
+  } else if (contains(probe.error(), "25006")) {
+    connection.read_only_enforced_ = true;
+  } else {
+    cause = std::string(read_only_probe_cause_prefix()) + probe.error();
+  }
+  if (cause) {
+    spdlog::error(
+        "[vireon-mcp] READ ONLY is NOT enforced on this connection — ad-hoc reads will be refused. "
+        "Approved writes are unaffected. Cause: {}",
+        *cause);
+  }
+  return connection;
+}
+
+bool VireonConnection::is_broken() const {
+  return broken_ || !conn_ || PQstatus(conn_.get()) != CONNECTION_OK;
+}
+
+int VireonConnection::backend_pid() const {
+  return conn_ ? PQbackendPID(conn_.get()) : 0;
+}
+
+void VireonConnection::mark_broken(std::string_view why) {
+  if (!broken_) spdlog::error("Database connection error: {}", why);
+  broken_ = true;
+}
+
+std::string VireonConnection::timed_out_text(std::string_view fingerprint) const {
+  return "Query timed out after " + std::to_string(statement_limit_.count() / 1000) + "s (query " +
+         std::string(fingerprint) + ")";
+}
+
+// ---- statements --------------------------------------------------------------------------------------
+
+struct VireonConnection::Collected {
+  PgRows rows;
+  std::uint64_t affected = 0;
+};
+
+Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std::string_view sql,
+                                                                             const std::vector<PgParam>* params,
+                                                                             std::chrono::milliseconds limit,
+                                                                             std::optional<std::size_t> row_cap) {
+  if (is_broken()) {
+    return fail(DbError{DbError::Kind::Client, {}, "connection closed"});
+  }
+  PGconn* conn = conn_.get();
+  const auto deadline = Clock::now() + limit;
+  const std::string text(sql);
+  int sent;
+  if (params == nullptr) {
+    sent = PQsendQuery(conn, text.c_str());
+  } else {
+    std::vector<PgOid> types;
+    std::vector<const char*> values;
+    for (const auto& p : *params) {
+      types.push_back(p.type);
+      values.push_back(p.text ? p.text->c_str() : nullptr);
+    }
+    sent = PQsendQueryParams(conn, text.c_str(), static_cast<int>(params->size()), types.data(), values.data(), nullptr,
+                             nullptr, /*resultFormat=*/1);
+    if (sent == 1) PQsetSingleRowMode(conn);
+  }
+  if (sent != 1) {
+    const std::string message = trimmed_message(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK) mark_broken(message);
+    return fail(DbError{DbError::Kind::Client, {}, message});
+  }
+
+  Collected collected;
+  std::optional<DbError> error;
+  bool timed_out = false;
+  bool have_columns = false;
+  auto active_deadline = deadline;
+
+  auto take_columns = [&](const PGresult* res) {
+    if (have_columns) return;
+    have_columns = true;
+    for (int c = 0; c < PQnfields(res); ++c) {
+      collected.rows.columns.push_back(PgColumn{PQfname(res, c), PQftype(res, c), {}});
+    }
+  };
+
+  // Flush the request.
+  for (;;) {
+    const int rc = PQflush(conn);
+    if (rc == 0) break;
+    if (rc < 0 || wait_socket(conn, true, active_deadline) != Wait::Ready) {
+      mark_broken("could not send the statement");
+      return fail(DbError{DbError::Kind::Client, {}, trimmed_message(PQerrorMessage(conn))});
+    }
+  }
+
+  for (;;) {
+    while (PQisBusy(conn)) {
+      const Wait w = wait_socket(conn, false, active_deadline);
+      if (w == Wait::Timeout) {
+        if (timed_out) {
+          // The cancel request did not end the statement in time: the session is unusable.
+          mark_broken("the statement could not be cancelled");
+          return fail(DbError{DbError::Kind::Timeout, {}, "statement timed out"});
+        }
+        timed_out = true;
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+          char errbuf[256];
+          PQcancel(cancel, errbuf, sizeof errbuf);
+          PQfreeCancel(cancel);
+        }
+        active_deadline = Clock::now() + kCancelGrace;
+        continue;
+      }
+      if (w == Wait::Failed || PQconsumeInput(conn) == 0) {
+        const std::string message = trimmed_message(PQerrorMessage(conn));
+        mark_broken(message);
+        return fail(DbError{DbError::Kind::Client, {}, message.empty() ? "connection closed" : message});
+      }
+    }
+    PGresult* raw = PQgetResult(conn);
+    if (raw == nullptr) break;
+    std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
+    switch (PQresultStatus(raw)) {
+      case PGRES_SINGLE_TUPLE:
+      case PGRES_TUPLES_OK: {
+        take_columns(raw);
+        for (int r = 0; r < PQntuples(raw); ++r) {
+          if (row_cap && collected.rows.rows.size() >= *row_cap) break; // over the cap: discarded
+          PgRow row;
+          for (int c = 0; c < PQnfields(raw); ++c) {
+            if (PQgetisnull(raw, r, c)) {
+              row.values.emplace_back(std::nullopt);
+            } else {
+              row.values.emplace_back(
+                  std::string(PQgetvalue(raw, r, c), static_cast<std::size_t>(PQgetlength(raw, r, c))));
+            }
+          }
+          collected.rows.rows.push_back(std::move(row));
+        }
+        break;
+      }
+      case PGRES_COMMAND_OK: {
+        const char* count = PQcmdTuples(raw);
+        if (count != nullptr && *count != '\0') collected.affected = std::strtoull(count, nullptr, 10);
+        break;
+      }
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_FATAL_ERROR:
+      case PGRES_NONFATAL_ERROR: {
+        if (!error) {
+          const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+          DbError e{DbError::Kind::Server, state != nullptr ? state : "", server_error_message(raw)};
+          if (state == nullptr) e.kind = DbError::Kind::Client;
+          error = std::move(e);
+        }
+        break;
+      }
+      default:
+        if (!error) error = DbError{DbError::Kind::Client, {}, "unexpected result from the server"};
+        break;
+    }
+  }
+  if (PQstatus(conn) != CONNECTION_OK) mark_broken(trimmed_message(PQerrorMessage(conn)));
+  if (timed_out || (error && error->sqlstate == "57014")) {
+    return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
+  }
+  if (error) return fail(std::move(*error));
+  return collected;
+}
+
+void VireonConnection::resolve_type_names(PgRows& rows) {
+  std::vector<std::string> unknown;
+  for (const auto& column : rows.columns) {
+    if (is_builtin_decoded_type(column.type) || type_names_.count(column.type)) continue;
+    const std::string id = std::to_string(column.type);
+    if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
+  }
+  if (!unknown.empty()) {
+    std::vector<PgParam> params{PgParam::of_text_array(unknown)};
+    auto found = run_statement("SELECT oid::int8, typname::text FROM pg_type WHERE oid = ANY($1::oid[])", &params,
+                               kCheckLimit, std::nullopt);
+    if (found) {
+      for (const auto& row : found->rows.rows) {
+        const Json id = column_value_to_json(found->rows.columns[0], row.values[0]);
+        const Json name = column_value_to_json(found->rows.columns[1], row.values[1]);
+        if (id.is_number_integer() && name.is_string())
+          type_names_[static_cast<PgOid>(id.get<std::int64_t>())] = name.get<std::string>();
+      }
+    }
+  }
+  for (auto& column : rows.columns) {
+    if (auto it = type_names_.find(column.type); it != type_names_.end()) column.type_name = it->second;
+  }
+}
+
+Result<PgRows, DbError> VireonConnection::run(std::string_view sql, const std::vector<PgParam>& params,
+                                              std::chrono::milliseconds limit, std::optional<std::size_t> row_cap) {
+  auto collected = run_statement(sql, &params, limit, row_cap);
+  if (!collected) return fail(std::move(collected).error());
+  resolve_type_names(collected->rows);
+  return std::move(collected->rows);
+}
+
+Result<std::uint64_t, DbError> VireonConnection::run_simple(std::string_view sql, std::chrono::milliseconds limit) {
+  auto collected = run_statement(sql, nullptr, limit, std::nullopt);
+  if (!collected) return fail(std::move(collected).error());
+  return collected->affected;
+}
+
+Result<void, DbError> VireonConnection::check() {
+  auto done = run_statement("SELECT 1", nullptr, kCheckLimit, std::nullopt);
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+Result<PgRows, std::string> VireonConnection::query(std::string_view sql, const std::vector<PgParam>& params,
+                                                    std::optional<std::size_t> row_cap) {
+  const std::string fingerprint = statement_fingerprint(sql);
+  auto rows = run(sql, params, statement_limit_, row_cap);
+  if (rows) return std::move(rows).value();
+  const DbError& e = rows.error();
+  if (e.kind == DbError::Kind::Timeout) return fail(timed_out_text(fingerprint));
+  const std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
+  return fail("Query " + fingerprint + " failed: " + described);
+}
+
+Result<PgRows, std::string> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
+                                                              std::optional<std::size_t> row_cap) {
+  // A transaction left open on the session ends here.
+  (void)run_simple("ROLLBACK", kRollbackLimit);
+  // The server ends the statement (and any lock wait) itself at the limit, as a second line behind the
+  // client's cancel request.
+  const std::string limit_ms = std::to_string(statement_limit_.count());
+  auto begun = run_simple("BEGIN READ ONLY", kRollbackLimit);
+  if (begun) {
+    begun = run_simple("SET LOCAL statement_timeout = " + limit_ms + "; SET LOCAL lock_timeout = " + limit_ms,
+                       kRollbackLimit);
+  }
+  if (!begun) {
+    (void)run_simple("ROLLBACK", kRollbackLimit);
+    return fail("BEGIN READ ONLY failed: " + begun.error().message);
+  }
+  auto outcome = query(sql, params, row_cap);
+  (void)run_simple("ROLLBACK", kRollbackLimit);
+  return outcome;
+}
+
+Result<std::uint64_t, std::string> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {
+  const std::string fingerprint = statement_fingerprint(sql);
+  auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0});
+  if (collected) return collected->affected;
+  const DbError& e = collected.error();
+  if (e.kind == DbError::Kind::Timeout) return fail(timed_out_text(fingerprint));
+  return fail("Query " + fingerprint + " failed: " + e.message);
+}
+
+Result<WriteCapability, std::string> VireonConnection::write_capability() {
+  auto rows = run(kProbeStatement, {}, kProbeLimit);
+  if (!rows) {
+    if (rows.error().kind == DbError::Kind::Timeout)
+      return fail(std::string("Read-only capability probe timed out after 10s"));
+    return fail("Read-only capability probe failed: " + rows.error().message);
+  }
+  if (rows->rows.size() != 1 || rows->columns.size() != 3) {
+    return fail(std::string("Read-only capability probe failed: query returned an unexpected number of rows"));
+  }
+  WriteCapability capability;
+  std::int64_t* fields[] = {&capability.writable_tables, &capability.creatable_schemas,
+                            &capability.callable_definer_fns};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const Json value = row_value_to_json(*rows, 0, c);
+    if (!value.is_number_integer()) {
+      return fail("Read-only capability probe failed: error retrieving column " + std::to_string(c));
+    }
+    *fields[c] = value.get<std::int64_t>();
+  }
+  return capability;
+}
+
+} // namespace corvella::connector

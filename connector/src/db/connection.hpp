@@ -1,0 +1,126 @@
+#pragma once
+
+// The connector's one session to the practice database, on libpq.
+//
+// Transport security is built from libpq's verify-full and disable only: Require verifies the server's
+// certificate chain (system trust store) and name; Prefer does the same and falls back to a plain
+// session only when the server declines TLS, never after a failed handshake or certificate check.
+//
+// Statements run with the extended protocol (bound parameters, binary results). Every statement has a
+// time limit: at the deadline a cancel request is sent; a session whose statement cannot be cancelled
+// within a grace period is marked broken and is replaced by the next ensure_connected.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config.hpp"
+#include "db/rows.hpp"
+#include "util/result.hpp"
+
+struct pg_conn;
+
+namespace corvella::connector {
+
+// A failed statement, before it is turned into the texts the tools show.
+struct DbError {
+  enum class Kind {
+    Timeout, // the time limit passed (cancel sent) or the server's statement_timeout fired
+    Server,  // the server reported an error (sqlstate set)
+    Client,  // libpq failed (connection lost, protocol trouble)
+  };
+  Kind kind = Kind::Client;
+  std::string sqlstate;
+  // The client error's own message: for a server error "db error: ERROR: <server text>".
+  std::string message;
+};
+
+// The three counts of the write-capability probe.
+struct WriteCapability {
+  std::int64_t writable_tables = 0;
+  std::int64_t creatable_schemas = 0;
+  std::int64_t callable_definer_fns = 0;
+
+  std::string describe() const;
+};
+
+// The message of a failed connect, from the server's SQLSTATE (if any), the failure's chain text and
+// the requested mode.
+std::string classify_connect_error_code(const std::optional<std::string>& sqlstate, std::string_view chain,
+                                        SslMode mode);
+
+// "5.004218s", "12.5ms", "850µs": a duration with its unit, for log lines.
+std::string format_duration(std::chrono::nanoseconds elapsed);
+
+// The 16-hex-digit FNV-1a fingerprint that names a statement in failure texts.
+std::string statement_fingerprint(std::string_view sql);
+
+class VireonConnection {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultStatementLimit{30'000};
+  static constexpr std::chrono::milliseconds kConnectAttemptLimit{5'000};
+  static constexpr std::chrono::milliseconds kCheckLimit{5'000};
+  static constexpr std::chrono::milliseconds kProbeLimit{10'000};
+
+  // Opens a session, proves (or fails to prove) that READ ONLY is enforced on it, and returns it.
+  // `statement_limit` is the per-statement time limit of query, query_read_only and execute.
+  static Result<VireonConnection, std::string> connect(
+      const VireonConfig& config, std::chrono::milliseconds statement_limit = kDefaultStatementLimit);
+
+  VireonConnection(VireonConnection&&) noexcept;
+  VireonConnection& operator=(VireonConnection&&) noexcept;
+  ~VireonConnection();
+
+  // True only when the READ ONLY probe proved that the server refuses a write in a READ ONLY transaction.
+  bool read_only_enforced() const { return read_only_enforced_; }
+  // The connection was lost or a statement could not be cancelled: only replacing it helps.
+  bool is_broken() const;
+  // The backend's process id (for tests that look the session up in pg_stat_activity).
+  int backend_pid() const;
+  std::chrono::milliseconds statement_limit() const { return statement_limit_; }
+
+  // Rows of one statement, or "Query timed out after {N}s (query {fp})" / "Query {fp} failed: db error
+  // [SQLSTATE {}]". `row_cap` keeps at most that many rows while fetching; the rest are discarded.
+  Result<PgRows, std::string> query(std::string_view sql, const std::vector<PgParam>& params = {},
+                                    std::optional<std::size_t> row_cap = std::nullopt);
+  // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
+  // that is always rolled back.
+  Result<PgRows, std::string> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
+                                              std::optional<std::size_t> row_cap = std::nullopt);
+  // Rows changed, or the failure text with the client's own message.
+  Result<std::uint64_t, std::string> execute(std::string_view sql, const std::vector<PgParam>& params = {});
+
+  // The catalogue probe of what this role could change; bounded to 10 seconds.
+  Result<WriteCapability, std::string> write_capability();
+
+  // "SELECT 1" with the simple protocol, bounded to 5 seconds.
+  Result<void, DbError> check();
+
+  // One statement with the extended protocol and a time limit of the caller's choice.
+  Result<PgRows, DbError> run(std::string_view sql, const std::vector<PgParam>& params, std::chrono::milliseconds limit,
+                              std::optional<std::size_t> row_cap = std::nullopt);
+  // One statement without parameters with the simple protocol (BEGIN, COMMIT, ROLLBACK, SET).
+  Result<std::uint64_t, DbError> run_simple(std::string_view sql, std::chrono::milliseconds limit);
+
+ private:
+  struct Collected;
+  explicit VireonConnection(pg_conn* conn, std::chrono::milliseconds statement_limit);
+  Result<Collected, DbError> run_statement(std::string_view sql, const std::vector<PgParam>* params,
+                                           std::chrono::milliseconds limit, std::optional<std::size_t> row_cap);
+  void resolve_type_names(PgRows& rows);
+  void mark_broken(std::string_view why);
+  std::string timed_out_text(std::string_view fingerprint) const;
+
+  std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn_;
+  bool read_only_enforced_ = false;
+  bool broken_ = false;
+  std::chrono::milliseconds statement_limit_;
+  std::unordered_map<PgOid, std::string> type_names_;
+};
+
+} // namespace corvella::connector

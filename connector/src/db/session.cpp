@@ -1,0 +1,30 @@
+#include "db/session.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace corvella::connector {
+
+Result<void, std::string> ensure_connected(SessionSlot& slot, const VireonConfig& config) {
+  if (slot.connection) {
+    if (slot.connection->is_broken()) {
+      spdlog::warn("Connection check failed: {}", "connection closed");
+    } else {
+      auto checked = slot.connection->check();
+      if (checked) {
+        spdlog::debug("Connection check: OK");
+        return {};
+      }
+      if (checked.error().kind == DbError::Kind::Timeout) {
+        spdlog::warn("Connection check timed out after 5s");
+      } else {
+        spdlog::warn("Connection check failed: {}", checked.error().message);
+      }
+    }
+  }
+  auto opened = VireonConnection::connect(config, slot.statement_limit);
+  if (!opened) return fail(std::move(opened).error());
+  slot.connection = std::move(opened).value();
+  return {};
+}
+
+} // namespace corvella::connector

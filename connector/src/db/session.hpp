@@ -1,0 +1,27 @@
+#pragma once
+
+// The session slot the server's tools share, and the check-or-reconnect every tool runs before it uses
+// the session.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "db/connection.hpp"
+#include "db/session_lock.hpp"
+#include "util/result.hpp"
+
+namespace corvella::connector {
+
+struct SessionSlot {
+  FifoMutex lock;
+  std::optional<VireonConnection> connection; // only touched while `lock` is held
+  std::chrono::milliseconds statement_limit = VireonConnection::kDefaultStatementLimit;
+};
+
+// With the slot's lock held: reuse the session when it answers "SELECT 1" within 5 seconds, otherwise
+// open a new one. On failure the slot keeps what it held and the connect's message is returned.
+Result<void, std::string> ensure_connected(SessionSlot& slot, const VireonConfig& config);
+
+} // namespace corvella::connector

@@ -1,0 +1,230 @@
+// The practice-database session against the real test servers: the connect matrix with its texts, the
+// READ ONLY proof, statement failures and time limits, reconnects and the write-capability probe.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "connector_test_support.hpp"
+#include "db/connection.hpp"
+#include "db/session.hpp"
+
+namespace corvella::connector {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Whether the live session is encrypted, as the server reports it.
+std::string encrypted(VireonConnection& connection) {
+  auto rows = connection.query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+  EXPECT_TRUE(rows) << rows.error();
+  if (!rows || rows->rows.size() != 1) return "?";
+  return rows->rows[0].values[0] == std::string(1, '\x01') ? "yes" : "no";
+}
+
+const std::string kNoTls = "This server does not offer encrypted connections, and SSL Mode is set to '";
+const std::string kTlsOnly = "This server only accepts encrypted connections, and SSL Mode is set to 'Disable'.";
+const std::string kBadPassword = "The username or password was not accepted.";
+const std::string kFailed = "Failed to connect: ";
+const std::string kLayerServer = "layer=SERVER";
+const std::string kLayerTcp = "layer=TCP/DNS";
+const std::string kLayerTls = "layer=TLS/PROTOCOL";
+
+struct MatrixCase {
+  Server server;
+  SslMode mode;
+  bool wrong_password;
+  std::string encrypted; // "yes"/"no" when the connect succeeds
+  std::string message;   // expected prefix of the failure text otherwise
+  std::string contains;  // and a part of it
+  std::string layer;     // layer named in the warn line
+};
+
+TEST(Connection, ConnectMatrix) {
+  const MatrixCase cases[] = {
+      {Server::Plain, SslMode::Disable, false, "no", "", "", ""},
+      {Server::Plain, SslMode::Prefer, false, "no", "", "", ""},
+      {Server::Plain, SslMode::Require, false, "", kNoTls + "require'.", "", kLayerTls},
+      {Server::Tls, SslMode::Disable, false, "", kTlsOnly, "", kLayerServer},
+      {Server::Tls, SslMode::Prefer, false, "yes", "", "", ""},
+      {Server::Tls, SslMode::Require, false, "yes", "", "", ""},
+      // A certificate that does not name the host fails; there is no plain retry (which this server
+      // would refuse with the encrypted-only text instead).
+      {Server::WrongName, SslMode::Prefer, false, "", kFailed, "does not match host name", kLayerTls},
+      {Server::WrongName, SslMode::Require, false, "", kFailed, "does not match host name", kLayerTls},
+      {Server::WrongName, SslMode::Disable, false, "", kTlsOnly, "", kLayerServer},
+      {Server::Tls, SslMode::Prefer, true, "", kBadPassword, "", kLayerServer},
+      {Server::Tls, SslMode::Require, true, "", kBadPassword, "", kLayerServer},
+      {Server::Plain, SslMode::Disable, true, "", kBadPassword, "", kLayerServer},
+      {Server::Plain, SslMode::Prefer, true, "", kBadPassword, "", kLayerServer},
+      {Server::Refused, SslMode::Disable, false, "", kFailed, "Connection refused", kLayerTcp},
+      {Server::Refused, SslMode::Prefer, false, "", kFailed, "Connection refused", kLayerTcp},
+      {Server::Refused, SslMode::Require, false, "", kFailed, "Connection refused", kLayerTcp},
+  };
+  for (const auto& c : cases) {
+    auto config = config_for(c.server, Role::ReadWrite, c.mode);
+    if (c.wrong_password) config.password += "-wrong";
+    SCOPED_TRACE("port " + std::to_string(config.port) + " mode " + std::string(ssl_mode_text(c.mode)) +
+                 (c.wrong_password ? " wrong password" : ""));
+    LogCapture logs;
+    auto connection = VireonConnection::connect(config);
+    if (!c.encrypted.empty()) {
+      ASSERT_TRUE(connection) << connection.error();
+      EXPECT_EQ(encrypted(*connection), c.encrypted);
+      EXPECT_TRUE(connection->read_only_enforced());
+      EXPECT_TRUE(logs.contains("(sslmode=" + std::string(ssl_mode_display(c.mode)) + ")"));
+      continue;
+    }
+    ASSERT_FALSE(connection);
+    EXPECT_TRUE(starts_with(connection.error(), c.message)) << connection.error();
+    EXPECT_NE(connection.error().find(c.contains), std::string::npos) << connection.error();
+    EXPECT_EQ(connection.error().find(config.password), std::string::npos);
+    EXPECT_TRUE(logs.contains(c.layer)) << "no warn line with " << c.layer;
+    EXPECT_TRUE(logs.contains("sslmode=" + std::string(ssl_mode_display(c.mode)) + " sqlstate="));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find(config.password), std::string::npos) << line;
+  }
+}
+
+TEST(Connection, ServerErrorsNameTheirSqlstateInTheWarnLine) {
+  auto config = config_for(Server::Tls, Role::ReadWrite, SslMode::Require);
+  config.password = "nope";
+  LogCapture logs;
+  ASSERT_FALSE(VireonConnection::connect(config));
+  EXPECT_TRUE(logs.contains("sqlstate=28P01")) << logs.lines().back();
+}
+
+TEST(Connection, WriteInReadOnlyTransactionIsRefusedAndNamesOnlyTheSqlstate) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error();
+  const std::string sql = "INSERT INTO patient (ident, name) VALUES (999, 'X')";
+  auto written = connection->query_read_only(sql);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 25006]");
+  AdminSession admin;
+  EXPECT_EQ(admin.value("SELECT count(*) FROM patient WHERE ident = 999"), "0");
+}
+
+TEST(Connection, ExecuteCarriesTheServerTextQueryOnlyTheSqlstate) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error();
+  const std::string sql = "INSERT INTO terminart (ident, kuerzel) VALUES ($1, 'DUP')";
+  auto executed = connection->execute(sql, {PgParam::of_int64(1)});
+  ASSERT_FALSE(executed);
+  EXPECT_TRUE(starts_with(executed.error(), "Query " + statement_fingerprint(sql) + " failed: db error: ERROR: "))
+      << executed.error();
+  EXPECT_NE(executed.error().find("duplicate key value"), std::string::npos) << executed.error();
+  auto queried = connection->query(sql, {PgParam::of_int64(1)});
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error(), "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 23505]");
+}
+
+TEST(Connection, ExecuteCountsChangedRows) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection->run_simple("BEGIN", std::chrono::seconds(5)));
+  auto changed = connection->execute("UPDATE patient SET vorname = vorname WHERE ident IN ($1, $2)",
+                                     {PgParam::of_int64(1), PgParam::of_int64(2)});
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, 2u);
+  ASSERT_TRUE(connection->run_simple("ROLLBACK", std::chrono::seconds(5)));
+}
+
+TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {
+  AdminSession admin;
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "query_read_only" : "query");
+    auto connection =
+        VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require), std::chrono::seconds(2));
+    ASSERT_TRUE(connection) << connection.error();
+    const std::string sql = "SELECT pg_sleep(60)";
+    const auto started = Clock::now();
+    auto rows = read_only ? connection->query_read_only(sql) : connection->query(sql);
+    const auto elapsed = Clock::now() - started;
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), "Query timed out after 2s (query " + statement_fingerprint(sql) + ")");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    const std::string pid = std::to_string(connection->backend_pid());
+    EXPECT_EQ(admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
+                          " AND state = 'active' AND query LIKE '%pg_sleep(60)%'"),
+              "0");
+    // The session goes on serving.
+    EXPECT_TRUE(connection->check());
+  }
+}
+
+TEST(Connection, RowCapIsKeptWhileFetching) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error();
+  auto rows = connection->query_read_only("SELECT g FROM generate_series(1, 5000) g", {}, std::size_t{7});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->rows.size(), 7u);
+}
+
+TEST(Connection, ReconnectsAfterTheBackendIsTerminated) {
+  SessionSlot slot;
+  const auto config = config_for(Server::Tls, Role::ReadWrite, SslMode::Require);
+  ASSERT_TRUE(ensure_connected(slot, config));
+  const int first_pid = slot.connection->backend_pid();
+  ASSERT_TRUE(ensure_connected(slot, config));
+  EXPECT_EQ(slot.connection->backend_pid(), first_pid); // reused
+  AdminSession admin;
+  admin.value("SELECT pg_terminate_backend(" + std::to_string(first_pid) + ")");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  LogCapture logs;
+  ASSERT_TRUE(ensure_connected(slot, config));
+  EXPECT_NE(slot.connection->backend_pid(), first_pid);
+  EXPECT_TRUE(logs.contains("Connection check failed: "));
+  EXPECT_TRUE(slot.connection->read_only_enforced());
+}
+
+TEST(Connection, FailedReconnectKeepsTheSlotAndReturnsTheMessage) {
+  SessionSlot slot;
+  auto result = ensure_connected(slot, config_for(Server::Refused, Role::ReadWrite, SslMode::Disable));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(starts_with(result.error(), "Failed to connect: "));
+  EXPECT_FALSE(slot.connection.has_value());
+}
+
+TEST(Connection, WriteCapabilityOfBothRoles) {
+  auto rw = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(rw) << rw.error();
+  auto rw_capability = rw->write_capability();
+  ASSERT_TRUE(rw_capability) << rw_capability.error();
+  EXPECT_EQ(rw_capability->writable_tables, 17); // the practice tables of schema public
+  EXPECT_EQ(rw_capability->describe(),
+            "CAN WRITE DATA — 17 writable table(s); read-path posture: 0 creatable schema(s), 0 callable SECURITY "
+            "DEFINER function(s)");
+
+  auto ro = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
+  ASSERT_TRUE(ro) << ro.error();
+  auto ro_capability = ro->write_capability();
+  ASSERT_TRUE(ro_capability) << ro_capability.error();
+  EXPECT_EQ(ro_capability->describe(),
+            "read-only (0 writable tables); read-path posture: 0 creatable schema(s), 0 callable SECURITY DEFINER "
+            "function(s)");
+}
+
+TEST(ConnectionTexts, ClassifyAndDescribe) {
+  EXPECT_EQ(classify_connect_error_code(std::string("28000"), "x", SslMode::Prefer), "Failed to connect: x");
+  EXPECT_EQ(classify_connect_error_code(std::nullopt, "server does not support TLS", SslMode::Prefer),
+            kNoTls +
+                "prefer'. Either the server needs TLS enabled, or set SSL Mode to 'Prefer' to connect unencrypted "
+                "— the app will then tell you the connection is not encrypted.");
+  WriteCapability capability{12, 1, 0};
+  EXPECT_EQ(capability.describe(),
+            "CAN WRITE DATA — 12 writable table(s); read-path posture: 1 creatable schema(s), "
+            "0 callable SECURITY DEFINER function(s)");
+  EXPECT_EQ(format_duration(std::chrono::microseconds(5'004'218)), "5.004218s");
+  EXPECT_EQ(statement_fingerprint(""), "cbf29ce484222325");
+}
+
+} // namespace
+} // namespace corvella::connector

@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared pieces of the connector's database tests: settings pointed at the test servers, an admin
+// connection for inspecting the server, and a capture of log records.
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "config.hpp"
+#include "support/postgres.hpp"
+
+namespace corvella::connector::test {
+
+enum class Server { Tls, Plain, WrongName, Refused };
+enum class Role { ReadWrite, ReadOnly, Admin };
+
+int port_of(Server server);
+const corvella::test::PostgresRole& role_of(Role role);
+
+// Settings for one test server; also points the TLS trust store (SSL_CERT_FILE) at the test CA.
+VireonConfig config_for(Server server, Role role, SslMode mode);
+
+// A superuser session over verified TLS for set-up and inspection.
+class AdminSession {
+ public:
+  AdminSession();
+  // First column of the first row, or "" when no row came back; fails the test on an error.
+  std::string value(const std::string& sql);
+
+ private:
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
+};
+
+// Captures log records (all levels) while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& text) const;
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+} // namespace corvella::connector::test
