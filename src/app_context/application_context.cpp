@@ -6,6 +6,7 @@
 
 #include "corvella/app_context_settings.hpp"
 #include "corvella/build_settings.hpp"
+#include "platform/asset_provider.hpp"
 
 namespace corvella::app_context {
 namespace {
@@ -194,8 +195,8 @@ bool ApplicationContext::opener_allows(std::string_view url) const {
 std::string build_content_security_policy(const PolicyHosts& hosts) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
          hosts.web_platform_origin + "; connect-src 'self' " + std::string(kIpcOrigin) + " " +
-         std::string(kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain + " " +
-         hosts.web_platform_origin;
+         std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain +
+         " " + hosts.web_platform_origin;
 }
 
 Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text) {

@@ -114,8 +114,7 @@ struct ContextError {
   std::string message;
 };
 
-// The asset origin the pages are served from (custom scheme, host localhost) and the bridge origin.
-inline constexpr std::string_view kAssetOrigin = "corvella-app://localhost";
+// The bridge's origin as the policy names it (the asset origin is the shell's, platform::kAssetOrigin).
 inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 
 std::string build_content_security_policy(const PolicyHosts& hosts);
