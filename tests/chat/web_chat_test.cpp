@@ -95,6 +95,16 @@ const std::vector<Transcript>& transcripts() {
        31,
        StopReason::EndTurn,
        nullptr},
+      {"rounds_then_error.sse",
+       {"stream-start", "stream-chunk:Ich suche.", "stream-tool-start:toolu_k1:knowledge_search",
+        R"(stream-tool-end:toolu_k1:knowledge_search:{"query":"Öffnungszeiten"})",
+        R"(message-added:assistant:[{"text":"Ich suche.","type":"text"},{"id":"toolu_k1","input":{"query":"Öffnungszeiten"},"name":"knowledge_search","type":"tool_use"}])",
+        R"(message-added:user:[{"content":"Mo–Fr 8–18 Uhr","tool_use_id":"toolu_k1","type":"tool_result"}])",
+        "stream-chunk:Geöffnet ist "},
+       {},
+       0,
+       StopReason::EndTurn,
+       "Network error: Verbindung verloren"},
       {"error_event.sse",
        {"stream-start", "stream-chunk:Einen Mom", "stream-chunk:ent …"},
        {},
@@ -232,6 +242,41 @@ TEST_F(WebChatTurn, StreamedRowsKeepTheirMessageIds) {
   EXPECT_EQ(added[1], turn->rows[1].into_message().id);
   EXPECT_EQ(ended, turn->rows[2].into_message().id);
   EXPECT_NE(added[0], added[1]);
+}
+
+TEST_F(WebChatTurn, RoundsCompletedBeforeAFailureAreHandedOut) {
+  struct Case {
+    const char* file;
+    std::size_t completed;
+    bool fails;
+  };
+  for (const auto& c : {Case{"rounds_then_error.sse", 2, true}, Case{"several_rounds.sse", 2, false},
+                        Case{"error_event.sse", 0, true}}) {
+    SCOPED_TRACE(c.file);
+    web_.replay_chat(FakeWebPlatform::load_transcript(c.file), FakeWebPlatform::every(11));
+    Recorder events;
+    std::vector<TurnRow> completed;
+    auto turn = model().send_message_streaming(events, "sess-1", conversation(), {}, std::nullopt, {}, &completed);
+    EXPECT_EQ(!turn, c.fails);
+    ASSERT_EQ(completed.size(), c.completed);
+    std::vector<std::string> added;
+    for (const auto& [name, payload] : events.events()) {
+      if (name == "message-added") added.push_back(payload.at("message").at("id"));
+    }
+    ASSERT_EQ(added.size(), c.completed);
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+      EXPECT_EQ(completed[i].into_message().id, added[i]);
+      if (turn) {
+        EXPECT_EQ(turn->rows[i].id, completed[i].id);
+      }
+    }
+    if (c.completed == 2) {
+      EXPECT_EQ(completed[0].role, Role::Assistant);
+      EXPECT_TRUE(completed[0].content.back().is<ContentBlock::ToolUse>());
+      EXPECT_EQ(completed[1].content,
+                std::vector<ContentBlock>{ContentBlock::tool_result("toolu_k1", "Mo–Fr 8–18 Uhr")});
+    }
+  }
 }
 
 TEST_F(WebChatTurn, OddBodies) {

@@ -266,7 +266,8 @@ AppResult<StreamedTurn> WebChatModel::send_message_streaming(EventSink& events, 
                                                              const std::vector<Message>& messages,
                                                              const std::vector<ToolDefinition>& tools,
                                                              const std::optional<std::string>& system_prompt,
-                                                             CancellationToken cancel) const {
+                                                             CancellationToken cancel,
+                                                             std::vector<TurnRow>* completed_rows) const {
   log_request_start(tools, system_prompt);
   const std::string access_token = TRY(settings_.access_token());
 
@@ -320,6 +321,9 @@ AppResult<StreamedTurn> WebChatModel::send_message_streaming(EventSink& events, 
                 spdlog::info("[WEB_CHAT] Row ready mid-stream: role={}, blocks=[{}]", role_text(message.role),
                              block_kinds(message.content));
                 emit_quietly(events, stream_event_names::kMessageAdded, message_added_payload(message, session));
+              }
+              if (completed_rows != nullptr) {
+                for (auto& row : ready.rows) completed_rows->push_back(std::move(row));
               }
               return std::nullopt;
             },

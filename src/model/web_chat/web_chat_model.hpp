@@ -87,11 +87,17 @@ class WebChatModel : public AiModel {
   std::any as_any() const override { return this; }
 
   // One model round as a stream, with events to the user interface along the way.
+  //
+  // `completed_rows`, when given, receives every row that the web platform completed within the round, as
+  // it is announced with "message-added" (same ids). It is filled whatever the outcome, so that rounds
+  // completed before a failure or a cancel can still be stored by the caller; on success the same rows
+  // are also at the front of the returned rows.
   AppResult<StreamedTurn> send_message_streaming(EventSink& events, std::string_view session_id,
                                                  const std::vector<Message>& messages,
                                                  const std::vector<ToolDefinition>& tools,
                                                  const std::optional<std::string>& system_prompt,
-                                                 CancellationToken cancel) const;
+                                                 CancellationToken cancel,
+                                                 std::vector<TurnRow>* completed_rows = nullptr) const;
 
   std::uint32_t max_tokens() const { return kMaxTokens; }
   // "{web_base}/api/chat/stream".
