@@ -212,8 +212,9 @@ void bench_end_to_end_latency(std::size_t chunks) {
 } // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   spdlog::set_level(spdlog::level::warn);
-  std::size_t events = argc > 1 ? std::stoul(argv[1]) : 500000;
+  std::size_t events = argc > 1 ? std::stoul(argv[1]) : 200000;
   bench_parsing(events);
   bench_in_process_latency(10000);
   bench_end_to_end_latency(10000);

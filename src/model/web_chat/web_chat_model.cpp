@@ -258,7 +258,9 @@ AppResult<void> WebChatModel::exchange(const std::string& access_token, const We
   const long status = response->status;
   if (status == 429) return fail(AppError::claude_rate_limit());
   if (status == 401) return fail(AppError::unauthorized());
-  if (status < 200 || status > 299) return fail(AppError::network(web_api_error_text(status, response->body)));
+  if (status < 200 || status > 299) {
+    return fail(AppError::network(web_api_error_text(status, decode_utf8_lossy(response->body))));
+  }
   return {};
 }
 
