@@ -320,6 +320,22 @@ TEST_F(WebChatTurn, OddBodies) {
   }
 }
 
+TEST_F(WebChatTurn, OneBackendServesSeveralTurnsAtOnce) {
+  web_.replay_chat(FakeWebPlatform::load_transcript("several_rounds.sse"), FakeWebPlatform::every(9));
+  const WebChatModel shared = model();
+  std::vector<std::vector<std::string>> rows(6);
+  std::vector<std::thread> turns;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    turns.emplace_back([&, i] {
+      Recorder events;
+      auto turn = shared.send_message_streaming(events, "sess-1", conversation(), {}, std::nullopt, {});
+      if (turn) rows[i] = row_summary(turn->rows);
+    });
+  }
+  for (auto& t : turns) t.join();
+  for (const auto& r : rows) EXPECT_EQ(r, transcripts()[2].rows);
+}
+
 TEST_F(WebChatTurn, StatusMappings) {
   struct Case {
     int status;

@@ -103,3 +103,29 @@ TEST(WebChatModelIdentity, ConstantAndOffline) {
 
 } // namespace
 } // namespace corvella
+
+namespace corvella {
+namespace {
+
+TEST(StreamEventPayloads, KeysAsTheWindowReadsThem) {
+  Message message;
+  message.id = "00000000-0000-4000-8000-000000000000";
+  message.role = Role::Assistant;
+  message.content = {ContentBlock::text("a")};
+  message.timestamp = SystemTime(std::chrono::seconds(1766000000));
+  EXPECT_EQ(to_json_text(to_ordered_json(StreamStartPayload{"s"})), R"({"session_id":"s"})");
+  EXPECT_EQ(to_json_text(to_ordered_json(StreamChunkPayload{"s", "ä"})), R"({"session_id":"s","text":"ä"})");
+  EXPECT_EQ(to_json_text(to_ordered_json(StreamToolStartPayload{"s", "t", "n"})),
+            R"({"session_id":"s","tool_id":"t","tool_name":"n"})");
+  EXPECT_EQ(to_json_text(to_ordered_json(StreamToolEndPayload{"s", "t", "n", Json{{"b", 1}, {"a", 2}}})),
+            R"({"session_id":"s","tool_id":"t","tool_name":"n","input":{"a":2,"b":1}})");
+  EXPECT_EQ(
+      to_json_text(to_ordered_json(StreamEndPayload{"s", message})),
+      R"({"session_id":"s","message":{"id":"00000000-0000-4000-8000-000000000000","role":"assistant","content":[{"type":"text","text":"a"}],"timestamp":"2025-12-17T19:33:20Z"}})");
+  EXPECT_EQ(
+      to_json_text(message_added_payload(message, "s")),
+      R"({"message":{"content":[{"text":"a","type":"text"}],"id":"00000000-0000-4000-8000-000000000000","role":"assistant","timestamp":"2025-12-17T19:33:20Z"},"session_id":"s"})");
+}
+
+} // namespace
+} // namespace corvella
