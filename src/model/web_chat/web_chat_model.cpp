@@ -240,7 +240,9 @@ AppResult<void> WebChatModel::exchange(const std::string& access_token, const We
   http.headers.set("Authorization", "Bearer " + access_token);
   http.headers.set("Content-Type", "application/json");
   http.body = to_json_text(request);
+  // One limit for the whole exchange, streamed body included; no separate connection limit below it.
   http.timeout = settings_.request_timeout;
+  http.connect_timeout = std::chrono::milliseconds(0);
   http.cancel = cancel;
   bool cancelled = false;
   http.on_body = [&](std::string_view bytes) {
