@@ -45,7 +45,10 @@ TEST(SseLineReader, CharacterSplitBetweenChunksStaysWhole) {
 
 TEST(SseLineReader, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(read_all({"data: a\xC3(b\xFF\n"}), (std::vector<std::string>{"a\xEF\xBF\xBD(b\xEF\xBF\xBD"}));
-  EXPECT_EQ(decode_utf8_lossy("ok\xE2\x82"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+  // One replacement character per maximal invalid subpart.
+  EXPECT_EQ(decode_utf8_lossy("ok\xE2\x82"), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82x\xED\xA0\x80\xF0\x9F\x98\x80"),
+            "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
 TEST(SseLineReader, StopsWhenTold) {

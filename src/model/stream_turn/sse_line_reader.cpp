@@ -6,8 +6,9 @@ namespace corvella {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
+// At text[i]: the length of a valid UTF-8 sequence (positive), or minus the length of the longest
+// prefix of one (the "maximal subpart", at least one byte) that is replaced by one U+FFFD.
+int sequence_at(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) return 1;
@@ -24,14 +25,16 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return -1;
   }
-  if (i + n > text.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  std::size_t k = 1;
+  for (; k < n && i + k < text.size(); ++k) {
+    unsigned char b = byte(i + k);
+    unsigned char min = k == 1 ? lo : 0x80;
+    unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) break;
   }
-  return n;
+  return k == n ? static_cast<int>(n) : -static_cast<int>(k);
 }
 
 } // namespace
@@ -41,13 +44,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t n = valid_sequence_length(bytes, i);
-    if (n == 0) {
+    int n = sequence_at(bytes, i);
+    if (n < 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += static_cast<std::size_t>(-n);
     } else {
-      out.append(bytes.data() + i, n);
-      i += n;
+      out.append(bytes.data() + i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
     }
   }
   return out;
