@@ -1,14 +1,7 @@
 // corvella: the desktop program.
 
-#include <cstdio>
+#include "app/startup.hpp"
 
-#include "corvella/build_settings.hpp"
-#include "util/log.hpp"
-
-int main() {
-  corvella::init_logging({});
-  spdlog::info("Corvella {} ({} build)", corvella::build::kVersion,
-               corvella::build::kRelease ? "release" : "development");
-  spdlog::warn("the desktop shell is not built yet; nothing more to start");
-  return 0;
+int main(int argc, char** argv) {
+  corvella::app::run(argc, argv);
 }

@@ -38,12 +38,17 @@ Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
 
 void Responder::resolve(const Json& value) const {
   if (!state_ || state_->answered.exchange(true)) return;
-  state_->deliver(true, value.dump());
+  state_->deliver(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Responder::resolve(const OrderedJson& value) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  state_->deliver(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::reject(const Json& value) const {
   if (!state_ || state_->answered.exchange(true)) return;
-  state_->deliver(false, value.dump());
+  state_->deliver(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool Responder::answered() const {
@@ -591,19 +596,20 @@ void Shell::evaluate(std::string_view label, std::string function_body,
 Result<void, ShellError> Shell::save_screenshot(std::string_view label, const std::string& png_path) const {
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return fail(ShellError{fmt::format("no window {}", label)});
-  GdkWindow* gdk_window = gtk_widget_get_window(it->second->gtk_window);
-  if (gdk_window == nullptr) return fail(ShellError{"the window is not shown"});
-  const int width = gdk_window_get_width(gdk_window);
-  const int height = gdk_window_get_height(gdk_window);
-  GdkPixbuf* image = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
-  if (image == nullptr) return fail(ShellError{"the window's pixels cannot be read"});
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(image, png_path.c_str(), "png", &error, nullptr);
-  g_object_unref(image);
-  if (!saved) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return fail(ShellError{fmt::format("cannot write {}: {}", png_path, message)});
+  GtkWidget* widget = it->second->gtk_window;
+  if (!gtk_widget_get_realized(widget)) return fail(ShellError{"the window is not shown"});
+  // The window draws itself into an image, the same drawing it shows on screen (reading the screen
+  // back would depend on the compositor).
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  const cairo_status_t written = cairo_surface_write_to_png(surface, png_path.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    return fail(ShellError{fmt::format("cannot write {}: {}", png_path, cairo_status_to_string(written))});
   }
   return {};
 }
@@ -645,7 +651,7 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
     }
     if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
       // Events are delivered to every page; the page keeps its own listeners.
-      responder.resolve(nullptr);
+      responder.resolve(Json(nullptr));
       return;
     }
     responder.reject(fmt::format("Command plugin:{} not found", name));

@@ -37,6 +37,7 @@ class Responder {
   explicit Responder(Deliver deliver);
 
   void resolve(const Json& value) const;
+  void resolve(const OrderedJson& value) const;
   void reject(const Json& value) const;
   bool answered() const;
 

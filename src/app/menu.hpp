@@ -1,0 +1,24 @@
+#pragma once
+
+// The application menu: "corvella" (About corvella, Quit corvella), "Edit" and "Window" with the
+// toolkit's standard items. The macOS-only items (Services, Hide, Hide Others, Show All) have no
+// counterpart here and are left out. "Quit corvella" starts the quit sequence instead of ending
+// the process at once.
+
+#include <functional>
+#include <string_view>
+
+#include "platform/menu.hpp"
+#include "platform/shell.hpp"
+
+namespace corvella::app {
+
+platform::MenuSpec application_menu();
+
+// The menu-event handler: "quit" and "about"; other ids do nothing.
+void on_menu_event(platform::Shell& shell, std::string_view id);
+
+// Opens the About window; installed by the windows module. Until it is, "about" does nothing.
+void set_about_window_opener(std::function<void(platform::Shell&)> opener);
+
+} // namespace corvella::app

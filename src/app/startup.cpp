@@ -1,0 +1,145 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_exit.hpp"
+#include "app/builtin_context.hpp"
+#include "app/logging.hpp"
+#include "app/menu.hpp"
+#include "app_error.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/environment.hpp"
+#include "platform/shell.hpp"
+#include "platform/worker_pool.hpp"
+
+namespace corvella::app {
+namespace {
+
+struct ContextJob {
+  const ContextBuilder* builder = nullptr;
+  std::optional<Result<platform::AppContext, std::string>> result;
+};
+
+void* run_context_job(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result.emplace((*job->builder)());
+  } catch (const std::exception& e) {
+    job->result.emplace(fail(std::string(e.what())));
+  }
+  return nullptr;
+}
+
+[[noreturn]] void end_process(int status) {
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  // Detached command jobs may still wait on the network; the process ends without waiting for them.
+  std::_Exit(status);
+}
+
+[[noreturn]] void restart_process(char** argv) {
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  std::_Exit(kStartupFailureStatus);
+}
+
+// The setup hook: everything runs on the main thread once the loop's windows exist.
+Result<void, platform::ShellError> setup(platform::Shell&, const std::vector<std::string>& environment_notes) {
+  if (auto installed = install_logging(); !installed) {
+    return fail(platform::ShellError{installed.error().message});
+  }
+  if (log_tool_content()) {
+    spdlog::warn(
+        "{}=1 — tool inputs and outputs will be written to the log VERBATIM, including any patient data returned "
+        "by vireon queries. Lines are tagged [CONTENT]. This log is now a copy of that data: it is written to stdout "
+        "(redirected to logs/desktop-app.log by scripts/start-dev.sh) and must be handled, shared and deleted "
+        "accordingly. Unset the variable to return to metadata-only logging.",
+        "CORVELLA_LOG_TOOL_CONTENT");
+  }
+  std::string rule;
+  for (int i = 0; i < 45; ++i) rule += "\u2501";
+  spdlog::info("{}", rule);
+  spdlog::info("  corvella starting up...");
+  spdlog::info("{}", rule);
+  spdlog::info("[ENV] {}", environment().banner());
+  for (const std::string& note : environment_notes) spdlog::warn("[ENV] {}", note);
+  // Background work of the parts not built yet (sign-in migration, orchestrator, update checker,
+  // dictation) is started here as each arrives.
+  return {};
+}
+
+} // namespace
+
+Result<platform::AppContext, std::string> application_context() {
+  return builtin_app_context();
+}
+
+Result<platform::AppContext, std::string> build_context_on_large_stack(const ContextBuilder& builder) {
+  ContextJob job;
+  job.builder = &builder;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, run_context_job, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::_Exit(kStartupFailureStatus);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) return fail(std::string("no context was built"));
+  return std::move(*job.result);
+}
+
+void run(int, char** argv, const StartupOptions& options) {
+  // 1. The run environment; nothing else exists yet.
+  Resolved resolved = init_or_exit();
+
+  // 2. The toolkit and the application context.
+  if (auto toolkit = platform::Shell::init_toolkit(); !toolkit) {
+    std::fprintf(stderr, "error while building the application: %s\n", toolkit.error().message.c_str());
+    std::_Exit(kStartupFailureStatus);
+  }
+  const ContextBuilder builder = options.build_context ? options.build_context : ContextBuilder(application_context);
+  auto context = build_context_on_large_stack(builder);
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
+    std::_Exit(kStartupFailureStatus);
+  }
+
+  // 3. The application: menu, run events, the command dispatcher on the shared worker pool.
+  platform::Shell shell(std::move(context).value());
+  shell.set_menu(application_menu(), on_menu_event);
+  shell.set_run_event_handler(on_run_event);
+  platform::WorkerPool pool(platform::WorkerPool::default_size());
+  auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
+  if (options.adjust_commands) options.adjust_commands(*table);
+  commands::Dispatcher dispatcher(table, pool, &shell);
+  shell.set_command_handler(
+      [&dispatcher](platform::Invocation& invocation) { return dispatcher.dispatch(invocation); });
+
+  // 4. The loop, with the setup hook run once its windows exist.
+  auto notes = std::move(resolved.notes);
+  auto status = shell.run([&notes](platform::Shell& s) { return setup(s, notes); });
+  if (!status) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().message.c_str());
+    end_process(kStartupFailureStatus);
+  }
+  if (status.value() == platform::Shell::kRestartStatus) restart_process(argv);
+  end_process(status.value());
+}
+
+} // namespace corvella::app

@@ -1,0 +1,105 @@
+#pragma once
+
+// What a command body is: its running mode, its inputs (the call's context and its arguments) and
+// its answer (a JSON result or a failure value already in the form the page receives).
+//
+// Bodies read all their arguments first, through ArgReader, and return the reader's failure at once
+// (TRY): an unreadable argument is answered with the bridge's own text and the body does nothing.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app_error.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvella::platform {
+class Shell;
+}
+
+namespace corvella::commands {
+
+enum class RunMode {
+  // Runs to completion on the thread that delivered the call (the main thread).
+  InPlace,
+  // Runs as a detached job on the shared worker pool.
+  Task,
+};
+
+// A failure answer: the JSON value the page's promise is rejected with.
+struct CommandFailure {
+  Json value;
+
+  // An AppError: a JSON string holding the compact JSON text of its error body.
+  static CommandFailure app(const AppError& error) { return CommandFailure(Json(error_body_text(error))); }
+  // A failure reported as plain text (the update and window commands, the bridge's own failures).
+  static CommandFailure text(std::string message) { return CommandFailure(Json(std::move(message))); }
+
+  // Lets `TRY` pass an AppError result straight through as a failure answer.
+  explicit CommandFailure(Json v) : value(std::move(v)) {}
+  CommandFailure(const AppError& error) : value(error_body_text(error)) {}
+};
+
+using CommandAnswer = Result<OrderedJson, CommandFailure>;
+
+// What the bridge hands a body beside its arguments.
+struct CommandContext {
+  std::string command;
+  std::string window_label;
+  // The shell, for bodies that touch windows or emit events; null where commands run without one.
+  platform::Shell* shell = nullptr;
+};
+
+// Reads a command's parameters from its argument object by their camelCase keys. Keys the command
+// does not declare are passed over. Texts of the failures are the bridge's own.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  template <typename T>
+  Result<T, CommandFailure> required(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return fail(missing(key));
+    auto read = read_json<T>(*value);
+    if (!read) return fail(invalid(key, read.error()));
+    return std::move(read).value();
+  }
+
+  // Absent key or null value: nullopt.
+  template <typename T>
+  Result<std::optional<T>, CommandFailure> optional(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::optional<T>{};
+    auto read = read_json<T>(*value);
+    if (!read) return fail(invalid(key, read.error()));
+    return std::optional<T>{std::move(read).value()};
+  }
+
+  const Json& raw() const { return args_; }
+
+ private:
+  const Json* find(std::string_view key) const;
+  CommandFailure missing(std::string_view key) const;
+  CommandFailure invalid(std::string_view key, const JsonError& error) const;
+
+  std::string_view command_;
+  const Json& args_;
+};
+
+using CommandBody = std::function<CommandAnswer(const CommandContext&, const ArgReader&)>;
+
+struct CommandEntry {
+  std::string_view name;
+  RunMode mode = RunMode::Task;
+  CommandBody body;
+};
+
+// The answer of a command whose owning part of the application is not built yet: an Internal error
+// that says so (never a pretended success).
+CommandAnswer not_available_yet(std::string_view command);
+
+} // namespace corvella::commands

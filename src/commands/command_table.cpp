@@ -1,0 +1,248 @@
+#include "commands/command_table.hpp"
+
+#include <cassert>
+#include <unordered_set>
+
+#include "commands/app_commands.hpp"
+
+namespace corvella::commands {
+
+CommandTable::CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {
+  index_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    [[maybe_unused]] const bool inserted = index_.emplace(entries_[i].name, i).second;
+    assert(inserted && "command names are unique");
+  }
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  // Exact match only: byte for byte, whole text. Names outside 8..32 characters cannot match.
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+bool CommandTable::add(CommandEntry entry) {
+  if (index_.contains(entry.name)) return false;
+  index_.emplace(entry.name, entries_.size());
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+void CommandTable::replace_body(std::string_view name, CommandBody body) {
+  auto it = index_.find(name);
+  assert(it != index_.end());
+  entries_[it->second].body = std::move(body);
+}
+
+namespace {
+
+// The body of a command whose owner is not built yet.
+CommandBody pending(std::string_view name) {
+  return [name](const CommandContext&, const ArgReader&) { return not_available_yet(name); };
+}
+
+CommandEntry in_place(std::string_view name, CommandBody body) {
+  return {name, RunMode::InPlace, std::move(body)};
+}
+CommandEntry task(std::string_view name, CommandBody body) {
+  return {name, RunMode::Task, std::move(body)};
+}
+
+} // namespace
+
+CommandTable application_command_table() {
+  std::vector<CommandEntry> entries;
+  entries.reserve(164);
+
+  // Application shell
+  entries.push_back(in_place("restart_app", restart_app_command));
+  entries.push_back(task("download_update", pending("download_update")));
+  entries.push_back(task("check_for_update", pending("check_for_update")));
+  entries.push_back(task("open_url", pending("open_url")));
+  entries.push_back(task("show_about_window", pending("show_about_window")));
+  entries.push_back(task("animate_window_resize", pending("animate_window_resize")));
+  entries.push_back(in_place("list_skills", pending("list_skills")));
+  entries.push_back(in_place("get_app_version", get_app_version_command));
+  entries.push_back(in_place("environment_info", environment_info_command));
+  entries.push_back(task("get_default_organization_id", pending("get_default_organization_id")));
+  entries.push_back(task("save_config", pending("save_config")));
+  entries.push_back(task("get_config", pending("get_config")));
+  entries.push_back(task("set_model_api_key", pending("set_model_api_key")));
+  entries.push_back(task("get_available_models", pending("get_available_models")));
+  entries.push_back(in_place("confirm_app_exit", confirm_app_exit_command));
+
+  // Sign-in
+  entries.push_back(task("get_current_user_id", pending("get_current_user_id")));
+  entries.push_back(task("auth_handle_callback", pending("auth_handle_callback")));
+  entries.push_back(task("auth_is_logged_in", pending("auth_is_logged_in")));
+  entries.push_back(task("auth_logout", pending("auth_logout")));
+  entries.push_back(task("auth_get_session", pending("auth_get_session")));
+  entries.push_back(task("auth_login", pending("auth_login")));
+
+  // Chat history, notes, documents, images, recordings, note drafts
+  entries.push_back(task("is_realtime_subscribed", pending("is_realtime_subscribed")));
+  entries.push_back(task("stop_realtime_subscription", pending("stop_realtime_subscription")));
+  entries.push_back(task("start_realtime_subscription", pending("start_realtime_subscription")));
+  entries.push_back(task("list_sessions_for_search", pending("list_sessions_for_search")));
+  entries.push_back(task("update_session_title", pending("update_session_title")));
+  entries.push_back(task("save_message", pending("save_message")));
+  entries.push_back(task("update_message", pending("update_message")));
+  entries.push_back(task("delete_session", pending("delete_session")));
+  entries.push_back(task("load_session", pending("load_session")));
+  entries.push_back(task("create_session", pending("create_session")));
+  entries.push_back(task("list_sessions", pending("list_sessions")));
+  entries.push_back(in_place("documents_refused", pending("documents_refused")));
+  entries.push_back(task("documents_capabilities_many", pending("documents_capabilities_many")));
+  entries.push_back(task("documents_capabilities", pending("documents_capabilities")));
+  entries.push_back(task("documents_delete", pending("documents_delete")));
+  entries.push_back(task("documents_rename", pending("documents_rename")));
+  entries.push_back(task("documents_share", pending("documents_share")));
+  entries.push_back(task("documents_create", pending("documents_create")));
+  entries.push_back(task("documents_edit_save", pending("documents_edit_save")));
+  entries.push_back(task("documents_edit_start", pending("documents_edit_start")));
+  entries.push_back(task("documents_edit_read", pending("documents_edit_read")));
+  entries.push_back(task("documents_read", pending("documents_read")));
+  entries.push_back(task("notes_remove", pending("notes_remove")));
+  entries.push_back(task("notes_update", pending("notes_update")));
+  entries.push_back(task("notes_create", pending("notes_create")));
+  entries.push_back(task("recording_download", pending("recording_download")));
+  entries.push_back(task("recordings_request", pending("recordings_request")));
+  entries.push_back(in_place("images_storage", pending("images_storage")));
+  entries.push_back(task("images_request", pending("images_request")));
+  entries.push_back(task("notes_get", pending("notes_get")));
+  entries.push_back(task("notes_list", pending("notes_list")));
+  entries.push_back(task("note_draft_clear", pending("note_draft_clear")));
+  entries.push_back(task("note_draft_list", pending("note_draft_list")));
+  entries.push_back(task("note_draft_read", pending("note_draft_read")));
+  entries.push_back(task("note_draft_write", pending("note_draft_write")));
+
+  // Conversation
+  entries.push_back(task("respond_to_write_approval", pending("respond_to_write_approval")));
+  entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
+  entries.push_back(task("get_tool_status", pending("get_tool_status")));
+  entries.push_back(task("cancel_operation", pending("cancel_operation")));
+  entries.push_back(task("send_message", pending("send_message")));
+  entries.push_back(task("generate_session_title", pending("generate_session_title")));
+
+  // Practice connections and the connector
+  entries.push_back(task("remove_connector", pending("remove_connector")));
+  entries.push_back(task("set_connector_enabled", pending("set_connector_enabled")));
+  entries.push_back(task("list_connectors", pending("list_connectors")));
+  entries.push_back(task("list_vireon_tools", pending("list_vireon_tools")));
+  entries.push_back(task("vireon_sidecar_restart", pending("vireon_sidecar_restart")));
+  entries.push_back(task("vireon_sidecar_status", pending("vireon_sidecar_status")));
+  entries.push_back(task("vireon_probe_saved_connection", pending("vireon_probe_saved_connection")));
+  entries.push_back(task("vireon_active_connection", pending("vireon_active_connection")));
+  entries.push_back(task("vireon_activate_connection", pending("vireon_activate_connection")));
+  entries.push_back(task("vireon_forget_all_connections", pending("vireon_forget_all_connections")));
+  entries.push_back(task("vireon_forget_connection", pending("vireon_forget_connection")));
+  entries.push_back(task("vireon_set_write_mode", pending("vireon_set_write_mode")));
+  entries.push_back(task("vireon_probe_server", pending("vireon_probe_server")));
+  entries.push_back(task("vireon_reconnect_active", pending("vireon_reconnect_active")));
+  entries.push_back(task("vireon_probe_active", pending("vireon_probe_active")));
+  entries.push_back(task("vireon_disconnect", pending("vireon_disconnect")));
+  entries.push_back(task("vireon_save_connection_fields", pending("vireon_save_connection_fields")));
+  entries.push_back(task("vireon_update_connection", pending("vireon_update_connection")));
+  entries.push_back(task("vireon_save_connection", pending("vireon_save_connection")));
+  entries.push_back(task("vireon_list_connections", pending("vireon_list_connections")));
+  entries.push_back(task("vireon_connection_target", pending("vireon_connection_target")));
+  entries.push_back(task("vireon_probe_connection", pending("vireon_probe_connection")));
+  entries.push_back(task("test_vireon_connection", pending("test_vireon_connection")));
+
+  // Practice-database tool settings
+  entries.push_back(task("get_vireon_config", pending("get_vireon_config")));
+  entries.push_back(task("configure_vireon", pending("configure_vireon")));
+
+  // Local actions and chat files
+  entries.push_back(task("respond_to_local_action", pending("respond_to_local_action")));
+  entries.push_back(task("file_refs_read", pending("file_refs_read")));
+  entries.push_back(task("list_file_actions", pending("list_file_actions")));
+  entries.push_back(task("file_refs_bind", pending("file_refs_bind")));
+  entries.push_back(task("file_refs_release_ids", pending("file_refs_release_ids")));
+  entries.push_back(task("file_refs_release", pending("file_refs_release")));
+  entries.push_back(task("file_refs_register", pending("file_refs_register")));
+  entries.push_back(task("stop_local_action", pending("stop_local_action")));
+  entries.push_back(task("run_local_action", pending("run_local_action")));
+  entries.push_back(task("preview_local_action", pending("preview_local_action")));
+  entries.push_back(task("list_local_action_recipes", pending("list_local_action_recipes")));
+
+  // Practice forms
+  entries.push_back(task("forms_grant_consent", pending("forms_grant_consent")));
+  entries.push_back(task("expand_dropped_paths", pending("expand_dropped_paths")));
+  entries.push_back(task("forms_inspect_refs", pending("forms_inspect_refs")));
+  entries.push_back(task("forms_inspect_pdfs", pending("forms_inspect_pdfs")));
+  entries.push_back(task("forms_parse_pdf", pending("forms_parse_pdf")));
+  entries.push_back(task("forms_cache_spec", pending("forms_cache_spec")));
+  entries.push_back(task("run_vireon_forms_plan", pending("run_vireon_forms_plan")));
+  entries.push_back(in_place("forms_note_approved_plan", pending("forms_note_approved_plan")));
+
+  // Knowledge realtime feed
+  entries.push_back(task("knowledge_subscribe_realtime", pending("knowledge_subscribe_realtime")));
+  entries.push_back(task("knowledge_unsubscribe_realtime", pending("knowledge_unsubscribe_realtime")));
+
+  // Knowledge base
+  entries.push_back(task("knowledge_sign_in", pending("knowledge_sign_in")));
+  entries.push_back(task("knowledge_sign_out", pending("knowledge_sign_out")));
+  entries.push_back(task("knowledge_auth_status", pending("knowledge_auth_status")));
+  entries.push_back(task("knowledge_list_orgs", pending("knowledge_list_orgs")));
+  entries.push_back(task("knowledge_select_org", pending("knowledge_select_org")));
+  entries.push_back(task("knowledge_upload", pending("knowledge_upload")));
+  entries.push_back(task("knowledge_search", pending("knowledge_search")));
+  entries.push_back(task("knowledge_get_entry", pending("knowledge_get_entry")));
+  entries.push_back(task("knowledge_list_documents", pending("knowledge_list_documents")));
+  entries.push_back(task("knowledge_get_document", pending("knowledge_get_document")));
+  entries.push_back(task("knowledge_create_document", pending("knowledge_create_document")));
+  entries.push_back(task("knowledge_update_document", pending("knowledge_update_document")));
+  entries.push_back(task("upload_knowledge_file", pending("upload_knowledge_file")));
+  entries.push_back(task("refresh_signed_url", pending("refresh_signed_url")));
+  entries.push_back(task("download_knowledge_file", pending("download_knowledge_file")));
+  entries.push_back(task("knowledge_save_download", pending("knowledge_save_download")));
+  entries.push_back(task("knowledge_update_sharing", pending("knowledge_update_sharing")));
+  entries.push_back(task("knowledge_delete_document", pending("knowledge_delete_document")));
+  entries.push_back(task("knowledge_get_shareable_users", pending("knowledge_get_shareable_users")));
+  entries.push_back(task("list_documents_for_search", pending("list_documents_for_search")));
+  entries.push_back(task("knowledge_pdf", pending("knowledge_pdf")));
+
+  // Organizations
+  entries.push_back(task("transfer_organization_ownership", pending("transfer_organization_ownership")));
+  entries.push_back(task("remove_organization_member", pending("remove_organization_member")));
+  entries.push_back(task("change_member_role", pending("change_member_role")));
+  entries.push_back(task("get_pending_organization_invites", pending("get_pending_organization_invites")));
+  entries.push_back(task("decline_organization_invite", pending("decline_organization_invite")));
+  entries.push_back(task("accept_organization_invite", pending("accept_organization_invite")));
+  entries.push_back(task("create_organization_invite", pending("create_organization_invite")));
+  entries.push_back(task("invite_organization_member", pending("invite_organization_member")));
+  entries.push_back(task("list_organization_members", pending("list_organization_members")));
+  entries.push_back(task("set_default_organization", pending("set_default_organization")));
+  entries.push_back(task("delete_organization", pending("delete_organization")));
+  entries.push_back(task("rename_organization", pending("rename_organization")));
+  entries.push_back(task("get_organization_details", pending("get_organization_details")));
+  entries.push_back(task("create_organization", pending("create_organization")));
+  entries.push_back(task("list_organizations", pending("list_organizations")));
+  entries.push_back(task("set_default_organization_id", pending("set_default_organization_id")));
+  entries.push_back(task("list_user_organizations", pending("list_user_organizations")));
+
+  // Dictation
+  entries.push_back(in_place("dictation_request_permission", pending("dictation_request_permission")));
+  entries.push_back(task("dictation_vocabulary_update", pending("dictation_vocabulary_update")));
+  entries.push_back(task("dictation_vocabulary_remove", pending("dictation_vocabulary_remove")));
+  entries.push_back(task("dictation_vocabulary_add", pending("dictation_vocabulary_add")));
+  entries.push_back(task("dictation_vocabulary_list", pending("dictation_vocabulary_list")));
+  entries.push_back(task("dictation_history_remove_all", pending("dictation_history_remove_all")));
+  entries.push_back(task("dictation_history_remove", pending("dictation_history_remove")));
+  entries.push_back(task("dictation_history_list", pending("dictation_history_list")));
+  entries.push_back(task("dictation_mic_test_stop", pending("dictation_mic_test_stop")));
+  entries.push_back(task("dictation_mic_test_start", pending("dictation_mic_test_start")));
+  entries.push_back(in_place("dictation_list_microphones", pending("dictation_list_microphones")));
+  entries.push_back(in_place("dictation_card_close_rect", pending("dictation_card_close_rect")));
+  entries.push_back(task("dictation_service", pending("dictation_service")));
+  entries.push_back(in_place("dictation_status", pending("dictation_status")));
+  entries.push_back(in_place("dictation_set_interface_language", pending("dictation_set_interface_language")));
+  entries.push_back(in_place("dictation_set_settings", pending("dictation_set_settings")));
+  entries.push_back(in_place("dictation_get_settings", pending("dictation_get_settings")));
+  entries.push_back(in_place("dictation_set_organization", pending("dictation_set_organization")));
+  return CommandTable(std::move(entries));
+}
+
+} // namespace corvella::commands

@@ -1,0 +1,107 @@
+// The desktop program's real start-up, dispatcher and quit sequence with a test page in the main
+// window, for test_shell_app. HARNESS_MODE tells the page what to do:
+//   confirm       close "main" twice, choose "Quit", send a system quit, report, then confirm_app_exit
+//   noconfirm     the same without confirming (the quit timer ends the program)
+//   confirm-only  confirm_app_exit without any quit request
+// Lines for the test go to standard output prefixed with "HARNESS ".
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_exit.hpp"
+#include "app/builtin_context.hpp"
+#include "app/menu.hpp"
+#include "app/startup.hpp"
+
+namespace {
+
+using namespace corvella;
+using commands::ArgReader;
+using commands::CommandAnswer;
+using commands::CommandContext;
+using commands::RunMode;
+
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="/harness.js" defer></script></head><body>harness</body></html>)";
+
+constexpr const char* kScript = R"(
+(async () => {
+  const b = window.__CORVELLA__;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const mode = await b.invoke("test_mode");
+  let seen = 0;
+  await b.listen("app-exit-requested", () => { seen++; });
+  if (mode === "confirm-only") { await b.invoke("confirm_app_exit"); return; }
+  await b.invoke("test_close_main");
+  await pause(300);
+  await b.invoke("test_close_main");
+  await b.invoke("test_menu_quit");
+  await b.invoke("test_system_quit");
+  await pause(700);
+  const open = await b.invoke("test_has_main");
+  await b.invoke("test_print", { line: "seen=" + seen + " main=" + open });
+  if (mode === "confirm") await b.invoke("confirm_app_exit");
+})();
+)";
+
+class HarnessAssets final : public platform::AssetProvider {
+ public:
+  explicit HarnessAssets(std::shared_ptr<const platform::AssetProvider> fallback) : fallback_(std::move(fallback)) {}
+  std::optional<platform::Asset> load(std::string_view path) const override {
+    if (path == "/harness.html") return platform::Asset{kPage, "text/html", app::kBuiltinContentSecurityPolicy};
+    if (path == "/harness.js") return platform::Asset{kScript, "application/javascript", std::nullopt};
+    return fallback_->load(path);
+  }
+
+ private:
+  std::shared_ptr<const platform::AssetProvider> fallback_;
+};
+
+void print(const std::string& line) {
+  std::printf("HARNESS %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+CommandAnswer done() {
+  return OrderedJson(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  app::StartupOptions options;
+  options.build_context = []() -> Result<platform::AppContext, std::string> {
+    platform::AppContext context = app::builtin_app_context();
+    context.assets = std::make_shared<HarnessAssets>(context.assets);
+    context.windows.at(0).page = "harness.html";
+    return context;
+  };
+  options.adjust_commands = [](commands::CommandTable& table) {
+    table.add({"test_mode", RunMode::InPlace, [](const CommandContext&, const ArgReader&) -> CommandAnswer {
+                 const char* mode = std::getenv("HARNESS_MODE");
+                 return OrderedJson(mode != nullptr ? mode : "confirm");
+               }});
+    table.add({"test_close_main", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+                 c.shell->close_window("main");
+                 return done();
+               }});
+    table.add({"test_menu_quit", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+                 app::on_menu_event(*c.shell, "quit");
+                 return done();
+               }});
+    table.add({"test_system_quit", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+                 c.shell->request_exit_without_status();
+                 return done();
+               }});
+    table.add({"test_has_main", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+                 return OrderedJson(c.shell->has_window("main"));
+               }});
+    table.add({"test_print", RunMode::InPlace, [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+                 print(TRY(args.required<std::string>("line")));
+                 return done();
+               }});
+  };
+  app::set_connector_shutdown([] { print("connector stopped"); });
+  app::run(argc, argv, options);
+}

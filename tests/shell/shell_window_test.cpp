@@ -1,0 +1,279 @@
+// The shell with real windows: test pages served under the asset scheme with their content security
+// policy call commands through the bridge, receive events sent from worker threads, and are held to
+// their window's access rules. A screenshot of the program's main window is kept as a test artifact.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "app/builtin_context.hpp"
+#include "app/menu.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/environment.hpp"
+#include "platform/access_rules.hpp"
+#include "platform/shell.hpp"
+
+namespace corvella {
+namespace {
+
+using commands::ArgReader;
+using commands::CommandAnswer;
+using commands::CommandContext;
+using commands::CommandEntry;
+using commands::RunMode;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
+
+constexpr const char* kMainPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script>window.inlineRan = true;</script>
+<script src="/test.js" defer></script></head><body>test page</body></html>)";
+
+// Runs every check in the page and reports the outcomes through test_report.
+constexpr const char* kMainScript = R"(
+(async () => {
+  const b = window.__CORVELLA__;
+  const settle = async (name, args) => {
+    try { return { ok: true, value: await b.invoke(name, args) }; } catch (e) { return { ok: false, value: e }; }
+  };
+  const r = {};
+  r.version = await settle("get_app_version");
+  r.environment = await settle("environment_info");
+  r.capital = await settle("Open_url", { url: "https://example.com" });
+  r.trailing = await settle("open_url ", { url: "https://example.com" });
+  r.pending = await settle("list_sessions", {});
+  const finished = [];
+  const track = (p) => p.then((v) => { finished.push(v.value); return v; });
+  r.echoes = await Promise.all([
+    track(settle("test_echo_slowly", { value: "first", ms: 400 })),
+    track(settle("test_echo_slowly", { value: "second", ms: 10 })),
+  ]);
+  r.finished = finished;
+  r.missing = await settle("test_echo_slowly", { ms: 1 });
+  r.badType = await settle("test_echo_slowly", { value: 5, ms: 1 });
+  const ping = new Promise((resolve) => { b.listen("test-ping", (e) => resolve(e.payload)); });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  await settle("test_request_ping", {});
+  r.ping = await ping;
+  r.inlineRan = window.inlineRan === true;
+  r.scriptRan = true;
+  await b.invoke("test_report", { result: r });
+})();
+)";
+
+constexpr const char* kRestrictedPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="/restricted.js" defer></script></head><body>restricted</body></html>)";
+
+constexpr const char* kRestrictedScript = R"(
+(async () => {
+  const b = window.__CORVELLA__;
+  const settle = async (name, args) => {
+    try { return { ok: true, value: await b.invoke(name, args) }; } catch (e) { return { ok: false, value: e }; }
+  };
+  const r = {};
+  r.counted = await settle("test_count_calls", {});
+  r.version = await settle("get_app_version");
+  try { await b.listen("test-ping", () => {}); r.listen = { ok: true }; } catch (e) { r.listen = { ok: false, value: e }; }
+  await b.invoke("test_report", { result: r });
+})();
+)";
+
+class TestAssets final : public platform::AssetProvider {
+ public:
+  std::optional<platform::Asset> load(std::string_view path) const override {
+    if (path == "/index.html") return platform::Asset{kMainPage, "text/html", kPolicy};
+    if (path == "/test.js") return platform::Asset{kMainScript, "application/javascript", std::nullopt};
+    if (path == "/restricted.html") return platform::Asset{kRestrictedPage, "text/html", kPolicy};
+    if (path == "/restricted.js") return platform::Asset{kRestrictedScript, "application/javascript", std::nullopt};
+    return std::nullopt;
+  }
+};
+
+bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+std::filesystem::path artifacts_dir() {
+  const char* run_dir = std::getenv("CORVELLA_TEST_RUN_DIR");
+  std::filesystem::path dir = std::filesystem::path(run_dir != nullptr ? run_dir : "/tmp") / "artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Gives up on a run that hangs, so a broken bridge fails the test instead of timing it out.
+guint exit_after(platform::Shell& shell, int seconds) {
+  return g_timeout_add_seconds(
+      seconds,
+      [](gpointer data) {
+        static_cast<platform::Shell*>(data)->request_exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
+    ASSERT_TRUE(platform::Shell::init_toolkit());
+    store_environment(production());
+  }
+};
+
+TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRules) {
+  platform::WindowSpec main{.label = "main", .page = "index.html", .title = "test"};
+  platform::WindowSpec restricted{.label = "restricted", .page = "restricted.html", .title = "restricted"};
+  restricted.inner_size = {300, 200};
+
+  auto rules = std::make_shared<platform::StaticAccessRules>();
+  platform::WindowGrants all;
+  all.all_commands = true;
+  all.operations = {"event:listen"};
+  rules->grant("main", all);
+  platform::WindowGrants narrow;
+  narrow.commands = {"get_app_version", "test_report"};
+  rules->grant("restricted", narrow);
+
+  platform::AppContext context;
+  context.product_name = "corvella";
+  context.version = "0.2.14";
+  context.windows = {main};
+  context.assets = std::make_shared<TestAssets>();
+  context.access = rules;
+
+  std::atomic<int> counted{0};
+  std::map<std::string, Json> reports;
+  platform::Shell shell(std::move(context));
+
+  std::vector<CommandEntry> entries = commands::application_command_table().entries();
+  entries.push_back(
+      {"test_echo_slowly", RunMode::Task, [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+         const auto value = TRY(args.required<std::string>("value"));
+         const auto ms = TRY(args.required<int>("ms"));
+         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+         return OrderedJson(value);
+       }});
+  entries.push_back(
+      {"test_count_calls", RunMode::InPlace, [&counted](const CommandContext&, const ArgReader&) -> CommandAnswer {
+         ++counted;
+         return OrderedJson(nullptr);
+       }});
+  // Emits from a worker thread, as background work does.
+  entries.push_back(
+      {"test_request_ping", RunMode::Task, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+         auto sent = c.shell->emit("test-ping", Json{{"n", 1}});
+         if (!sent) return fail(commands::CommandFailure::text(sent.error().message));
+         return OrderedJson(nullptr);
+       }});
+  entries.push_back(
+      {"test_report", RunMode::InPlace, [&](const CommandContext& c, const ArgReader& args) -> CommandAnswer {
+         reports[c.window_label] = TRY(args.required<Json>("result"));
+         if (reports.size() == 2) c.shell->request_exit(0);
+         return OrderedJson(nullptr);
+       }});
+  platform::WorkerPool pool(4);
+  commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(std::move(entries)), pool, &shell);
+  shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
+
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    TRY(s.create_window(restricted));
+    exit_after(s, 60);
+    return {};
+  });
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status.value(), 0) << "the pages did not report in time";
+  ASSERT_TRUE(reports.contains("main"));
+  ASSERT_TRUE(reports.contains("restricted"));
+  const Json& r = reports["main"];
+  SCOPED_TRACE(r.dump(2));
+
+  EXPECT_EQ(r["version"], (Json{{"ok", true}, {"value", "0.2.14"}}));
+  EXPECT_EQ(r["environment"]["ok"], true);
+  EXPECT_EQ(r["environment"]["value"], Json(production().info(true).to_json()));
+  EXPECT_EQ(r["capital"], (Json{{"ok", false}, {"value", "Command Open_url not found"}}));
+  EXPECT_EQ(r["trailing"], (Json{{"ok", false}, {"value", "Command open_url  not found"}}));
+
+  // A failing task command answers a JSON string holding the error body.
+  ASSERT_EQ(r["pending"]["ok"], false);
+  ASSERT_TRUE(r["pending"]["value"].is_string());
+  const Json body = parse_json(r["pending"]["value"].get<std::string>()).value();
+  EXPECT_EQ(body["code"], "INTERNAL_ERROR");
+  EXPECT_TRUE(body["message"].is_string());
+  EXPECT_TRUE(body.contains("details"));
+
+  // Two calls of one task command: each gets its own answer, in the order the bodies finished.
+  EXPECT_EQ(r["echoes"],
+            (Json::array({Json{{"ok", true}, {"value", "first"}}, Json{{"ok", true}, {"value", "second"}}})));
+  EXPECT_EQ(r["finished"], (Json::array({"second", "first"})));
+
+  EXPECT_EQ(r["missing"], (Json{{"ok", false}, {"value", "command test_echo_slowly missing required key value"}}));
+  EXPECT_EQ(r["badType"]["ok"], false);
+  EXPECT_TRUE(
+      r["badType"]["value"].get<std::string>().starts_with("invalid args `value` for command `test_echo_slowly`: "));
+
+  EXPECT_EQ(r["ping"], (Json{{"n", 1}}));
+  // The page's policy admits its own script file but not the inline script.
+  EXPECT_EQ(r["scriptRan"], true);
+  EXPECT_EQ(r["inlineRan"], false);
+
+  // The restricted window: the refused command never ran; the granted one answered.
+  const Json& denied = reports["restricted"];
+  SCOPED_TRACE(denied.dump(2));
+  EXPECT_EQ(denied["counted"], (Json{{"ok", false}, {"value", "Command test_count_calls not allowed by ACL"}}));
+  EXPECT_EQ(counted.load(), 0);
+  EXPECT_EQ(denied["version"], (Json{{"ok", true}, {"value", "0.2.14"}}));
+  EXPECT_EQ(denied["listen"], (Json{{"ok", false}, {"value", "Command plugin:event|listen not allowed by ACL"}}));
+}
+
+TEST_F(ShellWindowTest, TheProgramsMainWindowIsShownAndScreenshot) {
+  platform::Shell shell(app::builtin_app_context());
+  shell.set_menu(app::application_menu(), app::on_menu_event);
+  platform::WorkerPool pool(2);
+  commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(commands::application_command_table()), pool,
+                                  &shell);
+  std::vector<std::string> calls;
+  const auto png = artifacts_dir() / "shell-main-window.png";
+  std::filesystem::remove(png);
+  std::optional<platform::ShellError> screenshot_error;
+  shell.set_command_handler([&](platform::Invocation& call) {
+    calls.push_back(call.command);
+    const bool taken = dispatcher.dispatch(call);
+    if (call.command == "environment_info") {
+      // The page has drawn its version by now; give it a moment to paint, then take the picture.
+      g_timeout_add(
+          800,
+          [](gpointer data) {
+            auto* step = static_cast<std::function<void()>*>(data);
+            (*step)();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>([&] {
+            auto saved = shell.save_screenshot("main", png.string());
+            if (!saved) screenshot_error = saved.error();
+            shell.request_exit(0);
+          }));
+    }
+    return taken;
+  });
+  auto status = shell.run([](platform::Shell& s) -> Result<void, platform::ShellError> {
+    exit_after(s, 60);
+    return {};
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status.value(), 0);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "get_app_version");
+  ASSERT_FALSE(screenshot_error) << screenshot_error->message;
+  ASSERT_TRUE(std::filesystem::exists(png));
+  EXPECT_GT(std::filesystem::file_size(png), 2000u);
+}
+
+} // namespace
+} // namespace corvella
