@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 
 #include "corvella/build_settings.hpp"
 #include "util/text.hpp"
@@ -220,6 +221,8 @@ std::optional<std::string> AppError::details() const {
       return std::nullopt;
   }
 }
+
+std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.debug_string(); }
 
 SerializableError AppError::to_serializable() const {
   return SerializableError{code(), message(), details(), status()};

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +169,9 @@ class AppError {
   Kind kind_;
   std::variant<std::monostate, std::string, NotesFailure, std::uint16_t> payload_;
 };
+
+// Writes the diagnostic rendering (debug_string), so test failures show the kind and payload.
+std::ostream& operator<<(std::ostream& out, const AppError& error);
 
 template <typename T>
 using AppResult = Result<T, AppError>;

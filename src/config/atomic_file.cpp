@@ -1,0 +1,88 @@
+#include "config/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/random.hpp"
+
+namespace corvella {
+
+namespace {
+
+std::string system_error_text(int code) {
+  return std::strerror(code);
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it over.
+class TempFile {
+ public:
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes the descriptor; false with errno set when closing reported a failure.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  bool renamed_ = false;
+};
+
+} // namespace
+
+Result<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                mode_t mode, const std::function<void()>& before_rename) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  int fd = -1;
+  std::filesystem::path temp_path;
+  // A fresh name for every write, so two writers never share a temporary file.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp_path = folder / ("." + target.filename().string() + ".tmp-" + uuid_v4());
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(system_error_text(errno));
+  }
+  if (fd < 0) return fail(system_error_text(EEXIST));
+  TempFile temp(temp_path, fd);
+
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(temp.fd(), content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(temp.fd()) != 0) return fail(system_error_text(errno));
+  if (!temp.close()) return fail(system_error_text(errno));
+
+  if (before_rename) before_rename();
+
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return fail(system_error_text(errno));
+  temp.mark_renamed();
+
+  // Make the rename itself durable; a failure here no longer affects what readers see.
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+} // namespace corvella

@@ -1,0 +1,24 @@
+#pragma once
+
+// Replaces a file's whole content so that a reader, or the next start after a crash, sees either the
+// old content or the new one, never a mix: the text goes to a new file in the same folder, is flushed
+// to disk, and is then renamed over the target.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace corvella {
+
+// The error is the system's description of the failure. `mode` is the new file's permission bits
+// (before the process's file-creation mask). `before_rename` runs after the new content is on disk and
+// before the rename; tests use it to stop the process at that point.
+Result<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                mode_t mode = 0666, const std::function<void()>& before_rename = {});
+
+} // namespace corvella
