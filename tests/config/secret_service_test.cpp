@@ -71,25 +71,32 @@ TEST(SecretService, RoundTripAgainstGnomeKeyring) {
   const testing_support::TempDir home;
   const std::string h = home.path().string();
   // Inside a private session bus: gnome-keyring creates and unlocks a fresh login keyring with the
-  // password read from standard input, this test program runs again to talk to it, and the keyring
-  // daemon this script started is stopped by its process id before the session ends.
+  // password read from standard input; once it owns the Secret Service name, this test program runs
+  // again to talk to it; then the daemon is stopped by its process id. The throwaway home folder is set
+  // before the session starts, so a daemon the bus might start on its own uses it as well.
   const std::string script = home.path() / "session.sh";
   {
     std::ofstream out(script);
-    out << "set -u\n"
-        << "export HOME='" << h << "' XDG_DATA_HOME='" << h << "/data' XDG_CONFIG_HOME='" << h
-        << "/config' XDG_CACHE_HOME='" << h << "/cache'\n"
-        << "eval \"$(printf test-password | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
+    out << "printf test-password | gnome-keyring-daemon --foreground --unlock --components=secrets "
+           ">/dev/null 2>&1 &\n"
+        << "daemon=$!\n"
+        << "i=0\n"
+        << "while [ $i -lt 200 ]; do\n"
+        << "  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' "
+           "&& break\n"
+        << "  sleep 0.05; i=$((i + 1))\n"
+        << "done\n"
         << kInSessionVariable << "=1 '" << self_path()
         << "' --gtest_filter=SecretService.RoundTripAgainstGnomeKeyring > '" << h << "/inner.log' 2>&1\n"
         << "rc=$?\n"
-        << "pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-        << "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null "
-        << "| awk '/uint32/ {print $2}')\n"
-        << "[ -n \"$pid\" ] && kill \"$pid\"\n"
+        << "kill $daemon 2>/dev/null; wait $daemon\n"
         << "exit $rc\n";
   }
-  const int status = run_shell("timeout 120 dbus-run-session -- sh '" + script + "' 2>/dev/null");
+  const std::string environment = "HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_CONFIG_HOME='" + h +
+                                  "/config' XDG_CACHE_HOME='" + h + "/cache' ";
+  const int status =
+      run_shell("env " + environment + "timeout 120 dbus-run-session -- sh '" + script + "' >/dev/null 2>&1");
   std::ifstream log(home.path() / "inner.log");
   const std::string inner_log((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(status, 0) << "the round trip inside the D-Bus session failed:\n" << inner_log;
