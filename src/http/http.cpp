@@ -368,7 +368,10 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped_by_caller)) {
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    return fail(make_error(classify(code), request.url, detail));
+    HttpError error = make_error(classify(code), request.url, detail);
+    // The answer's head may have arrived before the body broke off: keep its status for the caller.
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &error.status);
+    return fail(std::move(error));
   }
 
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &state.response.status);

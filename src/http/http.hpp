@@ -125,6 +125,8 @@ struct HttpError {
   // Human-readable, one line, starts with what failed; never contains the URL's query.
   std::string message;
   // For Status errors: the status and the answer's body and headers (bodies are not logged by this layer).
+  // For other kinds: the status of an answer whose head arrived before the transfer failed (the body
+  // broke off), else 0.
   long status = 0;
   std::string body;
   HttpHeaders headers;

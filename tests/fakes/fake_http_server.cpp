@@ -192,3 +192,14 @@ FakeHttpServer::Handler FakeHttpServer::stall() {
 }
 
 } // namespace corvella::testing
+
+// The backend's data interface pages with item ranges ("Range: 0-49", no "bytes=" unit), which httplib
+// refuses with 416 before any handler runs. The fakes never serve byte ranges, so the test programs
+// replace httplib's range parser (an exported function of the shared library, resolved to this
+// definition) with one that accepts any Range header and leaves it to the handlers.
+namespace httplib::detail {
+bool parse_range_header(const std::string&, Ranges& ranges) {
+  ranges.clear();
+  return true;
+}
+} // namespace httplib::detail

@@ -1,0 +1,99 @@
+#include "knowledge/supabase/documents.hpp"
+
+#include "util/encoding.hpp"
+#include "util/text.hpp"
+
+namespace corvella::supabase {
+
+std::string www_form_urlencode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                      c == '-' || c == '.' || c == '_';
+    if (kept) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+AppResult<DocumentListRequest> document_list_request(std::string_view base, const std::optional<std::string>& org_id,
+                                                     const std::optional<std::string>& scope,
+                                                     std::optional<std::int32_t> limit,
+                                                     const std::optional<std::string>& session_id,
+                                                     const std::optional<DocumentCursor>& cursor,
+                                                     const std::optional<std::string>& q) {
+  if (q && !trim_unicode(*q).empty()) {
+    if (!org_id || session_id)
+      return fail(AppError::supabase("A document search needs an organization and no session"));
+    Json body = Json::object(); // keys come out in ascending order
+    body["organizationId"] = *org_id;
+    if (scope) body["scope"] = *scope;
+    if (limit) body["limit"] = *limit;
+    body["q"] = *q;
+    if (cursor) body["cursor"] = Json{{"before", cursor->before}, {"beforeId", cursor->before_id}};
+    return DocumentListRequest::search(std::string(base) + "/api/knowledge/documents/search", std::move(body));
+  }
+
+  std::string url;
+  if (session_id) {
+    url = std::string(base) + "/api/knowledge/documents?sessionId=" + www_form_urlencode(*session_id);
+  } else if (org_id) {
+    url = std::string(base) + "/api/knowledge/documents?organizationId=" + www_form_urlencode(*org_id);
+  } else {
+    return fail(AppError::supabase("Either org_id or session_id required"));
+  }
+  if (scope) url += "&scope=" + www_form_urlencode(*scope);
+  if (limit) url += "&limit=" + std::to_string(*limit);
+  if (cursor)
+    url += "&before=" + www_form_urlencode(cursor->before) + "&beforeId=" + www_form_urlencode(cursor->before_id);
+  return DocumentListRequest::list(std::move(url));
+}
+
+AppResult<Json> build_update_body(const std::optional<std::string>& title, const std::optional<std::string>& content,
+                                  const std::optional<std::vector<std::string>>& tags,
+                                  const std::optional<std::string>& content_format) {
+  Json body = Json::object();
+  if (title) body["title"] = *title;
+  if (content) body["content"] = *content;
+  if (tags) body["tags"] = Json(*tags);
+  if (content_format) body["content_format"] = *content_format;
+  return body;
+}
+
+std::string document_url(std::string_view base, std::string_view document_id) {
+  return std::string(base) + "/api/knowledge/documents/" + percent_encode_path_segment(document_id);
+}
+
+std::string shareable_users_url(std::string_view base, std::string_view document_id) {
+  return document_url(base, document_id) + "/shareable-users";
+}
+
+namespace detail {
+
+Result<const Json*, JsonError> single_field(const Json& value, std::string_view what, std::string_view key) {
+  if (value.is_array()) {
+    if (value.size() != 1)
+      return fail(JsonError{
+          "invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with 1 element",
+          {}});
+    return &value[0];
+  }
+  auto reader = TRY(RecordReader::object(value, what));
+  const Json* member = reader.find(key);
+  if (member == nullptr) return fail(JsonError{std::string(what) + ": missing field `" + std::string(key) + "`", {}});
+  return member;
+}
+
+} // namespace detail
+
+} // namespace corvella::supabase

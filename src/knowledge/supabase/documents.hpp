@@ -1,0 +1,96 @@
+#pragma once
+
+// Requests of the web platform's document interface under "/api/knowledge/documents": the list/search
+// request builder, the update body, and the readers of the one-document and shareable-users answers.
+// Nothing here sends; the knowledge base's client operations do.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app_error.hpp"
+#include "util/json.hpp"
+
+namespace corvella::supabase {
+
+// The paging cursor of the document list ("before", "beforeId").
+struct DocumentCursor {
+  std::string before;
+  std::string before_id;
+};
+
+struct DocumentListRequest {
+  enum class Kind { List, Search };
+  Kind kind = Kind::List;
+  std::string url;
+  // Search only: the JSON body (keys in ascending order).
+  Json body;
+
+  // A List request: sent as GET without body.
+  static DocumentListRequest list(std::string url) { return {Kind::List, std::move(url), Json()}; }
+  // A Search request: sent as POST with `body`.
+  static DocumentListRequest search(std::string url, Json body) {
+    return {Kind::Search, std::move(url), std::move(body)};
+  }
+};
+
+// `base` is the web platform URL without trailing "/". A search when `q` has more than white space
+// (it then needs an organisation and no session); otherwise a page of the list by session, else by
+// organisation. Values in the URL are form-encoded.
+AppResult<DocumentListRequest> document_list_request(std::string_view base, const std::optional<std::string>& org_id,
+                                                     const std::optional<std::string>& scope,
+                                                     std::optional<std::int32_t> limit,
+                                                     const std::optional<std::string>& session_id,
+                                                     const std::optional<DocumentCursor>& cursor,
+                                                     const std::optional<std::string>& q);
+
+// The JSON body of a document update: only the given keys ("content", "content_format", "tags", "title").
+AppResult<Json> build_update_body(const std::optional<std::string>& title, const std::optional<std::string>& content,
+                                  const std::optional<std::vector<std::string>>& tags,
+                                  const std::optional<std::string>& content_format);
+
+// URLs of one document and of its shareable users; the id stays one path segment.
+std::string document_url(std::string_view base, std::string_view document_id);
+std::string shareable_users_url(std::string_view base, std::string_view document_id);
+
+// application/x-www-form-urlencoded bytes as the URL standard writes them: letters, digits and
+// "*-._" stay, a space becomes "+", every other byte "%XX".
+std::string www_form_urlencode(std::string_view value);
+
+namespace detail {
+// Reads the one member of a record that has exactly one field, in object form or as an array holding
+// exactly that value; `what` names the record in failures ("struct DocumentResponse").
+Result<const Json*, JsonError> single_field(const Json& value, std::string_view what, std::string_view key);
+} // namespace detail
+
+// The answer to reading or updating one document: {"document": ...}. `Document` is read with its own
+// JsonRead (the knowledge records' document type; Json in tests).
+template <typename Document>
+struct DocumentResponse {
+  Document document;
+
+  static Result<DocumentResponse, JsonError> read(const Json& value) {
+    const Json* member = TRY(detail::single_field(value, "struct DocumentResponse", "document"));
+    auto document = read_json<Document>(*member);
+    if (!document) return fail(JsonError{"struct DocumentResponse.document: " + document.error().message, {}});
+    return DocumentResponse{std::move(document).value()};
+  }
+};
+
+// The answer of the shareable-users request: {"users": [...]}.
+template <typename User>
+struct Response {
+  std::vector<User> users;
+
+  static Result<Response, JsonError> read(const Json& value) {
+    const Json* member = TRY(detail::single_field(value, "struct Response", "users"));
+    auto users = read_json<std::vector<User>>(*member);
+    if (!users) return fail(JsonError{"struct Response.users: " + users.error().message, {}});
+    return Response{std::move(users).value()};
+  }
+};
+
+} // namespace corvella::supabase

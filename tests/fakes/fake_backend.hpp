@@ -1,0 +1,115 @@
+#pragma once
+
+// FakeBackend: the hosted backend in memory, on a FakeHttpServer (127.0.0.1, ephemeral port).
+//
+// - Tables under /rest/v1/<table> with schema "api" (Accept-Profile on reads, Content-Profile on writes):
+//   GET with select, filters (eq, neq, ilike, in, is), order, limit, the Range header and the single-object
+//   Accept header; POST (Prefer return=representation); PATCH with filters; DELETE with filters and
+//   Prefer count=exact (Content-Range */N).
+// - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name.
+// - Auth under /auth/v1/token: grant_type=password for added users, grant_type=refresh_token with
+//   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
+// - Every request must carry the public key as "apikey"; data requests a known bearer token.
+// - Scripted answers (`script`) are served first, in order, for a method and path: for retries, errors
+//   and malformed answers.
+//
+//   FakeBackend backend;
+//   backend.start();
+//   backend.set_rows("profiles", {{{"id", "u1"}, {"default_organization_id", "o1"}}});
+//   auto token = backend.issue_token("u1", "a@b.c");
+//   ... SupabaseClient(backend.url(), backend.anon_key(), web).with_access_token(token) ...
+//   backend.server().requests();   // what was sent
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_http_server.hpp"
+#include "util/encoding.hpp"
+#include "util/json.hpp"
+
+namespace corvella::testing {
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  httplib::Headers headers;
+};
+
+class FakeBackend {
+ public:
+  // Answers a procedure call: the parsed JSON argument and the request.
+  using RpcHandler = std::function<FakeAnswer(const Json& arguments, const httplib::Request& request)>;
+
+  explicit FakeBackend(std::string anon_key = "test-anon-key");
+
+  void start() { server_.start(); }
+  void stop() { server_.stop(); }
+  FakeHttpServer& server() { return server_; }
+  // The project base URL, without trailing "/".
+  std::string url() const { return server_.base_url(); }
+  const std::string& anon_key() const { return anon_key_; }
+
+  // Tables.
+  void set_rows(const std::string& table, std::vector<Json> rows);
+  std::vector<Json> rows(const std::string& table) const;
+
+  // Procedures.
+  void rpc(const std::string& name, RpcHandler handler);
+
+  // Auth: a user who can sign in with a password; returns nothing.
+  void add_user(std::string id, std::string email, std::string password);
+  // A fresh access token for a user, accepted by the data endpoints (lifetime from now).
+  std::string issue_token(const std::string& user_id, const std::string& email,
+                          std::chrono::seconds lifetime = std::chrono::hours(1));
+  // A refresh token that the refresh grant accepts for this user.
+  std::string issue_refresh_token(const std::string& user_id, const std::string& email);
+  // Makes a data endpoint accept this bearer token (tests that bring their own).
+  void accept_token(std::string token);
+  // Stops accepting a token.
+  void revoke_token(const std::string& token);
+
+  // Answers the next requests of this method and path with these answers, in order, before the normal
+  // handling. Path as requested, e.g. "/rest/v1/rpc/kb_store_embedding".
+  void script(const std::string& method, const std::string& path, std::vector<FakeAnswer> answers);
+
+  // An unsigned JWT ("none" algorithm) with these claims.
+  static std::string make_jwt(const Json& claims);
+
+ private:
+  struct User {
+    std::string id;
+    std::string email;
+    std::string password;
+  };
+
+  using Handler = FakeHttpServer::Handler;
+  Handler scripted(Handler inner);
+  bool check_key(const httplib::Request& request, httplib::Response& response) const;
+  bool check_bearer(const httplib::Request& request, httplib::Response& response) const;
+  void handle_table(const httplib::Request& request, httplib::Response& response);
+  void handle_rpc(const httplib::Request& request, httplib::Response& response);
+  void handle_token(const httplib::Request& request, httplib::Response& response);
+  std::string session_json(const std::string& user_id, const std::string& email);
+
+  std::string anon_key_;
+  FakeHttpServer server_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<Json>> tables_;
+  std::map<std::string, RpcHandler> procedures_;
+  std::vector<User> users_;
+  std::set<std::string> access_tokens_;
+  std::map<std::string, std::pair<std::string, std::string>> refresh_tokens_; // token -> (user id, email)
+  std::map<std::string, std::deque<FakeAnswer>> scripts_;                     // "METHOD path" -> answers
+  int issued_ = 0;
+};
+
+} // namespace corvella::testing
