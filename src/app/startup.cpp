@@ -16,6 +16,8 @@
 #include "app/builtin_context.hpp"
 #include "app/logging.hpp"
 #include "app/menu.hpp"
+#include "app_context/application_context.hpp"
+#include "app_context/platform_context.hpp"
 #include "app_error.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
@@ -83,7 +85,11 @@ Result<void, platform::ShellError> setup(platform::Shell&, const std::vector<std
 } // namespace
 
 Result<platform::AppContext, std::string> application_context() {
-  return builtin_app_context();
+  // A program built without the front end (CORVELLA_BUILD_UI off) runs with the small built-in pages.
+  if (app_context::embedded_asset_table().find("/index.html") == nullptr) return builtin_app_context();
+  auto context = app_context::build_application_context();
+  if (!context) return fail(context.error().message);
+  return app_context::platform_context(*context);
 }
 
 Result<platform::AppContext, std::string> build_context_on_large_stack(const ContextBuilder& builder) {

@@ -182,6 +182,7 @@ struct ShellCallbacks {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static void on_menu_item(GtkMenuItem*, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 };
 
 namespace {
@@ -431,6 +432,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w);
 
   // The application menu belongs to the windows the application starts with.
   const bool with_menu =
@@ -738,6 +740,11 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
   }
   return FALSE;
+}
+
+void ShellCallbacks::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED)
+    spdlog::debug("[WINDOW] {}: page loaded", static_cast<Shell::Window*>(data)->label);
 }
 
 void ShellCallbacks::on_menu_item(GtkMenuItem*, gpointer data) {

@@ -3,6 +3,7 @@
 //   confirm       close "main" twice, choose "Quit", send a system quit, report, then confirm_app_exit
 //   noconfirm     the same without confirming (the quit timer ends the program)
 //   confirm-only  confirm_app_exit without any quit request
+//   idle          nothing after its first calls (for the start-up benchmark)
 // Lines for the test go to standard output prefixed with "HARNESS ".
 
 #include <cstdio>
@@ -32,6 +33,7 @@ constexpr const char* kScript = R"(
   const mode = await b.invoke("test_mode");
   let seen = 0;
   await b.listen("app-exit-requested", () => { seen++; });
+  if (mode === "idle") return;
   if (mode === "confirm-only") { await b.invoke("confirm_app_exit"); return; }
   await b.invoke("test_close_main");
   await pause(300);

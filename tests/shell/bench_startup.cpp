@@ -1,11 +1,13 @@
 // Start-up benchmark of the desktop program (not part of CTest):
-//   bench_shell_startup [path/to/corvella] [runs]
-// Starts the program (on $DISPLAY) with debug logging, measures the time from the process start to
-// the main page's first command call (the first "[IPC]" log line), then the resident memory of the
-// program and of its WebKit child processes once the page has loaded, and ends it with SIGTERM (the
-// built-in page confirms the quit at once).
+//   bench_shell_startup [path/to/program] [runs]
+// Starts the program (on $DISPLAY) with debug logging and measures, from the process start, the time
+// until the main page has loaded ("[WINDOW] main: page loaded") and until its first command call (the
+// first "[IPC]" line; the embedded main page calls none yet, so run it on shell_app_harness with
+// HARNESS_MODE=idle for that figure), then the resident memory of the program and of its WebKit
+// child processes two seconds later. The program is then ended (SIGTERM, then SIGKILL).
 
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,12 +77,29 @@ int main(int argc, char** argv) {
     }
     close(out[1]);
     FILE* log = fdopen(out[0], "r");
-    char line[8192];
     double first_call_ms = -1;
-    while (std::fgets(line, sizeof line, log) != nullptr) {
-      if (std::string(line).find("[IPC] ") != std::string::npos) {
-        first_call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        break;
+    double loaded_ms = -1;
+    // Reads the log until both lines were seen or the page had 5 s to call a command after loading.
+    const int fd = fileno(log);
+    std::string pending;
+    const auto elapsed = [&] {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    while (first_call_ms < 0 && (loaded_ms < 0 || elapsed() < loaded_ms + 5000) && elapsed() < 30000) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(fd, &ready);
+      timeval wait{0, 100'000};
+      if (select(fd + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      pending.append(chunk, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        const std::string text = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (loaded_ms < 0 && text.find("[WINDOW] main: page loaded") != std::string::npos) loaded_ms = elapsed();
+        if (first_call_ms < 0 && text.find("[IPC] ") != std::string::npos) first_call_ms = elapsed();
       }
     }
     // Let the page settle before measuring memory.
@@ -90,14 +109,13 @@ int main(int argc, char** argv) {
     std::vector<pid_t> helpers = children_of(pid);
     for (pid_t child : helpers) web += rss_kib(child);
     std::printf(
-        "run %d: first command after %.0f ms; resident memory: program %ld MiB + %zu WebKit processes %ld MiB = %ld "
-        "MiB\n",
-        run + 1, first_call_ms, own / 1024, helpers.size(), web / 1024, (own + web) / 1024);
+        "run %d: main page loaded after %.0f ms, first command after %.0f ms (-1: none); resident memory: program "
+        "%ld MiB + %zu WebKit processes %ld MiB = %ld MiB\n",
+        run + 1, loaded_ms, first_call_ms, own / 1024, helpers.size(), web / 1024, (own + web) / 1024);
     std::fflush(stdout);
     kill(pid, SIGTERM);
-    // Drain the log so the program never blocks on a full pipe while it exits.
-    while (std::fgets(line, sizeof line, log) != nullptr) {
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGKILL);
     fclose(log);
     int status = 0;
     waitpid(pid, &status, 0);

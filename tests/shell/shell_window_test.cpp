@@ -14,6 +14,7 @@
 
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
+#include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
 #include "platform/access_rules.hpp"
@@ -233,43 +234,42 @@ TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRul
 }
 
 TEST_F(ShellWindowTest, TheProgramsMainWindowIsShownAndScreenshot) {
-  platform::Shell shell(app::builtin_app_context());
+  auto context = app::application_context();
+  ASSERT_TRUE(context) << context.error();
+  platform::Shell shell(std::move(context).value());
   shell.set_menu(app::application_menu(), app::on_menu_event);
   platform::WorkerPool pool(2);
   commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(commands::application_command_table()), pool,
                                   &shell);
-  std::vector<std::string> calls;
+  shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
   const auto png = artifacts_dir() / "shell-main-window.png";
   std::filesystem::remove(png);
   std::optional<platform::ShellError> screenshot_error;
-  shell.set_command_handler([&](platform::Invocation& call) {
-    calls.push_back(call.command);
-    const bool taken = dispatcher.dispatch(call);
-    if (call.command == "environment_info") {
-      // The page has drawn its version by now; give it a moment to paint, then take the picture.
-      g_timeout_add(
-          800,
-          [](gpointer data) {
-            auto* step = static_cast<std::function<void()>*>(data);
-            (*step)();
-            return G_SOURCE_REMOVE;
-          },
-          new std::function<void()>([&] {
-            auto saved = shell.save_screenshot("main", png.string());
-            if (!saved) screenshot_error = saved.error();
-            shell.request_exit(0);
-          }));
-    }
-    return taken;
-  });
-  auto status = shell.run([](platform::Shell& s) -> Result<void, platform::ShellError> {
+  Json page = nullptr;
+  std::function<void()> take = [&] {
+    shell.evaluate("main", "return { href: location.href, state: document.readyState };", [&](auto answer) {
+      if (answer) page = *answer;
+      auto saved = shell.save_screenshot("main", png.string());
+      if (!saved) screenshot_error = saved.error();
+      shell.request_exit(0);
+    });
+  };
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    // The page loads and paints within this time.
+    g_timeout_add(
+        3000,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &take);
     exit_after(s, 60);
     return {};
   });
   ASSERT_TRUE(status);
   EXPECT_EQ(status.value(), 0);
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "get_app_version");
+  // The main page came from the asset origin and finished loading.
+  EXPECT_EQ(page, (Json{{"href", "corvella-app://localhost/index.html"}, {"state", "complete"}}));
   ASSERT_FALSE(screenshot_error) << screenshot_error->message;
   ASSERT_TRUE(std::filesystem::exists(png));
   EXPECT_GT(std::filesystem::file_size(png), 2000u);
