@@ -1,0 +1,151 @@
+#include "write/write_output.hpp"
+
+#include <cstdio>
+
+namespace corvella::connector {
+
+namespace {
+
+constexpr PgOid kBoolOid = 16;
+constexpr PgOid kTextOid = 25;
+
+// Decodes one UTF-8 character at `at`; returns its code point and advances `at`. Invalid bytes come
+// back as themselves (the text is valid UTF-8 whenever it came from JSON).
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  auto continuation = [&](std::size_t k) -> unsigned {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) & 0x3Fu : 0u;
+  };
+  if (b0 < 0x80) {
+    at += 1;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0 && at + 1 < text.size()) {
+    const char32_t cp = ((b0 & 0x1Fu) << 6) | continuation(1);
+    at += 2;
+    return cp;
+  }
+  if ((b0 & 0xF0) == 0xE0 && at + 2 < text.size()) {
+    const char32_t cp = ((b0 & 0x0Fu) << 12) | (continuation(1) << 6) | continuation(2);
+    at += 3;
+    return cp;
+  }
+  if ((b0 & 0xF8) == 0xF0 && at + 3 < text.size()) {
+    const char32_t cp = ((b0 & 0x07u) << 18) | (continuation(1) << 12) | (continuation(2) << 6) | continuation(3);
+    at += 4;
+    return cp;
+  }
+  at += 1;
+  return b0;
+}
+
+// Control and format characters (and the line and paragraph separators), which a report escapes.
+bool is_unprintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [from, to] : kRanges) {
+    if (c >= from && c <= to) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = next_code_point(text, at);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (is_unprintable(c)) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.append(text.substr(start, at - start));
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_rendering(const PgParam& param) {
+  if (!param.text) return "None";
+  if (param.type == kTextOid || param.type == 0) return debug_quote(*param.text);
+  if (param.type == kBoolOid) return *param.text == "true" || *param.text == "t" ? "true" : "false";
+  return *param.text; // integers travel as their decimal text
+}
+
+OrderedJson PlannedStatement::to_json() const {
+  OrderedJson out;
+  out["sql"] = sql;
+  out["params"] = params;
+  return out;
+}
+
+OrderedJson ImportResult::to_json() const {
+  OrderedJson out;
+  out["dry_run"] = dry_run;
+  out["created"] = created;
+  out["skipped"] = skipped;
+  out["created_items"] = OrderedJson::array();
+  for (const auto& item : created_items) {
+    OrderedJson entry;
+    entry["kuerzel"] = item.kuerzel;
+    entry["ident"] = item.ident;
+    out["created_items"].push_back(std::move(entry));
+  }
+  out["skipped_items"] = skipped_items;
+  out["errors"] = errors;
+  out["statements"] = OrderedJson::array();
+  for (const auto& statement : statements) out["statements"].push_back(statement.to_json());
+  return out;
+}
+
+WriteOutput WriteOutput::from_report(const OrderedJson& report) {
+  WriteOutput out;
+  out.ok = true;
+  out.result = to_json_text(report);
+  return out;
+}
+
+WriteOutput WriteOutput::from_error(std::string error) {
+  WriteOutput out;
+  out.ok = false;
+  out.error = std::move(error);
+  return out;
+}
+
+Json WriteOutput::to_json() const {
+  Json out{{"ok", ok}, {"result", result}};
+  if (error) out["error"] = *error;
+  return out;
+}
+
+} // namespace corvella::connector
