@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "corvella/build_settings.hpp"
+#include "http/http.hpp"
+#include "util/encoding.hpp"
 #include "util/text.hpp"
 
 namespace corvella {
@@ -222,10 +224,35 @@ std::optional<std::string> AppError::details() const {
   }
 }
 
-std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.debug_string(); }
+std::ostream& operator<<(std::ostream& out, const AppError& error) {
+  return out << error.debug_string();
+}
 
 SerializableError AppError::to_serializable() const {
   return SerializableError{code(), message(), details(), status()};
+}
+
+HttpError without_query(HttpError error) {
+  const std::string full = error.url;
+  const auto query_start = full.find_first_of("?#");
+  if (query_start == std::string::npos) return error;
+  const std::string clean = corvella::without_query(full);
+  for (auto at = error.message.find(full); at != std::string::npos; at = error.message.find(full, at + clean.size())) {
+    error.message.replace(at, full.size(), clean);
+  }
+  const std::string query = full.substr(query_start);
+  if (query.size() > 1) {
+    for (auto at = error.message.find(query); at != std::string::npos; at = error.message.find(query, at)) {
+      error.message.erase(at, query.size());
+    }
+  }
+  error.url = clean;
+  return error;
+}
+
+AppError AppError::from_http(const HttpError& error) {
+  if (error.kind == HttpErrorKind::Status && error.status == 429) return AppError::claude_rate_limit();
+  return AppError::claude(without_query(error).message);
 }
 
 std::string error_body_fallback_text(const AppError& error) {

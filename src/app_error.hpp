@@ -27,6 +27,8 @@
 
 namespace corvella {
 
+struct HttpError;
+
 // Failure of the notes service; its codes replace the code of the AppError kind Notes.
 enum class NotesFailure { NotFound, Conflict, TooLarge, Unavailable };
 
@@ -135,6 +137,11 @@ class AppError {
   static AppError notes(NotesFailure failure) { return AppError(failure); }
   static AppError document_http(std::uint16_t status) { return AppError(status); }
 
+  // An HTTP-client failure passed on unchanged: an answer with status 429 becomes ClaudeRateLimit
+  // whatever service answered; anything else becomes Claude with the failure's text, its URL without
+  // query.
+  static AppError from_http(const HttpError& error);
+
   // Any kind by value. Text kinds take `text`; Notes and DocumentHttp must use their own factories
   // (a text given for a kind without text payload is dropped).
   static AppError of_kind(Kind kind, std::string text = {});
@@ -182,6 +189,10 @@ std::string_view app_error_kind_name(AppError::Kind kind);
 // The command's failure answer: the compact JSON text of the error body. Should writing the body fail,
 // the text is {"code":"INTERNAL_ERROR","message":<display text>}.
 std::string error_body_text(const AppError& error);
+
+// The same failure with the query string (and fragment) removed from its URL, also where the URL
+// stands in its message. Use it before an HTTP failure goes into an error text or a log line.
+HttpError without_query(HttpError error);
 
 namespace detail {
 // error_body_text with the JSON writer given, so that a failing writer can be tested.

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "http/http.hpp"
+
 namespace corvella {
 namespace {
 
@@ -136,6 +138,52 @@ TEST(LoggableContent, RendersTaggedFullTextOnlyWhenOn) {
                         LoggableContent(result, true)),
             "Tool result: t (ok, 300 bytes, fingerprint ab)\n[CONTENT] " + result);
   EXPECT_EQ(fmt::format("Tool result: {}{}", "t", LoggableContent(result, false)), "Tool result: t");
+}
+
+HttpError http_failure(HttpErrorKind kind, long status, std::string url, std::string message) {
+  HttpError error;
+  error.kind = kind;
+  error.status = status;
+  error.url = std::move(url);
+  error.message = std::move(message);
+  return error;
+}
+
+TEST(AppErrorFromHttp, RateLimitFromAnyServiceAndClaudeOtherwise) {
+  EXPECT_EQ(AppError::from_http(http_failure(HttpErrorKind::Status, 429, "https://db.example/rest/v1/t",
+                                             "HTTP 429 from https://db.example/rest/v1/t")),
+            AppError::claude_rate_limit());
+  EXPECT_EQ(AppError::from_http(
+                http_failure(HttpErrorKind::Status, 500, "https://a.example/x", "HTTP 500 from https://a.example/x")),
+            AppError::claude("HTTP 500 from https://a.example/x"));
+  EXPECT_EQ(AppError::from_http(http_failure(HttpErrorKind::Connect, 0, "http://127.0.0.1:9/x",
+                                             "could not connect to http://127.0.0.1:9/x")),
+            AppError::claude("could not connect to http://127.0.0.1:9/x"));
+}
+
+TEST(AppErrorFromHttp, QueryNeverReachesTheText) {
+  const HttpError failure = http_failure(HttpErrorKind::Other, 0, "https://a.example/rest/v1/t?id=eq.42&apikey=k",
+                                         "request to https://a.example/rest/v1/t?id=eq.42&apikey=k failed");
+  const AppError error = AppError::from_http(failure);
+  EXPECT_EQ(error, AppError::claude("request to https://a.example/rest/v1/t failed"));
+  const HttpError clean = without_query(failure);
+  EXPECT_EQ(clean.url, "https://a.example/rest/v1/t");
+  EXPECT_EQ(clean.message.find('?'), std::string::npos);
+  EXPECT_EQ(clean.message.find("apikey"), std::string::npos);
+  // A failure without query is unchanged.
+  EXPECT_EQ(without_query(clean).message, clean.message);
+}
+
+TEST(AppErrorFromHttp, RealTransportFailureHasNoQuery) {
+  HttpRequest request;
+  request.url = "http://127.0.0.1:1/path?token=secret";
+  request.timeout = std::chrono::seconds(5);
+  const auto response = http_perform(request);
+  ASSERT_FALSE(response);
+  const AppError error = AppError::from_http(response.error());
+  EXPECT_EQ(error.kind(), AppError::Kind::Claude);
+  EXPECT_EQ(error.message().find("secret"), std::string::npos);
+  EXPECT_EQ(error.message().find('?'), std::string::npos);
 }
 
 } // namespace
