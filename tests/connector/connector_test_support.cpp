@@ -90,3 +90,41 @@ bool LogCapture::contains(const std::string& text) const {
 }
 
 } // namespace corvella::connector::test
+
+namespace corvella::connector::test {
+
+std::string connector_binary() {
+  const char* dir = std::getenv("CORVELLA_BIN_DIR");
+  return std::string(dir != nullptr ? dir : "build/bin") + "/corvella-vireon-mcp";
+}
+
+mcp::ChildSpec connector_spec(Server server, Role role, SslMode mode) {
+  const auto config = config_for(server, role, mode);
+  mcp::ChildSpec spec;
+  spec.program = connector_binary();
+  spec.inherit_environment = true;
+  spec.environment = {{"VIREON_HOST", config.host},
+                      {"VIREON_PORT", std::to_string(config.port)},
+                      {"VIREON_DATABASE", config.database},
+                      {"VIREON_USERNAME", config.username},
+                      {"VIREON_PASSWORD", config.password},
+                      {"VIREON_SSLMODE", std::string(ssl_mode_text(mode))},
+                      {"SSL_CERT_FILE", corvella::test::postgres_env().ca_file}};
+  return spec;
+}
+
+std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode mode) {
+  auto client = mcp::Client::spawn(connector_spec(server, role, mode));
+  if (!client) {
+    ADD_FAILURE() << client.error().to_string();
+    return nullptr;
+  }
+  auto init = (*client)->initialize(std::chrono::seconds(30));
+  if (!init) {
+    ADD_FAILURE() << init.error().to_string();
+    return nullptr;
+  }
+  return std::move(*client);
+}
+
+} // namespace corvella::connector::test

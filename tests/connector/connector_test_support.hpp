@@ -51,3 +51,18 @@ class LogCapture {
 };
 
 } // namespace corvella::connector::test
+
+#include "mcp/client.hpp"
+
+namespace corvella::connector::test {
+
+// The built connector program.
+std::string connector_binary();
+
+// The child environment that points the connector at a test server (SSL_CERT_FILE names the test CA).
+mcp::ChildSpec connector_spec(Server server, Role role, SslMode mode);
+
+// A connector child with a completed MCP handshake; fails the test when it cannot be started.
+std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode mode = SslMode::Require);
+
+} // namespace corvella::connector::test

@@ -67,6 +67,12 @@ std::string trimmed_message(const char* message) {
   return text;
 }
 
+// Server notices (such as "there is no transaction in progress" from the discarding ROLLBACK) go to the
+// log at debug level instead of libpq's default, which prints them on standard error.
+void log_notice(void*, const char* message) {
+  spdlog::debug("[vireon-mcp] server notice: {}", trimmed_message(message));
+}
+
 // Where the TLS client finds the system's trust store: OpenSSL's own variable (SSL_CERT_FILE) when set,
 // otherwise OpenSSL's default bundle.
 std::string trust_store_file() {
@@ -169,6 +175,7 @@ Result<PGconn*, AttemptFailure> attempt_connect(const VireonConfig& config, cons
     status = PQconnectPoll(conn);
   }
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  PQsetNoticeProcessor(conn, &log_notice, nullptr);
   return guard.release();
 }
 

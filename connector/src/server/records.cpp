@@ -1,0 +1,256 @@
+#include "server/records.hpp"
+
+namespace corvella::connector {
+
+// ---- reading arguments -----------------------------------------------------------------------------
+
+namespace args {
+
+std::string describe_value(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+  if (value.is_number_integer()) return "integer `" + value.dump() + "`";
+  if (value.is_number_float()) return "floating point `" + value.dump() + "`";
+  if (value.is_string()) return "string " + value.dump();
+  if (value.is_array()) return "sequence";
+  return "map";
+}
+
+Result<std::string, ArgumentError> required_string(const Json& arguments, const char* key) {
+  auto it = arguments.find(key);
+  if (it == arguments.end()) return fail("missing field `" + std::string(key) + "`");
+  if (!it->is_string())
+    return fail("invalid type: " + describe_value(*it) + ", expected a string (field `" + key + "`)");
+  return it->get<std::string>();
+}
+
+Result<std::vector<std::string>, ArgumentError> string_list(const Json& value, const char* key) {
+  if (!value.is_array())
+    return fail("invalid type: " + describe_value(value) + ", expected a sequence of strings (field `" + key + "`)");
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string())
+      return fail("invalid type: " + describe_value(item) + ", expected a string (field `" + key + "`)");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+} // namespace args
+
+Result<QueryParams, ArgumentError> QueryParams::read(const Json& arguments) {
+  QueryParams params;
+  params.sql = TRY(args::required_string(arguments, "sql"));
+  if (auto it = arguments.find("limit"); it != arguments.end() && !it->is_null()) {
+    // A JSON integer from 0 to 2^64 - 1; a fraction, a negative number or a text is refused.
+    if (it->is_number_unsigned()) {
+      params.limit = it->get<std::uint64_t>();
+    } else if (it->is_number_integer()) {
+      return fail("invalid value: " + args::describe_value(*it) + ", expected u64 (field `limit`)");
+    } else {
+      return fail("invalid type: " + args::describe_value(*it) + ", expected u64 (field `limit`)");
+    }
+  }
+  return params;
+}
+
+Result<ValidateSchemaParams, ArgumentError> ValidateSchemaParams::read(const Json& arguments) {
+  ValidateSchemaParams params;
+  auto tables = arguments.find("tables");
+  if (tables == arguments.end()) return fail(std::string("missing field `tables`"));
+  params.tables = TRY(args::string_list(*tables, "tables"));
+  if (auto columns = arguments.find("columns"); columns != arguments.end() && !columns->is_null()) {
+    params.columns = TRY(args::string_list(*columns, "columns"));
+  }
+  return params;
+}
+
+Result<DiscoverSchemaParams, ArgumentError> DiscoverSchemaParams::read(const Json& arguments) {
+  DiscoverSchemaParams params;
+  params.keyword = TRY(args::required_string(arguments, "keyword"));
+  return params;
+}
+
+// ---- writing results -------------------------------------------------------------------------------
+
+namespace {
+void put_optional(Json& object, const char* key, const std::optional<std::string>& value) {
+  if (value) object[key] = *value;
+}
+} // namespace
+
+Json HealthOutput::to_json() const {
+  return Json{{"status", status}, {"version", version}};
+}
+
+Json TestConnectionOutput::to_json() const {
+  Json out{{"ok", ok}};
+  put_optional(out, "error", error);
+  put_optional(out, "capability", capability);
+  return out;
+}
+
+Json QueryOutput::to_json() const {
+  Json out{{"ok", ok}, {"row_count", row_count}, {"rows", rows}, {"query_fingerprint", query_fingerprint}};
+  put_optional(out, "error", error);
+  return out;
+}
+
+Json ValidateSchemaOutput::to_json() const {
+  Json out{{"ok", ok}, {"valid", valid}, {"message", message}, {"result", result}};
+  put_optional(out, "error", error);
+  return out;
+}
+
+Json DiscoverSchemaOutput::to_json() const {
+  Json out{{"ok", ok}, {"message", message}, {"result", result}};
+  put_optional(out, "error", error);
+  return out;
+}
+
+Json ConnectionInfoOutput::to_json() const {
+  return Json{{"encrypted", encrypted ? Json(*encrypted) : Json(nullptr)},
+              {"requested_ssl_mode", requested_ssl_mode},
+              {"host", host},
+              {"database", database}};
+}
+
+// ---- schemas ---------------------------------------------------------------------------------------
+
+Json schema_root() {
+  return Json{{"$schema", "https://json-schema.org/draft/2020-12/schema"}, {"type", "object"}};
+}
+
+namespace {
+
+Json text(const char* description = nullptr) {
+  Json s{{"type", "string"}};
+  if (description) s["description"] = description;
+  return s;
+}
+Json optional_text(const char* description = nullptr) {
+  Json s{{"type", Json::array({"string", "null"})}};
+  if (description) s["description"] = description;
+  return s;
+}
+Json boolean(const char* description = nullptr) {
+  Json s{{"type", "boolean"}};
+  if (description) s["description"] = description;
+  return s;
+}
+Json unsigned_integer() {
+  return Json{{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}};
+}
+
+Json record(Json properties, std::vector<std::string> required) {
+  Json s = schema_root();
+  s["properties"] = std::move(properties);
+  s["required"] = std::move(required);
+  return s;
+}
+
+} // namespace
+
+namespace schemas {
+
+const Json& empty_params() {
+  static const Json s = schema_root();
+  return s;
+}
+
+const Json& query_params() {
+  static const Json s = [] {
+    Json limit{{"type", Json::array({"integer", "null"})},
+               {"format", "uint64"},
+               {"minimum", 0},
+               {"default", nullptr},
+               {"description", "Row cap (default 100, max 1000). The cap is always applied."}};
+    return record(Json{{"sql", text()}, {"limit", limit}}, {"sql"});
+  }();
+  return s;
+}
+
+const Json& validate_schema_params() {
+  static const Json s = [] {
+    Json tables{{"type", "array"},
+                {"items", Json{{"type", "string"}}},
+                {"description", "Configuration tables to check for existence (e.g. [\"terminart\"])."}};
+    Json columns{{"type", Json::array({"array", "null"})},
+                 {"items", Json{{"type", "string"}}},
+                 {"default", nullptr},
+                 {"description", "Optional \"table.column\" specs to check (e.g. [\"terminart.kuerzel\"])."}};
+    return record(Json{{"tables", tables}, {"columns", columns}}, {"tables"});
+  }();
+  return s;
+}
+
+const Json& discover_schema_params() {
+  static const Json s = record(
+      Json{{"keyword", text("Substring to match configuration table names against (case-insensitive).")}}, {"keyword"});
+  return s;
+}
+
+const Json& health_output() {
+  static const Json s = record(Json{{"status", text()}, {"version", text()}}, {"status", "version"});
+  return s;
+}
+
+const Json& test_connection_output() {
+  static const Json s = record(
+      Json{{"ok", boolean()},
+           {"error", optional_text()},
+           {"capability",
+            optional_text("Human-readable capability verdict from the database catalog (read-only vs writable).")}},
+      {"ok"});
+  return s;
+}
+
+const Json& query_output() {
+  static const Json s = [] {
+    Json row_count = unsigned_integer();
+    return record(
+        Json{{"ok", boolean()},
+             {"error", optional_text("The refusal or database error, if any. Never contains the SQL.")},
+             {"row_count", row_count},
+             {"rows", text("Result rows as a JSON array string (one object per row).")},
+             {"query_fingerprint", text("FNV-1a fingerprint of the caller's SQL, for log correlation. Not the SQL.")}},
+        {"ok", "row_count", "rows", "query_fingerprint"});
+  }();
+  return s;
+}
+
+const Json& validate_schema_output() {
+  static const Json s =
+      record(Json{{"ok", boolean()},
+                  {"error", optional_text()},
+                  {"valid", boolean("True only if every requested table/column exists.")},
+                  {"message", text()},
+                  {"result", text("Detail (tables, missing_tables, missing_columns) as a JSON string.")}},
+             {"ok", "valid", "message", "result"});
+  return s;
+}
+
+const Json& discover_schema_output() {
+  static const Json s =
+      record(Json{{"ok", boolean()},
+                  {"error", optional_text()},
+                  {"message", text()},
+                  {"result", text("Detail (tables, relationships, suggested_queries) as a JSON string.")}},
+             {"ok", "message", "result"});
+  return s;
+}
+
+const Json& connection_info_output() {
+  static const Json s =
+      record(Json{{"encrypted", Json{{"type", Json::array({"boolean", "null"})},
+                                     {"description", "The measured truth: is THIS connection encrypted?"}}},
+                  {"requested_ssl_mode",
+                   text("What was asked for. Kept alongside so a mismatch is visible rather than inferred.")},
+                  {"host", text()},
+                  {"database", text()}},
+             {"requested_ssl_mode", "host", "database"});
+  return s;
+}
+
+} // namespace schemas
+} // namespace corvella::connector

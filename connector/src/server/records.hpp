@@ -1,0 +1,108 @@
+#pragma once
+
+// Parameter and result records of the six read and diagnostic tools, their JSON Schemas, and how
+// arguments are read into them. Results are written as JSON objects whose keys come in ascending byte
+// order; optional texts are left out when absent, `encrypted` is written as null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvella::connector {
+
+// The reason a call's arguments could not be read ("missing field `sql`", ...).
+using ArgumentError = std::string;
+
+struct QueryParams {
+  std::string sql;
+  std::optional<std::uint64_t> limit;
+  static Result<QueryParams, ArgumentError> read(const Json& arguments);
+};
+
+struct ValidateSchemaParams {
+  std::vector<std::string> tables;
+  std::optional<std::vector<std::string>> columns;
+  static Result<ValidateSchemaParams, ArgumentError> read(const Json& arguments);
+};
+
+struct DiscoverSchemaParams {
+  std::string keyword;
+  static Result<DiscoverSchemaParams, ArgumentError> read(const Json& arguments);
+};
+
+struct HealthOutput {
+  std::string status = "ok";
+  std::string version;
+  Json to_json() const;
+};
+
+struct TestConnectionOutput {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<std::string> capability;
+  Json to_json() const;
+};
+
+struct QueryOutput {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::uint64_t row_count = 0;
+  std::string rows = "[]";
+  std::string query_fingerprint;
+  Json to_json() const;
+};
+
+struct ValidateSchemaOutput {
+  bool ok = false;
+  std::optional<std::string> error;
+  bool valid = false;
+  std::string message;
+  std::string result = "{}";
+  Json to_json() const;
+};
+
+struct DiscoverSchemaOutput {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::string message;
+  std::string result = "{}";
+  Json to_json() const;
+};
+
+struct ConnectionInfoOutput {
+  std::optional<bool> encrypted;
+  std::string requested_ssl_mode;
+  std::string host;
+  std::string database;
+  Json to_json() const;
+};
+
+// Schemas (draft 2020-12), built once.
+namespace schemas {
+const Json& empty_params(); // HealthParams, TestConnectionParams, ConnectionInfoParams
+const Json& query_params();
+const Json& validate_schema_params();
+const Json& discover_schema_params();
+const Json& health_output();
+const Json& test_connection_output();
+const Json& query_output();
+const Json& validate_schema_output();
+const Json& discover_schema_output();
+const Json& connection_info_output();
+} // namespace schemas
+
+// Shared pieces of argument reading for the other tools' records.
+namespace args {
+Result<std::string, ArgumentError> required_string(const Json& arguments, const char* key);
+Result<std::vector<std::string>, ArgumentError> string_list(const Json& value, const char* key);
+std::string describe_value(const Json& value);
+} // namespace args
+
+// A JSON Schema document with the draft 2020-12 identifier.
+Json schema_root();
+
+} // namespace corvella::connector
