@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/form_tools.hpp"
+#include "write/write_tools.hpp"
 
 namespace corvella::connector {
 namespace {
@@ -78,6 +79,8 @@ Result<void, std::string> VireonMcp::build_router(bool can_write) {
                    with_params<DiscoverSchemaParams>(
                        [self](const DiscoverSchemaParams& p) { return self->vireon_discover_schema(p); })});
   auto add_form_tool = [&](const char* record, FormToolEntry tool) {
+    // Tools whose bodies exist run them; the others keep their refusing placeholder.
+    if (auto body = make_write_tool_handler(tool.entry.name, session_, config_)) tool.handler = std::move(*body);
     tools.push_back({record, std::move(tool.entry), std::move(tool.handler)});
   };
   add_form_tool("ImportTerminartenParams", make_import_terminarten_tool());
