@@ -4,11 +4,6 @@
 
 namespace corvella::supabase {
 
-AppError app_error_from_http(const HttpError& error) {
-  if (error.kind == HttpErrorKind::Status && error.status == 429) return AppError::claude_rate_limit();
-  return AppError::claude(error.message);
-}
-
 namespace {
 
 std::string_view reason_phrase(long status) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// How failures of the HTTP layer reach the backend client's callers, and how statuses are written in
-// log lines.
+// How HTTP statuses and failures are written in the backend client's log lines. (Failures passed on
+// to callers go through AppError::from_http.)
 
 #include <string>
 #include <string_view>
@@ -10,11 +10,6 @@
 #include "http/http.hpp"
 
 namespace corvella::supabase {
-
-// An HTTP-layer failure passed on unchanged: a Status failure with status 429 becomes ClaudeRateLimit
-// (whatever service answered); every other failure becomes Claude with the failure's text, which never
-// carries the request URL's query.
-AppError app_error_from_http(const HttpError& error);
 
 // "404 Not Found"; a status without a standard reason phrase: "599 <unknown status code>".
 std::string status_with_reason(long status);

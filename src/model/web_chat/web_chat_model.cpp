@@ -119,10 +119,11 @@ std::string_view reason_phrase(long status) {
 // An HTTP-client failure as the turn's error: a 429 is the rate limit, a cancel is a cancel, anything
 // else (connection, TLS, time limit, a body that breaks off) is a Claude error with the client's text,
 // which never carries the URL's query.
-AppError app_error_from_http(const HttpError& error) {
+// A turn that the person cancelled ends as Cancelled, not as a transport failure; everything else is
+// the program's usual conversion.
+AppError turn_error_from_http(const HttpError& error) {
   if (error.kind == HttpErrorKind::Cancelled) return AppError::cancelled();
-  if (error.status == 429) return AppError::claude_rate_limit();
-  return AppError::claude(error.message);
+  return AppError::from_http(error);
 }
 
 std::string block_kinds(const std::vector<ContentBlock>& content) {
@@ -256,7 +257,7 @@ AppResult<void> WebChatModel::exchange(const std::string& access_token, const We
   auto response = http_perform(http);
   if (reader.error()) return fail(*reader.error());
   if (cancelled) return fail(AppError::cancelled());
-  if (!response) return fail(app_error_from_http(response.error()));
+  if (!response) return fail(turn_error_from_http(response.error()));
   const long status = response->status;
   if (status == 429) return fail(AppError::claude_rate_limit());
   if (status == 401) return fail(AppError::unauthorized());
