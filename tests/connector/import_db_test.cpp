@@ -5,13 +5,11 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "config.hpp"
 #include "db/session.hpp"
+#include "import_test_database.hpp"
 #include "support/postgres.hpp"
 #include "write/write_tools.hpp"
 
@@ -19,63 +17,16 @@ namespace corvella::connector {
 namespace {
 
 using corvella::test::postgres_env;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class AdminConnection {
- public:
-  explicit AdminConnection(const std::string& database)
-      : conn_(PQconnectdb(
-                  corvella::test::libpq_conninfo(postgres_env().tls_port, postgres_env().admin, "verify-full", database)
-                      .c_str()),
-              &PQfinish) {
-    if (PQstatus(conn_.get()) != CONNECTION_OK) ADD_FAILURE() << PQerrorMessage(conn_.get());
-    PQsetNoticeProcessor(
-        conn_.get(), [](void*, const char*) {}, nullptr);
-  }
-  // Runs one or more statements; the rows of the last one as text, one line per row, "|" between values.
-  std::string run(const std::string& sql) {
-    std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn_.get(), sql.c_str()), &PQclear);
-    const auto status = PQresultStatus(res.get());
-    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << PQerrorMessage(conn_.get());
-    std::string out;
-    for (int r = 0; r < PQntuples(res.get()); ++r) {
-      for (int c = 0; c < PQnfields(res.get()); ++c) {
-        if (c > 0) out += "|";
-        out += PQgetisnull(res.get(), r, c) ? "NULL" : PQgetvalue(res.get(), r, c);
-      }
-      out += "\n";
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
-};
+using test::AdminConnection;
+using test::create_practice_database;
+using test::drop_practice_database;
 
 class ImportDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SSL_CERT_FILE", postgres_env().ca_file.c_str(), 1);
-    database_ = "vireon_import_" + std::to_string(::getpid());
-    AdminConnection server("postgres");
-    server.run("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    server.run("CREATE DATABASE " + database_);
+    database_ = create_practice_database();
     admin_ = std::make_unique<AdminConnection>(database_);
-    const std::string fixtures = std::string(std::getenv("CORVELLA_TEST_DATA_DIR")) + "/fixtures/postgres/";
-    admin_->run(read_file(fixtures + "01-schema.sql"));
-    admin_->run(read_file(fixtures + "02-data.sql"));
-    std::string roles = read_file(fixtures + "03-roles.sql");
-    for (auto at = roles.find("DATABASE vireon "); at != std::string::npos; at = roles.find("DATABASE vireon ", at)) {
-      roles.replace(at, 16, "DATABASE " + database_ + " ");
-    }
-    admin_->run(roles);
-
     config_.host = postgres_env().host;
     config_.port = static_cast<std::uint16_t>(postgres_env().tls_port);
     config_.database = database_;
@@ -89,7 +40,7 @@ class ImportDatabase : public ::testing::Test {
   void TearDown() override {
     slot_.connection.reset();
     admin_.reset();
-    AdminConnection("postgres").run("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    drop_practice_database(database_);
   }
 
   Json expect_matching() const {
