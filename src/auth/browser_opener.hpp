@@ -1,0 +1,22 @@
+#pragma once
+
+// Opens a URL in the person's default browser. The sign-in takes the opener as a parameter so tests can
+// put a recorder in its place.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace corvella {
+
+// Opens the URL; the error text on failure.
+using BrowserOpener = std::function<Result<std::monostate, std::string>(std::string_view url)>;
+
+// The desktop's default handler: runs xdg-open with the URL as its one argument (posix_spawnp, no shell).
+// A launcher that fails within a few seconds is reported; one still running after that counts as opened
+// and is reaped in the background.
+Result<std::monostate, std::string> open_in_default_browser(std::string_view url);
+
+} // namespace corvella
