@@ -97,6 +97,11 @@ testing::FakeHttpServer& backend_server() {
   return *server;
 }
 
+testing::FakeAuthOAuth& oauth() {
+  static testing::FakeAuthOAuth* instance = new testing::FakeAuthOAuth(backend_server(), kTestClientId);
+  return *instance;
+}
+
 const Environment& test_environment() {
   static const bool stored = [] {
     Environment env;

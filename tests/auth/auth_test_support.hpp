@@ -28,6 +28,7 @@ std::string captured_log();
 } // namespace corvella::auth_test
 
 #include "config/environment.hpp"
+#include "fakes/fake_auth_oauth.hpp"
 #include "fakes/fake_http_server.hpp"
 
 namespace corvella::auth_test {
@@ -36,6 +37,8 @@ inline constexpr const char* kTestClientId = "11111111-2222-4333-8444-5555555555
 
 // The fake backend server of this test process, started on first use.
 testing::FakeHttpServer& backend_server();
+// The OAuth server of the test client on backend_server().
+testing::FakeAuthOAuth& oauth();
 // The run environment of this test process: backend and web platform at backend_server(), project
 // "testproj", anon key "test-anon-key", the OAuth client kTestClientId. Stored on first use.
 const Environment& test_environment();

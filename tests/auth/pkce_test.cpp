@@ -13,7 +13,7 @@ bool base64url_alphabet_only(const std::string& text) {
 }
 
 TEST(Pkce, ChallengeMatchesRfc7636AppendixB) {
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mJ92K1RUEtXn0U8Ro-9Zp6ZQR0VDfo"),
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 

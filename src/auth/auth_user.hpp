@@ -1,0 +1,31 @@
+#pragma once
+
+// The signed-in person as the front end receives it, read from the stored access token.
+
+#include <optional>
+#include <string>
+
+#include "app_error.hpp"
+#include "util/json.hpp"
+
+namespace corvella {
+
+struct AuthUser {
+  std::string id;
+  std::string email;
+  std::optional<std::string> name;
+
+  // {"id","email","name"} in this order; "name" left out when absent.
+  OrderedJson to_json() const;
+  bool operator==(const AuthUser&) const = default;
+};
+
+// Who is signed in, from the stored access token's claims ("sub", "email", "name"), without an expiry
+// check or a request. None when no token is stored; AuthFailed "Invalid token format", "Invalid token
+// encoding" or "Invalid token payload" for a token that cannot be read.
+AppResult<std::optional<AuthUser>> get_auth_state();
+
+// The same reading of one token (no keychain).
+AppResult<AuthUser> auth_user_of_token(std::string_view token);
+
+} // namespace corvella
