@@ -3,6 +3,7 @@
 #include <cassert>
 #include <unordered_set>
 
+#include "auth/sign_in_commands.hpp"
 #include "commands/app_commands.hpp"
 
 namespace corvella::commands {
@@ -73,12 +74,12 @@ CommandTable application_command_table() {
   entries.push_back(in_place("confirm_app_exit", confirm_app_exit_command));
 
   // Sign-in
-  entries.push_back(task("get_current_user_id", pending("get_current_user_id")));
-  entries.push_back(task("auth_handle_callback", pending("auth_handle_callback")));
-  entries.push_back(task("auth_is_logged_in", pending("auth_is_logged_in")));
-  entries.push_back(task("auth_logout", pending("auth_logout")));
-  entries.push_back(task("auth_get_session", pending("auth_get_session")));
-  entries.push_back(task("auth_login", pending("auth_login")));
+  entries.push_back(task("get_current_user_id", get_current_user_id_command));
+  entries.push_back(task("auth_handle_callback", auth_handle_callback_command));
+  entries.push_back(task("auth_is_logged_in", auth_is_logged_in_command));
+  entries.push_back(task("auth_logout", auth_logout_command));
+  entries.push_back(task("auth_get_session", auth_get_session_command));
+  entries.push_back(task("auth_login", auth_login_command));
 
   // Chat history, notes, documents, images, recordings, note drafts
   entries.push_back(task("is_realtime_subscribed", pending("is_realtime_subscribed")));

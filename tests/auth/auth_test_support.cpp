@@ -88,13 +88,18 @@ std::string captured_log() {
 
 namespace corvella::auth_test {
 
-testing::FakeHttpServer& backend_server() {
-  static testing::FakeHttpServer* server = [] {
-    auto* created = new testing::FakeHttpServer();
+testing::FakeBackend& backend() {
+  // Lives until the process ends: tests of one process share it, like the run environment.
+  static testing::FakeBackend* instance = [] {
+    auto* created = new testing::FakeBackend("test-anon-key");
     created->start();
     return created;
   }();
-  return *server;
+  return *instance;
+}
+
+testing::FakeHttpServer& backend_server() {
+  return backend().server();
 }
 
 testing::FakeAuthOAuth& oauth() {

@@ -29,13 +29,15 @@ std::string captured_log();
 
 #include "config/environment.hpp"
 #include "fakes/fake_auth_oauth.hpp"
+#include "fakes/fake_backend.hpp"
 #include "fakes/fake_http_server.hpp"
 
 namespace corvella::auth_test {
 
 inline constexpr const char* kTestClientId = "11111111-2222-4333-8444-555555555555";
 
-// The fake backend server of this test process, started on first use.
+// The fake backend of this test process, started on first use, and its server.
+testing::FakeBackend& backend();
 testing::FakeHttpServer& backend_server();
 // The OAuth server of the test client on backend_server().
 testing::FakeAuthOAuth& oauth();

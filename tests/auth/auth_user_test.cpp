@@ -22,7 +22,8 @@ TEST(AuthUserOfToken, Table) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {auth_test::make_jwt({{"sub", "u"}, {"email", "a@b.c"}, {"name", "Ann"}, {"exp", 1}}), AuthUser{"u", "a@b.c", "Ann"}},
+      {auth_test::make_jwt({{"sub", "u"}, {"email", "a@b.c"}, {"name", "Ann"}, {"exp", 1}}),
+       AuthUser{"u", "a@b.c", "Ann"}},
       {auth_test::make_jwt({{"sub", "u"}}), AuthUser{"u", "", std::nullopt}},
       {auth_test::make_jwt({{"sub", 5}, {"name", ""}}), AuthUser{"", "", std::nullopt}},
       {auth_test::make_jwt_raw("[1]"), AuthUser{"", "", std::nullopt}},
@@ -51,7 +52,8 @@ TEST(GetAuthState, ReadsTheStoredTokenOfTheProject) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  const std::string token = auth_test::remember_secret(auth_test::make_jwt({{"sub", "u-7"}, {"email", "s@example.com"}}));
+  const std::string token =
+      auth_test::remember_secret(auth_test::make_jwt({{"sub", "u-7"}, {"email", "s@example.com"}}));
   ASSERT_TRUE(set_supabase_access_token(token));
   auto user = get_auth_state();
   ASSERT_TRUE(user);
