@@ -1,5 +1,7 @@
 #include "app_context/application_context.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
@@ -262,6 +264,29 @@ Result<ApplicationContext, ContextError> build_application_context() {
                 "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",  "$APPLOG",     "$APPLOG/**"};
   c.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return c;
+}
+
+Result<ApplicationContext, ContextError> assemble_application_context() {
+  constexpr std::size_t kStackSize = 8 * 1024 * 1024;
+  struct Job {
+    std::optional<Result<ApplicationContext, ContextError>> result;
+  } job;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return fail(ContextError{"cannot prepare the start-up thread"});
+  pthread_attr_setstacksize(&attributes, kStackSize);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result.emplace(build_application_context());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return fail(ContextError{"cannot start the start-up thread"});
+  pthread_join(thread, nullptr);
+  if (!job.result) return fail(ContextError{"the start-up thread ended without a context"});
+  return std::move(*job.result);
 }
 
 } // namespace corvella::app_context

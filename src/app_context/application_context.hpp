@@ -123,4 +123,8 @@ Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view te
 // The context of this build (hosts, updater key and web site from the build settings).
 Result<ApplicationContext, ContextError> build_application_context();
 
+// Start-up's way: builds the context on a thread of its own with an 8 MiB stack and waits for it. A
+// failure (including a thread that cannot be started) is for the caller to end the program with.
+Result<ApplicationContext, ContextError> assemble_application_context();
+
 } // namespace corvella::app_context

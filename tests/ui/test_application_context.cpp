@@ -143,6 +143,13 @@ TEST(ApplicationContext, OpenerScopeAdmitsOnlyItsSchemes) {
   }
 }
 
+TEST(ApplicationContext, AssembledOnItsOwnThreadLikeStartUp) {
+  auto assembled = assemble_application_context();
+  ASSERT_TRUE(assembled.has_value()) << assembled.error().message;
+  EXPECT_EQ(assembled->content_security_policy, context().content_security_policy);
+  EXPECT_EQ(assembled->access.size(), 3u);
+}
+
 TEST(ApplicationContext, SemanticVersionParsing) {
   EXPECT_TRUE(parse_semantic_version("0.2.14").has_value());
   EXPECT_TRUE(parse_semantic_version("10.0.1").has_value());

@@ -127,6 +127,54 @@ describe('main page', () => {
   });
 });
 
+describe('main style sheet', () => {
+  async function styles(page) {
+    return page.evaluate(() => {
+      const add = (cls) => {
+        const el = document.createElement('span');
+        el.className = cls;
+        document.body.append(el);
+        return el;
+      };
+      const reveal = getComputedStyle(add('reveal-if-slow'));
+      const root = getComputedStyle(document.documentElement);
+      return {
+        background: root.getPropertyValue('--app-background').trim(),
+        threshold: root.getPropertyValue('--transient-state-threshold').trim(),
+        reveal: [reveal.opacity, reveal.animationDelay, reveal.animationDuration],
+        bounce: getComputedStyle(add('animate-bounce-soft')).animationName,
+        launch: getComputedStyle(add('animate-launch')).animationDuration,
+        dots: getComputedStyle(add('typing-dots'), '::after').animationName,
+        font: getComputedStyle(document.body).fontFamily,
+      };
+    });
+  }
+
+  test('holds the theme: properties, the delayed reveal and the animations', async () => {
+    const { page } = await open('/index.html', { bridge: true });
+    const s = await styles(page);
+    assert.match(s.background, /^#(fff|ffffff)$/i); // the minifier may shorten it
+    assert.match(s.threshold, /^0?\.45s$/);
+    assert.deepEqual(s.reveal, ['0', '0.45s', '0.14s']);
+    assert.equal(s.bounce, 'bounce-soft');
+    assert.equal(s.launch, '2s');
+    assert.equal(s.dots, 'typing-dots');
+    assert.match(s.font, /^-apple-system, BlinkMacSystemFont/);
+    await page.close();
+  });
+
+  test('under reduced motion the bounce and the dots stand still and the launch slows', async () => {
+    const page = await browser.context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(server.origin + '/index.html');
+    const s = await styles(page);
+    assert.equal(s.bounce, 'none');
+    assert.equal(s.launch, '4s');
+    assert.equal(s.dots, 'none');
+    await page.close();
+  });
+});
+
 describe('indicator page', () => {
   test('follows "dictation://state" through the bridge and calls no command', async () => {
     const { page, problems } = await open('/indicator.html', { bridge: true });
