@@ -1,0 +1,66 @@
+#pragma once
+
+// Reading back a form that already exists in the practice database. The database assembles the JSON
+// texts itself; these operations read them into records and refuse with one of three plain codes,
+// never passing on the JSON reader's own message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vireon::change {
+
+struct FormSummary {
+  std::int64_t formulartyp_ident = 0;
+  std::string kuerzel;
+  std::string title;
+
+  static corvella::Result<FormSummary, corvella::JsonError> read(const corvella::Json& value);
+  bool operator==(const FormSummary&) const = default;
+};
+
+struct CurrentElement {
+  std::int64_t ident = 0;
+  std::int64_t modus = 0;
+  std::int32_t page = 0;
+  std::string feldname;
+  double xpos = 0;
+  double ypos = 0;
+  double width = 0;
+  double height = 0;
+
+  static corvella::Result<CurrentElement, corvella::JsonError> read(const corvella::Json& value);
+  bool operator==(const CurrentElement&) const = default;
+};
+
+struct FormGeometry {
+  std::int64_t formulartyp_ident = 0;
+  std::string kuerzel;
+  std::string title;
+  double papersize_width_pt = 0;
+  double papersize_height_pt = 0;
+  std::vector<CurrentElement> elements;
+
+  static corvella::Result<FormGeometry, corvella::JsonError> read(const corvella::Json& value);
+  bool operator==(const FormGeometry&) const = default;
+};
+
+inline constexpr std::string_view kUpdateFormNotFound = "update_form_not_found";
+inline constexpr std::string_view kUpdateFormAmbiguous = "update_form_ambiguous";
+inline constexpr std::string_view kUpdateFormUnreadable = "update_form_unreadable";
+
+// The one form of a JSON list of candidates; never chooses among several.
+corvella::Result<FormSummary, std::string> pick_form(std::string_view json_text);
+
+// One form's geometry; no text means the form was not found.
+corvella::Result<FormGeometry, std::string> parse_form_geometry(std::optional<std::string_view> json_text);
+
+// Compact JSON, keys in declaration order; a NaN or infinite float is written as null.
+std::string form_geometry_to_json(const FormGeometry& geometry);
+
+} // namespace vireon::change
