@@ -250,10 +250,10 @@ TEST(Approvals, CollectedByKuerzelKeyAndComparedByText) {
 
 TEST(ValidateForm, APlannedFormRunsTheChangeBlockChecks) {
   FormSpec spec = one_page_two_fields();
-  EXPECT_TRUE(validate_form(spec));
+  EXPECT_TRUE(validate(spec));
   spec.pages[0].fields[1].feldname = "Name";
   spec.pages[0].fields[0].modus = 16;
-  auto r = validate_form(spec);
+  auto r = validate(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(to_text(r.error()), R"([UnknownModus { field: "Name", modus: 16 }, DuplicateFeldname { field: "Name" }])");
 

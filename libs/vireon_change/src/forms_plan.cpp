@@ -405,7 +405,7 @@ Spec spec_for_renderer(const FormSpec& form) {
   return out;
 }
 
-corvella::Result<void, std::vector<Invalid>> validate_form(const FormSpec& form) {
+corvella::Result<void, std::vector<Invalid>> validate(const FormSpec& form) {
   return validate(spec_for_renderer(form));
 }
 

@@ -61,7 +61,7 @@ void check_spec(const Spec& spec) {
   }
 
   FormSpec form = form_of(spec);
-  (void)validate_form(form);
+  (void)validate(form);
   auto plan = plan_new_form(form, 1700000000000ULL);
   if (plan && !missing_steps(form, *plan).empty()) __builtin_trap();
 }

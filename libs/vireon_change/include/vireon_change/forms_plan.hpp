@@ -5,7 +5,7 @@
 // prefill approvals. Pure: no database, no clock (the caller hands in the time).
 //
 // It lives in this library rather than in the connector because it shares the form records'
-// validation (`validate_form`) and conversion to `Spec` with the change-block renderer, and stays
+// validation (`validate`) and conversion to `Spec` with the change-block renderer, and stays
 // testable without a database; only the connector calls it.
 
 #include <cstdint>
@@ -164,7 +164,8 @@ SpecPage page_for_renderer(const PlannedPage& page);
 Spec spec_for_renderer(const FormSpec& form);
 
 // The change-block validation applied to a planned form, so the connector's own write path runs the
-// same checks before it plans as the live path does before it renders.
-corvella::Result<void, std::vector<Invalid>> validate_form(const FormSpec& form);
+// same checks before it plans as the live path does before it renders: NaN or off-page geometry, an
+// unknown modus and duplicate placeholders never reach the database by either path.
+corvella::Result<void, std::vector<Invalid>> validate(const FormSpec& form);
 
 } // namespace vireon::change
