@@ -1,0 +1,140 @@
+#include "forms/forms_plan_tool.hpp"
+
+#include <chrono>
+
+#include "vireon_change/run_events.hpp"
+
+namespace corvella::connector::forms {
+
+namespace events = vireon::change::run_events;
+namespace change = vireon::change;
+
+Result<FormFieldParam, JsonError> FormFieldParam::read(const Json& value) {
+  auto r = TRY(RecordReader::object_or_array(
+      value, "FormFieldParam", {"feldname", "modus", "xpos_mm", "ypos_mm", "width_mm", "height_mm", "format"}));
+  FormFieldParam f;
+  f.feldname = TRY(r.required<std::string>("feldname"));
+  f.modus = TRY(r.required<std::int64_t>("modus"));
+  f.xpos_mm = TRY(r.required<double>("xpos_mm"));
+  f.ypos_mm = TRY(r.required<double>("ypos_mm"));
+  f.width_mm = TRY(r.required<double>("width_mm"));
+  f.height_mm = TRY(r.required<double>("height_mm"));
+  f.format = TRY(r.optional<std::string>("format"));
+  return f;
+}
+
+Result<FormPageParam, JsonError> FormPageParam::read(const Json& value) {
+  auto r = TRY(RecordReader::object_or_array(value, "FormPageParam",
+                                             {"page_number", "background_image", "fields", "exclusive_groups"}));
+  FormPageParam p;
+  p.page_number = TRY(r.required<std::int32_t>("page_number"));
+  p.background_image = TRY(r.required<std::string>("background_image"));
+  p.fields = TRY(r.required<std::vector<FormFieldParam>>("fields"));
+  p.exclusive_groups = TRY(r.or_default<std::vector<std::vector<std::uint64_t>>>(
+      "exclusive_groups", std::vector<std::vector<std::uint64_t>>{}));
+  return p;
+}
+
+Result<FormsPlanParams, ArgumentError> FormsPlanParams::read(const Json& arguments) {
+  constexpr std::string_view kWhat = "FormsPlanParams";
+  auto read = [&]() -> Result<FormsPlanParams, JsonError> {
+    auto r = TRY(RecordReader::object(arguments, kWhat));
+    FormsPlanParams p;
+    p.plan_id = TRY(r.required<std::string>("plan_id"));
+    p.kuerzel = TRY(r.required<std::string>("kuerzel"));
+    p.title = TRY(r.required<std::string>("title"));
+    p.title_page = TRY(r.required<std::int32_t>("title_page"));
+    p.pages = TRY(r.required<std::vector<FormPageParam>>("pages"));
+    return p;
+  }();
+  if (read) return std::move(read).value();
+  // The arguments are the record itself: name its fields without the record's own name in front.
+  std::string message = read.error().message;
+  const std::string prefix = std::string(kWhat) + ": ";
+  if (message.starts_with(prefix)) message.erase(0, prefix.size());
+  const std::string field_prefix = std::string(kWhat) + ".";
+  if (message.starts_with(field_prefix)) message.erase(0, field_prefix.size());
+  return fail(std::move(message));
+}
+
+Json FormsPlanOutput::to_json() const {
+  Json out = Json::object();
+  out["ok"] = ok;
+  out["error"] = error ? Json(*error) : Json(nullptr);
+  out["events"] = events;
+  out["rows"] = rows;
+  return out;
+}
+
+change::FormSpec spec_from_plan_params(const FormsPlanParams& params) {
+  change::FormSpec spec;
+  spec.kuerzel = params.kuerzel;
+  spec.title = params.title;
+  spec.title_page = params.title_page;
+  for (const auto& page : params.pages) {
+    change::PlannedPage planned;
+    planned.page_number = page.page_number;
+    planned.background_image = page.background_image;
+    for (const auto& f : page.fields) {
+      planned.fields.push_back(
+          change::FormField{f.feldname, f.format, f.modus, f.xpos_mm, f.ypos_mm, f.width_mm, f.height_mm});
+    }
+    for (const auto& members : page.exclusive_groups)
+      planned.exclusive_groups.push_back(change::ExclusiveGroup{members});
+    spec.pages.push_back(std::move(planned));
+  }
+  return spec;
+}
+
+FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& target, std::uint64_t now_ms) {
+  const change::FormSpec spec = spec_from_plan_params(params);
+
+  std::uint64_t field_count = 0;
+  std::vector<events::PagePrefills> prefills;
+  for (const auto& page : spec.pages) {
+    field_count += page.fields.size();
+    events::PagePrefills listed{page.page_number, {}};
+    for (const auto& field : page.fields) listed.fields.emplace_back(field.feldname, field.format);
+    prefills.push_back(std::move(listed));
+  }
+
+  FormsPlanOutput out;
+  out.events += events::line(
+      events::batch_start("plan_only", false, spec.pages.size(), target.host, target.database, "", params.plan_id));
+  out.events += events::line(events::form_start(1, 1, spec.kuerzel));
+  const std::vector<Json> prefill_events = events::prefills_of(spec.kuerzel, prefills);
+  for (const auto& e : prefill_events) out.events += events::line(e);
+
+  auto plan = change::plan_new_form(spec, now_ms);
+  events::FormOutcome outcome;
+  outcome.file = spec.kuerzel;
+  if (plan) {
+    outcome.status = events::FormStatus::Planned;
+    outcome.kuerzel = spec.kuerzel;
+    outcome.title = spec.title;
+    outcome.pages = static_cast<std::uint32_t>(spec.pages.size());
+    outcome.fields = static_cast<std::uint32_t>(field_count);
+    outcome.kommandos = static_cast<std::uint32_t>(prefill_events.size());
+    out.events += events::line(events::form_done(1, 1, outcome));
+    out.events += events::line(events::batch_done({events::FormStatus::Planned}, false, events::ReloadKind::NotNeeded));
+    out.ok = true;
+    out.rows = plan->size();
+  } else {
+    outcome.status = events::FormStatus::Refused;
+    outcome.reason = plan.error();
+    out.events += events::line(events::form_done(1, 1, outcome));
+    out.events += events::line(events::batch_done({events::FormStatus::Refused}, true, events::ReloadKind::NotNeeded));
+    out.ok = false;
+    out.error = plan.error();
+    out.rows = 0;
+  }
+  return out;
+}
+
+std::uint64_t clock_now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+} // namespace corvella::connector::forms

@@ -1,0 +1,82 @@
+#pragma once
+
+// The body of `vireon_forms_plan`: an already parsed form in, its run report and the number of rows an
+// import would write out. It plans only: it touches neither the database nor any file, takes no lock,
+// and so answers while the database is unreachable.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "vireon_change/forms_plan.hpp"
+
+namespace corvella::connector::forms {
+
+// Why a call's arguments could not be read ("missing field `plan_id`", ...).
+using ArgumentError = std::string;
+
+// One field as the parse measured it. Also readable as an array of its values in this order.
+struct FormFieldParam {
+  std::string feldname;
+  std::int64_t modus = 0;
+  double xpos_mm = 0;
+  double ypos_mm = 0;
+  double width_mm = 0;
+  double height_mm = 0;
+  std::optional<std::string> format;
+
+  static Result<FormFieldParam, JsonError> read(const Json& value);
+};
+
+// One page. Also readable as an array of its values in this order.
+struct FormPageParam {
+  std::int32_t page_number = 0;
+  std::string background_image;
+  std::vector<FormFieldParam> fields;
+  // Absent means no groups.
+  std::vector<std::vector<std::uint64_t>> exclusive_groups;
+
+  static Result<FormPageParam, JsonError> read(const Json& value);
+};
+
+struct FormsPlanParams {
+  // Only echoed in the report.
+  std::string plan_id;
+  std::string kuerzel;
+  std::string title;
+  std::int32_t title_page = 0;
+  std::vector<FormPageParam> pages;
+
+  static Result<FormsPlanParams, ArgumentError> read(const Json& arguments);
+};
+
+struct FormsPlanOutput {
+  bool ok = false;
+  std::optional<std::string> error;
+  // Newline-delimited run events.
+  std::string events;
+  // Statements of the plan; 0 when it was refused.
+  std::uint64_t rows = 0;
+
+  // Keys in ascending order: "error" (null when none), "events", "ok", "rows".
+  Json to_json() const;
+};
+
+// The practice database the report names: the connector's configured host and database.
+struct PlanTarget {
+  std::string host;
+  std::string database;
+};
+
+vireon::change::FormSpec spec_from_plan_params(const FormsPlanParams& params);
+
+// One call of the tool with the caller's clock (`now_ms`, milliseconds since the Unix epoch).
+FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& target, std::uint64_t now_ms);
+
+// The system clock in whole milliseconds since the Unix epoch; 0 when it reads earlier.
+std::uint64_t clock_now_ms();
+
+} // namespace corvella::connector::forms
