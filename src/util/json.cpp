@@ -203,7 +203,12 @@ Result<std::uint64_t, JsonError> read_json_unsigned(const Json& value, std::uint
     return v;
   }
   if (value.is_number_integer()) {
-    return fail(JsonError{"integer " + std::to_string(value.get<std::int64_t>()) + " out of range", std::nullopt});
+    // Values built in code hold non-negative numbers as signed integers; only a negative one is out of range.
+    auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) {
+      return fail(JsonError{"integer " + std::to_string(v) + " out of range", std::nullopt});
+    }
+    return static_cast<std::uint64_t>(v);
   }
   return fail(wrong_type("an unsigned integer", value));
 }

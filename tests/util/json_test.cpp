@@ -92,6 +92,16 @@ TEST(RecordReader, RefusesMissingWrongTypeAndOutOfRange) {
   }
 }
 
+TEST(RecordReader, ReadsUnsignedFieldsOfValuesBuiltInCode) {
+  Json built = {{"name", "p"}, {"x", 1}, {"port", 0}};
+  ASSERT_TRUE(built["port"].is_number_integer());
+  auto read = read_json<Point>(built);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->port, 0);
+  built["port"] = -1;
+  EXPECT_FALSE(read_json<Point>(built));
+}
+
 TEST(RecordReader, VectorsNameTheFailingIndex) {
   auto read = read_json_text<std::vector<std::int64_t>>("[1, 2, \"3\"]");
   ASSERT_FALSE(read);
