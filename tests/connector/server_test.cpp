@@ -299,5 +299,23 @@ TEST(ConnectorServer, UnreachableDatabaseAtStart) {
   EXPECT_FALSE(test.contains("capability"));
 }
 
+TEST(ConnectorServer, FormsPlanAnswersWithTheDatabaseUnreachable) {
+  auto client = start_connector(Server::Refused, Role::ReadWrite, SslMode::Disable);
+  ASSERT_TRUE(client);
+  const Json page = Json::parse(R"({"page_number": 1, "background_image": "JVBERi0xLjQK", "fields": [
+      {"feldname": "Name", "modus": 2, "xpos_mm": 10, "ypos_mm": 20, "width_mm": 30, "height_mm": 5},
+      {"feldname": "Datum", "modus": 8, "xpos_mm": 10, "ypos_mm": 30, "width_mm": 30, "height_mm": 5,
+       "format": "{{heute}}"}]})");
+  const Json out = call(*client, "vireon_forms_plan",
+                        Json{{"plan_id", "plan-1"},
+                             {"kuerzel", "FORMULAR_1"},
+                             {"title", "Einwilligung"},
+                             {"title_page", 1},
+                             {"pages", Json::array({page})}});
+  EXPECT_EQ(out["ok"], true);
+  EXPECT_EQ(out["rows"], 12);
+  EXPECT_NE(out["events"].get<std::string>().find(R"("event":"batch_done")"), std::string::npos);
+}
+
 } // namespace
 } // namespace corvella::connector

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "forms/forms_plan_tool.hpp"
 #include "server/form_tools.hpp"
 #include "write/write_tools.hpp"
 
@@ -84,7 +85,14 @@ Result<void, std::string> VireonMcp::build_router(bool can_write) {
     tools.push_back({record, std::move(tool.entry), std::move(tool.handler)});
   };
   add_form_tool("ImportTerminartenParams", make_import_terminarten_tool());
-  add_form_tool("FormsPlanParams", make_forms_plan_tool());
+  {
+    // Planning touches no database, so it answers even while the practice server is unreachable.
+    FormToolEntry plan = make_forms_plan_tool();
+    const forms::PlanTarget target{config_.host, config_.database};
+    plan.handler = with_params<forms::FormsPlanParams>(
+        [target](const forms::FormsPlanParams& p) { return forms::plan_form(p, target, forms::clock_now_ms()); });
+    tools.push_back({"FormsPlanParams", std::move(plan.entry), std::move(plan.handler)});
+  }
   add_form_tool("FormsImportParams", make_forms_import_tool());
   add_form_tool("ImportRessourcenParams", make_import_ressourcen_tool());
   add_form_tool("ImportTodoLinksParams", make_import_todo_links_tool());
