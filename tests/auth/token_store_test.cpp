@@ -324,7 +324,7 @@ TEST_F(TokenStoreTest, LegacyLoginMigration) {
   EXPECT_EQ(store_->value(std::string(kSupabaseAccessTokenBase)), foreign);
 
   // A keychain failure stops the move before the bare items are deleted.
-  store_->inner.remove(kAccess);
+  ASSERT_TRUE(store_->inner.remove(kAccess));
   ASSERT_TRUE(store_->inner.write(kSupabaseAccessTokenBase, bare_access));
   store_->failing_writes = {kAccess};
   outcome = migrate_legacy_login();
