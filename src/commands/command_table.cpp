@@ -5,6 +5,10 @@
 
 #include "auth/sign_in_commands.hpp"
 #include "commands/app_commands.hpp"
+#include "commands/info_commands.hpp"
+#include "commands/model_commands.hpp"
+#include "commands/organization_commands.hpp"
+#include "commands/window_commands.hpp"
 
 namespace corvella::commands {
 
@@ -60,17 +64,18 @@ CommandTable application_command_table() {
   entries.push_back(in_place("restart_app", restart_app_command));
   entries.push_back(task("download_update", pending("download_update")));
   entries.push_back(task("check_for_update", pending("check_for_update")));
-  entries.push_back(task("open_url", pending("open_url")));
+  entries.push_back(task("open_url", open_url_command));
   entries.push_back(task("show_about_window", pending("show_about_window")));
   entries.push_back(task("animate_window_resize", pending("animate_window_resize")));
-  entries.push_back(in_place("list_skills", pending("list_skills")));
+  entries.push_back(in_place("list_skills", list_skills_command));
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));
-  entries.push_back(task("get_default_organization_id", pending("get_default_organization_id")));
+  entries.push_back(
+      task("get_default_organization_id", make_get_default_organization_id_command(org::keychain_signed_in_access())));
   entries.push_back(task("save_config", pending("save_config")));
   entries.push_back(task("get_config", pending("get_config")));
-  entries.push_back(task("set_model_api_key", pending("set_model_api_key")));
-  entries.push_back(task("get_available_models", pending("get_available_models")));
+  entries.push_back(task("set_model_api_key", set_model_api_key_command));
+  entries.push_back(task("get_available_models", get_available_models_command));
   entries.push_back(in_place("confirm_app_exit", confirm_app_exit_command));
 
   // Sign-in

@@ -1,0 +1,259 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "util/json.hpp"
+
+namespace corvella::platform {
+
+namespace {
+
+constexpr const char* kSocketName = "instance.sock";
+constexpr const char* kLockName = "instance.lock";
+// One launch's arguments; anything larger is not a command line of ours.
+constexpr std::size_t kMaxMessage = 64 * 1024;
+
+std::string errno_text(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
+
+// A file descriptor closed when it leaves scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+Result<sockaddr_un, std::string> socket_address(const std::filesystem::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / kSocketName).string();
+  if (path.size() >= sizeof(address.sun_path)) return fail(std::string("the instance socket path is too long"));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, the limit, or `timeout_ms` without data.
+std::optional<std::string> read_all(int fd, int timeout_ms) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kMaxMessage) return std::nullopt;
+  }
+}
+
+} // namespace
+
+Result<std::filesystem::path, std::string> prepare_instance_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(errno_text("cannot create " + folder.string()));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text("cannot inspect " + folder.string()));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return fail(fmt::format("{} is not a private folder of this user", folder.string()));
+  }
+  return folder;
+}
+
+Result<std::filesystem::path, std::string> instance_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0')
+    return prepare_instance_folder(std::filesystem::path(runtime) / "corvella");
+  return prepare_instance_folder(std::filesystem::temp_directory_path() / fmt::format("corvella-{}", ::getuid()));
+}
+
+Result<std::optional<InstanceLock>, std::string> InstanceLock::acquire(const std::filesystem::path& folder) {
+  const auto path = folder / kLockName;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.fd < 0) return fail(errno_text("cannot open " + path.string()));
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<InstanceLock>{};
+    return fail(errno_text("cannot lock " + path.string()));
+  }
+  return std::optional<InstanceLock>{InstanceLock(fd.release())};
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<InstanceServer>, std::string> InstanceServer::listen(const std::filesystem::path& folder,
+                                                                            ArgumentsHandler handler) {
+  const sockaddr_un address = TRY(socket_address(folder));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return fail(errno_text("cannot create the instance socket"));
+  // Whoever holds the instance lock owns the socket name: a file left by an ended instance goes.
+  ::unlink(address.sun_path);
+  if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return fail(errno_text("cannot bind the instance socket"));
+  }
+  ::chmod(address.sun_path, 0600);
+  if (::listen(fd.fd, 8) != 0) return fail(errno_text("cannot listen on the instance socket"));
+  return std::unique_ptr<InstanceServer>(new InstanceServer(fd.release(), address.sun_path, std::move(handler)));
+}
+
+InstanceServer::InstanceServer(int fd, std::filesystem::path path, ArgumentsHandler handler)
+    : fd_(fd), path_(std::move(path)), handler_(std::move(handler)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  thread_ = std::thread([this] { serve(); });
+}
+
+InstanceServer::~InstanceServer() {
+  if (wake_[1] >= 0) {
+    const char stop = 's';
+    [[maybe_unused]] auto n = ::write(wake_[1], &stop, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+  for (int f : wake_) {
+    if (f >= 0) ::close(f);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+void InstanceServer::serve() {
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int ready = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (p[1].revents & POLLIN) != 0) return;
+    Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.fd < 0) continue;
+    if (!peer_is_same_user(client.fd)) {
+      spdlog::warn("[SINGLE-INSTANCE] refused a launch of another user");
+      continue;
+    }
+    auto message = read_all(client.fd, 2000);
+    if (!message) {
+      spdlog::warn("[SINGLE-INSTANCE] a later launch sent no readable arguments");
+      continue;
+    }
+    auto parsed = parse_json(*message);
+    std::vector<std::string> arguments;
+    bool valid = parsed && parsed.value().is_array();
+    if (valid) {
+      for (const auto& item : parsed.value()) {
+        if (!item.is_string()) {
+          valid = false;
+          break;
+        }
+        arguments.push_back(item.get<std::string>());
+      }
+    }
+    if (!valid) {
+      spdlog::warn("[SINGLE-INSTANCE] a later launch sent malformed arguments");
+      continue;
+    }
+    write_all(client.fd, "ok");
+    spdlog::info("[SINGLE-INSTANCE] second launch with arguments {}", redact_arguments(arguments));
+    handler_(std::move(arguments));
+  }
+}
+
+Result<void, std::string> hand_to_running_instance(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& arguments) {
+  const sockaddr_un address = TRY(socket_address(folder));
+  const Json message(arguments);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fail(errno_text("cannot create a socket"));
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      if (!peer_is_same_user(fd.fd)) return fail(std::string("the instance socket belongs to another user"));
+      if (!write_all(fd.fd, to_json_text(message)) || ::shutdown(fd.fd, SHUT_WR) != 0) {
+        return fail(errno_text("cannot send the arguments"));
+      }
+      auto receipt = read_all(fd.fd, 5000);
+      if (receipt != std::optional<std::string>("ok")) return fail(std::string("the running instance did not confirm"));
+      return {};
+    }
+    // The primary holds the lock but may not listen yet.
+    if ((errno != ENOENT && errno != ECONNREFUSED) || std::chrono::steady_clock::now() > deadline) {
+      return fail(errno_text("cannot reach the running instance"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string redact_link(std::string_view link) {
+  const auto fragment = link.find('#');
+  std::string_view head = link.substr(0, fragment);
+  std::string out;
+  const auto query = head.find('?');
+  out.append(head.substr(0, query));
+  if (query != std::string_view::npos) {
+    out.push_back('?');
+    std::string_view rest = head.substr(query + 1);
+    bool first = true;
+    for (;;) {
+      const auto amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      if (!first) out.push_back('&');
+      first = false;
+      const auto eq = pair.find('=');
+      out.append(pair.substr(0, eq));
+      if (eq != std::string_view::npos) out.append("=<redacted>");
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  if (fragment != std::string_view::npos) out.append("#<redacted>");
+  return out;
+}
+
+std::string redact_arguments(const std::vector<std::string>& arguments) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(redact_link(arguments[i]));
+  }
+  out.push_back(']');
+  return out;
+}
+
+} // namespace corvella::platform
