@@ -43,12 +43,13 @@ AppResult<void> set_model_api_key(std::string_view model_id, std::string_view ap
   if (!target) return fail(AppError::validation(fmt::format("Unknown model: {}", model_id)));
   TRY(set_credential(target->account, api_key));
   // One locked load-change-save, so a concurrent settings change is not lost.
-  TRY(update_config([&](AppConfig& config) -> AppResult<void> {
+  auto saved = update_config([&](AppConfig& config) -> AppResult<void> {
     if (auto it = config.models.find(std::string(target->settings_entry)); it != config.models.end()) {
       it->second.api_key_stored = true;
     }
     return {};
-  }));
+  });
+  if (!saved) return fail(saved.error());
   spdlog::info("{}", target->saved_log);
   return {};
 }

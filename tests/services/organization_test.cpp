@@ -35,22 +35,21 @@ TEST_F(DefaultOrganization, SignedOutAnswersUnauthorizedWithoutAnyRequest) {
 TEST_F(DefaultOrganization, AnswersTheStoredColumn) {
   struct Case {
     const char* name;
-    std::vector<Json> rows;
+    const char* rows; // the profiles table, as JSON
     Json expected;
   };
   const std::vector<Case> cases{
-      {"id as stored", {{{"id", "u-1"}, {"default_organization_id", "not-a-uuid \"x\""}}}, "not-a-uuid \"x\""},
-      {"null column", {{{"id", "u-1"}, {"default_organization_id", nullptr}}}, nullptr},
-      {"missing column", {{{"id", "u-1"}}}, nullptr},
-      {"no profile row", {{{"id", "someone-else"}, {"default_organization_id", "o-9"}}}, nullptr},
-      {"two rows",
-       {{{"id", "u-1"}, {"default_organization_id", "a"}}, {{"id", "u-1"}, {"default_organization_id", "b"}}},
+      {"id as stored", R"([{"id":"u-1","default_organization_id":"not-a-uuid \"x\""}])", "not-a-uuid \"x\""},
+      {"null column", R"([{"id":"u-1","default_organization_id":null}])", nullptr},
+      {"missing column", R"([{"id":"u-1"}])", nullptr},
+      {"no profile row", R"([{"id":"someone-else","default_organization_id":"o-9"}])", nullptr},
+      {"two rows", R"([{"id":"u-1","default_organization_id":"a"},{"id":"u-1","default_organization_id":"b"}])",
        nullptr},
   };
   sign_in("u-1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    backend().set_rows("profiles", c.rows);
+    backend().set_rows("profiles", parse_json(c.rows).value().get<std::vector<Json>>());
     backend().server().clear_requests();
     const auto answer = run("get_default_organization_id");
     ASSERT_TRUE(answer) << answer.error().value.dump();
