@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/info_commands.hpp"
+#include "config/credentials.hpp"
 #include "services_support.hpp"
 
 namespace corvella::services_test {

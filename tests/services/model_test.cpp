@@ -86,7 +86,9 @@ TEST_F(ModelCommands, ModelListMatrix) {
     SCOPED_TRACE(c.name);
     store_ = std::make_shared<InMemoryCredentialStore>();
     install_credential_store(store_);
-    if (c.signed_in) ASSERT_TRUE(set_supabase_access_token("token"));
+    if (c.signed_in) {
+      ASSERT_TRUE(set_supabase_access_token("token"));
+    }
     save_models({{"claude-sonnet-4", {false, c.claude_key}},
                  {"gpt-4o", {false, c.openai_key}},
                  {"ollama", {c.ollama_enabled, true}}});
@@ -106,10 +108,10 @@ TEST_F(ModelCommands, MissingEntriesReadAsFalseAndKeysAreSnakeCase) {
   const auto answer = run("get_available_models");
   ASSERT_TRUE(answer);
   EXPECT_EQ(to_json_text(answer.value()),
-            R"([{"id":"claude-sonnet-4","display_name":"Claude Sonnet 4","supports_vision":true,"available":false,)"
-            R"("requires_api_key":true},{"id":"gpt-4o","display_name":"GPT-4o","supports_vision":true,)"
-            R"("available":false,"requires_api_key":true},{"id":"ollama","display_name":"Ollama (Local)",)"
-            R"("supports_vision":false,"available":false,"requires_api_key":false}])");
+            R"j([{"id":"claude-sonnet-4","display_name":"Claude Sonnet 4","supports_vision":true,"available":false,)j"
+            R"j("requires_api_key":true},{"id":"gpt-4o","display_name":"GPT-4o","supports_vision":true,)j"
+            R"j("available":false,"requires_api_key":true},{"id":"ollama","display_name":"Ollama (Local)",)j"
+            R"j("supports_vision":false,"available":false,"requires_api_key":false}])j");
 }
 
 TEST_F(ModelCommands, MalformedSettingsFileIsAnError) {
