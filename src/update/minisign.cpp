@@ -1,0 +1,89 @@
+#include "update/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "util/encoding.hpp"
+#include "util/text.hpp"
+
+namespace corvella::update {
+
+namespace {
+
+constexpr std::size_t kKeyIdSize = 8;
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                          std::string_view message) {
+  if (sodium_init() < 0) return fail(std::string("the signature library could not start"));
+
+  // The key: "Ed" + key id + 32-byte Ed25519 public key.
+  std::string_view key_line;
+  for (auto line : lines_of(public_key)) {
+    if (!line.empty() && !starts_with(line, "untrusted comment:")) {
+      key_line = line;
+      break;
+    }
+  }
+  const auto key = base64_decode(key_line);
+  if (!key || key->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES || !starts_with(*key, "Ed")) {
+    return fail(std::string("the update public key is not a minisign public key"));
+  }
+
+  // The signature file: untrusted comment, signature line, trusted comment, global signature.
+  const auto lines = lines_of(signature);
+  if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: ")) {
+    return fail(std::string("the update signature is malformed"));
+  }
+  const auto sig = base64_decode(lines[1]);
+  if (!sig || sig->size() != 2 + kKeyIdSize + crypto_sign_BYTES) {
+    return fail(std::string("the update signature is malformed"));
+  }
+  if (!starts_with(*sig, "ED")) return fail(std::string("the update signature is not of the prehashed kind"));
+  if (std::memcmp(sig->data() + 2, key->data() + 2, kKeyIdSize) != 0) {
+    return fail(std::string("the update signature was made with another key"));
+  }
+  const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 2 + kKeyIdSize);
+  const auto* detached = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdSize);
+
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                     nullptr, 0);
+  if (crypto_sign_verify_detached(detached, digest, sizeof(digest), pk) != 0) {
+    return fail(std::string("the update signature does not match the file"));
+  }
+
+  // The global signature covers the file signature and the trusted comment's text.
+  const auto global = base64_decode(lines[3]);
+  if (!global || global->size() != crypto_sign_BYTES) return fail(std::string("the update signature is malformed"));
+  std::string signed_comment(reinterpret_cast<const char*>(detached), crypto_sign_BYTES);
+  signed_comment.append(lines[2].substr(std::strlen("trusted comment: ")));
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  pk) != 0) {
+    return fail(std::string("the update signature's trusted comment was changed"));
+  }
+  return {};
+}
+
+} // namespace corvella::update

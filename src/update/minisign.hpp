@@ -1,0 +1,23 @@
+#pragma once
+
+// Checks a minisign signature of a downloaded file against the configured public key. Only the
+// prehashed form ("ED": Ed25519 over the BLAKE2b-512 digest of the file) is accepted, and the trusted
+// comment must carry a valid global signature too, so a signature can neither be moved to another
+// file nor have its comment changed.
+//
+//   TRY(verify_minisign(public_key_text, signature_file_text, downloaded_bytes));
+
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace corvella::update {
+
+// public_key: the base64 key line of a minisign public key file (the line alone, or the whole file
+// with its "untrusted comment:" line). signature: the whole ".minisig" file.
+// Fails with a text saying what is wrong; success means the file is exactly what the key signed.
+Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                          std::string_view message);
+
+} // namespace corvella::update
