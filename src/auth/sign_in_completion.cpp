@@ -109,7 +109,7 @@ Result<TokenResponse, std::string> exchange_code(std::string_view code, std::str
     return fail("Network error: " + sent.error().message);
   }
   const HttpResponse& response = *sent;
-  const std::string status = supabase::status_with_reason(response.status);
+  const std::string status = status_with_reason(response.status);
   spdlog::info("[AUTH] Token exchange response status: {}", status);
   if (!response.ok()) {
     spdlog::error("[AUTH] Token exchange failed: {} - {}", status, response.body);

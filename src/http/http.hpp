@@ -136,6 +136,11 @@ struct HttpError {
 // any HTTP status counts as an answer.
 Result<HttpResponse, HttpError> http_perform(const HttpRequest& request);
 
+// The standard reason phrase of a status ("Not Found"), empty when it has none.
+std::string_view http_reason_phrase(long status);
+// "404 Not Found"; a status without a standard reason phrase: "599 <unknown status code>".
+std::string status_with_reason(long status);
+
 // A Status error for an answer the caller does not accept: "HTTP 404 from https://host/path".
 HttpError status_error(const HttpResponse& response, std::string_view url);
 // The response itself when its status is 2xx, otherwise status_error.
