@@ -366,16 +366,20 @@ AppResult<std::string> QueryBuilder::execute_body() const {
   return fail(AppError::supabase("Query failed"));
 }
 
-AppResult<std::string> QueryBuilder::insert_body(std::string json) const {
-  if (!client_.access_token()) return fail(not_authenticated());
-  HttpRequest request = client_.request("POST", write_url(false));
+// An insert or update that sends JSON rows to the table and asks for the written rows back.
+HttpRequest QueryBuilder::representation_write(std::string method, std::string url, std::string json) const {
+  HttpRequest request = client_.request(std::move(method), std::move(url));
   add_auth_headers(request, client_);
   request.headers.add("Content-Type", "application/json");
   request.headers.add("Content-Profile", std::string(kSchema));
   request.headers.add("Prefer", "return=representation");
   request.body = std::move(json);
+  return request;
+}
 
-  auto sent = TRY(send_once(request));
+AppResult<std::string> QueryBuilder::insert_body(std::string json) const {
+  if (!client_.access_token()) return fail(not_authenticated());
+  auto sent = TRY(send_once(representation_write("POST", write_url(false), std::move(json))));
   const HttpResponse& response = sent.response;
   if (response.ok()) {
     if (sent.body_failure) return fail(AppError::supabase("Invalid insert response: " + *sent.body_failure));
@@ -391,14 +395,7 @@ AppResult<std::string> QueryBuilder::update_body(std::string json) const {
   if (!client_.access_token()) return fail(not_authenticated());
   // An update without a filter would change every row the person may write: never sent.
   if (filters_.empty()) return fail(AppError::supabase("Update without a filter refused"));
-  HttpRequest request = client_.request("PATCH", write_url(true));
-  add_auth_headers(request, client_);
-  request.headers.add("Content-Type", "application/json");
-  request.headers.add("Content-Profile", std::string(kSchema));
-  request.headers.add("Prefer", "return=representation");
-  request.body = std::move(json);
-
-  auto sent = TRY(send_once(request));
+  auto sent = TRY(send_once(representation_write("PATCH", write_url(true), std::move(json))));
   const HttpResponse& response = sent.response;
   if (response.ok()) {
     if (sent.body_failure) return fail(AppError::supabase("Invalid update response: " + *sent.body_failure));

@@ -157,6 +157,7 @@ class QueryBuilder {
 
   // Untyped cores of the templates.
   AppResult<std::string> execute_body() const;
+  HttpRequest representation_write(std::string method, std::string url, std::string json) const;
   AppResult<std::string> insert_body(std::string json) const;
   AppResult<std::string> update_body(std::string json) const;
 
