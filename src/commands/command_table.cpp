@@ -71,7 +71,7 @@ CommandTable application_command_table() {
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));
   entries.push_back(
-      task("get_default_organization_id", make_get_default_organization_id_command(org::keychain_signed_in_access())));
+      task("get_default_organization_id", make_get_default_organization_id_command(org::signed_in_access())));
   entries.push_back(task("save_config", pending("save_config")));
   entries.push_back(task("get_config", pending("get_config")));
   entries.push_back(task("set_model_api_key", set_model_api_key_command));

@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/credentials.hpp"
+#include "auth/auth_user.hpp"
+#include "auth/token/token_store.hpp"
 #include "config/environment.hpp"
-#include "util/encoding.hpp"
 
 namespace corvella::org {
 
@@ -54,44 +54,29 @@ OrderedJson SetDefaultOrgParams::to_json() const {
 
 namespace {
 
-// The "sub" claim of a stored access token, read as the sign-in state reads it: no check of expiry
-// or signature, a malformed token is an AuthFailed error.
-AppResult<std::string> subject_of(const std::string& token) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = token;
-  for (;;) {
-    auto dot = rest.find('.');
-    parts.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  if (parts.size() != 3) return fail(AppError::auth_failed("Invalid token format"));
-  auto payload = base64url_decode(parts[1]);
-  if (!payload) return fail(AppError::auth_failed("Invalid token encoding"));
-  auto claims = parse_json(*payload);
-  if (!claims || !claims.value().is_object()) return fail(AppError::auth_failed("Invalid token payload"));
-  auto sub = claims.value().find("sub");
-  return (sub != claims.value().end() && sub->is_string()) ? sub->get<std::string>() : std::string();
-}
-
 std::string diagnostic(const std::optional<std::string>& id) {
   return id ? fmt::format("Some(\"{}\")", *id) : std::string("None");
 }
 
 } // namespace
 
-SignedInAccess keychain_signed_in_access() {
+SignedInAccess signed_in_access() {
   SignedInAccess access;
   access.authenticated_client = []() -> AppResult<supabase::SupabaseClient> {
-    auto token = TRY(get_supabase_access_token());
-    if (!token) return fail(AppError::unauthorized());
+    spdlog::info("[AUTH CLIENT] Starting get_authenticated_client()");
+    spdlog::info("[AUTH CLIENT] Getting valid access token...");
+    auto token = TRY(get_valid_access_token());
+    spdlog::info("[AUTH CLIENT] \u2705 Got access token (length: {})", token.size());
     const Environment& env = environment();
-    return supabase::SupabaseClient(env.supabase_base(), env.anon_key, env.web_base()).with_access_token(*token);
+    auto client =
+        supabase::SupabaseClient(env.supabase_base(), env.anon_key, env.web_base()).with_access_token(std::move(token));
+    spdlog::info("[AUTH CLIENT] \u2705 Client created successfully");
+    return client;
   };
   access.signed_in_user_id = []() -> AppResult<std::optional<std::string>> {
-    auto token = TRY(get_supabase_access_token());
-    if (!token) return std::optional<std::string>{};
-    return std::optional<std::string>{TRY(subject_of(*token))};
+    auto user = TRY(get_auth_state());
+    if (!user) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(user->id)};
   };
   return access;
 }

@@ -3,7 +3,7 @@
 // The person's default organisation (the `profiles` row of the signed-in person) and the records in
 // which the person's organisations travel to the front end.
 //
-//   auto org = TRY(get_default_organization_id(keychain_signed_in_access()));   // optional id
+//   auto org = TRY(get_default_organization_id(signed_in_access()));   // optional id
 //
 // Sign-in problems fail the call (Unauthorized when nobody is signed in); any failure of the profile
 // read itself answers "no default organisation".
@@ -52,16 +52,16 @@ struct SetDefaultOrgParams {
 };
 
 // What the read needs of the sign-in: a backend client carrying the person's access token, and the
-// signed-in person's id (none when nobody is signed in). Replaceable so that the token source can be
-// the renewing provider of the sign-in code and tests can use their own.
+// signed-in person's id (none when nobody is signed in). Tests put their own in its place.
 struct SignedInAccess {
   std::function<AppResult<supabase::SupabaseClient>()> authenticated_client;
   std::function<AppResult<std::optional<std::string>>()> signed_in_user_id;
 };
 
-// The access of the running program: the stored access token of the current backend project (the run
-// environment must be set) and the person named by the token's "sub" claim.
-SignedInAccess keychain_signed_in_access();
+// The access of the running program (the run environment must be set): a client carrying the token of
+// get_valid_access_token, renewed first when it is about to expire (Unauthorized when none is stored),
+// and the person of the stored token as get_auth_state reads it.
+SignedInAccess signed_in_access();
 
 AppResult<std::optional<std::string>> get_default_organization_id(const SignedInAccess& access);
 

@@ -67,8 +67,8 @@ TEST_F(DefaultOrganization, AnswersTheStoredColumn) {
 TEST_F(DefaultOrganization, RefusedOrUnreachableReadAnswersNone) {
   sign_in("u-2");
   backend().script("GET", "/rest/v1/profiles", {{500, R"({"message":"boom"})"}, {200, "not json"}});
-  EXPECT_EQ(org::get_default_organization_id(org::keychain_signed_in_access()).value(), std::nullopt);
-  EXPECT_EQ(org::get_default_organization_id(org::keychain_signed_in_access()).value(), std::nullopt);
+  EXPECT_EQ(org::get_default_organization_id(org::signed_in_access()).value(), std::nullopt);
+  EXPECT_EQ(org::get_default_organization_id(org::signed_in_access()).value(), std::nullopt);
 
   // A backend that cannot be reached once the token was obtained.
   org::SignedInAccess unreachable;
@@ -80,11 +80,33 @@ TEST_F(DefaultOrganization, RefusedOrUnreachableReadAnswersNone) {
   EXPECT_EQ(org::get_default_organization_id(unreachable).value(), std::nullopt);
 }
 
-TEST_F(DefaultOrganization, MalformedStoredTokenFailsTheCall) {
+// The token is the valid-access-token operation's: one about to expire is renewed first, and the read
+// carries the new one.
+TEST_F(DefaultOrganization, AnExpiringTokenIsRenewedBeforeTheRead) {
+  ASSERT_TRUE(set_supabase_access_token(backend().issue_token("u-3", "u3@example.test", std::chrono::seconds(60))));
+  ASSERT_TRUE(set_supabase_refresh_token(backend().issue_refresh_token("u-3", "u3@example.test")));
+  backend().set_rows("profiles", {Json{{"id", "u-3"}, {"default_organization_id", "o-3"}}});
+  backend().server().clear_requests();
+
+  const auto answer = run("get_default_organization_id");
+  ASSERT_TRUE(answer) << answer.error().value.dump();
+  EXPECT_EQ(answer.value(), "o-3");
+  const auto renewed = get_supabase_access_token();
+  ASSERT_TRUE(renewed && *renewed);
+  const auto requests = backend().server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/auth/v1/token");
+  EXPECT_EQ(requests[1].path, "/rest/v1/profiles");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + **renewed);
+}
+
+// A stored token that cannot be renewed (no refresh token) fails the call as not signed in.
+TEST_F(DefaultOrganization, AnUnrenewableTokenAnswersUnauthorized) {
   ASSERT_TRUE(set_supabase_access_token("not-a-jwt"));
-  const auto result = org::get_default_organization_id(org::keychain_signed_in_access());
+  const auto result = org::get_default_organization_id(org::signed_in_access());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), AppError::Kind::AuthFailed);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Unauthorized);
+  EXPECT_EQ(profile_requests(), 0u);
 }
 
 TEST(UserOrganizationRecord, ReadsAllSevenKeysAndWritesThemInOrder) {
