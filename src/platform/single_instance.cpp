@@ -191,7 +191,8 @@ void InstanceServer::serve() {
       continue;
     }
     write_all(client.fd, "ok");
-    spdlog::info("[SINGLE-INSTANCE] second launch with arguments {}", redact_arguments(arguments));
+    // The handler logs the (redacted) arguments themselves.
+    spdlog::debug("[SINGLE-INSTANCE] a later launch handed over {} arguments", arguments.size());
     handler_(std::move(arguments));
   }
 }
@@ -251,7 +252,21 @@ std::string redact_arguments(const std::vector<std::string>& arguments) {
   std::string out = "[";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) out.append(", ");
-    out.append(redact_link(arguments[i]));
+    out.push_back('"');
+    for (const char c : redact_link(arguments[i])) {
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        out.append(c == '\n'   ? std::string("\\n")
+                   : c == '\r' ? std::string("\\r")
+                   : c == '\t' ? std::string("\\t")
+                               : fmt::format("\\u{{{:x}}}", static_cast<int>(c)));
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
   }
   out.push_back(']');
   return out;

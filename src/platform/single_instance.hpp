@@ -74,7 +74,7 @@ Result<void, std::string> hand_to_running_instance(const std::filesystem::path& 
 
 // A link as it may be logged: every query value (and any fragment) replaced by "<redacted>".
 std::string redact_link(std::string_view link);
-// The arguments as one log text, each redacted.
+// The arguments as one log text, each redacted and quoted: ["/usr/bin/corvella", "corvella://x?code=<redacted>"].
 std::string redact_arguments(const std::vector<std::string>& arguments);
 
 } // namespace corvella::platform
