@@ -1,16 +1,9 @@
 #include "app/menu.hpp"
 
-#include <mutex>
-
 #include "app/app_exit.hpp"
+#include "app/windows.hpp"
 
 namespace corvella::app {
-namespace {
-
-std::mutex g_about_mutex;
-std::function<void(platform::Shell&)> g_about_opener;
-
-} // namespace
 
 platform::MenuSpec application_menu() {
   using platform::MenuItem;
@@ -30,24 +23,14 @@ platform::MenuSpec application_menu() {
   return menu;
 }
 
-void set_about_window_opener(std::function<void(platform::Shell&)> opener) {
-  std::lock_guard lock(g_about_mutex);
-  g_about_opener = std::move(opener);
-}
-
 void on_menu_event(platform::Shell& shell, std::string_view id) {
   if (id == "quit") {
     if (!exit_confirmed() && !exit_flushing()) request_flush(shell);
     return;
   }
   if (id == "about") {
-    std::function<void(platform::Shell&)> opener;
-    {
-      std::lock_guard lock(g_about_mutex);
-      opener = g_about_opener;
-    }
-    // Window work belongs to the main loop; the handler does not wait for it.
-    if (opener) platform::Shell::post([opener, &shell] { opener(shell); });
+    // The handler does not wait for the window; a failure to open it changes nothing else.
+    shell.post_to([](platform::Shell& s) { (void)show_about_window(s); });
   }
 }
 

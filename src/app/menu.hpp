@@ -5,7 +5,6 @@
 // counterpart here and are left out. "Quit corvella" starts the quit sequence instead of ending
 // the process at once.
 
-#include <functional>
 #include <string_view>
 
 #include "platform/menu.hpp"
@@ -15,10 +14,8 @@ namespace corvella::app {
 
 platform::MenuSpec application_menu();
 
-// The menu-event handler: "quit" and "about"; other ids do nothing.
+// The menu-event handler: "quit" starts the quit sequence, "about" opens the About window; other ids do
+// nothing.
 void on_menu_event(platform::Shell& shell, std::string_view id);
-
-// Opens the About window; installed by the windows module. Until it is, "about" does nothing.
-void set_about_window_opener(std::function<void(platform::Shell&)> opener);
 
 } // namespace corvella::app

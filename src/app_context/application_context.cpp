@@ -129,21 +129,6 @@ WindowConfig main_window(const std::string& product_name) {
   return w;
 }
 
-WindowConfig about_window(const std::string& product_name, const std::string& version) {
-  WindowConfig w;
-  w.label = std::string(kAboutWindow);
-  w.page = "about.html?v=" + version;
-  w.title = "About " + product_name;
-  w.inner_size = {400, 480};
-  // The About page's own background, so the window never flashes white before it paints.
-  w.background[0] = 0xFF;
-  w.background[1] = 0xFB;
-  w.background[2] = 0xF5;
-  w.background[3] = 0xFF;
-  w.file_drop = false;
-  return w;
-}
-
 WindowConfig indicator_window() {
   WindowConfig w;
   w.label = std::string(kIndicatorWindow);
@@ -171,6 +156,21 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 } // namespace
+
+WindowConfig about_window(const std::string& product_name, const std::string& version) {
+  WindowConfig w;
+  w.label = std::string(kAboutWindow);
+  w.page = "about.html?v=" + version;
+  w.title = "About " + product_name;
+  w.inner_size = {400, 480};
+  // The About page's own background, so the window never flashes white before it paints.
+  w.background[0] = 0xFF;
+  w.background[1] = 0xFB;
+  w.background[2] = 0xF5;
+  w.background[3] = 0xFF;
+  w.file_drop = false;
+  return w;
+}
 
 bool ApplicationContext::allows_command(std::string_view window_label, std::string_view command) const {
   const auto it = access.find(window_label);

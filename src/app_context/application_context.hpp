@@ -120,6 +120,10 @@ inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 std::string build_content_security_policy(const PolicyHosts& hosts);
 Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text);
 
+// The About window as the program opens it on request: label "about", the page "about.html?v=<version>",
+// the title "About <product>", 400 by 480, the About page's own background.
+WindowConfig about_window(const std::string& product_name, const std::string& version);
+
 // The context of this build (hosts, updater key and web site from the build settings).
 Result<ApplicationContext, ContextError> build_application_context();
 

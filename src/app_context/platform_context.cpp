@@ -30,6 +30,8 @@ platform::WindowSpec window_spec(const WindowConfig& window) {
   if (window.max_inner_size)
     spec.max_inner_size = platform::WindowSize{window.max_inner_size->width, window.max_inner_size->height};
   spec.resizable = window.resizable;
+  spec.minimizable = window.minimizable;
+  spec.maximizable = window.maximizable;
   spec.centered = window.centered;
   spec.decorations = window.decorations;
   spec.visible = window.visible;

@@ -65,8 +65,8 @@ CommandTable application_command_table() {
   entries.push_back(task("download_update", pending("download_update")));
   entries.push_back(task("check_for_update", pending("check_for_update")));
   entries.push_back(task("open_url", open_url_command));
-  entries.push_back(task("show_about_window", pending("show_about_window")));
-  entries.push_back(task("animate_window_resize", pending("animate_window_resize")));
+  entries.push_back(task("show_about_window", show_about_window_command));
+  entries.push_back(task("animate_window_resize", animate_window_resize_command));
   entries.push_back(in_place("list_skills", list_skills_command));
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));

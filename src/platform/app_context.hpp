@@ -30,15 +30,20 @@ struct WindowSpec {
   std::optional<WindowSize> min_inner_size;
   std::optional<WindowSize> max_inner_size;
   bool resizable = true;
+  // Whether the window manager offers to minimise or maximise the window. A window that offers neither
+  // is shown as a dialog, which window managers decorate with a close button only.
+  bool minimizable = true;
+  bool maximizable = true;
   bool centered = true;
   bool decorations = true;
   bool visible = true;
   bool focus = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // Background painted before the page draws, as RGBA 0-255.
+  // Background painted before the page draws, as RGBA 0-255; an opaque one is also the window's own.
   unsigned char background[4] = {255, 255, 255, 255};
-  // Files dragged onto the window are reported to the page (otherwise the web view handles drops).
+  // Files dragged from other applications onto the window are reported to the page as file-drop events
+  // (see platform/file_drop.hpp); otherwise the web view handles every drop itself.
   bool file_drop = true;
 };
 

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/bridge_script.hpp"
+#include "platform/file_drop.hpp"
 
 namespace corvella::platform {
 
@@ -157,6 +158,8 @@ struct Shell::Window {
   GtkAccelGroup* accelerators = nullptr;
   // Menu items and what they do, kept alive for the window's life.
   std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
+  // Files dragged in from other programs, for windows that report them to their page.
+  std::unique_ptr<FileDropTarget> file_drop;
 };
 
 struct Shell::Impl {
@@ -166,7 +169,7 @@ struct Shell::Impl {
   RunEventHandler run_event_handler;
   std::optional<MenuSpec> menu;
   MenuHandler menu_handler;
-  std::uint64_t generation = 0;
+  std::atomic<std::uint64_t> generation{0};
   bool in_run = false;
   bool quitting = false;
   int exit_status = 0;
@@ -340,6 +343,15 @@ Result<void, ShellError> Shell::emit_to(std::string_view label, std::string_view
   return {};
 }
 
+void Shell::post_to(std::function<void(Shell&)> work) {
+  // Work posted before the loop started runs once it does; work of an ended loop never runs.
+  const std::uint64_t generation = impl_->generation.load();
+  post([this, generation, work = std::move(work)] {
+    if (g_current != this || (generation != 0 && impl_->generation.load() != generation)) return;
+    work(*this);
+  });
+}
+
 void Shell::request_exit(int status) {
   const std::uint64_t generation = g_generation.load();
   post([generation, status] {
@@ -403,11 +415,25 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   }
   if (hints != 0) gtk_window_set_geometry_hints(gw, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   gtk_window_set_resizable(gw, spec.resizable);
+  // X11 window managers have no per-window switch for the minimise and maximise buttons; a dialog is
+  // decorated with a close button only.
+  if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(gw, spec.decorations);
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
   gtk_window_set_accept_focus(gw, spec.focus);
+
+  if (spec.background[3] == 255) {
+    // The window's own background, so no theme colour shows before the page paints.
+    const std::string css = fmt::format("window {{ background-color: rgb({},{},{}); }}", spec.background[0],
+                                        spec.background[1], spec.background[2]);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->gtk_window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->gtk_window), box);
@@ -433,6 +459,12 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w);
+  if (spec.file_drop) {
+    w->file_drop = std::make_unique<FileDropTarget>(
+        w->view, [this, label = spec.label](std::string_view event, const Json& payload) {
+          (void)emit_to(label, event, payload);
+        });
+  }
 
   // The application menu belongs to the windows the application starts with.
   const bool with_menu =

@@ -113,6 +113,8 @@ class Shell {
   // --- any thread ---
   // Runs `work` on the main thread, soon.
   static void post(std::function<void()> work);
+  // Runs `work` with this shell on the main thread, soon; dropped when this shell's loop has ended.
+  void post_to(std::function<void(Shell&)> work);
   // Sends an event with a JSON payload to every window. Fails when the payload cannot be written or
   // the loop is no longer running.
   Result<void, ShellError> emit(std::string_view event, const Json& payload);

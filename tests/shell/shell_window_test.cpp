@@ -19,6 +19,7 @@
 #include "config/environment.hpp"
 #include "platform/access_rules.hpp"
 #include "platform/shell.hpp"
+#include "windowed_test.hpp"
 
 namespace corvella {
 namespace {
@@ -96,11 +97,6 @@ class TestAssets final : public platform::AssetProvider {
   }
 };
 
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
 std::filesystem::path artifacts_dir() {
   const char* run_dir = std::getenv("CORVELLA_TEST_RUN_DIR");
   std::filesystem::path dir = std::filesystem::path(run_dir != nullptr ? run_dir : "/tmp") / "artifacts";
@@ -108,25 +104,9 @@ std::filesystem::path artifacts_dir() {
   return dir;
 }
 
-// Gives up on a run that hangs, so a broken bridge fails the test instead of timing it out.
-guint exit_after(platform::Shell& shell, int seconds) {
-  return g_timeout_add_seconds(
-      seconds,
-      [](gpointer data) {
-        static_cast<platform::Shell*>(data)->request_exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
-}
-
-class ShellWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
-    ASSERT_TRUE(platform::Shell::init_toolkit());
-    store_environment(production());
-  }
-};
+// A broken bridge makes a run give up (exit_after) instead of timing the test out.
+using ShellWindowTest = test::WindowedTest;
+using test::exit_after;
 
 TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRules) {
   platform::WindowSpec main{.label = "main", .page = "index.html", .title = "test"};

@@ -1,0 +1,65 @@
+#include "app/windows.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "app_context/application_context.hpp"
+#include "app_context/platform_context.hpp"
+#include "platform/shell.hpp"
+#include "platform/window_resize.hpp"
+
+namespace corvella::app {
+namespace {
+
+// Creating a window takes the main loop a moment; a loop that does not answer within this time is stuck
+// or ending.
+constexpr std::chrono::seconds kMainThreadAnswerLimit{10};
+
+} // namespace
+
+platform::WindowSpec about_window_spec(const platform::AppContext& context) {
+  platform::WindowSpec spec =
+      app_context::window_spec(app_context::about_window(context.product_name, context.version));
+  spec.resizable = false;
+  spec.minimizable = false;
+  spec.maximizable = false;
+  spec.centered = true;
+  return spec;
+}
+
+Result<void, std::string> show_about_window(platform::Shell& shell) {
+  if (shell.has_window(kAboutWindowLabel)) {
+    shell.show_and_focus(kAboutWindowLabel);
+    return {};
+  }
+  auto created = shell.create_window(about_window_spec(shell.context()));
+  if (!created) return fail(created.error().message);
+  return {};
+}
+
+Result<void, std::string> show_about_window_from_worker(platform::Shell& shell) {
+  auto outcome = std::make_shared<std::promise<Result<void, std::string>>>();
+  auto answer = outcome->get_future();
+  shell.post_to([outcome](platform::Shell& s) { outcome->set_value(show_about_window(s)); });
+  if (answer.wait_for(kMainThreadAnswerLimit) != std::future_status::ready) {
+    return fail(std::string("the window loop did not answer"));
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The loop ended before it ran the work.
+    return fail(std::string("the window loop has ended"));
+  }
+}
+
+void animate_resize(platform::Shell& shell, std::string label, double width, double height, bool center) {
+  shell.post_to([label = std::move(label), width, height, center](platform::Shell& s) {
+    auto started = platform::animate_window_resize(s.native_window(label), width, height, center);
+    if (!started) spdlog::error("[WINDOW] Failed to resize window {}: {}", label, started.error());
+  });
+}
+
+} // namespace corvella::app

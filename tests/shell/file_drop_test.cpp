@@ -1,0 +1,218 @@
+// The drag hand-off end to end: a second program (file_drag_source) drags a file list with the X test
+// extension's pointer onto the shell's window, whose page receives the file-drop events; an element
+// dragged within the page still gets the page's own drag-and-drop. Runs on a private Xvfb display of its
+// own, so no window of a parallel suite lies in the pointer's way.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/builtin_context.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/environment.hpp"
+#include "platform/shell.hpp"
+#include "support/log_capture.hpp"
+
+namespace corvella {
+namespace {
+
+using commands::ArgReader;
+using commands::CommandAnswer;
+using commands::CommandContext;
+using commands::RunMode;
+
+// An element to drag at (20,20)-(100,100) and a drop zone at (250,150)-(550,350) of the page.
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="/drop.js" defer></script></head><body style="margin:0;height:100vh">
+<div id="item" draggable="true" style="position:absolute;left:20px;top:20px;width:80px;height:80px;background:#48c">
+item</div>
+<div id="zone" style="position:absolute;left:250px;top:150px;width:300px;height:200px;background:#eee">zone</div>
+</body></html>)";
+
+constexpr const char* kScript = R"(
+(async () => {
+  const b = window.__CORVELLA__;
+  for (const name of ["file-drag-enter", "file-drag-leave", "file-drop"]) {
+    await b.listen(name, (e) => b.invoke("test_record", { event: name, payload: e.payload }));
+  }
+  const item = document.getElementById("item");
+  const zone = document.getElementById("zone");
+  item.addEventListener("dragstart", (e) => e.dataTransfer.setData("text/plain", "the item"));
+  zone.addEventListener("dragover", (e) => e.preventDefault());
+  zone.addEventListener("drop", (e) => {
+    e.preventDefault();
+    b.invoke("test_record", { event: "page-drop", payload: e.dataTransfer.getData("text/plain") });
+  });
+  await b.invoke("test_ready");
+})();
+)";
+
+class DropAssets final : public platform::AssetProvider {
+ public:
+  std::optional<platform::Asset> load(std::string_view path) const override {
+    if (path == "/drop.html") return platform::Asset{kPage, "text/html", app::kBuiltinContentSecurityPolicy};
+    if (path == "/drop.js") return platform::Asset{kScript, "application/javascript", std::nullopt};
+    return std::nullopt;
+  }
+};
+
+std::string bin_dir() {
+  const char* dir = std::getenv("CORVELLA_BIN_DIR");
+  return dir != nullptr ? dir : "build/bin";
+}
+
+// An Xvfb server of this test alone; DISPLAY names it while it lives.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct Received {
+  std::string event;
+  Json payload;
+};
+
+TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWebKit) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(platform::Shell::init_toolkit());
+  store_environment(production());
+  test::LogCapture capture;
+
+  platform::AppContext context = app::builtin_app_context();
+  context.assets = std::make_shared<DropAssets>();
+  platform::WindowSpec& main = context.windows.at(0);
+  main.page = "drop.html";
+  main.inner_size = {600, 400};
+  main.min_inner_size.reset();
+  main.centered = false;
+  platform::Shell shell(std::move(context));
+
+  std::mutex mutex;
+  std::vector<Received> received;
+  std::atomic<bool> ready{false};
+  std::vector<commands::CommandEntry> entries;
+  entries.push_back(
+      {"test_record", RunMode::InPlace, [&](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+         const auto event = TRY(args.required<std::string>("event"));
+         const auto payload = TRY(args.required<Json>("payload"));
+         std::lock_guard lock(mutex);
+         received.push_back({event, payload});
+         return OrderedJson(nullptr);
+       }});
+  entries.push_back({"test_ready", RunMode::InPlace, [&](const CommandContext&, const ArgReader&) -> CommandAnswer {
+                       ready = true;
+                       return OrderedJson(nullptr);
+                     }});
+  platform::WorkerPool pool(2);
+  commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(std::move(entries)), pool, &shell);
+  shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
+
+  auto events_seen = [&](std::size_t n) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (received.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  // Window at (300, 50); the pointer goes to (600, 250) and moves three more pixels there.
+  const std::string uris =
+      "file:///tmp/corvella-drop/Form%20A.pdf file:///tmp/corvella-drop/b.txt "
+      "https://example.org/not-a-file";
+  std::thread driver;
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    gtk_window_move(GTK_WINDOW(s.native_window("main")), 300, 50);
+    g_timeout_add_seconds(
+        90,
+        [](gpointer data) {
+          static_cast<platform::Shell*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        &s);
+    driver = std::thread([&] {
+      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Files from the other program's window at the screen's corner.
+      const std::string files = bin_dir() + "/file_drag_source 60 60 600 250 ";
+      std::system((files + "drop " + uris + " >/dev/null").c_str());
+      events_seen(2);
+      std::system((files + "leave " + uris + " >/dev/null").c_str());
+      events_seen(4);
+      // The page's own element onto its drop zone.
+      std::system((bin_dir() + "/file_drag_source 360 110 600 250 drop >/dev/null").c_str());
+      events_seen(5);
+      s.request_exit(0);
+    });
+    return {};
+  });
+  driver.join();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status.value(), 0) << "the drags did not finish in time";
+
+  const Json paths = Json::array({"/tmp/corvella-drop/Form A.pdf", "/tmp/corvella-drop/b.txt"});
+  // The file drags never reach the page's own drop zone under the pointer; the element's drag does.
+  ASSERT_EQ(received.size(), 5u) << capture.text();
+  EXPECT_EQ(received[0].event, "file-drag-enter");
+  EXPECT_EQ(received[0].payload["paths"], paths);
+  EXPECT_EQ(received[1].event, "file-drop");
+  EXPECT_EQ(received[1].payload["paths"], paths);
+  // Where the pointer let go, in the web view's own coordinates.
+  EXPECT_EQ(received[1].payload["position"], (Json{{"x", 303}, {"y", 203}}));
+  EXPECT_EQ(received[2].event, "file-drag-enter");
+  EXPECT_EQ(received[3].event, "file-drag-leave");
+  EXPECT_EQ(received[3].payload, nullptr);
+  EXPECT_EQ(received[4].event, "page-drop");
+  EXPECT_EQ(received[4].payload, "the item");
+
+  const std::string log = capture.text();
+  for (const char* line :
+       {"[DRAG] route=file-drop phase=enter", "[DRAG] route=file-drop phase=drop", "[DRAG] route=file-drop phase=exit",
+        "[DRAG] route=webkit phase=enter", "[DRAG] route=webkit phase=drop"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+} // namespace
+} // namespace corvella

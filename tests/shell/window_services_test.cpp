@@ -1,0 +1,266 @@
+// The window services with real windows (needs a display: scripts/test gives the suites Xvfb): the
+// About window opened through its command and the menu, and the smooth resize of a page's own window.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "app/builtin_context.hpp"
+#include "app/menu.hpp"
+#include "app/windows.hpp"
+#include "commands/window_commands.hpp"
+#include "config/environment.hpp"
+#include "platform/shell.hpp"
+#include "windowed_test.hpp"
+
+namespace corvella {
+namespace {
+
+using commands::ArgReader;
+using commands::CommandAnswer;
+using commands::CommandContext;
+
+// Runs `check` on the main thread after `ms` milliseconds.
+void after(int ms, std::function<void()> check) {
+  auto* work = new std::function<void()>(std::move(check));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A command body run from a worker thread, as the dispatcher runs task commands.
+CommandAnswer call_from_worker(const std::function<CommandAnswer(const CommandContext&, const ArgReader&)>& body,
+                               platform::Shell& shell, const std::string& window, const Json& args) {
+  CommandAnswer answer = OrderedJson(nullptr);
+  std::thread([&] {
+    const CommandContext context{"test", window, &shell};
+    const ArgReader reader("test", args);
+    answer = body(context, reader);
+  }).join();
+  return answer;
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+Geometry frame_of(void* native) {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(native)), &frame);
+  return {frame.x, frame.y, frame.width, frame.height};
+}
+
+std::vector<GtkWindow*> windows_titled(const std::string& title) {
+  std::vector<GtkWindow*> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* text = gtk_window_get_title(window);
+    if (text != nullptr && title == text && gtk_widget_get_visible(GTK_WIDGET(window))) found.push_back(window);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The colour a window paints behind its content, and the one its web view paints before the page does.
+std::string hex(const GdkRGBA& c) {
+  const auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
+  return text;
+}
+
+std::string window_background(GtkWindow* window) {
+  GdkRGBA* colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STATE_FLAG_NORMAL, "background-color",
+                        &colour, nullptr);
+  const std::string text = colour != nullptr ? hex(*colour) : "";
+  if (colour != nullptr) gdk_rgba_free(colour);
+  return text;
+}
+
+WebKitWebView* web_view_of(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = web_view_of(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+using WindowServicesTest = test::WindowedTest;
+using test::exit_after;
+
+TEST_F(WindowServicesTest, TheAboutWindowOpensOnceAndCarriesTheVersion) {
+  platform::Shell shell(app::builtin_app_context());
+  const std::string version = shell.context().version;
+  std::vector<CommandAnswer> answers;
+  std::size_t about_windows = 0;
+  Json page = nullptr;
+  bool resizable = true;
+  GdkWindowTypeHint hint = GDK_WINDOW_TYPE_HINT_NORMAL;
+  std::string window_colour;
+  std::string view_colour;
+  Geometry geometry;
+  GdkRectangle monitor{};
+
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    exit_after(s, 60);
+    // Twice through the command (from workers, as pages call it), once through the menu item.
+    std::thread([&] {
+      answers.push_back(call_from_worker(commands::show_about_window_command, s, "main", Json::object()));
+      answers.push_back(call_from_worker(commands::show_about_window_command, s, "main", Json::object()));
+      s.post_to([](platform::Shell& shell) { app::on_menu_event(shell, "about"); });
+      s.post_to([&](platform::Shell& shell) {
+        after(2500, [&] {
+          const auto found = windows_titled("About corvella");
+          about_windows = found.size();
+          if (!found.empty()) {
+            resizable = gtk_window_get_resizable(found[0]);
+            hint = gtk_window_get_type_hint(found[0]);
+            window_colour = window_background(found[0]);
+            if (WebKitWebView* view = web_view_of(GTK_WIDGET(found[0]))) {
+              GdkRGBA colour{};
+              webkit_web_view_get_background_color(view, &colour);
+              view_colour = hex(colour);
+            }
+            geometry = frame_of(found[0]);
+            GdkMonitor* screen = gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                                                   gtk_widget_get_window(GTK_WIDGET(found[0])));
+            gdk_monitor_get_geometry(screen, &monitor);
+          }
+          shell.evaluate("about", "return location.href;", [&](Result<Json, platform::ShellError> href) {
+            if (href) page = *href;
+            shell.request_exit(0);
+          });
+        });
+      });
+    }).detach();
+    return {};
+  });
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status.value(), 0) << "the checks did not finish in time";
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << answer.error().value.dump();
+    EXPECT_EQ(answer.value(), nullptr);
+  }
+  EXPECT_EQ(about_windows, 1u);
+  EXPECT_EQ(page, Json("corvella-app://localhost/about.html?v=" + version));
+  EXPECT_FALSE(resizable);
+  // Shown as a dialog: window managers give it a close button only.
+  EXPECT_EQ(hint, GDK_WINDOW_TYPE_HINT_DIALOG);
+  EXPECT_EQ(window_colour, "FFFBF5FF");
+  EXPECT_EQ(view_colour, "FFFBF5FF");
+  EXPECT_EQ(geometry.width, 400);
+  EXPECT_EQ(geometry.height, 480);
+  // Centred on its screen.
+  EXPECT_NEAR(geometry.x + geometry.width / 2, monitor.x + monitor.width / 2, 2);
+  EXPECT_NEAR(geometry.y + geometry.height / 2, monitor.y + monitor.height / 2, 2);
+}
+
+TEST_F(WindowServicesTest, TheResizeKeepsTheTopLeftCornerOrTheCentre) {
+  platform::AppContext context = app::builtin_app_context();
+  platform::WindowSpec& main = context.windows.at(0);
+  main.inner_size = {600, 400};
+  main.min_inner_size.reset();
+  main.centered = false;
+  platform::Shell shell(std::move(context));
+
+  Geometry start;
+  Geometry after_corner;
+  Geometry after_centre;
+  std::vector<CommandAnswer> answers;
+  std::vector<double> answer_ms;
+
+  auto resize = [&](platform::Shell& s, const Json& args) {
+    const auto begun = std::chrono::steady_clock::now();
+    answers.push_back(call_from_worker(commands::animate_window_resize_command, s, "main", args));
+    answer_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+  };
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    exit_after(s, 60);
+    gtk_window_move(GTK_WINDOW(s.native_window("main")), 100, 120);
+    after(1500, [&] {
+      start = frame_of(s.native_window("main"));
+      std::thread([&] {
+        resize(s, Json{{"width", 800}, {"height", 500}, {"center", false}});
+        s.post_to([&](platform::Shell& shell) {
+          after(1200, [&] {
+            after_corner = frame_of(shell.native_window("main"));
+            std::thread([&] {
+              resize(shell, Json{{"width", 400}, {"height", 300}, {"center", true}});
+              shell.post_to([&](platform::Shell& again) {
+                after(1200, [&] {
+                  after_centre = frame_of(again.native_window("main"));
+                  again.request_exit(0);
+                });
+              });
+            }).detach();
+          });
+        });
+      }).detach();
+    });
+    return {};
+  });
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status.value(), 0) << "the checks did not finish in time";
+  ASSERT_EQ(answers.size(), 2u);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(answers[i]) << answers[i].error().value.dump();
+    EXPECT_EQ(answers[i].value(), nullptr);
+    // Answered at once, not after the resize.
+    EXPECT_LT(answer_ms[i], 150.0);
+  }
+  EXPECT_EQ(start.x, 100);
+  EXPECT_EQ(start.y, 120);
+  // Top-left corner kept.
+  EXPECT_EQ(after_corner.x, start.x);
+  EXPECT_EQ(after_corner.y, start.y);
+  EXPECT_EQ(after_corner.width, 800);
+  EXPECT_EQ(after_corner.height, 500);
+  // Centre kept: both edges move by half the change.
+  EXPECT_EQ(after_centre.width, 400);
+  EXPECT_EQ(after_centre.height, 300);
+  EXPECT_EQ(after_centre.x, after_corner.x + 200);
+  EXPECT_EQ(after_centre.y, after_corner.y + 100);
+}
+
+TEST_F(WindowServicesTest, AResizeOfAWindowThatIsGoneIsOnlyLogged) {
+  platform::Shell shell(app::builtin_app_context());
+  CommandAnswer answer = OrderedJson(nullptr);
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    exit_after(s, 30);
+    std::thread([&] {
+      answer = call_from_worker(commands::animate_window_resize_command, s, "no-such-window",
+                                Json{{"width", 500}, {"height", 500}, {"center", true}});
+      s.post_to([](platform::Shell& shell) { after(300, [&shell] { shell.request_exit(0); }); });
+    }).detach();
+    return {};
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status.value(), 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer.value(), nullptr);
+}
+
+} // namespace
+} // namespace corvella
