@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,14 +15,17 @@
 
 #include "app/app_exit.hpp"
 #include "app/builtin_context.hpp"
+#include "app/deep_links.hpp"
 #include "app/logging.hpp"
 #include "app/menu.hpp"
+#include "app/sign_in_migration.hpp"
 #include "app_context/application_context.hpp"
 #include "app_context/platform_context.hpp"
 #include "app_error.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
 #include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace corvella::app {
@@ -42,6 +46,13 @@ void* run_context_job(void* data) {
   return nullptr;
 }
 
+// What the setup hook starts beside logging and the banner.
+struct SetupWork {
+  LinkServices link_services;
+  std::vector<std::string> launch_links;
+  std::optional<std::string> single_instance_unavailable;
+};
+
 [[noreturn]] void end_process(int status) {
   spdlog::shutdown();
   std::fflush(nullptr);
@@ -57,8 +68,48 @@ void* run_context_job(void* data) {
   std::_Exit(kStartupFailureStatus);
 }
 
+// The single-instance claim of this launch: the primary holds the lock (until the process ends) and
+// later serves the socket; a later launch has handed its arguments over and ends.
+struct InstanceClaim {
+  std::optional<std::filesystem::path> folder;
+  std::optional<platform::InstanceLock> lock;
+  // Why this launch runs without the single-instance service (reported once logging exists).
+  std::optional<std::string> unavailable;
+};
+
+InstanceClaim claim_instance(const std::vector<std::string>& arguments) {
+  InstanceClaim claim;
+  auto folder = platform::instance_folder();
+  if (!folder) {
+    // Without a private folder no launch can be reached safely; this one runs on its own.
+    claim.unavailable = folder.error();
+    return claim;
+  }
+  auto lock = platform::InstanceLock::acquire(*folder);
+  if (!lock) {
+    claim.unavailable = lock.error();
+    return claim;
+  }
+  if (!lock->has_value()) {
+    // Another instance runs: it gets this launch's arguments (a sign-in link among them) and this
+    // launch ends. Starting a second instance instead would leave the link unanswered.
+    auto handed = platform::hand_to_running_instance(*folder, arguments);
+    if (!handed) {
+      std::fprintf(stderr, "[SINGLE-INSTANCE] corvella is already running, but this launch could not reach it: %s\n",
+                   handed.error().c_str());
+      std::_Exit(kStartupFailureStatus);
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  claim.folder = std::move(*folder);
+  claim.lock.emplace(std::move(**lock));
+  return claim;
+}
+
 // The setup hook: everything runs on the main thread once the loop's windows exist.
-Result<void, platform::ShellError> setup(platform::Shell&, const std::vector<std::string>& environment_notes) {
+Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vector<std::string>& environment_notes,
+                                         const SetupWork& work) {
   if (auto installed = install_logging(); !installed) {
     return fail(platform::ShellError{installed.error().message});
   }
@@ -77,8 +128,19 @@ Result<void, platform::ShellError> setup(platform::Shell&, const std::vector<std
   spdlog::info("{}", rule);
   spdlog::info("[ENV] {}", environment().banner());
   for (const std::string& note : environment_notes) spdlog::warn("[ENV] {}", note);
-  // Background work of the parts not built yet (sign-in migration, orchestrator, update checker,
-  // dictation) is started here as each arrives.
+  if (work.single_instance_unavailable) {
+    spdlog::warn("[SINGLE-INSTANCE] not available ({}); a later launch starts another instance",
+                 *work.single_instance_unavailable);
+  }
+  migrate_legacy_login_at_start();
+  // A browser may have started the program with a sign-in link; it is handled once the loop runs.
+  if (!work.launch_links.empty()) {
+    shell.post_to([links = work.launch_links, services = work.link_services](platform::Shell&) {
+      on_deep_link_urls(services, links);
+    });
+  }
+  // Background work of the parts not built yet (orchestrator, update checker, dictation) is started
+  // here as each arrives.
   return {};
 }
 
@@ -110,9 +172,13 @@ Result<platform::AppContext, std::string> build_context_on_large_stack(const Con
   return std::move(*job.result);
 }
 
-void run(int, char** argv, const StartupOptions& options) {
+void run(int argc, char** argv, const StartupOptions& options) {
   // 1. The run environment; nothing else exists yet.
   Resolved resolved = init_or_exit();
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  // One instance per user: a later launch hands its arguments to the running one and ends here.
+  InstanceClaim instance = claim_instance(arguments);
 
   // 2. The toolkit and the application context.
   if (auto toolkit = platform::Shell::init_toolkit(); !toolkit) {
@@ -137,9 +203,28 @@ void run(int, char** argv, const StartupOptions& options) {
   shell.set_command_handler(
       [&dispatcher](platform::Invocation& invocation) { return dispatcher.dispatch(invocation); });
 
+  // Links: later launches' arguments arrive on the instance socket's thread and are handled on the main
+  // thread; links this launch was started with are handled once the loop runs.
+  SetupWork work;
+  work.link_services = shell_link_services(shell, pool);
+  work.launch_links = links_among_arguments(arguments);
+  work.single_instance_unavailable = instance.unavailable;
+  std::unique_ptr<platform::InstanceServer> instance_server;
+  if (instance.folder) {
+    auto server = platform::InstanceServer::listen(
+        *instance.folder, [&shell, services = work.link_services](std::vector<std::string> later) {
+          shell.post_to([services, later = std::move(later)](platform::Shell&) { on_second_launch(services, later); });
+        });
+    if (server) {
+      instance_server = std::move(server).value();
+    } else {
+      work.single_instance_unavailable = server.error();
+    }
+  }
+
   // 4. The loop, with the setup hook run once its windows exist.
   auto notes = std::move(resolved.notes);
-  auto status = shell.run([&notes](platform::Shell& s) { return setup(s, notes); });
+  auto status = shell.run([&notes, &work](platform::Shell& s) { return setup(s, notes, work); });
   if (!status) {
     std::fprintf(stderr, "Failed to setup app: %s\n", status.error().message.c_str());
     end_process(kStartupFailureStatus);

@@ -4,7 +4,13 @@
 //   noconfirm     the same without confirming (the quit timer ends the program)
 //   confirm-only  confirm_app_exit without any quit request
 //   idle          nothing after its first calls (for the start-up benchmark)
+//   signin        start a web sign-in (the opened URL is printed as "HARNESS opened <url>" instead of a
+//                 browser), wait for "auth-success" or "auth-error", print its payload, then confirm_app_exit
 // Lines for the test go to standard output prefixed with "HARNESS ".
+//
+// The keychain is an in-memory store (start-up's sign-in migration never reaches a Secret Service).
+// With HARNESS_BACKEND_URL set the run environment points at that backend (the fake of the test), with
+// HARNESS_ANON_KEY and HARNESS_OAUTH_CLIENT.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +20,9 @@
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
+#include "auth/web_sign_in/login.hpp"
+#include "config/credential_store.hpp"
+#include "config/environment.hpp"
 
 namespace {
 
@@ -35,6 +44,16 @@ constexpr const char* kScript = R"(
   await b.listen("app-exit-requested", () => { seen++; });
   if (mode === "idle") return;
   if (mode === "confirm-only") { await b.invoke("confirm_app_exit"); return; }
+  if (mode === "signin") {
+    const report = (name) => async (e) => {
+      await b.invoke("test_print", { line: name + " " + JSON.stringify(e.payload) });
+      await b.invoke("confirm_app_exit");
+    };
+    await b.listen("auth-success", report("auth-success"));
+    await b.listen("auth-error", report("auth-error"));
+    await b.invoke("test_start_sign_in");
+    return;
+  }
   await b.invoke("test_close_main");
   await pause(300);
   await b.invoke("test_close_main");
@@ -69,9 +88,26 @@ CommandAnswer done() {
   return OrderedJson(nullptr);
 }
 
+// The run environment of the test's fake backend, stored before start-up resolves its own (the first
+// one stored is the one the program runs with).
+void use_test_backend() {
+  const char* url = std::getenv("HARNESS_BACKEND_URL");
+  if (url == nullptr) return;
+  Environment env;
+  env.name = EnvironmentName::Test;
+  env.supabase = ParsedUrl{std::string(url) + "/", "http", "127.0.0.1"};
+  env.web = ParsedUrl{std::string(url) + "/", "http", "127.0.0.1"};
+  env.anon_key = std::getenv("HARNESS_ANON_KEY") != nullptr ? std::getenv("HARNESS_ANON_KEY") : "";
+  env.project = "harnessproject";
+  if (const char* client = std::getenv("HARNESS_OAUTH_CLIENT")) env.oauth_client_id = client;
+  store_environment(env);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  install_credential_store(std::make_shared<InMemoryCredentialStore>());
+  use_test_backend();
   app::StartupOptions options;
   options.build_context = []() -> Result<platform::AppContext, std::string> {
     platform::AppContext context = app::builtin_app_context();
@@ -101,6 +137,16 @@ int main(int argc, char** argv) {
                }});
     table.add({"test_print", RunMode::InPlace, [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
                  print(TRY(args.required<std::string>("line")));
+                 return done();
+               }});
+    // The real sign-in start, with the browser replaced by a line for the test.
+    table.add({"test_start_sign_in", RunMode::Task, [](const CommandContext&, const ArgReader&) -> CommandAnswer {
+                 auto started =
+                     login(auth_state(), "en", [](std::string_view url) -> Result<std::monostate, std::string> {
+                       print("opened " + std::string(url));
+                       return std::monostate{};
+                     });
+                 if (!started) return fail(commands::CommandFailure::app(started.error()));
                  return done();
                }});
   };

@@ -1,17 +1,29 @@
 // The program as a process: the quit sequence with its event, confirmation and 15-second timer, the
-// connector stop before the exit, and the start-up's refusal of a bad run environment.
+// connector stop before the exit, the start-up's refusal of a bad run environment, and a second launch
+// that hands a sign-in link to the running instance.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "corvella/build_settings.hpp"
+#include "fakes/fake_auth_oauth.hpp"
+#include "fakes/fake_backend.hpp"
+#include "platform/single_instance.hpp"
 
 namespace {
 
@@ -59,10 +71,98 @@ std::string data_home(const std::string& name) {
   return dir.string();
 }
 
-ProcessRun run_harness(const std::string& mode) {
-  return run("env -u CORVELLA_ENV HARNESS_MODE=" + mode + " XDG_DATA_HOME=" + data_home(mode) + " " + bin_dir() +
-             "/shell_app_harness 2>&1");
+// A private runtime folder (the single-instance socket lives there), so runs of parallel tests never
+// meet each other.
+std::string runtime_dir(const std::string& home) {
+  const auto dir = std::filesystem::path(home) / "runtime";
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+  return dir.string();
 }
+
+ProcessRun run_harness(const std::string& mode) {
+  const std::string home = data_home(mode);
+  return run("env -u CORVELLA_ENV HARNESS_MODE=" + mode + " XDG_DATA_HOME=" + home +
+             " XDG_RUNTIME_DIR=" + runtime_dir(home) + " " + bin_dir() + "/shell_app_harness 2>&1");
+}
+
+// A program started in the background whose output (standard output and error) is read as it comes.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mutex_);
+        output_.append(buffer, static_cast<std::size_t>(n));
+        changed_.notify_all();
+      }
+      ::close(fd);
+    });
+  }
+  ~Background() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // The rest of the first line that starts with `prefix`, once it has been written.
+  std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+      const auto at = output_.find(prefix);
+      if (at == std::string::npos) return false;
+      const auto end = output_.find('\n', at);
+      if (end == std::string::npos) return false;
+      found = output_.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    });
+    return found;
+  }
+
+  // The exit status, or -1 when the program did not end normally within the limit (it is then killed).
+  int wait_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    exited_ = true;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+};
 
 class AppProcessTest : public ::testing::Test {
  protected:
@@ -104,6 +204,80 @@ TEST_F(AppProcessTest, AConfirmationWithoutAQuitRequestEndsTheProgram) {
   EXPECT_EQ(count(r.output, "quit requested"), 0u);
   EXPECT_EQ(count(r.output, "[APP-EXIT] unsaved work delivered — exiting"), 1u);
   EXPECT_EQ(count(r.output, "HARNESS connector stopped"), 1u);
+}
+
+// A second launch with the browser's callback link: the running instance completes its pending web
+// sign-in against the fake backend's OAuth server and tells its page; no log line carries the code.
+TEST_F(AppProcessTest, ASecondLaunchWithTheCallbackLinkCompletesTheSignInOfTheRunningInstance) {
+  if (corvella::build::kRelease) GTEST_SKIP() << "the harness's test backend needs a development build";
+  corvella::testing::FakeBackend backend;
+  corvella::testing::FakeAuthOAuth oauth(backend.server(), "11111111-2222-4333-8444-555555555555");
+  backend.start();
+  const std::string home = data_home("signin");
+  const std::string runtime = runtime_dir(home);
+  const std::string environment =
+      "env -u CORVELLA_ENV SPDLOG_LEVEL=debug XDG_DATA_HOME=" + home + " XDG_RUNTIME_DIR=" + runtime + " ";
+
+  Background first(environment + "HARNESS_MODE=signin HARNESS_BACKEND_URL=" + backend.url() +
+                   " HARNESS_ANON_KEY=" + backend.anon_key() +
+                   " HARNESS_OAUTH_CLIENT=11111111-2222-4333-8444-555555555555 " + bin_dir() + "/shell_app_harness");
+  const auto opened = first.wait_for_line("HARNESS opened ", std::chrono::seconds(60));
+  ASSERT_TRUE(opened) << first.output();
+
+  // The person approves in the browser, which opens the callback link: a second launch of the program.
+  const std::string link = oauth.approve(*opened, "user-42", "person@example.test");
+  ASSERT_FALSE(link.empty()) << *opened;
+  const std::string code = link.substr(link.find("code=") + 5, link.find('&') - link.find("code=") - 5);
+  ASSERT_GT(code.size(), 8u);
+  const ProcessRun second = run(environment + bin_dir() + "/corvella '" + link + "' 2>&1");
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_LT(second.seconds, 10.0);
+
+  const int status = first.wait_exit(std::chrono::seconds(60));
+  const std::string output = first.output();
+  SCOPED_TRACE(output);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count(output,
+                  "HARNESS auth-success {\"message\":\"Authentication successful\",\"success\":true,"
+                  "\"user\":{\"email\":\"person@example.test\",\"id\":\"user-42\"}}"),
+            1u);
+  EXPECT_EQ(count(output, "HARNESS auth-error"), 0u);
+  EXPECT_EQ(count(output, "[SINGLE-INSTANCE] App re-launched with args: [\""), 1u);
+  EXPECT_EQ(count(output,
+                  "[SINGLE-INSTANCE] Forwarding deep link: corvella://auth/callback?code=<redacted>&state=<redacted>"),
+            1u);
+  EXPECT_EQ(count(output, "[AUTH] Window focus requested"), 1u);
+  EXPECT_EQ(count(output, "[AUTH] auth-success event emitted"), 1u);
+  EXPECT_EQ(oauth.token_requests(), 1);
+
+  // Nothing the program wrote, to its output or its log file, carries the code.
+  std::ifstream log_file(std::filesystem::path(home) / "corvella" / "logs" / "corvella.log");
+  std::stringstream logged;
+  logged << log_file.rdbuf();
+  const std::string log_text = logged.str();
+  EXPECT_NE(log_text.find("[AUTH] auth-success event emitted"), std::string::npos);
+  for (const std::string* text : {&output, &second.output, &log_text}) {
+    EXPECT_EQ(text->find(code), std::string::npos) << *text;
+  }
+}
+
+// A running instance that holds the lock but cannot be reached: the later launch says so and ends with a
+// failure instead of starting a second instance.
+TEST(AppStartup, ALaterLaunchThatCannotReachTheRunningInstanceFails) {
+  const std::string home = data_home("unreachable");
+  const std::string runtime = runtime_dir(home);
+  auto folder = corvella::platform::prepare_instance_folder(std::filesystem::path(runtime) / "corvella");
+  ASSERT_TRUE(folder) << folder.error();
+  auto held = corvella::platform::InstanceLock::acquire(*folder);
+  ASSERT_TRUE(held && held->has_value());
+  const ProcessRun r = run("env -u CORVELLA_ENV -u DISPLAY XDG_DATA_HOME=" + home + " XDG_RUNTIME_DIR=" + runtime +
+                           " " + bin_dir() + "/corvella 'corvella://auth/callback?code=NOTLOGGED1' 2>&1 1>/dev/null");
+  SCOPED_TRACE(r.output);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(
+      r.output.starts_with("[SINGLE-INSTANCE] corvella is already running, but this launch could not reach it: "));
+  EXPECT_EQ(r.output.find("NOTLOGGED1"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / "corvella"));
 }
 
 TEST(AppStartup, ABadRunEnvironmentStopsWithStatus78BeforeAnyWindow) {
