@@ -113,8 +113,10 @@ mcp::ChildSpec connector_spec(Server server, Role role, SslMode mode) {
   return spec;
 }
 
-std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode mode) {
-  auto client = mcp::Client::spawn(connector_spec(server, role, mode));
+namespace {
+
+std::unique_ptr<mcp::Client> start(const mcp::ChildSpec& spec) {
+  auto client = mcp::Client::spawn(spec);
   if (!client) {
     ADD_FAILURE() << client.error().to_string();
     return nullptr;
@@ -125,6 +127,40 @@ std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode m
     return nullptr;
   }
   return std::move(*client);
+}
+
+} // namespace
+
+std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode mode) {
+  return start(connector_spec(server, role, mode));
+}
+
+std::unique_ptr<mcp::Client> start_connector_on(const std::string& database, Role role,
+                                                const std::vector<std::pair<std::string, std::string>>& extra) {
+  mcp::ChildSpec spec = connector_spec(Server::Tls, role, SslMode::Require);
+  auto set = [&spec](const std::string& name, const std::string& value) {
+    for (auto& [key, current] : spec.environment) {
+      if (key == name) {
+        current = value;
+        return;
+      }
+    }
+    spec.environment.emplace_back(name, value);
+  };
+  set("VIREON_DATABASE", database);
+  for (const auto& [name, value] : extra) set(name, value);
+  return start(spec);
+}
+
+Json call_tool(mcp::Client& client, const std::string& tool, Json arguments) {
+  auto result = client.call_tool(tool, std::move(arguments), std::chrono::seconds(60));
+  EXPECT_TRUE(result) << tool << ": " << result.error().to_string();
+  if (!result) return nullptr;
+  EXPECT_FALSE(result->is_error);
+  EXPECT_TRUE(result->structured_content.has_value());
+  if (!result->structured_content) return nullptr;
+  EXPECT_EQ(result->joined_text(), result->structured_content->dump());
+  return *result->structured_content;
 }
 
 } // namespace corvella::connector::test

@@ -65,4 +65,13 @@ mcp::ChildSpec connector_spec(Server server, Role role, SslMode mode);
 // A connector child with a completed MCP handshake; fails the test when it cannot be started.
 std::unique_ptr<mcp::Client> start_connector(Server server, Role role, SslMode mode = SslMode::Require);
 
+// The same on the TLS server's practice database `database` (one of a test's own), with further
+// environment variables set or replaced.
+std::unique_ptr<mcp::Client> start_connector_on(const std::string& database, Role role,
+                                                const std::vector<std::pair<std::string, std::string>>& extra = {});
+
+// The structured result of a tool call that the connector answered with a result (not an MCP error);
+// checks that its text is the same JSON. Fails the test and answers null otherwise.
+Json call_tool(mcp::Client& client, const std::string& tool, Json arguments);
+
 } // namespace corvella::connector::test

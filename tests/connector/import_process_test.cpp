@@ -27,23 +27,10 @@ class ImportThroughConnector : public ::testing::Test {
     test::drop_practice_database(database_);
   }
 
-  std::unique_ptr<mcp::Client> start(test::Role role) {
-    auto spec = test::connector_spec(test::Server::Tls, role, SslMode::Require);
-    for (auto& [name, value] : spec.environment) {
-      if (name == "VIREON_DATABASE") value = database_;
-    }
-    auto client = mcp::Client::spawn(spec);
-    EXPECT_TRUE(client.has_value());
-    if (!client) return nullptr;
-    EXPECT_TRUE((*client)->initialize(30s).has_value());
-    return std::move(client).value();
-  }
+  std::unique_ptr<mcp::Client> start(test::Role role) { return test::start_connector_on(database_, role); }
 
   Json call(mcp::Client& client, const std::string& tool, const Json& arguments) {
-    auto result = client.call_tool(tool, arguments, 60s);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
-    if (!result || !result->structured_content) return Json();
-    return *result->structured_content;
+    return test::call_tool(client, tool, arguments);
   }
 
   std::string rows() { return admin_->run("SELECT ident, kuerzel, farbe FROM terminart ORDER BY ident"); }

@@ -16,14 +16,7 @@ using namespace test;
 using namespace std::chrono_literals;
 
 Json call(mcp::Client& client, const std::string& tool, Json arguments) {
-  auto result = client.call_tool(tool, std::move(arguments), 60s);
-  EXPECT_TRUE(result) << tool << ": " << result.error().to_string();
-  if (!result) return nullptr;
-  EXPECT_FALSE(result->is_error);
-  EXPECT_TRUE(result->structured_content.has_value());
-  // The text is the compact JSON of the structured content.
-  EXPECT_EQ(result->joined_text(), result->structured_content->dump());
-  return *result->structured_content;
+  return call_tool(client, tool, std::move(arguments));
 }
 
 Json query(mcp::Client& client, const std::string& sql, std::optional<std::uint64_t> limit = std::nullopt) {

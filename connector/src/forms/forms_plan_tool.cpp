@@ -66,12 +66,13 @@ Json FormsPlanOutput::to_json() const {
   return out;
 }
 
-change::FormSpec spec_from_plan_params(const FormsPlanParams& params) {
+change::FormSpec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
+                                 const std::vector<FormPageParam>& pages) {
   change::FormSpec spec;
-  spec.kuerzel = params.kuerzel;
-  spec.title = params.title;
-  spec.title_page = params.title_page;
-  for (const auto& page : params.pages) {
+  spec.kuerzel = std::move(kuerzel);
+  spec.title = std::move(title);
+  spec.title_page = title_page;
+  for (const auto& page : pages) {
     change::PlannedPage planned;
     planned.page_number = page.page_number;
     planned.background_image = page.background_image;
@@ -84,6 +85,10 @@ change::FormSpec spec_from_plan_params(const FormsPlanParams& params) {
     spec.pages.push_back(std::move(planned));
   }
   return spec;
+}
+
+change::FormSpec spec_from_plan_params(const FormsPlanParams& params) {
+  return spec_from_pages(params.kuerzel, params.title, params.title_page, params.pages);
 }
 
 FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& target, std::uint64_t now_ms) {

@@ -6,9 +6,6 @@
 namespace corvella::connector {
 namespace {
 
-const char* const kNotAvailable =
-    "this tool is not available in this connector build yet; nothing was planned, read or written";
-
 Json string_prop(const char* description = nullptr) {
   Json s{{"type", "string"}};
   if (description) s["description"] = description;
@@ -31,47 +28,8 @@ Json params_schema(const char* list_key, const char* list_description, Json item
   return root;
 }
 
-// Approval members: `commit` must be a boolean when given; `expect` an object or array (the write
-// guard reads it in full where the tool's body runs).
-Result<void, ArgumentError> read_approval(const Json& arguments) {
-  if (auto it = arguments.find("commit"); it != arguments.end() && !it->is_null() && !it->is_boolean())
-    return fail("invalid type: " + args::describe_value(*it) + ", expected a boolean (field `commit`)");
-  if (auto it = arguments.find("expect");
-      it != arguments.end() && !it->is_null() && !it->is_object() && !it->is_array())
-    return fail("invalid type: " + args::describe_value(*it) + ", expected struct WriteExpectation (field `expect`)");
-  return {};
-}
-
-Result<void, ArgumentError> read_list(const Json& arguments, const char* key) {
-  auto it = arguments.find(key);
-  if (it == arguments.end()) return fail("missing field `" + std::string(key) + "`");
-  if (!it->is_array())
-    return fail("invalid type: " + args::describe_value(*it) + ", expected a sequence (field `" + key + "`)");
-  for (const auto& item : *it) {
-    if (!item.is_object() && !item.is_array())
-      return fail("invalid type: " + args::describe_value(item) + ", expected a record (field `" + key + "`)");
-  }
-  return {};
-}
-
-Json refused_write() {
-  return Json{{"ok", false}, {"error", kNotAvailable}, {"result", "{}"}};
-}
-
-mcp::ToolHandler write_handler(std::string list_key) {
-  return [list_key](const Json& arguments, const mcp::CallContext&) -> mcp::ToolOutcome {
-    if (!list_key.empty()) {
-      if (auto read = read_list(arguments, list_key.c_str()); !read)
-        return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    }
-    if (auto read = read_approval(arguments); !read) return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    return mcp::ToolCallResult::from_record(refused_write());
-  };
-}
-
-FormToolEntry write_tool(const char* name, const char* description, Json input, std::string list_key) {
-  return FormToolEntry{mcp::ToolEntry{name, description, std::move(input), write_output_schema()}, true,
-                       write_handler(std::move(list_key))};
+mcp::ToolEntry write_tool(const char* name, const char* description, Json input) {
+  return mcp::ToolEntry{name, description, std::move(input), write_output_schema()};
 }
 
 Json forms_field_schema() {
@@ -116,33 +74,58 @@ Json forms_page_schema() {
       {"page_number", "background_image", "fields"});
 }
 
-Json forms_params_schema(bool with_answers) {
+Json forms_params_schema(const char* plan_id_description) {
   Json root = schema_root();
-  Json properties{
-      {"plan_id", string_prop("Identifies the cached spec. The MODEL supplies only this.")},
-      {"kuerzel", string_prop()},
-      {"title", string_prop()},
-      {"title_page", Json{{"type", "integer"},
-                          {"format", "int32"},
-                          {"description", "Which page carries the title element. ONE page, not every page."}}},
-      {"pages", Json{{"type", "array"}, {"items", Json{{"$ref", "#/$defs/FormPageParam"}}}}}};
-  if (with_answers) {
-    properties["answers"] =
-        Json{{"type", Json::array({"array", "null"})}, {"default", nullptr}, {"items", Json{{"type", "object"}}}};
-  }
-  root["properties"] = std::move(properties);
+  root["properties"] =
+      Json{{"plan_id", string_prop(plan_id_description)},
+           {"kuerzel", string_prop()},
+           {"title", string_prop()},
+           {"title_page", Json{{"type", "integer"},
+                               {"format", "int32"},
+                               {"description", "Which page carries the title element. ONE page, not every page."}}},
+           {"pages", Json{{"type", "array"}, {"items", Json{{"$ref", "#/$defs/FormPageParam"}}}}}};
   root["required"] = Json::array({"plan_id", "kuerzel", "title", "title_page", "pages"});
   root["$defs"] = Json{{"FormPageParam", forms_page_schema()}, {"FormFieldParam", forms_field_schema()}};
   return root;
 }
 
-Result<void, ArgumentError> read_forms_params(const Json& arguments) {
-  for (const char* key : {"plan_id", "kuerzel", "title"}) TRY(args::required_string(arguments, key));
-  auto title_page = arguments.find("title_page");
-  if (title_page == arguments.end()) return fail(std::string("missing field `title_page`"));
-  if (!title_page->is_number_integer())
-    return fail("invalid type: " + args::describe_value(*title_page) + ", expected i32 (field `title_page`)");
-  return read_list(arguments, "pages");
+Json approved_prefill_schema() {
+  return object_schema(
+      Json{{"page", Json{{"type", "integer"}, {"format", "int32"}}},
+           {"index", Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}},
+           {"command", string_prop()}},
+      {"page", "index", "command"}, nullptr,
+      "One approved Vorbefüllung, as the card's answer payload carries it.\n\nMirrors `ApprovedPrefill` in "
+      "`src/components/LocalAction/importQuestions`. Identity is\n`(page, index)`: the page number and the 0-based "
+      "index into that page's fields, the same\nidentity `exclusive_groups` uses. The command travels too, and is "
+      "COMPARED rather than\ntrusted — a stale approval must not authorise a command the plan acquired later.");
+}
+
+Json import_answer_schema() {
+  const Json optional_text{{"type", Json::array({"string", "null"})}, {"default", nullptr}};
+  Json acknowledged = optional_text;
+  acknowledged["description"] =
+      "The Kürzel PREPARE reported, not the person's input — that is what makes it an\nacknowledgement rather than a "
+      "restatement.";
+  return object_schema(
+      Json{{"file", string_prop()},
+           {"action", string_prop("`new` or `update`.")},
+           {"kuerzel", string_prop()},
+           {"title", optional_text},
+           {"acknowledged_match", acknowledged},
+           {"approved_prefills",
+            Json{{"type", "array"},
+                 {"default", Json::array()},
+                 {"description",
+                  "The Vorbefüllungen the person approved in the card, for this file.\n\nLeaving the field out "
+                  "yields an empty list, and an empty list strips every Vorbefüllung (see\n"
+                  "`apply_prefill_approvals`), so an older app, a probe or any caller that never showed the card\n"
+                  "writes no prefill rather than all of them."},
+                 {"items", Json{{"$ref", "#/$defs/ApprovedPrefillParam"}}}}}},
+      {"file", "action", "kuerzel"}, nullptr,
+      "One decision the person made in the approval card.\n\nMirrors `ImportAnswer` in "
+      "`src/components/LocalAction/importQuestions`. `title` is\npresent only when the person edited it; "
+      "`acknowledged_match` only when they chose to create\na new form despite a match.");
 }
 
 } // namespace
@@ -166,7 +149,7 @@ const Json& write_output_schema() {
   return s;
 }
 
-FormToolEntry make_import_terminarten_tool() {
+mcp::ToolEntry make_import_terminarten_tool() {
   Json item =
       object_schema(Json{{"kuerzel", string_prop()},
                          {"bezeichnung", string_prop()},
@@ -178,11 +161,10 @@ FormToolEntry make_import_terminarten_tool() {
       "PROPOSE an import of appointment types (Terminarten). Runs transactionally and reports exactly "
       "what WOULD change, then ROLLS BACK. It cannot commit: a person authorises the write in the app. "
       "Requires a configured write credential.",
-      params_schema("terminarten", "Appointment types to create (kuerzel, bezeichnung, dauer, farbe #RRGGBB).", item),
-      "terminarten");
+      params_schema("terminarten", "Appointment types to create (kuerzel, bezeichnung, dauer, farbe #RRGGBB).", item));
 }
 
-FormToolEntry make_import_ressourcen_tool() {
+mcp::ToolEntry make_import_ressourcen_tool() {
   Json item = object_schema(Json{{"kuerzel", string_prop()}, {"bezeichnung", string_prop()}, {"farbe", string_prop()}},
                             {"kuerzel", "bezeichnung", "farbe"}, "Ressource", "Ressource data");
   return write_tool(
@@ -190,10 +172,10 @@ FormToolEntry make_import_ressourcen_tool() {
       "PROPOSE an import of resources (Ressourcen). Runs transactionally, reports what WOULD change, "
       "then ROLLS BACK. It cannot commit: a person authorises the write in the app. Requires a configured "
       "write credential.",
-      params_schema("ressourcen", "Resources to create (kuerzel, bezeichnung, farbe #RRGGBB).", item), "ressourcen");
+      params_schema("ressourcen", "Resources to create (kuerzel, bezeichnung, farbe #RRGGBB).", item));
 }
 
-FormToolEntry make_import_todo_links_tool() {
+mcp::ToolEntry make_import_todo_links_tool() {
   Json item = object_schema(Json{{"terminart_kuerzel", string_prop()}, {"todovorlage_kuerzel", string_prop()}},
                             {"terminart_kuerzel", "todovorlage_kuerzel"}, "TodoLink", "ToDo link data");
   return write_tool(
@@ -201,10 +183,10 @@ FormToolEntry make_import_todo_links_tool() {
       "PROPOSE links between appointment types and ToDo templates. Runs transactionally, reports what "
       "WOULD change, then ROLLS BACK. It cannot commit: a person authorises the write in the app. "
       "Requires a configured write credential.",
-      params_schema("links", "Links to create between a Terminart and a ToDo template (by kuerzel).", item), "links");
+      params_schema("links", "Links to create between a Terminart and a ToDo template (by kuerzel).", item));
 }
 
-FormToolEntry make_import_todovorlagen_tool() {
+mcp::ToolEntry make_import_todovorlagen_tool() {
   Json item = object_schema(Json{{"name", string_prop("Template name (e.g., \"Arzt\", \"MPA\", \"Labor\")")},
                                  {"farbe", string_prop("Hex color for \"Aktuell\" (current/active) state - #RRGGBB")}},
                             {"name", "farbe"}, "TodoVorlage", "ToDo Vorlage (ToDo template) data");
@@ -212,38 +194,42 @@ FormToolEntry make_import_todovorlagen_tool() {
                     "PROPOSE an import of ToDo templates (ToDo-Vorlagen). Runs transactionally, reports what WOULD "
                     "change, then ROLLS BACK. It cannot commit: a person authorises the write in the app. Requires a "
                     "configured write credential.",
-                    params_schema("vorlagen", "ToDo templates to create (name, farbe #RRGGBB).", item), "vorlagen");
+                    params_schema("vorlagen", "ToDo templates to create (name, farbe #RRGGBB).", item));
 }
 
-FormToolEntry make_invalidate_cache_tool() {
+mcp::ToolEntry make_invalidate_cache_tool() {
   return write_tool("vireon_invalidate_cache",
                     "PROPOSE invalidating all connected vireon clients' local caches (bumps serverstatus versions, "
                     "forcing every client to reload). Reports the versions that WOULD change and rolls back; it cannot "
                     "commit — a person authorises the write in the app. Call after a committed import. Requires a "
                     "configured write credential.",
-                    schema_root(), "");
+                    schema_root());
 }
 
-FormToolEntry make_forms_import_tool() {
-  FormToolEntry tool{
-      mcp::ToolEntry{"vireon_forms_import",
-                     "PROPOSE importing a Customformular (form template) from an already-parsed specification. Runs "
-                     "transactionally and reports exactly what WOULD be written, then ROLLS BACK. It cannot commit: a "
-                     "person authorises the write in the app. Refuses if a visible form already uses the Kürzel. "
-                     "Requires a write credential.",
-                     forms_params_schema(true), write_output_schema()},
-      true,
-      {}};
-  tool.handler = [](const Json& arguments, const mcp::CallContext&) -> mcp::ToolOutcome {
-    if (auto read = read_forms_params(arguments); !read)
-      return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    if (auto read = read_approval(arguments); !read) return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    return mcp::ToolCallResult::from_record(refused_write());
-  };
-  return tool;
+mcp::ToolEntry make_forms_import_tool() {
+  Json input = forms_params_schema(
+      "Identifies the cached spec. The MODEL supplies only this.\n\nThe connector does not read this field: the "
+      "desktop app (`tool/vireon/mod`) looks the spec up in its\nplan cache and merges the pages into the call "
+      "before the connector sees it.\n\nIt stays in the schema so the model can name WHICH plan it means: an "
+      "import that guessed\nwould write a different form than the person approved.");
+  input["properties"]["answers"] =
+      Json{{"type", "array"},
+           {"default", Json::array()},
+           {"description",
+            "The person's decisions from the approval card. Re-validated here — see\n`validate_answers` for why a "
+            "second check at this boundary is not redundant."},
+           {"items", Json{{"$ref", "#/$defs/ImportAnswerParam"}}}};
+  input["$defs"]["ImportAnswerParam"] = import_answer_schema();
+  input["$defs"]["ApprovedPrefillParam"] = approved_prefill_schema();
+  return write_tool("vireon_forms_import",
+                    "PROPOSE importing a Customformular (form template) from an already-parsed specification. Runs "
+                    "transactionally and reports exactly what WOULD be written, then ROLLS BACK. It cannot commit: a "
+                    "person authorises the write in the app. Refuses if a visible form already uses the Kürzel. "
+                    "Requires a write credential.",
+                    std::move(input));
 }
 
-FormToolEntry make_forms_plan_tool() {
+mcp::ToolEntry make_forms_plan_tool() {
   Json output = schema_root();
   output["properties"] =
       Json{{"ok", Json{{"type", "boolean"}}},
@@ -257,24 +243,16 @@ FormToolEntry make_forms_plan_tool() {
                          {"minimum", 0},
                          {"description", "How many rows the plan would write. 0 when the plan was refused."}}}};
   output["required"] = Json::array({"ok", "events", "rows"});
-  FormToolEntry tool{
-      mcp::ToolEntry{"vireon_forms_plan",
-                     "PLAN a Customformular (form template) import from an already-parsed specification, and report "
-                     "what it would write as a run event stream. Writes nothing and parses nothing: pass the pages and "
-                     "fields, not a folder of PDFs. Use this to show a person what an import would do before any write "
-                     "tool exists.",
-                     forms_params_schema(false), output},
-      false,
-      {}};
-  tool.handler = [](const Json& arguments, const mcp::CallContext&) -> mcp::ToolOutcome {
-    if (auto read = read_forms_params(arguments); !read)
-      return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    return mcp::ToolCallResult::from_record(Json{{"ok", false}, {"error", kNotAvailable}, {"events", ""}, {"rows", 0}});
-  };
-  return tool;
+  return mcp::ToolEntry{
+      "vireon_forms_plan",
+      "PLAN a Customformular (form template) import from an already-parsed specification, and report "
+      "what it would write as a run event stream. Writes nothing and parses nothing: pass the pages and "
+      "fields, not a folder of PDFs. Use this to show a person what an import would do before any write "
+      "tool exists.",
+      forms_params_schema("Identifies the cached spec. The MODEL supplies only this."), output};
 }
 
-FormToolEntry make_forms_read_tool() {
+mcp::ToolEntry make_forms_read_tool() {
   Json input = schema_root();
   input["properties"] = Json{
       {"kuerzel", string_prop("The form's Kürzel as the person names it, e.g. \"FORMULAR_1\". Case does not matter.")}};
@@ -296,22 +274,14 @@ FormToolEntry make_forms_read_tool() {
                                 "On `update_form_ambiguous`: every matching form (ident, Kürzel, title) as "
                                 "JSON, so the\nperson can say which. Never chosen for them."}}}};
   output["required"] = Json::array({"ok"});
-  FormToolEntry tool{
-      mcp::ToolEntry{"vireon_forms_read",
-                     "READ an existing vireon Customformular (form template) by its Kürzel: its ident, title, paper "
-                     "size, and every visible field with ident, field type (modus), page, name and position/size in "
-                     "MILLIMETRES (xpos, ypos, width, height from the top-left). Read-only; contains no patient data. "
-                     "Call this before proposing any change to an existing form, and use the idents it returns. If "
-                     "several forms share the Kürzel it returns them all and names none — ask the person which.",
-                     input, output},
-      false,
-      {}};
-  tool.handler = [](const Json& arguments, const mcp::CallContext&) -> mcp::ToolOutcome {
-    if (auto read = args::required_string(arguments, "kuerzel"); !read)
-      return fail(mcp::ToolCallError::invalid_arguments(read.error()));
-    return mcp::ToolCallResult::from_record(Json{{"ok", false}, {"error", kNotAvailable}});
-  };
-  return tool;
+  return mcp::ToolEntry{
+      "vireon_forms_read",
+      "READ an existing vireon Customformular (form template) by its Kürzel: its ident, title, paper "
+      "size, and every visible field with ident, field type (modus), page, name and position/size in "
+      "MILLIMETRES (xpos, ypos, width, height from the top-left). Read-only; contains no patient data. "
+      "Call this before proposing any change to an existing form, and use the idents it returns. If "
+      "several forms share the Kürzel it returns them all and names none — ask the person which.",
+      input, output};
 }
 
 } // namespace corvella::connector

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "forms/forms_import_tool.hpp"
 #include "forms/forms_plan_tool.hpp"
+#include "forms/forms_read_tool.hpp"
 #include "server/form_tools.hpp"
 #include "write/write_tools.hpp"
 
@@ -79,24 +81,26 @@ Result<void, std::string> VireonMcp::build_router(bool can_write) {
                     schemas::discover_schema_params(), schemas::discover_schema_output()},
                    with_params<DiscoverSchemaParams>(
                        [self](const DiscoverSchemaParams& p) { return self->vireon_discover_schema(p); })});
-  auto add_form_tool = [&](const char* record, FormToolEntry tool) {
-    // Tools whose bodies exist run them; the others keep their refusing placeholder.
-    if (auto body = make_write_tool_handler(tool.entry.name, session_, config_)) tool.handler = std::move(*body);
-    tools.push_back({record, std::move(tool.entry), std::move(tool.handler)});
+  auto add_write_tool = [&](const char* record, mcp::ToolEntry entry) {
+    auto handler = make_write_tool_handler(entry.name, session_, config_);
+    tools.push_back({record, std::move(entry), std::move(handler).value()});
   };
-  add_form_tool("ImportTerminartenParams", make_import_terminarten_tool());
+  add_write_tool("ImportTerminartenParams", make_import_terminarten_tool());
   {
     // Planning touches no database, so it answers even while the practice server is unreachable.
-    FormToolEntry plan = make_forms_plan_tool();
     const forms::PlanTarget target{config_.host, config_.database};
-    plan.handler = with_params<forms::FormsPlanParams>(
-        [target](const forms::FormsPlanParams& p) { return forms::plan_form(p, target, forms::clock_now_ms()); });
-    tools.push_back({"FormsPlanParams", std::move(plan.entry), std::move(plan.handler)});
+    tools.push_back({"FormsPlanParams", make_forms_plan_tool(),
+                     with_params<forms::FormsPlanParams>([target](const forms::FormsPlanParams& p) {
+                       return forms::plan_form(p, target, forms::clock_now_ms());
+                     })});
   }
-  add_form_tool("FormsImportParams", make_forms_import_tool());
-  add_form_tool("ImportRessourcenParams", make_import_ressourcen_tool());
-  add_form_tool("ImportTodoLinksParams", make_import_todo_links_tool());
-  add_form_tool("ImportTodoVorlagenParams", make_import_todovorlagen_tool());
+  tools.push_back({"FormsImportParams", make_forms_import_tool(),
+                   with_params<forms::FormsImportParams>([self](const forms::FormsImportParams& p) {
+                     return forms::import_form(self->session_, self->config_, p);
+                   })});
+  add_write_tool("ImportRessourcenParams", make_import_ressourcen_tool());
+  add_write_tool("ImportTodoLinksParams", make_import_todo_links_tool());
+  add_write_tool("ImportTodoVorlagenParams", make_import_todovorlagen_tool());
   tools.push_back({"ConnectionInfoParams",
                    {"vireon_connection_info",
                     "WHICH SERVER AND DATABASE AM I CONNECTED TO? Returns the vireon host (IP or hostname), database "
@@ -106,8 +110,11 @@ Result<void, std::string> VireonMcp::build_router(bool can_write) {
                     "those. Contains no practice or patient data.",
                     schemas::empty_params(), schemas::connection_info_output()},
                    without_params([self] { return self->vireon_connection_info(); })});
-  add_form_tool("FormsReadParams", make_forms_read_tool());
-  add_form_tool("InvalidateCacheParams", make_invalidate_cache_tool());
+  tools.push_back({"FormsReadParams", make_forms_read_tool(),
+                   with_params<forms::FormsReadParams>([self](const forms::FormsReadParams& p) {
+                     return forms::read_form(self->session_, self->config_, p);
+                   })});
+  add_write_tool("InvalidateCacheParams", make_invalidate_cache_tool());
 
   for (auto& tool : tools) {
     const std::string name = tool.entry.name;

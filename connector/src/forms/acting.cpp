@@ -1,0 +1,56 @@
+#include "forms/acting.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include <spdlog/spdlog.h>
+
+#include "util/text.hpp"
+
+namespace corvella::connector::forms {
+
+namespace {
+
+std::string local_time_text(std::uint64_t now_ms) {
+  std::tm local{};
+  const auto seconds = static_cast<std::time_t>(now_ms / 1000);
+  if (now_ms / 1000 > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()) ||
+      localtime_r(&seconds, &local) == nullptr) {
+    const std::time_t epoch = 0;
+    localtime_r(&epoch, &local);
+  }
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
+  return std::string(buffer, length);
+}
+
+} // namespace
+
+OrderedJson FormWriteTarget::to_json() const {
+  OrderedJson out;
+  out["host"] = host;
+  out["port"] = port;
+  out["database"] = database;
+  out["username"] = username;
+  out["kundennummer"] = kundennummer;
+  return out;
+}
+
+Result<vireon::change::Actor, std::string> build_actor(const VireonConfig& config, std::uint64_t now_ms) {
+  if (!config.user_kuerzel) return fail(std::string(kNoChangerDeclared));
+  if (!config.client_id) return fail(std::string(kClientIdNotDeclared));
+  return vireon::change::Actor{*config.user_kuerzel, *config.client_id, local_time_text(now_ms)};
+}
+
+std::optional<FormWriteTarget> acting_target(const VireonConfig& config,
+                                             const Result<std::string, std::string>& kundennummer) {
+  if (!kundennummer) {
+    spdlog::warn("[FORMS] could not read the practice identity, so this write names no target: {}",
+                 kundennummer.error());
+    return std::nullopt;
+  }
+  if (trim_unicode(*kundennummer).empty()) return std::nullopt;
+  return FormWriteTarget{config.host, config.port, config.database, config.username, *kundennummer};
+}
+
+} // namespace corvella::connector::forms
