@@ -6,6 +6,7 @@
 // of each window. Everything is a constant of the build; it is assembled once at start-up and never
 // changed afterwards.
 
+#include <compare>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@ struct SemanticVersion {
   int major = 0;
   int minor = 0;
   int patch = 0;
+
+  auto operator<=>(const SemanticVersion&) const = default;
 };
 
 struct LogicalSize {
@@ -119,6 +122,10 @@ inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 
 std::string build_content_security_policy(const PolicyHosts& hosts);
 Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text);
+
+// The updater settings of this build: the release manifest on the production web platform and the
+// public key of the build settings.
+UpdaterSettings build_updater_settings();
 
 // The context of this build (hosts, updater key and web site from the build settings).
 Result<ApplicationContext, ContextError> build_application_context();
