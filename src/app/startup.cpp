@@ -25,8 +25,11 @@
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_event_sink.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/worker_pool.hpp"
+#include "update/installed_program.hpp"
+#include "update/update_checker.hpp"
 
 namespace corvella::app {
 namespace {
@@ -60,11 +63,20 @@ struct SetupWork {
   std::_Exit(status);
 }
 
-[[noreturn]] void restart_process(char** argv) {
+// Starts the installed program in place of this process: after an update that is the new program,
+// which "/proc/self/exe" (the old, replaced file) is not. The program this process started from is
+// the fallback when the installation holds none.
+[[noreturn]] void restart_process(const std::filesystem::path& installed, const std::filesystem::path& started_from,
+                                  char** argv) {
   spdlog::shutdown();
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  int failure = 0;
+  for (const auto& program : {installed, started_from, std::filesystem::path("/proc/self/exe")}) {
+    if (program.empty()) continue;
+    execv(program.c_str(), argv);
+    if (failure == 0) failure = errno;
+  }
+  std::fprintf(stderr, "restart failed: %s\n", std::strerror(failure));
   std::_Exit(kStartupFailureStatus);
 }
 
@@ -109,7 +121,7 @@ InstanceClaim claim_instance(const std::vector<std::string>& arguments) {
 
 // The setup hook: everything runs on the main thread once the loop's windows exist.
 Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vector<std::string>& environment_notes,
-                                         const SetupWork& work) {
+                                         const SetupWork& work, std::optional<update::UpdateChecker>& update_checker) {
   if (auto installed = install_logging(); !installed) {
     return fail(platform::ShellError{installed.error().message});
   }
@@ -139,8 +151,10 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
       on_deep_link_urls(services, links);
     });
   }
-  // Background work of the parts not built yet (orchestrator, update checker, dictation) is started
-  // here as each arrives.
+  // Background work of the parts not built yet (orchestrator, dictation) is started here as each
+  // arrives.
+  update_checker.emplace(update::start_update_checker(update::UpdaterConfig::from(shell.context()),
+                                                      std::make_shared<platform::ShellEventSink>(shell)));
   return {};
 }
 
@@ -192,6 +206,11 @@ void run(int argc, char** argv, const StartupOptions& options) {
     std::_Exit(kStartupFailureStatus);
   }
 
+  // The installation an update replaces, and a restart starts from, is the running program's unless
+  // the context names another.
+  const std::filesystem::path started_from = update::running_program_path().value_or(std::filesystem::path());
+  if (!started_from.empty()) update::complete_install_settings(context->updater, started_from);
+
   // 3. The application: menu, run events, the command dispatcher on the shared worker pool.
   platform::Shell shell(std::move(context).value());
   shell.set_menu(application_menu(), on_menu_event);
@@ -224,12 +243,15 @@ void run(int argc, char** argv, const StartupOptions& options) {
 
   // 4. The loop, with the setup hook run once its windows exist.
   auto notes = std::move(resolved.notes);
-  auto status = shell.run([&notes, &work](platform::Shell& s) { return setup(s, notes, work); });
+  std::optional<update::UpdateChecker> update_checker;
+  auto status = shell.run([&](platform::Shell& s) { return setup(s, notes, work, update_checker); });
   if (!status) {
     std::fprintf(stderr, "Failed to setup app: %s\n", status.error().message.c_str());
     end_process(kStartupFailureStatus);
   }
-  if (status.value() == platform::Shell::kRestartStatus) restart_process(argv);
+  if (status.value() == platform::Shell::kRestartStatus) {
+    restart_process(update::program_to_restart(shell.context().updater), started_from, argv);
+  }
   end_process(status.value());
 }
 

@@ -222,6 +222,11 @@ Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view te
   return version;
 }
 
+UpdaterSettings build_updater_settings() {
+  return {std::string(build::kProductionWebUrl) + "/storage/v1/object/public/releases/latest.json",
+          std::string(settings::kUpdaterPublicKey)};
+}
+
 Result<ApplicationContext, ContextError> build_application_context() {
   ApplicationContext c;
   c.product_name = "corvella";
@@ -247,8 +252,7 @@ Result<ApplicationContext, ContextError> build_application_context() {
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   c.external_binaries = {"binaries/corvella-vireon-mcp"};
 
-  c.updater.endpoint = hosts.web_platform_origin + "/storage/v1/object/public/releases/latest.json";
-  c.updater.public_key = std::string(settings::kUpdaterPublicKey);
+  c.updater = build_updater_settings();
   c.plugins = Json{
       {"shell", {{"open", true}}},
       {"deep-link", {{"desktop", {{"schemes", Json::array({"corvella"})}}}}},

@@ -6,6 +6,7 @@
 // of each window. Everything is a constant of the build; it is assembled once at start-up and never
 // changed afterwards.
 
+#include <compare>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@ struct SemanticVersion {
   int major = 0;
   int minor = 0;
   int patch = 0;
+
+  auto operator<=>(const SemanticVersion&) const = default;
 };
 
 struct LogicalSize {
@@ -123,6 +126,10 @@ Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view te
 // The About window as the program opens it on request: label "about", the page "about.html?v=<version>",
 // the title "About <product>", 400 by 480, the About page's own background.
 WindowConfig about_window(const std::string& product_name, const std::string& version);
+
+// The updater settings of this build: the release manifest on the production web platform and the
+// public key of the build settings.
+UpdaterSettings build_updater_settings();
 
 // The context of this build (hosts, updater key and web site from the build settings).
 Result<ApplicationContext, ContextError> build_application_context();

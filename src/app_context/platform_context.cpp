@@ -59,6 +59,8 @@ platform::AppContext platform_context(const ApplicationContext& context, const A
   platform::AppContext out;
   out.product_name = context.product_name;
   out.version = context.version;
+  out.updater.endpoint = context.updater.endpoint;
+  out.updater.public_key = context.updater.public_key;
   out.windows.push_back(window_spec(context.main_window));
   out.assets = std::make_shared<EmbeddedAssetProvider>(table, context.content_security_policy);
   out.access = access_rules(context);

@@ -8,6 +8,7 @@
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/organization_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace corvella::commands {
@@ -62,8 +63,8 @@ CommandTable application_command_table() {
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
-  entries.push_back(task("download_update", pending("download_update")));
-  entries.push_back(task("check_for_update", pending("check_for_update")));
+  entries.push_back(task("download_update", download_update_command));
+  entries.push_back(task("check_for_update", check_for_update_command));
   entries.push_back(task("open_url", open_url_command));
   entries.push_back(task("show_about_window", show_about_window_command));
   entries.push_back(task("animate_window_resize", animate_window_resize_command));

@@ -103,6 +103,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
     state->body_to_callback = static_cast<bool>(state->request->on_body) && status >= 200 && status < 300;
     state->body_target_decided = true;
+    if (state->body_to_callback && state->request->on_body_start) {
+      HttpResponse head;
+      head.status = status;
+      head.headers = state->response.headers;
+      try {
+        state->request->on_body_start(head);
+      } catch (...) {
+        state->callback_failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
   }
   if (!state->body_to_callback) {
     state->response.body.append(data, length);
@@ -271,6 +282,10 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.stall_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+  }
 
   // Headers: a line break in a name or value would smuggle in further headers, so it is refused.
   curl_slist* raw_headers = nullptr;

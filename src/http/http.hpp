@@ -75,6 +75,8 @@ struct MultipartPart {
 // stop reading: the call then returns the response received so far as a success.
 using HttpBodyCallback = std::function<bool(std::string_view bytes)>;
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET"; // GET, POST, PUT, PATCH, DELETE, HEAD, or any other token
   std::string url;
@@ -88,6 +90,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Establishing the connection (DNS, TCP, TLS); zero means curl's default (300 s).
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // Fails with a Timeout error when less than one byte per second arrives over this long (a stalled
+  // long download, where a total timeout would not fit); zero means no such limit.
+  std::chrono::seconds stall_timeout{0};
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
 
@@ -96,6 +101,9 @@ struct HttpRequest {
   // When set, the body of a 2xx answer goes to this callback instead of `HttpResponse::body`. The body of
   // any other answer is still collected into `HttpResponse::body`, so error texts can be read.
   HttpBodyCallback on_body;
+  // With `on_body`: called once with the status and headers of a 2xx answer, before its first body
+  // bytes reach `on_body` (not at all when the body is empty), e.g. to read the announced length.
+  std::function<void(const HttpResponse& head)> on_body_start;
 };
 
 struct HttpResponse {

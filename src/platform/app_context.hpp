@@ -58,9 +58,21 @@ class AccessRules {
                                 std::string_view operation) const = 0;
 };
 
+// The updater's settings: where the signed release manifest is, the key releases are signed with,
+// and the installation an update replaces.
+struct UpdaterSettings {
+  std::string endpoint;   // the release manifest's address
+  std::string public_key; // base64 of the minisign public-key file
+  // The folder holding the program and the connector, and the program's file name in it. Start-up
+  // fills both from the running program when they are empty.
+  std::string install_dir;
+  std::string program_name;
+};
+
 struct AppContext {
   std::string product_name;
   std::string version;
+  UpdaterSettings updater;
   // Windows created when the event loop starts, in this order. Other windows (About, the dictation
   // indicator) are created by code at run time with their own WindowSpec.
   std::vector<WindowSpec> windows;

@@ -322,10 +322,19 @@ Result<void, ShellError> Shell::emit(std::string_view event, const Json& payload
 }
 
 Result<void, ShellError> Shell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  return deliver_event(label, event, [&payload] { return payload.dump(); });
+}
+
+Result<void, ShellError> Shell::emit_ordered(std::string_view event, const OrderedJson& payload) {
+  return deliver_event({}, event, [&payload] { return payload.dump(); });
+}
+
+Result<void, ShellError> Shell::deliver_event(std::string_view label, std::string_view event,
+                                              const std::function<std::string()>& write) {
   std::string script;
   try {
     script = fmt::format("window.__CORVELLA_DELIVER__ && window.__CORVELLA_DELIVER__({}, {});",
-                         Json(std::string(event)).dump(), payload.dump());
+                         Json(std::string(event)).dump(), write());
   } catch (const std::exception& e) {
     return fail(ShellError{fmt::format("the payload of {} cannot be written: {}", event, e.what())});
   }

@@ -6,7 +6,8 @@
 // main loop with its run events and exit status.
 //
 // Threads: the shell lives on the main thread (the GTK main loop). post(), emit(), emit_to(),
-// request_exit() and Responder are safe from any thread; everything else is main-thread only.
+// emit_ordered(), request_exit(), request_restart(), context() (never changed after construction)
+// and Responder are safe from any thread; everything else is main-thread only.
 //
 // The page side of the bridge (injected into every page before its own scripts):
 //   window.__CORVELLA__.invoke(command, args?) -> Promise settled with the command's JSON answer,
@@ -120,6 +121,8 @@ class Shell {
   Result<void, ShellError> emit(std::string_view event, const Json& payload);
   // Sends an event to the window with this label only.
   Result<void, ShellError> emit_to(std::string_view label, std::string_view event, const Json& payload);
+  // Sends an event whose payload keeps its keys in the order they were written, to every window.
+  Result<void, ShellError> emit_ordered(std::string_view event, const OrderedJson& payload);
   // Asks for an exit with a status (the program's own exit). Goes through the run-event handler.
   void request_exit(int status);
   // Asks for an exit as the system does (no status): the run-event handler may hold it back.
@@ -127,8 +130,9 @@ class Shell {
   // Asks for an exit that starts the program again; run() then returns kRestartStatus.
   void request_restart();
 
-  // --- main thread ---
   const AppContext& context() const { return context_; }
+
+  // --- main thread ---
   Result<void, ShellError> create_window(const WindowSpec& spec);
   bool has_window(std::string_view label) const;
   // Asks to close the window as its close button does (the run-event handler may hold it back).
@@ -155,6 +159,9 @@ class Shell {
   struct Impl;
 
   void on_bridge_message(Window& window, const std::string& text, Responder responder);
+  // Hands an event with its payload, written as JSON text by `write`, to the main thread.
+  Result<void, ShellError> deliver_event(std::string_view label, std::string_view event,
+                                         const std::function<std::string()>& write);
   void deliver_run_event_exit(std::optional<int> status);
   void quit_loop(int status);
 

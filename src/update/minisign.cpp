@@ -31,13 +31,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-} // namespace
-
-Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                          std::string_view message) {
-  if (sodium_init() < 0) return fail(std::string("the signature library could not start"));
-
-  // The key: "Ed" + key id + 32-byte Ed25519 public key.
+// The key's bytes: "Ed" + key id + 32-byte Ed25519 public key.
+Result<std::string, std::string> read_public_key(std::string_view public_key) {
   std::string_view key_line;
   for (auto line : lines_of(public_key)) {
     if (!line.empty() && !starts_with(line, "untrusted comment:")) {
@@ -45,10 +40,24 @@ Result<void, std::string> verify_minisign(std::string_view public_key, std::stri
       break;
     }
   }
-  const auto key = base64_decode(key_line);
+  auto key = base64_decode(key_line);
   if (!key || key->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES || !starts_with(*key, "Ed")) {
     return fail(std::string("the update public key is not a minisign public key"));
   }
+  return std::move(*key);
+}
+
+} // namespace
+
+Result<void, std::string> check_minisign_public_key(std::string_view public_key) {
+  TRY(read_public_key(public_key));
+  return {};
+}
+
+Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                          std::string_view message) {
+  if (sodium_init() < 0) return fail(std::string("the signature library could not start"));
+  const std::string key = TRY(read_public_key(public_key));
 
   // The signature file: untrusted comment, signature line, trusted comment, global signature.
   const auto lines = lines_of(signature);
@@ -60,10 +69,10 @@ Result<void, std::string> verify_minisign(std::string_view public_key, std::stri
     return fail(std::string("the update signature is malformed"));
   }
   if (!starts_with(*sig, "ED")) return fail(std::string("the update signature is not of the prehashed kind"));
-  if (std::memcmp(sig->data() + 2, key->data() + 2, kKeyIdSize) != 0) {
+  if (std::memcmp(sig->data() + 2, key.data() + 2, kKeyIdSize) != 0) {
     return fail(std::string("the update signature was made with another key"));
   }
-  const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 2 + kKeyIdSize);
+  const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 2 + kKeyIdSize);
   const auto* detached = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdSize);
 
   unsigned char digest[crypto_generichash_BYTES_MAX];

@@ -14,6 +14,10 @@
 
 namespace corvella::update {
 
+// Whether `public_key` (as for verify_minisign) is a usable minisign public key; fails with the text
+// verify_minisign would give.
+Result<void, std::string> check_minisign_public_key(std::string_view public_key);
+
 // public_key: the base64 key line of a minisign public key file (the line alone, or the whole file
 // with its "untrusted comment:" line). signature: the whole ".minisig" file.
 // Fails with a text saying what is wrong; success means the file is exactly what the key signed.

@@ -75,6 +75,12 @@ std::string rfc3339_utc_millis(SystemTime time) {
 }
 
 std::optional<SystemTime> parse_rfc3339(std::string_view text) {
+  auto parsed = parse_rfc3339_with_offset(text);
+  if (!parsed) return std::nullopt;
+  return parsed->utc;
+}
+
+std::optional<OffsetTime> parse_rfc3339_with_offset(std::string_view text) {
   using namespace std::chrono;
   int y, mo, d, h, mi, s;
   if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-' ||
@@ -112,7 +118,7 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   SystemTime t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  return OffsetTime{t - minutes{offset_minutes}, minutes{offset_minutes}};
 }
 
 SystemTime now_utc() {

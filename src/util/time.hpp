@@ -21,6 +21,15 @@ std::string rfc3339_utc_millis(SystemTime time);
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)"; 't', 'z' and a space for 'T' are accepted.
 std::optional<SystemTime> parse_rfc3339(std::string_view text);
 
+// A moment together with the UTC offset it was written in, for texts that show it as it was given.
+struct OffsetTime {
+  SystemTime utc;
+  std::chrono::minutes offset{0}; // "Z" reads as zero
+};
+
+// The same forms as parse_rfc3339, keeping the offset.
+std::optional<OffsetTime> parse_rfc3339_with_offset(std::string_view text);
+
 SystemTime now_utc();
 
 } // namespace corvella

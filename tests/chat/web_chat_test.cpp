@@ -5,22 +5,15 @@
 
 #include "fakes/fake_web_platform.hpp"
 #include "model/web_chat/web_chat_model.hpp"
+#include "support/event_recorder.hpp"
 
 namespace corvella {
 namespace {
 
 using testing::FakeWebPlatform;
 
-class Recorder : public EventSink {
+class Recorder : public test::EventRecorder {
  public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, OrderedJson>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
   // One line per event: its name and what matters of its payload (message ids left out).
   std::vector<std::string> summary() const {
     std::vector<std::string> out;
@@ -40,10 +33,6 @@ class Recorder : public EventSink {
     }
     return out;
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OrderedJson>> events_;
 };
 
 std::vector<std::string> row_summary(const std::vector<TurnRow>& rows) {

@@ -153,15 +153,7 @@ FakeHttpServer::Handler FakeHttpServer::sse_chunks(std::vector<std::string> chun
     response.set_chunked_content_provider(
         "text/event-stream", [this, chunks, stall_after, pause_between, next](size_t, httplib::DataSink& sink) {
           if (stopping_) return false;
-          if (*next < chunks.size()) {
-            if (*next > 0) {
-              // A pause so each chunk reaches the client in its own read.
-              std::unique_lock lock(mutex_);
-              changed_.wait_for(lock, pause_between, [&] { return stopping_.load(); });
-            }
-            const auto& chunk = chunks[(*next)++];
-            return sink.write(chunk.data(), chunk.size());
-          }
+          if (*next < chunks.size()) return write_next_piece(chunks, *next, pause_between, sink);
           if (stall_after) {
             wait_until_stopped();
             return false;
@@ -170,6 +162,43 @@ FakeHttpServer::Handler FakeHttpServer::sse_chunks(std::vector<std::string> chun
           return true;
         });
   };
+}
+
+FakeHttpServer::Handler FakeHttpServer::pieces(std::vector<std::string> pieces, std::string content_type,
+                                               bool announce_length, std::chrono::milliseconds pause_between) {
+  return [this, pieces = std::move(pieces), content_type = std::move(content_type), announce_length, pause_between](
+             const httplib::Request&, httplib::Response& response) {
+    response.status = 200;
+    auto next = std::make_shared<size_t>(0);
+    if (announce_length) {
+      size_t length = 0;
+      for (const auto& piece : pieces) length += piece.size();
+      response.set_content_provider(length, content_type.c_str(),
+                                    [this, pieces, pause_between, next](size_t, size_t, httplib::DataSink& sink) {
+                                      return write_next_piece(pieces, *next, pause_between, sink);
+                                    });
+      return;
+    }
+    response.set_chunked_content_provider(content_type.c_str(),
+                                          [this, pieces, pause_between, next](size_t, httplib::DataSink& sink) {
+                                            if (*next < pieces.size())
+                                              return write_next_piece(pieces, *next, pause_between, sink);
+                                            sink.done();
+                                            return true;
+                                          });
+  };
+}
+
+bool FakeHttpServer::write_next_piece(const std::vector<std::string>& pieces, size_t& next,
+                                      std::chrono::milliseconds pause, httplib::DataSink& sink) {
+  if (stopping_ || next >= pieces.size()) return false;
+  if (next > 0) {
+    // A pause so each piece reaches the client in its own read.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return stopping_.load(); });
+  }
+  const auto& piece = pieces[next++];
+  return sink.write(piece.data(), piece.size());
 }
 
 std::vector<std::string> FakeHttpServer::split_at(std::string_view body, std::vector<size_t> offsets) {

@@ -84,7 +84,12 @@ class FakeHttpServer {
   // stays open after the last chunk until the server stops.
   Handler sse_chunks(std::vector<std::string> chunks, bool stall_after = false,
                      std::chrono::milliseconds pause_between = std::chrono::milliseconds(20));
-  // Splits `body` at the given byte offsets into chunks (helper for sse_chunks).
+  // Answers 200 with a body sent as these pieces, in order, each flushed on its own after a pause (so
+  // the client reads them one by one). With `announce_length` the answer carries Content-Length;
+  // without it the body is sent chunked and its length is not announced.
+  Handler pieces(std::vector<std::string> pieces, std::string content_type, bool announce_length,
+                 std::chrono::milliseconds pause_between = std::chrono::milliseconds(20));
+  // Splits `body` at the given byte offsets into chunks (helper for sse_chunks and pieces).
   static std::vector<std::string> split_at(std::string_view body, std::vector<size_t> offsets);
   // Never answers: holds the request until the server stops.
   Handler stall();
@@ -96,6 +101,10 @@ class FakeHttpServer {
     Handler handler;
   };
   void dispatch(const httplib::Request& request, httplib::Response& response);
+  // Writes the next of `pieces` (pausing before every piece but the first); false when none is left
+  // or the server stops.
+  bool write_next_piece(const std::vector<std::string>& pieces, size_t& next, std::chrono::milliseconds pause,
+                        httplib::DataSink& sink);
 
   httplib::Server server_;
   std::thread thread_;

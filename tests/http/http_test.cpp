@@ -111,6 +111,38 @@ TEST_F(HttpTest, StreamedBodyKeepsACharacterSplitAcrossChunks) {
   EXPECT_EQ(joined, body);
 }
 
+TEST_F(HttpTest, TheAnswersHeadArrivesOnceBeforeItsStreamedBody) {
+  server.route("GET", "/sized", server.pieces({"abc", "defg"}, "application/octet-stream", true));
+  server.route("GET", "/chunked", server.pieces({"abc", "defg"}, "application/octet-stream", false));
+  for (const bool sized : {true, false}) {
+    std::vector<std::string> seen;
+    HttpRequest request;
+    request.url = server.url(sized ? "/sized" : "/chunked");
+    request.on_body_start = [&](const HttpResponse& head) {
+      seen.push_back("head " + std::to_string(head.status) + " " + head.headers.get("Content-Length").value_or("-"));
+    };
+    request.on_body = [&](std::string_view bytes) {
+      seen.emplace_back(bytes);
+      return true;
+    };
+    ASSERT_TRUE(http_perform(request));
+    EXPECT_EQ(seen, (std::vector<std::string>{sized ? "head 200 7" : "head 200 -", "abc", "defg"}));
+  }
+}
+
+TEST_F(HttpTest, AStalledAnswerFailsAfterTheStallLimit) {
+  server.route("GET", "/stall", server.stall());
+  HttpRequest request;
+  request.url = server.url("/stall");
+  request.stall_timeout = 1s;
+  request.on_body = [](std::string_view) { return true; };
+  const auto started = std::chrono::steady_clock::now();
+  auto result = http_perform(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
 TEST_F(HttpTest, StreamedRequestCollectsTheBodyOfAnErrorAnswer) {
   server.route("GET", "/stream", FakeHttpServer::respond(429, "slow down"));
   bool called = false;

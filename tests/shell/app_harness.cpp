@@ -6,6 +6,9 @@
 //   idle          nothing after its first calls (for the start-up benchmark)
 //   signin        start a web sign-in (the opened URL is printed as "HARNESS opened <url>" instead of a
 //                 browser), wait for "auth-success" or "auth-error", print its payload, then confirm_app_exit
+//   update        check for an update, download and install it, report, then restart_app; the
+//                 update server, its key and the installation folder come from HARNESS_UPDATE_ENDPOINT,
+//                 HARNESS_UPDATE_KEY and HARNESS_INSTALL_DIR
 // Lines for the test go to standard output prefixed with "HARNESS ".
 //
 // The keychain is an in-memory store (start-up's sign-in migration never reaches a Secret Service).
@@ -52,6 +55,17 @@ constexpr const char* kScript = R"(
     await b.listen("auth-success", report("auth-success"));
     await b.listen("auth-error", report("auth-error"));
     await b.invoke("test_start_sign_in");
+    return;
+  }
+  if (mode === "update") {
+    let progress = 0;
+    await b.listen("update-progress", () => { progress++; });
+    const answer = (promise) => promise.then((v) => JSON.stringify(v), (e) => "failed: " + e);
+    await b.invoke("test_print", { line: "found=" + await answer(b.invoke("check_for_update")) });
+    const downloaded = await answer(b.invoke("download_update"));
+    await pause(200);
+    await b.invoke("test_print", { line: "download=" + downloaded + " progress=" + (progress > 0) });
+    await b.invoke("restart_app");
     return;
   }
   await b.invoke("test_close_main");
@@ -113,6 +127,11 @@ int main(int argc, char** argv) {
     platform::AppContext context = app::builtin_app_context();
     context.assets = std::make_shared<HarnessAssets>(context.assets);
     context.windows.at(0).page = "harness.html";
+    if (const char* endpoint = std::getenv("HARNESS_UPDATE_ENDPOINT")) {
+      context.updater.endpoint = endpoint;
+      context.updater.public_key = std::getenv("HARNESS_UPDATE_KEY");
+      context.updater.install_dir = std::getenv("HARNESS_INSTALL_DIR");
+    }
     return context;
   };
   options.adjust_commands = [](commands::CommandTable& table) {

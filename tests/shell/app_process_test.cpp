@@ -23,7 +23,13 @@
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_auth_oauth.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "platform/single_instance.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/release_archive_writer.hpp"
+#include "update/release_install.hpp"
+#include "update/release_manifest.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -278,6 +284,51 @@ TEST(AppStartup, ALaterLaunchThatCannotReachTheRunningInstanceFails) {
       r.output.starts_with("[SINGLE-INSTANCE] corvella is already running, but this launch could not reach it: "));
   EXPECT_EQ(r.output.find("NOTLOGGED1"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / "corvella"));
+}
+
+TEST_F(AppProcessTest, AnInstalledUpdateIsTheProgramTheRestartStarts) {
+  namespace fs = std::filesystem;
+  const fs::path install = fs::path(data_home("update")) / "install";
+  fs::create_directories(install);
+  std::ofstream(install / "shell_app_harness") << "old program";
+  std::ofstream(install / std::string(corvella::update::kInstallationMarker));
+
+  // The new release: a stand-in program that reports how it was started and leaves a marker.
+  corvella::test::ReleaseArchiveWriter writer;
+  writer.file("shell_app_harness",
+              "#!/bin/sh\necho \"HARNESS restarted as $0\"\necho restarted > \"$(dirname \"$0\")/marker\"\n", 0755);
+  writer.file("corvella-vireon-mcp", "connector", 0755);
+  const std::string archive = writer.gzip();
+  const corvella::test::MinisignSigner signer;
+  corvella::testing::FakeHttpServer server;
+  server.start();
+  const std::string manifest_path = "/storage/v1/object/public/releases/latest.json";
+  corvella::OrderedJson manifest = {
+      {"version", "99.0.0"}, {"notes", "Test release"}, {"pub_date", "2025-03-01T09:30:00Z"}};
+  manifest["platforms"][std::string(corvella::update::this_platform())] = {{"url", server.url("/release.tar.gz")},
+                                                                           {"signature", signer.sign(archive)}};
+  server.route("GET", manifest_path, corvella::testing::FakeHttpServer::respond(200, manifest.dump()));
+  server.route("GET", "/release.tar.gz",
+               server.pieces({archive.substr(0, 100), archive.substr(100)}, "application/gzip", false));
+
+  const ProcessRun r =
+      run("env -u CORVELLA_ENV HARNESS_MODE=update HARNESS_UPDATE_ENDPOINT=" + server.url(manifest_path) +
+          " HARNESS_UPDATE_KEY=" + signer.public_key_setting() + " HARNESS_INSTALL_DIR=" + install.string() +
+          " XDG_DATA_HOME=" + install.parent_path().string() + " XDG_RUNTIME_DIR=" +
+          runtime_dir(install.parent_path().string()) + " " + bin_dir() + "/shell_app_harness 2>&1");
+  SCOPED_TRACE(r.output);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(r.output, R"(HARNESS found={"version":"99.0.0","body":"Test release",)"
+                            R"("date":"2025-03-01 9:30:00.0 +00:00:00"})"),
+            1u);
+  EXPECT_EQ(count(r.output, "HARNESS download=null progress=true"), 1u);
+  EXPECT_EQ(count(r.output, "[UPDATE] Download complete, ready for restart"), 1u);
+  EXPECT_EQ(count(r.output, "[UPDATE] Restart requested to apply update"), 1u);
+  // The connector is stopped before the restart, and the restart runs the newly installed program.
+  EXPECT_EQ(count(r.output, "HARNESS connector stopped"), 1u);
+  EXPECT_EQ(count(r.output, "HARNESS restarted as " + (install / "shell_app_harness").string()), 1u);
+  EXPECT_TRUE(fs::exists(install / "marker"));
+  EXPECT_TRUE(fs::exists(install / "corvella-vireon-mcp"));
 }
 
 TEST(AppStartup, ABadRunEnvironmentStopsWithStatus78BeforeAnyWindow) {

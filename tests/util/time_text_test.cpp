@@ -22,6 +22,11 @@ TEST(Rfc3339, ParsesOffsetsAndRefusesJunk) {
   EXPECT_EQ(parse_rfc3339("2024-01-02T03:04:05.123456Z"), expected);
   EXPECT_EQ(parse_rfc3339("2024-01-02T05:04:05.123456+02:00"), expected);
   EXPECT_EQ(parse_rfc3339("2024-01-02 03:04:05.123456+00:00"), expected);
+  const auto with_offset = parse_rfc3339_with_offset("2024-01-02T05:04:05.123456+02:00");
+  ASSERT_TRUE(with_offset);
+  EXPECT_EQ(with_offset->utc, expected);
+  EXPECT_EQ(with_offset->offset, minutes(120));
+  EXPECT_EQ(parse_rfc3339_with_offset("2024-01-02T03:04:05.123456Z")->offset, minutes(0));
   for (const char* bad : {"", "2024-01-02", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05", "2024-01-02T03:04:05Zx"}) {
     EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
   }

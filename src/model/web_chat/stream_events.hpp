@@ -1,12 +1,14 @@
 #pragma once
 
-// The events through which a streaming chat turn tells the user interface about its progress, and the
-// sink that delivers them (the desktop shell emits them to every window; tests record them).
+// The events through which a streaming chat turn tells the user interface about its progress. A turn
+// emits them in order from its own thread through an EventSink; an exception thrown by `emit` is
+// swallowed by the turn.
 
 #include <string>
 #include <string_view>
 
 #include "model/message.hpp"
+#include "util/event_sink.hpp"
 #include "util/json.hpp"
 
 namespace corvella {
@@ -21,15 +23,6 @@ inline constexpr std::string_view kEnd = "stream-end";
 inline constexpr std::string_view kError = "stream-error";
 inline constexpr std::string_view kMessageAdded = "message-added";
 } // namespace stream_event_names
-
-// Receives named events with their JSON payload. Implementations must be safe to call from any thread;
-// a turn emits its events in order from its own thread. Emitting never fails the turn: an exception
-// thrown by `emit` is swallowed by the turn.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
-};
 
 struct StreamStartPayload {
   std::string session_id;

@@ -44,12 +44,7 @@ std::string tool_names(const std::vector<ToolDefinition>& tools) {
 }
 
 void emit_quietly(EventSink& events, std::string_view name, const OrderedJson& payload) {
-  try {
-    events.emit(name, payload);
-  } catch (const std::exception& ex) {
-    spdlog::debug("[WEB_CHAT] Emitting {} failed: {}", name, ex.what());
-  } catch (...) {
-  }
+  corvella::emit_quietly(events, name, payload, "[WEB_CHAT]");
 }
 
 } // namespace

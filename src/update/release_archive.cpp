@@ -1,0 +1,246 @@
+#include "update/release_archive.hpp"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <set>
+
+namespace corvella::update {
+
+namespace {
+
+constexpr std::size_t kBlock = 512;
+
+Result<std::string, std::string> gunzip(std::string_view bytes) {
+  z_stream stream{};
+  // 16 + MAX_WBITS: gzip framing only.
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(std::string("the archive cannot be decompressed"));
+  struct End {
+    z_stream* stream;
+    ~End() { inflateEnd(stream); }
+  } end{&stream};
+
+  std::string out;
+  char buffer[64 * 1024];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  while (true) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (status == Z_STREAM_END) {
+      // Concatenated gzip members form one stream.
+      if (stream.avail_in == 0) return out;
+      if (inflateReset(&stream) != Z_OK) return fail(std::string("the archive is not a valid gzip file"));
+      continue;
+    }
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail(std::string("the archive ends too early"));
+    if (status != Z_OK) return fail(std::string("the archive is not a valid gzip file"));
+  }
+}
+
+std::string_view field(std::string_view block, std::size_t offset, std::size_t length) {
+  std::string_view value = block.substr(offset, length);
+  const auto end = value.find('\0');
+  return end == std::string_view::npos ? value : value.substr(0, end);
+}
+
+// Octal numbers padded with blanks or NULs, or the base-256 form (high bit of the first byte set).
+Result<std::uint64_t, std::string> number(std::string_view block, std::size_t offset, std::size_t length) {
+  std::string_view raw = block.substr(offset, length);
+  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80) != 0) {
+    std::uint64_t value = static_cast<unsigned char>(raw[0]) & 0x7f;
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+      if (value > (UINT64_MAX >> 8)) return fail(std::string("the archive holds a number out of range"));
+      value = (value << 8) | static_cast<unsigned char>(raw[i]);
+    }
+    return value;
+  }
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (char c : raw) {
+    if (c == '\0' || c == ' ') {
+      if (digits) break;
+      continue;
+    }
+    if (c < '0' || c > '7') return fail(std::string("the archive is damaged (a header field is not a number)"));
+    if (value > (UINT64_MAX >> 3)) return fail(std::string("the archive holds a number out of range"));
+    value = value * 8 + static_cast<std::uint64_t>(c - '0');
+    digits = true;
+  }
+  return value;
+}
+
+bool checksum_matches(std::string_view block, std::uint64_t recorded) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    // The checksum field itself counts as blanks.
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
+  }
+  return sum == recorded;
+}
+
+bool all_zero(std::string_view block) {
+  return block.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// "path" and "linkpath" of a pax extended header ("LEN key=value\n" records).
+Result<void, std::string> read_pax(std::string_view data, std::string& path, std::string& link) {
+  while (!data.empty()) {
+    const auto space = data.find(' ');
+    if (space == std::string_view::npos) return fail(std::string("the archive is damaged (pax header)"));
+    std::size_t length = 0;
+    for (char c : data.substr(0, space)) {
+      if (c < '0' || c > '9') return fail(std::string("the archive is damaged (pax header)"));
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+      if (length > data.size()) return fail(std::string("the archive is damaged (pax header)"));
+    }
+    if (length <= space + 1 || data[length - 1] != '\n')
+      return fail(std::string("the archive is damaged (pax header)"));
+    const std::string_view record = data.substr(space + 1, length - space - 2);
+    const auto equals = record.find('=');
+    if (equals != std::string_view::npos) {
+      const std::string_view key = record.substr(0, equals);
+      if (key == "path") path = std::string(record.substr(equals + 1));
+      if (key == "linkpath") link = std::string(record.substr(equals + 1));
+    }
+    data.remove_prefix(length);
+  }
+  return {};
+}
+
+// Whether a link at `link_path` pointing to `target` stays inside the folder when read as written.
+bool target_stays_inside(const std::string& link_path, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  // Depth of the link's own folder below the installation folder.
+  long depth = 0;
+  for (char c : link_path)
+    if (c == '/') ++depth;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    auto end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view part = target.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+} // namespace
+
+Result<std::string, std::string> clean_member_path(std::string_view path) {
+  if (path.empty()) return fail(std::string("the archive holds a member without a name"));
+  if (path.front() == '/') return fail("the archive member " + std::string(path) + " has an absolute path");
+  if (path.find('\0') != std::string_view::npos) return fail(std::string("the archive holds a malformed name"));
+  std::string clean;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return fail("the archive member " + std::string(path) + " climbs out of its folder");
+    if (!part.empty() && part != ".") {
+      if (!clean.empty()) clean += '/';
+      clean += part;
+    }
+    start = end + 1;
+  }
+  return clean;
+}
+
+Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes) {
+  const std::string tar = TRY(gunzip(gzip_bytes));
+  const std::string_view all(tar);
+
+  std::vector<ArchiveEntry> entries;
+  std::set<std::string, std::less<>> seen;
+  std::string long_path;
+  std::string long_link;
+  std::size_t at = 0;
+  while (true) {
+    if (at + kBlock > all.size()) {
+      // An archive may end without its closing blocks, but not inside a header.
+      if (at == all.size()) break;
+      return fail(std::string("the archive ends too early"));
+    }
+    const std::string_view header = all.substr(at, kBlock);
+    at += kBlock;
+    if (all_zero(header)) break;
+    const std::uint64_t recorded = TRY(number(header, 148, 8));
+    if (!checksum_matches(header, recorded)) return fail(std::string("the archive is damaged (header checksum)"));
+
+    const std::uint64_t size = TRY(number(header, 124, 12));
+    if (size > all.size() - at) return fail(std::string("the archive ends too early"));
+    const std::string_view data = all.substr(at, static_cast<std::size_t>(size));
+    at += static_cast<std::size_t>((size + kBlock - 1) / kBlock * kBlock);
+    if (at > all.size()) at = all.size();
+
+    const char type = header[156];
+    // Headers that describe the next member.
+    if (type == 'L') {
+      long_path = std::string(field(data, 0, data.size()));
+      continue;
+    }
+    if (type == 'K') {
+      long_link = std::string(field(data, 0, data.size()));
+      continue;
+    }
+    if (type == 'x') {
+      TRY(read_pax(data, long_path, long_link));
+      continue;
+    }
+    if (type == 'g') continue; // global pax settings name no member
+
+    std::string name;
+    if (!long_path.empty()) {
+      name = std::move(long_path);
+    } else {
+      name = std::string(field(header, 0, 100));
+      const std::string_view prefix = field(header, 345, 155);
+      if (header.substr(257, 5) == "ustar" && !prefix.empty()) name = std::string(prefix) + "/" + name;
+    }
+    std::string link = !long_link.empty() ? std::move(long_link) : std::string(field(header, 157, 100));
+    long_path.clear();
+    long_link.clear();
+
+    ArchiveEntry entry;
+    entry.path = TRY(clean_member_path(name));
+    entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0777);
+    switch (type) {
+      case '0':
+      case '\0':
+      case '7':
+        entry.kind = ArchiveEntryKind::File;
+        entry.data = std::string(data);
+        break;
+      case '5':
+        entry.kind = ArchiveEntryKind::Directory;
+        if (entry.path.empty()) continue; // the installation folder itself
+        break;
+      case '2':
+        entry.kind = ArchiveEntryKind::Symlink;
+        if (!target_stays_inside(entry.path, link)) {
+          return fail("the archive's link " + entry.path + " points outside its folder (" + link + ")");
+        }
+        entry.link_target = std::move(link);
+        break;
+      case '1':
+        return fail("the archive member " + entry.path + " is a hard link, which is not accepted");
+      default:
+        return fail("the archive member " + entry.path + " is of a kind that is not accepted (type " +
+                    std::string(1, type) + ")");
+    }
+    if (entry.path.empty()) return fail(std::string("the archive holds a member without a name"));
+    if (!seen.insert(entry.path).second) return fail("the archive holds " + entry.path + " twice");
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+} // namespace corvella::update

@@ -1,0 +1,107 @@
+#include "update/updater.hpp"
+
+#include <charconv>
+
+#include "http/http.hpp"
+#include "update/minisign.hpp"
+#include "update/release_archive.hpp"
+#include "update/release_install.hpp"
+#include "util/encoding.hpp"
+
+namespace corvella::update {
+
+namespace {
+
+constexpr auto kManifestTimeout = std::chrono::seconds(30);
+// A download that receives nothing for this long has stalled.
+constexpr auto kDownloadStallLimit = std::chrono::seconds(60);
+
+bool is_web_url(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
+  const auto text = head.headers.get("Content-Length");
+  if (!text) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return length;
+}
+
+} // namespace
+
+UpdaterConfig UpdaterConfig::from(const platform::AppContext& context) {
+  UpdaterConfig config;
+  config.endpoint = context.updater.endpoint;
+  config.public_key = context.updater.public_key;
+  config.current_version = context.version;
+  config.install_dir = context.updater.install_dir;
+  config.program_name = context.updater.program_name;
+  return config;
+}
+
+Result<Updater, std::string> Updater::create(UpdaterConfig config) {
+  if (config.endpoint.empty()) return fail(std::string("no release manifest address is configured"));
+  if (!is_web_url(config.endpoint)) {
+    return fail("the release manifest address " + without_query(config.endpoint) + " is not an http or https URL");
+  }
+  if (config.public_key.empty()) return fail(std::string("no update public key is configured"));
+  const auto key_file = base64_decode(config.public_key);
+  if (!key_file) return fail(std::string("the update public key is not base64 text"));
+  TRY(check_minisign_public_key(*key_file));
+  const auto current = app_context::parse_semantic_version(config.current_version);
+  if (!current) return fail("the running version " + config.current_version + " is not MAJOR.MINOR.PATCH");
+  if (config.install_dir.empty() || config.program_name.empty()) {
+    return fail(std::string("the installation folder of the running program is not known"));
+  }
+  return Updater(std::move(config), *current, *key_file);
+}
+
+Result<std::optional<FoundUpdate>, std::string> Updater::check(const std::optional<CancellationToken>& cancel) const {
+  HttpRequest request;
+  request.url = config_.endpoint;
+  request.headers.set("Accept", "application/json");
+  request.timeout = kManifestTimeout;
+  request.cancel = cancel;
+  auto response = http_perform(request);
+  if (!response) return fail(response.error().message);
+  if (!response->ok()) return fail(status_error(*response, request.url).message);
+
+  const ReleaseManifest manifest = TRY(read_release_manifest(response->body));
+  if (!(manifest.semantic_version > current_)) return std::optional<FoundUpdate>{};
+  const auto archive = manifest.platforms.find(config_.platform);
+  if (archive == manifest.platforms.end()) {
+    return fail("the release manifest offers version " + manifest.version + " for no " + config_.platform + " archive");
+  }
+  return std::optional<FoundUpdate>{
+      FoundUpdate{config_.current_version, manifest.version, manifest.notes, manifest.pub_date, archive->second}};
+}
+
+Result<void, std::string> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
+                                                        const OnDownloaded& on_downloaded) const {
+  std::string archive;
+  std::optional<std::uint64_t> total;
+  HttpRequest request;
+  request.url = update.archive.url;
+  request.stall_timeout = kDownloadStallLimit;
+  request.on_body_start = [&total](const HttpResponse& head) { total = announced_length(head); };
+  request.on_body = [&](std::string_view piece) {
+    archive.append(piece);
+    if (on_piece) on_piece(piece.size(), total);
+    return true;
+  };
+  auto response = http_perform(request);
+  if (!response) return fail(response.error().message);
+  if (!response->ok()) return fail(status_error(*response, request.url).message);
+  if (on_downloaded) on_downloaded();
+
+  // Nothing of the archive is read before its signature is accepted.
+  if (auto verified = verify_minisign(public_key_file_, update.archive.signature, archive); !verified) {
+    return fail("the release archive was refused: " + verified.error());
+  }
+  const auto entries = TRY(read_release_archive(archive));
+  return install_release(entries, InstallTarget{config_.install_dir, config_.program_name});
+}
+
+} // namespace corvella::update

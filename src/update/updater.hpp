@@ -1,0 +1,76 @@
+#pragma once
+
+// The updater facility: created from the configured release manifest address and public key, the
+// running version and the installation it replaces. `check` fetches the manifest and says whether it
+// offers a newer release (by semantic version) for this platform; `download_and_install` downloads
+// that release's archive, checks its minisign signature against the configured key before anything
+// is unpacked, and installs it by replacing the installation folder (see release_install.hpp).
+// Every check creates a fresh facility; it holds no state between calls.
+//
+//   auto updater = TRY(Updater::create(config));
+//   if (auto found = TRY(updater.check()); found) TRY(updater.download_and_install(*found, on_piece, on_done));
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app_context/application_context.hpp"
+#include "platform/app_context.hpp"
+#include "update/release_manifest.hpp"
+#include "util/cancellation.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace corvella::update {
+
+struct UpdaterConfig {
+  std::string endpoint;        // the release manifest's address
+  std::string public_key;      // base64 of the minisign public-key file
+  std::string current_version; // the running version, MAJOR.MINOR.PATCH
+  std::filesystem::path install_dir;
+  std::string program_name;
+  std::string platform = std::string(this_platform());
+
+  // The settings of the application context and its version.
+  static UpdaterConfig from(const platform::AppContext& context);
+};
+
+// A newer release the manifest offers.
+struct FoundUpdate {
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<OffsetTime> date;
+  ReleaseArchive archive;
+};
+
+class Updater {
+ public:
+  // Called for every piece of the archive as it arrives, with the size the server announced (if any).
+  using OnPiece = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+  // Called once the whole archive has arrived, before its signature is checked.
+  using OnDownloaded = std::function<void()>;
+
+  // Fails with a clear text when the address, the key, the version or the installation is missing or
+  // unusable.
+  static Result<Updater, std::string> create(UpdaterConfig config);
+
+  // The newer release, or nothing when the running version is up to date. `cancel` ends a waiting
+  // request at once.
+  Result<std::optional<FoundUpdate>, std::string> check(const std::optional<CancellationToken>& cancel = {}) const;
+
+  Result<void, std::string> download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
+                                                 const OnDownloaded& on_downloaded) const;
+
+ private:
+  Updater(UpdaterConfig config, app_context::SemanticVersion current, std::string public_key_file)
+      : config_(std::move(config)), current_(current), public_key_file_(std::move(public_key_file)) {}
+
+  UpdaterConfig config_;
+  app_context::SemanticVersion current_;
+  std::string public_key_file_; // the decoded minisign public-key file
+};
+
+} // namespace corvella::update
