@@ -39,9 +39,10 @@ class TrackingIterator {
   const char** furthest_ = nullptr;
 };
 
-// Builds the document like nlohmann's own DOM builder and refuses a key that its object already has.
+// Builds the document like nlohmann's own DOM builder. A key that its object already has is refused,
+// or, when `noted` is given, recorded there by the object's path and kept (its last value wins).
 template <typename BasicJson>
-class StrictSax {
+class DomSax {
  public:
   using number_integer_t = typename BasicJson::number_integer_t;
   using number_unsigned_t = typename BasicJson::number_unsigned_t;
@@ -49,8 +50,8 @@ class StrictSax {
   using string_t = typename BasicJson::string_t;
   using binary_t = typename BasicJson::binary_t;
 
-  StrictSax(BasicJson& root, const char* begin, const char** furthest)
-      : dom_(root, false), begin_(begin), furthest_(furthest) {}
+  DomSax(BasicJson& root, const char* begin, const char** furthest, RepeatedKeys* noted)
+      : dom_(root, false), begin_(begin), furthest_(furthest), noted_(noted) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -60,22 +61,33 @@ class StrictSax {
   bool string(string_t& v) { return dom_.string(v); }
   bool binary(binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
-    keys_.emplace_back();
+    open(false);
     return dom_.start_object(n);
   }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      error = JsonError{"repeated key \"" + k + "\"", static_cast<std::size_t>(*furthest_ - begin_)};
-      return false;
+    Frame& frame = frames_.back();
+    if (!frame.keys.insert(k).second) {
+      if (noted_ == nullptr) {
+        error = JsonError{"repeated key \"" + k + "\"", static_cast<std::size_t>(*furthest_ - begin_)};
+        return false;
+      }
+      noted_->add(frame.path, k);
     }
+    if (noted_ != nullptr) last_key_ = k;
     return dom_.key(k);
   }
   bool end_object() {
-    keys_.pop_back();
+    frames_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t n) {
+    open(true);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
     // nlohmann counts positions from 1 after the offending character; report a 0-based byte offset.
     std::string what = ex.what();
@@ -87,18 +99,37 @@ class StrictSax {
   std::optional<JsonError> error;
 
  private:
+  struct Frame {
+    std::set<string_t> keys;
+    std::string path; // kept only when repeats are noted
+    bool is_array = false;
+  };
+
+  void open(bool is_array) {
+    Frame frame;
+    frame.is_array = is_array;
+    if (noted_ != nullptr && !frames_.empty()) {
+      const Frame& parent = frames_.back();
+      // Objects inside arrays are never read by name, so they share one path.
+      frame.path = parent.path + "/" + (parent.is_array ? std::string("[]") : last_key_);
+    }
+    frames_.push_back(std::move(frame));
+  }
+
   nlohmann::detail::json_sax_dom_parser<BasicJson> dom_;
-  std::vector<std::set<string_t>> keys_;
+  std::vector<Frame> frames_;
+  std::string last_key_;
   const char* begin_;
   const char** furthest_;
+  RepeatedKeys* noted_;
 };
 
 template <typename BasicJson>
-Result<BasicJson, JsonError> parse_strict(std::string_view text) {
+Result<BasicJson, JsonError> parse_with(std::string_view text, RepeatedKeys* noted) {
   BasicJson root;
   const char* begin = text.data();
   const char* furthest = begin;
-  StrictSax<BasicJson> sax(root, begin, &furthest);
+  DomSax<BasicJson> sax(root, begin, &furthest, noted);
   TrackingIterator first(begin, &furthest);
   TrackingIterator last(begin + text.size(), nullptr);
   bool ok = false;
@@ -122,11 +153,25 @@ std::string JsonError::to_string() const {
 }
 
 Result<Json, JsonError> parse_json(std::string_view text) {
-  return parse_strict<Json>(text);
+  return parse_with<Json>(text, nullptr);
 }
 
 Result<OrderedJson, JsonError> parse_ordered_json(std::string_view text) {
-  return parse_strict<OrderedJson>(text);
+  return parse_with<OrderedJson>(text, nullptr);
+}
+
+void RepeatedKeys::add(std::string object_path, std::string key) {
+  entries_.emplace(std::move(object_path), std::move(key));
+}
+
+bool RepeatedKeys::contains(std::string_view object_path, std::string_view key) const {
+  return entries_.contains(std::pair<std::string, std::string>(object_path, key));
+}
+
+Result<NotedJson, JsonError> parse_json_noting_repeats(std::string_view text) {
+  NotedJson noted;
+  noted.value = TRY(parse_with<Json>(text, &noted.repeats));
+  return noted;
 }
 
 std::string to_json_text(const Json& value) {

@@ -3,7 +3,9 @@
 // The one JSON reader of the code base: nlohmann/json underneath, with the strict rules our records
 // are read by.
 //
-// parse_json() refuses repeated keys and malformed text and reports the byte position of the fault.
+// parse_json() refuses repeated keys and malformed text and reports the byte position of the fault;
+// parse_json_noting_repeats() notes repeated keys instead, for formats that refuse them only in some
+// members.
 // RecordReader reads one record's fields by exact key: a missing required key, a value of the wrong
 // JSON type or an integer out of range is an error naming the field; keys that name no field are
 // passed over. A record may also arrive in array form (its fields by position, in declared order)
@@ -12,8 +14,10 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +44,27 @@ Result<Json, JsonError> parse_json(std::string_view text);
 
 // Same rules, keeping each object's key order.
 Result<OrderedJson, JsonError> parse_ordered_json(std::string_view text);
+
+// Where repeated keys stood in a document: each by the path of its object ("" for the root,
+// "/name" for the object under member "name"; objects inside an array share "<array path>/[]") and
+// the key.
+class RepeatedKeys {
+ public:
+  void add(std::string object_path, std::string key);
+  bool contains(std::string_view object_path, std::string_view key) const;
+
+ private:
+  std::set<std::pair<std::string, std::string>> entries_;
+};
+
+struct NotedJson {
+  Json value; // a repeated key keeps its last value
+  RepeatedKeys repeats;
+};
+
+// Parses like parse_json but notes repeated keys instead of refusing them, for formats where a repeat
+// matters only for the members a reader looks at.
+Result<NotedJson, JsonError> parse_json_noting_repeats(std::string_view text);
 
 // Compact JSON text (no white space), the form every record is written in.
 std::string to_json_text(const Json& value);

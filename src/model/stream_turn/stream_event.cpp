@@ -1,102 +1,12 @@
 #include "model/stream_turn/stream_event.hpp"
 
 #include <limits>
-#include <vector>
 
 #include "util/json.hpp"
 
 namespace corvella {
 
 namespace {
-
-// Builds the document with nlohmann's own DOM builder and notes, instead of refusing, every key that
-// repeats within one object, by the object's path. Whether a repeat matters depends on the alternative
-// that the event turns out to be: a listed member given twice refuses the event, a skipped one does not.
-class NotingSax {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit NotingSax(Json& root) : dom_(root, false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    frames_.push_back(Frame{child_path(), {}, false});
-    return dom_.start_object(n);
-  }
-  bool key(string_t& k) {
-    auto& keys = frames_.back().keys;
-    for (const auto& seen : keys) {
-      if (seen == k) {
-        repeats_.push_back(frames_.back().path + '\n' + k);
-        break;
-      }
-    }
-    keys.push_back(k);
-    last_key_ = k;
-    return dom_.key(k);
-  }
-  bool end_object() {
-    frames_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) {
-    frames_.push_back(Frame{child_path(), {}, true});
-    return dom_.start_array(n);
-  }
-  bool end_array() {
-    frames_.pop_back();
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    if (auto at = what.find("syntax error"); at != std::string::npos) what = what.substr(at);
-    error = "malformed JSON: " + what + " (byte " + std::to_string(position == 0 ? 0 : position - 1) + ")";
-    return false;
-  }
-
-  // True when `key` came more than once in the object at `path` ("" is the event itself).
-  bool repeated(std::string_view path, std::string_view key) const {
-    for (const auto& r : repeats_) {
-      if (r.size() == path.size() + 1 + key.size() && r.compare(0, path.size(), path) == 0 && r[path.size()] == '\n' &&
-          r.compare(path.size() + 1, key.size(), key) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  std::optional<std::string> error;
-
- private:
-  struct Frame {
-    std::string path;
-    std::vector<std::string> keys;
-    bool is_array;
-  };
-
-  std::string child_path() const {
-    if (frames_.empty()) return {};
-    const Frame& parent = frames_.back();
-    // Objects inside arrays are never read by name, so they share one unreachable path.
-    if (parent.is_array) return parent.path + "/[]";
-    return parent.path + "/" + last_key_;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<Frame> frames_;
-  std::vector<std::string> repeats_;
-  std::string last_key_;
-};
 
 using Refusal = StreamEventRefusal;
 
@@ -105,16 +15,18 @@ Refusal refuse(std::string reason) {
 }
 
 // Reads the members of one object of the stream by name, with the presence rules of the format.
+// Whether a repeated key matters depends on the alternative the event turns out to be: a listed member
+// given twice refuses the event, a skipped one does not.
 class ObjectReader {
  public:
-  ObjectReader(const Json& object, const NotingSax& sax, std::string path, std::string what)
-      : object_(object), sax_(sax), path_(std::move(path)), what_(std::move(what)) {}
+  ObjectReader(const Json& object, const RepeatedKeys& repeats, std::string path, std::string what)
+      : object_(object), repeats_(repeats), path_(std::move(path)), what_(std::move(what)) {}
 
   const std::string& path() const { return path_; }
 
   // The member's value, or null when it did not come; a listed member given twice is refused.
   Result<const Json*, Refusal> member(std::string_view name) const {
-    if (sax_.repeated(path_, name)) return fail(refuse(what_ + ": duplicate field `" + std::string(name) + "`"));
+    if (repeats_.contains(path_, name)) return fail(refuse(what_ + ": duplicate field `" + std::string(name) + "`"));
     auto it = object_.find(name);
     if (it == object_.end()) return static_cast<const Json*>(nullptr);
     return &*it;
@@ -153,7 +65,8 @@ class ObjectReader {
       return std::optional<ObjectReader>{};
     }
     if (!value->is_object()) return fail(wrong_type(name, "an object", *value));
-    return std::optional<ObjectReader>{ObjectReader(*value, sax_, path_ + "/" + std::string(name), std::string(name))};
+    return std::optional<ObjectReader>{
+        ObjectReader(*value, repeats_, path_ + "/" + std::string(name), std::string(name))};
   }
 
   Refusal missing(std::string_view name) const { return refuse(what_ + ": missing field `" + std::string(name) + "`"); }
@@ -163,7 +76,7 @@ class ObjectReader {
 
  private:
   const Json& object_;
-  const NotingSax& sax_;
+  const RepeatedKeys& repeats_;
   std::string path_;
   std::string what_;
 };
@@ -239,17 +152,16 @@ Result<StreamEvent, Refusal> read_event(const ObjectReader& event) {
 } // namespace
 
 Result<StreamEvent, StreamEventRefusal> parse_stream_event(std::string_view payload) {
-  Json root;
-  NotingSax sax(root);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(payload.data(), payload.data() + payload.size(), &sax);
-  } catch (const std::exception& ex) {
-    return fail(refuse(std::string("malformed JSON: ") + ex.what()));
+  auto parsed = parse_json_noting_repeats(payload);
+  if (!parsed) {
+    const JsonError& error = parsed.error();
+    std::string reason = "malformed JSON: " + error.message;
+    if (error.position) reason += " (byte " + std::to_string(*error.position) + ")";
+    return fail(refuse(std::move(reason)));
   }
-  if (!ok || sax.error) return fail(refuse(sax.error.value_or("malformed JSON")));
+  const Json& root = parsed->value;
   if (!root.is_object()) return fail(refuse(std::string("expected an event object, found ") + json_type_name(root)));
-  return read_event(ObjectReader(root, sax, "", "event"));
+  return read_event(ObjectReader(root, parsed->repeats, "", "event"));
 }
 
 } // namespace corvella
