@@ -181,26 +181,6 @@ std::string parse_fault(std::string_view text, const JsonError& error) {
 
 std::mutex g_config_mutex;
 
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(std::string(std::strerror(code)));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::filesystem::path(home);
   struct passwd entry {};
@@ -348,7 +328,7 @@ AppResult<AppConfig> load_config() {
     return AppConfig::defaults();
   }
   auto text = read_whole_file(path);
-  if (!text) return fail(AppError::file("Failed to read config file: " + text.error()));
+  if (!text) return fail(AppError::file("Failed to read config file: " + text.error().message()));
   if (!is_valid_utf8(*text)) {
     return fail(AppError::file("Failed to read config file: stream did not contain valid UTF-8"));
   }

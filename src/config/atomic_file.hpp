@@ -1,8 +1,8 @@
 #pragma once
 
-// Replaces a file's whole content so that a reader, or the next start after a crash, sees either the
-// old content or the new one, never a mix: the text goes to a new file in the same folder, is flushed
-// to disk, and is then renamed over the target.
+// Whole files of the per-user settings: read in one piece, and replaced so that a reader, or the next
+// start after a crash, sees either the old content or the new one, never a mix: the text goes to a new
+// file in the same folder, is flushed to disk, and is then renamed over the target.
 
 #include <sys/types.h>
 
@@ -10,10 +10,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "util/result.hpp"
 
 namespace corvella {
+
+// The file's whole content; the error is the system's (ENOENT for a missing file).
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // The error is the system's description of the failure. `mode` is the new file's permission bits
 // (before the process's file-creation mask). `before_rename` runs after the new content is on disk and

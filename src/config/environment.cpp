@@ -1,7 +1,5 @@
 #include "config/environment.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app_error.hpp"
+#include "config/atomic_file.hpp"
 #include "corvella/build_settings.hpp"
 #include "util/text.hpp"
 
@@ -248,26 +247,12 @@ Result<EnvFile, EnvironmentError> parse_env_file(const std::string& path, std::s
 }
 
 Result<EnvFile, EnvironmentError> read_env_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
-    if (code == ENOENT) return EnvFile::missing(path);
-    return fail(env_error(EnvironmentError::Kind::UnreadableFile, path, std::strerror(code)));
+  auto read = read_whole_file(path);
+  if (!read) {
+    if (read.error() == std::errc::no_such_file_or_directory) return EnvFile::missing(path);
+    return fail(env_error(EnvironmentError::Kind::UnreadableFile, path, read.error().message()));
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(env_error(EnvironmentError::Kind::UnreadableFile, path, std::strerror(code)));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  const std::string& text = *read;
   if (!is_valid_utf8(text)) {
     return fail(env_error(EnvironmentError::Kind::UnreadableFile, path, "stream did not contain valid UTF-8"));
   }
