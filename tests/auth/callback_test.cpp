@@ -102,11 +102,5 @@ TEST(RefusalTexts, AreTheDocumentedOnes) {
   EXPECT_EQ(WebCallbackRefused{WebCallbackRefused::Kind::Cancelled}.text(), "the user cancelled in the browser");
 }
 
-TEST(RedactQueryValues, KeepsNamesOnly) {
-  EXPECT_EQ(redact_query_values("corvella://auth/callback?code=SECRET&state=S2#frag"),
-            "corvella://auth/callback?code=<redacted>&state=<redacted>#<redacted>");
-  EXPECT_EQ(redact_query_values("corvella://auth/callback"), "corvella://auth/callback");
-}
-
 } // namespace
 } // namespace corvella

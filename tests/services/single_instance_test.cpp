@@ -78,6 +78,12 @@ TEST_F(SingleInstance, FolderOpenToOthersIsRefused) {
   EXPECT_FALSE(platform::prepare_instance_folder(open));
 }
 
+TEST(RedactLink, KeepsNamesOnly) {
+  EXPECT_EQ(platform::redact_link("corvella://auth/callback?code=SECRET&state=S2#frag"),
+            "corvella://auth/callback?code=<redacted>&state=<redacted>#<redacted>");
+  EXPECT_EQ(platform::redact_link("corvella://auth/callback"), "corvella://auth/callback");
+}
+
 TEST(RedactLink, QueryValuesAndFragmentsAreHidden) {
   struct Case {
     const char* link;

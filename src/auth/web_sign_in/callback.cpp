@@ -124,30 +124,4 @@ TokenForm exchange_form(std::string_view code, std::string_view code_verifier, s
           {"code_verifier", std::string(code_verifier)}};
 }
 
-std::string redact_query_values(std::string_view link) {
-  const auto question = link.find('?');
-  if (question == std::string_view::npos) return std::string(link);
-  std::string out(link.substr(0, question + 1));
-  std::string_view rest = link.substr(question + 1);
-  std::string_view fragment;
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    fragment = rest.substr(hash);
-    rest = rest.substr(0, hash);
-  }
-  bool first = true;
-  while (true) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (!first) out += '&';
-    first = false;
-    const auto eq = pair.find('=');
-    out += pair.substr(0, eq);
-    if (eq != std::string_view::npos) out += "=<redacted>";
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  if (!fragment.empty()) out += "#<redacted>";
-  return out;
-}
-
 } // namespace corvella

@@ -74,7 +74,4 @@ Result<WebCode, WebCallbackRefused> accept_web_callback(std::optional<PkceFlow>&
 // The form of the code exchange: grant_type, code, redirect_uri, client_id, code_verifier.
 TokenForm exchange_form(std::string_view code, std::string_view code_verifier, std::string_view client_id);
 
-// The link with every query value replaced by "<redacted>": what may be logged of a deep link.
-std::string redact_query_values(std::string_view link);
-
 } // namespace corvella
