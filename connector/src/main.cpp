@@ -12,10 +12,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config.hpp"
 #include "db/connection.hpp"
 #include "mcp/server.hpp"
 #include "server/vireon_mcp.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/log.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/app_context.hpp"
+#include "platform/shell_context.hpp"
 
 namespace corvella::app {
 

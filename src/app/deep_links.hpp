@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_error.hpp"
 #include "auth/auth_user.hpp"
 #include "auth/web_sign_in/callback.hpp"
+#include "errors/app_error.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/menu.hpp"
 
-#include "app/app_exit.hpp"
-#include "app/windows.hpp"
+#include "desktop/app_exit.hpp"
+#include "desktop/windows.hpp"
 
 namespace corvella::app {
 
@@ -25,12 +25,12 @@ platform::MenuSpec application_menu() {
 
 void on_menu_event(platform::Shell& shell, std::string_view id) {
   if (id == "quit") {
-    if (!exit_confirmed() && !exit_flushing()) request_flush(shell);
+    if (!desktop::exit_confirmed() && !desktop::exit_flushing()) desktop::request_flush(shell);
     return;
   }
   if (id == "about") {
     // The handler does not wait for the window; a failure to open it changes nothing else.
-    shell.post_to([](platform::Shell& s) { (void)show_about_window(s); });
+    shell.post_to([](platform::Shell& s) { (void)desktop::show_about_window(s); });
   }
 }
 

@@ -4,8 +4,8 @@
 // names of its backend project, and logs what it found. It never stops the start-up: a keychain that
 // cannot be read is only reported.
 
-#include "app_error.hpp"
 #include "auth/token/token_store.hpp"
+#include "errors/app_error.hpp"
 
 namespace corvella::app {
 

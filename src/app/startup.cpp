@@ -13,7 +13,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_exit.hpp"
 #include "app/builtin_context.hpp"
 #include "app/deep_links.hpp"
 #include "app/logging.hpp"
@@ -21,9 +20,11 @@
 #include "app/sign_in_migration.hpp"
 #include "app_context/application_context.hpp"
 #include "app_context/platform_context.hpp"
-#include "app_error.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
+#include "desktop/app_exit.hpp"
+#include "errors/app_error.hpp"
+#include "platform/secret_service_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_event_sink.hpp"
 #include "platform/single_instance.hpp"
@@ -187,8 +188,9 @@ Result<platform::AppContext, std::string> build_context_on_large_stack(const Con
 }
 
 void run(int argc, char** argv, const StartupOptions& options) {
-  // 1. The run environment; nothing else exists yet.
+  // 1. The run environment and the credential store; nothing else exists yet.
   Resolved resolved = init_or_exit();
+  install_credential_store(options.credentials ? options.credentials : std::make_shared<SecretServiceStore>());
   const std::vector<std::string> arguments(argv, argv + argc);
 
   // One instance per user: a later launch hands its arguments to the running one and ends here.
@@ -214,7 +216,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   // 3. The application: menu, run events, the command dispatcher on the shared worker pool.
   platform::Shell shell(std::move(context).value());
   shell.set_menu(application_menu(), on_menu_event);
-  shell.set_run_event_handler(on_run_event);
+  shell.set_run_event_handler(desktop::on_run_event);
   platform::WorkerPool pool(platform::WorkerPool::default_size());
   auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
   if (options.adjust_commands) options.adjust_commands(*table);

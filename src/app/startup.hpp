@@ -6,10 +6,12 @@
 // work) and the main loop, and end the process with the loop's exit status.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "commands/command_table.hpp"
-#include "platform/app_context.hpp"
+#include "config/credential_store.hpp"
+#include "platform/shell_context.hpp"
 #include "util/result.hpp"
 
 namespace corvella::app {
@@ -24,6 +26,8 @@ struct StartupOptions {
   ContextBuilder build_context;
   // Lets a test harness give commands test bodies; the program leaves the table as it is.
   std::function<void(commands::CommandTable&)> adjust_commands;
+  // The process-wide credential store; the Secret Service when empty.
+  std::shared_ptr<CredentialStore> credentials;
 };
 
 // The application context the program runs with.

@@ -201,27 +201,6 @@ std::string build_content_security_policy(const PolicyHosts& hosts) {
          " " + hosts.web_platform_origin;
 }
 
-Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  int* parts[] = {&version.major, &version.minor, &version.patch};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t end = i < 2 ? text.find('.', pos) : text.size();
-    if (end == std::string_view::npos || end == pos) return fail(ContextError{"invalid version " + std::string(text)});
-    const std::string_view digits = text.substr(pos, end - pos);
-    const bool plain_digits = std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-    if (!plain_digits || (digits.size() > 1 && digits[0] == '0')) {
-      return fail(ContextError{"invalid version " + std::string(text)});
-    }
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *parts[i]);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-      return fail(ContextError{"invalid version " + std::string(text)});
-    }
-    pos = end + 1;
-  }
-  return version;
-}
-
 UpdaterSettings build_updater_settings() {
   return {std::string(build::kProductionWebUrl) + "/storage/v1/object/public/releases/latest.json",
           std::string(settings::kUpdaterPublicKey)};
@@ -231,7 +210,9 @@ Result<ApplicationContext, ContextError> build_application_context() {
   ApplicationContext c;
   c.product_name = "corvella";
   c.version = build::kVersion;
-  c.semantic_version = TRY(parse_semantic_version(c.version));
+  auto semantic_version = parse_semantic_version(c.version);
+  if (!semantic_version) return fail(ContextError{semantic_version.error().message});
+  c.semantic_version = *semantic_version;
   c.identifier = "app.corvella.desktop";
   c.package_name = "corvella";
   c.package_description = "Vireon Import App - Import Terminarten, Ressourcen, and ToDos";

@@ -16,20 +16,13 @@
 
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/semantic_version.hpp"
 
 namespace corvella::app_context {
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kAboutWindow = "about";
 inline constexpr std::string_view kIndicatorWindow = "dictation-indicator";
-
-struct SemanticVersion {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
-
-  auto operator<=>(const SemanticVersion&) const = default;
-};
 
 struct LogicalSize {
   int width = 0;
@@ -121,7 +114,6 @@ struct ContextError {
 inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 
 std::string build_content_security_policy(const PolicyHosts& hosts);
-Result<SemanticVersion, ContextError> parse_semantic_version(std::string_view text);
 
 // The About window as the program opens it on request: label "about", the page "about.html?v=<version>",
 // the title "About <product>", 400 by 480, the About page's own background.

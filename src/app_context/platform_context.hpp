@@ -10,8 +10,8 @@
 #include "app_context/application_context.hpp"
 #include "app_context/asset_table.hpp"
 #include "platform/access_rules.hpp"
-#include "platform/app_context.hpp"
 #include "platform/asset_provider.hpp"
+#include "platform/shell_context.hpp"
 
 namespace corvella::app_context {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "util/json.hpp"
 
 namespace corvella {

@@ -7,9 +7,9 @@
 #include "auth/token/jwt.hpp"
 #include "auth/token/oauth_token.hpp"
 #include "auth/token/token_store.hpp"
+#include "backend/http_failure.hpp"
 #include "config/environment.hpp"
 #include "http/http.hpp"
-#include "knowledge/supabase/http_failure.hpp"
 #include "util/encoding.hpp"
 
 namespace corvella {

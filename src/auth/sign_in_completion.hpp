@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app_error.hpp"
 #include "auth/auth_user.hpp"
 #include "auth/token/token_answers.hpp"
 #include "auth/web_sign_in/callback.hpp"
+#include "errors/app_error.hpp"
 
 namespace corvella {
 

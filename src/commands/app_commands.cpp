@@ -1,8 +1,8 @@
 #include "commands/app_commands.hpp"
 
-#include "app/app_exit.hpp"
 #include "config/environment.hpp"
 #include "corvella/build_settings.hpp"
+#include "desktop/app_exit.hpp"
 
 namespace corvella::commands {
 
@@ -17,13 +17,13 @@ CommandAnswer environment_info_command(const CommandContext&, const ArgReader&) 
 
 CommandAnswer confirm_app_exit_command(const CommandContext& context, const ArgReader&) {
   if (context.shell == nullptr) return fail(CommandFailure::app(AppError::internal("no application to exit")));
-  app::confirm_app_exit(*context.shell);
+  desktop::confirm_app_exit(*context.shell);
   return OrderedJson(nullptr);
 }
 
 CommandAnswer restart_app_command(const CommandContext& context, const ArgReader&) {
   if (context.shell == nullptr) return fail(CommandFailure::app(AppError::internal("no application to restart")));
-  app::restart_app(*context.shell);
+  desktop::restart_app(*context.shell);
   return OrderedJson(nullptr);
 }
 

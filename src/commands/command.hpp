@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

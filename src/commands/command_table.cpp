@@ -3,11 +3,11 @@
 #include <cassert>
 #include <unordered_set>
 
-#include "auth/sign_in_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/organization_commands.hpp"
+#include "commands/sign_in_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "commands/window_commands.hpp"
 

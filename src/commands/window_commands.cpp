@@ -1,6 +1,6 @@
 #include "commands/window_commands.hpp"
 
-#include "app/windows.hpp"
+#include "desktop/windows.hpp"
 #include "platform/url_opener.hpp"
 
 namespace corvella::commands {
@@ -14,7 +14,7 @@ CommandAnswer open_url_command(const CommandContext&, const ArgReader& args) {
 
 CommandAnswer show_about_window_command(const CommandContext& context, const ArgReader&) {
   if (context.shell == nullptr) return fail(CommandFailure::text("there is no window loop to show the window in"));
-  auto shown = app::show_about_window_from_worker(*context.shell);
+  auto shown = desktop::show_about_window_from_worker(*context.shell);
   if (!shown) return fail(CommandFailure::text(shown.error()));
   return OrderedJson(nullptr);
 }
@@ -26,7 +26,7 @@ CommandAnswer animate_window_resize_command(const CommandContext& context, const
   if (context.shell == nullptr) {
     return fail(CommandFailure::text("Failed to dispatch to main thread: there is no window loop"));
   }
-  app::animate_resize(*context.shell, context.window_label, width, height, center);
+  desktop::animate_resize(*context.shell, context.window_label, width, height, center);
   return OrderedJson(nullptr);
 }
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "config/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
 namespace corvella {

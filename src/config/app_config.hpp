@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "util/json.hpp"
 
 namespace corvella {

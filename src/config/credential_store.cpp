@@ -1,7 +1,5 @@
 #include "config/credential_store.hpp"
 
-#include "platform/secret_service_store.hpp"
-
 namespace corvella {
 
 Result<std::optional<std::string>, KeychainFailure> InMemoryCredentialStore::read(std::string_view account) {
@@ -32,6 +30,17 @@ std::size_t InMemoryCredentialStore::size() const {
 
 namespace {
 
+// Where no store was installed: every operation fails, so no secret is silently kept in memory only.
+class NoCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>, KeychainFailure> read(std::string_view) override { return fail(failure()); }
+  Result<void, KeychainFailure> write(std::string_view, std::string_view) override { return fail(failure()); }
+  Result<bool, KeychainFailure> remove(std::string_view) override { return fail(failure()); }
+
+ private:
+  static KeychainFailure failure() { return {-1, "no credential store installed"}; }
+};
+
 std::mutex g_store_mutex;
 std::shared_ptr<CredentialStore> g_store;
 
@@ -39,7 +48,7 @@ std::shared_ptr<CredentialStore> g_store;
 
 std::shared_ptr<CredentialStore> credential_store() {
   const std::lock_guard lock(g_store_mutex);
-  if (!g_store) g_store = std::make_shared<SecretServiceStore>();
+  if (!g_store) g_store = std::make_shared<NoCredentialStore>();
   return g_store;
 }
 

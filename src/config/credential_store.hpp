@@ -53,7 +53,8 @@ class InMemoryCredentialStore : public CredentialStore {
   std::map<std::string, std::string, std::less<>> items_;
 };
 
-// The process-wide store: the Secret Service unless another store was installed.
+// The process-wide store, installed by start-up (the Secret Service) or by a test; until then every
+// operation fails.
 std::shared_ptr<CredentialStore> credential_store();
 // Replaces the process-wide store (tests install an in-memory one before using the credential helpers).
 void install_credential_store(std::shared_ptr<CredentialStore> store);

@@ -12,9 +12,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "app_error.hpp"
-#include "config/atomic_file.hpp"
 #include "corvella/build_settings.hpp"
+#include "errors/app_error.hpp"
+#include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
 extern char** environ;

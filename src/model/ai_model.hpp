@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "model/message.hpp"
 #include "util/cancellation.hpp"
 #include "util/json.hpp"

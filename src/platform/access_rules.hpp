@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.hpp"
+#include "platform/shell_context.hpp"
 
 namespace corvella::platform {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.hpp"
 #include "platform/menu.hpp"
+#include "platform/shell_context.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

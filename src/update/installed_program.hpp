@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/app_context.hpp"
+#include "platform/shell_context.hpp"
 
 namespace corvella::update {
 

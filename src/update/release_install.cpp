@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "config/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 namespace corvella::update {
 

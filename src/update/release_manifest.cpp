@@ -35,7 +35,7 @@ Result<ReleaseManifest, std::string> read_release_manifest(std::string_view text
   auto version = reader->required<std::string>("version");
   if (!version) return fail(manifest_error(version.error()));
   manifest.version = std::move(*version);
-  auto semantic = app_context::parse_semantic_version(manifest.version);
+  auto semantic = parse_semantic_version(manifest.version);
   if (!semantic) return fail("the release manifest's version " + manifest.version + " is not MAJOR.MINOR.PATCH");
   manifest.semantic_version = *semantic;
 

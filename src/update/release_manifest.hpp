@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_context/application_context.hpp"
 #include "util/result.hpp"
+#include "util/semantic_version.hpp"
 #include "util/time.hpp"
 
 namespace corvella::update {
@@ -35,7 +35,7 @@ struct ReleaseArchive {
 
 struct ReleaseManifest {
   std::string version;
-  app_context::SemanticVersion semantic_version;
+  SemanticVersion semantic_version;
   std::optional<std::string> notes;
   std::optional<OffsetTime> pub_date;
   std::map<std::string, ReleaseArchive, std::less<>> platforms;

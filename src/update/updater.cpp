@@ -50,7 +50,7 @@ Result<Updater, std::string> Updater::create(UpdaterConfig config) {
   const auto key_file = base64_decode(config.public_key);
   if (!key_file) return fail(std::string("the update public key is not base64 text"));
   TRY(check_minisign_public_key(*key_file));
-  const auto current = app_context::parse_semantic_version(config.current_version);
+  const auto current = parse_semantic_version(config.current_version);
   if (!current) return fail("the running version " + config.current_version + " is not MAJOR.MINOR.PATCH");
   if (config.install_dir.empty() || config.program_name.empty()) {
     return fail(std::string("the installation folder of the running program is not known"));

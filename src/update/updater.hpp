@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "app_context/application_context.hpp"
-#include "platform/app_context.hpp"
+#include "platform/shell_context.hpp"
 #include "update/release_manifest.hpp"
 #include "util/cancellation.hpp"
 #include "util/result.hpp"
+#include "util/semantic_version.hpp"
 #include "util/time.hpp"
 
 namespace corvella::update {
@@ -65,11 +65,11 @@ class Updater {
                                                  const OnDownloaded& on_downloaded) const;
 
  private:
-  Updater(UpdaterConfig config, app_context::SemanticVersion current, std::string public_key_file)
+  Updater(UpdaterConfig config, SemanticVersion current, std::string public_key_file)
       : config_(std::move(config)), current_(current), public_key_file_(std::move(public_key_file)) {}
 
   UpdaterConfig config_;
-  app_context::SemanticVersion current_;
+  SemanticVersion current_;
   std::string public_key_file_; // the decoded minisign public-key file
 };
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/sign_in_commands.hpp"
 #include "auth/web_sign_in/login.hpp"
 #include "auth_test_support.hpp"
+#include "commands/sign_in_commands.hpp"
 #include "config/credentials.hpp"
 
 namespace corvella::commands {

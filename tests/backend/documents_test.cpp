@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "knowledge/supabase/documents.hpp"
+#include "documents/document_requests.hpp"
 #include "support.hpp"
 
-namespace corvella::supabase {
+namespace corvella::documents {
 namespace {
 
-using namespace testing_support;
+using namespace supabase::testing_support;
 
 const std::string kBase = "https://web.example";
 
@@ -174,4 +174,4 @@ TEST(DocumentAnswers, ObjectAndArrayForms) {
 }
 
 } // namespace
-} // namespace corvella::supabase
+} // namespace corvella::documents

@@ -3,9 +3,9 @@
 // Shared set-up of the backend client tests: a raw recording server or the in-memory backend, and a
 // client pointed at it.
 
+#include "backend/client.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "knowledge/supabase/client.hpp"
 
 namespace corvella::supabase::testing_support {
 

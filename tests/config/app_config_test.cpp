@@ -13,8 +13,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "config/atomic_file.hpp"
 #include "temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace corvella {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "connector_test_support.hpp"
 #include "db/connection.hpp"
-#include "db/practice_identity.hpp"
+#include "security/practice_identity.hpp"
 
 namespace corvella::connector {
 namespace {

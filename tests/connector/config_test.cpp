@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "settings/vireon_config.hpp"
 
 namespace corvella::connector {
 namespace {

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "config.hpp"
+#include "settings/vireon_config.hpp"
 #include "support/postgres.hpp"
 
 namespace corvella::connector::test {

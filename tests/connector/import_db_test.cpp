@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "import_test_database.hpp"
+#include "server/write_tools.hpp"
+#include "settings/vireon_config.hpp"
 #include "support/postgres.hpp"
-#include "write/write_tools.hpp"
 
 namespace corvella::connector {
 namespace {

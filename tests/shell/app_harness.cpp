@@ -19,13 +19,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_exit.hpp"
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "auth/web_sign_in/login.hpp"
 #include "config/credential_store.hpp"
 #include "config/environment.hpp"
+#include "desktop/app_exit.hpp"
 
 namespace {
 
@@ -120,9 +120,9 @@ void use_test_backend() {
 } // namespace
 
 int main(int argc, char** argv) {
-  install_credential_store(std::make_shared<InMemoryCredentialStore>());
   use_test_backend();
   app::StartupOptions options;
+  options.credentials = std::make_shared<InMemoryCredentialStore>();
   options.build_context = []() -> Result<platform::AppContext, std::string> {
     platform::AppContext context = app::builtin_app_context();
     context.assets = std::make_shared<HarnessAssets>(context.assets);
@@ -169,6 +169,6 @@ int main(int argc, char** argv) {
                  return done();
                }});
   };
-  app::set_connector_shutdown([] { print("connector stopped"); });
+  desktop::set_connector_shutdown([] { print("connector stopped"); });
   app::run(argc, argv, options);
 }

@@ -15,9 +15,9 @@
 
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
-#include "app/windows.hpp"
 #include "commands/window_commands.hpp"
 #include "config/environment.hpp"
+#include "desktop/windows.hpp"
 #include "platform/shell.hpp"
 #include "windowed_test.hpp"
 

@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config.hpp"
 #include "db/rows.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/result.hpp"
 
 struct pg_conn;

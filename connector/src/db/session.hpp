@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
 #include "db/connection.hpp"
 #include "db/session_lock.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "vireon_change/change_block.hpp"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "config.hpp"
-#include "db/practice_identity.hpp"
 #include "forms/form_statements.hpp"
+#include "security/practice_identity.hpp"
+#include "settings/vireon_config.hpp"
 #include "vireon_change/render.hpp"
 #include "write/statements.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/records.hpp"
+#include "util/argument_text.hpp"
 
 namespace corvella::connector::forms {
 

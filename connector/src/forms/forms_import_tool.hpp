@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "forms/forms_import_params.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
 #include "write/write_output.hpp"

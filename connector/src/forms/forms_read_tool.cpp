@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/row_value.hpp"
-#include "server/records.hpp"
+#include "util/argument_text.hpp"
 #include "util/text.hpp"
 #include "vireon_change/form_geometry.hpp"
 

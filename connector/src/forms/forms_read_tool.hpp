@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "forms/forms_plan_tool.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "util/argument_text.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector {
-
-// The reason a call's arguments could not be read ("missing field `sql`", ...).
-using ArgumentError = std::string;
 
 struct QueryParams {
   std::string sql;
@@ -94,13 +92,6 @@ const Json& validate_schema_output();
 const Json& discover_schema_output();
 const Json& connection_info_output();
 } // namespace schemas
-
-// Shared pieces of argument reading for the other tools' records.
-namespace args {
-Result<std::string, ArgumentError> required_string(const Json& arguments, const char* key);
-Result<std::vector<std::string>, ArgumentError> string_list(const Json& value, const char* key);
-std::string describe_value(const Json& value);
-} // namespace args
 
 // A JSON Schema document with the draft 2020-12 identifier.
 Json schema_root();

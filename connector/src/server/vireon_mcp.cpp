@@ -6,7 +6,7 @@
 #include "forms/forms_plan_tool.hpp"
 #include "forms/forms_read_tool.hpp"
 #include "server/form_tools.hpp"
-#include "write/write_tools.hpp"
+#include "server/write_tools.hpp"
 
 namespace corvella::connector {
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools.hpp"
 #include "server/records.hpp"
+#include "settings/vireon_config.hpp"
 
 namespace corvella::connector {
 

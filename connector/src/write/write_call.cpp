@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "db/practice_identity.hpp"
+#include "security/practice_identity.hpp"
 
 namespace corvella::connector {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "security/write_guard.hpp"
+#include "settings/vireon_config.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "write/write_output.hpp"

@@ -8,9 +8,9 @@
 
 #include "auth/token/jwt.hpp"
 #include "auth/token/oauth_token.hpp"
+#include "backend/client.hpp"
 #include "config/credentials.hpp"
 #include "config/environment.hpp"
-#include "knowledge/supabase/client.hpp"
 
 namespace corvella {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_error.hpp"
 #include "config/credential_store.hpp"
+#include "errors/app_error.hpp"
 
 namespace corvella {
 

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "app_error.hpp"
 #include "auth/browser_opener.hpp"
 #include "auth/web_sign_in/callback.hpp"
 #include "config/environment.hpp"
+#include "errors/app_error.hpp"
 
 namespace corvella {
 

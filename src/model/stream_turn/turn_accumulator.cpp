@@ -1,17 +1,11 @@
 #include "model/stream_turn/turn_accumulator.hpp"
 
+#include "util/overloaded.hpp"
 #include "util/random.hpp"
 
 namespace corvella {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 TurnRow to_turn_row(const StreamingRow& row) {
   TurnRow out;

@@ -3,17 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "http/http.hpp"
+#include "util/overloaded.hpp"
 
 namespace corvella {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // An HTTP-client failure as the turn's error: a 429 is the rate limit, a cancel is a cancel, anything
 // else (connection, TLS, time limit, a body that breaks off) is a Claude error with the client's text,

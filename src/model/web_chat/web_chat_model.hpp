@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app_error.hpp"
 #include "config/environment.hpp"
+#include "errors/app_error.hpp"
 #include "model/ai_model.hpp"
 #include "model/stream_turn/sse_line_reader.hpp"
 #include "model/stream_turn/turn_accumulator.hpp"

@@ -1,15 +1,9 @@
 #include "model/web_chat/wire.hpp"
+#include "util/overloaded.hpp"
 
 namespace corvella {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<WebApiContent> to_wire(const ContentBlock& block) {
   return std::visit(

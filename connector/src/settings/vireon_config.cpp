@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "settings/vireon_config.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "write/write_tools.hpp"
+#include "server/write_tools.hpp"
 
 #include "import/config_imports.hpp"
 #include "import/invalidate_cache.hpp"

@@ -1,4 +1,4 @@
-#include "app/windows.hpp"
+#include "desktop/windows.hpp"
 
 #include <chrono>
 #include <future>
@@ -11,7 +11,7 @@
 #include "platform/shell.hpp"
 #include "platform/window_resize.hpp"
 
-namespace corvella::app {
+namespace corvella::desktop {
 namespace {
 
 // Creating a window takes the main loop a moment; a loop that does not answer within this time is stuck
@@ -62,4 +62,4 @@ void animate_resize(platform::Shell& shell, std::string label, double width, dou
   });
 }
 
-} // namespace corvella::app
+} // namespace corvella::desktop

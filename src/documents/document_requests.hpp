@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "util/json.hpp"
 
-namespace corvella::supabase {
+namespace corvella::documents {
 
 // The paging cursor of the document list ("before", "beforeId").
 struct DocumentCursor {
@@ -93,4 +93,4 @@ struct Response {
   }
 };
 
-} // namespace corvella::supabase
+} // namespace corvella::documents

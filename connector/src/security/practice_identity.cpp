@@ -1,4 +1,4 @@
-#include "db/practice_identity.hpp"
+#include "security/practice_identity.hpp"
 
 #include "db/row_value.hpp"
 

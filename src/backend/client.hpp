@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "app_error.hpp"
+#include "backend/auth_records.hpp"
+#include "errors/app_error.hpp"
 #include "http/http.hpp"
-#include "knowledge/supabase/auth_records.hpp"
 #include "util/json.hpp"
 
 namespace corvella::supabase {

@@ -1,9 +1,9 @@
-#include "knowledge/supabase/documents.hpp"
+#include "documents/document_requests.hpp"
 
 #include "util/encoding.hpp"
 #include "util/text.hpp"
 
-namespace corvella::supabase {
+namespace corvella::documents {
 
 std::string www_form_urlencode(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -96,4 +96,4 @@ Result<const Json*, JsonError> single_field(const Json& value, std::string_view 
 
 } // namespace detail
 
-} // namespace corvella::supabase
+} // namespace corvella::documents

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_error.hpp"
+#include "errors/app_error.hpp"
 #include "http/http.hpp"
 
 namespace corvella::supabase {

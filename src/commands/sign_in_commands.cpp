@@ -1,4 +1,4 @@
-#include "auth/sign_in_commands.hpp"
+#include "commands/sign_in_commands.hpp"
 
 #include <spdlog/spdlog.h>
 

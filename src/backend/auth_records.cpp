@@ -1,4 +1,4 @@
-#include "knowledge/supabase/auth_records.hpp"
+#include "backend/auth_records.hpp"
 
 namespace corvella::supabase {
 

@@ -1,4 +1,4 @@
-#include "app/app_exit.hpp"
+#include "desktop/app_exit.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace corvella::app {
+namespace corvella::desktop {
 namespace {
 
 std::atomic<bool> g_flushing{false};
@@ -136,4 +136,4 @@ bool on_run_event(platform::Shell& shell, const platform::RunEvent& event) {
   return true;
 }
 
-} // namespace corvella::app
+} // namespace corvella::desktop

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.hpp"
+#include "platform/shell_context.hpp"
 #include "util/result.hpp"
 
 namespace corvella::platform {
 class Shell;
 }
 
-namespace corvella::app {
+namespace corvella::desktop {
 
 inline constexpr std::string_view kAboutWindowLabel = "about";
 
@@ -32,4 +32,4 @@ Result<void, std::string> show_about_window_from_worker(platform::Shell& shell);
 // What goes wrong on the main thread (the window is gone) is only logged.
 void animate_resize(platform::Shell& shell, std::string label, double width, double height, bool center);
 
-} // namespace corvella::app
+} // namespace corvella::desktop

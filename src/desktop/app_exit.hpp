@@ -13,7 +13,7 @@
 
 #include "platform/shell.hpp"
 
-namespace corvella::app {
+namespace corvella::desktop {
 
 inline constexpr std::chrono::seconds kQuitTimer{15};
 inline constexpr std::chrono::seconds kExitWorkLimit{3};
@@ -41,4 +41,4 @@ void run_exit_work();
 // Called for each focus gain of any window (the dictation engine retries its key monitor there).
 void set_focus_hook(std::function<void()> hook);
 
-} // namespace corvella::app
+} // namespace corvella::desktop

@@ -1,4 +1,4 @@
-#include "knowledge/supabase/http_failure.hpp"
+#include "backend/http_failure.hpp"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "knowledge/supabase/client.hpp"
+#include "backend/client.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <charconv>
 #include <thread>
 
-#include "knowledge/supabase/http_failure.hpp"
+#include "backend/http_failure.hpp"
 #include "util/encoding.hpp"
 
 namespace corvella::supabase {

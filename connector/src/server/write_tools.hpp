@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "config.hpp"
 #include "db/session.hpp"
 #include "mcp/tools.hpp"
+#include "settings/vireon_config.hpp"
 
 namespace corvella::connector {
 

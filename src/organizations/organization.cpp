@@ -1,0 +1,100 @@
+#include "organizations/organization.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "auth/auth_user.hpp"
+#include "auth/token/token_store.hpp"
+#include "config/environment.hpp"
+
+namespace corvella::org {
+
+Result<ProfileRow, JsonError> ProfileRow::read(const Json& value) {
+  auto reader = TRY(RecordReader::object(value, "struct ProfileRow"));
+  ProfileRow row;
+  row.default_organization_id = TRY(reader.optional<std::string>("default_organization_id"));
+  return row;
+}
+
+Result<UserOrganization, JsonError> UserOrganization::read(const Json& value) {
+  auto reader = TRY(RecordReader::object(value, "struct UserOrganization"));
+  UserOrganization org;
+  org.id = TRY(reader.required<std::string>("id"));
+  org.name = TRY(reader.required<std::string>("name"));
+  org.slug = TRY(reader.required<std::string>("slug"));
+  org.is_personal = TRY(reader.required<bool>("is_personal"));
+  org.role = TRY(reader.required<std::string>("role"));
+  org.member_count = TRY(reader.required<std::int64_t>("member_count"));
+  org.created_at = TRY(reader.required<std::string>("created_at"));
+  return org;
+}
+
+OrderedJson UserOrganization::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["slug"] = slug;
+  out["is_personal"] = is_personal;
+  out["role"] = role;
+  out["member_count"] = member_count;
+  out["created_at"] = created_at;
+  return out;
+}
+
+OrderedJson user_organizations_to_json(const std::vector<UserOrganization>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& org : list) out.push_back(org.to_json());
+  return out;
+}
+
+OrderedJson SetDefaultOrgParams::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["p_organization_id"] = p_organization_id;
+  return out;
+}
+
+namespace {
+
+std::string diagnostic(const std::optional<std::string>& id) {
+  return id ? fmt::format("Some(\"{}\")", *id) : std::string("None");
+}
+
+} // namespace
+
+SignedInAccess signed_in_access() {
+  SignedInAccess access;
+  access.authenticated_client = []() -> AppResult<supabase::SupabaseClient> {
+    spdlog::info("[AUTH CLIENT] Starting get_authenticated_client()");
+    spdlog::info("[AUTH CLIENT] Getting valid access token...");
+    auto token = TRY(get_valid_access_token());
+    spdlog::info("[AUTH CLIENT] \u2705 Got access token (length: {})", token.size());
+    const Environment& env = environment();
+    auto client =
+        supabase::SupabaseClient(env.supabase_base(), env.anon_key, env.web_base()).with_access_token(std::move(token));
+    spdlog::info("[AUTH CLIENT] \u2705 Client created successfully");
+    return client;
+  };
+  access.signed_in_user_id = []() -> AppResult<std::optional<std::string>> {
+    auto user = TRY(get_auth_state());
+    if (!user) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(user->id)};
+  };
+  return access;
+}
+
+AppResult<std::optional<std::string>> get_default_organization_id(const SignedInAccess& access) {
+  spdlog::info("[ORG] get_default_organization_id → querying profile");
+  auto client = TRY(access.authenticated_client());
+  auto user_id = TRY(access.signed_in_user_id());
+  if (!user_id) return fail(AppError::unauthorized());
+
+  // A failed read (no row, several rows, refused, unreachable, unreadable) means "no default": the
+  // backend client has already logged an unsuccessful status.
+  auto row =
+      client.from("profiles").select("default_organization_id").eq("id", *user_id).single().execute<ProfileRow>();
+  std::optional<std::string> result;
+  if (row) result = row.value().default_organization_id;
+  spdlog::info("[ORG] get_default_organization_id → {}", diagnostic(result));
+  return result;
+}
+
+} // namespace corvella::org
