@@ -12,6 +12,7 @@
 #include "auth_test_support.hpp"
 #include "config/credentials.hpp"
 #include "corvella/build_settings.hpp"
+#include "support/wait.hpp"
 
 namespace corvella {
 namespace {
@@ -259,9 +260,7 @@ TEST_F(TokenStoreTest, SignOutDuringARenewalLeavesNoTokens) {
   auth_test::oauth().set_delay(std::chrono::milliseconds(500));
   std::optional<AppResult<std::string>> result;
   std::thread renewal([&] { result = get_valid_access_token(); });
-  for (int i = 0; i < 200 && auth_test::oauth().token_requests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::eventually([] { return auth_test::oauth().token_requests() != 0; });
   ASSERT_EQ(auth_test::oauth().token_requests(), 1);
   sign_out("testproj");
   renewal.join();

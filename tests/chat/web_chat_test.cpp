@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "fakes/fake_web_platform.hpp"
 #include "model/web_chat/web_chat_model.hpp"
 #include "support/event_recorder.hpp"
+#include "support/wait.hpp"
 
 namespace corvella {
 namespace {
@@ -371,20 +373,21 @@ TEST_F(WebChatTurn, NoServerIsAClaudeError) {
   EXPECT_EQ(events.summary(), std::vector<std::string>{"stream-start"});
 }
 
-// Runs `call` on another thread, cancels once `ready` holds, and measures how long the call takes to
-// return after the cancel.
+// Runs `call` on another thread, cancels once `ready` holds and the call sits in the stall (its thread
+// waits in the kernel for data that does not come), and measures how long the call takes to return
+// after the cancel.
 template <typename Call, typename Ready>
 std::chrono::milliseconds cancel_and_time(Call call, Ready ready, CancellationToken cancel) {
   std::chrono::steady_clock::time_point returned;
+  std::atomic<pid_t> runner_thread{0};
   std::thread runner([&] {
+    runner_thread = test::current_thread_id();
     call();
     returned = std::chrono::steady_clock::now();
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ready() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it sit in the stall
+  EXPECT_TRUE(
+      test::eventually([&] { return ready() && test::thread_is_blocked(runner_thread); }, std::chrono::seconds(10)))
+      << "the call never sat in the stall";
   auto cancelled_at = std::chrono::steady_clock::now();
   cancel.cancel();
   runner.join();

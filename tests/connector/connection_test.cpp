@@ -5,16 +5,17 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "connector_test_support.hpp"
 #include "db/connection.hpp"
 #include "db/session.hpp"
+#include "support/wait.hpp"
 
 namespace corvella::connector {
 namespace {
 
 using namespace test;
+using corvella::test::eventually;
 using Clock = std::chrono::steady_clock;
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -176,8 +177,13 @@ TEST(Connection, ReconnectsAfterTheBackendIsTerminated) {
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_EQ(slot.connection->backend_pid(), first_pid); // reused
   AdminSession admin;
-  admin.value("SELECT pg_terminate_backend(" + std::to_string(first_pid) + ")");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string pid = std::to_string(first_pid);
+  admin.value("SELECT pg_terminate_backend(" + pid + ")");
+  // pg_terminate_backend only signals the backend; the reconnect is proven only once it has really gone.
+  ASSERT_TRUE(eventually([&] {
+    return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0";
+  })) << "backend "
+      << pid << " is still running";
   LogCapture logs;
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_NE(slot.connection->backend_pid(), first_pid);

@@ -8,12 +8,14 @@
 
 #include "connector_test_support.hpp"
 #include "db/connection.hpp"
+#include "support/wait.hpp"
 
 namespace corvella::connector {
 namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
+using corvella::test::eventually;
 
 Json call(mcp::Client& client, const std::string& tool, Json arguments) {
   return call_tool(client, tool, std::move(arguments));
@@ -271,11 +273,23 @@ TEST(ConnectorServer, ArgumentsThatCannotBeRead) {
 TEST(ConnectorServer, HealthAnswersWhileAQueryHoldsTheSession) {
   auto client = start_connector(Server::Tls, Role::ReadOnly);
   ASSERT_TRUE(client);
+  AdminSession admin;
+  // The connector's session running the slow query (the admin session's own query names it too).
+  const auto running_slow_queries = [&] {
+    return admin.value(
+        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active'"
+        " AND query LIKE '%pg_sleep(3)%'");
+  };
   std::thread slow([&] { query(*client, "SELECT pg_sleep(3)"); });
-  std::this_thread::sleep_for(500ms);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(*client, "vireon_health", Json::object())["status"], "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  // The health call must go out while the session is busy, so wait until the server runs the query.
+  const bool busy = eventually([&] { return running_slow_queries() == "1"; }, 10s);
+  EXPECT_TRUE(busy) << "the slow query never ran";
+  if (busy) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(*client, "vireon_health", Json::object())["status"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(running_slow_queries(), "1") << "the health call did not overlap the slow query";
+  }
   slow.join();
 }
 

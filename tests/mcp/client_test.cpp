@@ -8,6 +8,7 @@
 
 #include "mcp/server.hpp"
 #include "pipe_helpers.hpp"
+#include "support/wait.hpp"
 #include "test_tools.hpp"
 
 namespace corvella::mcp {
@@ -83,12 +84,17 @@ TEST(McpClient, ErrorsOfTheServerAndTimeoutsAreErrorsAndTheSessionGoesOn) {
   EXPECT_EQ(slow.error().kind, McpError::Kind::Timeout);
 
   CancellationToken cancel;
+  const pid_t calling_thread = corvella::test::current_thread_id();
+  bool cancelled_a_waiting_call = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // Cancel only once the call below waits for its answer, so the cancel ends a call in flight.
+    cancelled_a_waiting_call =
+        corvella::test::eventually([&] { return corvella::test::thread_is_blocked(calling_thread); });
     cancel.cancel();
   });
   auto cancelled = client->call_tool("sleep", Json{{"ms", 30000}}, 20s, &cancel);
   canceller.join();
+  EXPECT_TRUE(cancelled_a_waiting_call);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, McpError::Kind::Cancelled);
 

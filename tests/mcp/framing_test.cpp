@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pipe_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace corvella::mcp {
 namespace {
@@ -52,13 +53,17 @@ TEST(LineReader, SkipsAnOversizedLineAndGoesOn) {
 TEST(LineReader, WakeDescriptorEndsABlockedRead) {
   Pipe data;
   Pipe wake;
+  const pid_t reading_thread = corvella::test::current_thread_id();
+  bool woke_a_blocked_read = false;
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Wake only once the read below is parked in the kernel, so the wake really ends a blocked read.
+    woke_a_blocked_read = corvella::test::eventually([&] { return corvella::test::thread_is_blocked(reading_thread); });
     wake.close_write();
   });
   LineReader reader(data.read_end, 100, wake.read_end);
   EXPECT_EQ(reader.next().event, LineReader::Event::End);
   waker.join();
+  EXPECT_TRUE(woke_a_blocked_read);
 }
 
 TEST(MessageWriter, ReportsAClosedPeerWithoutEndingTheProcess) {

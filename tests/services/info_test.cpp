@@ -26,12 +26,13 @@ TEST_F(InfoCommands, ListSkillsAnswersTheFourSkillsWhateverTheState) {
   EXPECT_EQ(to_json_text(second.value()), expected);
 }
 
-TEST_F(InfoCommands, AppVersionIsTheSameOnEveryCall) {
+TEST_F(InfoCommands, AppVersionIsTheProjectVersionOnEveryCall) {
   auto a = run("get_app_version");
   auto b = run("get_app_version");
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a.value().is_string());
   EXPECT_EQ(a.value(), b.value());
+  EXPECT_EQ(a.value(), CORVELLA_PROJECT_VERSION);
 }
 
 TEST(ConnectorInfoFrom, FlagsComeFromTheVireonEntry) {

@@ -24,6 +24,7 @@
 #include "support/event_recorder.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/release_archive_writer.hpp"
+#include "support/wait.hpp"
 #include "update/release_install.hpp"
 #include "update/updater.hpp"
 
@@ -56,16 +57,7 @@ inline std::map<std::string, std::string> folder_snapshot(const fs::path& root) 
   return out;
 }
 
-// Waits up to 5 seconds for `condition`.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using corvella::test::eventually;
 
 class UpdateTest : public ::testing::Test {
  protected:

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/url_opener.hpp"
 #include "services_support.hpp"
+#include "support/wait.hpp"
 
 namespace corvella::services_test {
 namespace {
@@ -51,10 +51,7 @@ TEST_F(OpenUrlCommand, TheLinkReachesTheOpenerAsOneArgumentWithoutAShell) {
   const std::string url = "https://example.org/a b?q=$(touch pwned);x=`id`&y=1";
   ASSERT_TRUE(platform::open_url(url, recorder.string()));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10));
   std::ifstream in(record);
   std::stringstream text;
   text << in.rdbuf();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the official MCP SDK from the committed lock file (once) and runs the SDK test.
+# Runs the SDK test. The SDK is installed from the committed lock file by scripts/test before the
+# tests run (scripts/npm-ci tests/connector/node does that step alone).
 set -euo pipefail
 cd "$(dirname "$0")"
-if [ ! -d node_modules/@modelcontextprotocol/sdk ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
+if [ ! -d node_modules/@modelcontextprotocol/sdk ]; then
+  echo "The MCP SDK is not installed: run scripts/npm-ci tests/connector/node (scripts/test does)." >&2
+  exit 1
 fi
 exec node --test sdk_test.mjs
