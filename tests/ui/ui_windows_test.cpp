@@ -102,9 +102,9 @@ TEST(UiWindows, PagesInTheRealShell) {
   });
 
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
-    TRY(s.create_window(window_spec(context.about_window)));
-    TRY(s.create_window(window_spec(context.indicator_window)));
-    platform::WindowSpec unlisted = window_spec(context.about_window);
+    TRY(s.create_window(context.about_window));
+    TRY(s.create_window(context.indicator_window));
+    platform::WindowSpec unlisted = context.about_window;
     unlisted.label = "unlisted";
     unlisted.page = "unlisted.html?v=9.9.9";
     TRY(s.create_window(unlisted));
