@@ -18,7 +18,29 @@ std::size_t utf8_length(std::string_view text);
 // The first max_chars characters of the text, never cutting a multi-byte character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// Whether the text is UTF-8: no stray or missing continuation byte, no overlong form, no surrogate, no
+// value past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The text with each invalid UTF-8 sequence replaced by U+FFFD: one replacement for each maximal
+// subpart (the longest start of a valid sequence, or one byte), as the Unicode standard recommends.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// One character of UTF-8 text, as decode_utf8_char reads it.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 1; // in bytes, at least 1
+};
+
+// The character that starts at `at` (before the end of the text), read by its first byte: a lead byte
+// announces 2, 3 or 4 bytes, whose low six bits complete the code point. A stray byte, or a sequence
+// cut off by the end of the text, is one character with the byte's own value. The bytes after the
+// lead are not checked (is_valid_utf8 does that): valid text reads exactly, any other text still
+// moves on by at least one byte.
+Utf8Char decode_utf8_char(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void append_utf8(std::string& out, char32_t code_point);
 
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);

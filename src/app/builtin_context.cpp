@@ -101,9 +101,7 @@ platform::AppContext builtin_app_context() {
   platform::AppContext context;
   context.product_name = "corvella";
   context.version = build::kVersion;
-  const auto updater = app_context::build_updater_settings();
-  context.updater.endpoint = updater.endpoint;
-  context.updater.public_key = updater.public_key;
+  context.updater = app_context::build_updater_settings();
   context.windows.push_back(std::move(main));
   context.assets = std::make_shared<BuiltinAssets>();
   context.access = std::move(rules);

@@ -154,7 +154,7 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
   }
   // Background work of the parts not built yet (orchestrator, dictation) is started here as each
   // arrives.
-  update_checker.emplace(update::start_update_checker(update::UpdaterConfig::from(shell.context()),
+  update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()),
                                                       std::make_shared<platform::ShellEventSink>(shell)));
   return {};
 }

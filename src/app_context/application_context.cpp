@@ -96,8 +96,8 @@ const std::initializer_list<FacilityGrant> kMainGrants = {
       "title"}},
 };
 
-std::map<std::string, WindowAccess, std::less<>> access_rules() {
-  WindowAccess main;
+platform::StaticAccessRules access_rules() {
+  platform::WindowGrants main;
   main.all_commands = true;
   for (const FacilityGrant& grant : kMainGrants) {
     for (std::string_view operation : grant.operations) {
@@ -106,31 +106,31 @@ std::map<std::string, WindowAccess, std::less<>> access_rules() {
   }
   // The About page is self-contained and calls nothing; the indicator page listens to the dictation
   // state and reports its card's close button. Each gets exactly that.
-  WindowAccess about;
-  WindowAccess indicator;
+  platform::WindowGrants about;
+  platform::WindowGrants indicator;
   indicator.commands = {"dictation_card_close_rect"};
   indicator.operations = {"event:listen", "event:unlisten"};
 
-  std::map<std::string, WindowAccess, std::less<>> rules;
-  rules.emplace(kMainWindow, std::move(main));
-  rules.emplace(kAboutWindow, std::move(about));
-  rules.emplace(kIndicatorWindow, std::move(indicator));
+  platform::StaticAccessRules rules;
+  rules.grant(std::string(kMainWindow), std::move(main));
+  rules.grant(std::string(kAboutWindow), std::move(about));
+  rules.grant(std::string(kIndicatorWindow), std::move(indicator));
   return rules;
 }
 
-WindowConfig main_window(const std::string& product_name) {
-  WindowConfig w;
+platform::WindowSpec main_window(const std::string& product_name) {
+  platform::WindowSpec w;
   w.label = std::string(kMainWindow);
   w.page = "index.html";
   w.title = product_name;
   w.inner_size = {450, 580};
-  w.min_inner_size = LogicalSize{400, 500};
+  w.min_inner_size = platform::WindowSize{400, 500};
   w.overlay_title_bar = true;
   return w;
 }
 
-WindowConfig indicator_window() {
-  WindowConfig w;
+platform::WindowSpec indicator_window() {
+  platform::WindowSpec w;
   w.label = std::string(kIndicatorWindow);
   w.page = "indicator.html";
   w.title = "";
@@ -157,8 +157,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
-WindowConfig about_window(const std::string& product_name, const std::string& version) {
-  WindowConfig w;
+platform::WindowSpec about_window(const std::string& product_name, const std::string& version) {
+  platform::WindowSpec w;
   w.label = std::string(kAboutWindow);
   w.page = "about.html?v=" + version;
   w.title = "About " + product_name;
@@ -170,19 +170,6 @@ WindowConfig about_window(const std::string& product_name, const std::string& ve
   w.background[3] = 0xFF;
   w.file_drop = false;
   return w;
-}
-
-bool ApplicationContext::allows_command(std::string_view window_label, std::string_view command) const {
-  const auto it = access.find(window_label);
-  if (it == access.end()) return false;
-  return it->second.all_commands || it->second.commands.contains(command);
-}
-
-bool ApplicationContext::allows_operation(std::string_view window_label, std::string_view facility,
-                                          std::string_view operation) const {
-  const auto it = access.find(window_label);
-  if (it == access.end()) return false;
-  return it->second.operations.contains(std::string(facility) + ":" + std::string(operation));
 }
 
 bool ApplicationContext::opener_allows(std::string_view url) const {
@@ -201,9 +188,11 @@ std::string build_content_security_policy(const PolicyHosts& hosts) {
          " " + hosts.web_platform_origin;
 }
 
-UpdaterSettings build_updater_settings() {
-  return {std::string(build::kProductionWebUrl) + "/storage/v1/object/public/releases/latest.json",
-          std::string(settings::kUpdaterPublicKey)};
+platform::UpdaterSettings build_updater_settings() {
+  platform::UpdaterSettings updater;
+  updater.endpoint = std::string(build::kProductionWebUrl) + "/storage/v1/object/public/releases/latest.json";
+  updater.public_key = std::string(settings::kUpdaterPublicKey);
+  return updater;
 }
 
 Result<ApplicationContext, ContextError> build_application_context() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The application context in the form the desktop shell takes: the embedded asset table as the
-// shell's asset provider (each page with its policy), the windows as window specs, and the access
-// rules of each window.
+// shell's asset provider (each page with its policy), the main window, the updater settings and the
+// access rules of each window.
 
 #include <memory>
 #include <string>
@@ -28,8 +28,6 @@ class EmbeddedAssetProvider final : public platform::AssetProvider {
   const AssetTable& table_;
   std::string base_policy_;
 };
-
-platform::WindowSpec window_spec(const WindowConfig& window);
 
 std::shared_ptr<platform::StaticAccessRules> access_rules(const ApplicationContext& context);
 

@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "app_context/application_context.hpp"
-#include "app_context/platform_context.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_resize.hpp"
 
@@ -21,8 +20,7 @@ constexpr std::chrono::seconds kMainThreadAnswerLimit{10};
 } // namespace
 
 platform::WindowSpec about_window_spec(const platform::AppContext& context) {
-  platform::WindowSpec spec =
-      app_context::window_spec(app_context::about_window(context.product_name, context.version));
+  platform::WindowSpec spec = app_context::about_window(context.product_name, context.version);
   spec.resizable = false;
   spec.minimizable = false;
   spec.maximizable = false;

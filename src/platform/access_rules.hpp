@@ -27,6 +27,7 @@ class StaticAccessRules final : public AccessRules {
   explicit StaticAccessRules(std::map<std::string, WindowGrants, std::less<>> grants) : grants_(std::move(grants)) {}
 
   void grant(std::string label, WindowGrants grants) { grants_[std::move(label)] = std::move(grants); }
+  const std::map<std::string, WindowGrants, std::less<>>& grants() const { return grants_; }
 
   bool allows_command(std::string_view window_label, std::string_view command) const override;
   bool allows_operation(std::string_view window_label, std::string_view facility,

@@ -147,6 +147,59 @@ StandardItemInfo standard_item_info(StandardItem item) {
   return {"", ""};
 }
 
+// Adds CSS rules of the shell's own to one window.
+void add_window_css(GtkWidget* window, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+// The window's title bar is drawn by the shell as a header bar holding only the window buttons: no
+// title text, and the window manager draws no bar of its own above it. GTK has no way to lay the
+// buttons over the page itself, so this is the nearest the page comes to filling the window.
+void use_title_bar_without_title(GtkWindow* window) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_show_all(bar);
+  gtk_window_set_titlebar(window, bar);
+}
+
+// A window with an alpha channel: an RGBA visual (the X server keeps the alpha of every pixel, and a
+// compositing manager blends the window with what lies below), and a window that paints no background
+// of its own, so the web view's transparent background and the page decide every pixel.
+void make_transparent(GtkWidget* window) {
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, visual);
+  } else {
+    spdlog::warn("[SHELL] the screen offers no visual with an alpha channel; the window is drawn opaque");
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+}
+
+// The window takes no clicks: its input region is empty, so the X server hands every pointer event to
+// the window below. The region belongs to the X window, which exists only once the window is realized
+// and which some window managers reset when they map it, so it is set again at both moments.
+void apply_empty_input_region(GtkWidget* window) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (native == nullptr) return;
+  cairo_region_t* nothing = cairo_region_create();
+  gdk_window_input_shape_combine_region(native, nothing, 0, 0);
+  cairo_region_destroy(nothing);
+}
+
+void pass_clicks_through(GtkWidget* window) {
+  g_signal_connect_after(window, "realize",
+                         G_CALLBACK(+[](GtkWidget* widget, gpointer) { apply_empty_input_region(widget); }), nullptr);
+  g_signal_connect_after(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                           apply_empty_input_region(widget);
+                           return FALSE;
+                         }),
+                         nullptr);
+}
+
 } // namespace
 
 struct Shell::Window {
@@ -428,21 +481,25 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   // decorated with a close button only.
   if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_deletable(gw, spec.closable);
   gtk_window_set_decorated(gw, spec.decorations);
+  if (spec.decorations && spec.overlay_title_bar) use_title_bar_without_title(gw);
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
   gtk_window_set_accept_focus(gw, spec.focus);
+  if (spec.transparent) make_transparent(w->gtk_window);
+  if (spec.ignore_cursor) pass_clicks_through(w->gtk_window);
 
-  if (spec.background[3] == 255) {
+  if (spec.background[3] == 255 && !spec.transparent) {
     // The window's own background, so no theme colour shows before the page paints.
-    const std::string css = fmt::format("window {{ background-color: rgb({},{},{}); }}", spec.background[0],
-                                        spec.background[1], spec.background[2]);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(w->gtk_window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    add_window_css(w->gtk_window, fmt::format("window {{ background-color: rgb({},{},{}); }}", spec.background[0],
+                                              spec.background[1], spec.background[2]));
   }
+  // X11 has no window property that asks for a shadow or for none: the compositing manager draws one
+  // around what the window manager decorates, by its own rules. What the shell draws itself (the
+  // title bar of a window whose page fills it) it draws without one; an undecorated window gets none
+  // from GTK either, and a compositor's shadow rules are the desktop's to set.
+  if (!spec.shadow) add_window_css(w->gtk_window, "decoration { box-shadow: none; }");
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->gtk_window), box);
@@ -462,7 +519,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
                                          "user-content-manager", w->content_manager, nullptr));
   GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
-                     spec.background[3] / 255.0};
+                     spec.transparent ? 0.0 : spec.background[3] / 255.0};
   webkit_web_view_set_background_color(w->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

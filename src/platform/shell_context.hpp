@@ -34,8 +34,19 @@ struct WindowSpec {
   // is shown as a dialog, which window managers decorate with a close button only.
   bool minimizable = true;
   bool maximizable = true;
+  // Whether the window manager offers a close button.
+  bool closable = true;
   bool centered = true;
   bool decorations = true;
+  // The page fills the window: no title text above it, only the window manager's buttons.
+  bool overlay_title_bar = false;
+  // Whether the window manager draws a shadow around the window (X11 leaves that to the compositor;
+  // the shell can only keep the window out of it, see shell.cpp).
+  bool shadow = true;
+  // The window has an alpha channel: what the page leaves transparent shows what lies below.
+  bool transparent = false;
+  // Clicks pass through the window to what lies below it.
+  bool ignore_cursor = false;
   bool visible = true;
   bool focus = true;
   bool always_on_top = false;

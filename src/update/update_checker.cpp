@@ -72,9 +72,9 @@ void UpdateChecker::stop() {
   if (state_->periodic.joinable()) state_->periodic.join();
 }
 
-UpdateChecker start_update_checker(UpdaterConfig config, std::shared_ptr<EventSink> events, UpdateClock& clock) {
-  return UpdateChecker([config = std::move(config), events = std::move(events)](
-                           const CancellationToken& stop) { check_for_update(config, *events, stop); },
+UpdateChecker start_update_checker(UpdaterSetup setup, std::shared_ptr<EventSink> events, UpdateClock& clock) {
+  return UpdateChecker([setup = std::move(setup), events = std::move(events)](
+                           const CancellationToken& stop) { check_for_update(setup, *events, stop); },
                        clock);
 }
 

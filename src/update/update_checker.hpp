@@ -5,7 +5,7 @@
 // 12, ... hours after the start. Each runs on its own thread; a periodic check is finished before the
 // timer waits for its next tick. The two are not coordinated with each other or with the commands.
 //
-//   auto checker = start_update_checker(config, std::make_shared<ShellEventSink>(shell));
+//   auto checker = start_update_checker(UpdaterSetup::from(shell.context()), std::make_shared<ShellEventSink>(shell));
 //   ...
 //   checker.stop();   // or let it go out of scope: stops waiting and cancels a running check
 //
@@ -56,7 +56,7 @@ class UpdateChecker {
 };
 
 // Background checks (check_for_update) with these settings, events going to `events`.
-UpdateChecker start_update_checker(UpdaterConfig config, std::shared_ptr<EventSink> events,
+UpdateChecker start_update_checker(UpdaterSetup setup, std::shared_ptr<EventSink> events,
                                    UpdateClock& clock = steady_update_clock());
 
 } // namespace corvella::update

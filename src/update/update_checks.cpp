@@ -41,9 +41,9 @@ void emit_quietly(EventSink& events, std::string_view name, const OrderedJson& p
 
 } // namespace
 
-void check_for_update(const UpdaterConfig& config, EventSink& events, const std::optional<CancellationToken>& cancel) {
+void check_for_update(const UpdaterSetup& setup, EventSink& events, const std::optional<CancellationToken>& cancel) {
   spdlog::info("[UPDATE] Checking for updates...");
-  auto updater = Updater::create(config);
+  auto updater = Updater::create(setup);
   if (!updater) {
     spdlog::warn("[UPDATE] Updater not available: {}", updater.error());
     return;
@@ -63,9 +63,9 @@ void check_for_update(const UpdaterConfig& config, EventSink& events, const std:
   emit_quietly(events, kUpdateAvailableEvent, to_ordered_json(describe(update)));
 }
 
-Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterConfig& config) {
+Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterSetup& setup) {
   spdlog::info("[UPDATE] Manual update check requested");
-  auto updater = Updater::create(config);
+  auto updater = Updater::create(setup);
   if (!updater) return fail("Updater not available: " + updater.error());
   auto found = updater->check();
   if (!found) {
@@ -80,9 +80,9 @@ Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_r
   return std::optional<UpdateAvailablePayload>{describe(**found)};
 }
 
-Result<void, std::string> download_and_install(const UpdaterConfig& config, EventSink& events) {
+Result<void, std::string> download_and_install(const UpdaterSetup& setup, EventSink& events) {
   spdlog::info("[UPDATE] Starting download...");
-  auto updater = Updater::create(config);
+  auto updater = Updater::create(setup);
   if (!updater) return fail("Updater not available: " + updater.error());
   auto found = updater->check();
   if (!found) return fail("Failed to check for update: " + found.error());

@@ -24,11 +24,11 @@
 
 namespace corvella::update {
 
-void check_for_update(const UpdaterConfig& config, EventSink& events,
+void check_for_update(const UpdaterSetup& setup, EventSink& events,
                       const std::optional<CancellationToken>& cancel = {});
 
-Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterConfig& config);
+Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterSetup& setup);
 
-Result<void, std::string> download_and_install(const UpdaterConfig& config, EventSink& events);
+Result<void, std::string> download_and_install(const UpdaterSetup& setup, EventSink& events);
 
 } // namespace corvella::update

@@ -31,36 +31,31 @@ std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
 
 } // namespace
 
-UpdaterConfig UpdaterConfig::from(const platform::AppContext& context) {
-  UpdaterConfig config;
-  config.endpoint = context.updater.endpoint;
-  config.public_key = context.updater.public_key;
-  config.current_version = context.version;
-  config.install_dir = context.updater.install_dir;
-  config.program_name = context.updater.program_name;
-  return config;
+UpdaterSetup UpdaterSetup::from(const platform::AppContext& context) {
+  return UpdaterSetup{context.updater, context.version};
 }
 
-Result<Updater, std::string> Updater::create(UpdaterConfig config) {
-  if (config.endpoint.empty()) return fail(std::string("no release manifest address is configured"));
-  if (!is_web_url(config.endpoint)) {
-    return fail("the release manifest address " + without_query(config.endpoint) + " is not an http or https URL");
+Result<Updater, std::string> Updater::create(UpdaterSetup setup) {
+  const platform::UpdaterSettings& settings = setup.settings;
+  if (settings.endpoint.empty()) return fail(std::string("no release manifest address is configured"));
+  if (!is_web_url(settings.endpoint)) {
+    return fail("the release manifest address " + without_query(settings.endpoint) + " is not an http or https URL");
   }
-  if (config.public_key.empty()) return fail(std::string("no update public key is configured"));
-  const auto key_file = base64_decode(config.public_key);
+  if (settings.public_key.empty()) return fail(std::string("no update public key is configured"));
+  const auto key_file = base64_decode(settings.public_key);
   if (!key_file) return fail(std::string("the update public key is not base64 text"));
   TRY(check_minisign_public_key(*key_file));
-  const auto current = parse_semantic_version(config.current_version);
-  if (!current) return fail("the running version " + config.current_version + " is not MAJOR.MINOR.PATCH");
-  if (config.install_dir.empty() || config.program_name.empty()) {
+  const auto current = parse_semantic_version(setup.current_version);
+  if (!current) return fail("the running version " + setup.current_version + " is not MAJOR.MINOR.PATCH");
+  if (settings.install_dir.empty() || settings.program_name.empty()) {
     return fail(std::string("the installation folder of the running program is not known"));
   }
-  return Updater(std::move(config), *current, *key_file);
+  return Updater(std::move(setup), *current, *key_file);
 }
 
 Result<std::optional<FoundUpdate>, std::string> Updater::check(const std::optional<CancellationToken>& cancel) const {
   HttpRequest request;
-  request.url = config_.endpoint;
+  request.url = setup_.settings.endpoint;
   request.headers.set("Accept", "application/json");
   request.timeout = kManifestTimeout;
   request.cancel = cancel;
@@ -70,12 +65,12 @@ Result<std::optional<FoundUpdate>, std::string> Updater::check(const std::option
 
   const ReleaseManifest manifest = TRY(read_release_manifest(response->body));
   if (!(manifest.semantic_version > current_)) return std::optional<FoundUpdate>{};
-  const auto archive = manifest.platforms.find(config_.platform);
+  const auto archive = manifest.platforms.find(setup_.platform);
   if (archive == manifest.platforms.end()) {
-    return fail("the release manifest offers version " + manifest.version + " for no " + config_.platform + " archive");
+    return fail("the release manifest offers version " + manifest.version + " for no " + setup_.platform + " archive");
   }
   return std::optional<FoundUpdate>{
-      FoundUpdate{config_.current_version, manifest.version, manifest.notes, manifest.pub_date, archive->second}};
+      FoundUpdate{setup_.current_version, manifest.version, manifest.notes, manifest.pub_date, archive->second}};
 }
 
 Result<void, std::string> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
@@ -101,7 +96,7 @@ Result<void, std::string> Updater::download_and_install(const FoundUpdate& updat
     return fail("the release archive was refused: " + verified.error());
   }
   const auto entries = TRY(read_release_archive(archive));
-  return install_release(entries, InstallTarget{config_.install_dir, config_.program_name});
+  return install_release(entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
 }
 
 } // namespace corvella::update

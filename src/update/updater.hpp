@@ -7,7 +7,7 @@
 // is unpacked, and installs it by replacing the installation folder (see release_install.hpp).
 // Every check creates a fresh facility; it holds no state between calls.
 //
-//   auto updater = TRY(Updater::create(config));
+//   auto updater = TRY(Updater::create(UpdaterSetup::from(shell.context())));
 //   if (auto found = TRY(updater.check()); found) TRY(updater.download_and_install(*found, on_piece, on_done));
 
 #include <cstdint>
@@ -25,16 +25,15 @@
 
 namespace corvella::update {
 
-struct UpdaterConfig {
-  std::string endpoint;        // the release manifest's address
-  std::string public_key;      // base64 of the minisign public-key file
+// What an updater is created from: the application context's updater settings as they are, plus
+// what the settings do not say (the running version and the platform whose archive it installs).
+struct UpdaterSetup {
+  platform::UpdaterSettings settings;
   std::string current_version; // the running version, MAJOR.MINOR.PATCH
-  std::filesystem::path install_dir;
-  std::string program_name;
   std::string platform = std::string(this_platform());
 
   // The settings of the application context and its version.
-  static UpdaterConfig from(const platform::AppContext& context);
+  static UpdaterSetup from(const platform::AppContext& context);
 };
 
 // A newer release the manifest offers.
@@ -55,7 +54,7 @@ class Updater {
 
   // Fails with a clear text when the address, the key, the version or the installation is missing or
   // unusable.
-  static Result<Updater, std::string> create(UpdaterConfig config);
+  static Result<Updater, std::string> create(UpdaterSetup setup);
 
   // The newer release, or nothing when the running version is up to date. `cancel` ends a waiting
   // request at once.
@@ -65,10 +64,10 @@ class Updater {
                                                  const OnDownloaded& on_downloaded) const;
 
  private:
-  Updater(UpdaterConfig config, SemanticVersion current, std::string public_key_file)
-      : config_(std::move(config)), current_(current), public_key_file_(std::move(public_key_file)) {}
+  Updater(UpdaterSetup setup, SemanticVersion current, std::string public_key_file)
+      : setup_(std::move(setup)), current_(current), public_key_file_(std::move(public_key_file)) {}
 
-  UpdaterConfig config_;
+  UpdaterSetup setup_;
   SemanticVersion current_;
   std::string public_key_file_; // the decoded minisign public-key file
 };

@@ -87,26 +87,27 @@ TEST_F(UpdateTest, FailedChecksAnswerTheirTextsAndLogAtTheirLevels) {
 TEST_F(UpdateTest, AnUnusableConfigurationMeansNoUpdater) {
   struct Case {
     const char* name;
-    void (*change)(update::UpdaterConfig&);
+    void (*change)(update::UpdaterSetup&);
     const char* text;
   };
   const Case cases[] = {
-      {"no address", [](update::UpdaterConfig& c) { c.endpoint.clear(); }, "no release manifest address is configured"},
-      {"not a web address", [](update::UpdaterConfig& c) { c.endpoint = "file:///etc/passwd"; },
+      {"no address", [](update::UpdaterSetup& c) { c.settings.endpoint.clear(); },
+       "no release manifest address is configured"},
+      {"not a web address", [](update::UpdaterSetup& c) { c.settings.endpoint = "file:///etc/passwd"; },
        "the release manifest address file:///etc/passwd is not an http or https URL"},
-      {"no key", [](update::UpdaterConfig& c) { c.public_key.clear(); }, "no update public key is configured"},
-      {"key not base64", [](update::UpdaterConfig& c) { c.public_key = "not base64!"; },
+      {"no key", [](update::UpdaterSetup& c) { c.settings.public_key.clear(); }, "no update public key is configured"},
+      {"key not base64", [](update::UpdaterSetup& c) { c.settings.public_key = "not base64!"; },
        "the update public key is not base64 text"},
-      {"not a minisign key", [](update::UpdaterConfig& c) { c.public_key = "aGVsbG8="; },
+      {"not a minisign key", [](update::UpdaterSetup& c) { c.settings.public_key = "aGVsbG8="; },
        "the update public key is not a minisign public key"},
-      {"running version unreadable", [](update::UpdaterConfig& c) { c.current_version = "dev"; },
+      {"running version unreadable", [](update::UpdaterSetup& c) { c.current_version = "dev"; },
        "the running version dev is not MAJOR.MINOR.PATCH"},
-      {"no installation", [](update::UpdaterConfig& c) { c.install_dir.clear(); },
+      {"no installation", [](update::UpdaterSetup& c) { c.settings.install_dir.clear(); },
        "the installation folder of the running program is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    update::UpdaterConfig changed = config();
+    update::UpdaterSetup changed = config();
     c.change(changed);
     auto manual = check_for_update_on_request(changed);
     ASSERT_FALSE(manual);

@@ -83,13 +83,13 @@ class UpdateTest : public ::testing::Test {
     ::chmod(path.c_str(), mode);
   }
 
-  update::UpdaterConfig config() const {
-    update::UpdaterConfig c;
-    c.endpoint = server_.url(kManifestPath);
-    c.public_key = signer_.public_key_setting();
+  update::UpdaterSetup config() const {
+    update::UpdaterSetup c;
+    c.settings.endpoint = server_.url(kManifestPath);
+    c.settings.public_key = signer_.public_key_setting();
     c.current_version = kRunningVersion;
-    c.install_dir = install_dir_;
-    c.program_name = "corvella";
+    c.settings.install_dir = install_dir_.string();
+    c.settings.program_name = "corvella";
     return c;
   }
 

@@ -15,6 +15,8 @@
 // With HARNESS_BACKEND_URL set the run environment points at that backend (the fake of the test), with
 // HARNESS_ANON_KEY and HARNESS_OAUTH_CLIENT.
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,10 +43,21 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 constexpr const char* kScript = R"(
 (async () => {
   const b = window.__CORVELLA__;
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Resolves once every event the program sent before the call has reached this page: the mark is
+  // sent when the main loop has nothing else to do, through the same channel as every event.
+  const settled = async () => {
+    let marked;
+    const arrived = new Promise((resolve) => { marked = resolve; });
+    const unlisten = await b.listen("test-mark", () => marked());
+    await b.invoke("test_mark");
+    await arrived;
+    unlisten();
+  };
   const mode = await b.invoke("test_mode");
   let seen = 0;
-  await b.listen("app-exit-requested", () => { seen++; });
+  let requested;
+  const firstRequest = new Promise((resolve) => { requested = resolve; });
+  await b.listen("app-exit-requested", () => { seen++; requested(); });
   if (mode === "idle") return;
   if (mode === "confirm-only") { await b.invoke("confirm_app_exit"); return; }
   if (mode === "signin") {
@@ -63,17 +76,17 @@ constexpr const char* kScript = R"(
     const answer = (promise) => promise.then((v) => JSON.stringify(v), (e) => "failed: " + e);
     await b.invoke("test_print", { line: "found=" + await answer(b.invoke("check_for_update")) });
     const downloaded = await answer(b.invoke("download_update"));
-    await pause(200);
+    await settled();
     await b.invoke("test_print", { line: "download=" + downloaded + " progress=" + (progress > 0) });
     await b.invoke("restart_app");
     return;
   }
   await b.invoke("test_close_main");
-  await pause(300);
+  await firstRequest;
   await b.invoke("test_close_main");
   await b.invoke("test_menu_quit");
   await b.invoke("test_system_quit");
-  await pause(700);
+  await settled();
   const open = await b.invoke("test_has_main");
   await b.invoke("test_print", { line: "seen=" + seen + " main=" + open });
   if (mode === "confirm") await b.invoke("confirm_app_exit");
@@ -153,6 +166,18 @@ int main(int argc, char** argv) {
                }});
     table.add({"test_has_main", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
                  return OrderedJson(c.shell->has_window("main"));
+               }});
+    // Sends "test-mark" once the main loop has run everything that is ready before it (a window's close,
+    // work posted by the calls before), so the events those sent reach the page first.
+    table.add({"test_mark", RunMode::InPlace, [](const CommandContext& c, const ArgReader&) -> CommandAnswer {
+                 g_idle_add_full(
+                     G_PRIORITY_LOW,
+                     [](gpointer shell) {
+                       (void)static_cast<platform::Shell*>(shell)->emit("test-mark", nullptr);
+                       return G_SOURCE_REMOVE;
+                     },
+                     c.shell, nullptr);
+                 return done();
                }});
     table.add({"test_print", RunMode::InPlace, [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
                  print(TRY(args.required<std::string>("line")));

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "app/logging.hpp"
 #include "commands/command_table.hpp"
@@ -120,21 +119,24 @@ TEST(Dispatcher, APendingTaskCommandFailsWithAnErrorBodyString) {
   EXPECT_TRUE(body.contains("details"));
 }
 
-CommandAnswer echo_slowly(const CommandContext&, const ArgReader& args) {
-  const auto value = TRY(args.required<std::string>("value"));
-  const auto ms = TRY(args.required<int>("ms"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return OrderedJson(value);
-}
-
 TEST(Dispatcher, TwoQuickCallsOfATaskEachGetTheirOwnAnswerInFinishingOrder) {
+  Answers answers;
+  // Echoes `value`; a call with `after_answers` finishes only once that many answers have arrived.
+  auto echo = [&answers](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto value = TRY(args.required<std::string>("value"));
+    const auto after = TRY(args.optional<int>("after_answers"));
+    if (after && !answers.wait_for(static_cast<std::size_t>(*after))) {
+      return fail(CommandFailure::text("the other answer did not arrive"));
+    }
+    return OrderedJson(value);
+  };
   std::vector<CommandEntry> entries = application_command_table().entries();
-  entries.push_back({"test_echo_slowly", RunMode::Task, echo_slowly});
+  entries.push_back({"test_echo_slowly", RunMode::Task, echo});
   platform::WorkerPool pool(4);
   Dispatcher dispatcher(std::make_shared<CommandTable>(std::move(entries)), pool, nullptr);
-  Answers answers;
-  platform::Invocation slow{"test_echo_slowly", Json{{"value", "first"}, {"ms", 400}}, "main", answers.responder()};
-  platform::Invocation quick{"test_echo_slowly", Json{{"value", "second"}, {"ms", 10}}, "main", answers.responder()};
+  platform::Invocation slow{"test_echo_slowly", Json{{"value", "first"}, {"after_answers", 1}}, "main",
+                            answers.responder()};
+  platform::Invocation quick{"test_echo_slowly", Json{{"value", "second"}}, "main", answers.responder()};
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(dispatcher.dispatch(slow));
   ASSERT_TRUE(dispatcher.dispatch(quick));

@@ -1,18 +1,14 @@
 // The drag hand-off end to end: a second program (file_drag_source) drags a file list with the X test
 // extension's pointer onto the shell's window, whose page receives the file-drop events; an element
-// dragged within the page still gets the page's own drag-and-drop. Runs on a private Xvfb display of its
-// own, so no window of a parallel suite lies in the pointer's way.
+// dragged within the page still gets the page's own drag-and-drop. Runs on an Xvfb display of its own
+// (as every windowed test), so no window of a parallel suite lies in the pointer's way.
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "config/environment.hpp"
 #include "platform/shell.hpp"
 #include "support/log_capture.hpp"
+#include "windowed_test.hpp"
 
 namespace corvella {
 namespace {
@@ -71,52 +68,14 @@ std::string bin_dir() {
   return dir != nullptr ? dir : "build/bin";
 }
 
-// An Xvfb server of this test alone; DISPLAY names it while it lives.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 struct Received {
   std::string event;
   Json payload;
 };
 
-TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWebKit) {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", display.name().c_str(), 1);
-  ASSERT_TRUE(platform::Shell::init_toolkit());
-  store_environment(production());
+using DragHandOff = test::WindowedTest;
+
+TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWebKit) {
   test::LogCapture capture;
 
   platform::AppContext context = app::builtin_app_context();
@@ -129,8 +88,9 @@ TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWeb
   platform::Shell shell(std::move(context));
 
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<Received> received;
-  std::atomic<bool> ready{false};
+  bool ready = false;
   std::vector<commands::CommandEntry> entries;
   entries.push_back(
       {"test_record", RunMode::InPlace, [&](const CommandContext&, const ArgReader& args) -> CommandAnswer {
@@ -138,10 +98,13 @@ TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWeb
          const auto payload = TRY(args.required<Json>("payload"));
          std::lock_guard lock(mutex);
          received.push_back({event, payload});
+         changed.notify_all();
          return OrderedJson(nullptr);
        }});
   entries.push_back({"test_ready", RunMode::InPlace, [&](const CommandContext&, const ArgReader&) -> CommandAnswer {
+                       std::lock_guard lock(mutex);
                        ready = true;
+                       changed.notify_all();
                        return OrderedJson(nullptr);
                      }});
   platform::WorkerPool pool(2);
@@ -149,14 +112,12 @@ TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWeb
   shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
 
   auto events_seen = [&](std::size_t n) {
-    for (int i = 0; i < 100; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (received.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= n; });
+  };
+  auto page_ready = [&] {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ready; });
   };
   // Window at (300, 50); the pointer goes to (600, 250) and moves three more pixels there.
   const std::string uris =
@@ -173,7 +134,7 @@ TEST(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWeb
         },
         &s);
     driver = std::thread([&] {
-      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      page_ready();
       // Files from the other program's window at the screen's corner.
       const std::string files = bin_dir() + "/file_drag_source 60 60 600 250 ";
       std::system((files + "drop " + uris + " >/dev/null").c_str());

@@ -7,10 +7,13 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <thread>
+#include <mutex>
+#include <set>
 
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
@@ -52,15 +55,20 @@ constexpr const char* kMainScript = R"(
   r.pending = await settle("list_sessions", {});
   const finished = [];
   const track = (p) => p.then((v) => { finished.push(v.value); return v; });
+  // The first call's body finishes only after the page has the second call's answer.
   r.echoes = await Promise.all([
-    track(settle("test_echo_slowly", { value: "first", ms: 400 })),
-    track(settle("test_echo_slowly", { value: "second", ms: 10 })),
+    track(settle("test_echo_slowly", { value: "first", after: "second" })),
+    track(settle("test_echo_slowly", { value: "second" })).then(async (v) => {
+      await settle("test_answer_seen", { value: v.value });
+      return v;
+    }),
   ]);
   r.finished = finished;
   r.missing = await settle("test_echo_slowly", { ms: 1 });
   r.badType = await settle("test_echo_slowly", { value: 5, ms: 1 });
-  const ping = new Promise((resolve) => { b.listen("test-ping", (e) => resolve(e.payload)); });
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  let pinged;
+  const ping = new Promise((resolve) => { pinged = resolve; });
+  await b.listen("test-ping", (e) => pinged(e.payload));
   await settle("test_request_ping", {});
   r.ping = await ping;
   r.inlineRan = window.inlineRan === true;
@@ -104,9 +112,30 @@ std::filesystem::path artifacts_dir() {
   return dir;
 }
 
+// The answers the page reports to have received, for a command body that must finish after another.
+class AnswersSeen {
+ public:
+  void add(const std::string& value) {
+    std::lock_guard lock(mutex_);
+    values_.insert(value);
+    changed_.notify_all();
+  }
+  // Whether the page reported `value` within the limit.
+  bool wait_for(const std::string& value) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return values_.contains(value); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> values_;
+};
+
 // A broken bridge makes a run give up (exit_after) instead of timing the test out.
 using ShellWindowTest = test::WindowedTest;
 using test::exit_after;
+using test::poll_until;
 
 TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRules) {
   platform::WindowSpec main{.label = "main", .page = "index.html", .title = "test"};
@@ -131,15 +160,22 @@ TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRul
 
   std::atomic<int> counted{0};
   std::map<std::string, Json> reports;
+  AnswersSeen seen;
   platform::Shell shell(std::move(context));
 
   std::vector<CommandEntry> entries = commands::application_command_table().entries();
+  // Echoes `value` from a worker; with `after`, only once the page has reported that call's answer.
   entries.push_back(
-      {"test_echo_slowly", RunMode::Task, [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+      {"test_echo_slowly", RunMode::Task, [&seen](const CommandContext&, const ArgReader& args) -> CommandAnswer {
          const auto value = TRY(args.required<std::string>("value"));
-         const auto ms = TRY(args.required<int>("ms"));
-         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+         const auto after = TRY(args.optional<std::string>("after"));
+         if (after && !seen.wait_for(*after)) return fail(commands::CommandFailure::text("no answer to " + *after));
          return OrderedJson(value);
+       }});
+  entries.push_back(
+      {"test_answer_seen", RunMode::InPlace, [&seen](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+         seen.add(TRY(args.required<std::string>("value")));
+         return OrderedJson(nullptr);
        }});
   entries.push_back(
       {"test_count_calls", RunMode::InPlace, [&counted](const CommandContext&, const ArgReader&) -> CommandAnswer {
@@ -226,24 +262,31 @@ TEST_F(ShellWindowTest, TheProgramsMainWindowIsShownAndScreenshot) {
   std::filesystem::remove(png);
   std::optional<platform::ShellError> screenshot_error;
   Json page = nullptr;
-  std::function<void()> take = [&] {
-    shell.evaluate("main", "return { href: location.href, state: document.readyState };", [&](auto answer) {
-      if (answer) page = *answer;
-      auto saved = shell.save_screenshot("main", png.string());
-      if (!saved) screenshot_error = saved.error();
-      shell.request_exit(0);
-    });
-  };
+  bool asked = false;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
-    // The page loads and paints within this time.
-    g_timeout_add(
-        3000,
-        [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        &take);
-    exit_after(s, 60);
+    // The picture is taken once the page has loaded, rendered into its root (the embedded front end)
+    // and painted the frame after that.
+    poll_until(std::chrono::seconds(60), [&] {
+      if (!page.is_null()) {
+        auto saved = s.save_screenshot("main", png.string());
+        if (!saved) screenshot_error = saved.error();
+        s.request_exit(0);
+        return true;
+      }
+      if (asked) return false;
+      asked = true;
+      s.evaluate("main", R"(
+        const root = document.getElementById("root");
+        if (location.href === "about:blank" || document.readyState !== "complete") return null;
+        if (root && !root.firstElementChild) return null;
+        await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
+        return { href: location.href, state: document.readyState };)",
+                 [&](Result<Json, platform::ShellError> answer) {
+                   if (answer) page = *answer;
+                   asked = false;
+                 });
+      return false;
+    });
     return {};
   });
   ASSERT_TRUE(status);

@@ -1,4 +1,4 @@
-// The window services with real windows (needs a display: scripts/test gives the suites Xvfb): the
+// The window services with real windows (each test on an Xvfb display of its own): the
 // About window opened through its command and the menu, and the smooth resize of a page's own window.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "config/environment.hpp"
 #include "desktop/windows.hpp"
 #include "platform/shell.hpp"
+#include "support/log_capture.hpp"
 #include "windowed_test.hpp"
 
 namespace corvella {
@@ -27,18 +28,6 @@ namespace {
 using commands::ArgReader;
 using commands::CommandAnswer;
 using commands::CommandContext;
-
-// Runs `check` on the main thread after `ms` milliseconds.
-void after(int ms, std::function<void()> check) {
-  auto* work = new std::function<void()>(std::move(check));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // A command body run from a worker thread, as the dispatcher runs task commands.
 CommandAnswer call_from_worker(const std::function<CommandAnswer(const CommandContext&, const ArgReader&)>& body,
@@ -63,6 +52,14 @@ Geometry frame_of(void* native) {
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(native)), &frame);
   return {frame.x, frame.y, frame.width, frame.height};
+}
+
+// Whether the window "main" is on the screen with a frame of this size (any size for 0 by 0).
+bool main_frame_is(platform::Shell& shell, int width, int height) {
+  GtkWidget* window = static_cast<GtkWidget*>(shell.native_window("main"));
+  if (window == nullptr || !gtk_widget_get_mapped(window)) return false;
+  const Geometry now = frame_of(window);
+  return (width == 0 && height == 0) || (now.width == width && now.height == height);
 }
 
 std::vector<GtkWindow*> windows_titled(const std::string& title) {
@@ -108,6 +105,7 @@ WebKitWebView* web_view_of(GtkWidget* widget) {
 
 using WindowServicesTest = test::WindowedTest;
 using test::exit_after;
+using test::poll_until;
 
 TEST_F(WindowServicesTest, TheAboutWindowOpensOnceAndCarriesTheVersion) {
   platform::Shell shell(app::builtin_app_context());
@@ -129,28 +127,36 @@ TEST_F(WindowServicesTest, TheAboutWindowOpensOnceAndCarriesTheVersion) {
       answers.push_back(call_from_worker(commands::show_about_window_command, s, "main", Json::object()));
       answers.push_back(call_from_worker(commands::show_about_window_command, s, "main", Json::object()));
       s.post_to([](platform::Shell& shell) { app::on_menu_event(shell, "about"); });
+      // Posted after the menu item's work, so every request has been handled when this runs; the
+      // window is measured once it is on the screen and its page has loaded.
       s.post_to([&](platform::Shell& shell) {
-        after(2500, [&] {
+        about_windows = windows_titled("About corvella").size();
+        poll_until(std::chrono::seconds(30), [&] {
           const auto found = windows_titled("About corvella");
-          about_windows = found.size();
-          if (!found.empty()) {
-            resizable = gtk_window_get_resizable(found[0]);
-            hint = gtk_window_get_type_hint(found[0]);
-            window_colour = window_background(found[0]);
-            if (WebKitWebView* view = web_view_of(GTK_WIDGET(found[0]))) {
-              GdkRGBA colour{};
-              webkit_web_view_get_background_color(view, &colour);
-              view_colour = hex(colour);
-            }
-            geometry = frame_of(found[0]);
-            GdkMonitor* screen = gdk_display_get_monitor_at_window(gdk_display_get_default(),
-                                                                   gtk_widget_get_window(GTK_WIDGET(found[0])));
-            gdk_monitor_get_geometry(screen, &monitor);
+          if (found.empty() || !gtk_widget_get_mapped(GTK_WIDGET(found[0]))) return false;
+          if (page.is_null()) {
+            shell.evaluate("about", R"(
+              const loaded = location.href !== "about:blank" && document.readyState === "complete";
+              return loaded ? location.href : null;)",
+                           [&](Result<Json, platform::ShellError> href) {
+                             if (href) page = *href;
+                           });
+            return false;
           }
-          shell.evaluate("about", "return location.href;", [&](Result<Json, platform::ShellError> href) {
-            if (href) page = *href;
-            shell.request_exit(0);
-          });
+          resizable = gtk_window_get_resizable(found[0]);
+          hint = gtk_window_get_type_hint(found[0]);
+          window_colour = window_background(found[0]);
+          if (WebKitWebView* view = web_view_of(GTK_WIDGET(found[0]))) {
+            GdkRGBA colour{};
+            webkit_web_view_get_background_color(view, &colour);
+            view_colour = hex(colour);
+          }
+          geometry = frame_of(found[0]);
+          GdkMonitor* screen =
+              gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(GTK_WIDGET(found[0])));
+          gdk_monitor_get_geometry(screen, &monitor);
+          shell.request_exit(0);
+          return true;
         });
       });
     }).detach();
@@ -199,25 +205,33 @@ TEST_F(WindowServicesTest, TheResizeKeepsTheTopLeftCornerOrTheCentre) {
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     exit_after(s, 60);
     gtk_window_move(GTK_WINDOW(s.native_window("main")), 100, 120);
-    after(1500, [&] {
+    // Each step waits for the window to reach the state the previous one asked for: on the screen, then
+    // at the size of the resize (its last step sets the exact frame).
+    poll_until(std::chrono::seconds(30), [&] {
+      if (!main_frame_is(s, 0, 0)) return false;
       start = frame_of(s.native_window("main"));
       std::thread([&] {
         resize(s, Json{{"width", 800}, {"height", 500}, {"center", false}});
         s.post_to([&](platform::Shell& shell) {
-          after(1200, [&] {
+          poll_until(std::chrono::seconds(10), [&] {
+            if (!main_frame_is(shell, 800, 500)) return false;
             after_corner = frame_of(shell.native_window("main"));
             std::thread([&] {
               resize(shell, Json{{"width", 400}, {"height", 300}, {"center", true}});
               shell.post_to([&](platform::Shell& again) {
-                after(1200, [&] {
+                poll_until(std::chrono::seconds(10), [&] {
+                  if (!main_frame_is(again, 400, 300)) return false;
                   after_centre = frame_of(again.native_window("main"));
                   again.request_exit(0);
+                  return true;
                 });
               });
             }).detach();
+            return true;
           });
         });
       }).detach();
+      return true;
     });
     return {};
   });
@@ -245,6 +259,7 @@ TEST_F(WindowServicesTest, TheResizeKeepsTheTopLeftCornerOrTheCentre) {
 }
 
 TEST_F(WindowServicesTest, AResizeOfAWindowThatIsGoneIsOnlyLogged) {
+  test::LogCapture capture;
   platform::Shell shell(app::builtin_app_context());
   CommandAnswer answer = OrderedJson(nullptr);
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
@@ -252,7 +267,8 @@ TEST_F(WindowServicesTest, AResizeOfAWindowThatIsGoneIsOnlyLogged) {
     std::thread([&] {
       answer = call_from_worker(commands::animate_window_resize_command, s, "no-such-window",
                                 Json{{"width", 500}, {"height", 500}, {"center", true}});
-      s.post_to([](platform::Shell& shell) { after(300, [&shell] { shell.request_exit(0); }); });
+      // Posted after the resize's own work on the main loop, so that has run (and logged) first.
+      s.post_to([](platform::Shell& shell) { shell.request_exit(0); });
     }).detach();
     return {};
   });
@@ -260,6 +276,8 @@ TEST_F(WindowServicesTest, AResizeOfAWindowThatIsGoneIsOnlyLogged) {
   EXPECT_EQ(status.value(), 0);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer.value(), nullptr);
+  EXPECT_NE(capture.text().find("[WINDOW] Failed to resize window no-such-window"), std::string::npos)
+      << capture.text();
 }
 
 } // namespace

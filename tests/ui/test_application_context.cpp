@@ -109,7 +109,7 @@ TEST(ApplicationContext, AccessRulesPerWindow) {
       {"unknown-window", "event", "listen", false},
   };
   for (const auto& o : operations) {
-    EXPECT_EQ(c.allows_operation(o.window, o.facility, o.operation), o.allowed)
+    EXPECT_EQ(c.access.allows_operation(o.window, o.facility, o.operation), o.allowed)
         << o.window << " " << o.facility << ":" << o.operation;
   }
   const struct {
@@ -126,10 +126,10 @@ TEST(ApplicationContext, AccessRulesPerWindow) {
       {"unknown-window", "get_app_version", false},
   };
   for (const auto& k : commands) {
-    EXPECT_EQ(c.allows_command(k.window, k.command), k.allowed) << k.window << " " << k.command;
+    EXPECT_EQ(c.access.allows_command(k.window, k.command), k.allowed) << k.window << " " << k.command;
   }
   // The main window's grant list is the full one: 112 operations.
-  EXPECT_EQ(c.access.at("main").operations.size(), 112u);
+  EXPECT_EQ(c.access.grants().at("main").operations.size(), 112u);
 }
 
 TEST(ApplicationContext, OpenerScopeAdmitsOnlyItsSchemes) {
@@ -147,7 +147,7 @@ TEST(ApplicationContext, AssembledOnItsOwnThreadLikeStartUp) {
   auto assembled = assemble_application_context();
   ASSERT_TRUE(assembled.has_value()) << assembled.error().message;
   EXPECT_EQ(assembled->content_security_policy, context().content_security_policy);
-  EXPECT_EQ(assembled->access.size(), 3u);
+  EXPECT_EQ(assembled->access.grants().size(), 3u);
 }
 
 TEST(ApplicationContext, SemanticVersionParsing) {

@@ -38,6 +38,10 @@ TEST(PlatformContext, MainWindowAndRules) {
   ASSERT_EQ(shell.windows.size(), 1u);
   EXPECT_EQ(shell.windows[0].label, "main");
   EXPECT_EQ(shell.windows[0].page, "index.html");
+  // The window record and the updater settings reach the shell whole.
+  EXPECT_TRUE(shell.windows[0].overlay_title_bar);
+  EXPECT_EQ(shell.updater.endpoint, context.updater.endpoint);
+  EXPECT_EQ(shell.updater.public_key, context.updater.public_key);
   ASSERT_TRUE(shell.access);
   EXPECT_TRUE(shell.access->allows_command("main", "get_app_version"));
   EXPECT_TRUE(shell.access->allows_operation("main", "window", "set_size"));
@@ -48,7 +52,7 @@ TEST(PlatformContext, MainWindowAndRules) {
   EXPECT_FALSE(shell.access->allows_command("about", "get_app_version"));
   EXPECT_FALSE(shell.access->allows_command("elsewhere", "get_app_version"));
 
-  const platform::WindowSpec about = window_spec(context.about_window);
+  const platform::WindowSpec about = context.about_window;
   EXPECT_EQ(about.page, "about.html?v=0.2.14");
   EXPECT_EQ(about.inner_size.width, 400);
   EXPECT_EQ(about.background[2], 0xF5);

@@ -1,10 +1,11 @@
-// The embedded pages in the real shell (GTK/WebKit, needs a display: scripts/test gives it Xvfb): the
-// About window shows the program's version (a screenshot is kept as a test artifact), an inline
-// script that the policy does not list does not run in WebKit, and the indicator window is refused
-// what its rules do not grant.
+// The embedded pages in the real shell (GTK/WebKit, on an Xvfb display of its own): the About window
+// shows the program's version and paints its own background (a screenshot is kept as a test
+// artifact), an inline script that the policy does not list does not run in WebKit, and the indicator
+// window is refused what its rules do not grant.
 
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -66,10 +67,25 @@ const std::map<std::string, std::string> kProbes = {
       };)"},
 };
 
+// The About page's background.
+constexpr std::array<int, 3> kAboutBackground{0xFF, 0xFB, 0xF5};
+
+// The colour of the pixel at (5, 5) of a PNG image; all -1 when it cannot be read.
+std::array<int, 3> corner_of(const std::string& png) {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (image == nullptr) return {-1, -1, -1};
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  const guchar* corner = pixels + 5 * gdk_pixbuf_get_rowstride(image) + 5 * gdk_pixbuf_get_n_channels(image);
+  const std::array<int, 3> colour{corner[0], corner[1], corner[2]};
+  g_object_unref(image);
+  return colour;
+}
+
 struct WindowRun {
   std::map<std::string, Json> reports;
   bool timed_out = false;
   std::string screenshot;
+  std::array<int, 3> about_corner{};
   std::string about_title;
   std::vector<std::string> commands_handled;
 };
@@ -102,9 +118,9 @@ TEST(UiWindows, PagesInTheRealShell) {
   });
 
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
-    TRY(s.create_window(window_spec(context.about_window)));
-    TRY(s.create_window(window_spec(context.indicator_window)));
-    platform::WindowSpec unlisted = window_spec(context.about_window);
+    TRY(s.create_window(context.about_window));
+    TRY(s.create_window(context.indicator_window));
+    platform::WindowSpec unlisted = context.about_window;
     unlisted.label = "unlisted";
     unlisted.page = "unlisted.html?v=9.9.9";
     TRY(s.create_window(unlisted));
@@ -123,18 +139,24 @@ TEST(UiWindows, PagesInTheRealShell) {
             });
           }
           if (r->reports.size() < kProbes.size()) return G_SOURCE_CONTINUE;
-          // Only the About window stays for its picture (the screenshot reads the screen's pixels);
-          // give it a moment to paint.
+          // Only the About window stays for its picture. Its page has loaded; the picture is taken
+          // again until the page's first paint shows in it (or the run's time limit ends the loop).
           shell->destroy_window("unlisted");
           shell->destroy_window("dictation-indicator");
           g_timeout_add(
-              300,
+              50,
               [](gpointer data) -> gboolean {
                 auto* r = static_cast<WindowRun*>(data);
                 platform::Shell* shell = platform::Shell::current();
                 if (shell == nullptr) return G_SOURCE_REMOVE;
                 auto saved = shell->save_screenshot("about", r->screenshot);
-                if (!saved) ADD_FAILURE() << saved.error().message;
+                if (!saved) {
+                  ADD_FAILURE() << saved.error().message;
+                  shell->request_exit(1);
+                  return G_SOURCE_REMOVE;
+                }
+                r->about_corner = corner_of(r->screenshot);
+                if (r->about_corner != kAboutBackground) return G_SOURCE_CONTINUE;
                 r->about_title = gtk_window_get_title(GTK_WINDOW(shell->native_window("about")));
                 shell->request_exit(0);
                 return G_SOURCE_REMOVE;
@@ -154,7 +176,9 @@ TEST(UiWindows, PagesInTheRealShell) {
     return {};
   });
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  ASSERT_FALSE(run.timed_out) << "pages reported: " << run.reports.size();
+  ASSERT_FALSE(run.timed_out) << "pages reported: " << run.reports.size()
+                              << "; the About window's corner: " << run.about_corner[0] << "," << run.about_corner[1]
+                              << "," << run.about_corner[2];
 
   EXPECT_EQ(run.reports["about"]["version"], "Version 0.2.14");
   EXPECT_EQ(run.reports["about"]["title"], "About");
@@ -175,9 +199,10 @@ TEST(UiWindows, PagesInTheRealShell) {
   // The refused command never reached the program's command table.
   EXPECT_EQ(run.commands_handled, std::vector<std::string>{"dictation-indicator dictation_card_close_rect"});
 
-  // The screenshot is kept as an artifact. It reads the screen's pixels, and other windowed suites
-  // share the display when CTest runs in parallel, so only its existence is checked here.
+  // The screenshot (kept as an artifact) shows the About page painted with its own style: its
+  // background colour in the corner. The suite has its display to itself, so nothing else is drawn.
   EXPECT_TRUE(fs::exists(run.screenshot));
+  EXPECT_EQ(run.about_corner, kAboutBackground);
 }
 
 } // namespace

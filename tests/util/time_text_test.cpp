@@ -48,5 +48,43 @@ TEST(Text, Utf8PrefixNeverCutsACharacter) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
 }
 
+TEST(Text, ReadsOneCharacterByItsFirstByte) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    char32_t code_point;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"ASCII", "a", U'a', 1},
+      {"two bytes", "\xc3\xa4", U'\u00e4', 2},
+      {"three bytes", "\xe2\x82\xac", U'\u20ac', 3},
+      {"four bytes", "\xf0\x9f\x98\x80", U'\U0001f600', 4},
+      {"stray continuation byte", "\x85x", 0x85, 1},
+      {"cut off by the end", "\xe2\x82", 0xe2, 1},
+      {"not a lead byte", "\xff", 0xff, 1},
+  };
+  for (const Case& c : cases) {
+    const Utf8Char read = decode_utf8_char(c.text, 0);
+    EXPECT_EQ(read.code_point, c.code_point) << c.name;
+    EXPECT_EQ(read.length, c.length) << c.name;
+  }
+}
+
+TEST(Text, WritesAndLossilyDecodesUtf8) {
+  for (const char32_t code_point : {U'a', U'\u00e4', U'\u20ac', U'\U0001f600'}) {
+    std::string text;
+    append_utf8(text, code_point);
+    EXPECT_TRUE(is_valid_utf8(text));
+    const Utf8Char read = decode_utf8_char(text, 0);
+    EXPECT_EQ(read.code_point, code_point);
+    EXPECT_EQ(read.length, text.size());
+  }
+  // One U+FFFD for each maximal subpart of an invalid sequence (more in the stream reader's tests):
+  // past U+10FFFF already the second byte is out of range.
+  EXPECT_EQ(decode_utf8_lossy("ok"), "ok");
+  EXPECT_EQ(decode_utf8_lossy("\xf4\x90\x80\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 } // namespace
 } // namespace corvella

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace corvella::connector {
 namespace {
 
@@ -211,8 +213,7 @@ Json column_value_to_json(const PgColumn& column, const std::optional<std::strin
       if (c < 0x80) return std::string(1, static_cast<char>(c));
       // A byte above 127 is read as the Latin-1 character of that number.
       std::string utf8;
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      append_utf8(utf8, c);
       return utf8;
     }
     case oid::kJson:

@@ -46,42 +46,16 @@ locale_t utf8_locale() {
   return locale;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 } // namespace
 
 std::string upper_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const locale_t locale = utf8_locale();
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    std::size_t length = b0 < 0x80             ? 1
-                         : (b0 & 0xE0) == 0xC0 ? 2
-                         : (b0 & 0xF0) == 0xE0 ? 3
-                         : (b0 & 0xF8) == 0xF0 ? 4
-                                               : 1;
-    if (at + length > text.size()) length = 1;
-    char32_t c = length == 1 ? b0 : b0 & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    at += length;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char read = decode_utf8_char(text, at);
+    at += read.length;
+    const char32_t c = read.code_point;
     bool special = false;
     for (const auto& entry : kSpecial) {
       if (entry.from == c) {

@@ -2,42 +2,14 @@
 
 #include <cstdio>
 
+#include "util/text.hpp"
+
 namespace corvella::connector {
 
 namespace {
 
 constexpr PgOid kBoolOid = 16;
 constexpr PgOid kTextOid = 25;
-
-// Decodes one UTF-8 character at `at`; returns its code point and advances `at`. Invalid bytes come
-// back as themselves (the text is valid UTF-8 whenever it came from JSON).
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  auto continuation = [&](std::size_t k) -> unsigned {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) & 0x3Fu : 0u;
-  };
-  if (b0 < 0x80) {
-    at += 1;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && at + 1 < text.size()) {
-    const char32_t cp = ((b0 & 0x1Fu) << 6) | continuation(1);
-    at += 2;
-    return cp;
-  }
-  if ((b0 & 0xF0) == 0xE0 && at + 2 < text.size()) {
-    const char32_t cp = ((b0 & 0x0Fu) << 12) | (continuation(1) << 6) | continuation(2);
-    at += 3;
-    return cp;
-  }
-  if ((b0 & 0xF8) == 0xF0 && at + 3 < text.size()) {
-    const char32_t cp = ((b0 & 0x07u) << 18) | (continuation(1) << 12) | (continuation(2) << 6) | continuation(3);
-    at += 4;
-    return cp;
-  }
-  at += 1;
-  return b0;
-}
 
 // Control and format characters (and the line and paragraph separators), which a report escapes.
 bool is_unprintable(char32_t c) {
@@ -61,7 +33,10 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    const char32_t c = next_code_point(text, at);
+    // Text from JSON is valid UTF-8; other bytes come back as themselves.
+    const Utf8Char read = decode_utf8_char(text, at);
+    at += read.length;
+    const char32_t c = read.code_point;
     switch (c) {
       case '\\':
         out += "\\\\";

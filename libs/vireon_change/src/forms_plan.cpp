@@ -326,36 +326,14 @@ std::string kuerzel_key(std::string_view kuerzel) {
   std::string_view trimmed = corvella::trim_unicode(kuerzel);
   std::string out;
   out.reserve(trimmed.size());
-  std::size_t at = 0;
-  while (at < trimmed.size()) {
-    auto b = static_cast<unsigned char>(trimmed[at]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
-    if (at + len > trimmed.size()) len = 1;
-    if (len == 1) {
-      out += b < 0x80 ? static_cast<char>(ctype.tolower(static_cast<wchar_t>(b))) : static_cast<char>(b);
-      ++at;
+  for (std::size_t at = 0; at < trimmed.size();) {
+    const corvella::Utf8Char c = corvella::decode_utf8_char(trimmed, at);
+    at += c.length;
+    if (c.length == 1 && c.code_point >= 0x80) {
+      out += static_cast<char>(c.code_point); // a stray byte stays as it is
       continue;
     }
-    std::uint32_t cp = len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(trimmed[at + i]) & 0x3f);
-    auto lower = static_cast<std::uint32_t>(ctype.tolower(static_cast<wchar_t>(cp)));
-    // Encode the lower-case character again.
-    if (lower < 0x80) {
-      out += static_cast<char>(lower);
-    } else if (lower < 0x800) {
-      out += static_cast<char>(0xc0 | (lower >> 6));
-      out += static_cast<char>(0x80 | (lower & 0x3f));
-    } else if (lower < 0x10000) {
-      out += static_cast<char>(0xe0 | (lower >> 12));
-      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (lower & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (lower >> 18));
-      out += static_cast<char>(0x80 | ((lower >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (lower & 0x3f));
-    }
-    at += len;
+    corvella::append_utf8(out, static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(c.code_point))));
   }
   return out;
 }

@@ -17,32 +17,13 @@ using corvella::Result;
 
 namespace {
 
-// Length in bytes of the UTF-8 character that starts with `lead` (1 for a stray byte).
-std::size_t char_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  if ((lead >> 3) == 0x1e) return 4;
-  return 1;
-}
-
-std::uint32_t code_point(std::string_view ch) {
-  auto b = static_cast<unsigned char>(ch[0]);
-  if (ch.size() == 1) return b;
-  std::uint32_t cp = ch.size() == 2 ? (b & 0x1f) : ch.size() == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t i = 1; i < ch.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3f);
-  return cp;
-}
-
-// Calls f(character) for each UTF-8 character of the text.
+// Calls f(character, its code point) for each UTF-8 character of the text.
 template <typename F>
 void for_each_char(std::string_view text, F&& f) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t len = char_length(static_cast<unsigned char>(text[at]));
-    if (at + len > text.size()) len = 1;
-    f(text.substr(at, len));
-    at += len;
+  for (std::size_t at = 0; at < text.size();) {
+    const corvella::Utf8Char c = corvella::decode_utf8_char(text, at);
+    f(text.substr(at, c.length), c.code_point);
+    at += c.length;
   }
 }
 
@@ -139,8 +120,7 @@ OrderedJson spec_to_json(const Spec& spec) {
 
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
-  for_each_char(text, [&](std::string_view ch) {
-    std::uint32_t cp = code_point(ch);
+  for_each_char(text, [&](std::string_view ch, char32_t cp) {
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -229,7 +209,7 @@ std::string briefkommando_safe(std::string_view feldname) {
     out += word;
     word.clear();
   };
-  for_each_char(feldname, [&](std::string_view ch) {
+  for_each_char(feldname, [&](std::string_view ch, char32_t) {
     if (is_white_space_char(ch)) {
       flush();
     } else {

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvella {
+#include "util/text.hpp" // decode_utf8_lossy, which a line that is not UTF-8 goes through
 
-// Text of possibly invalid UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+namespace corvella {
 
 class SseLineReader {
  public:

@@ -4,6 +4,7 @@
 
 #include "http/http.hpp"
 #include "util/overloaded.hpp"
+#include "util/text.hpp"
 
 namespace corvella {
 
