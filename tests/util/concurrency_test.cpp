@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
 #include "util/channel.hpp"
 #include "util/locks.hpp"
 
@@ -13,15 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` for up to two seconds (to wait until another thread reached a waiting point).
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test::eventually;
 
 TEST(Channel, UnboundedKeepsOrderAndDrainsAfterClose) {
   Channel<int> channel;
