@@ -23,4 +23,8 @@ bool is_valid_utf8(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
+// A text in double quotes, with a backslash before a double quote or backslash and control characters
+// escaped: how a value is quoted in diagnostic renderings and error texts.
+std::string quoted_text(std::string_view text);
+
 } // namespace corvella
