@@ -4,6 +4,10 @@
 #include <iterator>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
 namespace corvella {
 
 namespace {
@@ -258,28 +262,162 @@ Result<std::uint64_t, JsonError> read_json_unsigned(const Json& value, std::uint
   return fail(wrong_type("an unsigned integer", value));
 }
 
-Result<RecordReader, JsonError> RecordReader::object(const Json& value, std::string_view what) {
-  if (!value.is_object()) {
-    return fail(JsonError{std::string(what) + ": expected an object, found " + json_type_name(value), std::nullopt});
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+      // A whole number keeps its decimal point, as a floating point number is shown.
+      std::string number = fmt::format("{}", value.get<double>());
+      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
+    case Json::value_t::string:
+      return "string " + quoted_text(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
-  return RecordReader(value, std::string(what), {});
+}
+
+namespace serde {
+
+JsonError invalid_type(const Json& value, std::string_view expected) {
+  return JsonError{fmt::format("invalid type: {}, expected {}", describe_value(value), expected), std::nullopt};
+}
+
+JsonError invalid_value(const Json& value, std::string_view expected) {
+  return JsonError{fmt::format("invalid value: {}, expected {}", describe_value(value), expected), std::nullopt};
+}
+
+JsonError missing_field(std::string_view key) {
+  return JsonError{fmt::format("missing field `{}`", key), std::nullopt};
+}
+
+JsonError duplicate_field(std::string_view key) {
+  return JsonError{fmt::format("duplicate field `{}`", key), std::nullopt};
+}
+
+Result<std::int64_t, JsonError> integer(const Json& value, std::int64_t min, std::int64_t max, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) return fail(invalid_value(value, name));
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < min || v > max) return fail(invalid_value(value, name));
+    return v;
+  }
+  return fail(invalid_type(value, name));
+}
+
+Result<std::uint64_t, JsonError> unsigned_integer(const Json& value, std::uint64_t max, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > max) return fail(invalid_value(value, name));
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer()) {
+    // Values built in code hold non-negative numbers as signed integers; only a negative one is out of range.
+    const auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return fail(invalid_value(value, name));
+    return static_cast<std::uint64_t>(v);
+  }
+  return fail(invalid_type(value, name));
+}
+
+Result<std::uint64_t, JsonError> usize(const Json& value) {
+  return unsigned_integer(value, std::numeric_limits<std::uint64_t>::max(), "usize");
+}
+
+Result<bool, JsonError> Read<bool>::read(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::string, JsonError> Read<std::string>::read(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<double, JsonError> Read<double>::read(const Json& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+} // namespace serde
+
+namespace {
+
+// A record of the wrong JSON kind, as the wording says it; `kinds` is what Named texts expect.
+JsonError wrong_kind(const Json& value, std::string_view what, Wording wording, std::string_view kinds) {
+  switch (wording) {
+    case Wording::Named:
+      return JsonError{fmt::format("{}: expected {}, found {}", what, kinds, json_type_name(value)), std::nullopt};
+    case Wording::Keyed:
+      return JsonError{fmt::format("invalid type: {}, expected {}", json_type_name(value), what), std::nullopt};
+    default:
+      return serde::invalid_type(value, what);
+  }
+}
+
+std::string elements(std::size_t count) {
+  return fmt::format("{} element{}", count, count == 1 ? "" : "s");
+}
+
+} // namespace
+
+Result<RecordReader, JsonError> RecordReader::object(const Json& value, std::string_view what, Wording wording) {
+  if (!value.is_object()) return fail(wrong_kind(value, what, wording, "an object"));
+  return RecordReader(value, std::string(what), {}, wording);
 }
 
 Result<RecordReader, JsonError> RecordReader::object_or_array(const Json& value, std::string_view what,
-                                                              std::vector<std::string> declared_fields) {
-  if (value.is_array()) {
-    if (value.size() > declared_fields.size()) {
-      return fail(JsonError{std::string(what) + ": array form has " + std::to_string(value.size()) +
-                                " elements, expected at most " + std::to_string(declared_fields.size()),
-                            std::nullopt});
-    }
-    return RecordReader(value, std::string(what), std::move(declared_fields));
+                                                              std::vector<std::string> declared_fields, Wording wording,
+                                                              Arity arity) {
+  RecordReader reader(value, std::string(what), std::move(declared_fields), wording);
+  if (value.is_object()) return reader;
+  if (!value.is_array()) return fail(wrong_kind(value, what, wording, "an object or an array"));
+  const std::size_t given = value.size();
+  const std::size_t declared = reader.declared_.size();
+  switch (arity) {
+    case Arity::AtMost:
+      if (given > declared) {
+        return fail(reader.error(fmt::format("array form has {} elements, expected at most {}", given, declared)));
+      }
+      break;
+    case Arity::Exact:
+      if (given < declared) {
+        return fail(
+            reader.error(fmt::format("invalid length {}, expected {} with {}", given, what, elements(declared))));
+      }
+      if (given > declared) {
+        return fail(reader.error(fmt::format("invalid length {}, expected fewer elements in array", given)));
+      }
+      break;
+    case Arity::ExactNamingRecord:
+      if (given != declared) {
+        return fail(
+            reader.error(fmt::format("invalid length {}, expected {} with {}", given, what, elements(declared))));
+      }
+      break;
   }
-  if (!value.is_object()) {
-    return fail(JsonError{std::string(what) + ": expected an object or an array, found " + json_type_name(value),
-                          std::nullopt});
-  }
-  return RecordReader(value, std::string(what), std::move(declared_fields));
+  return reader;
+}
+
+RecordReader RecordReader::noting_repeats(const RepeatedKeys& repeats, std::string object_path) const {
+  RecordReader noted = *this;
+  noted.repeats_ = &repeats;
+  noted.path_ = std::move(object_path);
+  return noted;
 }
 
 const Json* RecordReader::find(std::string_view key) const {
@@ -298,12 +436,65 @@ bool RecordReader::has(std::string_view key) const {
   return find(key) != nullptr;
 }
 
+Result<const Json*, JsonError> RecordReader::member(std::string_view key) const {
+  if (repeats_ != nullptr && repeats_->contains(path_, key)) {
+    if (serde_worded() || wording_ == Wording::Keyed) return fail(serde::duplicate_field(key));
+    return fail(error(fmt::format("duplicate field `{}`", key)));
+  }
+  return find(key);
+}
+
+Result<void, JsonError> RecordReader::all_present() const {
+  for (const auto& key : declared_) {
+    if (find(key) == nullptr) return fail(missing(key));
+  }
+  return {};
+}
+
+Result<RecordReader, JsonError> RecordReader::record(std::string_view key, std::string what) const {
+  auto child = TRY(optional_record(key, std::move(what), false));
+  if (!child) return fail(missing(key));
+  return std::move(*child);
+}
+
+Result<std::optional<RecordReader>, JsonError> RecordReader::optional_record(std::string_view key, std::string what,
+                                                                             bool nullable) const {
+  const Json* value = TRY(member(key));
+  if (value == nullptr || (nullable && value->is_null())) return std::optional<RecordReader>{};
+  if (!value->is_object()) {
+    if (wording_ == Wording::Named) {
+      return fail(field_error(key, JsonError{fmt::format("expected an object, found {}", json_type_name(*value)), {}}));
+    }
+    return fail(field_error(key, wrong_kind(*value, what, wording_, "an object")));
+  }
+  RecordReader child(*value, std::move(what), {}, wording_);
+  child.repeats_ = repeats_;
+  child.path_ = path_ + "/" + std::string(key);
+  return std::optional<RecordReader>{std::move(child)};
+}
+
+JsonError RecordReader::error(std::string message) const {
+  if (wording_ == Wording::Named) return JsonError{what_ + ": " + message, std::nullopt};
+  return JsonError{std::move(message), std::nullopt};
+}
+
 JsonError RecordReader::missing(std::string_view key) const {
-  return JsonError{what_ + ": missing field `" + std::string(key) + "`", std::nullopt};
+  if (wording_ == Wording::Named) return error(fmt::format("missing field `{}`", key));
+  return serde::missing_field(key);
 }
 
 JsonError RecordReader::field_error(std::string_view key, const JsonError& inner) const {
-  return JsonError{what_ + "." + std::string(key) + ": " + inner.message, inner.position};
+  switch (wording_) {
+    case Wording::Named:
+      return JsonError{what_ + "." + std::string(key) + ": " + inner.message, inner.position};
+    case Wording::Keyed:
+      return JsonError{std::string(key) + ": " + inner.message, inner.position};
+    case Wording::Serde:
+      return inner;
+    case Wording::SerdeNamingField:
+      return JsonError{fmt::format("{} (field `{}`)", inner.message, key), inner.position};
+  }
+  return inner;
 }
 
 } // namespace corvella

@@ -45,4 +45,8 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
+// A text in double quotes, with a backslash before a double quote or backslash and control characters
+// escaped: how a value is quoted in diagnostic renderings and error texts.
+std::string quoted_text(std::string_view text);
+
 } // namespace corvella

@@ -21,131 +21,17 @@ namespace corvella {
 
 namespace {
 
-// How the reader names an unexpected value: `integer `5``, `string "x"`, `map`...
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-      std::string number = fmt::format("{}", value.get<double>());
-      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
-      return fmt::format("floating point `{}`", number);
-    }
-    case Json::value_t::string:
-      return "string " + quoted_text(value.get<std::string>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
+// The settings file was first written by a serde-based program; its records keep serde's texts and
+// order of faults: a faulty value is reported before a missing field.
+Result<RecordReader, JsonError> fields_of(const Json& value, std::string_view record, std::vector<std::string> names) {
+  return RecordReader::object_or_array(value, record, std::move(names), Wording::Serde, Arity::Exact);
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
-}
-
-Result<bool, std::string> read_bool(const Json& value) {
-  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
-  return value.get<bool>();
-}
-
-Result<std::string, std::string> read_string(const Json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
-  return value.get<std::string>();
-}
-
-Result<std::uint16_t, std::string> read_u16(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > 65535) return fail(fmt::format("invalid value: integer `{}`, expected u16", number));
-    return static_cast<std::uint16_t>(number);
-  }
-  if (value.is_number_integer()) {
-    return fail(fmt::format("invalid value: integer `{}`, expected u16", value.get<std::int64_t>()));
-  }
-  return fail(invalid_type(value, "u16"));
-}
-
-Result<Json, std::string> read_any(const Json& value) {
-  return value;
-}
-
-// Reads one record: object form by key, or array form by position. `read_fields` receives a lookup
-// that yields each declared field's value (nullptr when missing) in declared order.
-class Fields {
- public:
-  static Result<Fields, std::string> of(const Json& value, std::string_view record,
-                                        std::vector<std::string_view> names) {
-    const std::string expected = fmt::format("struct {}", record);
-    if (value.is_object()) return Fields(value, std::move(names), false);
-    if (value.is_array()) {
-      if (value.size() < names.size()) {
-        return fail(
-            fmt::format("invalid length {}, expected {} with {} elements", value.size(), expected, names.size()));
-      }
-      if (value.size() > names.size()) {
-        return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-      }
-      return Fields(value, std::move(names), true);
-    }
-    return fail(invalid_type(value, expected));
-  }
-
-  // The declared field's value; nullptr when the object lacks it.
-  const Json* find(std::size_t index) const {
-    if (array_) return &(*value_)[index];
-    const auto it = value_->find(std::string(names_[index]));
-    return it == value_->end() ? nullptr : &*it;
-  }
-
-  // The first missing field in declared order (checked after the present fields' types).
-  Result<std::monostate, std::string> check_present() const {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (find(i) == nullptr) return fail(fmt::format("missing field `{}`", names_[i]));
-    }
-    return std::monostate{};
-  }
-
- private:
-  Fields(const Json& value, std::vector<std::string_view> names, bool array)
-      : value_(&value), names_(std::move(names)), array_(array) {}
-
-  const Json* value_;
-  std::vector<std::string_view> names_;
-  bool array_;
-};
-
-// Reads a present field's value; a missing one is left for check_present to report.
+// Reads a present field's value into `out`; a missing one is left for all_present to report.
 template <typename T>
-Result<std::monostate, std::string> read_into(const Fields& fields, std::size_t index, T& out,
-                                              Result<T, std::string> (*reader)(const Json&)) {
-  if (const Json* field = fields.find(index)) out = TRY(reader(*field));
-  return std::monostate{};
-}
-
-template <typename T>
-Result<std::map<std::string, T>, std::string> read_map(const Json& value,
-                                                       Result<T, std::string> (*reader)(const Json&)) {
-  if (!value.is_object()) return fail(invalid_type(value, "a map"));
-  std::map<std::string, T> out;
-  for (const auto& [name, entry] : value.items()) out.insert_or_assign(name, TRY(reader(entry)));
-  return out;
-}
-
-Result<std::map<std::string, ModelConfig>, std::string> read_models(const Json& value) {
-  return read_map<ModelConfig>(value, &read_model_config);
-}
-
-Result<std::map<std::string, ToolConfig>, std::string> read_tools(const Json& value) {
-  return read_map<ToolConfig>(value, &read_tool_config);
+Result<void, JsonError> read_into(const RecordReader& r, std::string_view key, T& out) {
+  if (auto value = TRY(r.if_present<T>(key))) out = std::move(*value);
+  return {};
 }
 
 // Line (from 1) and column of a byte offset, as the settings file's errors name them. The column
@@ -165,7 +51,7 @@ std::string at_line_column(std::string_view text, std::size_t offset) {
   return fmt::format(" at line {} column {}", line, column);
 }
 
-std::string parse_fault(std::string_view text, const JsonError& error) {
+JsonError parse_fault(std::string_view text, const JsonError& error) {
   std::string message = error.message;
   const std::size_t offset = error.position.value_or(text.size());
   if (trim_unicode(text).empty() || message.find("unexpected end of input") != std::string::npos) {
@@ -174,9 +60,9 @@ std::string parse_fault(std::string_view text, const JsonError& error) {
     message = "trailing characters";
   } else if (message.rfind("repeated key \"", 0) == 0) {
     const std::string key = message.substr(14, message.size() - 15);
-    message = fmt::format("duplicate field `{}`", key);
+    message = serde::duplicate_field(key).message;
   }
-  return message + at_line_column(text, offset);
+  return JsonError{message + at_line_column(text, offset), std::nullopt};
 }
 
 std::mutex g_config_mutex;
@@ -196,7 +82,7 @@ std::optional<std::filesystem::path> home_folder() {
 AppResult<void> save_config_locked(const AppConfig& config) {
   const auto dir = TRY(config_dir());
   auto text = app_config_to_text(config);
-  if (!text) return fail(AppError::file("Failed to serialize config: " + text.error()));
+  if (!text) return fail(AppError::file("Failed to serialize config: " + text.error().message));
   const auto path = config_file_path(dir);
   if (auto written = write_file_atomically(path, *text); !written) {
     return fail(AppError::file("Failed to write config file: " + written.error()));
@@ -219,44 +105,53 @@ AppConfig AppConfig::defaults() {
   return config;
 }
 
-Result<ModelConfig, std::string> read_model_config(const Json& value) {
-  const auto fields = TRY(Fields::of(value, "ModelConfig", {"enabled", "api_key_stored"}));
+Result<ModelConfig, JsonError> read_model_config(const Json& value) {
+  const auto r = TRY(fields_of(value, "struct ModelConfig", {"enabled", "api_key_stored"}));
   ModelConfig out;
-  TRY(read_into(fields, 0, out.enabled, &read_bool));
-  TRY(read_into(fields, 1, out.api_key_stored, &read_bool));
-  TRY(fields.check_present());
+  TRY(read_into(r, "enabled", out.enabled));
+  TRY(read_into(r, "api_key_stored", out.api_key_stored));
+  TRY(r.all_present());
   return out;
 }
 
-Result<ToolConfig, std::string> read_tool_config(const Json& value) {
-  const auto fields = TRY(Fields::of(value, "ToolConfig", {"enabled", "configured", "settings"}));
+Result<ModelConfig, JsonError> ModelConfig::read(const Json& value) {
+  return read_model_config(value);
+}
+
+Result<ToolConfig, JsonError> read_tool_config(const Json& value) {
+  const auto r = TRY(fields_of(value, "struct ToolConfig", {"enabled", "configured", "settings"}));
   ToolConfig out;
-  TRY(read_into(fields, 0, out.enabled, &read_bool));
-  TRY(read_into(fields, 1, out.configured, &read_bool));
-  TRY(read_into(fields, 2, out.settings, &read_any));
-  TRY(fields.check_present());
+  TRY(read_into(r, "enabled", out.enabled));
+  TRY(read_into(r, "configured", out.configured));
+  TRY(read_into(r, "settings", out.settings));
+  TRY(r.all_present());
   return out;
 }
 
-Result<AppConfig, std::string> read_app_config(const Json& value) {
-  const auto fields = TRY(Fields::of(value, "AppConfig", {"default_model", "models", "tools"}));
+Result<ToolConfig, JsonError> ToolConfig::read(const Json& value) {
+  return read_tool_config(value);
+}
+
+Result<AppConfig, JsonError> read_app_config(const Json& value) {
+  const auto r = TRY(fields_of(value, "struct AppConfig", {"default_model", "models", "tools"}));
   AppConfig out;
-  TRY(read_into(fields, 0, out.default_model, &read_string));
-  TRY(read_into(fields, 1, out.models, &read_models));
-  TRY(read_into(fields, 2, out.tools, &read_tools));
-  TRY(fields.check_present());
+  TRY(read_into(r, "default_model", out.default_model));
+  TRY(read_into(r, "models", out.models));
+  TRY(read_into(r, "tools", out.tools));
+  TRY(r.all_present());
   return out;
 }
 
-Result<VireonSettings, std::string> read_vireon_settings(const Json& settings) {
-  const auto fields = TRY(Fields::of(settings, "VireonSettings", {"host", "port", "database", "username", "ssl_mode"}));
+Result<VireonSettings, JsonError> read_vireon_settings(const Json& settings) {
+  const auto r =
+      TRY(fields_of(settings, "struct VireonSettings", {"host", "port", "database", "username", "ssl_mode"}));
   VireonSettings out;
-  TRY(read_into(fields, 0, out.host, &read_string));
-  TRY(read_into(fields, 1, out.port, &read_u16));
-  TRY(read_into(fields, 2, out.database, &read_string));
-  TRY(read_into(fields, 3, out.username, &read_string));
-  TRY(read_into(fields, 4, out.ssl_mode, &read_string));
-  TRY(fields.check_present());
+  TRY(read_into(r, "host", out.host));
+  TRY(read_into(r, "port", out.port));
+  TRY(read_into(r, "database", out.database));
+  TRY(read_into(r, "username", out.username));
+  TRY(read_into(r, "ssl_mode", out.ssl_mode));
+  TRY(r.all_present());
   return out;
 }
 
@@ -283,15 +178,15 @@ OrderedJson app_config_to_json(const AppConfig& config) {
   return out;
 }
 
-Result<std::string, std::string> app_config_to_text(const AppConfig& config) {
+Result<std::string, JsonError> app_config_to_text(const AppConfig& config) {
   try {
     return app_config_to_json(config).dump(2, ' ', false, OrderedJson::error_handler_t::strict);
   } catch (const std::exception& error) {
-    return fail(std::string(error.what()));
+    return fail(JsonError{error.what(), std::nullopt});
   }
 }
 
-Result<AppConfig, std::string> parse_app_config_text(std::string_view text) {
+Result<AppConfig, JsonError> parse_app_config_text(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return fail(parse_fault(text, parsed.error()));
   return read_app_config(*parsed);
@@ -333,7 +228,7 @@ AppResult<AppConfig> load_config() {
     return fail(AppError::file("Failed to read config file: stream did not contain valid UTF-8"));
   }
   auto config = parse_app_config_text(*text);
-  if (!config) return fail(AppError::file("Failed to parse config file: " + config.error()));
+  if (!config) return fail(AppError::file("Failed to parse config file: " + config.error().message));
   spdlog::info("Loaded config from {}", quoted_text(path.string()));
   return std::move(*config);
 }

@@ -32,6 +32,7 @@ struct ModelConfig {
   bool enabled = false;
   bool api_key_stored = false;
 
+  static Result<ModelConfig, JsonError> read(const Json& value); // read_model_config
   bool operator==(const ModelConfig&) const = default;
 };
 
@@ -40,6 +41,7 @@ struct ToolConfig {
   bool configured = false;
   Json settings = Json::object(); // the tool's own settings, any JSON value (null included)
 
+  static Result<ToolConfig, JsonError> read(const Json& value); // read_tool_config
   bool operator==(const ToolConfig&) const = default;
 };
 
@@ -68,17 +70,17 @@ struct VireonSettings {
 // Reading the records from JSON values (a parsed file, a command argument, a settings value). Every
 // field is required; undeclared keys are passed over; a record may also be an array of its fields in
 // declared order. The error is the reader's description, e.g. "missing field `host`".
-Result<AppConfig, std::string> read_app_config(const Json& value);
-Result<ModelConfig, std::string> read_model_config(const Json& value);
-Result<ToolConfig, std::string> read_tool_config(const Json& value);
-Result<VireonSettings, std::string> read_vireon_settings(const Json& settings);
+Result<AppConfig, JsonError> read_app_config(const Json& value);
+Result<ModelConfig, JsonError> read_model_config(const Json& value);
+Result<ToolConfig, JsonError> read_tool_config(const Json& value);
+Result<VireonSettings, JsonError> read_vireon_settings(const Json& settings);
 
 // The record as JSON, fields in declared order (keys inside `settings` in ascending byte order).
 OrderedJson app_config_to_json(const AppConfig& config);
 // The file's text: indented by two blanks, no final line break. Fails on text that is not UTF-8.
-Result<std::string, std::string> app_config_to_text(const AppConfig& config);
+Result<std::string, JsonError> app_config_to_text(const AppConfig& config);
 // Parses the file's text; the error reads "<description> at line <l> column <c>" for faults in the text.
-Result<AppConfig, std::string> parse_app_config_text(std::string_view text);
+Result<AppConfig, JsonError> parse_app_config_text(std::string_view text);
 
 // The program's per-user folder ($XDG_DATA_HOME/corvella, by default ~/.local/share/corvella), created
 // when missing. It also holds "dictation.json".

@@ -70,37 +70,6 @@ std::string fill(std::string_view pattern, std::string_view payload) {
 } // namespace
 
 // A text in double quotes with backslash escapes, as the diagnostic rendering shows it.
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string_view notes_failure_text(NotesFailure failure) {
   switch (failure) {
     case NotesFailure::NotFound:

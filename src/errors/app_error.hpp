@@ -24,6 +24,7 @@
 
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/text.hpp" // quoted_text
 
 namespace corvella {
 
@@ -201,10 +202,6 @@ std::string error_body_text_using(const AppError& error, const std::function<std
 
 // The fallback answer used when the body cannot be written: only "code" INTERNAL_ERROR and "message".
 std::string error_body_fallback_text(const AppError& error);
-
-// A text in double quotes, with a backslash before a double quote or backslash and control characters
-// escaped: how a value is quoted in diagnostic renderings and error texts.
-std::string quoted_text(std::string_view text);
 
 // A short form of a text for log lines: the first max_chars characters (never cutting a multi-byte
 // character), followed by "..." when the text is longer.

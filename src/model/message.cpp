@@ -13,35 +13,9 @@ namespace {
 constexpr std::array<std::string_view, 6> kBlockTags = {"text",        "image",     "tool_use",
                                                         "tool_result", "file_refs", "knowledge_document"};
 
-JsonError block_error(std::string message) {
-  return JsonError{std::move(message), std::nullopt};
-}
-
-// Reads the object's fields for one record, refusing a missing required key with the reader's text.
-template <typename T>
-Result<T, JsonError> required_field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return fail(block_error("missing field `" + std::string(key) + "`"));
-  auto value = read_json<T>(*it);
-  if (!value) return fail(block_error(std::string(key) + ": " + value.error().message));
-  return value;
-}
-
-template <typename T>
-Result<std::optional<T>, JsonError> optional_field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<T>{};
-  auto value = read_json<T>(*it);
-  if (!value) return fail(block_error(std::string(key) + ": " + value.error().message));
-  return std::optional<T>{std::move(value).value()};
-}
-
-Result<const Json*, JsonError> expect_object(const Json& value, std::string_view expected) {
-  if (!value.is_object()) {
-    return fail(
-        block_error("invalid type: " + std::string(json_type_name(value)) + ", expected " + std::string(expected)));
-  }
-  return &value;
+// The chat records are read with "missing field `text`" and "text: expected a string, found an integer".
+Result<RecordReader, JsonError> fields_of(const Json& value, std::string_view expected) {
+  return RecordReader::object(value, expected, Wording::Keyed);
 }
 
 template <typename J>
@@ -113,36 +87,36 @@ J write_message(const Message& message) {
   return out;
 }
 
-Result<ContentBlock, JsonError> read_block_fields(std::string_view tag, const Json& object) {
+Result<ContentBlock, JsonError> read_block_fields(std::string_view tag, const RecordReader& r) {
   if (tag == "text") {
-    return ContentBlock{ContentBlock::Text{TRY(required_field<std::string>(object, "text"))}};
+    return ContentBlock{ContentBlock::Text{TRY(r.required<std::string>("text"))}};
   }
   if (tag == "image") {
-    return ContentBlock{ContentBlock::Image{TRY(required_field<ImageContent>(object, "image"))}};
+    return ContentBlock{ContentBlock::Image{TRY(r.required<ImageContent>("image"))}};
   }
   if (tag == "tool_use") {
     ContentBlock::ToolUse use;
-    use.id = TRY(required_field<std::string>(object, "id"));
-    use.name = TRY(required_field<std::string>(object, "name"));
-    use.input = TRY(required_field<Json>(object, "input"));
+    use.id = TRY(r.required<std::string>("id"));
+    use.name = TRY(r.required<std::string>("name"));
+    use.input = TRY(r.required<Json>("input"));
     return ContentBlock{std::move(use)};
   }
   if (tag == "tool_result") {
     ContentBlock::ToolResult result;
-    result.tool_use_id = TRY(required_field<std::string>(object, "tool_use_id"));
-    result.content = TRY(required_field<std::string>(object, "content"));
+    result.tool_use_id = TRY(r.required<std::string>("tool_use_id"));
+    result.content = TRY(r.required<std::string>("content"));
     return ContentBlock{std::move(result)};
   }
   if (tag == "file_refs") {
-    return ContentBlock{ContentBlock::FileRefs{TRY(required_field<std::vector<FileRefSummary>>(object, "refs"))}};
+    return ContentBlock{ContentBlock::FileRefs{TRY(r.required<std::vector<FileRefSummary>>("refs"))}};
   }
   ContentBlock::KnowledgeDocument doc;
-  doc.id = TRY(required_field<std::string>(object, "id"));
-  doc.title = TRY(required_field<std::string>(object, "title"));
-  doc.content_preview = TRY(optional_field<std::string>(object, "contentPreview"));
-  doc.tags = TRY(optional_field<std::vector<std::string>>(object, "tags"));
-  doc.is_shared = TRY(optional_field<bool>(object, "isShared"));
-  doc.organization_id = TRY(optional_field<std::string>(object, "organizationId"));
+  doc.id = TRY(r.required<std::string>("id"));
+  doc.title = TRY(r.required<std::string>("title"));
+  doc.content_preview = TRY(r.optional<std::string>("contentPreview"));
+  doc.tags = TRY(r.optional<std::vector<std::string>>("tags"));
+  doc.is_shared = TRY(r.optional<bool>("isShared"));
+  doc.organization_id = TRY(r.optional<std::string>("organizationId"));
   return ContentBlock{std::move(doc)};
 }
 
@@ -181,28 +155,28 @@ std::string_view ContentBlock::tag() const {
 }
 
 Result<ImageContent, JsonError> ImageContent::read(const Json& value) {
-  const Json& object = *TRY(expect_object(value, "struct ImageContent"));
+  const auto r = TRY(fields_of(value, "struct ImageContent"));
   ImageContent image;
-  image.base64 = TRY(required_field<std::string>(object, "base64"));
-  image.media_type = TRY(required_field<std::string>(object, "media_type"));
+  image.base64 = TRY(r.required<std::string>("base64"));
+  image.media_type = TRY(r.required<std::string>("media_type"));
   return image;
 }
 
 Result<FileRefSummary, JsonError> FileRefSummary::read(const Json& value) {
-  const Json& object = *TRY(expect_object(value, "struct FileRefSummary"));
+  const auto r = TRY(fields_of(value, "struct FileRefSummary"));
   FileRefSummary ref;
-  ref.ref_id = TRY(required_field<std::string>(object, "ref_id"));
-  ref.name = TRY(required_field<std::string>(object, "name"));
-  ref.bytes = TRY(required_field<std::uint64_t>(object, "bytes"));
+  ref.ref_id = TRY(r.required<std::string>("ref_id"));
+  ref.name = TRY(r.required<std::string>("name"));
+  ref.bytes = TRY(r.required<std::uint64_t>("bytes"));
   return ref;
 }
 
 Result<ContentBlock, JsonError> ContentBlock::read(const Json& value) {
-  const Json& object = *TRY(expect_object(value, "internally tagged enum ContentBlock"));
-  auto type = object.find("type");
-  if (type == object.end()) return fail(block_error("missing field `type`"));
+  const auto r = TRY(fields_of(value, "internally tagged enum ContentBlock"));
+  const Json* type = r.find("type");
+  if (type == nullptr) return fail(serde::missing_field("type"));
   if (!type->is_string()) {
-    return fail(block_error("invalid type: " + std::string(json_type_name(*type)) + ", expected variant identifier"));
+    return fail(JsonError{"invalid type: " + std::string(json_type_name(*type)) + ", expected variant identifier", {}});
   }
   const auto& tag = type->get_ref<const std::string&>();
   bool known = false;
@@ -213,9 +187,9 @@ Result<ContentBlock, JsonError> ContentBlock::read(const Json& value) {
       if (i > 0) expected += ", ";
       expected += "`" + std::string(kBlockTags[i]) + "`";
     }
-    return fail(block_error("unknown variant `" + tag + "`, expected " + expected));
+    return fail(JsonError{"unknown variant `" + tag + "`, expected " + expected, {}});
   }
-  return read_block_fields(tag, object);
+  return read_block_fields(tag, r);
 }
 
 Result<std::vector<ContentBlock>, JsonError> read_content_blocks(const Json& value) {
@@ -259,15 +233,6 @@ OrderedJson to_ordered_json(const ContentBlock& block) {
 }
 OrderedJson to_ordered_json(const Message& message) {
   return write_message<OrderedJson>(message);
-}
-OrderedJson to_ordered_json(const ModelInfo& info) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = info.id;
-  out["display_name"] = info.display_name;
-  out["supports_vision"] = info.supports_vision;
-  out["available"] = info.available;
-  out["requires_api_key"] = info.requires_api_key;
-  return out;
 }
 Json to_json_value(Role role) {
   return Json(std::string(role_text(role)));

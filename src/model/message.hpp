@@ -128,22 +128,12 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
-// One entry of the model list shown to the user; written only.
-struct ModelInfo {
-  std::string id;
-  std::string display_name;
-  bool supports_vision = false;
-  bool available = false;
-  bool requires_api_key = false;
-};
-
 // Writers. The OrderedJson forms keep declared key order; the Json forms come out with sorted keys.
 OrderedJson to_ordered_json(Role role);
 OrderedJson to_ordered_json(const ImageContent& image);
 OrderedJson to_ordered_json(const FileRefSummary& ref);
 OrderedJson to_ordered_json(const ContentBlock& block);
 OrderedJson to_ordered_json(const Message& message);
-OrderedJson to_ordered_json(const ModelInfo& info);
 Json to_json_value(Role role);
 Json to_json_value(const ImageContent& image);
 Json to_json_value(const FileRefSummary& ref);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/message.hpp"
+#include "model/model_settings.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 
@@ -140,9 +141,9 @@ TEST(MessageJson, WritesKeysInDeclaredOrderAndTimestampsWithShortestFraction) {
 TEST(MessageJson, RolesAndModelInfo) {
   EXPECT_EQ(to_json_text(to_json_value(Role::User)), "\"user\"");
   EXPECT_EQ(to_json_text(to_ordered_json(Role::System)), "\"system\"");
-  ModelInfo info{"claude-sonnet-4", "Claude", true, true, false};
+  models::ModelInfo info{"claude-sonnet-4", "Claude", true, true, false};
   EXPECT_EQ(
-      to_json_text_of(info),
+      to_json_text(info.to_json()),
       R"({"id":"claude-sonnet-4","display_name":"Claude","supports_vision":true,"available":true,"requires_api_key":false})");
   EXPECT_EQ(stop_reason_name(StopReason::EndTurn), "EndTurn");
   EXPECT_EQ(stop_reason_name(StopReason::StopSequence), "StopSequence");

@@ -43,7 +43,7 @@ TEST(FormsImportParams, ReadsObjectsAndArraysWithTheHiddenApprovalMembers) {
   args["expect"] = Json::array({"100234", "db", "vireon"});
   args["unknown"] = 1;
   auto read = FormsImportParams::read(args);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->plan_id, "plan-1");
   EXPECT_EQ(read->pages[0].fields[1].format, "{{heute}}");
   ASSERT_EQ(read->answers.size(), 2u);
@@ -58,7 +58,7 @@ TEST(FormsImportParams, ReadsObjectsAndArraysWithTheHiddenApprovalMembers) {
   args = arguments();
   args.erase("answers");
   read = FormsImportParams::read(args);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message;
   EXPECT_TRUE(read->answers.empty());
   EXPECT_FALSE(read->commit);
   EXPECT_EQ(read->expect, std::nullopt);
@@ -108,7 +108,7 @@ TEST(FormsImportParams, RefusesWithTheReadersTexts) {
     c.change(args);
     auto read = FormsImportParams::read(args);
     ASSERT_FALSE(read) << c.name;
-    EXPECT_EQ(read.error(), c.expected) << c.name;
+    EXPECT_EQ(read.error().message, c.expected) << c.name;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(FormsImportAnswers, TheDecidingAnswerGivesTheFormItsKuerzelTitleAndApproved
   args["answers"][0]["kuerzel"] = "  NEU_1 ";
   args["answers"][0]["title"] = "  Neuer Titel ";
   auto params = FormsImportParams::read(args);
-  ASSERT_TRUE(params) << params.error();
+  ASSERT_TRUE(params) << params.error().message;
   auto form = form_to_write(*params);
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->kuerzel, "NEU_1");
@@ -225,7 +225,7 @@ TEST(FormsImportAnswers, PrefillsApprovedOnlyOnAnotherAnswerOrNotAtAllAreStrippe
       args["answers"][0].erase("approved_prefills");
     }
     auto params = FormsImportParams::read(args);
-    ASSERT_TRUE(params) << params.error();
+    ASSERT_TRUE(params) << params.error().message;
     test::LogCapture log;
     auto form = form_to_write(*params);
     ASSERT_TRUE(form) << form.error();

@@ -36,7 +36,7 @@ std::vector<std::string> lines_of(const std::string& events) {
 
 TEST(FormsPlanTool, PlansOnePageWithTwoFieldsAsTwelveRowsAndReportsIt) {
   auto params = FormsPlanParams::read(arguments(kOnePage));
-  ASSERT_TRUE(params) << params.error();
+  ASSERT_TRUE(params) << params.error().message;
   EXPECT_TRUE(params->pages[0].exclusive_groups.empty());
   const FormsPlanOutput out = plan_form(*params, kTarget, kNow);
   EXPECT_TRUE(out.ok);
@@ -63,7 +63,7 @@ TEST(FormsPlanTool, ARefusedPlanStillReportsItsPrefillsAndNeedsTheOwner) {
   Json args = arguments(kOnePage);
   args["pages"][0]["page_number"] = 3;
   auto params = FormsPlanParams::read(args);
-  ASSERT_TRUE(params) << params.error();
+  ASSERT_TRUE(params) << params.error().message;
   const FormsPlanOutput out = plan_form(*params, kTarget, kNow);
   const std::string reason = "page numbers must run 1..1 with no gaps; position 0 carries page_number 3";
   EXPECT_FALSE(out.ok);
@@ -91,7 +91,7 @@ TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
     args["pages"].push_back(page);
   }
   auto params = FormsPlanParams::read(args);
-  ASSERT_TRUE(params) << params.error();
+  ASSERT_TRUE(params) << params.error().message;
   const FormsPlanOutput out = plan_form(*params, kTarget, kNow);
   ASSERT_TRUE(out.ok) << *out.error;
   const auto lines = lines_of(out.events);
@@ -125,10 +125,10 @@ TEST(FormsPlanTool, ArgumentsAreReadStrictly) {
   for (const auto& c : cases) {
     auto read = FormsPlanParams::read(arguments(c.text));
     ASSERT_FALSE(read) << c.name;
-    EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.name << ": " << read.error();
+    EXPECT_NE(read.error().message.find(c.expected), std::string::npos) << c.name << ": " << read.error().message;
   }
   auto missing = FormsPlanParams::read(arguments(cases[0].text));
-  EXPECT_EQ(missing.error(), "missing field `plan_id`");
+  EXPECT_EQ(missing.error().message, "missing field `plan_id`");
 }
 
 TEST(FormsPlanTool, SpecFromPlanParamsCopiesEveryValue) {

@@ -108,5 +108,159 @@ TEST(RecordReader, VectorsNameTheFailingIndex) {
   EXPECT_EQ(read.error().message, "[2]: expected an integer, found a string");
 }
 
+// One record read in each wording: the same faults, worded for each caller.
+struct Port {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::vector<std::string>> tags;
+};
+
+Result<Port, JsonError> read_port(const Json& value, Wording wording) {
+  const std::string what = wording == Wording::Named ? "Port" : "struct Port";
+  auto r = TRY(RecordReader::object(value, what, wording));
+  return Port{TRY(r.required<std::string>("host")), TRY(r.required<std::uint16_t>("port")),
+              TRY(r.optional<std::vector<std::string>>("tags"))};
+}
+
+TEST(RecordReader, WordsFaultsAsEachCallerNeeds) {
+  struct Case {
+    const char* text;
+    Wording wording;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"port":1})", Wording::Named, "Port: missing field `host`"},
+      {R"({"port":1})", Wording::Keyed, "missing field `host`"},
+      {R"({"port":1})", Wording::Serde, "missing field `host`"},
+      {R"({"host":5,"port":1})", Wording::Named, "Port.host: expected a string, found an integer"},
+      {R"({"host":5,"port":1})", Wording::Keyed, "host: expected a string, found an integer"},
+      {R"({"host":5,"port":1})", Wording::Serde, "invalid type: integer `5`, expected a string"},
+      {R"({"host":5,"port":1})", Wording::SerdeNamingField,
+       "invalid type: integer `5`, expected a string (field `host`)"},
+      {R"({"host":"h","port":-1})", Wording::Serde, "invalid value: integer `-1`, expected u16"},
+      {R"({"host":"h","port":70000})", Wording::Serde, "invalid value: integer `70000`, expected u16"},
+      {R"({"host":"h","port":5.0})", Wording::Serde, "invalid type: floating point `5.0`, expected u16"},
+      {R"({"host":"h","port":1,"tags":{}})", Wording::Serde, "invalid type: map, expected a sequence"},
+      {R"({"host":"h","port":1,"tags":[true]})", Wording::SerdeNamingField,
+       "invalid type: boolean `true`, expected a string (field `tags`)"},
+      {R"("a\"b")", Wording::Serde, "invalid type: string \"a\\\"b\", expected struct Port"},
+      {R"([])", Wording::Keyed, "invalid type: an array, expected struct Port"},
+      {R"(null)", Wording::Named, "Port: expected an object, found null"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_port(*parse_json(c.text), c.wording);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message, c.expected) << c.text;
+  }
+}
+
+TEST(RecordReader, ArrayFormLengthsByArity) {
+  struct Case {
+    const char* text;
+    Wording wording;
+    Arity arity;
+    std::optional<std::string> expected; // none: read
+  };
+  const Case cases[] = {
+      {R"(["h"])", Wording::Named, Arity::AtMost, std::nullopt},
+      {R"(["h",1,[],4])", Wording::Named, Arity::AtMost, "Port: array form has 4 elements, expected at most 3"},
+      {R"(["h",1])", Wording::Serde, Arity::Exact, "invalid length 2, expected struct Port with 3 elements"},
+      {R"(["h",1,null,4])", Wording::Serde, Arity::Exact, "invalid length 4, expected fewer elements in array"},
+      {R"(["h",1,null,4])", Wording::Serde, Arity::ExactNamingRecord,
+       "invalid length 4, expected struct Port with 3 elements"},
+      {R"(["h",1,null])", Wording::Serde, Arity::Exact, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.wording == Wording::Named ? "Port" : "struct Port";
+    const Json value = *parse_json(c.text);
+    auto read = [&]() -> Result<Port, JsonError> {
+      auto r = TRY(RecordReader::object_or_array(value, what, {"host", "port", "tags"}, c.wording, c.arity));
+      return Port{TRY(r.required<std::string>("host")), TRY(r.or_default<std::uint16_t>("port", 0)),
+                  TRY(r.optional<std::vector<std::string>>("tags"))};
+    }();
+    if (!c.expected) {
+      EXPECT_TRUE(read) << c.text << ": " << read.error().message;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message, *c.expected) << c.text;
+    }
+  }
+  const Json singular = Json::array();
+  auto one = RecordReader::object_or_array(singular, "struct One", {"a"}, Wording::Serde, Arity::Exact);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message, "invalid length 0, expected struct One with 1 element");
+}
+
+TEST(RecordReader, FaultyValuesBeforeMissingFieldsWhenAsked) {
+  const Json value = *parse_json(R"({"port":"x"})");
+  auto r = RecordReader::object_or_array(value, "struct Port", {"host", "port"}, Wording::Serde, Arity::Exact);
+  ASSERT_TRUE(r);
+  auto port = r->if_present<std::uint16_t>("port");
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().message, "invalid type: string \"x\", expected u16");
+  auto host = r->if_present<std::string>("host");
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->has_value());
+  auto all = r->all_present();
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, "missing field `host`");
+}
+
+TEST(RecordReader, RefusesRepeatsOnlyOfTheMembersItReadsByPath) {
+  auto noted = parse_json_noting_repeats(
+      R"({"type":"a","skip":1,"skip":2,"inner":{"k":1,"k":2,"ok":3},"list":[{"k":1,"k":1}]})");
+  ASSERT_TRUE(noted);
+  EXPECT_TRUE(noted->repeats.contains("/list/[]", "k"));
+  const auto root = RecordReader::object(noted->value, "event")->noting_repeats(noted->repeats, "");
+  EXPECT_EQ(*root.required<std::string>("type"), "a");
+  auto skip = root.required<std::int64_t>("skip");
+  ASSERT_FALSE(skip);
+  EXPECT_EQ(skip.error().message, "event: duplicate field `skip`");
+
+  auto inner = root.record("inner", "inner");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(*inner->required<std::int64_t>("ok"), 3);
+  auto k = inner->required<std::int64_t>("k");
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().message, "inner: duplicate field `k`");
+
+  const auto serde_root =
+      RecordReader::object(noted->value, "struct Event", Wording::Serde)->noting_repeats(noted->repeats, "");
+  EXPECT_EQ(serde_root.required<std::int64_t>("skip").error().message, "duplicate field `skip`");
+  auto missing = root.record("absent", "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "event: missing field `absent`");
+  auto not_object = root.record("type", "type");
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error().message, "event.type: expected an object, found a string");
+}
+
+TEST(DescribeValue, NamesValuesAsSerdeTextsDo) {
+  struct Case {
+    Json value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Json(nullptr), "null"},
+      {Json(true), "boolean `true`"},
+      {Json(-5), "integer `-5`"},
+      {Json(18446744073709551615ULL), "integer `18446744073709551615`"},
+      {Json(2.0), "floating point `2.0`"},
+      {Json(0.25), "floating point `0.25`"},
+      {Json("a\n\u0001"), "string \"a\\n\\u{1}\""},
+      {Json::array(), "sequence"},
+      {Json::object(), "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_value(c.value), c.expected) << c.value.dump();
+}
+
+TEST(ArgumentError, IsATypeOfItsOwn) {
+  static_assert(!std::is_convertible_v<std::string, ArgumentError>);
+  static_assert(!std::is_same_v<ArgumentError, std::string>);
+  const Result<std::string, ArgumentError> read = fail(JsonError{"missing field `sql`", std::nullopt});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "missing field `sql`");
+}
+
 } // namespace
 } // namespace corvella

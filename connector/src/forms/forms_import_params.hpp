@@ -25,7 +25,7 @@ struct ApprovedPrefillParam {
   std::uint64_t index = 0;
   std::string command;
 
-  static Result<ApprovedPrefillParam, ArgumentError> read(const Json& value);
+  static Result<ApprovedPrefillParam, JsonError> read(const Json& value);
 };
 
 // One decision the person made in the approval card about one dropped PDF.
@@ -37,7 +37,7 @@ struct ImportAnswerParam {
   std::optional<std::string> acknowledged_match; // the Kürzel of the match the person chose to pass over
   std::vector<ApprovedPrefillParam> approved_prefills;
 
-  static Result<ImportAnswerParam, ArgumentError> read(const Json& value);
+  static Result<ImportAnswerParam, JsonError> read(const Json& value);
 };
 
 struct FormsImportParams {

@@ -9,18 +9,9 @@ namespace corvella::connector::forms {
 namespace events = vireon::change::run_events;
 namespace change = vireon::change;
 
-Result<FormFieldParam, JsonError> FormFieldParam::read(const Json& value) {
-  auto r = TRY(RecordReader::object_or_array(
-      value, "FormFieldParam", {"feldname", "modus", "xpos_mm", "ypos_mm", "width_mm", "height_mm", "format"}));
-  FormFieldParam f;
-  f.feldname = TRY(r.required<std::string>("feldname"));
-  f.modus = TRY(r.required<std::int64_t>("modus"));
-  f.xpos_mm = TRY(r.required<double>("xpos_mm"));
-  f.ypos_mm = TRY(r.required<double>("ypos_mm"));
-  f.width_mm = TRY(r.required<double>("width_mm"));
-  f.height_mm = TRY(r.required<double>("height_mm"));
-  f.format = TRY(r.optional<std::string>("format"));
-  return f;
+Result<change::SpecField, JsonError> read_form_field(const Json& value) {
+  return change::SpecField::read_members(
+      TRY(RecordReader::object_or_array(value, "FormFieldParam", change::SpecField::member_names())));
 }
 
 Result<FormPageParam, JsonError> FormPageParam::read(const Json& value) {
@@ -29,32 +20,25 @@ Result<FormPageParam, JsonError> FormPageParam::read(const Json& value) {
   FormPageParam p;
   p.page_number = TRY(r.required<std::int32_t>("page_number"));
   p.background_image = TRY(r.required<std::string>("background_image"));
-  p.fields = TRY(r.required<std::vector<FormFieldParam>>("fields"));
+  p.fields = TRY(r.required("fields", [](const Json& v) { return read_json_list(v, &read_form_field); }));
   p.exclusive_groups = TRY(r.or_default<std::vector<std::vector<std::uint64_t>>>(
       "exclusive_groups", std::vector<std::vector<std::uint64_t>>{}));
   return p;
 }
 
 Result<FormsPlanParams, ArgumentError> FormsPlanParams::read(const Json& arguments) {
-  constexpr std::string_view kWhat = "FormsPlanParams";
-  auto read = [&]() -> Result<FormsPlanParams, JsonError> {
-    auto r = TRY(RecordReader::object(arguments, kWhat));
-    FormsPlanParams p;
-    p.plan_id = TRY(r.required<std::string>("plan_id"));
-    p.kuerzel = TRY(r.required<std::string>("kuerzel"));
-    p.title = TRY(r.required<std::string>("title"));
-    p.title_page = TRY(r.required<std::int32_t>("title_page"));
-    p.pages = TRY(r.required<std::vector<FormPageParam>>("pages"));
-    return p;
-  }();
-  if (read) return std::move(read).value();
-  // The arguments are the record itself: name its fields without the record's own name in front.
-  std::string message = read.error().message;
-  const std::string prefix = std::string(kWhat) + ": ";
-  if (message.starts_with(prefix)) message.erase(0, prefix.size());
-  const std::string field_prefix = std::string(kWhat) + ".";
-  if (message.starts_with(field_prefix)) message.erase(0, field_prefix.size());
-  return fail(std::move(message));
+  // The arguments are the record itself: faults name its fields without the record's name.
+  if (!arguments.is_object()) {
+    return fail(ArgumentError(std::string("expected an object, found ") + json_type_name(arguments)));
+  }
+  const auto r = TRY(RecordReader::object(arguments, "FormsPlanParams", Wording::Keyed));
+  FormsPlanParams p;
+  p.plan_id = TRY(r.required<std::string>("plan_id"));
+  p.kuerzel = TRY(r.required<std::string>("kuerzel"));
+  p.title = TRY(r.required<std::string>("title"));
+  p.title_page = TRY(r.required<std::int32_t>("title_page"));
+  p.pages = TRY(r.required<std::vector<FormPageParam>>("pages"));
+  return p;
 }
 
 Json FormsPlanOutput::to_json() const {

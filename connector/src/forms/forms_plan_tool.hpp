@@ -12,30 +12,18 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
+#include "vireon_change/spec.hpp"
 
 namespace corvella::connector::forms {
 
-// Why a call's arguments could not be read ("missing field `plan_id`", ...).
-using ArgumentError = std::string;
-
-// One field as the parse measured it. Also readable as an array of its values in this order.
-struct FormFieldParam {
-  std::string feldname;
-  std::int64_t modus = 0;
-  double xpos_mm = 0;
-  double ypos_mm = 0;
-  double width_mm = 0;
-  double height_mm = 0;
-  std::optional<std::string> format;
-
-  static Result<FormFieldParam, JsonError> read(const Json& value);
-};
+// One field as the parse measured it: an object, or an array of its values in declared order.
+Result<vireon::change::SpecField, JsonError> read_form_field(const Json& value);
 
 // One page. Also readable as an array of its values in this order.
 struct FormPageParam {
   std::int32_t page_number = 0;
   std::string background_image;
-  std::vector<FormFieldParam> fields;
+  std::vector<vireon::change::SpecField> fields;
   // Absent means no groups.
   std::vector<std::vector<std::uint64_t>> exclusive_groups;
 

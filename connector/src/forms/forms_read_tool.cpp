@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/row_value.hpp"
-#include "util/argument_text.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "vireon_change/form_geometry.hpp"
 
@@ -50,7 +50,8 @@ Result<std::optional<std::string>, std::string> first_text(const PgRows& rows) {
 } // namespace
 
 Result<FormsReadParams, ArgumentError> FormsReadParams::read(const Json& arguments) {
-  return FormsReadParams{TRY(args::required_string(arguments, "kuerzel"))};
+  const auto r = TRY(RecordReader::object(arguments, "struct FormsReadParams", Wording::SerdeNamingField));
+  return FormsReadParams{TRY(r.required<std::string>("kuerzel"))};
 }
 
 FormsReadOutput FormsReadOutput::refused(std::string code) {

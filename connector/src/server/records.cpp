@@ -4,37 +4,39 @@ namespace corvella::connector {
 
 // ---- reading arguments -----------------------------------------------------------------------------
 
+namespace {
+
+// Arguments are read in serde's words, each fault of a value naming its field.
+Result<RecordReader, JsonError> arguments_of(const Json& arguments, std::string_view what) {
+  return RecordReader::object(arguments, what, Wording::SerdeNamingField);
+}
+
+Result<std::vector<std::string>, JsonError> string_list(const Json& value) {
+  return serde::sequence(value, &serde::Read<std::string>::read, "a sequence of strings");
+}
+
+} // namespace
+
 Result<QueryParams, ArgumentError> QueryParams::read(const Json& arguments) {
+  const auto r = TRY(arguments_of(arguments, "struct QueryParams"));
   QueryParams params;
-  params.sql = TRY(args::required_string(arguments, "sql"));
-  if (auto it = arguments.find("limit"); it != arguments.end() && !it->is_null()) {
-    // A JSON integer from 0 to 2^64 - 1; a fraction, a negative number or a text is refused.
-    if (it->is_number_unsigned()) {
-      params.limit = it->get<std::uint64_t>();
-    } else if (it->is_number_integer()) {
-      return fail("invalid value: " + args::describe_value(*it) + ", expected u64 (field `limit`)");
-    } else {
-      return fail("invalid type: " + args::describe_value(*it) + ", expected u64 (field `limit`)");
-    }
-  }
+  params.sql = TRY(r.required<std::string>("sql"));
+  // A JSON integer from 0 to 2^64 - 1; a fraction, a negative number or a text is refused.
+  params.limit = TRY(r.optional<std::uint64_t>("limit"));
   return params;
 }
 
 Result<ValidateSchemaParams, ArgumentError> ValidateSchemaParams::read(const Json& arguments) {
+  const auto r = TRY(arguments_of(arguments, "struct ValidateSchemaParams"));
   ValidateSchemaParams params;
-  auto tables = arguments.find("tables");
-  if (tables == arguments.end()) return fail(std::string("missing field `tables`"));
-  params.tables = TRY(args::string_list(*tables, "tables"));
-  if (auto columns = arguments.find("columns"); columns != arguments.end() && !columns->is_null()) {
-    params.columns = TRY(args::string_list(*columns, "columns"));
-  }
+  params.tables = TRY(r.required("tables", &string_list));
+  params.columns = TRY(r.optional("columns", &string_list));
   return params;
 }
 
 Result<DiscoverSchemaParams, ArgumentError> DiscoverSchemaParams::read(const Json& arguments) {
-  DiscoverSchemaParams params;
-  params.keyword = TRY(args::required_string(arguments, "keyword"));
-  return params;
+  const auto r = TRY(arguments_of(arguments, "struct DiscoverSchemaParams"));
+  return DiscoverSchemaParams{TRY(r.required<std::string>("keyword"))};
 }
 
 // ---- writing results -------------------------------------------------------------------------------

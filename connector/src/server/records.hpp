@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "util/argument_text.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

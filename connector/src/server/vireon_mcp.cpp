@@ -16,7 +16,7 @@ template <typename Params, typename Operation>
 mcp::ToolHandler with_params(Operation operation) {
   return [operation](const Json& arguments, const mcp::CallContext&) -> mcp::ToolOutcome {
     auto params = Params::read(arguments);
-    if (!params) return fail(mcp::ToolCallError::invalid_arguments(params.error()));
+    if (!params) return fail(mcp::ToolCallError::invalid_arguments(params.error().message));
     return mcp::ToolCallResult::from_record(operation(*params).to_json());
   };
 }

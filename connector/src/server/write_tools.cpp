@@ -9,14 +9,11 @@ namespace corvella::connector {
 
 namespace {
 
-// The required list under `key`, each item read as T.
+// The required list under `key`, each item read as T: "missing field `links`", "links: [0]: ...".
 template <typename T>
-Result<std::vector<T>, std::string> read_list(const Json& arguments, std::string_view key) {
-  auto list = arguments.find(key);
-  if (list == arguments.end()) return fail("missing field `" + std::string(key) + "`");
-  auto items = read_json<std::vector<T>>(*list);
-  if (!items) return fail(std::string(key) + ": " + items.error().message);
-  return std::move(items).value();
+Result<std::vector<T>, ArgumentError> read_list(const Json& arguments, std::string_view key) {
+  const auto r = TRY(RecordReader::object(arguments, "struct arguments", Wording::Keyed));
+  return TRY(r.required<std::vector<T>>(key));
 }
 
 template <typename T>
@@ -28,7 +25,7 @@ mcp::ToolHandler import_handler(std::string_view key, SessionSlot& slot, const V
   return [key = std::string(key), &slot, &config, import](const Json& arguments,
                                                           const mcp::CallContext&) -> mcp::ToolOutcome {
     auto items = read_list<T>(arguments, key);
-    if (!items) return fail(mcp::ToolCallError::invalid_arguments(items.error()));
+    if (!items) return fail(mcp::ToolCallError::invalid_arguments(items.error().message));
     auto approval = read_write_approval(arguments);
     if (!approval) return fail(mcp::ToolCallError::invalid_arguments(approval.error().message));
     const WriteOutput output = run_write_call(

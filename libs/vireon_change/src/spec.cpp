@@ -39,7 +39,16 @@ bool is_blank(std::string_view text) {
 } // namespace
 
 Result<SpecField, JsonError> SpecField::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "SpecField"));
+  return read_members(TRY(RecordReader::object(value, "SpecField")));
+}
+
+const std::vector<std::string>& SpecField::member_names() {
+  static const std::vector<std::string> names{"feldname", "modus",     "xpos_mm", "ypos_mm",
+                                              "width_mm", "height_mm", "format"};
+  return names;
+}
+
+Result<SpecField, JsonError> SpecField::read_members(const RecordReader& r) {
   SpecField f;
   f.feldname = TRY(r.required<std::string>("feldname"));
   f.modus = TRY(r.required<std::int64_t>("modus"));

@@ -29,6 +29,11 @@ struct SpecField {
   std::optional<std::string> format;
 
   static corvella::Result<SpecField, corvella::JsonError> read(const corvella::Json& value);
+  // The members by name, from a record the caller opened (the connector's tools also take the array
+  // form, under a name of their own).
+  static corvella::Result<SpecField, corvella::JsonError> read_members(const corvella::RecordReader& r);
+  // The member names in declared order.
+  static const std::vector<std::string>& member_names();
   bool operator==(const SpecField&) const = default;
 };
 
