@@ -52,17 +52,17 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
 }
 
-Result<bool, std::string> read_bool(const Json& value) {
+Result<bool, AppConfigError> read_bool(const Json& value) {
   if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
-Result<std::string, std::string> read_string(const Json& value) {
+Result<std::string, AppConfigError> read_string(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-Result<std::uint16_t, std::string> read_u16(const Json& value) {
+Result<std::uint16_t, AppConfigError> read_u16(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > 65535) return fail(fmt::format("invalid value: integer `{}`, expected u16", number));
@@ -74,7 +74,7 @@ Result<std::uint16_t, std::string> read_u16(const Json& value) {
   return fail(invalid_type(value, "u16"));
 }
 
-Result<Json, std::string> read_any(const Json& value) {
+Result<Json, AppConfigError> read_any(const Json& value) {
   return value;
 }
 
@@ -82,8 +82,8 @@ Result<Json, std::string> read_any(const Json& value) {
 // that yields each declared field's value (nullptr when missing) in declared order.
 class Fields {
  public:
-  static Result<Fields, std::string> of(const Json& value, std::string_view record,
-                                        std::vector<std::string_view> names) {
+  static Result<Fields, AppConfigError> of(const Json& value, std::string_view record,
+                                           std::vector<std::string_view> names) {
     const std::string expected = fmt::format("struct {}", record);
     if (value.is_object()) return Fields(value, std::move(names), false);
     if (value.is_array()) {
@@ -107,7 +107,7 @@ class Fields {
   }
 
   // The first missing field in declared order (checked after the present fields' types).
-  Result<std::monostate, std::string> check_present() const {
+  Result<std::monostate, AppConfigError> check_present() const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (find(i) == nullptr) return fail(fmt::format("missing field `{}`", names_[i]));
     }
@@ -125,26 +125,26 @@ class Fields {
 
 // Reads a present field's value; a missing one is left for check_present to report.
 template <typename T>
-Result<std::monostate, std::string> read_into(const Fields& fields, std::size_t index, T& out,
-                                              Result<T, std::string> (*reader)(const Json&)) {
+Result<std::monostate, AppConfigError> read_into(const Fields& fields, std::size_t index, T& out,
+                                                 Result<T, AppConfigError> (*reader)(const Json&)) {
   if (const Json* field = fields.find(index)) out = TRY(reader(*field));
   return std::monostate{};
 }
 
 template <typename T>
-Result<std::map<std::string, T>, std::string> read_map(const Json& value,
-                                                       Result<T, std::string> (*reader)(const Json&)) {
+Result<std::map<std::string, T>, AppConfigError> read_map(const Json& value,
+                                                          Result<T, AppConfigError> (*reader)(const Json&)) {
   if (!value.is_object()) return fail(invalid_type(value, "a map"));
   std::map<std::string, T> out;
   for (const auto& [name, entry] : value.items()) out.insert_or_assign(name, TRY(reader(entry)));
   return out;
 }
 
-Result<std::map<std::string, ModelConfig>, std::string> read_models(const Json& value) {
+Result<std::map<std::string, ModelConfig>, AppConfigError> read_models(const Json& value) {
   return read_map<ModelConfig>(value, &read_model_config);
 }
 
-Result<std::map<std::string, ToolConfig>, std::string> read_tools(const Json& value) {
+Result<std::map<std::string, ToolConfig>, AppConfigError> read_tools(const Json& value) {
   return read_map<ToolConfig>(value, &read_tool_config);
 }
 
@@ -196,7 +196,7 @@ std::optional<std::filesystem::path> home_folder() {
 AppResult<void> save_config_locked(const AppConfig& config) {
   const auto dir = TRY(config_dir());
   auto text = app_config_to_text(config);
-  if (!text) return fail(AppError::file("Failed to serialize config: " + text.error()));
+  if (!text) return fail(AppError::file("Failed to serialize config: " + text.error().message));
   const auto path = config_file_path(dir);
   if (auto written = write_file_atomically(path, *text); !written) {
     return fail(AppError::file("Failed to write config file: " + written.error()));
@@ -219,7 +219,7 @@ AppConfig AppConfig::defaults() {
   return config;
 }
 
-Result<ModelConfig, std::string> read_model_config(const Json& value) {
+Result<ModelConfig, AppConfigError> read_model_config(const Json& value) {
   const auto fields = TRY(Fields::of(value, "ModelConfig", {"enabled", "api_key_stored"}));
   ModelConfig out;
   TRY(read_into(fields, 0, out.enabled, &read_bool));
@@ -228,7 +228,7 @@ Result<ModelConfig, std::string> read_model_config(const Json& value) {
   return out;
 }
 
-Result<ToolConfig, std::string> read_tool_config(const Json& value) {
+Result<ToolConfig, AppConfigError> read_tool_config(const Json& value) {
   const auto fields = TRY(Fields::of(value, "ToolConfig", {"enabled", "configured", "settings"}));
   ToolConfig out;
   TRY(read_into(fields, 0, out.enabled, &read_bool));
@@ -238,7 +238,7 @@ Result<ToolConfig, std::string> read_tool_config(const Json& value) {
   return out;
 }
 
-Result<AppConfig, std::string> read_app_config(const Json& value) {
+Result<AppConfig, AppConfigError> read_app_config(const Json& value) {
   const auto fields = TRY(Fields::of(value, "AppConfig", {"default_model", "models", "tools"}));
   AppConfig out;
   TRY(read_into(fields, 0, out.default_model, &read_string));
@@ -248,7 +248,7 @@ Result<AppConfig, std::string> read_app_config(const Json& value) {
   return out;
 }
 
-Result<VireonSettings, std::string> read_vireon_settings(const Json& settings) {
+Result<VireonSettings, AppConfigError> read_vireon_settings(const Json& settings) {
   const auto fields = TRY(Fields::of(settings, "VireonSettings", {"host", "port", "database", "username", "ssl_mode"}));
   VireonSettings out;
   TRY(read_into(fields, 0, out.host, &read_string));
@@ -283,7 +283,7 @@ OrderedJson app_config_to_json(const AppConfig& config) {
   return out;
 }
 
-Result<std::string, std::string> app_config_to_text(const AppConfig& config) {
+Result<std::string, AppConfigError> app_config_to_text(const AppConfig& config) {
   try {
     return app_config_to_json(config).dump(2, ' ', false, OrderedJson::error_handler_t::strict);
   } catch (const std::exception& error) {
@@ -291,7 +291,7 @@ Result<std::string, std::string> app_config_to_text(const AppConfig& config) {
   }
 }
 
-Result<AppConfig, std::string> parse_app_config_text(std::string_view text) {
+Result<AppConfig, AppConfigError> parse_app_config_text(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return fail(parse_fault(text, parsed.error()));
   return read_app_config(*parsed);
@@ -333,7 +333,7 @@ AppResult<AppConfig> load_config() {
     return fail(AppError::file("Failed to read config file: stream did not contain valid UTF-8"));
   }
   auto config = parse_app_config_text(*text);
-  if (!config) return fail(AppError::file("Failed to parse config file: " + config.error()));
+  if (!config) return fail(AppError::file("Failed to parse config file: " + config.error().message));
   spdlog::info("Loaded config from {}", quoted_text(path.string()));
   return std::move(*config);
 }

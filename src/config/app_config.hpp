@@ -65,20 +65,26 @@ struct VireonSettings {
   bool operator==(const VireonSettings&) const = default;
 };
 
+// Why a settings record could not be read or written: the reader's description, or the writer's.
+// (A minimal type of its own, so that app_config_to_text cannot mistake an error for the text.)
+struct AppConfigError {
+  std::string message;
+};
+
 // Reading the records from JSON values (a parsed file, a command argument, a settings value). Every
 // field is required; undeclared keys are passed over; a record may also be an array of its fields in
 // declared order. The error is the reader's description, e.g. "missing field `host`".
-Result<AppConfig, std::string> read_app_config(const Json& value);
-Result<ModelConfig, std::string> read_model_config(const Json& value);
-Result<ToolConfig, std::string> read_tool_config(const Json& value);
-Result<VireonSettings, std::string> read_vireon_settings(const Json& settings);
+Result<AppConfig, AppConfigError> read_app_config(const Json& value);
+Result<ModelConfig, AppConfigError> read_model_config(const Json& value);
+Result<ToolConfig, AppConfigError> read_tool_config(const Json& value);
+Result<VireonSettings, AppConfigError> read_vireon_settings(const Json& settings);
 
 // The record as JSON, fields in declared order (keys inside `settings` in ascending byte order).
 OrderedJson app_config_to_json(const AppConfig& config);
 // The file's text: indented by two blanks, no final line break. Fails on text that is not UTF-8.
-Result<std::string, std::string> app_config_to_text(const AppConfig& config);
+Result<std::string, AppConfigError> app_config_to_text(const AppConfig& config);
 // Parses the file's text; the error reads "<description> at line <l> column <c>" for faults in the text.
-Result<AppConfig, std::string> parse_app_config_text(std::string_view text);
+Result<AppConfig, AppConfigError> parse_app_config_text(std::string_view text);
 
 // The program's per-user folder ($XDG_DATA_HOME/corvella, by default ~/.local/share/corvella), created
 // when missing. It also holds "dictation.json".

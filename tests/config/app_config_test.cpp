@@ -306,11 +306,11 @@ TEST(VireonSettingsRead, Cases) {
     SCOPED_TRACE(c.what);
     const auto read = read_vireon_settings(*parse_json(c.settings));
     if (c.error.empty()) {
-      ASSERT_TRUE(read) << read.error();
+      ASSERT_TRUE(read) << read.error().message;
       EXPECT_EQ(*read, (VireonSettings{"h", 5432, "d", "u", "require"}));
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(read.error().message, c.error);
     }
   }
 }
