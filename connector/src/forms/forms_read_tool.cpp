@@ -33,20 +33,16 @@ constexpr std::string_view kGeometryQuery =
     "customformularelement e ON e.ident = pe.customformularelemente_ident WHERE fp.formulartyp_ident = f.ident AND "
     "e.visible), '[]'::json))::text FROM formulartyp f WHERE f.ident = $1 AND f.visible AND f.customformular";
 
-// A row of the shared query that is not the one text column it should be; the read is refused with
-// "update_form_unreadable".
-struct UnreadableRow {};
-
 // The one text column of the first row; none without a row. A value that is not text (NULL included)
 // is unreadable: logged, and the read is refused.
-Result<std::optional<std::string>, UnreadableRow> first_text(const PgRows& rows) {
+Result<std::optional<std::string>, change::FormReadRefusal> first_text(const PgRows& rows) {
   if (rows.rows.empty()) return std::optional<std::string>{};
   const Json value = rows.columns.empty() ? Json(nullptr) : row_value_to_json(rows, 0, 0);
   if (!value.is_string()) {
     spdlog::warn(
         "[vireon-mcp][forms_read] the shared query returned an unreadable row: {}",
         rows.columns.empty() ? std::string("no column") : "expected text, found " + std::string(json_type_name(value)));
-    return fail(UnreadableRow{});
+    return fail(change::FormReadRefusal::Unreadable);
   }
   return std::optional<std::string>{value.get<std::string>()};
 }
@@ -89,21 +85,21 @@ FormsReadOutput read_form(SessionSlot& slot, const VireonConfig& config, const F
   auto candidate_rows = connection.query_read_only(kCandidatesQuery, {PgParam::of_text(std::string(kuerzel))});
   if (!candidate_rows) return FormsReadOutput::refused(std::move(candidate_rows).error().message);
   auto candidates = first_text(*candidate_rows);
-  if (!candidates) return FormsReadOutput::refused(std::string(change::kUpdateFormUnreadable));
+  if (!candidates) return FormsReadOutput::refused(std::string(change::to_text(candidates.error())));
   const std::string candidates_text = candidates->value_or("[]");
   auto picked = change::pick_form(candidates_text);
   if (!picked) {
-    FormsReadOutput out = FormsReadOutput::refused(picked.error());
-    if (picked.error() == change::kUpdateFormAmbiguous) out.candidates = candidates_text;
+    FormsReadOutput out = FormsReadOutput::refused(std::string(change::to_text(picked.error())));
+    if (picked.error() == change::FormReadRefusal::Ambiguous) out.candidates = candidates_text;
     return out;
   }
 
   auto geometry_rows = connection.query_read_only(kGeometryQuery, {PgParam::of_int64(picked->formulartyp_ident)});
   if (!geometry_rows) return FormsReadOutput::refused(std::move(geometry_rows).error().message);
   auto geometry_text = first_text(*geometry_rows);
-  if (!geometry_text) return FormsReadOutput::refused(std::string(change::kUpdateFormUnreadable));
+  if (!geometry_text) return FormsReadOutput::refused(std::string(change::to_text(geometry_text.error())));
   auto geometry = change::parse_form_geometry(*geometry_text);
-  if (!geometry) return FormsReadOutput::refused(geometry.error());
+  if (!geometry) return FormsReadOutput::refused(std::string(change::to_text(geometry.error())));
 
   spdlog::debug("[vireon-mcp][forms_read] {} visible field(s) of form {}", geometry->elements.size(),
                 geometry->formulartyp_ident);
