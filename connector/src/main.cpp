@@ -31,11 +31,12 @@ struct Probe {
 Probe probe_write_capability(const VireonConfig& config) {
   auto connection = VireonConnection::connect(config);
   if (!connection) {
-    return {"UNVERIFIED — probe failed (" + connection.error() + "); defaulting to read-only", false};
+    return {"UNVERIFIED — probe failed (" + connection.error().message + "); defaulting to read-only", false};
   }
   auto capability = connection->write_capability();
   // The probe's session is closed here; the server opens its own on the first tool call.
-  if (!capability) return {"UNVERIFIED — probe failed (" + capability.error() + "); defaulting to read-only", false};
+  if (!capability)
+    return {"UNVERIFIED — probe failed (" + capability.error().message + "); defaulting to read-only", false};
   return {capability->describe(), capability->writable_tables > 0};
 }
 

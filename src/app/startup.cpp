@@ -95,12 +95,12 @@ InstanceClaim claim_instance(const std::vector<std::string>& arguments) {
   auto folder = platform::instance_folder();
   if (!folder) {
     // Without a private folder no launch can be reached safely; this one runs on its own.
-    claim.unavailable = folder.error();
+    claim.unavailable = folder.error().message;
     return claim;
   }
   auto lock = platform::InstanceLock::acquire(*folder);
   if (!lock) {
-    claim.unavailable = lock.error();
+    claim.unavailable = lock.error().message;
     return claim;
   }
   if (!lock->has_value()) {
@@ -109,7 +109,7 @@ InstanceClaim claim_instance(const std::vector<std::string>& arguments) {
     auto handed = platform::hand_to_running_instance(*folder, arguments);
     if (!handed) {
       std::fprintf(stderr, "[SINGLE-INSTANCE] corvella is already running, but this launch could not reach it: %s\n",
-                   handed.error().c_str());
+                   handed.error().message.c_str());
       std::_Exit(kStartupFailureStatus);
     }
     std::fflush(nullptr);
@@ -239,7 +239,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
     if (server) {
       instance_server = std::move(server).value();
     } else {
-      work.single_instance_unavailable = server.error();
+      work.single_instance_unavailable = server.error().message;
     }
   }
 

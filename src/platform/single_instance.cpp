@@ -43,7 +43,7 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-Result<sockaddr_un, std::string> socket_address(const std::filesystem::path& folder) {
+Result<sockaddr_un, InstanceError> socket_address(const std::filesystem::path& folder) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = (folder / kSocketName).string();
@@ -89,7 +89,7 @@ std::optional<std::string> read_all(int fd, int timeout_ms) {
 
 } // namespace
 
-Result<std::filesystem::path, std::string> prepare_instance_folder(const std::filesystem::path& folder) {
+Result<std::filesystem::path, InstanceError> prepare_instance_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(errno_text("cannot create " + folder.string()));
   struct stat info {};
@@ -100,14 +100,14 @@ Result<std::filesystem::path, std::string> prepare_instance_folder(const std::fi
   return folder;
 }
 
-Result<std::filesystem::path, std::string> instance_folder() {
+Result<std::filesystem::path, InstanceError> instance_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0')
     return prepare_instance_folder(std::filesystem::path(runtime) / "corvella");
   return prepare_instance_folder(std::filesystem::temp_directory_path() / fmt::format("corvella-{}", ::getuid()));
 }
 
-Result<std::optional<InstanceLock>, std::string> InstanceLock::acquire(const std::filesystem::path& folder) {
+Result<std::optional<InstanceLock>, InstanceError> InstanceLock::acquire(const std::filesystem::path& folder) {
   const auto path = folder / kLockName;
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.fd < 0) return fail(errno_text("cannot open " + path.string()));
@@ -122,8 +122,8 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<InstanceServer>, std::string> InstanceServer::listen(const std::filesystem::path& folder,
-                                                                            ArgumentsHandler handler) {
+Result<std::unique_ptr<InstanceServer>, InstanceError> InstanceServer::listen(const std::filesystem::path& folder,
+                                                                              ArgumentsHandler handler) {
   const sockaddr_un address = TRY(socket_address(folder));
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return fail(errno_text("cannot create the instance socket"));
@@ -197,8 +197,8 @@ void InstanceServer::serve() {
   }
 }
 
-Result<void, std::string> hand_to_running_instance(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& arguments) {
+Result<void, InstanceError> hand_to_running_instance(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& arguments) {
   const sockaddr_un address = TRY(socket_address(folder));
   const Json message(arguments);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -24,17 +24,23 @@
 
 namespace corvella::platform {
 
+// Why the single-instance machinery cannot be used (folder, lock, socket or hand-over), as a text for
+// the log. A type of its own so that no failure text can pass for the instance folder's path.
+struct InstanceError {
+  std::string message;
+};
+
 // $XDG_RUNTIME_DIR/corvella, else <temp>/corvella-<uid>; created with mode 0700 and refused when it
 // belongs to another user or others may enter it.
-Result<std::filesystem::path, std::string> instance_folder();
+Result<std::filesystem::path, InstanceError> instance_folder();
 // The same checks on a given folder (tests).
-Result<std::filesystem::path, std::string> prepare_instance_folder(const std::filesystem::path& folder);
+Result<std::filesystem::path, InstanceError> prepare_instance_folder(const std::filesystem::path& folder);
 
 // The lock that makes a launch the primary instance; released when destroyed (or when the process ends).
 class InstanceLock {
  public:
   // Absent when another live process holds the lock.
-  static Result<std::optional<InstanceLock>, std::string> acquire(const std::filesystem::path& folder);
+  static Result<std::optional<InstanceLock>, InstanceError> acquire(const std::filesystem::path& folder);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&&) = delete;
   ~InstanceLock();
@@ -50,8 +56,8 @@ class InstanceServer {
  public:
   using ArgumentsHandler = std::function<void(std::vector<std::string>)>;
 
-  static Result<std::unique_ptr<InstanceServer>, std::string> listen(const std::filesystem::path& folder,
-                                                                     ArgumentsHandler handler);
+  static Result<std::unique_ptr<InstanceServer>, InstanceError> listen(const std::filesystem::path& folder,
+                                                                       ArgumentsHandler handler);
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
@@ -69,8 +75,8 @@ class InstanceServer {
 
 // Sends the arguments to the running instance and waits for its receipt (a few seconds at most, as
 // the primary may still be starting its socket).
-Result<void, std::string> hand_to_running_instance(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& arguments);
+Result<void, InstanceError> hand_to_running_instance(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& arguments);
 
 // A link as it may be logged: every query value (and any fragment) replaced by "<redacted>".
 std::string redact_link(std::string_view link);

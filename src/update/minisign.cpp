@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "util/encoding.hpp"
@@ -31,8 +32,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The key's bytes: "Ed" + key id + 32-byte Ed25519 public key.
-Result<std::string, std::string> read_public_key(std::string_view public_key) {
+constexpr std::string_view kNotAPublicKey = "the update public key is not a minisign public key";
+
+// The key's bytes: "Ed" + key id + 32-byte Ed25519 public key; nothing when the text is no such key.
+std::optional<std::string> read_public_key(std::string_view public_key) {
   std::string_view key_line;
   for (auto line : lines_of(public_key)) {
     if (!line.empty() && !starts_with(line, "untrusted comment:")) {
@@ -42,22 +45,24 @@ Result<std::string, std::string> read_public_key(std::string_view public_key) {
   }
   auto key = base64_decode(key_line);
   if (!key || key->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES || !starts_with(*key, "Ed")) {
-    return fail(std::string("the update public key is not a minisign public key"));
+    return std::nullopt;
   }
-  return std::move(*key);
+  return key;
 }
 
 } // namespace
 
 Result<void, std::string> check_minisign_public_key(std::string_view public_key) {
-  TRY(read_public_key(public_key));
+  if (!read_public_key(public_key)) return fail(std::string(kNotAPublicKey));
   return {};
 }
 
 Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                           std::string_view message) {
   if (sodium_init() < 0) return fail(std::string("the signature library could not start"));
-  const std::string key = TRY(read_public_key(public_key));
+  const std::optional<std::string> read_key = read_public_key(public_key);
+  if (!read_key) return fail(std::string(kNotAPublicKey));
+  const std::string& key = *read_key;
 
   // The signature file: untrusted comment, signature line, trusted comment, global signature.
   const auto lines = lines_of(signature);

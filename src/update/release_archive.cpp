@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 
-Result<std::string, std::string> gunzip(std::string_view bytes) {
+Result<std::string, ArchiveError> gunzip(std::string_view bytes) {
   z_stream stream{};
   // 16 + MAX_WBITS: gzip framing only.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(std::string("the archive cannot be decompressed"));
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
   struct End {
     z_stream* stream;
     ~End() { inflateEnd(stream); }
@@ -32,11 +32,11 @@ Result<std::string, std::string> gunzip(std::string_view bytes) {
     if (status == Z_STREAM_END) {
       // Concatenated gzip members form one stream.
       if (stream.avail_in == 0) return out;
-      if (inflateReset(&stream) != Z_OK) return fail(std::string("the archive is not a valid gzip file"));
+      if (inflateReset(&stream) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
       continue;
     }
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail(std::string("the archive ends too early"));
-    if (status != Z_OK) return fail(std::string("the archive is not a valid gzip file"));
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail(ArchiveError{"the archive ends too early"});
+    if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
   }
 }
 
@@ -47,12 +47,12 @@ std::string_view field(std::string_view block, std::size_t offset, std::size_t l
 }
 
 // Octal numbers padded with blanks or NULs, or the base-256 form (high bit of the first byte set).
-Result<std::uint64_t, std::string> number(std::string_view block, std::size_t offset, std::size_t length) {
+Result<std::uint64_t, ArchiveError> number(std::string_view block, std::size_t offset, std::size_t length) {
   std::string_view raw = block.substr(offset, length);
   if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80) != 0) {
     std::uint64_t value = static_cast<unsigned char>(raw[0]) & 0x7f;
     for (std::size_t i = 1; i < raw.size(); ++i) {
-      if (value > (UINT64_MAX >> 8)) return fail(std::string("the archive holds a number out of range"));
+      if (value > (UINT64_MAX >> 8)) return fail(ArchiveError{"the archive holds a number out of range"});
       value = (value << 8) | static_cast<unsigned char>(raw[i]);
     }
     return value;
@@ -64,8 +64,8 @@ Result<std::uint64_t, std::string> number(std::string_view block, std::size_t of
       if (digits) break;
       continue;
     }
-    if (c < '0' || c > '7') return fail(std::string("the archive is damaged (a header field is not a number)"));
-    if (value > (UINT64_MAX >> 3)) return fail(std::string("the archive holds a number out of range"));
+    if (c < '0' || c > '7') return fail(ArchiveError{"the archive is damaged (a header field is not a number)"});
+    if (value > (UINT64_MAX >> 3)) return fail(ArchiveError{"the archive holds a number out of range"});
     value = value * 8 + static_cast<std::uint64_t>(c - '0');
     digits = true;
   }
@@ -86,18 +86,18 @@ bool all_zero(std::string_view block) {
 }
 
 // "path" and "linkpath" of a pax extended header ("LEN key=value\n" records).
-Result<void, std::string> read_pax(std::string_view data, std::string& path, std::string& link) {
+Result<void, ArchiveError> read_pax(std::string_view data, std::string& path, std::string& link) {
   while (!data.empty()) {
     const auto space = data.find(' ');
-    if (space == std::string_view::npos) return fail(std::string("the archive is damaged (pax header)"));
+    if (space == std::string_view::npos) return fail(ArchiveError{"the archive is damaged (pax header)"});
     std::size_t length = 0;
     for (char c : data.substr(0, space)) {
-      if (c < '0' || c > '9') return fail(std::string("the archive is damaged (pax header)"));
+      if (c < '0' || c > '9') return fail(ArchiveError{"the archive is damaged (pax header)"});
       length = length * 10 + static_cast<std::size_t>(c - '0');
-      if (length > data.size()) return fail(std::string("the archive is damaged (pax header)"));
+      if (length > data.size()) return fail(ArchiveError{"the archive is damaged (pax header)"});
     }
     if (length <= space + 1 || data[length - 1] != '\n')
-      return fail(std::string("the archive is damaged (pax header)"));
+      return fail(ArchiveError{"the archive is damaged (pax header)"});
     const std::string_view record = data.substr(space + 1, length - space - 2);
     const auto equals = record.find('=');
     if (equals != std::string_view::npos) {
@@ -134,17 +134,19 @@ bool target_stays_inside(const std::string& link_path, std::string_view target) 
 
 } // namespace
 
-Result<std::string, std::string> clean_member_path(std::string_view path) {
-  if (path.empty()) return fail(std::string("the archive holds a member without a name"));
-  if (path.front() == '/') return fail("the archive member " + std::string(path) + " has an absolute path");
-  if (path.find('\0') != std::string_view::npos) return fail(std::string("the archive holds a malformed name"));
+Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
+  if (path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
+  if (path.front() == '/')
+    return fail(ArchiveError{"the archive member " + std::string(path) + " has an absolute path"});
+  if (path.find('\0') != std::string_view::npos) return fail(ArchiveError{"the archive holds a malformed name"});
   std::string clean;
   std::size_t start = 0;
   while (start <= path.size()) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(start, end - start);
-    if (part == "..") return fail("the archive member " + std::string(path) + " climbs out of its folder");
+    if (part == "..")
+      return fail(ArchiveError{"the archive member " + std::string(path) + " climbs out of its folder"});
     if (!part.empty() && part != ".") {
       if (!clean.empty()) clean += '/';
       clean += part;
@@ -154,7 +156,9 @@ Result<std::string, std::string> clean_member_path(std::string_view path) {
   return clean;
 }
 
-Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes) {
+namespace {
+
+Result<std::vector<ArchiveEntry>, ArchiveError> read_members(std::string_view gzip_bytes) {
   const std::string tar = TRY(gunzip(gzip_bytes));
   const std::string_view all(tar);
 
@@ -167,16 +171,16 @@ Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_
     if (at + kBlock > all.size()) {
       // An archive may end without its closing blocks, but not inside a header.
       if (at == all.size()) break;
-      return fail(std::string("the archive ends too early"));
+      return fail(ArchiveError{"the archive ends too early"});
     }
     const std::string_view header = all.substr(at, kBlock);
     at += kBlock;
     if (all_zero(header)) break;
     const std::uint64_t recorded = TRY(number(header, 148, 8));
-    if (!checksum_matches(header, recorded)) return fail(std::string("the archive is damaged (header checksum)"));
+    if (!checksum_matches(header, recorded)) return fail(ArchiveError{"the archive is damaged (header checksum)"});
 
     const std::uint64_t size = TRY(number(header, 124, 12));
-    if (size > all.size() - at) return fail(std::string("the archive ends too early"));
+    if (size > all.size() - at) return fail(ArchiveError{"the archive ends too early"});
     const std::string_view data = all.substr(at, static_cast<std::size_t>(size));
     at += static_cast<std::size_t>((size + kBlock - 1) / kBlock * kBlock);
     if (at > all.size()) at = all.size();
@@ -226,21 +230,29 @@ Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_
       case '2':
         entry.kind = ArchiveEntryKind::Symlink;
         if (!target_stays_inside(entry.path, link)) {
-          return fail("the archive's link " + entry.path + " points outside its folder (" + link + ")");
+          return fail(ArchiveError{"the archive's link " + entry.path + " points outside its folder (" + link + ")"});
         }
         entry.link_target = std::move(link);
         break;
       case '1':
-        return fail("the archive member " + entry.path + " is a hard link, which is not accepted");
+        return fail(ArchiveError{"the archive member " + entry.path + " is a hard link, which is not accepted"});
       default:
-        return fail("the archive member " + entry.path + " is of a kind that is not accepted (type " +
-                    std::string(1, type) + ")");
+        return fail(ArchiveError{"the archive member " + entry.path + " is of a kind that is not accepted (type " +
+                                 std::string(1, type) + ")"});
     }
-    if (entry.path.empty()) return fail(std::string("the archive holds a member without a name"));
-    if (!seen.insert(entry.path).second) return fail("the archive holds " + entry.path + " twice");
+    if (entry.path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
+    if (!seen.insert(entry.path).second) return fail(ArchiveError{"the archive holds " + entry.path + " twice"});
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+} // namespace
+
+Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes) {
+  auto entries = read_members(gzip_bytes);
+  if (!entries) return fail(std::move(entries).error().message);
+  return std::move(entries).value();
 }
 
 } // namespace corvella::update

@@ -28,11 +28,17 @@ struct ArchiveEntry {
   std::string data;        // File only
 };
 
-// The checked members in archive order; fails with a text naming the first problem.
+// What is wrong with an archive: the text names the first problem.
+struct ArchiveError {
+  std::string message;
+};
+
+// The checked members in archive order; fails with a text naming the first problem (the updater shows
+// the text as it is).
 Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes);
 
 // The member path in its clean form, or a failure when it is absolute, climbs out or is empty. A path
 // that names the folder itself ("./") comes back empty.
-Result<std::string, std::string> clean_member_path(std::string_view path);
+Result<std::string, ArchiveError> clean_member_path(std::string_view path);
 
 } // namespace corvella::update

@@ -41,7 +41,7 @@ class StagingFolder {
   fs::path path_;
 };
 
-Result<fs::path, std::string> make_staging_folder(const fs::path& install_dir) {
+Result<fs::path, InstallError> make_staging_folder(const fs::path& install_dir) {
   std::string pattern =
       (install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -57,7 +57,7 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-Result<void, std::string> make_folder(const fs::path& path) {
+Result<void, InstallError> make_folder(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return fail("cannot create " + path.string() + ": " + error.message());
@@ -66,7 +66,7 @@ Result<void, std::string> make_folder(const fs::path& path) {
 
 // Writes every member into `root`: folders and files first, links last, so that no member is ever
 // written through a link of the archive.
-Result<void, std::string> write_members(const std::vector<ArchiveEntry>& entries, const fs::path& root) {
+Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entries, const fs::path& root) {
   std::vector<std::pair<fs::path, unsigned>> folders{{root, 0755}};
   for (const auto& entry : entries) {
     const fs::path path = root / entry.path;
@@ -111,7 +111,7 @@ Result<void, std::string> write_members(const std::vector<ArchiveEntry>& entries
   return {};
 }
 
-Result<void, std::string> check_program(const fs::path& root, const std::string& program_name) {
+Result<void, InstallError> check_program(const fs::path& root, const std::string& program_name) {
   struct stat info {};
   const fs::path program = root / program_name;
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
@@ -120,7 +120,7 @@ Result<void, std::string> check_program(const fs::path& root, const std::string&
   return {};
 }
 
-Result<void, std::string> check_own_installation(const fs::path& install_dir) {
+Result<void, InstallError> check_own_installation(const fs::path& install_dir) {
   struct stat info {};
   const fs::path marker = install_dir / kInstallationMarker;
   if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -130,7 +130,7 @@ Result<void, std::string> check_own_installation(const fs::path& install_dir) {
   return {};
 }
 
-Result<void, std::string> write_marker(const fs::path& root) {
+Result<void, InstallError> write_marker(const fs::path& root) {
   auto written = write_file_atomically(root / kInstallationMarker, "", 0644);
   if (!written) return fail("cannot write " + std::string(kInstallationMarker) + ": " + written.error());
   return {};
@@ -138,7 +138,7 @@ Result<void, std::string> write_marker(const fs::path& root) {
 
 // Puts the staged folder in the installation's place. The old installation ends up at the staging
 // path, to be removed by the caller.
-Result<void, std::string> swap_in(const fs::path& staging, const fs::path& install_dir) {
+Result<void, InstallError> swap_in(const fs::path& staging, const fs::path& install_dir) {
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) {
     return fail("cannot move the new installation into place: " + system_text(errno));
@@ -161,7 +161,9 @@ Result<void, std::string> swap_in(const fs::path& staging, const fs::path& insta
 
 } // namespace
 
-Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
+namespace {
+
+Result<void, InstallError> install(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
   if (!target.install_dir.is_absolute() || !target.install_dir.has_filename()) {
     return fail("the installation folder " + target.install_dir.string() + " is not an absolute folder path");
   }
@@ -183,6 +185,14 @@ Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entri
   sync_folder(target.install_dir.parent_path());
   // The staging path now holds the old installation; StagingFolder removes it. A failure to remove
   // it leaves a hidden folder behind but does not touch the new installation.
+  return {};
+}
+
+} // namespace
+
+Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
+  auto installed = install(entries, target);
+  if (!installed) return fail(std::move(installed).error().message);
   return {};
 }
 

@@ -32,8 +32,13 @@ struct InstallTarget {
   std::string program_name;          // must be an executable file at the top of the new folder
 };
 
-// Fails with a text naming the step that failed; the installation folder is unchanged then and no
-// staging folder is left behind.
+// What stopped an installation: the text names the step and the cause.
+struct InstallError {
+  std::string message;
+};
+
+// Fails with a text naming the step that failed (the updater shows it as it is); the installation
+// folder is unchanged then and no staging folder is left behind.
 Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target);
 
 } // namespace corvella::update

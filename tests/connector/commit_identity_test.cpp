@@ -30,7 +30,7 @@ class CommitIdentity : public ::testing::Test {
 
 TEST_F(CommitIdentity, Matrix) {
   auto connection = VireonConnection::connect(config_);
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   const auto& env = corvella::test::postgres_env();
   const WriteExpectation same{env.kundennummer, config_.host, config_.database};
   const struct {
@@ -55,16 +55,16 @@ TEST_F(CommitIdentity, Matrix) {
     auto result = guard_commit(c.commit, c.expect, identity_sources(*connection));
     if (c.refusal) {
       ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error(), *c.refusal) << c.name;
+      EXPECT_EQ(result.error().text(), *c.refusal) << c.name;
     } else {
-      EXPECT_TRUE(result) << c.name << ": " << result.error();
+      EXPECT_TRUE(result) << c.name << ": " << result.error().text();
     }
   }
 }
 
 TEST_F(CommitIdentity, MissingAndAmbiguousCustomerNumber) {
   auto connection = VireonConnection::connect(config_);
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   const auto& env = corvella::test::postgres_env();
   const WriteExpectation same{env.kundennummer, config_.host, config_.database};
   // Inside a transaction that is rolled back, so the shared table stays as it was.
@@ -79,11 +79,14 @@ TEST_F(CommitIdentity, MissingAndAmbiguousCustomerNumber) {
                           {PgParam::of_text(env.kundennummer)}));
   auto ambiguous = guard_commit(true, same, identity_sources(*connection));
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(ambiguous.error(), "could not read the practice identity before writing: ambiguous_kundennummer");
+  EXPECT_EQ(ambiguous.error().text(), "could not read the practice identity before writing: ambiguous_kundennummer");
+  EXPECT_EQ(ambiguous.error().code, GuardRefusal::Code::IdentityUnreadable);
+  EXPECT_EQ(ambiguous.error().identity, (KundennummerError{KundennummerError::Kind::Ambiguous, {}}));
   ASSERT_TRUE(connection->execute("DELETE FROM systemeinstellungelement WHERE bezeichner = 'kundennummer'"));
   auto missing = guard_commit(true, same, identity_sources(*connection));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "could not read the practice identity before writing: no_kundennummer");
+  EXPECT_EQ(missing.error().text(), "could not read the practice identity before writing: no_kundennummer");
+  EXPECT_EQ(missing.error().identity, (KundennummerError{KundennummerError::Kind::Missing, {}}));
   ASSERT_TRUE(connection->run_simple("ROLLBACK", std::chrono::seconds(5)));
 }
 

@@ -25,7 +25,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 // Whether the live session is encrypted, as the server reports it.
 std::string encrypted(VireonConnection& connection) {
   auto rows = connection.query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
-  EXPECT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows) << rows.error().message;
   if (!rows || rows->rows.size() != 1) return "?";
   return rows->rows[0].values[0] == std::string(1, '\x01') ? "yes" : "no";
 }
@@ -77,16 +77,16 @@ TEST(Connection, ConnectMatrix) {
     LogCapture logs;
     auto connection = VireonConnection::connect(config);
     if (!c.encrypted.empty()) {
-      ASSERT_TRUE(connection) << connection.error();
+      ASSERT_TRUE(connection) << connection.error().message;
       EXPECT_EQ(encrypted(*connection), c.encrypted);
       EXPECT_TRUE(connection->read_only_enforced());
       EXPECT_TRUE(logs.contains("(sslmode=" + std::string(ssl_mode_display(c.mode)) + ")"));
       continue;
     }
     ASSERT_FALSE(connection);
-    EXPECT_TRUE(starts_with(connection.error(), c.message)) << connection.error();
-    EXPECT_NE(connection.error().find(c.contains), std::string::npos) << connection.error();
-    EXPECT_EQ(connection.error().find(config.password), std::string::npos);
+    EXPECT_TRUE(starts_with(connection.error().message, c.message)) << connection.error().message;
+    EXPECT_NE(connection.error().message.find(c.contains), std::string::npos) << connection.error().message;
+    EXPECT_EQ(connection.error().message.find(config.password), std::string::npos);
     EXPECT_TRUE(logs.contains(c.layer)) << "no warn line with " << c.layer;
     EXPECT_TRUE(logs.contains("sslmode=" + std::string(ssl_mode_display(c.mode)) + " sqlstate="));
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find(config.password), std::string::npos) << line;
@@ -103,36 +103,40 @@ TEST(Connection, ServerErrorsNameTheirSqlstateInTheWarnLine) {
 
 TEST(Connection, WriteInReadOnlyTransactionIsRefusedAndNamesOnlyTheSqlstate) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   const std::string sql = "INSERT INTO patient (ident, name) VALUES (999, 'X')";
   auto written = connection->query_read_only(sql);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 25006]");
+  EXPECT_EQ(written.error().message, "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 25006]");
+  EXPECT_EQ(written.error().sqlstate, "25006");
   AdminSession admin;
   EXPECT_EQ(admin.value("SELECT count(*) FROM patient WHERE ident = 999"), "0");
 }
 
 TEST(Connection, ExecuteCarriesTheServerTextQueryOnlyTheSqlstate) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   const std::string sql = "INSERT INTO terminart (ident, kuerzel) VALUES ($1, 'DUP')";
   auto executed = connection->execute(sql, {PgParam::of_int64(1)});
   ASSERT_FALSE(executed);
-  EXPECT_TRUE(starts_with(executed.error(), "Query " + statement_fingerprint(sql) + " failed: db error: ERROR: "))
-      << executed.error();
-  EXPECT_NE(executed.error().find("duplicate key value"), std::string::npos) << executed.error();
+  EXPECT_TRUE(
+      starts_with(executed.error().message, "Query " + statement_fingerprint(sql) + " failed: db error: ERROR: "))
+      << executed.error().message;
+  EXPECT_NE(executed.error().message.find("duplicate key value"), std::string::npos) << executed.error().message;
   auto queried = connection->query(sql, {PgParam::of_int64(1)});
   ASSERT_FALSE(queried);
-  EXPECT_EQ(queried.error(), "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 23505]");
+  EXPECT_EQ(queried.error().message, "Query " + statement_fingerprint(sql) + " failed: db error [SQLSTATE 23505]");
+  EXPECT_EQ(executed.error().sqlstate, "23505");
+  EXPECT_EQ(queried.error().sqlstate, "23505");
 }
 
 TEST(Connection, ExecuteCountsChangedRows) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   ASSERT_TRUE(connection->run_simple("BEGIN", std::chrono::seconds(5)));
   auto changed = connection->execute("UPDATE patient SET vorname = vorname WHERE ident IN ($1, $2)",
                                      {PgParam::of_int64(1), PgParam::of_int64(2)});
-  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(*changed, 2u);
   ASSERT_TRUE(connection->run_simple("ROLLBACK", std::chrono::seconds(5)));
 }
@@ -143,13 +147,13 @@ TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {
     SCOPED_TRACE(read_only ? "query_read_only" : "query");
     auto connection =
         VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require), std::chrono::seconds(2));
-    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection) << connection.error().message;
     const std::string sql = "SELECT pg_sleep(60)";
     const auto started = Clock::now();
     auto rows = read_only ? connection->query_read_only(sql) : connection->query(sql);
     const auto elapsed = Clock::now() - started;
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error(), "Query timed out after 2s (query " + statement_fingerprint(sql) + ")");
+    EXPECT_EQ(rows.error().message, "Query timed out after 2s (query " + statement_fingerprint(sql) + ")");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
     const std::string pid = std::to_string(connection->backend_pid());
@@ -163,9 +167,9 @@ TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {
 
 TEST(Connection, RowCapIsKeptWhileFetching) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   auto rows = connection->query_read_only("SELECT g FROM generate_series(1, 5000) g", {}, std::size_t{7});
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(rows->rows.size(), 7u);
 }
 
@@ -195,24 +199,24 @@ TEST(Connection, FailedReconnectKeepsTheSlotAndReturnsTheMessage) {
   SessionSlot slot;
   auto result = ensure_connected(slot, config_for(Server::Refused, Role::ReadWrite, SslMode::Disable));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(starts_with(result.error(), "Failed to connect: "));
+  EXPECT_TRUE(starts_with(result.error().message, "Failed to connect: "));
   EXPECT_FALSE(slot.connection.has_value());
 }
 
 TEST(Connection, WriteCapabilityOfBothRoles) {
   auto rw = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
-  ASSERT_TRUE(rw) << rw.error();
+  ASSERT_TRUE(rw) << rw.error().message;
   auto rw_capability = rw->write_capability();
-  ASSERT_TRUE(rw_capability) << rw_capability.error();
+  ASSERT_TRUE(rw_capability) << rw_capability.error().message;
   EXPECT_EQ(rw_capability->writable_tables, 17); // the practice tables of schema public
   EXPECT_EQ(rw_capability->describe(),
             "CAN WRITE DATA — 17 writable table(s); read-path posture: 0 creatable schema(s), 0 callable SECURITY "
             "DEFINER function(s)");
 
   auto ro = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
-  ASSERT_TRUE(ro) << ro.error();
+  ASSERT_TRUE(ro) << ro.error().message;
   auto ro_capability = ro->write_capability();
-  ASSERT_TRUE(ro_capability) << ro_capability.error();
+  ASSERT_TRUE(ro_capability) << ro_capability.error().message;
   EXPECT_EQ(ro_capability->describe(),
             "read-only (0 writable tables); read-path posture: 0 creatable schema(s), 0 callable SECURITY DEFINER "
             "function(s)");

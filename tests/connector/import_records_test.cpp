@@ -35,7 +35,7 @@ TEST(ImportColour, ConvertsHexToThePracticeSystemsColourText) {
   for (const auto& [hex, message] : bad) {
     auto converted = hex_to_vireon_rgba(hex);
     ASSERT_FALSE(converted.has_value()) << hex;
-    EXPECT_EQ(converted.error(), message);
+    EXPECT_EQ(converted.error().message, message);
   }
 }
 

@@ -51,7 +51,7 @@ TEST(ReadOnlyGuard, AcceptsSingleSelectsAndCleansThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     auto guarded = validate_read_only_sql(c.sql, 25);
-    ASSERT_TRUE(guarded.has_value()) << guarded.error();
+    ASSERT_TRUE(guarded.has_value()) << guarded.error().message;
     EXPECT_EQ(guarded->statement, c.statement);
     EXPECT_EQ(guarded->wrapped, "SELECT * FROM (" + c.statement + ") AS _vireon_capped LIMIT 25");
     EXPECT_EQ(guarded->row_cap, 25u);
@@ -151,10 +151,10 @@ TEST(ReadOnlyGuard, RefusesWhatIsNotOneReadingStatement) {
     SCOPED_TRACE(c.sql);
     auto guarded = validate_read_only_sql(c.sql, 100);
     ASSERT_FALSE(guarded.has_value()) << guarded->wrapped;
-    EXPECT_EQ(guarded.error().rfind(c.refusal_start, 0), 0u) << guarded.error();
+    EXPECT_EQ(guarded.error().message.rfind(c.refusal_start, 0), 0u) << guarded.error().message;
     // A refusal never repeats the caller's text.
     if (c.sql.size() > 12) {
-      EXPECT_EQ(guarded.error().find(c.sql), std::string::npos);
+      EXPECT_EQ(guarded.error().message.find(c.sql), std::string::npos);
     }
   }
 }

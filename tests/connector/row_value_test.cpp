@@ -14,10 +14,10 @@ using namespace test;
 // The rows of samples.typen as JSON objects keyed by column name.
 std::vector<Json> sample_rows() {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
-  EXPECT_TRUE(connection) << connection.error();
+  EXPECT_TRUE(connection) << connection.error().message;
   if (!connection) return {};
   auto rows = connection->query_read_only("SELECT * FROM samples.typen ORDER BY nr");
-  EXPECT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows) << rows.error().message;
   std::vector<Json> out;
   if (!rows) return out;
   for (std::size_t r = 0; r < rows->rows.size(); ++r) {
@@ -91,10 +91,10 @@ TEST(RowValue, EveryListedType) {
 
 TEST(RowValue, TimestamptzIsUtcWhateverTheSessionZone) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   auto rows = connection->query_read_only(
       "SELECT set_config('TimeZone', 'America/New_York', true) AS z, tsz FROM samples.typen WHERE nr = 1");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(row_value_to_json(*rows, 0, 1), "2024-03-07T07:05:09+00:00");
 }
 

@@ -55,13 +55,15 @@ TEST(WriteExpectation, AnAbsentOrNullExpectMeansNone) {
 
 TEST(WriteGuard, ReadsOneUsableCustomerNumber) {
   using Values = std::vector<std::optional<std::string>>;
-  const std::vector<std::pair<Values, Result<std::string, std::string>>> cases = {
-      {{}, fail(std::string("no_kundennummer"))},
-      {{std::nullopt}, fail(std::string("no_kundennummer"))},
-      {{" \t"}, fail(std::string("no_kundennummer"))},
+  const KundennummerError missing{KundennummerError::Kind::Missing, {}};
+  const KundennummerError ambiguous{KundennummerError::Kind::Ambiguous, {}};
+  const std::vector<std::pair<Values, Result<std::string, KundennummerError>>> cases = {
+      {{}, fail(missing)},
+      {{std::nullopt}, fail(missing)},
+      {{" \t"}, fail(missing)},
       {{"  4711 "}, std::string("4711")},
       {{std::nullopt, "4711"}, std::string("4711")},
-      {{"4711", "4711"}, fail(std::string("ambiguous_kundennummer"))},
+      {{"4711", "4711"}, fail(ambiguous)},
       {{"\xC2\xA0"
         "4711\xE3\x80\x80"},
        std::string("4711")},
@@ -73,6 +75,8 @@ TEST(WriteGuard, ReadsOneUsableCustomerNumber) {
       EXPECT_EQ(*got, *expected);
     } else {
       EXPECT_EQ(got.error(), expected.error());
+      EXPECT_EQ(got.error().text(),
+                got.error().kind == KundennummerError::Kind::Missing ? "no_kundennummer" : "ambiguous_kundennummer");
     }
   }
 }
@@ -98,7 +102,7 @@ TEST(WriteGuard, ChecksCustomerNumberThenHostAndDatabase) {
   };
   int reads = 0;
   const IdentitySources sources{
-      [&]() -> Result<std::string, std::string> {
+      [&]() -> Result<std::string, KundennummerError> {
         ++reads;
         return std::string("4711");
       },
@@ -110,10 +114,10 @@ TEST(WriteGuard, ChecksCustomerNumberThenHostAndDatabase) {
     SCOPED_TRACE(c.name);
     auto guarded = guard_commit(true, c.expect, sources);
     if (c.refusal == nullptr) {
-      EXPECT_TRUE(guarded.has_value()) << guarded.error();
+      EXPECT_TRUE(guarded.has_value()) << guarded.error().text();
     } else {
       ASSERT_FALSE(guarded.has_value());
-      EXPECT_EQ(guarded.error(), c.refusal);
+      EXPECT_EQ(guarded.error().text(), c.refusal);
     }
   }
   EXPECT_EQ(reads, static_cast<int>(cases.size()));
@@ -122,7 +126,7 @@ TEST(WriteGuard, ChecksCustomerNumberThenHostAndDatabase) {
 TEST(WriteGuard, ARehearsalReadsNothingAndACommitNeedsAnExpectation) {
   int reads = 0;
   const IdentitySources sources{
-      [&]() -> Result<std::string, std::string> {
+      [&]() -> Result<std::string, KundennummerError> {
         ++reads;
         return std::string("4711");
       },
@@ -135,19 +139,27 @@ TEST(WriteGuard, ARehearsalReadsNothingAndACommitNeedsAnExpectation) {
   EXPECT_EQ(reads, 0);
   auto missing = guard_commit(true, std::nullopt, sources);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "no_expectation");
+  EXPECT_EQ(missing.error().text(), "no_expectation");
+  EXPECT_EQ(missing.error().code, GuardRefusal::Code::NoExpectation);
   EXPECT_EQ(reads, 0);
 }
 
 TEST(WriteGuard, AnUnreadableIdentityRefusesTheCommit) {
-  for (const char* failure : {"no_kundennummer", "ambiguous_kundennummer", "db error: relation does not exist"}) {
-    const IdentitySources sources{[&]() -> Result<std::string, std::string> { return fail(std::string(failure)); },
+  const std::vector<std::pair<KundennummerError, std::string>> cases = {
+      {{KundennummerError::Kind::Missing, {}}, "no_kundennummer"},
+      {{KundennummerError::Kind::Ambiguous, {}}, "ambiguous_kundennummer"},
+      {{KundennummerError::Kind::Unreadable, "db error: relation does not exist"}, "db error: relation does not exist"},
+  };
+  for (const auto& [failure, text] : cases) {
+    const IdentitySources sources{[&]() -> Result<std::string, KundennummerError> { return fail(failure); },
                                   [] {
                                     return WriteTarget{"h", "d"};
                                   }};
     auto guarded = guard_commit(true, WriteExpectation{"1", "h", "d"}, sources);
     ASSERT_FALSE(guarded.has_value());
-    EXPECT_EQ(guarded.error(), std::string("could not read the practice identity before writing: ") + failure);
+    EXPECT_EQ(guarded.error().code, GuardRefusal::Code::IdentityUnreadable);
+    EXPECT_EQ(guarded.error().identity, failure);
+    EXPECT_EQ(guarded.error().text(), "could not read the practice identity before writing: " + text);
   }
 }
 

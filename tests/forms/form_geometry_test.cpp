@@ -28,7 +28,7 @@ TEST(PickForm, RefusalCodesAndTheOneForm) {
     auto picked = pick_form(c.text);
     if (c.refusal) {
       ASSERT_FALSE(picked) << c.text;
-      EXPECT_EQ(picked.error(), c.refusal) << c.text;
+      EXPECT_EQ(to_text(picked.error()), c.refusal) << c.text;
     } else {
       ASSERT_TRUE(picked) << c.text;
       EXPECT_EQ(*picked, (FormSummary{7, "A", ""}));
@@ -45,7 +45,7 @@ constexpr const char* kGeometry =
 
 TEST(FormGeometry, ReadBackAndWrittenAgainIsByteIdentical) {
   auto geometry = parse_form_geometry(std::string_view(kGeometry));
-  ASSERT_TRUE(geometry) << geometry.error();
+  ASSERT_TRUE(geometry) << to_text(geometry.error());
   ASSERT_EQ(geometry->elements.size(), 3u);
   EXPECT_EQ(geometry->elements[1].feldname, "Größe_cm");
   EXPECT_EQ(geometry->elements[2].xpos, 0.001);
@@ -82,7 +82,8 @@ TEST(FormGeometry, NoElementsAndNonFiniteValues) {
 }
 
 TEST(FormGeometry, RefusalCodes) {
-  EXPECT_EQ(parse_form_geometry(std::nullopt).error(), "update_form_not_found");
+  EXPECT_EQ(parse_form_geometry(std::nullopt).error(), FormReadRefusal::NotFound);
+  EXPECT_EQ(to_text(FormReadRefusal::NotFound), "update_form_not_found");
   const char* unreadable[] = {
       R"({"formulartyp_ident":1,"kuerzel":"K","title":"T","papersize_width_pt":1,"papersize_height_pt":2,)"
       R"("elements":[{"ident":5,"modus":2,"page":1,"feldname":"a","xpos":null,"ypos":0,"width":1,"height":1}]})",
@@ -94,7 +95,8 @@ TEST(FormGeometry, RefusalCodes) {
   for (const char* text : unreadable) {
     auto r = parse_form_geometry(std::string_view(text));
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error(), "update_form_unreadable") << text;
+    EXPECT_EQ(r.error(), FormReadRefusal::Unreadable) << text;
+    EXPECT_EQ(to_text(r.error()), "update_form_unreadable");
   }
 }
 
@@ -138,7 +140,7 @@ TEST(FormGeometry, ARenderedFormReadsBackWithItsGeometry) {
                                   {"title", "Bogen"},           {"papersize_width_pt", 595},
                                   {"papersize_height_pt", 840}, {"elements", elements}};
   auto geometry = parse_form_geometry(corvella::to_json_text(stored));
-  ASSERT_TRUE(geometry) << geometry.error();
+  ASSERT_TRUE(geometry) << to_text(geometry.error());
   const std::vector<CurrentElement> expected = {
       {1001, 2, 1, "Name", 10.5, 20, 80, 6.25},
       {1002, 4, 2, "Ja_Nein", 30, 40.75, 4, 4},

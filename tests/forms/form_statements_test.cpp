@@ -77,14 +77,15 @@ TEST(FormStatements, RenderWritesInsertsLinksAndSameValueUpdates) {
   };
   for (const auto& c : cases) {
     auto rendered = render(c.op);
-    ASSERT_TRUE(rendered) << c.sql << ": " << rendered.error();
+    ASSERT_TRUE(rendered) << c.sql << ": " << rendered.error().message;
     EXPECT_EQ(rendered->sql, c.sql);
     EXPECT_EQ(rendered->shown, c.shown) << c.sql;
     EXPECT_EQ(rendered->values.size(), c.shown.size());
   }
 
-  EXPECT_EQ(render(change::op::Link{FormTable::Formulartyp, {1, 2}}).error(), "Formulartyp is not a junction table");
-  EXPECT_EQ(render(change::op::Link{FormTable::CustomformularPageImages, {1, 2, 3}}).error(),
+  EXPECT_EQ(render(change::op::Link{FormTable::Formulartyp, {1, 2}}).error().message,
+            "Formulartyp is not a junction table");
+  EXPECT_EQ(render(change::op::Link{FormTable::CustomformularPageImages, {1, 2, 3}}).error().message,
             "a junction row needs exactly two FKs");
 }
 
@@ -92,12 +93,14 @@ TEST(FormActing, BuildActorNeedsTheKuerzelAndTheClientId) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
   VireonConfig config;
-  EXPECT_EQ(build_actor(config, 0).error(), "no_changer_declared");
+  EXPECT_EQ(build_actor(config, 0).error(), ActorRefusal::NoChangerDeclared);
+  EXPECT_EQ(to_text(build_actor(config, 0).error()), "no_changer_declared");
   config.user_kuerzel = "ABC";
-  EXPECT_EQ(build_actor(config, 0).error(), "client_id_not_declared");
+  EXPECT_EQ(build_actor(config, 0).error(), ActorRefusal::ClientIdNotDeclared);
+  EXPECT_EQ(to_text(build_actor(config, 0).error()), "client_id_not_declared");
   config.client_id = "client-7";
   auto actor = build_actor(config, 1765966500123ULL); // 2025-12-17 10:15:00.123 UTC
-  ASSERT_TRUE(actor) << actor.error();
+  ASSERT_TRUE(actor) << to_text(actor.error());
   EXPECT_EQ(actor->user_kuerzel, "ABC");
   EXPECT_EQ(actor->client_id, "client-7");
   EXPECT_EQ(actor->time, "2025-12-17 11:15:00 +0100");
@@ -111,14 +114,15 @@ TEST(FormActing, TheTargetNeedsAReadableKundennummer) {
   config.port = 5433;
   config.database = "vireon";
   config.username = "vireon_rw";
-  const auto target = acting_target(config, Result<std::string, std::string>(std::string("100234")));
+  const auto target = acting_target(config, Result<std::string, KundennummerError>(std::string("100234")));
   EXPECT_EQ(target, (FormWriteTarget{"db.praxis", 5433, "vireon", "vireon_rw", "100234"}));
   EXPECT_EQ(to_json_text(target->to_json()),
             R"({"host":"db.praxis","port":5433,"database":"vireon","username":"vireon_rw","kundennummer":"100234"})");
 
-  EXPECT_EQ(acting_target(config, Result<std::string, std::string>(std::string(" \t"))), std::nullopt);
+  EXPECT_EQ(acting_target(config, Result<std::string, KundennummerError>(std::string(" \t"))), std::nullopt);
   test::LogCapture log;
-  EXPECT_EQ(acting_target(config, Result<std::string, std::string>(fail(std::string("no_kundennummer")))),
+  EXPECT_EQ(acting_target(config, Result<std::string, KundennummerError>(
+                                      fail(KundennummerError{KundennummerError::Kind::Missing, {}}))),
             std::nullopt);
   EXPECT_NE(log.text().find("[FORMS] could not read the practice identity, so this write names no target: "
                             "no_kundennummer"),

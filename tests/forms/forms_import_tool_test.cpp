@@ -157,10 +157,10 @@ TEST(FormsImportAnswers, AreCheckedOneByOneInListOrder) {
   for (const auto& c : cases) {
     auto checked = validate_answers(c.answers);
     if (c.expected.empty()) {
-      EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
     } else {
       ASSERT_FALSE(checked) << c.name;
-      EXPECT_EQ(checked.error(), c.expected) << c.name;
+      EXPECT_EQ(checked.error().message, c.expected) << c.name;
     }
   }
 }
@@ -178,10 +178,10 @@ TEST(FormsImportAnswers, TheDecidingAnswerNamesThePlannedFormOrIsTheOnlyOne) {
   EXPECT_EQ((*decides)->file, "a.pdf");
 
   const std::vector<ImportAnswerParam> neither{answer("a.pdf", "new", "X"), answer("b.pdf", "new", "Y")};
-  EXPECT_EQ(deciding_answer(neither, " FORM_1").error(), "no answer decides the form planned as ' FORM_1'");
+  EXPECT_EQ(deciding_answer(neither, " FORM_1").error().message, "no answer decides the form planned as ' FORM_1'");
 
   const std::vector<ImportAnswerParam> update{answer("a.pdf", "update", "FORM_1")};
-  EXPECT_EQ(deciding_answer(update, "FORM_1").error(),
+  EXPECT_EQ(deciding_answer(update, "FORM_1").error().message,
             "an import creates forms; updating an existing form is a separate request");
 }
 
@@ -192,7 +192,7 @@ TEST(FormsImportAnswers, TheDecidingAnswerGivesTheFormItsKuerzelTitleAndApproved
   auto params = FormsImportParams::read(args);
   ASSERT_TRUE(params) << params.error().message;
   auto form = form_to_write(*params);
-  ASSERT_TRUE(form) << form.error();
+  ASSERT_TRUE(form) << form.error().message;
   EXPECT_EQ(form->kuerzel, "NEU_1");
   EXPECT_EQ(form->title, "Neuer Titel");
   EXPECT_EQ(form->pages[0].fields[1].format, "{{heute}}");
@@ -203,7 +203,7 @@ TEST(FormsImportAnswers, TheDecidingAnswerGivesTheFormItsKuerzelTitleAndApproved
   params = FormsImportParams::read(args);
   test::LogCapture log;
   form = form_to_write(*params);
-  ASSERT_TRUE(form) << form.error();
+  ASSERT_TRUE(form) << form.error().message;
   EXPECT_EQ(form->title, "Einwilligung");
   EXPECT_EQ(form->pages[0].fields[1].format, std::nullopt);
   EXPECT_NE(log.text().find("[FORMS] 1 Vorbefüllung(en) not approved in the card — not written (1 approved)"),
@@ -228,7 +228,7 @@ TEST(FormsImportAnswers, PrefillsApprovedOnlyOnAnotherAnswerOrNotAtAllAreStrippe
     ASSERT_TRUE(params) << params.error().message;
     test::LogCapture log;
     auto form = form_to_write(*params);
-    ASSERT_TRUE(form) << form.error();
+    ASSERT_TRUE(form) << form.error().message;
     EXPECT_EQ(form->pages[0].fields[1].format, std::nullopt);
     EXPECT_NE(log.text().find("1 Vorbefüllung(en) not approved in the card — not written (0 approved)"),
               std::string::npos);

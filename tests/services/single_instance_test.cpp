@@ -22,7 +22,7 @@ class SingleInstance : public ServicesTest {
  protected:
   std::filesystem::path folder() {
     auto prepared = platform::prepare_instance_folder(data_dir_ / "run");
-    EXPECT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(prepared) << prepared.error().message;
     return data_dir_ / "run";
   }
 };
@@ -51,7 +51,7 @@ TEST_F(SingleInstance, LaterLaunchHandsItsArgumentsOverAndNoCodeIsLogged) {
     received.push_back(std::move(args));
     arrived.notify_all();
   });
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message;
   struct stat info {};
   ASSERT_EQ(::stat((dir / "instance.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u);

@@ -278,7 +278,7 @@ TEST(AppStartup, ALaterLaunchThatCannotReachTheRunningInstanceFails) {
   const std::string home = data_home("unreachable");
   const std::string runtime = runtime_dir(home);
   auto folder = corvella::platform::prepare_instance_folder(std::filesystem::path(runtime) / "corvella");
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.error().message;
   auto held = corvella::platform::InstanceLock::acquire(*folder);
   ASSERT_TRUE(held && held->has_value());
   const ProcessRun r = run("env -u CORVELLA_ENV -u DISPLAY XDG_DATA_HOME=" + home + " XDG_RUNTIME_DIR=" + runtime +

@@ -254,8 +254,8 @@ VireonConnection::VireonConnection(VireonConnection&&) noexcept = default;
 VireonConnection& VireonConnection::operator=(VireonConnection&&) noexcept = default;
 VireonConnection::~VireonConnection() = default;
 
-Result<VireonConnection, std::string> VireonConnection::connect(const VireonConfig& config,
-                                                                std::chrono::milliseconds statement_limit) {
+Result<VireonConnection, ConnectError> VireonConnection::connect(const VireonConfig& config,
+                                                                 std::chrono::milliseconds statement_limit) {
   const auto started = Clock::now();
   spdlog::info("Connecting to Vireon at {}:{} (sslmode={})", config.host, config.port, ssl_mode_text(config.ssl_mode));
 
@@ -275,7 +275,8 @@ Result<VireonConnection, std::string> VireonConnection::connect(const VireonConf
                    config.host, config.port, format_duration(Clock::now() - started), layer,
                    ssl_mode_display(config.ssl_mode), failure.sqlstate.value_or("none"), failure.chain);
     }
-    return fail(classify_connect_error_code(failure.sqlstate, failure.chain, config.ssl_mode));
+    return fail(
+        ConnectError{failure.sqlstate, classify_connect_error_code(failure.sqlstate, failure.chain, config.ssl_mode)});
   }
   VireonConnection connection(attempt.value(), statement_limit);
   spdlog::info("[vireon-mcp] connected to {}:{} in {} (sslmode={})", config.host, config.port,
@@ -289,10 +290,10 @@ Result<VireonConnection, std::string> VireonConnection::connect(const VireonConf
         "READ ONLY is not enforced on this connection: a write succeeded inside a transaction opened READ ONLY. "
         "A connection pooler in transaction mode discards client-side read-only settings. Connect directly to "
         "Postgres, or use a role without write GRANTs.";
-  } else if (contains(probe.error(), "25006")) {
+  } else if (probe.error().sqlstate == "25006") {
     connection.read_only_enforced_ = true;
   } else {
-    cause = std::string(read_only_probe_cause_prefix()) + probe.error();
+    cause = std::string(read_only_probe_cause_prefix()) + probe.error().message;
   }
   if (cause) {
     spdlog::error(
@@ -316,9 +317,10 @@ void VireonConnection::mark_broken(std::string_view why) {
   broken_ = true;
 }
 
-std::string VireonConnection::timed_out_text(std::string_view fingerprint) const {
-  return "Query timed out after " + std::to_string(statement_limit_.count() / 1000) + "s (query " +
-         std::string(fingerprint) + ")";
+QueryError VireonConnection::timed_out(std::string_view fingerprint, std::string sqlstate) const {
+  return QueryError{DbError::Kind::Timeout, std::move(sqlstate),
+                    "Query timed out after " + std::to_string(statement_limit_.count() / 1000) + "s (query " +
+                        std::string(fingerprint) + ")"};
 }
 
 // ---- statements --------------------------------------------------------------------------------------
@@ -503,19 +505,19 @@ Result<void, DbError> VireonConnection::check() {
   return {};
 }
 
-Result<PgRows, std::string> VireonConnection::query(std::string_view sql, const std::vector<PgParam>& params,
-                                                    std::optional<std::size_t> row_cap) {
+Result<PgRows, QueryError> VireonConnection::query(std::string_view sql, const std::vector<PgParam>& params,
+                                                   std::optional<std::size_t> row_cap) {
   const std::string fingerprint = statement_fingerprint(sql);
   auto rows = run(sql, params, statement_limit_, row_cap);
   if (rows) return std::move(rows).value();
-  const DbError& e = rows.error();
-  if (e.kind == DbError::Kind::Timeout) return fail(timed_out_text(fingerprint));
-  const std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
-  return fail("Query " + fingerprint + " failed: " + described);
+  DbError& e = rows.error();
+  if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));
+  std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
+  return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + fingerprint + " failed: " + described});
 }
 
-Result<PgRows, std::string> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
-                                                              std::optional<std::size_t> row_cap) {
+Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
+                                                             std::optional<std::size_t> row_cap) {
   // A transaction left open on the session ends here.
   (void)run_simple("ROLLBACK", kRollbackLimit);
   // The server ends the statement (and any lock wait) itself at the limit, as a second line behind the
@@ -528,31 +530,35 @@ Result<PgRows, std::string> VireonConnection::query_read_only(std::string_view s
   }
   if (!begun) {
     (void)run_simple("ROLLBACK", kRollbackLimit);
-    return fail("BEGIN READ ONLY failed: " + begun.error().message);
+    DbError& e = begun.error();
+    return fail(QueryError{e.kind, std::move(e.sqlstate), "BEGIN READ ONLY failed: " + e.message});
   }
   auto outcome = query(sql, params, row_cap);
   (void)run_simple("ROLLBACK", kRollbackLimit);
   return outcome;
 }
 
-Result<std::uint64_t, std::string> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {
+Result<std::uint64_t, QueryError> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {
   const std::string fingerprint = statement_fingerprint(sql);
   auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0});
   if (collected) return collected->affected;
-  const DbError& e = collected.error();
-  if (e.kind == DbError::Kind::Timeout) return fail(timed_out_text(fingerprint));
-  return fail("Query " + fingerprint + " failed: " + e.message);
+  DbError& e = collected.error();
+  if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));
+  return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + fingerprint + " failed: " + e.message});
 }
 
-Result<WriteCapability, std::string> VireonConnection::write_capability() {
+Result<WriteCapability, QueryError> VireonConnection::write_capability() {
   auto rows = run(kProbeStatement, {}, kProbeLimit);
   if (!rows) {
-    if (rows.error().kind == DbError::Kind::Timeout)
-      return fail(std::string("Read-only capability probe timed out after 10s"));
-    return fail("Read-only capability probe failed: " + rows.error().message);
+    DbError& e = rows.error();
+    if (e.kind == DbError::Kind::Timeout) {
+      return fail(QueryError{e.kind, std::move(e.sqlstate), "Read-only capability probe timed out after 10s"});
+    }
+    return fail(QueryError{e.kind, std::move(e.sqlstate), "Read-only capability probe failed: " + e.message});
   }
   if (rows->rows.size() != 1 || rows->columns.size() != 3) {
-    return fail(std::string("Read-only capability probe failed: query returned an unexpected number of rows"));
+    return fail(QueryError{
+        DbError::Kind::Client, {}, "Read-only capability probe failed: query returned an unexpected number of rows"});
   }
   WriteCapability capability;
   std::int64_t* fields[] = {&capability.writable_tables, &capability.creatable_schemas,
@@ -560,7 +566,9 @@ Result<WriteCapability, std::string> VireonConnection::write_capability() {
   for (std::size_t c = 0; c < 3; ++c) {
     const Json value = row_value_to_json(*rows, 0, c);
     if (!value.is_number_integer()) {
-      return fail("Read-only capability probe failed: error retrieving column " + std::to_string(c));
+      return fail(QueryError{DbError::Kind::Client,
+                             {},
+                             "Read-only capability probe failed: error retrieving column " + std::to_string(c)});
     }
     *fields[c] = value.get<std::int64_t>();
   }

@@ -40,6 +40,20 @@ struct DbError {
   std::string message;
 };
 
+// A connect that failed, with the sentence the tools show for it (see classify_connect_error_code).
+struct ConnectError {
+  std::optional<std::string> sqlstate; // the server's, when it answered
+  std::string message;
+};
+
+// A failed query, execute or probe, with the text the tools show for it. Callers that decide by the
+// cause read `kind` and `sqlstate`, never the text.
+struct QueryError {
+  DbError::Kind kind = DbError::Kind::Client;
+  std::string sqlstate; // set when the server reported the error
+  std::string message;  // "Query {fp} failed: ...", "Query timed out after {N}s (query {fp})", ...
+};
+
 // The three counts of the write-capability probe.
 struct WriteCapability {
   std::int64_t writable_tables = 0;
@@ -69,7 +83,7 @@ class VireonConnection {
 
   // Opens a session, proves (or fails to prove) that READ ONLY is enforced on it, and returns it.
   // `statement_limit` is the per-statement time limit of query, query_read_only and execute.
-  static Result<VireonConnection, std::string> connect(
+  static Result<VireonConnection, ConnectError> connect(
       const VireonConfig& config, std::chrono::milliseconds statement_limit = kDefaultStatementLimit);
 
   VireonConnection(VireonConnection&&) noexcept;
@@ -86,17 +100,17 @@ class VireonConnection {
 
   // Rows of one statement, or "Query timed out after {N}s (query {fp})" / "Query {fp} failed: db error
   // [SQLSTATE {}]". `row_cap` keeps at most that many rows while fetching; the rest are discarded.
-  Result<PgRows, std::string> query(std::string_view sql, const std::vector<PgParam>& params = {},
-                                    std::optional<std::size_t> row_cap = std::nullopt);
+  Result<PgRows, QueryError> query(std::string_view sql, const std::vector<PgParam>& params = {},
+                                   std::optional<std::size_t> row_cap = std::nullopt);
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
   // that is always rolled back.
-  Result<PgRows, std::string> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
-                                              std::optional<std::size_t> row_cap = std::nullopt);
+  Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
+                                             std::optional<std::size_t> row_cap = std::nullopt);
   // Rows changed, or the failure text with the client's own message.
-  Result<std::uint64_t, std::string> execute(std::string_view sql, const std::vector<PgParam>& params = {});
+  Result<std::uint64_t, QueryError> execute(std::string_view sql, const std::vector<PgParam>& params = {});
 
   // The catalogue probe of what this role could change; bounded to 10 seconds.
-  Result<WriteCapability, std::string> write_capability();
+  Result<WriteCapability, QueryError> write_capability();
 
   // "SELECT 1" with the simple protocol, bounded to 5 seconds.
   Result<void, DbError> check();
@@ -114,7 +128,7 @@ class VireonConnection {
                                            std::chrono::milliseconds limit, std::optional<std::size_t> row_cap);
   void resolve_type_names(PgRows& rows);
   void mark_broken(std::string_view why);
-  std::string timed_out_text(std::string_view fingerprint) const;
+  QueryError timed_out(std::string_view fingerprint, std::string sqlstate) const;
 
   std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn_;
   bool read_only_enforced_ = false;

@@ -4,7 +4,7 @@
 
 namespace corvella::connector {
 
-Result<void, std::string> ensure_connected(SessionSlot& slot, const VireonConfig& config) {
+Result<void, ConnectError> ensure_connected(SessionSlot& slot, const VireonConfig& config) {
   if (slot.connection) {
     if (slot.connection->is_broken()) {
       spdlog::warn("Connection check failed: {}", "connection closed");

@@ -22,6 +22,6 @@ struct SessionSlot {
 
 // With the slot's lock held: reuse the session when it answers "SELECT 1" within 5 seconds, otherwise
 // open a new one. On failure the slot keeps what it held and the connect's message is returned.
-Result<void, std::string> ensure_connected(SessionSlot& slot, const VireonConfig& config);
+Result<void, ConnectError> ensure_connected(SessionSlot& slot, const VireonConfig& config);
 
 } // namespace corvella::connector

@@ -36,17 +36,21 @@ OrderedJson FormWriteTarget::to_json() const {
   return out;
 }
 
-Result<vireon::change::Actor, std::string> build_actor(const VireonConfig& config, std::uint64_t now_ms) {
-  if (!config.user_kuerzel) return fail(std::string(kNoChangerDeclared));
-  if (!config.client_id) return fail(std::string(kClientIdNotDeclared));
+std::string_view to_text(ActorRefusal refusal) {
+  return refusal == ActorRefusal::NoChangerDeclared ? kNoChangerDeclared : kClientIdNotDeclared;
+}
+
+Result<vireon::change::Actor, ActorRefusal> build_actor(const VireonConfig& config, std::uint64_t now_ms) {
+  if (!config.user_kuerzel) return fail(ActorRefusal::NoChangerDeclared);
+  if (!config.client_id) return fail(ActorRefusal::ClientIdNotDeclared);
   return vireon::change::Actor{*config.user_kuerzel, *config.client_id, local_time_text(now_ms)};
 }
 
 std::optional<FormWriteTarget> acting_target(const VireonConfig& config,
-                                             const Result<std::string, std::string>& kundennummer) {
+                                             const Result<std::string, KundennummerError>& kundennummer) {
   if (!kundennummer) {
     spdlog::warn("[FORMS] could not read the practice identity, so this write names no target: {}",
-                 kundennummer.error());
+                 kundennummer.error().text());
     return std::nullopt;
   }
   if (trim_unicode(*kundennummer).empty()) return std::nullopt;

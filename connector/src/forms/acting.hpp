@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "security/write_guard.hpp"
 #include "settings/vireon_config.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -30,13 +31,20 @@ struct FormWriteTarget {
   bool operator==(const FormWriteTarget&) const = default;
 };
 
-// The acting user of a change block, or "no_changer_declared" / "client_id_not_declared". `time` is
-// the local time of `now_ms` as "%Y-%m-%d %H:%M:%S %z" (the Unix epoch's when it cannot be shown).
-Result<vireon::change::Actor, std::string> build_actor(const VireonConfig& config, std::uint64_t now_ms);
+// Why a live write has no acting user.
+enum class ActorRefusal {
+  NoChangerDeclared,   // "no_changer_declared"
+  ClientIdNotDeclared, // "client_id_not_declared"
+};
+std::string_view to_text(ActorRefusal refusal);
+
+// The acting user of a change block. `time` is the local time of `now_ms` as "%Y-%m-%d %H:%M:%S %z"
+// (the Unix epoch's when it cannot be shown).
+Result<vireon::change::Actor, ActorRefusal> build_actor(const VireonConfig& config, std::uint64_t now_ms);
 
 // The target of a write, from the outcome of the Kundennummer read: none when the read failed (logged
 // as a warning) or the value is blank.
 std::optional<FormWriteTarget> acting_target(const VireonConfig& config,
-                                             const Result<std::string, std::string>& kundennummer);
+                                             const Result<std::string, KundennummerError>& kundennummer);
 
 } // namespace corvella::connector::forms

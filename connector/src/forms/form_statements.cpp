@@ -35,7 +35,7 @@ RenderedStatement finish(std::string sql, std::vector<change::Col> values) {
 
 } // namespace
 
-Result<RenderedStatement, std::string> render(const change::PlannedOp& op) {
+Result<RenderedStatement, WriteError> render(const change::PlannedOp& op) {
   if (const auto* insert = std::get_if<change::op::Insert>(&op)) {
     std::string columns = "ident";
     std::vector<change::Col> values{change::Col{std::in_place_index<0>, insert->ident}};
@@ -49,9 +49,9 @@ Result<RenderedStatement, std::string> render(const change::PlannedOp& op) {
   }
   if (const auto* link = std::get_if<change::op::Link>(&op)) {
     if (!change::is_junction(link->table)) {
-      return fail(std::string(change::to_text(link->table)) + " is not a junction table");
+      return fail(WriteError(std::string(change::to_text(link->table)) + " is not a junction table"));
     }
-    if (link->fks.size() != 2) return fail(std::string("a junction row needs exactly two FKs"));
+    if (link->fks.size() != 2) return fail(WriteError("a junction row needs exactly two FKs"));
     const auto [owner, member] = change::junction_columns(link->table);
     return finish(
         "INSERT INTO " + std::string(change::table_name(link->table)) + " (" + std::string(owner) + ", " +

@@ -10,6 +10,7 @@
 #include "db/rows.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
+#include "write/write_error.hpp"
 
 namespace corvella::connector::forms {
 
@@ -22,7 +23,7 @@ struct RenderedStatement {
 // INSERT INTO {table} (ident, cols...) VALUES ($1, ...), the junction insert of a link, or the
 // same-value update. Refuses a link into a table that is no junction ("{} is not a junction table")
 // and one without exactly two idents ("a junction row needs exactly two FKs").
-Result<RenderedStatement, std::string> render(const vireon::change::PlannedOp& op);
+Result<RenderedStatement, WriteError> render(const vireon::change::PlannedOp& op);
 
 // The value as a parameter of its own type (call it qualified: a `Col` is a std::variant, so plain
 // `bind` would also find std::bind): BIGINT, INTEGER, DOUBLE PRECISION, BOOLEAN or TEXT.

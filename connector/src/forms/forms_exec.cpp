@@ -20,25 +20,24 @@ constexpr std::string_view kKuerzelTakenQuery =
 constexpr std::string_view kNotifyClients =
     "UPDATE serverstatus SET schemaversion = schemaversion + interval '1 millisecond'";
 
-// An approved call must still talk to the practice the person approved: the same Kundennummer, host
-// and database, compared byte for byte. The read's own failure text is the refusal when the
-// Kundennummer cannot be read.
-Result<void, std::string> check_approved_practice(VireonConnection& connection,
-                                                  const std::optional<WriteExpectation>& expect) {
-  if (!expect) return fail(std::string(kNoExpectation));
-  const std::string kundennummer = TRY(read_kundennummer(connection));
-  const VireonConfig config = VireonConfig::from_env();
-  if (kundennummer != expect->kundennummer) return fail(std::string(kKundennummerChanged));
-  if (config.host != expect->host || config.database != expect->database) return fail(std::string(kTargetChanged));
-  return {};
+// An approved call must still talk to the practice the person approved: the write guard's check of
+// the Kundennummer, host and database. Unlike the write tools' envelope, a form write answers an
+// unreadable Kundennummer with the read's own failure text.
+Result<void, WriteError> check_approved_practice(VireonConnection& connection,
+                                                 const std::optional<WriteExpectation>& expect) {
+  auto allowed = guard_commit(true, expect, identity_sources(connection));
+  if (allowed) return {};
+  const GuardRefusal& refusal = allowed.error();
+  return fail(WriteError(refusal.identity ? refusal.identity->text() : refusal.text()));
 }
 
 // Live mode: the change block is rendered for the acting user to prove it can be; nothing is written.
-Result<FormWriteResult, std::string> render_only(const change::FormSpec& form, std::uint64_t now_ms,
-                                                 std::optional<FormWriteTarget> target) {
-  const change::Actor actor = TRY(build_actor(VireonConfig::from_env(), now_ms));
-  auto rendered = change::render_form(change::spec_for_renderer(form), actor, static_cast<std::int64_t>(now_ms));
-  if (!rendered) return fail(change::to_text(rendered.error()));
+Result<FormWriteResult, WriteError> render_only(const change::FormSpec& form, std::uint64_t now_ms,
+                                                std::optional<FormWriteTarget> target) {
+  auto actor = build_actor(VireonConfig::from_env(), now_ms);
+  if (!actor) return fail(WriteError(std::string(to_text(actor.error()))));
+  auto rendered = change::render_form(change::spec_for_renderer(form), *actor, static_cast<std::int64_t>(now_ms));
+  if (!rendered) return fail(WriteError(change::to_text(rendered.error())));
   FormWriteResult out;
   out.dry_run = false;
   out.target = std::move(target);
@@ -46,26 +45,27 @@ Result<FormWriteResult, std::string> render_only(const change::FormSpec& form, s
 }
 
 // The connector's own SQL, in one transaction on the shared session.
-Result<FormWriteResult, std::string> write_rows(VireonConnection& connection, const change::FormSpec& form,
-                                                bool dry_run, std::uint64_t now_ms,
-                                                std::optional<FormWriteTarget> target) {
+Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, const change::FormSpec& form, bool dry_run,
+                                               std::uint64_t now_ms, std::optional<FormWriteTarget> target) {
   // The same checks the live path's renderer makes, so NaN or off-page geometry, an unknown modus or
   // duplicate placeholders reach the database by neither path; the text is the renderer's.
   if (auto valid = change::validate(form); !valid) {
-    return fail(change::to_text(change::RenderError{change::render_error::InvalidSpec{valid.error()}}));
+    return fail(WriteError(change::to_text(change::RenderError{change::render_error::InvalidSpec{valid.error()}})));
   }
-  const std::vector<change::PlannedOp> plan = TRY(change::plan_new_form(form, now_ms));
+  auto planned = change::plan_new_form(form, now_ms);
+  if (!planned) return fail(WriteError(std::move(planned).error()));
+  const std::vector<change::PlannedOp>& plan = *planned;
   if (const auto missing = change::missing_steps(form, plan); !missing.empty()) {
-    return fail("refusing to write an incomplete form: missing step(s) " + change::to_text(missing));
+    return fail(WriteError("refusing to write an incomplete form: missing step(s) " + change::to_text(missing)));
   }
   // Nothing an earlier call left open on the shared session survives into this write.
   (void)run_transaction_statement(connection, "ROLLBACK");
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
-    return fail("BEGIN failed: " + begun.error());
+    return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto inner = write_inner(connection, form, plan, dry_run);
   if (!inner) {
     if (auto rolled_back = run_transaction_statement(connection, "ROLLBACK"); !rolled_back) {
-      spdlog::warn("ROLLBACK after a failed form write also failed: {}", rolled_back.error());
+      spdlog::warn("ROLLBACK after a failed form write also failed: {}", rolled_back.error().message);
     }
     return fail(std::move(inner).error());
   }
@@ -93,23 +93,23 @@ OrderedJson FormWriteResult::to_json() const {
   return out;
 }
 
-Result<FormWriteResult, std::string> write_form(VireonConnection& connection, const change::FormSpec& form,
-                                                bool dry_run, const std::optional<WriteExpectation>& expect,
-                                                std::uint64_t now_ms) {
+Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const change::FormSpec& form, bool dry_run,
+                                               const std::optional<WriteExpectation>& expect, std::uint64_t now_ms) {
   if (!dry_run) TRY(check_approved_practice(connection, expect));
   std::optional<FormWriteTarget> target = acting_target(VireonConfig::from_env(), read_kundennummer(connection));
   // A rehearsal always runs the connector's own SQL and rolls back, whatever the write mode says.
   if (dry_run) return write_rows(connection, form, true, now_ms, std::move(target));
   const std::optional<WriteMode> mode = VireonConfig::from_env().write_mode;
-  if (!mode) return fail(std::string(kWriteModeNotDeclared));
+  if (!mode) return fail(WriteError(std::string(kWriteModeNotDeclared)));
   if (*mode == WriteMode::Live) return render_only(form, now_ms, std::move(target));
   return write_rows(connection, form, false, now_ms, std::move(target));
 }
 
-Result<InnerWrite, std::string> write_inner(VireonConnection& connection, const change::FormSpec& form,
-                                            const std::vector<change::PlannedOp>& plan, bool dry_run) {
+Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const change::FormSpec& form,
+                                           const std::vector<change::PlannedOp>& plan, bool dry_run) {
   if (TRY(kuerzel_taken(connection, form.kuerzel))) {
-    return fail(fmt::format("a visible form with Kürzel '{}' already exists; nothing was written", form.kuerzel));
+    return fail(
+        WriteError(fmt::format("a visible form with Kürzel '{}' already exists; nothing was written", form.kuerzel)));
   }
   InnerWrite out;
   for (const auto& op : plan) {
@@ -119,7 +119,7 @@ Result<InnerWrite, std::string> write_inner(VireonConnection& connection, const 
     for (const auto& value : statement.values) params.push_back(forms::bind(value));
     out.statements.push_back(PlannedStatement{statement.sql, std::move(statement.shown)});
     if (auto ran = connection.run(statement.sql, params, kTransactionStatementLimit); !ran) {
-      return fail("a planned statement failed: " + ran.error().message);
+      return fail(WriteError("a planned statement failed: " + ran.error().message));
     }
   }
   if (dry_run) {
@@ -132,14 +132,14 @@ Result<InnerWrite, std::string> write_inner(VireonConnection& connection, const 
   return out;
 }
 
-Result<bool, std::string> kuerzel_taken(VireonConnection& connection, std::string_view kuerzel) {
+Result<bool, QueryError> kuerzel_taken(VireonConnection& connection, std::string_view kuerzel) {
   const PgRows rows = TRY(connection.query(kKuerzelTakenQuery, {PgParam::of_text(std::string(kuerzel))}));
   return !rows.rows.empty();
 }
 
-Result<void, std::string> notify_clients(VireonConnection& connection, std::vector<PlannedStatement>& statements) {
+Result<void, DbError> notify_clients(VireonConnection& connection, std::vector<PlannedStatement>& statements) {
   if (auto ran = connection.run(kNotifyClients, {}, kTransactionStatementLimit); !ran) {
-    return fail(std::move(ran).error().message);
+    return fail(std::move(ran).error());
   }
   statements.push_back(PlannedStatement{std::string(kNotifyClients), {}});
   return {};

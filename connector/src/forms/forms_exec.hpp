@@ -19,6 +19,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector::forms {
@@ -48,20 +49,20 @@ struct InnerWrite {
 // The caller holds the session lock and has made sure the session is open. `dry_run` is true unless
 // the call carries `commit`; `now_ms` (milliseconds since the Unix epoch) gives new idents and dates.
 // The settings are read afresh from the environment.
-Result<FormWriteResult, std::string> write_form(VireonConnection& connection, const vireon::change::FormSpec& form,
-                                                bool dry_run, const std::optional<WriteExpectation>& expect,
-                                                std::uint64_t now_ms);
+Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const vireon::change::FormSpec& form,
+                                               bool dry_run, const std::optional<WriteExpectation>& expect,
+                                               std::uint64_t now_ms);
 
 // The transactional part, after BEGIN: refuses a Kürzel a visible form already uses, runs the planned
 // rows in order, then rolls back (rehearsal) or tells the clients to reload and commits.
-Result<InnerWrite, std::string> write_inner(VireonConnection& connection, const vireon::change::FormSpec& form,
-                                            const std::vector<vireon::change::PlannedOp>& plan, bool dry_run);
+Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const vireon::change::FormSpec& form,
+                                           const std::vector<vireon::change::PlannedOp>& plan, bool dry_run);
 
 // Whether a visible form type already uses the Kürzel, compared without regard to letter case, as the
 // form reading tool finds forms.
-Result<bool, std::string> kuerzel_taken(VireonConnection& connection, std::string_view kuerzel);
+Result<bool, QueryError> kuerzel_taken(VireonConnection& connection, std::string_view kuerzel);
 
 // Bumps the server status version so the practice's clients reload, and records the statement.
-Result<void, std::string> notify_clients(VireonConnection& connection, std::vector<PlannedStatement>& statements);
+Result<void, DbError> notify_clients(VireonConnection& connection, std::vector<PlannedStatement>& statements);
 
 } // namespace corvella::connector::forms

@@ -19,33 +19,33 @@ bool is_blank(std::string_view text) {
   return trim_unicode(text).empty();
 }
 
-Result<void, std::string> check_answer(const ImportAnswerParam& answer) {
-  if (is_blank(answer.file)) return fail(std::string("an answer names no file"));
+Result<void, AnswerRefusal> check_answer(const ImportAnswerParam& answer) {
+  if (is_blank(answer.file)) return fail(AnswerRefusal{"an answer names no file"});
   if (answer.action != "new" && answer.action != "update") {
-    return fail(fmt::format("answer for '{}' has action '{}'; only 'new' or 'update' can be written", answer.file,
-                            answer.action));
+    return fail(AnswerRefusal{fmt::format("answer for '{}' has action '{}'; only 'new' or 'update' can be written",
+                                          answer.file, answer.action)});
   }
-  if (is_blank(answer.kuerzel)) return fail(fmt::format("answer for '{}' names no Kürzel", answer.file));
+  if (is_blank(answer.kuerzel)) return fail(AnswerRefusal{fmt::format("answer for '{}' names no Kürzel", answer.file)});
   if (answer.acknowledged_match) {
     if (trim_unicode(*answer.acknowledged_match) == trim_unicode(answer.kuerzel)) {
-      return fail(fmt::format(
+      return fail(AnswerRefusal{fmt::format(
           "answer for '{}' sets kuerzel and acknowledged_match to the same value ('{}'), which names no new form",
-          answer.file, answer.kuerzel));
+          answer.file, answer.kuerzel)});
     }
     if (answer.action != "new") {
-      return fail(
+      return fail(AnswerRefusal{
           fmt::format("answer for '{}' is an '{}' but carries acknowledged_match, which only applies when "
                       "creating a new form despite a match",
-                      answer.file, answer.action));
+                      answer.file, answer.action)});
     }
   }
   return {};
 }
 
 // Steps before the session is touched; a refusal is logged and answered without the database.
-Result<change::FormSpec, std::string> refused(std::string reason) {
-  spdlog::warn("[FORMS] refused an import: {}", reason);
-  return fail(std::move(reason));
+Result<change::FormSpec, AnswerRefusal> refused(AnswerRefusal refusal) {
+  spdlog::warn("[FORMS] refused an import: {}", refusal.message);
+  return fail(std::move(refusal));
 }
 
 } // namespace
@@ -54,22 +54,22 @@ Result<change::FormSpec, std::string> refused(std::string reason) {
 // database and any MCP client can call the tool: answers that would write an unintended form (an
 // action nobody chose, an acknowledgement that names the form itself, two forms under one Kürzel) are
 // refused here whoever sent them.
-Result<void, std::string> validate_answers(const std::vector<ImportAnswerParam>& answers) {
-  if (answers.empty()) return fail(std::string("no answers were supplied, so there is nothing to import"));
+Result<void, AnswerRefusal> validate_answers(const std::vector<ImportAnswerParam>& answers) {
+  if (answers.empty()) return fail(AnswerRefusal{"no answers were supplied, so there is nothing to import"});
   for (const auto& answer : answers) TRY(check_answer(answer));
   std::vector<std::string> keys;
   for (const auto& answer : answers) {
     std::string key = change::kuerzel_key(answer.kuerzel);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-      return fail(std::string("two answers name the same Kürzel; each form needs its own"));
+      return fail(AnswerRefusal{"two answers name the same Kürzel; each form needs its own"});
     }
     keys.push_back(std::move(key));
   }
   return {};
 }
 
-Result<const ImportAnswerParam*, std::string> deciding_answer(const std::vector<ImportAnswerParam>& answers,
-                                                              std::string_view planned_kuerzel) {
+Result<const ImportAnswerParam*, AnswerRefusal> deciding_answer(const std::vector<ImportAnswerParam>& answers,
+                                                                std::string_view planned_kuerzel) {
   const std::string planned = change::kuerzel_key(planned_kuerzel);
   const ImportAnswerParam* decides = nullptr;
   for (const auto& answer : answers) {
@@ -81,15 +81,16 @@ Result<const ImportAnswerParam*, std::string> deciding_answer(const std::vector<
     }
   }
   if (decides == nullptr && answers.size() == 1) decides = &answers.front();
-  if (decides == nullptr) return fail(fmt::format("no answer decides the form planned as '{}'", planned_kuerzel));
+  if (decides == nullptr)
+    return fail(AnswerRefusal{fmt::format("no answer decides the form planned as '{}'", planned_kuerzel)});
   if (decides->action == "update") {
-    return fail(std::string("an import creates forms; updating an existing form is a separate request"));
+    return fail(AnswerRefusal{"an import creates forms; updating an existing form is a separate request"});
   }
   return decides;
 }
 
-Result<change::FormSpec, std::string> form_to_write(const FormsImportParams& params) {
-  if (auto valid = validate_answers(params.answers); !valid) return refused(valid.error());
+Result<change::FormSpec, AnswerRefusal> form_to_write(const FormsImportParams& params) {
+  if (auto valid = validate_answers(params.answers); !valid) return refused(std::move(valid).error());
   change::FormSpec form = spec_from_pages(params.kuerzel, params.title, params.title_page, params.pages);
   auto decides = deciding_answer(params.answers, params.kuerzel);
   if (!decides) return refused(std::move(decides).error());
@@ -110,11 +111,13 @@ Result<change::FormSpec, std::string> form_to_write(const FormsImportParams& par
 
 WriteOutput import_form(SessionSlot& slot, const VireonConfig& config, const FormsImportParams& params) {
   auto form = form_to_write(params);
-  if (!form) return WriteOutput::from_error(std::move(form).error());
+  if (!form) return WriteOutput::from_error(std::move(form).error().message);
   std::lock_guard hold(slot.lock);
-  if (auto connected = ensure_connected(slot, config); !connected) return WriteOutput::from_error(connected.error());
+  if (auto connected = ensure_connected(slot, config); !connected) {
+    return WriteOutput::from_error(std::move(connected).error().message);
+  }
   auto written = write_form(*slot.connection, *form, !params.commit, params.expect, clock_now_ms());
-  if (!written) return WriteOutput::from_error(std::move(written).error());
+  if (!written) return WriteOutput::from_error(std::move(written).error().message);
   return WriteOutput::from_report(written->to_json());
 }
 

@@ -19,20 +19,25 @@
 
 namespace corvella::connector::forms {
 
+// Why the person's answers cannot be written: the sentence the write envelope shows.
+struct AnswerRefusal {
+  std::string message;
+};
+
 // The answers one by one: at least one, each naming a file, an action of exactly "new" or "update", a
 // Kürzel, and an acknowledged match only where it names another form and the answer creates one; no two
 // answers with the same Kürzel (trimmed, letter case ignored). The first refusal's text.
-Result<void, std::string> validate_answers(const std::vector<ImportAnswerParam>& answers);
+Result<void, AnswerRefusal> validate_answers(const std::vector<ImportAnswerParam>& answers);
 
 // The answer that decides the form planned under `planned_kuerzel`: the first whose Kürzel or
 // acknowledged match names it (trimmed, letter case ignored), else the only answer. Refuses when none
 // decides or the deciding answer asks for an update.
-Result<const ImportAnswerParam*, std::string> deciding_answer(const std::vector<ImportAnswerParam>& answers,
-                                                              std::string_view planned_kuerzel);
+Result<const ImportAnswerParam*, AnswerRefusal> deciding_answer(const std::vector<ImportAnswerParam>& answers,
+                                                                std::string_view planned_kuerzel);
 
 // The form as it is to be written: the checks above, then the deciding answer's Kürzel (trimmed) and
 // title (when given and not blank), and only the prefills that answers of that Kürzel approved.
-Result<vireon::change::FormSpec, std::string> form_to_write(const FormsImportParams& params);
+Result<vireon::change::FormSpec, AnswerRefusal> form_to_write(const FormsImportParams& params);
 
 // One call of the tool; `config` is the server's settings for connecting.
 WriteOutput import_form(SessionSlot& slot, const VireonConfig& config, const FormsImportParams& params);

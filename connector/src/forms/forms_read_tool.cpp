@@ -35,14 +35,14 @@ constexpr std::string_view kGeometryQuery =
 
 // The one text column of the first row; none without a row. A value that is not text (NULL included)
 // is unreadable: logged, and the read is refused.
-Result<std::optional<std::string>, std::string> first_text(const PgRows& rows) {
+Result<std::optional<std::string>, change::FormReadRefusal> first_text(const PgRows& rows) {
   if (rows.rows.empty()) return std::optional<std::string>{};
   const Json value = rows.columns.empty() ? Json(nullptr) : row_value_to_json(rows, 0, 0);
   if (!value.is_string()) {
     spdlog::warn(
         "[vireon-mcp][forms_read] the shared query returned an unreadable row: {}",
         rows.columns.empty() ? std::string("no column") : "expected text, found " + std::string(json_type_name(value)));
-    return fail(std::string(change::kUpdateFormUnreadable));
+    return fail(change::FormReadRefusal::Unreadable);
   }
   return std::optional<std::string>{value.get<std::string>()};
 }
@@ -75,30 +75,32 @@ FormsReadOutput read_form(SessionSlot& slot, const VireonConfig& config, const F
   }
 
   std::lock_guard hold(slot.lock);
-  if (auto connected = ensure_connected(slot, config); !connected) return FormsReadOutput::refused(connected.error());
+  if (auto connected = ensure_connected(slot, config); !connected) {
+    return FormsReadOutput::refused(std::move(connected).error().message);
+  }
   VireonConnection& connection = *slot.connection;
   if (!connection.read_only_enforced()) {
     return FormsReadOutput::refused("read-only is not enforced on this connection");
   }
 
   auto candidate_rows = connection.query_read_only(kCandidatesQuery, {PgParam::of_text(std::string(kuerzel))});
-  if (!candidate_rows) return FormsReadOutput::refused(std::move(candidate_rows).error());
+  if (!candidate_rows) return FormsReadOutput::refused(std::move(candidate_rows).error().message);
   auto candidates = first_text(*candidate_rows);
-  if (!candidates) return FormsReadOutput::refused(std::move(candidates).error());
+  if (!candidates) return FormsReadOutput::refused(std::string(change::to_text(candidates.error())));
   const std::string candidates_text = candidates->value_or("[]");
   auto picked = change::pick_form(candidates_text);
   if (!picked) {
-    FormsReadOutput out = FormsReadOutput::refused(picked.error());
-    if (picked.error() == change::kUpdateFormAmbiguous) out.candidates = candidates_text;
+    FormsReadOutput out = FormsReadOutput::refused(std::string(change::to_text(picked.error())));
+    if (picked.error() == change::FormReadRefusal::Ambiguous) out.candidates = candidates_text;
     return out;
   }
 
   auto geometry_rows = connection.query_read_only(kGeometryQuery, {PgParam::of_int64(picked->formulartyp_ident)});
-  if (!geometry_rows) return FormsReadOutput::refused(std::move(geometry_rows).error());
+  if (!geometry_rows) return FormsReadOutput::refused(std::move(geometry_rows).error().message);
   auto geometry_text = first_text(*geometry_rows);
-  if (!geometry_text) return FormsReadOutput::refused(std::move(geometry_text).error());
+  if (!geometry_text) return FormsReadOutput::refused(std::string(change::to_text(geometry_text.error())));
   auto geometry = change::parse_form_geometry(*geometry_text);
-  if (!geometry) return FormsReadOutput::refused(geometry.error());
+  if (!geometry) return FormsReadOutput::refused(std::string(change::to_text(geometry.error())));
 
   spdlog::debug("[vireon-mcp][forms_read] {} visible field(s) of form {}", geometry->elements.size(),
                 geometry->formulartyp_ident);

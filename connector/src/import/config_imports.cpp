@@ -17,8 +17,8 @@ constexpr std::size_t kMaxKuerzelLength = 10;
 
 // The existing keys, upper-cased here (not by the server) so that they meet new keys under the same
 // case mapping.
-Result<std::set<std::string>, std::string> existing_keys(VireonConnection& connection, ImportResult& report,
-                                                         std::string_view sql) {
+Result<std::set<std::string>, WriteError> existing_keys(VireonConnection& connection, ImportResult& report,
+                                                        std::string_view sql) {
   auto rows = TRY(query_recorded(connection, report.statements, sql));
   std::set<std::string> keys;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
@@ -28,12 +28,12 @@ Result<std::set<std::string>, std::string> existing_keys(VireonConnection& conne
   return keys;
 }
 
-Result<std::int64_t, std::string> next_ident(VireonConnection& connection, ImportResult& report,
-                                             std::string_view table) {
+Result<std::int64_t, WriteError> next_ident(VireonConnection& connection, ImportResult& report,
+                                            std::string_view table) {
   const std::string sql = "SELECT (COALESCE(MAX(ident), 0) + 1)::int8 FROM " + std::string(table);
   auto rows = TRY(query_recorded(connection, report.statements, sql));
-  if (rows.rows.empty()) return fail("Failed to get next ident from " + std::string(table));
-  return read_int64(rows, 0, 0);
+  if (rows.rows.empty()) return fail(WriteError("Failed to get next ident from " + std::string(table)));
+  return TRY(read_int64(rows, 0, 0));
 }
 
 // One terminart row kind: appointment types (typ 0) or resources (typ 1).
@@ -52,13 +52,13 @@ struct TerminartItem {
   const std::string& farbe;
 };
 
-Result<ImportResult, std::string> import_terminart_rows(VireonConnection& connection, const TerminartKind& kind,
-                                                        const std::vector<TerminartItem>& items, bool dry_run) {
+Result<ImportResult, WriteError> import_terminart_rows(VireonConnection& connection, const TerminartKind& kind,
+                                                       const std::vector<TerminartItem>& items, bool dry_run) {
   ImportSpec spec;
   spec.operation = kind.operation;
   spec.lock_sql = "LOCK TABLE terminart IN EXCLUSIVE MODE";
   spec.noun = kind.noun;
-  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, std::string> {
+  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, WriteError> {
     auto existing = TRY(existing_keys(conn, report, kind.existing_sql));
     for (const auto& item : items) {
       const std::string key = upper_key(item.kuerzel);
@@ -74,7 +74,7 @@ Result<ImportResult, std::string> import_terminart_rows(VireonConnection& connec
       }
       auto colour = hex_to_vireon_rgba_with_comma(item.farbe);
       if (!colour) {
-        report.errors.push_back("Invalid color for '" + item.kuerzel + "': " + colour.error());
+        report.errors.push_back("Invalid color for '" + item.kuerzel + "': " + colour.error().message);
         continue;
       }
       const std::int64_t ident = TRY(next_ident(conn, report, "terminart"));
@@ -86,8 +86,8 @@ Result<ImportResult, std::string> import_terminart_rows(VireonConnection& connec
            PgParam::of_bool(true), PgParam::of_bool(false), PgParam::of_bool(false), PgParam::of_bool(false),
            PgParam::of_int32(0)});
       if (!inserted) {
-        return fail("Failed to insert '" + item.kuerzel + "': " + inserted.error() +
-                    " (batch aborted, nothing committed)");
+        return fail(WriteError("Failed to insert '" + item.kuerzel + "': " + inserted.error().message +
+                               " (batch aborted, nothing committed)"));
       }
       // A second item with the same key in this call is now an existing key.
       existing.insert(key);
@@ -128,29 +128,29 @@ Result<TodoVorlage, JsonError> TodoVorlage::read(const Json& value) {
   return out;
 }
 
-Result<ImportResult, std::string> import_terminarten(VireonConnection& connection, const std::vector<Terminart>& items,
-                                                     bool dry_run) {
+Result<ImportResult, WriteError> import_terminarten(VireonConnection& connection, const std::vector<Terminart>& items,
+                                                    bool dry_run) {
   std::vector<TerminartItem> rows;
   for (const auto& item : items) rows.push_back({item.kuerzel, item.bezeichnung, item.dauer, item.farbe});
   return import_terminart_rows(connection, {"terminart", "SELECT kuerzel FROM terminart", "terminarten", 0, false},
                                rows, dry_run);
 }
 
-Result<ImportResult, std::string> import_ressourcen(VireonConnection& connection, const std::vector<Ressource>& items,
-                                                    bool dry_run) {
+Result<ImportResult, WriteError> import_ressourcen(VireonConnection& connection, const std::vector<Ressource>& items,
+                                                   bool dry_run) {
   std::vector<TerminartItem> rows;
   for (const auto& item : items) rows.push_back({item.kuerzel, item.bezeichnung, 0, item.farbe});
   return import_terminart_rows(
       connection, {"ressource", "SELECT kuerzel FROM terminart WHERE typ = 1", "ressourcen", 1, true}, rows, dry_run);
 }
 
-Result<ImportResult, std::string> import_todovorlagen(VireonConnection& connection,
-                                                      const std::vector<TodoVorlage>& items, bool dry_run) {
+Result<ImportResult, WriteError> import_todovorlagen(VireonConnection& connection,
+                                                     const std::vector<TodoVorlage>& items, bool dry_run) {
   ImportSpec spec;
   spec.operation = "todovorlage";
   spec.lock_sql = "LOCK TABLE todovorlage IN EXCLUSIVE MODE";
   spec.noun = "todovorlagen";
-  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, std::string> {
+  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, WriteError> {
     auto existing = TRY(existing_keys(conn, report, "SELECT name FROM todovorlage WHERE name IS NOT NULL"));
     for (const auto& item : items) {
       if (item.name.empty()) {
@@ -165,7 +165,7 @@ Result<ImportResult, std::string> import_todovorlagen(VireonConnection& connecti
       }
       auto colour = hex_to_vireon_rgba(item.farbe);
       if (!colour) {
-        report.errors.push_back("Invalid color for '" + item.name + "': " + colour.error());
+        report.errors.push_back("Invalid color for '" + item.name + "': " + colour.error().message);
         continue;
       }
       const std::int64_t ident = TRY(next_ident(conn, report, "todovorlage"));
@@ -175,8 +175,8 @@ Result<ImportResult, std::string> import_todovorlagen(VireonConnection& connecti
                            "zeigtinfo1, colorcurrent) VALUES ($1, $2, true, false, false, false, $3)",
                            {PgParam::of_int64(ident), PgParam::of_text(item.name), PgParam::of_text(*colour)});
       if (!inserted) {
-        return fail("Failed to insert '" + item.name + "': " + inserted.error() +
-                    " (batch aborted, nothing committed)");
+        return fail(WriteError("Failed to insert '" + item.name + "': " + inserted.error().message +
+                               " (batch aborted, nothing committed)"));
       }
       existing.insert(key);
       ++report.created;

@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector {
@@ -43,11 +44,11 @@ inline constexpr std::string_view kTerminartInsert =
     "        ) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
 inline constexpr std::string_view kBlackText = "0.000000#0.000000#0.000000#1.000000";
 
-Result<ImportResult, std::string> import_terminarten(VireonConnection& connection, const std::vector<Terminart>& items,
-                                                     bool dry_run);
-Result<ImportResult, std::string> import_ressourcen(VireonConnection& connection, const std::vector<Ressource>& items,
+Result<ImportResult, WriteError> import_terminarten(VireonConnection& connection, const std::vector<Terminart>& items,
                                                     bool dry_run);
-Result<ImportResult, std::string> import_todovorlagen(VireonConnection& connection,
-                                                      const std::vector<TodoVorlage>& items, bool dry_run);
+Result<ImportResult, WriteError> import_ressourcen(VireonConnection& connection, const std::vector<Ressource>& items,
+                                                   bool dry_run);
+Result<ImportResult, WriteError> import_todovorlagen(VireonConnection& connection,
+                                                     const std::vector<TodoVorlage>& items, bool dry_run);
 
 } // namespace corvella::connector

@@ -9,25 +9,25 @@ namespace corvella::connector {
 
 namespace {
 
-Result<ImportResult, std::string> run_inner(VireonConnection& connection, const ImportSpec& spec, bool dry_run) {
+Result<ImportResult, WriteError> run_inner(VireonConnection& connection, const ImportSpec& spec, bool dry_run) {
   ImportResult report;
   report.dry_run = dry_run;
   if (spec.before_lock) TRY(spec.before_lock(connection));
   record_statement(report.statements, spec.lock_sql, {});
   if (auto locked = run_transaction_statement(connection, spec.lock_sql); !locked) {
-    return fail("LOCK failed: " + locked.error());
+    return fail(WriteError("LOCK failed: " + locked.error().message));
   }
   TRY(spec.work(connection, report));
   if (dry_run) {
     record_statement(report.statements, "ROLLBACK", {});
     if (auto done = run_transaction_statement(connection, "ROLLBACK"); !done) {
-      return fail("ROLLBACK failed: " + done.error());
+      return fail(WriteError("ROLLBACK failed: " + done.error().message));
     }
     spdlog::info("Dry run complete - rolled back {} {}", report.created, spec.noun);
   } else {
     record_statement(report.statements, "COMMIT", {});
     if (auto done = run_transaction_statement(connection, "COMMIT"); !done) {
-      return fail("COMMIT failed: " + done.error());
+      return fail(WriteError("COMMIT failed: " + done.error().message));
     }
     spdlog::info("Committed {} {}", report.created, spec.noun);
   }
@@ -36,18 +36,18 @@ Result<ImportResult, std::string> run_inner(VireonConnection& connection, const 
 
 } // namespace
 
-Result<ImportResult, std::string> run_import(VireonConnection& connection, const ImportSpec& spec, bool dry_run) {
+Result<ImportResult, WriteError> run_import(VireonConnection& connection, const ImportSpec& spec, bool dry_run) {
   TRY(validate_schema_for_import(connection, spec.operation));
   // End whatever an earlier call may have left open; its outcome does not matter.
   (void)run_transaction_statement(connection, "ROLLBACK");
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
-    return fail("BEGIN failed: " + begun.error());
+    return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto report = run_inner(connection, spec, dry_run);
   if (!report) {
     if (auto rolled_back = run_transaction_statement(connection, "ROLLBACK"); !rolled_back) {
-      spdlog::warn("ROLLBACK after a failed import also failed: {}", rolled_back.error());
+      spdlog::warn("ROLLBACK after a failed import also failed: {}", rolled_back.error().message);
     }
-    return fail(report.error());
+    return fail(std::move(report).error());
   }
   return report;
 }

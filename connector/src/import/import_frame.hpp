@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "util/result.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector {
@@ -19,11 +20,11 @@ struct ImportSpec {
   std::string_view lock_sql;
   std::string_view noun; // in the log lines: "terminarten", "todo links", ...
   // Runs inside the transaction before the lock (not recorded); may abort the import.
-  std::function<Result<void, std::string>(VireonConnection&)> before_lock;
+  std::function<Result<void, WriteError>(VireonConnection&)> before_lock;
   // The import's own work on the report.
-  std::function<Result<void, std::string>(VireonConnection&, ImportResult&)> work;
+  std::function<Result<void, WriteError>(VireonConnection&, ImportResult&)> work;
 };
 
-Result<ImportResult, std::string> run_import(VireonConnection& connection, const ImportSpec& spec, bool dry_run);
+Result<ImportResult, WriteError> run_import(VireonConnection& connection, const ImportSpec& spec, bool dry_run);
 
 } // namespace corvella::connector

@@ -13,16 +13,16 @@ namespace {
 
 constexpr PgOid kTimestampOid = 1114;
 
-Result<std::pair<std::string, std::string>, std::string> read_versions(VireonConnection& connection,
-                                                                       std::vector<PlannedStatement>& statements,
-                                                                       std::string_view empty_text) {
+Result<std::pair<std::string, std::string>, WriteError> read_versions(VireonConnection& connection,
+                                                                      std::vector<PlannedStatement>& statements,
+                                                                      std::string_view empty_text) {
   auto rows = TRY(query_recorded(connection, statements, kServerstatusSelect));
-  if (rows.rows.empty() || rows.columns.size() < 2) return fail(std::string(empty_text));
+  if (rows.rows.empty() || rows.columns.size() < 2) return fail(WriteError(std::string(empty_text)));
   return std::pair{version_text(rows.columns[0], rows.rows[0].values[0]),
                    version_text(rows.columns[1], rows.rows[0].values[1])};
 }
 
-Result<OrderedJson, std::string> inside_transaction(VireonConnection& connection, bool commit) {
+Result<OrderedJson, WriteError> inside_transaction(VireonConnection& connection, bool commit) {
   std::vector<PlannedStatement> statements;
   auto before = TRY(read_versions(connection, statements, "serverstatus table is empty"));
   TRY(execute_recorded(connection, statements, kServerstatusUpdate));
@@ -32,7 +32,7 @@ Result<OrderedJson, std::string> inside_transaction(VireonConnection& connection
   const char* final_statement = commit ? "COMMIT" : "ROLLBACK";
   record_statement(statements, final_statement, {});
   if (auto done = run_transaction_statement(connection, final_statement); !done) {
-    return fail(std::string(final_statement) + " failed: " + done.error());
+    return fail(WriteError(std::string(final_statement) + " failed: " + done.error().message));
   }
   OrderedJson report;
   report["success"] = true;
@@ -78,11 +78,11 @@ std::string version_text(const PgColumn& column, const std::optional<std::string
   return out;
 }
 
-Result<OrderedJson, std::string> invalidate_cache(VireonConnection& connection, bool commit) {
+Result<OrderedJson, WriteError> invalidate_cache(VireonConnection& connection, bool commit) {
   spdlog::info("Invalidating Vireon client caches (commit={})...", commit);
   (void)run_transaction_statement(connection, "ROLLBACK");
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
-    return fail("BEGIN failed: " + begun.error());
+    return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto report = inside_transaction(connection, commit);
   if (!report) (void)run_transaction_statement(connection, "ROLLBACK");
   return report;

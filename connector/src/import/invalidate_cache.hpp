@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector {
@@ -19,7 +20,7 @@ inline constexpr std::string_view kServerstatusUpdate =
     "INTERVAL '1 minute'";
 
 // The report, keys in field order.
-Result<OrderedJson, std::string> invalidate_cache(VireonConnection& connection, bool commit);
+Result<OrderedJson, WriteError> invalidate_cache(VireonConnection& connection, bool commit);
 
 // A timestamp column value as "YYYY-MM-DD HH:MM:SS[.fff|.ffffff]", or "unknown".
 std::string version_text(const PgColumn& column, const std::optional<std::string>& value);

@@ -11,8 +11,8 @@ namespace corvella::connector {
 namespace {
 
 // The first row's ident, or nothing when no row came back.
-Result<std::optional<std::int64_t>, std::string> first_ident(VireonConnection& connection, ImportResult& report,
-                                                             std::string_view sql, const std::string& key) {
+Result<std::optional<std::int64_t>, WriteError> first_ident(VireonConnection& connection, ImportResult& report,
+                                                            std::string_view sql, const std::string& key) {
   auto rows = TRY(query_recorded(connection, report.statements, sql, {PgParam::of_text(key)}));
   if (rows.rows.empty()) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{TRY(read_int64(rows, 0, 0))};
@@ -28,30 +28,31 @@ Result<TodoLink, JsonError> TodoLink::read(const Json& value) {
   return out;
 }
 
-Result<bool, std::string> check_todo_link_exists_v2(VireonConnection& connection,
-                                                    std::vector<PlannedStatement>& statements,
-                                                    std::int64_t terminart_ident, std::int64_t todovorlage_ident) {
+Result<bool, QueryError> check_todo_link_exists_v2(VireonConnection& connection,
+                                                   std::vector<PlannedStatement>& statements,
+                                                   std::int64_t terminart_ident, std::int64_t todovorlage_ident) {
   auto rows = TRY(query_recorded(connection, statements, kTodoLinkExistsSql,
                                  {PgParam::of_int64(terminart_ident), PgParam::of_int64(todovorlage_ident)}));
   return !rows.rows.empty();
 }
 
-Result<ImportResult, std::string> import_todo_links(VireonConnection& connection, const std::vector<TodoLink>& links,
-                                                    bool dry_run) {
+Result<ImportResult, WriteError> import_todo_links(VireonConnection& connection, const std::vector<TodoLink>& links,
+                                                   bool dry_run) {
   ImportSpec spec;
   spec.operation = "todo_link";
   spec.lock_sql = "LOCK TABLE todoketteneintrag, terminart_todoketteneintrag IN EXCLUSIVE MODE";
   spec.noun = "todo links";
-  spec.before_lock = [](VireonConnection& conn) -> Result<void, std::string> {
+  spec.before_lock = [](VireonConnection& conn) -> Result<void, WriteError> {
     for (const char* table : {"todoketteneintrag", "terminart_todoketteneintrag"}) {
       if (!TRY(table_exists(conn, table))) {
-        return fail("SCHEMA ERROR: Table '" + std::string(table) +
-                    "' does not exist! Available todo-related tables: " + TRY(list_public_tables(conn, true)));
+        return fail(
+            WriteError("SCHEMA ERROR: Table '" + std::string(table) +
+                       "' does not exist! Available todo-related tables: " + TRY(list_public_tables(conn, true))));
       }
     }
     return {};
   };
-  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, std::string> {
+  spec.work = [&](VireonConnection& conn, ImportResult& report) -> Result<void, WriteError> {
     for (const auto& link : links) {
       const std::string text = link.terminart_kuerzel + " -> " + link.todovorlage_kuerzel;
       auto terminart =
@@ -77,11 +78,11 @@ Result<ImportResult, std::string> import_todo_links(VireonConnection& connection
           "SELECT COALESCE(MAX(tke.listenposition), 0) + 1 FROM todoketteneintrag tke JOIN "
           "terminart_todoketteneintrag ttk ON tke.ident = ttk.todoketteneintrag_ident WHERE ttk.terminart_ident = $1",
           {PgParam::of_int64(*terminart)}));
-      if (position_rows.rows.empty()) return fail(std::string("Failed to get next position for todo chain"));
+      if (position_rows.rows.empty()) return fail(WriteError("Failed to get next position for todo chain"));
       const std::int32_t position = TRY(read_int32(position_rows, 0, 0));
       auto ident_rows = TRY(
           query_recorded(conn, report.statements, "SELECT (COALESCE(MAX(ident), 0) + 1)::int8 FROM todoketteneintrag"));
-      if (ident_rows.rows.empty()) return fail(std::string("Failed to get next ident from todoketteneintrag"));
+      if (ident_rows.rows.empty()) return fail(WriteError("Failed to get next ident from todoketteneintrag"));
       const std::int64_t entry = TRY(read_int64(ident_rows, 0, 0));
 
       auto chained = execute_recorded(
@@ -90,8 +91,8 @@ Result<ImportResult, std::string> import_todo_links(VireonConnection& connection
           {PgParam::of_int64(entry), PgParam::of_int32(position), PgParam::of_bool(false),
            PgParam::of_int64(*vorlage)});
       if (!chained) {
-        return fail("Failed to create chain entry for " + text + ": " + chained.error() +
-                    " (batch aborted, nothing committed)");
+        return fail(WriteError("Failed to create chain entry for " + text + ": " + chained.error().message +
+                               " (batch aborted, nothing committed)"));
       }
       spdlog::info("Created todoketteneintrag ident={} for todovorlage={}", entry, *vorlage);
       auto joined = execute_recorded(
@@ -99,8 +100,8 @@ Result<ImportResult, std::string> import_todo_links(VireonConnection& connection
           "INSERT INTO terminart_todoketteneintrag (terminart_ident, todoketteneintrag_ident) VALUES ($1, $2)",
           {PgParam::of_int64(*terminart), PgParam::of_int64(entry)});
       if (!joined) {
-        return fail("Failed to create junction " + text + ": " + joined.error() +
-                    " (batch aborted, nothing committed)");
+        return fail(WriteError("Failed to create junction " + text + ": " + joined.error().message +
+                               " (batch aborted, nothing committed)"));
       }
       ++report.created;
       report.created_items.push_back(CreatedItem{text, entry});

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector {
@@ -26,11 +27,11 @@ inline constexpr std::string_view kTodoLinkExistsSql =
     "               AND tke.todovorlage_ident = $2\n"
     "               AND tke.removed = false";
 
-Result<bool, std::string> check_todo_link_exists_v2(VireonConnection& connection,
-                                                    std::vector<PlannedStatement>& statements,
-                                                    std::int64_t terminart_ident, std::int64_t todovorlage_ident);
+Result<bool, QueryError> check_todo_link_exists_v2(VireonConnection& connection,
+                                                   std::vector<PlannedStatement>& statements,
+                                                   std::int64_t terminart_ident, std::int64_t todovorlage_ident);
 
-Result<ImportResult, std::string> import_todo_links(VireonConnection& connection, const std::vector<TodoLink>& links,
-                                                    bool dry_run);
+Result<ImportResult, WriteError> import_todo_links(VireonConnection& connection, const std::vector<TodoLink>& links,
+                                                   bool dry_run);
 
 } // namespace corvella::connector

@@ -4,9 +4,9 @@
 
 namespace corvella::connector {
 
-Result<std::string, std::string> read_kundennummer(VireonConnection& connection) {
+Result<std::string, KundennummerError> read_kundennummer(VireonConnection& connection) {
   auto rows = connection.query(kKundennummerQuery);
-  if (!rows) return fail(std::move(rows).error());
+  if (!rows) return fail(KundennummerError{KundennummerError::Kind::Unreadable, std::move(rows).error().message});
   std::vector<std::optional<std::string>> values;
   for (std::size_t r = 0; r < rows->rows.size(); ++r) {
     const Json value = rows->columns.empty() ? Json(nullptr) : row_value_to_json(*rows, r, 0);

@@ -11,9 +11,9 @@
 
 namespace corvella::connector {
 
-// The customer number from `systemeinstellungelement`, or "no_kundennummer", "ambiguous_kundennummer"
-// or the database failure's text.
-Result<std::string, std::string> read_kundennummer(VireonConnection& connection);
+// The customer number from `systemeinstellungelement`, or why it could not be read (none, several, or
+// the query's failure).
+Result<std::string, KundennummerError> read_kundennummer(VireonConnection& connection);
 
 // The guard's sources for a tool that holds the session lock: the identity read on `connection` and
 // the settings read anew from the environment.

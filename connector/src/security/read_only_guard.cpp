@@ -185,29 +185,29 @@ bool is_name_char(char c) {
 
 } // namespace
 
-Result<std::string, std::string> remove_sql_comments(std::string_view sql) {
+Result<std::string, SqlLexError> remove_sql_comments(std::string_view sql) {
   auto lexed = TRY(lex_sql(sql));
   return without_comments(sql, lexed);
 }
 
-Result<GuardedQuery, std::string> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap) {
+Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap) {
   auto lexed = lex_sql(sql);
-  if (!lexed) return fail(cannot_read(lexed.error()));
+  if (!lexed) return fail(ReadRefusal{cannot_read(lexed.error().reason)});
   // The server may read backslashes in plain strings as escapes (standard_conforming_strings off):
   // both readings must find the same tokens and comments.
   auto other_reading = lex_sql(sql, SqlLexOptions{.backslash_escapes_in_plain_strings = true});
   if (!other_reading || !same_tokens(*lexed, *other_reading)) {
-    return fail(cannot_read("a backslash in a string literal makes its end ambiguous"));
+    return fail(ReadRefusal{cannot_read("a backslash in a string literal makes its end ambiguous")});
   }
   const std::string cleaned = without_comments(sql, *lexed);
   const std::string_view trimmed = trim_unicode(cleaned);
   if (!starts_with_ascii_ci(trimmed, "SELECT") && !starts_with_ascii_ci(trimmed, "WITH")) {
-    return fail(std::string(kOnlySelectRefusal));
+    return fail(ReadRefusal{std::string(kOnlySelectRefusal)});
   }
   std::string_view statement = trimmed;
   while (!statement.empty() && statement.back() == ';') statement.remove_suffix(1);
-  if (statement.find(';') != std::string_view::npos) return fail(std::string(kMultipleStatementsRefusal));
-  if (auto refusal = check_tokens(*lexed)) return fail(std::move(*refusal));
+  if (statement.find(';') != std::string_view::npos) return fail(ReadRefusal{std::string(kMultipleStatementsRefusal)});
+  if (auto refused = check_tokens(*lexed)) return fail(ReadRefusal{std::move(*refused)});
 
   GuardedQuery out;
   out.statement = std::string(statement);

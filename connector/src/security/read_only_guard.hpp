@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "security/sql_lexer.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector {
@@ -33,12 +34,17 @@ struct GuardedQuery {
   std::uint64_t row_cap = 0;
 };
 
+// Why the guard refused a text: the sentence vireon_query answers with.
+struct ReadRefusal {
+  std::string message;
+};
+
 // The text with every comment replaced by one space (nothing for a comment that ends the text without
 // a line break). Fails, with the reason, on a text that cannot be lexed.
-Result<std::string, std::string> remove_sql_comments(std::string_view sql);
+Result<std::string, SqlLexError> remove_sql_comments(std::string_view sql);
 
-// The guarded statement, or the refusal text.
-Result<GuardedQuery, std::string> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap);
+// The guarded statement, or the refusal.
+Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap);
 
 // The tables named right after FROM or JOIN: lower case, schema dropped, no duplicates, in order of
 // first appearance. Only the first name of a comma-separated FROM list is found.

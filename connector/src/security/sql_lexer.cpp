@@ -26,8 +26,8 @@ class Lexer {
  public:
   Lexer(std::string_view sql, SqlLexOptions options) : sql_(sql), options_(options) {}
 
-  Result<LexedSql, std::string> run() {
-    if (sql_.find('\0') != std::string_view::npos) return fail(std::string("the text contains a NUL character"));
+  Result<LexedSql, SqlLexError> run() {
+    if (sql_.find('\0') != std::string_view::npos) return fail(SqlLexError{"the text contains a NUL character"});
     while (pos_ < sql_.size()) {
       const char c = sql_[pos_];
       if (is_space(c)) {
@@ -52,7 +52,7 @@ class Lexer {
       } else if ((c == 'u' || c == 'U') && peek(1) == '&' && peek(2) == '\'') {
         TRY(quoted_string(pos_, pos_ + 2, false));
       } else if ((c == 'u' || c == 'U') && peek(1) == '&' && peek(2) == '"') {
-        return fail(std::string("it uses a Unicode-escaped quoted name (U&\"...\")"));
+        return fail(SqlLexError{"it uses a Unicode-escaped quoted name (U&\"...\")"});
       } else if (is_ident_start(c)) {
         word();
       } else if (is_digit(c) || (c == '.' && is_digit(peek(1)))) {
@@ -85,12 +85,12 @@ class Lexer {
     out_.comments.push_back({begin, pos_});
   }
 
-  Result<void, std::string> block_comment() {
+  Result<void, SqlLexError> block_comment() {
     const std::size_t begin = pos_;
     pos_ += 2;
     int depth = 1;
     while (depth > 0) {
-      if (pos_ >= sql_.size()) return fail(std::string("a block comment is not closed"));
+      if (pos_ >= sql_.size()) return fail(SqlLexError{"a block comment is not closed"});
       if (starts_with("/*")) {
         ++depth;
         pos_ += 2;
@@ -106,14 +106,14 @@ class Lexer {
   }
 
   // `begin` is where the token starts (its prefix letter), `quote` the opening quote.
-  Result<void, std::string> quoted_string(std::size_t begin, std::size_t quote, bool backslash_escapes) {
+  Result<void, SqlLexError> quoted_string(std::size_t begin, std::size_t quote, bool backslash_escapes) {
     if (begin == quote) backslash_escapes = options_.backslash_escapes_in_plain_strings;
     pos_ = quote + 1;
     for (;;) {
-      if (pos_ >= sql_.size()) return fail(std::string("a string literal is not closed"));
+      if (pos_ >= sql_.size()) return fail(SqlLexError{"a string literal is not closed"});
       const char c = sql_[pos_];
       if (backslash_escapes && c == '\\') {
-        if (pos_ + 1 >= sql_.size()) return fail(std::string("a string literal is not closed"));
+        if (pos_ + 1 >= sql_.size()) return fail(SqlLexError{"a string literal is not closed"});
         pos_ += 2;
         continue;
       }
@@ -131,12 +131,12 @@ class Lexer {
     return {};
   }
 
-  Result<void, std::string> quoted_identifier() {
+  Result<void, SqlLexError> quoted_identifier() {
     const std::size_t begin = pos_;
     ++pos_;
     std::string name;
     for (;;) {
-      if (pos_ >= sql_.size()) return fail(std::string("a quoted name is not closed"));
+      if (pos_ >= sql_.size()) return fail(SqlLexError{"a quoted name is not closed"});
       const char c = sql_[pos_];
       if (c == '"') {
         if (peek(1) == '"') {
@@ -150,12 +150,12 @@ class Lexer {
       name.push_back(c);
       ++pos_;
     }
-    if (name.empty()) return fail(std::string("it holds an empty quoted name"));
+    if (name.empty()) return fail(SqlLexError{"it holds an empty quoted name"});
     push(SqlTokenKind::QuotedIdentifier, begin, pos_, std::move(name));
     return {};
   }
 
-  Result<void, std::string> dollar() {
+  Result<void, SqlLexError> dollar() {
     const std::size_t begin = pos_;
     if (is_digit(peek(1))) {
       ++pos_;
@@ -176,7 +176,7 @@ class Lexer {
     }
     const std::string_view delimiter = sql_.substr(pos_, end + 1 - pos_);
     const std::size_t close = sql_.find(delimiter, end + 1);
-    if (close == std::string_view::npos) return fail(std::string("a dollar-quoted string is not closed"));
+    if (close == std::string_view::npos) return fail(SqlLexError{"a dollar-quoted string is not closed"});
     pos_ = close + delimiter.size();
     push(SqlTokenKind::String, begin, pos_);
     return {};
@@ -212,7 +212,7 @@ class Lexer {
 
 } // namespace
 
-Result<LexedSql, std::string> lex_sql(std::string_view sql, SqlLexOptions options) {
+Result<LexedSql, SqlLexError> lex_sql(std::string_view sql, SqlLexOptions options) {
   return Lexer(sql, options).run();
 }
 

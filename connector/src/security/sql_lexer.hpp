@@ -53,7 +53,11 @@ struct SqlLexOptions {
   bool backslash_escapes_in_plain_strings = false;
 };
 
-// The reason text names the fault, never the text itself.
-Result<LexedSql, std::string> lex_sql(std::string_view sql, SqlLexOptions options = {});
+// Why a text could not be lexed with certainty: the reason names the fault, never the text itself.
+struct SqlLexError {
+  std::string reason;
+};
+
+Result<LexedSql, SqlLexError> lex_sql(std::string_view sql, SqlLexOptions options = {});
 
 } // namespace corvella::connector

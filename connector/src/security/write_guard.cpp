@@ -21,27 +21,57 @@ Result<std::optional<WriteExpectation>, JsonError> read_expectation_argument(con
   return r.optional<WriteExpectation>("expect");
 }
 
-Result<std::string, std::string> kundennummer_from_values(const std::vector<std::optional<std::string>>& values) {
+std::string KundennummerError::text() const {
+  switch (kind) {
+    case Kind::Missing:
+      return std::string(kNoKundennummer);
+    case Kind::Ambiguous:
+      return std::string(kAmbiguousKundennummer);
+    case Kind::Unreadable:
+      break;
+  }
+  return query_error;
+}
+
+Result<std::string, KundennummerError> kundennummer_from_values(const std::vector<std::optional<std::string>>& values) {
   std::vector<std::string> usable;
   for (const auto& value : values) {
     if (value) usable.push_back(*value);
   }
-  if (usable.empty()) return fail(std::string(kNoKundennummer));
-  if (usable.size() > 1) return fail(std::string(kAmbiguousKundennummer));
+  if (usable.empty()) return fail(KundennummerError{KundennummerError::Kind::Missing, {}});
+  if (usable.size() > 1) return fail(KundennummerError{KundennummerError::Kind::Ambiguous, {}});
   const std::string_view trimmed = trim_unicode(usable.front());
-  if (trimmed.empty()) return fail(std::string(kNoKundennummer));
+  if (trimmed.empty()) return fail(KundennummerError{KundennummerError::Kind::Missing, {}});
   return std::string(trimmed);
 }
 
-Result<void, std::string> guard_commit(bool commit, const std::optional<WriteExpectation>& expect,
-                                       const IdentitySources& sources) {
+std::string GuardRefusal::text() const {
+  switch (code) {
+    case Code::NoExpectation:
+      return std::string(kNoExpectation);
+    case Code::IdentityUnreadable:
+      return "could not read the practice identity before writing: " + (identity ? identity->text() : std::string());
+    case Code::KundennummerChanged:
+      return std::string(kKundennummerChanged);
+    case Code::TargetChanged:
+      break;
+  }
+  return std::string(kTargetChanged);
+}
+
+Result<void, GuardRefusal> guard_commit(bool commit, const std::optional<WriteExpectation>& expect,
+                                        const IdentitySources& sources) {
   if (!commit) return {};
-  if (!expect) return fail(std::string(kNoExpectation));
+  if (!expect) return fail(GuardRefusal{GuardRefusal::Code::NoExpectation, {}});
   auto kundennummer = sources.read_kundennummer();
-  if (!kundennummer) return fail("could not read the practice identity before writing: " + kundennummer.error());
+  if (!kundennummer) {
+    return fail(GuardRefusal{GuardRefusal::Code::IdentityUnreadable, std::move(kundennummer).error()});
+  }
   const WriteTarget target = sources.current_target();
-  if (*kundennummer != expect->kundennummer) return fail(std::string(kKundennummerChanged));
-  if (target.host != expect->host || target.database != expect->database) return fail(std::string(kTargetChanged));
+  if (*kundennummer != expect->kundennummer) return fail(GuardRefusal{GuardRefusal::Code::KundennummerChanged, {}});
+  if (target.host != expect->host || target.database != expect->database) {
+    return fail(GuardRefusal{GuardRefusal::Code::TargetChanged, {}});
+  }
   return {};
 }
 

@@ -40,10 +40,26 @@ struct WriteExpectation {
 // The optional `expect` member of a write tool's arguments: absent and null both mean none.
 Result<std::optional<WriteExpectation>, JsonError> read_expectation_argument(const Json& arguments);
 
+// Why the practice's customer number could not be read. Its own type, so that a failed read can never
+// pass for a customer number.
+struct KundennummerError {
+  enum class Kind {
+    Missing,    // no usable value: "no_kundennummer"
+    Ambiguous,  // more than one: "ambiguous_kundennummer"
+    Unreadable, // the identity query failed
+  };
+  Kind kind = Kind::Missing;
+  std::string query_error; // Unreadable only: the query's failure text
+
+  // "no_kundennummer", "ambiguous_kundennummer" or the query's failure text.
+  std::string text() const;
+  bool operator==(const KundennummerError&) const = default;
+};
+
 // The customer number from the identity query's values (NULL or unreadable values given as nothing):
-// exactly one usable value, trimmed of Unicode white space and not empty; otherwise "no_kundennummer"
-// or "ambiguous_kundennummer".
-Result<std::string, std::string> kundennummer_from_values(const std::vector<std::optional<std::string>>& values);
+// exactly one usable value, trimmed of Unicode white space and not empty; otherwise Missing or
+// Ambiguous.
+Result<std::string, KundennummerError> kundennummer_from_values(const std::vector<std::optional<std::string>>& values);
 
 // Where the connector writes: its settings as they read now.
 struct WriteTarget {
@@ -51,17 +67,32 @@ struct WriteTarget {
   std::string database;
 };
 
-// What the guard reads, only when a commit is asked: the customer number (or the failure text) and
-// the current target.
+// What the guard reads, only when a commit is asked: the customer number (or why it could not be read)
+// and the current target.
 struct IdentitySources {
-  std::function<Result<std::string, std::string>()> read_kundennummer;
+  std::function<Result<std::string, KundennummerError>()> read_kundennummer;
   std::function<WriteTarget()> current_target;
 };
 
-// Succeeds at once when no commit is asked; otherwise refuses with "no_expectation", "could not read
-// the practice identity before writing: {}", "kundennummer_changed" (checked first, compared byte for
-// byte) or "target_changed" (host or database differ; the port is not compared).
-Result<void, std::string> guard_commit(bool commit, const std::optional<WriteExpectation>& expect,
-                                       const IdentitySources& sources);
+// Why the guard refused a commit.
+struct GuardRefusal {
+  enum class Code {
+    NoExpectation,       // "no_expectation"
+    IdentityUnreadable,  // "could not read the practice identity before writing: {}"
+    KundennummerChanged, // "kundennummer_changed"
+    TargetChanged,       // "target_changed"
+  };
+  Code code = Code::NoExpectation;
+  std::optional<KundennummerError> identity; // IdentityUnreadable only: why
+
+  // The refusal as the write envelope shows it (the texts above).
+  std::string text() const;
+};
+
+// Succeeds at once when no commit is asked; otherwise refuses when there is no expectation, the
+// identity cannot be read, the customer number differs (checked first, compared byte for byte) or the
+// target differs (host or database; the port is not compared).
+Result<void, GuardRefusal> guard_commit(bool commit, const std::optional<WriteExpectation>& expect,
+                                        const IdentitySources& sources);
 
 } // namespace corvella::connector

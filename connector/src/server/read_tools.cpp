@@ -30,13 +30,13 @@ std::string format_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-// Compact JSON text; fails (instead of writing something else) when a value cannot be written, such as
-// text that is not valid UTF-8.
-Result<std::string, std::string> json_text(const Json& value) {
+// Compact JSON text; nothing (instead of something else) when a value cannot be written, such as text
+// that is not valid UTF-8.
+std::optional<std::string> json_text(const Json& value) {
   try {
     return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(e.what()));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -58,14 +58,14 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
   const std::uint64_t cap = params.limit ? std::min(*params.limit, kMaxRowCap) : kDefaultRowCap;
   auto guarded = validate_read_only_sql(params.sql, cap);
   if (!guarded) {
-    out.error = guarded.error();
+    out.error = std::move(guarded).error().message;
     return out;
   }
   audit_read(params.sql, out.query_fingerprint);
 
   std::lock_guard lock(session_.lock);
   if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = connected.error();
+    out.error = std::move(connected).error().message;
     return out;
   }
   VireonConnection& connection = *session_.connection;
@@ -76,7 +76,7 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
   // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
   auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap));
   if (!rows) {
-    out.error = rows.error();
+    out.error = std::move(rows).error().message;
     return out;
   }
   Json array = Json::array();
@@ -130,12 +130,12 @@ TestConnectionOutput VireonMcp::vireon_test_connection() {
   TestConnectionOutput out;
   std::lock_guard lock(session_.lock);
   if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = connected.error();
+    out.error = std::move(connected).error().message;
     return out;
   }
   auto capability = session_.connection->write_capability();
   if (!capability) {
-    out.error = capability.error();
+    out.error = std::move(capability).error().message;
     return out;
   }
   out.ok = true;
@@ -147,14 +147,14 @@ DiscoverSchemaOutput VireonMcp::vireon_discover_schema(const DiscoverSchemaParam
   DiscoverSchemaOutput out;
   std::lock_guard lock(session_.lock);
   if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = connected.error();
+    out.error = std::move(connected).error().message;
     return out;
   }
   VireonConnection& connection = *session_.connection;
   // Full Unicode lower-casing of the keyword is done by the server, as it does for the table names.
   auto pattern_rows = connection.query("SELECT '%' || LOWER($1) || '%'", {PgParam::of_text(params.keyword)});
   if (!pattern_rows || pattern_rows->rows.empty()) {
-    out.error = pattern_rows ? "Failed to build the search pattern" : pattern_rows.error();
+    out.error = pattern_rows ? "Failed to build the search pattern" : pattern_rows.error().message;
     return out;
   }
   const std::string pattern = text_value(*pattern_rows, 0, 0).value_or("%%");
@@ -162,7 +162,7 @@ DiscoverSchemaOutput VireonMcp::vireon_discover_schema(const DiscoverSchemaParam
       "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND LOWER(tablename) LIKE $1 ORDER BY tablename",
       {PgParam::of_text(pattern)});
   if (!found) {
-    out.error = found.error();
+    out.error = std::move(found).error().message;
     return out;
   }
   std::vector<std::string> names;
@@ -232,7 +232,7 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
   }
   std::lock_guard lock(session_.lock);
   if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = connected.error();
+    out.error = std::move(connected).error().message;
     return out;
   }
   VireonConnection& connection = *session_.connection;

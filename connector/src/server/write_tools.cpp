@@ -17,7 +17,7 @@ Result<std::vector<T>, ArgumentError> read_list(const Json& arguments, std::stri
 }
 
 template <typename T>
-using ImportFunction = Result<ImportResult, std::string> (*)(VireonConnection&, const std::vector<T>&, bool);
+using ImportFunction = Result<ImportResult, WriteError> (*)(VireonConnection&, const std::vector<T>&, bool);
 
 template <typename T>
 mcp::ToolHandler import_handler(std::string_view key, SessionSlot& slot, const VireonConfig& config,
@@ -29,7 +29,7 @@ mcp::ToolHandler import_handler(std::string_view key, SessionSlot& slot, const V
     auto approval = read_write_approval(arguments);
     if (!approval) return fail(mcp::ToolCallError::invalid_arguments(approval.error().message));
     const WriteOutput output = run_write_call(
-        slot, config, *approval, [&](VireonConnection& connection, bool dry_run) -> Result<OrderedJson, std::string> {
+        slot, config, *approval, [&](VireonConnection& connection, bool dry_run) -> Result<OrderedJson, WriteError> {
           auto report = TRY(import(connection, *items, dry_run));
           return report.to_json();
         });

@@ -31,22 +31,23 @@ std::string fraction(int value) {
 
 } // namespace
 
-Result<std::string, std::string> hex_to_vireon_rgba(std::string_view colour) {
+Result<std::string, ColourError> hex_to_vireon_rgba(std::string_view colour) {
   std::string_view hex = colour;
   while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-  if (hex.size() != 6) return fail("Invalid hex color: " + std::string(hex) + ". Expected format: #RRGGBB");
+  if (hex.size() != 6)
+    return fail(ColourError{"Invalid hex color: " + std::string(hex) + ". Expected format: #RRGGBB"});
   static constexpr const char* kNames[] = {"red", "green", "blue"};
   std::string out;
   for (int i = 0; i < 3; ++i) {
     // A byte of a multi-byte character is never a hex digit, so no character is cut.
     auto value = component(hex.substr(static_cast<std::size_t>(i) * 2, 2));
-    if (!value) return fail("Invalid " + std::string(kNames[i]) + " component in " + std::string(hex));
+    if (!value) return fail(ColourError{"Invalid " + std::string(kNames[i]) + " component in " + std::string(hex)});
     out += fraction(*value) + "#";
   }
   return out + "1.000000";
 }
 
-Result<std::string, std::string> hex_to_vireon_rgba_with_comma(std::string_view colour) {
+Result<std::string, ColourError> hex_to_vireon_rgba_with_comma(std::string_view colour) {
   auto converted = TRY(hex_to_vireon_rgba(colour));
   return converted + ",";
 }

@@ -10,8 +10,13 @@
 
 namespace corvella::connector {
 
-Result<std::string, std::string> hex_to_vireon_rgba(std::string_view colour);
+// A colour that is not "#RRGGBB": "Invalid hex color: ..." or "Invalid {red|green|blue} component in ...".
+struct ColourError {
+  std::string message;
+};
+
+Result<std::string, ColourError> hex_to_vireon_rgba(std::string_view colour);
 // The same with one "," appended (the form of appointment types and resources).
-Result<std::string, std::string> hex_to_vireon_rgba_with_comma(std::string_view colour);
+Result<std::string, ColourError> hex_to_vireon_rgba_with_comma(std::string_view colour);
 
 } // namespace corvella::connector

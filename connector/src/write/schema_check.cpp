@@ -8,9 +8,9 @@ namespace corvella::connector {
 
 namespace {
 
-Result<std::vector<std::string>, std::string> missing_columns(VireonConnection& connection, std::string_view table,
-                                                              const std::vector<std::string>& wanted,
-                                                              std::vector<std::string>& found_out) {
+Result<std::vector<std::string>, WriteError> missing_columns(VireonConnection& connection, std::string_view table,
+                                                             const std::vector<std::string>& wanted,
+                                                             std::vector<std::string>& found_out) {
   auto found = TRY(get_table_columns(connection, table));
   found_out.assign(found.begin(), found.end());
   std::vector<std::string> missing;
@@ -31,13 +31,13 @@ std::string list_notation(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-Result<bool, std::string> table_exists(VireonConnection& connection, std::string_view table) {
+Result<bool, QueryError> table_exists(VireonConnection& connection, std::string_view table) {
   auto rows = TRY(connection.query("SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1",
                                    {PgParam::of_text(std::string(table))}));
   return !rows.rows.empty();
 }
 
-Result<std::set<std::string>, std::string> get_table_columns(VireonConnection& connection, std::string_view table) {
+Result<std::set<std::string>, WriteError> get_table_columns(VireonConnection& connection, std::string_view table) {
   auto rows = TRY(connection.query("SELECT column_name FROM information_schema.columns WHERE table_name = $1",
                                    {PgParam::of_text(std::string(table))}));
   std::set<std::string> columns;
@@ -48,7 +48,7 @@ Result<std::set<std::string>, std::string> get_table_columns(VireonConnection& c
   return columns;
 }
 
-Result<std::string, std::string> list_public_tables(VireonConnection& connection, bool todo_only) {
+Result<std::string, WriteError> list_public_tables(VireonConnection& connection, bool todo_only) {
   auto rows = TRY(connection.query(
       todo_only ? "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND tablename LIKE '%todo%' ORDER BY "
                   "tablename"
@@ -62,20 +62,20 @@ Result<std::string, std::string> list_public_tables(VireonConnection& connection
   return out;
 }
 
-Result<void, std::string> validate_schema_for_import(VireonConnection& connection, std::string_view operation) {
+Result<void, WriteError> validate_schema_for_import(VireonConnection& connection, std::string_view operation) {
   spdlog::info("[SCHEMA] Validating schema for: {}", operation);
   if (operation == "terminart" || operation == "ressource") {
     if (!TRY(table_exists(connection, "terminart"))) {
-      return fail("SCHEMA ERROR: Table 'terminart' does not exist! Available tables: " +
-                  TRY(list_public_tables(connection, false)));
+      return fail(WriteError("SCHEMA ERROR: Table 'terminart' does not exist! Available tables: " +
+                             TRY(list_public_tables(connection, false))));
     }
     std::vector<std::string> found;
     auto missing = TRY(
         missing_columns(connection, "terminart",
                         {"ident", "kuerzel", "bezeichnung", "farbe", "typ", "infotermin", "laenge", "visible"}, found));
     if (!missing.empty()) {
-      return fail("SCHEMA ERROR: terminart table missing columns: " + list_notation(missing) +
-                  ". Available: " + list_notation(found));
+      return fail(WriteError("SCHEMA ERROR: terminart table missing columns: " + list_notation(missing) +
+                             ". Available: " + list_notation(found)));
     }
     auto typs = TRY(connection.query("SELECT DISTINCT typ FROM terminart ORDER BY typ LIMIT 5"));
     std::string values = "[";
@@ -88,30 +88,31 @@ Result<void, std::string> validate_schema_for_import(VireonConnection& connectio
   }
   if (operation == "todovorlage") {
     if (!TRY(table_exists(connection, "todovorlage"))) {
-      return fail("SCHEMA ERROR: Table 'todovorlage' does not exist! Available tables: " +
-                  TRY(list_public_tables(connection, false)));
+      return fail(WriteError("SCHEMA ERROR: Table 'todovorlage' does not exist! Available tables: " +
+                             TRY(list_public_tables(connection, false))));
     }
     return {};
   }
   if (operation == "todo_link") {
     for (const char* table : {"todoketteneintrag", "terminart_todoketteneintrag"}) {
       if (!TRY(table_exists(connection, table))) {
-        return fail("SCHEMA ERROR: Table '" + std::string(table) +
-                    "' does not exist! Available todo-related tables: " + TRY(list_public_tables(connection, true)) +
-                    ". IMPORTANT: There is NO 'terminart_todovorlage' table - use 'todoketteneintrag' + "
-                    "'terminart_todoketteneintrag' instead.");
+        return fail(
+            WriteError("SCHEMA ERROR: Table '" + std::string(table) +
+                       "' does not exist! Available todo-related tables: " + TRY(list_public_tables(connection, true)) +
+                       ". IMPORTANT: There is NO 'terminart_todovorlage' table - use 'todoketteneintrag' + "
+                       "'terminart_todoketteneintrag' instead."));
       }
     }
     std::vector<std::string> found;
     auto missing = TRY(missing_columns(connection, "todoketteneintrag",
                                        {"ident", "listenposition", "removed", "todovorlage_ident"}, found));
     if (!missing.empty()) {
-      return fail("SCHEMA ERROR: todoketteneintrag missing columns: " + list_notation(missing) +
-                  ". Available: " + list_notation(found));
+      return fail(WriteError("SCHEMA ERROR: todoketteneintrag missing columns: " + list_notation(missing) +
+                             ". Available: " + list_notation(found)));
     }
     return {};
   }
-  return fail("Unknown operation: " + std::string(operation));
+  return fail(WriteError("Unknown operation: " + std::string(operation)));
 }
 
 } // namespace corvella::connector

@@ -8,11 +8,11 @@ namespace corvella::connector {
 
 namespace {
 
-std::string column_error(std::size_t column, std::string_view reason) {
-  return "error retrieving column " + std::to_string(column) + ": " + std::string(reason);
+ColumnError column_error(std::size_t column, std::string_view reason) {
+  return ColumnError{column, std::string(reason)};
 }
 
-Result<Json, std::string> value_at(const PgRows& rows, std::size_t row, std::size_t column) {
+Result<Json, ColumnError> value_at(const PgRows& rows, std::size_t row, std::size_t column) {
   if (row >= rows.rows.size() || column >= rows.columns.size() || column >= rows.rows[row].values.size()) {
     return fail(column_error(column, "no such column"));
   }
@@ -20,6 +20,10 @@ Result<Json, std::string> value_at(const PgRows& rows, std::size_t row, std::siz
 }
 
 } // namespace
+
+std::string ColumnError::text() const {
+  return "error retrieving column " + std::to_string(column) + ": " + reason;
+}
 
 void record_statement(std::vector<PlannedStatement>& statements, std::string_view sql,
                       const std::vector<PgParam>& params) {
@@ -29,26 +33,26 @@ void record_statement(std::vector<PlannedStatement>& statements, std::string_vie
   statements.push_back(std::move(statement));
 }
 
-Result<std::uint64_t, std::string> execute_recorded(VireonConnection& connection,
-                                                    std::vector<PlannedStatement>& statements, std::string_view sql,
-                                                    const std::vector<PgParam>& params) {
+Result<std::uint64_t, QueryError> execute_recorded(VireonConnection& connection,
+                                                   std::vector<PlannedStatement>& statements, std::string_view sql,
+                                                   const std::vector<PgParam>& params) {
   record_statement(statements, sql, params);
   return connection.execute(sql, params);
 }
 
-Result<PgRows, std::string> query_recorded(VireonConnection& connection, std::vector<PlannedStatement>& statements,
-                                           std::string_view sql, const std::vector<PgParam>& params) {
+Result<PgRows, QueryError> query_recorded(VireonConnection& connection, std::vector<PlannedStatement>& statements,
+                                          std::string_view sql, const std::vector<PgParam>& params) {
   record_statement(statements, sql, params);
   return connection.query(sql, params);
 }
 
-Result<void, std::string> run_transaction_statement(VireonConnection& connection, std::string_view sql) {
+Result<void, DbError> run_transaction_statement(VireonConnection& connection, std::string_view sql) {
   auto ran = connection.run_simple(sql, kTransactionStatementLimit);
-  if (!ran) return fail(ran.error().message);
+  if (!ran) return fail(std::move(ran).error());
   return {};
 }
 
-Result<std::int64_t, std::string> read_int64(const PgRows& rows, std::size_t row, std::size_t column) {
+Result<std::int64_t, ColumnError> read_int64(const PgRows& rows, std::size_t row, std::size_t column) {
   auto value = TRY(value_at(rows, row, column));
   if (!value.is_number_integer()) return fail(column_error(column, "expected a 64-bit integer"));
   if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
@@ -57,7 +61,7 @@ Result<std::int64_t, std::string> read_int64(const PgRows& rows, std::size_t row
   return value.get<std::int64_t>();
 }
 
-Result<std::int32_t, std::string> read_int32(const PgRows& rows, std::size_t row, std::size_t column) {
+Result<std::int32_t, ColumnError> read_int32(const PgRows& rows, std::size_t row, std::size_t column) {
   auto value = TRY(value_at(rows, row, column));
   if (!value.is_number_integer()) return fail(column_error(column, "expected a 32-bit integer"));
   const auto wide = value.is_number_unsigned()
@@ -70,7 +74,7 @@ Result<std::int32_t, std::string> read_int32(const PgRows& rows, std::size_t row
   return static_cast<std::int32_t>(wide);
 }
 
-Result<std::optional<std::string>, std::string> read_text(const PgRows& rows, std::size_t row, std::size_t column) {
+Result<std::optional<std::string>, ColumnError> read_text(const PgRows& rows, std::size_t row, std::size_t column) {
   auto value = TRY(value_at(rows, row, column));
   if (value.is_null()) {
     // A NULL, or a value this reader could not decode: tell them apart by the raw value.

@@ -26,23 +26,32 @@ void record_statement(std::vector<PlannedStatement>& statements, std::string_vie
                       const std::vector<PgParam>& params);
 
 // Records, then runs the statement with the session's statement limit; rows affected or the
-// session's failure text.
-Result<std::uint64_t, std::string> execute_recorded(VireonConnection& connection,
-                                                    std::vector<PlannedStatement>& statements, std::string_view sql,
-                                                    const std::vector<PgParam>& params = {});
+// session's failure.
+Result<std::uint64_t, QueryError> execute_recorded(VireonConnection& connection,
+                                                   std::vector<PlannedStatement>& statements, std::string_view sql,
+                                                   const std::vector<PgParam>& params = {});
 
 // Records, then reads.
-Result<PgRows, std::string> query_recorded(VireonConnection& connection, std::vector<PlannedStatement>& statements,
-                                           std::string_view sql, const std::vector<PgParam>& params = {});
+Result<PgRows, QueryError> query_recorded(VireonConnection& connection, std::vector<PlannedStatement>& statements,
+                                          std::string_view sql, const std::vector<PgParam>& params = {});
 
-// BEGIN, LOCK, COMMIT, ROLLBACK: sent with the simple protocol; the client's error text on failure.
-Result<void, std::string> run_transaction_statement(VireonConnection& connection, std::string_view sql);
+// BEGIN, LOCK, COMMIT, ROLLBACK: sent with the simple protocol; the client's failure (its `message`
+// is the text the callers show).
+Result<void, DbError> run_transaction_statement(VireonConnection& connection, std::string_view sql);
 
-// Column values read back from rows; a value of another type fails with
-// "error retrieving column {}: {}".
-Result<std::int64_t, std::string> read_int64(const PgRows& rows, std::size_t row, std::size_t column);
-Result<std::int32_t, std::string> read_int32(const PgRows& rows, std::size_t row, std::size_t column);
+// A column value that could not be read back.
+struct ColumnError {
+  std::size_t column = 0;
+  std::string reason;
+
+  // "error retrieving column {column}: {reason}"
+  std::string text() const;
+};
+
+// Column values read back from rows; a value of another type is a ColumnError.
+Result<std::int64_t, ColumnError> read_int64(const PgRows& rows, std::size_t row, std::size_t column);
+Result<std::int32_t, ColumnError> read_int32(const PgRows& rows, std::size_t row, std::size_t column);
 // NULL reads as nothing.
-Result<std::optional<std::string>, std::string> read_text(const PgRows& rows, std::size_t row, std::size_t column);
+Result<std::optional<std::string>, ColumnError> read_text(const PgRows& rows, std::size_t row, std::size_t column);
 
 } // namespace corvella::connector

@@ -25,13 +25,15 @@ Result<WriteApproval, JsonError> read_write_approval(const Json& arguments) {
 WriteOutput run_write_call(SessionSlot& slot, const VireonConfig& config, const WriteApproval& approval,
                            const WriteBody& body) {
   std::lock_guard hold(slot.lock);
-  if (auto connected = ensure_connected(slot, config); !connected) return WriteOutput::from_error(connected.error());
+  if (auto connected = ensure_connected(slot, config); !connected) {
+    return WriteOutput::from_error(std::move(connected).error().message);
+  }
   VireonConnection& connection = *slot.connection;
   if (auto allowed = guard_commit(approval.commit, approval.expect, identity_sources(connection)); !allowed) {
-    return WriteOutput::from_error(allowed.error());
+    return WriteOutput::from_error(allowed.error().text());
   }
   auto report = body(connection, !approval.commit);
-  if (!report) return WriteOutput::from_error(report.error());
+  if (!report) return WriteOutput::from_error(std::move(report).error().message);
   return WriteOutput::from_report(*report);
 }
 

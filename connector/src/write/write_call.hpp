@@ -13,6 +13,7 @@
 #include "settings/vireon_config.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "write/write_error.hpp"
 #include "write/write_output.hpp"
 
 namespace corvella::connector {
@@ -25,8 +26,8 @@ struct WriteApproval {
 
 Result<WriteApproval, JsonError> read_write_approval(const Json& arguments);
 
-// The write itself: given the open session and whether to roll back, its report or its failure text.
-using WriteBody = std::function<Result<OrderedJson, std::string>(VireonConnection& connection, bool dry_run)>;
+// The write itself: given the open session and whether to roll back, its report or its failure.
+using WriteBody = std::function<Result<OrderedJson, WriteError>(VireonConnection& connection, bool dry_run)>;
 
 WriteOutput run_write_call(SessionSlot& slot, const VireonConfig& config, const WriteApproval& approval,
                            const WriteBody& body);

@@ -46,18 +46,30 @@ Result<FormGeometry, JsonError> FormGeometry::read(const Json& value) {
   return g;
 }
 
-Result<FormSummary, std::string> pick_form(std::string_view json_text) {
+std::string_view to_text(FormReadRefusal refusal) {
+  switch (refusal) {
+    case FormReadRefusal::NotFound:
+      return kUpdateFormNotFound;
+    case FormReadRefusal::Ambiguous:
+      return kUpdateFormAmbiguous;
+    case FormReadRefusal::Unreadable:
+      break;
+  }
+  return kUpdateFormUnreadable;
+}
+
+Result<FormSummary, FormReadRefusal> pick_form(std::string_view json_text) {
   auto forms = corvella::read_json_text<std::vector<FormSummary>>(json_text);
-  if (!forms) return fail(std::string(kUpdateFormUnreadable));
-  if (forms->empty()) return fail(std::string(kUpdateFormNotFound));
-  if (forms->size() > 1) return fail(std::string(kUpdateFormAmbiguous));
+  if (!forms) return fail(FormReadRefusal::Unreadable);
+  if (forms->empty()) return fail(FormReadRefusal::NotFound);
+  if (forms->size() > 1) return fail(FormReadRefusal::Ambiguous);
   return std::move(forms->front());
 }
 
-Result<FormGeometry, std::string> parse_form_geometry(std::optional<std::string_view> json_text) {
-  if (!json_text) return fail(std::string(kUpdateFormNotFound));
+Result<FormGeometry, FormReadRefusal> parse_form_geometry(std::optional<std::string_view> json_text) {
+  if (!json_text) return fail(FormReadRefusal::NotFound);
   auto geometry = corvella::read_json_text<FormGeometry>(*json_text);
-  if (!geometry) return fail(std::string(kUpdateFormUnreadable));
+  if (!geometry) return fail(FormReadRefusal::Unreadable);
   return std::move(geometry).value();
 }
 

@@ -54,11 +54,20 @@ inline constexpr std::string_view kUpdateFormNotFound = "update_form_not_found";
 inline constexpr std::string_view kUpdateFormAmbiguous = "update_form_ambiguous";
 inline constexpr std::string_view kUpdateFormUnreadable = "update_form_unreadable";
 
+// Why a form could not be read.
+enum class FormReadRefusal {
+  NotFound,   // "update_form_not_found"
+  Ambiguous,  // "update_form_ambiguous"
+  Unreadable, // "update_form_unreadable"
+};
+// The refusal code the read tool answers with.
+std::string_view to_text(FormReadRefusal refusal);
+
 // The one form of a JSON list of candidates; never chooses among several.
-corvella::Result<FormSummary, std::string> pick_form(std::string_view json_text);
+corvella::Result<FormSummary, FormReadRefusal> pick_form(std::string_view json_text);
 
 // One form's geometry; no text means the form was not found.
-corvella::Result<FormGeometry, std::string> parse_form_geometry(std::optional<std::string_view> json_text);
+corvella::Result<FormGeometry, FormReadRefusal> parse_form_geometry(std::optional<std::string_view> json_text);
 
 // Compact JSON, keys in declaration order; a NaN or infinite float is written as null.
 std::string form_geometry_to_json(const FormGeometry& geometry);
