@@ -7,7 +7,8 @@
 //   if (!r) log(r.error());              // or inspect it by hand
 //
 // Each boundary has its own error type E; the enclosing function of TRY must return a Result whose
-// error type can be built from E.
+// error type can be built from E. T and E must differ: in a Result<std::string, std::string> a
+// `return text;` that forgot its fail() would turn an error text into a success.
 
 #include <cassert>
 #include <optional>
@@ -30,6 +31,10 @@ template <typename E>
 
 template <typename T, typename E>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<std::remove_cv_t<T>, std::remove_cv_t<E>>,
+                "Result<T, E> with a value of the error's own type: a forgotten fail() would turn the error into "
+                "a success. Give the error a type of its own (a small struct or enum naming the failure).");
+
  public:
   using ValueType = T;
   using ErrorType = E;
