@@ -55,6 +55,7 @@ struct SetupWork {
   LinkServices link_services;
   std::vector<std::string> launch_links;
   std::optional<std::string> single_instance_unavailable;
+  std::shared_ptr<EventSink> events;
 };
 
 [[noreturn]] void end_process(int status) {
@@ -154,8 +155,7 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
   }
   // Background work of the parts not built yet (orchestrator, dictation) is started here as each
   // arrives.
-  update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()),
-                                                      std::make_shared<platform::ShellEventSink>(shell)));
+  update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()), work.events));
   return {};
 }
 
@@ -220,7 +220,9 @@ void run(int argc, char** argv, const StartupOptions& options) {
   platform::WorkerPool pool(platform::WorkerPool::default_size());
   auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
   if (options.adjust_commands) options.adjust_commands(*table);
-  commands::Dispatcher dispatcher(table, pool, &shell);
+  // Events of commands and background work reach the pages through the shell.
+  const auto events = std::make_shared<platform::ShellEventSink>(shell);
+  commands::Dispatcher dispatcher(table, pool, &shell, events);
   shell.set_command_handler(
       [&dispatcher](platform::Invocation& invocation) { return dispatcher.dispatch(invocation); });
 
@@ -230,6 +232,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   work.link_services = shell_link_services(shell, pool);
   work.launch_links = links_among_arguments(arguments);
   work.single_instance_unavailable = instance.unavailable;
+  work.events = events;
   std::unique_ptr<platform::InstanceServer> instance_server;
   if (instance.folder) {
     auto server = platform::InstanceServer::listen(

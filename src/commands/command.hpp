@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "errors/app_error.hpp"
+#include "util/event_sink.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -50,8 +51,11 @@ using CommandAnswer = Result<OrderedJson, CommandFailure>;
 struct CommandContext {
   std::string command;
   std::string window_label;
-  // The shell, for bodies that touch windows or emit events; null where commands run without one.
+  // The shell, for bodies that touch windows; null where commands run without one.
   platform::Shell* shell = nullptr;
+  // Where events for the pages go, chosen by the composition root (the shell's sink in the program);
+  // null where commands run without one.
+  EventSink* events = nullptr;
 };
 
 // Reads a command's parameters from its argument object by their camelCase keys. Keys the command

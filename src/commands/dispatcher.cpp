@@ -27,7 +27,7 @@ bool Dispatcher::dispatch(platform::Invocation& invocation) const {
   const CommandEntry* entry = table_->find(invocation.command);
   if (entry == nullptr) return false;
   spdlog::debug("[IPC] {} from {}", invocation.command, invocation.window_label);
-  CommandContext context{invocation.command, invocation.window_label, shell_};
+  CommandContext context{invocation.command, invocation.window_label, shell_, events_.get()};
   if (entry->mode == RunMode::InPlace) {
     run_command(*entry, context, invocation.args, invocation.responder);
     return true;

@@ -14,9 +14,11 @@ namespace corvella::commands {
 
 class Dispatcher {
  public:
-  // `shell` may be null (commands then run without window services).
-  Dispatcher(std::shared_ptr<const CommandTable> table, platform::WorkerPool& pool, platform::Shell* shell)
-      : table_(std::move(table)), pool_(pool), shell_(shell) {}
+  // `shell` may be null (commands then run without window services), and `events` too (commands then
+  // emit nothing).
+  Dispatcher(std::shared_ptr<const CommandTable> table, platform::WorkerPool& pool, platform::Shell* shell,
+             std::shared_ptr<EventSink> events = nullptr)
+      : table_(std::move(table)), pool_(pool), shell_(shell), events_(std::move(events)) {}
 
   // False for a name the table does not hold: the invocation is left unanswered for the shell, which
   // answers with its unknown-command failure. True otherwise; the answer goes through the responder.
@@ -26,6 +28,7 @@ class Dispatcher {
   std::shared_ptr<const CommandTable> table_;
   platform::WorkerPool& pool_;
   platform::Shell* shell_;
+  std::shared_ptr<EventSink> events_;
 };
 
 // Runs one body and hands its answer to the responder. Exceptions escaping a body become an Internal

@@ -1,6 +1,6 @@
 #include "commands/update_commands.hpp"
 
-#include "platform/shell_event_sink.hpp"
+#include "platform/shell.hpp"
 #include "update/update_checks.hpp"
 
 namespace corvella::commands {
@@ -20,9 +20,8 @@ CommandAnswer check_for_update_command(const CommandContext& context, const ArgR
 }
 
 CommandAnswer download_update_command(const CommandContext& context, const ArgReader&) {
-  if (context.shell == nullptr) return fail(CommandFailure::text(kNoApplication));
-  platform::ShellEventSink events(*context.shell);
-  auto installed = update::download_and_install(update::UpdaterSetup::from(context.shell->context()), events);
+  if (context.shell == nullptr || context.events == nullptr) return fail(CommandFailure::text(kNoApplication));
+  auto installed = update::download_and_install(update::UpdaterSetup::from(context.shell->context()), *context.events);
   if (!installed) return fail(CommandFailure::text(std::move(installed).error()));
   return OrderedJson(nullptr);
 }
