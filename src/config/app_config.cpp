@@ -105,7 +105,7 @@ AppConfig AppConfig::defaults() {
   return config;
 }
 
-Result<ModelConfig, JsonError> read_model_config(const Json& value) {
+Result<ModelConfig, JsonError> ModelConfig::read(const Json& value) {
   const auto r = TRY(fields_of(value, "struct ModelConfig", {"enabled", "api_key_stored"}));
   ModelConfig out;
   TRY(read_into(r, "enabled", out.enabled));
@@ -114,11 +114,7 @@ Result<ModelConfig, JsonError> read_model_config(const Json& value) {
   return out;
 }
 
-Result<ModelConfig, JsonError> ModelConfig::read(const Json& value) {
-  return read_model_config(value);
-}
-
-Result<ToolConfig, JsonError> read_tool_config(const Json& value) {
+Result<ToolConfig, JsonError> ToolConfig::read(const Json& value) {
   const auto r = TRY(fields_of(value, "struct ToolConfig", {"enabled", "configured", "settings"}));
   ToolConfig out;
   TRY(read_into(r, "enabled", out.enabled));
@@ -126,10 +122,6 @@ Result<ToolConfig, JsonError> read_tool_config(const Json& value) {
   TRY(read_into(r, "settings", out.settings));
   TRY(r.all_present());
   return out;
-}
-
-Result<ToolConfig, JsonError> ToolConfig::read(const Json& value) {
-  return read_tool_config(value);
 }
 
 Result<AppConfig, JsonError> read_app_config(const Json& value) {

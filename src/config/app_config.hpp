@@ -32,7 +32,7 @@ struct ModelConfig {
   bool enabled = false;
   bool api_key_stored = false;
 
-  static Result<ModelConfig, JsonError> read(const Json& value); // read_model_config
+  static Result<ModelConfig, JsonError> read(const Json& value);
   bool operator==(const ModelConfig&) const = default;
 };
 
@@ -41,7 +41,7 @@ struct ToolConfig {
   bool configured = false;
   Json settings = Json::object(); // the tool's own settings, any JSON value (null included)
 
-  static Result<ToolConfig, JsonError> read(const Json& value); // read_tool_config
+  static Result<ToolConfig, JsonError> read(const Json& value);
   bool operator==(const ToolConfig&) const = default;
 };
 
@@ -69,10 +69,9 @@ struct VireonSettings {
 
 // Reading the records from JSON values (a parsed file, a command argument, a settings value). Every
 // field is required; undeclared keys are passed over; a record may also be an array of its fields in
-// declared order. The error is the reader's description, e.g. "missing field `host`".
+// declared order. The error is the reader's description, e.g. "missing field `host`". ModelConfig and
+// ToolConfig read themselves (their static `read`).
 Result<AppConfig, JsonError> read_app_config(const Json& value);
-Result<ModelConfig, JsonError> read_model_config(const Json& value);
-Result<ToolConfig, JsonError> read_tool_config(const Json& value);
 Result<VireonSettings, JsonError> read_vireon_settings(const Json& settings);
 
 // The record as JSON, fields in declared order (keys inside `settings` in ascending byte order).
