@@ -59,7 +59,7 @@ int main() {
 
   auto server = VireonMcp::create(std::move(config), probe.can_write);
   if (!server) {
-    std::fprintf(stderr, "Error: %s\n", server.error().c_str());
+    std::fprintf(stderr, "Error: %s\n", server.error().message.c_str());
     return 1;
   }
   mcp::Server service((*server)->get_info(), (*server)->router());

@@ -65,8 +65,8 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
   return text;
 }
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                                mode_t mode, const std::function<void()>& before_rename) {
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                   mode_t mode, const std::function<void()>& before_rename) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   int fd = -1;
   std::filesystem::path temp_path;
@@ -74,9 +74,9 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& tar
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp_path = folder / ("." + target.filename().string() + ".tmp-" + uuid_v4());
     fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return fail(system_error_text(errno));
+    if (fd < 0 && errno != EEXIST) return fail(FileWriteError{system_error_text(errno)});
   }
-  if (fd < 0) return fail(system_error_text(EEXIST));
+  if (fd < 0) return fail(FileWriteError{system_error_text(EEXIST)});
   TempFile temp(temp_path, fd);
 
   std::size_t written = 0;
@@ -84,16 +84,16 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& tar
     const ssize_t n = ::write(temp.fd(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(FileWriteError{system_error_text(errno)});
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(temp.fd()) != 0) return fail(system_error_text(errno));
-  if (!temp.close()) return fail(system_error_text(errno));
+  if (::fsync(temp.fd()) != 0) return fail(FileWriteError{system_error_text(errno)});
+  if (!temp.close()) return fail(FileWriteError{system_error_text(errno)});
 
   if (before_rename) before_rename();
 
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) return fail(system_error_text(errno));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return fail(FileWriteError{system_error_text(errno)});
   temp.mark_renamed();
 
   // Make the rename itself durable; a failure here no longer affects what readers see.

@@ -19,10 +19,15 @@ namespace corvella {
 // The file's whole content; the error is the system's (ENOENT for a missing file).
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
-// The error is the system's description of the failure. `mode` is the new file's permission bits
+// Why a file could not be replaced: the system's description of the failure.
+struct FileWriteError {
+  std::string message;
+};
+
+// `mode` is the new file's permission bits
 // (before the process's file-creation mask). `before_rename` runs after the new content is on disk and
 // before the rename; tests use it to stop the process at that point.
-Result<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                                mode_t mode = 0666, const std::function<void()>& before_rename = {});
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                   mode_t mode = 0666, const std::function<void()>& before_rename = {});
 
 } // namespace corvella

@@ -41,9 +41,9 @@ void complete_sign_in(const LinkServices& services, const std::string& url) {
     spdlog::info("[AUTH] WebChatModel registered successfully");
   }
   auto sent = services.emit ? services.emit(kAuthSuccessEvent, auth_success_payload(*user))
-                            : Result<void, std::string>(fail(std::string("no window to tell")));
+                            : Result<void, LinkEventError>(fail(LinkEventError{"no window to tell"}));
   if (!sent) {
-    spdlog::error("[AUTH] Failed to emit auth-success: {}", sent.error());
+    spdlog::error("[AUTH] Failed to emit auth-success: {}", sent.error().message);
   } else {
     spdlog::info("[AUTH] auth-success event emitted");
   }
@@ -65,7 +65,7 @@ Json auth_error_payload(std::string_view message) {
 void handle_deep_link(const LinkServices& services, std::string_view url) {
   const auto parts = parse_link(url);
   if (!parts) {
-    spdlog::error("[AUTH] Failed to parse deep link URL: {}", parts.error());
+    spdlog::error("[AUTH] Failed to parse deep link URL: {}", parts.error().message);
     return;
   }
   // The parser writes the scheme in lower case: links are accepted whatever the scheme's case.
@@ -121,9 +121,9 @@ LinkServices shell_link_services(platform::Shell& shell, platform::WorkerPool& p
     shell.show_and_focus(kMainWindow);
     return true;
   };
-  services.emit = [&shell](std::string_view event, const Json& payload) -> Result<void, std::string> {
+  services.emit = [&shell](std::string_view event, const Json& payload) -> Result<void, LinkEventError> {
     auto sent = shell.emit(event, payload);
-    if (!sent) return fail(sent.error().message);
+    if (!sent) return fail(LinkEventError{sent.error().message});
     return {};
   };
   services.spawn = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };

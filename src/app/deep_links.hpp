@@ -37,14 +37,19 @@ inline constexpr std::string_view kAuthErrorEvent = "auth-error";
 // The exact, case-sensitive prefix by which a second launch's argument counts as a link.
 inline constexpr std::string_view kLinkPrefix = "corvella://";
 
+// Why an event could not be sent to the windows, as a text for the log.
+struct LinkEventError {
+  std::string message;
+};
+
 // What handling a link needs of the application. The program's own services come from
 // shell_link_services(); tests put recorders in their place.
 struct LinkServices {
   // Gives the main window the focus and takes it out of the minimised state; false when there is no
   // main window. Main thread.
   std::function<bool()> bring_main_forward;
-  // Sends an event to every window; the failure text when it cannot be sent.
-  std::function<Result<void, std::string>(std::string_view event, const Json& payload)> emit;
+  // Sends an event to every window; fails when it cannot be sent.
+  std::function<Result<void, LinkEventError>(std::string_view event, const Json& payload)> emit;
   // Starts a background task and returns at once.
   std::function<void(std::function<void()>)> spawn;
   // The pending browser sign-in; null when the application has none.

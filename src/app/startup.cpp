@@ -37,7 +37,7 @@ namespace {
 
 struct ContextJob {
   const ContextBuilder* builder = nullptr;
-  std::optional<Result<platform::AppContext, std::string>> result;
+  std::optional<Result<platform::AppContext, ContextBuildError>> result;
 };
 
 void* run_context_job(void* data) {
@@ -45,7 +45,7 @@ void* run_context_job(void* data) {
   try {
     job->result.emplace((*job->builder)());
   } catch (const std::exception& e) {
-    job->result.emplace(fail(std::string(e.what())));
+    job->result.emplace(fail(ContextBuildError{e.what()}));
   }
   return nullptr;
 }
@@ -161,15 +161,15 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
 
 } // namespace
 
-Result<platform::AppContext, std::string> application_context() {
+Result<platform::AppContext, ContextBuildError> application_context() {
   // A program built without the front end (CORVELLA_BUILD_UI off) runs with the small built-in pages.
   if (app_context::embedded_asset_table().find("/index.html") == nullptr) return builtin_app_context();
   auto context = app_context::build_application_context();
-  if (!context) return fail(context.error().message);
+  if (!context) return fail(ContextBuildError{context.error().message});
   return app_context::platform_context(*context);
 }
 
-Result<platform::AppContext, std::string> build_context_on_large_stack(const ContextBuilder& builder) {
+Result<platform::AppContext, ContextBuildError> build_context_on_large_stack(const ContextBuilder& builder) {
   ContextJob job;
   job.builder = &builder;
   pthread_attr_t attributes;
@@ -183,7 +183,7 @@ Result<platform::AppContext, std::string> build_context_on_large_stack(const Con
     std::_Exit(kStartupFailureStatus);
   }
   pthread_join(thread, nullptr);
-  if (!job.result) return fail(std::string("no context was built"));
+  if (!job.result) return fail(ContextBuildError{"no context was built"});
   return std::move(*job.result);
 }
 
@@ -204,7 +204,8 @@ void run(int argc, char** argv, const StartupOptions& options) {
   const ContextBuilder builder = options.build_context ? options.build_context : ContextBuilder(application_context);
   auto context = build_context_on_large_stack(builder);
   if (!context) {
-    std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 context.error().message.c_str());
     std::_Exit(kStartupFailureStatus);
   }
 

@@ -19,7 +19,12 @@ namespace corvella::app {
 inline constexpr int kStartupFailureStatus = 101;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-using ContextBuilder = std::function<Result<platform::AppContext, std::string>()>;
+// Why the application context could not be built; the text goes to standard error before exit 101.
+struct ContextBuildError {
+  std::string message;
+};
+
+using ContextBuilder = std::function<Result<platform::AppContext, ContextBuildError>()>;
 
 struct StartupOptions {
   // Builds the application context; the program's own context when empty.
@@ -31,11 +36,11 @@ struct StartupOptions {
 };
 
 // The application context the program runs with.
-Result<platform::AppContext, std::string> application_context();
+Result<platform::AppContext, ContextBuildError> application_context();
 
 // Runs `builder` on a new thread with an 8 MiB stack and waits for it. Ends the process with status
 // 101 when the thread cannot be created.
-Result<platform::AppContext, std::string> build_context_on_large_stack(const ContextBuilder& builder);
+Result<platform::AppContext, ContextBuildError> build_context_on_large_stack(const ContextBuilder& builder);
 
 // Never returns: ends the process with the exit status (or starts the program again on a restart).
 [[noreturn]] void run(int argc, char** argv, const StartupOptions& options = {});

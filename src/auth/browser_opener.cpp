@@ -13,13 +13,14 @@ extern char** environ;
 
 namespace corvella {
 
-Result<std::monostate, std::string> open_in_default_browser(std::string_view url) {
+Result<std::monostate, BrowserOpenError> open_in_default_browser(std::string_view url) {
   std::string program = "xdg-open";
   std::string argument(url);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (spawned != 0) return fail("xdg-open could not be started: " + std::string(std::strerror(spawned)));
+  if (spawned != 0)
+    return fail(BrowserOpenError{"xdg-open could not be started: " + std::string(std::strerror(spawned))});
 
   // xdg-open normally hands the URL over and exits at once; wait a little for its verdict.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -28,11 +29,12 @@ Result<std::monostate, std::string> open_in_default_browser(std::string_view url
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::monostate{};
-      if (WIFEXITED(status)) return fail("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
-      return fail(std::string("xdg-open ended abnormally"));
+      if (WIFEXITED(status))
+        return fail(BrowserOpenError{"xdg-open exited with status " + std::to_string(WEXITSTATUS(status))});
+      return fail(BrowserOpenError{"xdg-open ended abnormally"});
     }
     if (done < 0 && errno != EINTR)
-      return fail("xdg-open could not be waited for: " + std::string(std::strerror(errno)));
+      return fail(BrowserOpenError{"xdg-open could not be waited for: " + std::string(std::strerror(errno))});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Still running (some launchers stay with the browser): treat as opened, reap it when it ends.

@@ -11,12 +11,17 @@
 
 namespace corvella {
 
-// Opens the URL; the error text on failure.
-using BrowserOpener = std::function<Result<std::monostate, std::string>(std::string_view url)>;
+// Why the browser could not be opened, as a text for the log and the sign-in's failure.
+struct BrowserOpenError {
+  std::string message;
+};
+
+// Opens the URL.
+using BrowserOpener = std::function<Result<std::monostate, BrowserOpenError>(std::string_view url)>;
 
 // The desktop's default handler: runs xdg-open with the URL as its one argument (posix_spawnp, no shell).
 // A launcher that fails within a few seconds is reported; one still running after that counts as opened
 // and is reaped in the background.
-Result<std::monostate, std::string> open_in_default_browser(std::string_view url);
+Result<std::monostate, BrowserOpenError> open_in_default_browser(std::string_view url);
 
 } // namespace corvella

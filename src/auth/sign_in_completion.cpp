@@ -44,7 +44,7 @@ AppResult<AuthUser> complete_web_sign_in(Result<WebCode, WebCallbackRefused> acc
 AppResult<AuthUser> complete_provider_sign_in(std::string_view link, AuthState& state) {
   spdlog::debug("[AUTH] URL length={}, has_code={}", link.size(), link.find("code=") != std::string_view::npos);
   const auto parts = parse_link(link);
-  if (!parts) return fail(AppError::auth_failed("Invalid callback URL: " + parts.error()));
+  if (!parts) return fail(AppError::auth_failed("Invalid callback URL: " + parts.error().message));
   std::map<std::string, std::string> params;
   for (auto& [name, value] : query_parameters(parts->query)) params[name] = value; // the last value counts
   spdlog::debug("[AUTH] Parsed {} callback parameters", params.size());
@@ -68,7 +68,7 @@ AppResult<AuthUser> complete_provider_sign_in(std::string_view link, AuthState& 
 
   spdlog::info("[AUTH] Exchanging code for tokens via PKCE");
   auto answer = exchange_code(code->second, flow->code_verifier);
-  if (!answer) return fail(AppError::auth_failed(answer.error()));
+  if (!answer) return fail(AppError::auth_failed(answer.error().message));
   spdlog::info("[AUTH] Token exchange successful, storing in keychain");
   TRY(store_token_pair(answer->access_token, answer->refresh_token));
   const std::string email = answer->user.email.value_or("");
@@ -89,7 +89,7 @@ AppResult<AuthUser> handle_callback(std::string_view link, AuthState& state) {
   return complete_provider_sign_in(link, state);
 }
 
-Result<TokenResponse, std::string> exchange_code(std::string_view code, std::string_view code_verifier) {
+Result<TokenResponse, CodeExchangeError> exchange_code(std::string_view code, std::string_view code_verifier) {
   const Environment& env = environment();
   HttpRequest request;
   request.method = "POST";
@@ -106,7 +106,7 @@ Result<TokenResponse, std::string> exchange_code(std::string_view code, std::str
   auto sent = http_perform(request);
   if (!sent) {
     spdlog::error("[AUTH] Token exchange network error: {}", sent.error().message);
-    return fail("Network error: " + sent.error().message);
+    return fail(CodeExchangeError{"Network error: " + sent.error().message});
   }
   const HttpResponse& response = *sent;
   const std::string status = status_with_reason(response.status);
@@ -114,16 +114,16 @@ Result<TokenResponse, std::string> exchange_code(std::string_view code, std::str
   if (!response.ok()) {
     spdlog::error("[AUTH] Token exchange failed: {} - {}", status, response.body);
     if (auto body = read_json_text<ErrorBody>(response.body)) {
-      if (body->error_description) return fail(*body->error_description);
-      if (body->msg) return fail(*body->msg);
-      if (body->error) return fail(*body->error);
+      if (body->error_description) return fail(CodeExchangeError{*body->error_description});
+      if (body->msg) return fail(CodeExchangeError{*body->msg});
+      if (body->error) return fail(CodeExchangeError{*body->error});
     }
-    return fail("Token exchange failed (" + status + ")");
+    return fail(CodeExchangeError{"Token exchange failed (" + status + ")"});
   }
   auto tokens = read_json_text<TokenResponse>(response.body);
   if (!tokens) {
     spdlog::error("[AUTH] Failed to parse token response: {}", tokens.error().to_string());
-    return fail(std::string("Invalid response from auth server"));
+    return fail(CodeExchangeError{"Invalid response from auth server"});
   }
   return std::move(tokens).value();
 }

@@ -18,8 +18,13 @@ namespace corvella {
 // a provider sign-in and exchanged with the backend's PKCE grant.
 AppResult<AuthUser> handle_callback(std::string_view link, AuthState& state);
 
+// Why a code exchange failed: the message the sign-in reports.
+struct CodeExchangeError {
+  std::string message;
+};
+
 // The provider sign-in's code exchange: POST <supabase_base>/auth/v1/token?grant_type=pkce. The
 // TokenResponse, or the message of the failure.
-Result<TokenResponse, std::string> exchange_code(std::string_view code, std::string_view code_verifier);
+Result<TokenResponse, CodeExchangeError> exchange_code(std::string_view code, std::string_view code_verifier);
 
 } // namespace corvella

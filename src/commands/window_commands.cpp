@@ -8,14 +8,14 @@ namespace corvella::commands {
 CommandAnswer open_url_command(const CommandContext&, const ArgReader& args) {
   auto url = TRY(args.required<std::string>("url"));
   auto opened = platform::open_url(url);
-  if (!opened) return fail(CommandFailure::text(opened.error()));
+  if (!opened) return fail(CommandFailure::text(opened.error().message));
   return OrderedJson(nullptr);
 }
 
 CommandAnswer show_about_window_command(const CommandContext& context, const ArgReader&) {
   if (context.shell == nullptr) return fail(CommandFailure::text("there is no window loop to show the window in"));
   auto shown = desktop::show_about_window_from_worker(*context.shell);
-  if (!shown) return fail(CommandFailure::text(shown.error()));
+  if (!shown) return fail(CommandFailure::text(shown.error().message));
   return OrderedJson(nullptr);
 }
 

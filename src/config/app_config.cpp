@@ -85,7 +85,7 @@ AppResult<void> save_config_locked(const AppConfig& config) {
   if (!text) return fail(AppError::file("Failed to serialize config: " + text.error().message));
   const auto path = config_file_path(dir);
   if (auto written = write_file_atomically(path, *text); !written) {
-    return fail(AppError::file("Failed to write config file: " + written.error()));
+    return fail(AppError::file("Failed to write config file: " + written.error().message));
   }
   spdlog::debug("Saved config to {}", quoted_text(path.string()));
   return {};

@@ -28,35 +28,35 @@ platform::WindowSpec about_window_spec(const platform::AppContext& context) {
   return spec;
 }
 
-Result<void, std::string> show_about_window(platform::Shell& shell) {
+Result<void, WindowError> show_about_window(platform::Shell& shell) {
   if (shell.has_window(kAboutWindowLabel)) {
     shell.show_and_focus(kAboutWindowLabel);
     return {};
   }
   auto created = shell.create_window(about_window_spec(shell.context()));
-  if (!created) return fail(created.error().message);
+  if (!created) return fail(WindowError{created.error().message});
   return {};
 }
 
-Result<void, std::string> show_about_window_from_worker(platform::Shell& shell) {
-  auto outcome = std::make_shared<std::promise<Result<void, std::string>>>();
+Result<void, WindowError> show_about_window_from_worker(platform::Shell& shell) {
+  auto outcome = std::make_shared<std::promise<Result<void, WindowError>>>();
   auto answer = outcome->get_future();
   shell.post_to([outcome](platform::Shell& s) { outcome->set_value(show_about_window(s)); });
   if (answer.wait_for(kMainThreadAnswerLimit) != std::future_status::ready) {
-    return fail(std::string("the window loop did not answer"));
+    return fail(WindowError{"the window loop did not answer"});
   }
   try {
     return answer.get();
   } catch (const std::future_error&) {
     // The loop ended before it ran the work.
-    return fail(std::string("the window loop has ended"));
+    return fail(WindowError{"the window loop has ended"});
   }
 }
 
 void animate_resize(platform::Shell& shell, std::string label, double width, double height, bool center) {
   shell.post_to([label = std::move(label), width, height, center](platform::Shell& s) {
     auto started = platform::animate_window_resize(s.native_window(label), width, height, center);
-    if (!started) spdlog::error("[WINDOW] Failed to resize window {}: {}", label, started.error());
+    if (!started) spdlog::error("[WINDOW] Failed to resize window {}: {}", label, platform::describe(started.error()));
   });
 }
 

@@ -21,12 +21,17 @@ inline constexpr std::string_view kAboutWindowLabel = "about";
 // centred, neither resizable nor minimisable nor maximisable, on the About page's own background.
 platform::WindowSpec about_window_spec(const platform::AppContext& context);
 
-// Main thread. Focuses the About window when it is open; otherwise opens it. The failure text of the
-// window's creation.
-Result<void, std::string> show_about_window(platform::Shell& shell);
+// Why a window could not be shown: the window's creation failed, or the main loop did not run the work.
+struct WindowError {
+  std::string message;
+};
+
+// Main thread. Focuses the About window when it is open; otherwise opens it. Fails with the failure
+// text of the window's creation.
+Result<void, WindowError> show_about_window(platform::Shell& shell);
 
 // Any thread: runs show_about_window on the main thread and waits for its outcome.
-Result<void, std::string> show_about_window_from_worker(platform::Shell& shell);
+Result<void, WindowError> show_about_window_from_worker(platform::Shell& shell);
 
 // Any thread: queues a resize of the window with this label on the main thread and returns at once.
 // What goes wrong on the main thread (the window is gone) is only logged.

@@ -44,11 +44,11 @@ bool is_openable_url(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-Result<void, std::string> open_url(std::string_view url, const std::string& opener) {
+Result<void, OpenUrlError> open_url(std::string_view url, const std::string& opener) {
   if (!is_openable_url(url)) {
     const std::string scheme = scheme_of(url);
     spdlog::warn("[OPENER] refused a link of scheme {}", scheme.empty() ? "(none)" : scheme);
-    return fail(fmt::format("Refusing to open a link of scheme {}", scheme.empty() ? "(none)" : scheme));
+    return fail(OpenUrlError{fmt::format("Refusing to open a link of scheme {}", scheme.empty() ? "(none)" : scheme)});
   }
   std::string program = opener;
   std::string argument(url);
@@ -57,7 +57,7 @@ Result<void, std::string> open_url(std::string_view url, const std::string& open
   const int rc = program.find('/') == std::string::npos
                      ? ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
                      : ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(fmt::format("Failed to start {}: {}", program, std::strerror(rc)));
+  if (rc != 0) return fail(OpenUrlError{fmt::format("Failed to start {}: {}", program, std::strerror(rc))});
   spdlog::info("[OPENER] opening {}", without_query(url));
   // Collect the opener's exit without making the caller wait for it.
   std::thread([pid] {

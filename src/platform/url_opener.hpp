@@ -22,8 +22,12 @@ bool is_openable_url(std::string_view url);
 // The program started (by search path when it has no "/"); tests substitute a recorder.
 inline constexpr const char* kDefaultUrlOpener = "xdg-open";
 
-// Fails with a text: a refused scheme ("Refusing to open a link of scheme {}"), or the failure to
-// start the opener.
-Result<void, std::string> open_url(std::string_view url, const std::string& opener = kDefaultUrlOpener);
+// Why a link was not opened, as the text the caller passes on: a refused scheme ("Refusing to open a
+// link of scheme {}"), or the failure to start the opener.
+struct OpenUrlError {
+  std::string message;
+};
+
+Result<void, OpenUrlError> open_url(std::string_view url, const std::string& opener = kDefaultUrlOpener);
 
 } // namespace corvella::platform

@@ -68,11 +68,21 @@ gboolean step(gpointer data) {
 
 } // namespace
 
-Result<void, std::string> animate_window_resize(void* gtk_window, double width, double height, bool center) {
-  if (gtk_window == nullptr) return fail(std::string("there is no such window"));
+std::string_view describe(ResizeRefusal refusal) {
+  switch (refusal) {
+    case ResizeRefusal::NoSuchWindow:
+      return "there is no such window";
+    case ResizeRefusal::NotOnScreen:
+      return "the window is not on the screen";
+  }
+  return "the window cannot be resized";
+}
+
+Result<void, ResizeRefusal> animate_window_resize(void* gtk_window, double width, double height, bool center) {
+  if (gtk_window == nullptr) return fail(ResizeRefusal::NoSuchWindow);
   GtkWindow* window = GTK_WINDOW(gtk_window);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-  if (surface == nullptr) return fail(std::string("the window is not on the screen"));
+  if (surface == nullptr) return fail(ResizeRefusal::NotOnScreen);
   GdkRectangle frame{};
   gdk_window_get_frame_extents(surface, &frame);
   int content_width = 0;

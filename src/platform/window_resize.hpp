@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -30,9 +31,18 @@ struct WindowFrame {
 // top-left corner does.
 WindowFrame resized_frame(const WindowFrame& old, double width, double height, bool center);
 
+// Why a resize cannot start.
+enum class ResizeRefusal {
+  NoSuchWindow, // there is no window with the label
+  NotOnScreen,  // the window has no frame on the screen yet
+};
+
+// The text of a refusal for the log: "there is no such window", "the window is not on the screen".
+std::string_view describe(ResizeRefusal refusal);
+
 // Main thread. Starts resizing the GtkWindow (passed as void* to keep GTK out of this header) to the new
 // size and returns at once. Writes the debug line "[WINDOW] Animating resize: {}x{} -> {}x{} (centered:
-// {})". Fails when the window has no frame on the screen yet.
-Result<void, std::string> animate_window_resize(void* gtk_window, double width, double height, bool center);
+// {})". Refused when there is no window or it has no frame on the screen yet.
+Result<void, ResizeRefusal> animate_window_resize(void* gtk_window, double width, double height, bool center);
 
 } // namespace corvella::platform

@@ -52,30 +52,30 @@ std::optional<std::string> read_public_key(std::string_view public_key) {
 
 } // namespace
 
-Result<void, std::string> check_minisign_public_key(std::string_view public_key) {
-  if (!read_public_key(public_key)) return fail(std::string(kNotAPublicKey));
+Result<void, SignatureError> check_minisign_public_key(std::string_view public_key) {
+  if (!read_public_key(public_key)) return fail(SignatureError{std::string(kNotAPublicKey)});
   return {};
 }
 
-Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                          std::string_view message) {
-  if (sodium_init() < 0) return fail(std::string("the signature library could not start"));
+Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
+                                             std::string_view message) {
+  if (sodium_init() < 0) return fail(SignatureError{"the signature library could not start"});
   const std::optional<std::string> read_key = read_public_key(public_key);
-  if (!read_key) return fail(std::string(kNotAPublicKey));
+  if (!read_key) return fail(SignatureError{std::string(kNotAPublicKey)});
   const std::string& key = *read_key;
 
   // The signature file: untrusted comment, signature line, trusted comment, global signature.
   const auto lines = lines_of(signature);
   if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: ")) {
-    return fail(std::string("the update signature is malformed"));
+    return fail(SignatureError{"the update signature is malformed"});
   }
   const auto sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 2 + kKeyIdSize + crypto_sign_BYTES) {
-    return fail(std::string("the update signature is malformed"));
+    return fail(SignatureError{"the update signature is malformed"});
   }
-  if (!starts_with(*sig, "ED")) return fail(std::string("the update signature is not of the prehashed kind"));
+  if (!starts_with(*sig, "ED")) return fail(SignatureError{"the update signature is not of the prehashed kind"});
   if (std::memcmp(sig->data() + 2, key.data() + 2, kKeyIdSize) != 0) {
-    return fail(std::string("the update signature was made with another key"));
+    return fail(SignatureError{"the update signature was made with another key"});
   }
   const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 2 + kKeyIdSize);
   const auto* detached = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdSize);
@@ -84,18 +84,18 @@ Result<void, std::string> verify_minisign(std::string_view public_key, std::stri
   crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                      nullptr, 0);
   if (crypto_sign_verify_detached(detached, digest, sizeof(digest), pk) != 0) {
-    return fail(std::string("the update signature does not match the file"));
+    return fail(SignatureError{"the update signature does not match the file"});
   }
 
   // The global signature covers the file signature and the trusted comment's text.
   const auto global = base64_decode(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return fail(std::string("the update signature is malformed"));
+  if (!global || global->size() != crypto_sign_BYTES) return fail(SignatureError{"the update signature is malformed"});
   std::string signed_comment(reinterpret_cast<const char*>(detached), crypto_sign_BYTES);
   signed_comment.append(lines[2].substr(std::strlen("trusted comment: ")));
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   pk) != 0) {
-    return fail(std::string("the update signature's trusted comment was changed"));
+    return fail(SignatureError{"the update signature's trusted comment was changed"});
   }
   return {};
 }

@@ -14,14 +14,20 @@
 
 namespace corvella::update {
 
-// Whether `public_key` (as for verify_minisign) is a usable minisign public key; fails with the text
-// verify_minisign would give.
-Result<void, std::string> check_minisign_public_key(std::string_view public_key);
+// What is wrong with a key or a signature, as a text the updater passes on. A type of its own so that
+// no refusal text can be taken for a key or a file.
+struct SignatureError {
+  std::string message;
+};
+
+// Whether `public_key` (as for verify_minisign) is a usable minisign public key; fails as
+// verify_minisign would.
+Result<void, SignatureError> check_minisign_public_key(std::string_view public_key);
 
 // public_key: the base64 key line of a minisign public key file (the line alone, or the whole file
 // with its "untrusted comment:" line). signature: the whole ".minisig" file.
-// Fails with a text saying what is wrong; success means the file is exactly what the key signed.
-Result<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                          std::string_view message);
+// Fails saying what is wrong; success means the file is exactly what the key signed.
+Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
+                                             std::string_view message);
 
 } // namespace corvella::update

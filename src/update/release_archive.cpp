@@ -249,10 +249,8 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(std::string_view gz
 
 } // namespace
 
-Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes) {
-  auto entries = read_members(gzip_bytes);
-  if (!entries) return fail(std::move(entries).error().message);
-  return std::move(entries).value();
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes) {
+  return read_members(gzip_bytes);
 }
 
 } // namespace corvella::update

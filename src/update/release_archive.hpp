@@ -33,9 +33,9 @@ struct ArchiveError {
   std::string message;
 };
 
-// The checked members in archive order; fails with a text naming the first problem (the updater shows
-// the text as it is).
-Result<std::vector<ArchiveEntry>, std::string> read_release_archive(std::string_view gzip_bytes);
+// The checked members in archive order; fails naming the first problem (the updater shows the text as
+// it is).
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes);
 
 // The member path in its clean form, or a failure when it is absolute, climbs out or is empty. A path
 // that names the folder itself ("./") comes back empty.

@@ -78,7 +78,7 @@ Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entrie
       case ArchiveEntryKind::File: {
         TRY(make_folder(path.parent_path()));
         auto written = write_file_atomically(path, entry.data, 0600);
-        if (!written) return fail("cannot write " + entry.path + ": " + written.error());
+        if (!written) return fail("cannot write " + entry.path + ": " + written.error().message);
         if (::chmod(path.c_str(), entry.mode) != 0)
           return fail("cannot write " + entry.path + ": " + system_text(errno));
         break;
@@ -132,7 +132,7 @@ Result<void, InstallError> check_own_installation(const fs::path& install_dir) {
 
 Result<void, InstallError> write_marker(const fs::path& root) {
   auto written = write_file_atomically(root / kInstallationMarker, "", 0644);
-  if (!written) return fail("cannot write " + std::string(kInstallationMarker) + ": " + written.error());
+  if (!written) return fail("cannot write " + std::string(kInstallationMarker) + ": " + written.error().message);
   return {};
 }
 
@@ -190,10 +190,8 @@ Result<void, InstallError> install(const std::vector<ArchiveEntry>& entries, con
 
 } // namespace
 
-Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
-  auto installed = install(entries, target);
-  if (!installed) return fail(std::move(installed).error().message);
-  return {};
+Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
+  return install(entries, target);
 }
 
 } // namespace corvella::update

@@ -37,8 +37,8 @@ struct InstallError {
   std::string message;
 };
 
-// Fails with a text naming the step that failed (the updater shows it as it is); the installation
-// folder is unchanged then and no staging folder is left behind.
-Result<void, std::string> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target);
+// Fails naming the step that failed (the updater shows the text as it is); the installation folder is
+// unchanged then and no staging folder is left behind.
+Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target);
 
 } // namespace corvella::update

@@ -6,11 +6,11 @@ namespace corvella::update {
 
 namespace {
 
-std::string manifest_error(const JsonError& error) {
-  return "the release manifest is not readable: " + error.to_string();
+ManifestError manifest_error(const JsonError& error) {
+  return {"the release manifest is not readable: " + error.to_string()};
 }
 
-Result<ReleaseArchive, std::string> read_archive(const Json& value, const std::string& platform) {
+Result<ReleaseArchive, ManifestError> read_archive(const Json& value, const std::string& platform) {
   auto reader = RecordReader::object(value, "platform " + platform);
   if (!reader) return fail(manifest_error(reader.error()));
   ReleaseArchive archive;
@@ -25,7 +25,7 @@ Result<ReleaseArchive, std::string> read_archive(const Json& value, const std::s
 
 } // namespace
 
-Result<ReleaseManifest, std::string> read_release_manifest(std::string_view text) {
+Result<ReleaseManifest, ManifestError> read_release_manifest(std::string_view text) {
   auto document = parse_json(text);
   if (!document) return fail(manifest_error(document.error()));
   auto reader = RecordReader::object(*document, "release manifest");
@@ -36,7 +36,8 @@ Result<ReleaseManifest, std::string> read_release_manifest(std::string_view text
   if (!version) return fail(manifest_error(version.error()));
   manifest.version = std::move(*version);
   auto semantic = parse_semantic_version(manifest.version);
-  if (!semantic) return fail("the release manifest's version " + manifest.version + " is not MAJOR.MINOR.PATCH");
+  if (!semantic)
+    return fail(ManifestError{"the release manifest's version " + manifest.version + " is not MAJOR.MINOR.PATCH"});
   manifest.semantic_version = *semantic;
 
   auto notes = reader->optional<std::string>("notes");
@@ -47,12 +48,13 @@ Result<ReleaseManifest, std::string> read_release_manifest(std::string_view text
   if (!date) return fail(manifest_error(date.error()));
   if (*date) {
     manifest.pub_date = parse_rfc3339_with_offset(**date);
-    if (!manifest.pub_date) return fail("the release manifest's pub_date " + **date + " is not an RFC 3339 time");
+    if (!manifest.pub_date)
+      return fail(ManifestError{"the release manifest's pub_date " + **date + " is not an RFC 3339 time"});
   }
 
   auto platforms = reader->required<Json>("platforms");
   if (!platforms) return fail(manifest_error(platforms.error()));
-  if (!platforms->is_object()) return fail(std::string("the release manifest's platforms are not an object"));
+  if (!platforms->is_object()) return fail(ManifestError{"the release manifest's platforms are not an object"});
   for (const auto& [platform, entry] : platforms->items()) {
     manifest.platforms.emplace(platform, TRY(read_archive(entry, platform)));
   }

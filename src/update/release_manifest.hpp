@@ -41,8 +41,13 @@ struct ReleaseManifest {
   std::map<std::string, ReleaseArchive, std::less<>> platforms;
 };
 
-// Fails with a text that says what is wrong with the document.
-Result<ReleaseManifest, std::string> read_release_manifest(std::string_view text);
+// What is wrong with a manifest document, as the text the updater passes on.
+struct ManifestError {
+  std::string message;
+};
+
+// Fails saying what is wrong with the document.
+Result<ReleaseManifest, ManifestError> read_release_manifest(std::string_view text);
 
 // The manifest's key for the platform this program was built for, e.g. "linux-x86_64".
 std::string_view this_platform();

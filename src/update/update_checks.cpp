@@ -45,13 +45,13 @@ void check_for_update(const UpdaterSetup& setup, EventSink& events, const std::o
   spdlog::info("[UPDATE] Checking for updates...");
   auto updater = Updater::create(setup);
   if (!updater) {
-    spdlog::warn("[UPDATE] Updater not available: {}", updater.error());
+    spdlog::warn("[UPDATE] Updater not available: {}", updater.error().message);
     return;
   }
   auto found = updater->check(cancel);
   if (!found) {
     // At the default level a failed background check leaves no trace; the next check is the retry.
-    spdlog::debug("[UPDATE] Check failed: {}", found.error());
+    spdlog::debug("[UPDATE] Check failed: {}", found.error().message);
     return;
   }
   if (!*found) {
@@ -63,14 +63,15 @@ void check_for_update(const UpdaterSetup& setup, EventSink& events, const std::o
   emit_quietly(events, kUpdateAvailableEvent, to_ordered_json(describe(update)));
 }
 
-Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterSetup& setup) {
+Result<std::optional<UpdateAvailablePayload>, UpdateRequestError> check_for_update_on_request(
+    const UpdaterSetup& setup) {
   spdlog::info("[UPDATE] Manual update check requested");
   auto updater = Updater::create(setup);
-  if (!updater) return fail("Updater not available: " + updater.error());
+  if (!updater) return fail(UpdateRequestError{"Updater not available: " + updater.error().message});
   auto found = updater->check();
   if (!found) {
-    spdlog::warn("[UPDATE] Check failed: {}", found.error());
-    return fail("Update check failed: " + found.error());
+    spdlog::warn("[UPDATE] Check failed: {}", found.error().message);
+    return fail(UpdateRequestError{"Update check failed: " + found.error().message});
   }
   if (!*found) {
     spdlog::info("[UPDATE] App is up to date");
@@ -80,16 +81,16 @@ Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_r
   return std::optional<UpdateAvailablePayload>{describe(**found)};
 }
 
-Result<void, std::string> download_and_install(const UpdaterSetup& setup, EventSink& events) {
+Result<void, UpdateRequestError> download_and_install(const UpdaterSetup& setup, EventSink& events) {
   spdlog::info("[UPDATE] Starting download...");
   auto updater = Updater::create(setup);
-  if (!updater) return fail("Updater not available: " + updater.error());
+  if (!updater) return fail(UpdateRequestError{"Updater not available: " + updater.error().message});
   auto found = updater->check();
-  if (!found) return fail("Failed to check for update: " + found.error());
-  if (!*found) return fail(std::string("No update available"));
+  if (!found) return fail(UpdateRequestError{"Failed to check for update: " + found.error().message});
+  if (!*found) return fail(UpdateRequestError{"No update available"});
 
   const InstallSlot slot;
-  if (!slot.taken()) return fail(std::string("Failed to download update: another update is being installed"));
+  if (!slot.taken()) return fail(UpdateRequestError{"Failed to download update: another update is being installed"});
 
   std::atomic<std::uint64_t> downloaded{0};
   auto on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
@@ -98,7 +99,7 @@ Result<void, std::string> download_and_install(const UpdaterSetup& setup, EventS
   };
   auto on_downloaded = [] { spdlog::info("[UPDATE] Download complete, ready for restart"); };
   auto installed = updater->download_and_install(**found, on_piece, on_downloaded);
-  if (!installed) return fail("Failed to download update: " + installed.error());
+  if (!installed) return fail(UpdateRequestError{"Failed to download update: " + installed.error().message});
   return {};
 }
 

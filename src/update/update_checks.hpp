@@ -10,7 +10,7 @@
 //   per received piece, and installs it once its signature is accepted. One download or installation
 //   runs at a time. The new program runs after a restart.
 //
-// Failures are the texts the front end shows ("Updater not available: ...", "Update check failed:
+// Failures carry the texts the front end shows ("Updater not available: ...", "Update check failed:
 // ...", "Failed to check for update: ...", "No update available", "Failed to download update: ...").
 
 #include <optional>
@@ -24,11 +24,17 @@
 
 namespace corvella::update {
 
+// A check or download the front end asked for that failed; the text is shown as it is.
+struct UpdateRequestError {
+  std::string message;
+};
+
 void check_for_update(const UpdaterSetup& setup, EventSink& events,
                       const std::optional<CancellationToken>& cancel = {});
 
-Result<std::optional<UpdateAvailablePayload>, std::string> check_for_update_on_request(const UpdaterSetup& setup);
+Result<std::optional<UpdateAvailablePayload>, UpdateRequestError> check_for_update_on_request(
+    const UpdaterSetup& setup);
 
-Result<void, std::string> download_and_install(const UpdaterSetup& setup, EventSink& events);
+Result<void, UpdateRequestError> download_and_install(const UpdaterSetup& setup, EventSink& events);
 
 } // namespace corvella::update

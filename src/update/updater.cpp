@@ -35,46 +35,50 @@ UpdaterSetup UpdaterSetup::from(const platform::AppContext& context) {
   return UpdaterSetup{context.updater, context.version};
 }
 
-Result<Updater, std::string> Updater::create(UpdaterSetup setup) {
+Result<Updater, UpdaterError> Updater::create(UpdaterSetup setup) {
   const platform::UpdaterSettings& settings = setup.settings;
-  if (settings.endpoint.empty()) return fail(std::string("no release manifest address is configured"));
+  if (settings.endpoint.empty()) return fail(UpdaterError{"no release manifest address is configured"});
   if (!is_web_url(settings.endpoint)) {
-    return fail("the release manifest address " + without_query(settings.endpoint) + " is not an http or https URL");
+    return fail(UpdaterError{"the release manifest address " + without_query(settings.endpoint) +
+                             " is not an http or https URL"});
   }
-  if (settings.public_key.empty()) return fail(std::string("no update public key is configured"));
+  if (settings.public_key.empty()) return fail(UpdaterError{"no update public key is configured"});
   const auto key_file = base64_decode(settings.public_key);
-  if (!key_file) return fail(std::string("the update public key is not base64 text"));
-  TRY(check_minisign_public_key(*key_file));
+  if (!key_file) return fail(UpdaterError{"the update public key is not base64 text"});
+  if (auto key = check_minisign_public_key(*key_file); !key) return fail(UpdaterError{key.error().message});
   const auto current = parse_semantic_version(setup.current_version);
-  if (!current) return fail("the running version " + setup.current_version + " is not MAJOR.MINOR.PATCH");
+  if (!current) return fail(UpdaterError{"the running version " + setup.current_version + " is not MAJOR.MINOR.PATCH"});
   if (settings.install_dir.empty() || settings.program_name.empty()) {
-    return fail(std::string("the installation folder of the running program is not known"));
+    return fail(UpdaterError{"the installation folder of the running program is not known"});
   }
   return Updater(std::move(setup), *current, *key_file);
 }
 
-Result<std::optional<FoundUpdate>, std::string> Updater::check(const std::optional<CancellationToken>& cancel) const {
+Result<std::optional<FoundUpdate>, UpdaterError> Updater::check(const std::optional<CancellationToken>& cancel) const {
   HttpRequest request;
   request.url = setup_.settings.endpoint;
   request.headers.set("Accept", "application/json");
   request.timeout = kManifestTimeout;
   request.cancel = cancel;
   auto response = http_perform(request);
-  if (!response) return fail(response.error().message);
-  if (!response->ok()) return fail(status_error(*response, request.url).message);
+  if (!response) return fail(UpdaterError{response.error().message});
+  if (!response->ok()) return fail(UpdaterError{status_error(*response, request.url).message});
 
-  const ReleaseManifest manifest = TRY(read_release_manifest(response->body));
+  auto read = read_release_manifest(response->body);
+  if (!read) return fail(UpdaterError{std::move(read).error().message});
+  const ReleaseManifest& manifest = *read;
   if (!(manifest.semantic_version > current_)) return std::optional<FoundUpdate>{};
   const auto archive = manifest.platforms.find(setup_.platform);
   if (archive == manifest.platforms.end()) {
-    return fail("the release manifest offers version " + manifest.version + " for no " + setup_.platform + " archive");
+    return fail(UpdaterError{"the release manifest offers version " + manifest.version + " for no " + setup_.platform +
+                             " archive"});
   }
   return std::optional<FoundUpdate>{
       FoundUpdate{setup_.current_version, manifest.version, manifest.notes, manifest.pub_date, archive->second}};
 }
 
-Result<void, std::string> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
-                                                        const OnDownloaded& on_downloaded) const {
+Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
+                                                         const OnDownloaded& on_downloaded) const {
   std::string archive;
   std::optional<std::uint64_t> total;
   HttpRequest request;
@@ -87,16 +91,19 @@ Result<void, std::string> Updater::download_and_install(const FoundUpdate& updat
     return true;
   };
   auto response = http_perform(request);
-  if (!response) return fail(response.error().message);
-  if (!response->ok()) return fail(status_error(*response, request.url).message);
+  if (!response) return fail(UpdaterError{response.error().message});
+  if (!response->ok()) return fail(UpdaterError{status_error(*response, request.url).message});
   if (on_downloaded) on_downloaded();
 
   // Nothing of the archive is read before its signature is accepted.
   if (auto verified = verify_minisign(public_key_file_, update.archive.signature, archive); !verified) {
-    return fail("the release archive was refused: " + verified.error());
+    return fail(UpdaterError{"the release archive was refused: " + verified.error().message});
   }
-  const auto entries = TRY(read_release_archive(archive));
-  return install_release(entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
+  const auto entries = read_release_archive(archive);
+  if (!entries) return fail(UpdaterError{entries.error().message});
+  auto installed = install_release(*entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
+  if (!installed) return fail(UpdaterError{installed.error().message});
+  return {};
 }
 
 } // namespace corvella::update

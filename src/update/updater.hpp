@@ -45,6 +45,12 @@ struct FoundUpdate {
   ReleaseArchive archive;
 };
 
+// Why the updater cannot be created, or why a check or an installation failed: a text naming the
+// cause, which the update checks put behind their own prefix.
+struct UpdaterError {
+  std::string message;
+};
+
 class Updater {
  public:
   // Called for every piece of the archive as it arrives, with the size the server announced (if any).
@@ -54,14 +60,14 @@ class Updater {
 
   // Fails with a clear text when the address, the key, the version or the installation is missing or
   // unusable.
-  static Result<Updater, std::string> create(UpdaterSetup setup);
+  static Result<Updater, UpdaterError> create(UpdaterSetup setup);
 
   // The newer release, or nothing when the running version is up to date. `cancel` ends a waiting
   // request at once.
-  Result<std::optional<FoundUpdate>, std::string> check(const std::optional<CancellationToken>& cancel = {}) const;
+  Result<std::optional<FoundUpdate>, UpdaterError> check(const std::optional<CancellationToken>& cancel = {}) const;
 
-  Result<void, std::string> download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
-                                                 const OnDownloaded& on_downloaded) const;
+  Result<void, UpdaterError> download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
+                                                  const OnDownloaded& on_downloaded) const;
 
  private:
   Updater(UpdaterSetup setup, SemanticVersion current, std::string public_key_file)

@@ -58,7 +58,7 @@ TEST_F(BrowserOpenerTest, ReportsAFailingLauncher) {
   install_launcher(3);
   auto opened = open_in_default_browser("https://example.com/");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "xdg-open exited with status 3");
+  EXPECT_EQ(opened.error().message, "xdg-open exited with status 3");
 }
 
 } // namespace

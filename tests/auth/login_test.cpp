@@ -15,9 +15,9 @@ struct RecordingOpener {
   std::optional<std::string> failure;
 
   BrowserOpener opener() {
-    return [this](std::string_view url) -> Result<std::monostate, std::string> {
+    return [this](std::string_view url) -> Result<std::monostate, BrowserOpenError> {
       urls.emplace_back(url);
-      if (failure) return fail(*failure);
+      if (failure) return fail(BrowserOpenError{*failure});
       return std::monostate{};
     };
   }

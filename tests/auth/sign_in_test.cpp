@@ -31,7 +31,7 @@ class SignInTest : public ::testing::Test {
   // Starts a web sign-in and returns the URL the browser was sent to.
   std::string start_web_sign_in() {
     std::string opened;
-    auto started = login(state_, "en", [&](std::string_view url) -> Result<std::monostate, std::string> {
+    auto started = login(state_, "en", [&](std::string_view url) -> Result<std::monostate, BrowserOpenError> {
       opened = url;
       return std::monostate{};
     });

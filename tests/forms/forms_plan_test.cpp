@@ -32,7 +32,7 @@ std::int64_t ident_of(const PlannedOp& op) {
 
 TEST(PlanNewForm, OnePageTwoFieldsGivesTwelveRowsInOrder) {
   auto plan = plan_new_form(one_page_two_fields(), kNow);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan->size(), 12u);
   const auto& p = *plan;
 
@@ -187,7 +187,7 @@ TEST(PlanNewForm, RefusalsInTheirOrder) {
     c.change(spec);
     auto plan = plan_new_form(spec, kNow);
     ASSERT_FALSE(plan) << c.name;
-    EXPECT_EQ(plan.error(), c.refusal) << c.name;
+    EXPECT_EQ(plan.error().message, c.refusal) << c.name;
   }
 }
 

@@ -36,7 +36,7 @@ ToolRouter make_test_router() {
   ToolRouter router;
   auto add = [&](std::string name, ToolHandler handler, std::optional<Json> output = std::nullopt) {
     auto added = router.add(ToolEntry{name, "the " + name + " tool", object_schema(), std::move(output)}, handler);
-    if (!added) throw std::logic_error(added.error());
+    if (!added) throw std::logic_error(added.error().message);
   };
   add(
       "echo", [](const Json& args, const CallContext&) -> ToolOutcome { return ToolCallResult::from_record(args); },

@@ -31,10 +31,10 @@ class Recorder {
       ++focus_requests;
       return has_main;
     };
-    s.emit = [this](std::string_view event, const Json& payload) -> Result<void, std::string> {
+    s.emit = [this](std::string_view event, const Json& payload) -> Result<void, app::LinkEventError> {
       std::lock_guard lock(mutex);
       emitted.push_back({std::string(event), payload});
-      if (emit_fails) return fail(std::string("the page is gone"));
+      if (emit_fails) return fail(app::LinkEventError{"the page is gone"});
       return {};
     };
     s.spawn = [](std::function<void()> task) { task(); }; // inline: the outcome is there on return

@@ -21,7 +21,7 @@ TEST_F(UpdateTest, ManualCheckAnswersNullWhenUpToDateAndTheReleaseOtherwise) {
   test::LogCapture log;
   publish(kRunningVersion, "same", std::nullopt, "unused");
   auto up_to_date = check_for_update_on_request(config());
-  ASSERT_TRUE(up_to_date) << up_to_date.error();
+  ASSERT_TRUE(up_to_date) << up_to_date.error().message;
   EXPECT_FALSE(up_to_date->has_value());
   EXPECT_NE(log.text().find("[info] [UPDATE] Manual update check requested"), std::string::npos);
   EXPECT_NE(log.text().find("[info] [UPDATE] App is up to date"), std::string::npos);
@@ -49,7 +49,7 @@ TEST_F(UpdateTest, FailedChecksAnswerTheirTextsAndLogAtTheirLevels) {
     test::LogCapture log;
     auto manual = check_for_update_on_request(config());
     ASSERT_FALSE(manual);
-    EXPECT_EQ(manual.error(), "Update check failed: HTTP 404 from " + server_.url(kManifestPath));
+    EXPECT_EQ(manual.error().message, "Update check failed: HTTP 404 from " + server_.url(kManifestPath));
     EXPECT_NE(log.text().find("[warning] [UPDATE] Check failed: HTTP 404"), std::string::npos);
   }
   {
@@ -66,7 +66,7 @@ TEST_F(UpdateTest, FailedChecksAnswerTheirTextsAndLogAtTheirLevels) {
     EventRecorder events;
     auto download = download_and_install(config(), events);
     ASSERT_FALSE(download);
-    EXPECT_EQ(download.error(), "Failed to check for update: HTTP 404 from " + server_.url(kManifestPath));
+    EXPECT_EQ(download.error().message, "Failed to check for update: HTTP 404 from " + server_.url(kManifestPath));
     EXPECT_NE(log.text().find("[info] [UPDATE] Starting download..."), std::string::npos);
   }
 
@@ -74,14 +74,14 @@ TEST_F(UpdateTest, FailedChecksAnswerTheirTextsAndLogAtTheirLevels) {
   server_.route("GET", kManifestPath, testing::FakeHttpServer::respond(200, R"({"version":"9.1.0"})"));
   auto unreadable = check_for_update_on_request(config());
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().starts_with("Update check failed: the release manifest is not readable"))
-      << unreadable.error();
+  EXPECT_TRUE(unreadable.error().message.starts_with("Update check failed: the release manifest is not readable"))
+      << unreadable.error().message;
   server_.route("GET", kManifestPath,
                 testing::FakeHttpServer::respond(200, R"({"version":"9.1.0","platforms":{"other-os":{"url":"x",)"
                                                       R"("signature":"y"}}})"));
   auto elsewhere = check_for_update_on_request(config());
   ASSERT_FALSE(elsewhere);
-  EXPECT_NE(elsewhere.error().find("for no " + std::string(update::this_platform())), std::string::npos);
+  EXPECT_NE(elsewhere.error().message.find("for no " + std::string(update::this_platform())), std::string::npos);
 }
 
 TEST_F(UpdateTest, AnUnusableConfigurationMeansNoUpdater) {
@@ -111,11 +111,11 @@ TEST_F(UpdateTest, AnUnusableConfigurationMeansNoUpdater) {
     c.change(changed);
     auto manual = check_for_update_on_request(changed);
     ASSERT_FALSE(manual);
-    EXPECT_EQ(manual.error(), std::string("Updater not available: ") + c.text);
+    EXPECT_EQ(manual.error().message, std::string("Updater not available: ") + c.text);
     EventRecorder events;
     auto download = download_and_install(changed, events);
     ASSERT_FALSE(download);
-    EXPECT_EQ(download.error(), std::string("Updater not available: ") + c.text);
+    EXPECT_EQ(download.error().message, std::string("Updater not available: ") + c.text);
     test::LogCapture log;
     check_for_update(changed, events);
     EXPECT_NE(log.text().find(std::string("[warning] [UPDATE] Updater not available: ") + c.text), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(UpdateTest, DownloadReportsEveryPieceAndInstallsTheSignedRelease) {
     EventRecorder events;
     test::LogCapture log;
     auto installed = download_and_install(config(), events);
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_NE(log.text().find("[info] [UPDATE] Download complete, ready for restart"), std::string::npos);
 
     const auto progress = events.payloads("update-progress");
@@ -183,7 +183,7 @@ TEST_F(UpdateTest, UpToDateDownloadAnswersNoUpdateAndSendsNoProgress) {
   EventRecorder events;
   auto download = download_and_install(config(), events);
   ASSERT_FALSE(download);
-  EXPECT_EQ(download.error(), "No update available");
+  EXPECT_EQ(download.error().message, "No update available");
   EXPECT_TRUE(events.events().empty());
 }
 
@@ -211,8 +211,8 @@ TEST_F(UpdateTest, ABadSignatureInstallsNothing) {
     test::LogCapture log;
     auto download = download_and_install(config(), events);
     ASSERT_FALSE(download);
-    EXPECT_TRUE(download.error().starts_with("Failed to download update: the release archive was refused: "))
-        << download.error();
+    EXPECT_TRUE(download.error().message.starts_with("Failed to download update: the release archive was refused: "))
+        << download.error().message;
     // The whole archive arrived before it was refused.
     EXPECT_NE(log.text().find("[UPDATE] Download complete, ready for restart"), std::string::npos);
     EXPECT_EQ(events.payloads("update-progress").back()["downloaded"].get<std::uint64_t>(), archive.size());
@@ -227,7 +227,7 @@ TEST_F(UpdateTest, AFailedDownloadAnswersItsText) {
   EventRecorder events;
   auto download = download_and_install(config(), events);
   ASSERT_FALSE(download);
-  EXPECT_EQ(download.error(), "Failed to download update: HTTP 500 from " + server_.url(kArchivePath));
+  EXPECT_EQ(download.error().message, "Failed to download update: HTTP 500 from " + server_.url(kArchivePath));
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(folder_snapshot(root_), before);
 }
@@ -248,11 +248,11 @@ TEST_F(UpdateTest, OneDownloadAtATime) {
   EventRecorder second_events;
   auto second = download_and_install(config(), second_events);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Failed to download update: another update is being installed");
+  EXPECT_EQ(second.error().message, "Failed to download update: another update is being installed");
   EXPECT_TRUE(second_events.events().empty());
 
   auto first_result = first.get();
-  EXPECT_TRUE(first_result) << first_result.error();
+  EXPECT_TRUE(first_result) << first_result.error().message;
   // Once the first has finished, the slot is free again.
   publish("9.1.0", std::nullopt, std::nullopt, signer_.sign(archive));
   EXPECT_TRUE(download_and_install(config(), second_events));

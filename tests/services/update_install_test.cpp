@@ -30,7 +30,7 @@ TEST(ReleaseManifest, ReadsTheOfferAndRefusesMalformedOnes) {
   auto manifest =
       update::read_release_manifest(R"({"version":"1.2.3","notes":"n","pub_date":"2025-03-01T09:30:00Z","extra":1,)"
                                     R"("platforms":{"linux-x86_64":{"url":"https://u/a.tar.gz","signature":"s"}}})");
-  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->version, "1.2.3");
   EXPECT_EQ(manifest->notes, "n");
   EXPECT_EQ(manifest->platforms.at("linux-x86_64").url, "https://u/a.tar.gz");
@@ -47,7 +47,7 @@ TEST(ReleaseManifest, ReadsTheOfferAndRefusesMalformedOnes) {
   for (const auto& [text, part] : refused) {
     auto read = update::read_release_manifest(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_NE(read.error().find(part), std::string::npos) << text << " -> " << read.error();
+    EXPECT_NE(read.error().message.find(part), std::string::npos) << text << " -> " << read.error().message;
   }
 }
 
@@ -78,12 +78,15 @@ TEST_F(UpdateTest, ArchiveMembersThatCouldLeaveTheFolderAreRefusedAndNothingIsIn
   const auto before = folder_snapshot(root_.parent_path() / root_.filename());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installed = [&]() -> Result<void, std::string> {
-      const auto entries = TRY(update::read_release_archive(c.archive.gzip()));
-      return update::install_release(entries, {install_dir_, "corvella"});
+    // The text of whichever step refused the archive; empty when both accepted it.
+    const std::string refusal = [&]() -> std::string {
+      const auto entries = update::read_release_archive(c.archive.gzip());
+      if (!entries) return entries.error().message;
+      const auto installed = update::install_release(*entries, {install_dir_, "corvella"});
+      return installed ? std::string() : installed.error().message;
     }();
-    ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find(c.reason), std::string::npos) << installed.error();
+    ASSERT_FALSE(refusal.empty());
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
     EXPECT_EQ(folder_snapshot(root_), before);
     EXPECT_FALSE(fs::exists("/tmp/corvella-escaped"));
   }
@@ -99,9 +102,9 @@ TEST_F(UpdateTest, ArchivesWithLongNamesAndInnerLinksInstall) {
       .symlink("lib/libx.so", "libx.so.1")
       .symlink("resources/lib", "../lib");
   const auto entries = update::read_release_archive(archive.gzip());
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   auto installed = update::install_release(*entries, {install_dir_, "corvella"});
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().message;
 
   const auto now = folder_snapshot(install_dir_);
   EXPECT_EQ(now.at(long_name), "long");
@@ -119,10 +122,11 @@ TEST_F(UpdateTest, AFolderThatIsNoInstallationOfItsOwnIsNeverReplaced) {
   test::ReleaseArchiveWriter archive;
   archive.file("corvella", "new", 0755);
   const auto entries = update::read_release_archive(archive.gzip());
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   auto installed = update::install_release(*entries, {install_dir_, "corvella"});
   ASSERT_FALSE(installed);
-  EXPECT_NE(installed.error().find("not installed in a folder of its own"), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().message.find("not installed in a folder of its own"), std::string::npos)
+      << installed.error().message;
   EXPECT_EQ(folder_snapshot(root_), before);
 }
 
@@ -131,7 +135,7 @@ TEST_F(UpdateTest, TheNewInstallationKeepsItsMarker) {
   test::ReleaseArchiveWriter archive;
   archive.file("corvella", "new", 0755);
   const auto entries = update::read_release_archive(archive.gzip());
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   ASSERT_TRUE(update::install_release(*entries, {install_dir_, "corvella"}));
   EXPECT_TRUE(fs::is_regular_file(install_dir_ / std::string(update::kInstallationMarker)));
   ASSERT_TRUE(update::install_release(*entries, {install_dir_, "corvella"}));
@@ -152,7 +156,7 @@ TEST(ReleaseArchive, DamagedArchivesAreRefused) {
   for (const auto& [bytes, reason] : cases) {
     auto read = update::read_release_archive(bytes);
     ASSERT_FALSE(read) << reason;
-    EXPECT_NE(read.error().find(reason), std::string::npos) << read.error();
+    EXPECT_NE(read.error().message.find(reason), std::string::npos) << read.error().message;
   }
 }
 

@@ -23,7 +23,8 @@ TEST(OpenUrl, RefusesEverySchemeButWebAndMail) {
     // The opener would fail loudly if it were started: it does not exist.
     const auto opened = platform::open_url(url, "/nonexistent/opener");
     ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().find("Refusing to open a link of scheme"), std::string::npos) << opened.error();
+    EXPECT_NE(opened.error().message.find("Refusing to open a link of scheme"), std::string::npos)
+        << opened.error().message;
   }
   for (const char* url : {"http://example.org", "HTTPS://example.org/a?b=c", "mailto:someone@example.org"}) {
     EXPECT_TRUE(platform::is_openable_url(url)) << url;
@@ -61,7 +62,7 @@ TEST_F(OpenUrlCommand, TheLinkReachesTheOpenerAsOneArgumentWithoutAShell) {
 TEST(OpenUrl, AMissingOpenerIsAnError) {
   const auto opened = platform::open_url("https://example.org", "/nonexistent/opener");
   ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().find("Failed to start"), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().message.find("Failed to start"), std::string::npos) << opened.error().message;
 }
 
 } // namespace

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   use_test_backend();
   app::StartupOptions options;
   options.credentials = std::make_shared<InMemoryCredentialStore>();
-  options.build_context = []() -> Result<platform::AppContext, std::string> {
+  options.build_context = []() -> Result<platform::AppContext, app::ContextBuildError> {
     platform::AppContext context = app::builtin_app_context();
     context.assets = std::make_shared<HarnessAssets>(context.assets);
     context.windows.at(0).page = "harness.html";
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     // The real sign-in start, with the browser replaced by a line for the test.
     table.add({"test_start_sign_in", RunMode::Task, [](const CommandContext&, const ArgReader&) -> CommandAnswer {
                  auto started =
-                     login(auth_state(), "en", [](std::string_view url) -> Result<std::monostate, std::string> {
+                     login(auth_state(), "en", [](std::string_view url) -> Result<std::monostate, BrowserOpenError> {
                        print("opened " + std::string(url));
                        return std::monostate{};
                      });

@@ -251,7 +251,7 @@ TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRul
 
 TEST_F(ShellWindowTest, TheProgramsMainWindowIsShownAndScreenshot) {
   auto context = app::application_context();
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().message;
   platform::Shell shell(std::move(context).value());
   shell.set_menu(app::application_menu(), app::on_menu_event);
   platform::WorkerPool pool(2);

@@ -31,6 +31,14 @@ TEST(ResizedFrame, KeepsTheTopLeftCornerOrTheCentre) {
   }
 }
 
+TEST(ResizeRefusal, IsRefusedWithoutAWindowAndLoggedWithItsText) {
+  const auto refused = animate_window_resize(nullptr, 400, 300, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ResizeRefusal::NoSuchWindow);
+  EXPECT_EQ(describe(ResizeRefusal::NoSuchWindow), "there is no such window");
+  EXPECT_EQ(describe(ResizeRefusal::NotOnScreen), "the window is not on the screen");
+}
+
 TEST(DragRoute, InternalDragsGoToWebKitAndForeignFileListsToTheFileDropEvents) {
   struct Case {
     bool source_in_this_process;

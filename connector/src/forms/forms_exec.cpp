@@ -53,7 +53,7 @@ Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, con
     return fail(WriteError(change::to_text(change::RenderError{change::render_error::InvalidSpec{valid.error()}})));
   }
   auto planned = change::plan_new_form(form, now_ms);
-  if (!planned) return fail(WriteError(std::move(planned).error()));
+  if (!planned) return fail(WriteError(std::move(planned).error().message));
   const std::vector<change::PlannedOp>& plan = *planned;
   if (const auto missing = change::missing_steps(form, plan); !missing.empty()) {
     return fail(WriteError("refusing to write an incomplete form: missing step(s) " + change::to_text(missing)));

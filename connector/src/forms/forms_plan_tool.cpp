@@ -110,11 +110,11 @@ FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& targe
     out.rows = plan->size();
   } else {
     outcome.status = events::FormStatus::Refused;
-    outcome.reason = plan.error();
+    outcome.reason = plan.error().message;
     out.events += events::line(events::form_done(1, 1, outcome));
     out.events += events::line(events::batch_done({events::FormStatus::Refused}, true, events::ReloadKind::NotNeeded));
     out.ok = false;
-    out.error = plan.error();
+    out.error = plan.error().message;
     out.rows = 0;
   }
   return out;

@@ -33,13 +33,13 @@ mcp::ToolHandler without_params(Operation operation) {
 
 VireonMcp::VireonMcp(VireonConfig config) : config_(std::move(config)) {}
 
-Result<std::shared_ptr<VireonMcp>, std::string> VireonMcp::create(VireonConfig config, bool can_write) {
+Result<std::shared_ptr<VireonMcp>, RouterBuildError> VireonMcp::create(VireonConfig config, bool can_write) {
   std::shared_ptr<VireonMcp> server(new VireonMcp(std::move(config)));
   TRY(server->build_router(can_write));
   return server;
 }
 
-Result<void, std::string> VireonMcp::build_router(bool can_write) {
+Result<void, RouterBuildError> VireonMcp::build_router(bool can_write) {
   // The server outlives its router's handlers: both live until the process ends.
   VireonMcp* self = this;
   struct Tool {
@@ -119,7 +119,8 @@ Result<void, std::string> VireonMcp::build_router(bool can_write) {
   for (auto& tool : tools) {
     const std::string name = tool.entry.name;
     if (auto added = router_.add(std::move(tool.entry), std::move(tool.handler)); !added) {
-      return fail("Invalid input schema for `" + std::string(tool.params_record) + "`: " + added.error());
+      return fail(RouterBuildError{"Invalid input schema for `" + std::string(tool.params_record) +
+                                   "`: " + added.error().message});
     }
   }
   if (can_write) {

@@ -18,11 +18,16 @@ namespace corvella::connector {
 inline constexpr std::string_view kServerName = "corvella-vireon-mcp";
 inline constexpr std::string_view kServerVersion = "0.1.0";
 
+// A parameter schema that is not an object schema, a defect of the program: the text names the record.
+struct RouterBuildError {
+  std::string message;
+};
+
 class VireonMcp {
  public:
-  // Builds the router; never fails on its input. Aborts start-up (returns the text) only when a
-  // parameter schema is not an object schema, which is a defect of the program.
-  static Result<std::shared_ptr<VireonMcp>, std::string> create(VireonConfig config, bool can_write);
+  // Builds the router; never fails on its input. Aborts start-up only when a parameter schema is not an
+  // object schema.
+  static Result<std::shared_ptr<VireonMcp>, RouterBuildError> create(VireonConfig config, bool can_write);
 
   // Identity, instructions and protocol revision for the MCP library.
   mcp::ServerOptions get_info() const;
@@ -39,7 +44,7 @@ class VireonMcp {
 
  private:
   explicit VireonMcp(VireonConfig config);
-  Result<void, std::string> build_router(bool can_write);
+  Result<void, RouterBuildError> build_router(bool can_write);
 
   VireonConfig config_;
   SessionSlot session_;

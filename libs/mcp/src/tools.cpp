@@ -87,15 +87,15 @@ ToolCallError ToolCallError::tool_not_found() {
   return {kInvalidParams, "tool not found"};
 }
 
-Result<void, std::string> check_input_schema(const Json& schema) {
-  if (!schema.is_object()) return fail(std::string("the schema is not a JSON object"));
+Result<void, SchemaRefusal> check_input_schema(const Json& schema) {
+  if (!schema.is_object()) return fail(SchemaRefusal{"the schema is not a JSON object"});
   auto type = schema.find("type");
-  if (type == schema.end()) return fail(std::string("the schema has no \"type\""));
-  if (*type != "object") return fail("the schema's root type is " + type->dump() + ", not \"object\"");
+  if (type == schema.end()) return fail(SchemaRefusal{"the schema has no \"type\""});
+  if (*type != "object") return fail(SchemaRefusal{"the schema's root type is " + type->dump() + ", not \"object\""});
   return {};
 }
 
-Result<void, std::string> ToolRouter::add(ToolEntry entry, ToolHandler handler) {
+Result<void, SchemaRefusal> ToolRouter::add(ToolEntry entry, ToolHandler handler) {
   TRY(check_input_schema(entry.input_schema));
   std::string name = entry.name;
   routes_.insert_or_assign(std::move(name), Route{std::move(entry), std::move(handler)});

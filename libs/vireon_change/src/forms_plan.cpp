@@ -210,8 +210,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ring_links(const std::vector<
   return out;
 }
 
-Result<std::vector<PlannedOp>, std::string> plan_new_form(const FormSpec& spec, std::uint64_t now_ms) {
-  if (auto refusal = check_form(spec)) return fail(std::move(*refusal));
+Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, std::uint64_t now_ms) {
+  if (auto refusal = check_form(spec)) return fail(PlanRefusal{std::move(*refusal)});
 
   IdentAllocator idents(now_ms);
   std::vector<PlannedOp> plan;

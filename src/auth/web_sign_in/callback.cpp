@@ -61,12 +61,12 @@ std::string WebCallbackRefused::text() const {
   return "";
 }
 
-Result<LinkParts, std::string> parse_link(std::string_view text) {
+Result<LinkParts, LinkParseError> parse_link(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url) return fail(std::string("out of memory"));
+  if (!url) return fail(LinkParseError{"out of memory"});
   const std::string copy(text);
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return fail(std::string(curl_url_strerror(code)));
+  if (code != CURLUE_OK) return fail(LinkParseError{curl_url_strerror(code)});
   LinkParts parts;
   parts.scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME));
   parts.host = lower_ascii(url_part(url.get(), CURLUPART_HOST));

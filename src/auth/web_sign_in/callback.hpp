@@ -57,8 +57,13 @@ struct LinkParts {
   std::string path;
   std::string query;
 };
-// Parses a URL of any scheme; the parser's message on failure.
-Result<LinkParts, std::string> parse_link(std::string_view text);
+// Why a text is not a URL: the parser's message.
+struct LinkParseError {
+  std::string message;
+};
+
+// Parses a URL of any scheme; fails with the parser's message.
+Result<LinkParts, LinkParseError> parse_link(std::string_view text);
 
 // The query's parameters, form-decoded, in order of appearance (a name may repeat).
 std::multimap<std::string, std::string> query_parameters(std::string_view query);

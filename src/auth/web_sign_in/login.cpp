@@ -44,7 +44,7 @@ AppResult<void> login(AuthState& state, std::string_view locale, const BrowserOp
   } else {
     url = provider_authorize_url(base, env.web_base(), challenge, locale);
     if (auto parsed = parse_link(url); !parsed)
-      return fail(AppError::internal("Invalid Supabase URL: " + parsed.error()));
+      return fail(AppError::internal("Invalid Supabase URL: " + parsed.error().message));
     spdlog::info("[AUTH] sign-in via google (no OAuth client for {}) · locale={}", env.project, locale);
   }
   {
@@ -55,8 +55,8 @@ AppResult<void> login(AuthState& state, std::string_view locale, const BrowserOp
   spdlog::info("[AUTH] Opening browser: {}{}", origin, path);
   auto opened = opener(url);
   if (!opened) {
-    spdlog::error("[AUTH] Failed to open browser: {}", opened.error());
-    return fail(AppError::internal("Failed to open browser: " + opened.error()));
+    spdlog::error("[AUTH] Failed to open browser: {}", opened.error().message);
+    return fail(AppError::internal("Failed to open browser: " + opened.error().message));
   }
   spdlog::info("[AUTH] Browser opened, waiting for deep link callback");
   return {};

@@ -64,11 +64,16 @@ struct CallContext {
 using ToolOutcome = Result<ToolCallResult, ToolCallError>;
 using ToolHandler = std::function<ToolOutcome(const Json& arguments, const CallContext& context)>;
 
+// Why a tool's input schema is refused, as a text for the log.
+struct SchemaRefusal {
+  std::string message;
+};
+
 class ToolRouter {
  public:
   // Adds a tool (a later tool of the same name replaces the earlier one). Refused, with the reason, when
   // the input schema's root is not of type "object", as MCP requires.
-  Result<void, std::string> add(ToolEntry entry, ToolHandler handler);
+  Result<void, SchemaRefusal> add(ToolEntry entry, ToolHandler handler);
 
   // Hides a tool: it is left out of list() and a call of it is answered like a call of an unknown name.
   void withhold(std::string_view name);
@@ -92,6 +97,6 @@ class ToolRouter {
 };
 
 // Checks an input schema: a JSON object whose "type" is "object".
-Result<void, std::string> check_input_schema(const Json& schema);
+Result<void, SchemaRefusal> check_input_schema(const Json& schema);
 
 } // namespace corvella::mcp

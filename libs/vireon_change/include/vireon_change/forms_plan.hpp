@@ -123,8 +123,14 @@ std::string to_text(const std::vector<RequiredStep>& steps);
 // Milliseconds from the Unix epoch to 2015-01-01 00:00 at UTC+01:00: the origin of new idents.
 inline constexpr std::uint64_t kIdentEpochMs = 1420066800000ULL;
 
-// The rows of a new form, or the refusal text of the first check that fails.
-corvella::Result<std::vector<PlannedOp>, std::string> plan_new_form(const FormSpec& spec, std::uint64_t now_ms);
+// Why a form is not planned: the text of the first check that fails, as the plan tool and the import
+// report it.
+struct PlanRefusal {
+  std::string message;
+};
+
+// The rows of a new form, or the refusal of the first check that fails.
+corvella::Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, std::uint64_t now_ms);
 
 // The six default columns of a form element.
 std::vector<Column> element_defaults();
