@@ -480,6 +480,7 @@ JsonError RecordReader::error(std::string message) const {
 
 JsonError RecordReader::missing(std::string_view key) const {
   if (wording_ == Wording::Named) return error(fmt::format("missing field `{}`", key));
+  if (wording_ == Wording::Command) return error(fmt::format("command {} missing required key {}", what_, key));
   return serde::missing_field(key);
 }
 
@@ -493,6 +494,9 @@ JsonError RecordReader::field_error(std::string_view key, const JsonError& inner
       return inner;
     case Wording::SerdeNamingField:
       return JsonError{fmt::format("{} (field `{}`)", inner.message, key), inner.position};
+    case Wording::Command:
+      return JsonError{fmt::format("invalid args `{}` for command `{}`: {}", key, what_, inner.message),
+                       inner.position};
   }
   return inner;
 }

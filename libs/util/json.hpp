@@ -286,6 +286,10 @@ enum class Wording {
   // Serde, with the field named after a fault of its value: "invalid type: integer `5`, expected a
   // string (field `sql`)".
   SerdeNamingField,
+  // A desktop command's arguments, as the page's bridge words them (the record is named by the
+  // command): "command open_url missing required key url", "invalid args `count` for command
+  // `open_url`: expected an integer, found a string".
+  Command,
 };
 
 // How many values the array form of a record must hold.
@@ -310,8 +314,8 @@ enum class Arity {
 class RecordReader {
  public:
   // `what` names the record in error texts ("Point" for Named; "struct Point" for the other wordings,
-  // which say what was expected). `declared_fields` is the declared field order; it is only needed
-  // when the array form is allowed.
+  // which say what was expected; the command's name for Command). `declared_fields` is the declared field order; it is
+  // only needed when the array form is allowed.
   static Result<RecordReader, JsonError> object(const Json& value, std::string_view what,
                                                 Wording wording = Wording::Named);
   static Result<RecordReader, JsonError> object_or_array(const Json& value, std::string_view what,

@@ -2,19 +2,18 @@
 
 namespace corvella::commands {
 
-const Json* ArgReader::find(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
+namespace {
+
+// A command's arguments that are no object are read as an object without keys.
+const Json& object_or_empty(const Json& args) {
+  static const Json kNoKeys = Json::object();
+  return args.is_object() ? args : kNoKeys;
 }
 
-CommandFailure ArgReader::missing(std::string_view key) const {
-  return CommandFailure::text(fmt::format("command {} missing required key {}", command_, key));
-}
+} // namespace
 
-CommandFailure ArgReader::invalid(std::string_view key, const JsonError& error) const {
-  return CommandFailure::text(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, error.message));
-}
+ArgReader::ArgReader(std::string_view command, const Json& args)
+    : args_(args), fields_(*RecordReader::object(object_or_empty(args), command, Wording::Command)) {}
 
 CommandAnswer not_available_yet(std::string_view command) {
   return fail(CommandFailure::app(AppError::internal(fmt::format("{} is not available yet", command))));

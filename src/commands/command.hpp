@@ -59,39 +59,34 @@ struct CommandContext {
 };
 
 // Reads a command's parameters from its argument object by their camelCase keys. Keys the command
-// does not declare are passed over. Texts of the failures are the bridge's own.
+// does not declare are passed over; arguments that are no object hold no keys. Texts of the failures
+// are the bridge's own (Wording::Command).
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  ArgReader(std::string_view command, const Json& args);
 
   template <typename T>
   Result<T, CommandFailure> required(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return fail(missing(key));
-    auto read = read_json<T>(*value);
-    if (!read) return fail(invalid(key, read.error()));
-    return std::move(read).value();
+    return answer(fields_.required<T>(key));
   }
 
   // Absent key or null value: nullopt.
   template <typename T>
   Result<std::optional<T>, CommandFailure> optional(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::optional<T>{};
-    auto read = read_json<T>(*value);
-    if (!read) return fail(invalid(key, read.error()));
-    return std::optional<T>{std::move(read).value()};
+    return answer(fields_.optional<T>(key));
   }
 
   const Json& raw() const { return args_; }
 
  private:
-  const Json* find(std::string_view key) const;
-  CommandFailure missing(std::string_view key) const;
-  CommandFailure invalid(std::string_view key, const JsonError& error) const;
+  template <typename T>
+  static Result<T, CommandFailure> answer(Result<T, JsonError> read) {
+    if (!read) return fail(CommandFailure::text(std::move(read).error().message));
+    return std::move(read).value();
+  }
 
-  std::string_view command_;
   const Json& args_;
+  RecordReader fields_;
 };
 
 using CommandBody = std::function<CommandAnswer(const CommandContext&, const ArgReader&)>;

@@ -78,22 +78,4 @@ std::string shareable_users_url(std::string_view base, std::string_view document
   return document_url(base, document_id) + "/shareable-users";
 }
 
-namespace detail {
-
-Result<const Json*, JsonError> single_field(const Json& value, std::string_view what, std::string_view key) {
-  if (value.is_array()) {
-    if (value.size() != 1)
-      return fail(JsonError{
-          "invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with 1 element",
-          {}});
-    return &value[0];
-  }
-  auto reader = TRY(RecordReader::object(value, what));
-  const Json* member = reader.find(key);
-  if (member == nullptr) return fail(JsonError{std::string(what) + ": missing field `" + std::string(key) + "`", {}});
-  return member;
-}
-
-} // namespace detail
-
 } // namespace corvella::documents

@@ -61,9 +61,12 @@ std::string shareable_users_url(std::string_view base, std::string_view document
 std::string www_form_urlencode(std::string_view value);
 
 namespace detail {
-// Reads the one member of a record that has exactly one field, in object form or as an array holding
-// exactly that value; `what` names the record in failures ("struct DocumentResponse").
-Result<const Json*, JsonError> single_field(const Json& value, std::string_view what, std::string_view key);
+// The one-member answers below come as an object or as an array holding exactly that member:
+// "struct DocumentResponse: missing field `document`", "struct DocumentResponse: invalid length 0,
+// expected struct DocumentResponse with 1 element".
+inline Result<RecordReader, JsonError> single_member_record(const Json& value, std::string_view what, std::string key) {
+  return RecordReader::object_or_array(value, what, {std::move(key)}, Wording::Named, Arity::ExactNamingRecord);
+}
 } // namespace detail
 
 // The answer to reading or updating one document: {"document": ...}. `Document` is read with its own
@@ -73,10 +76,8 @@ struct DocumentResponse {
   Document document;
 
   static Result<DocumentResponse, JsonError> read(const Json& value) {
-    const Json* member = TRY(detail::single_field(value, "struct DocumentResponse", "document"));
-    auto document = read_json<Document>(*member);
-    if (!document) return fail(JsonError{"struct DocumentResponse.document: " + document.error().message, {}});
-    return DocumentResponse{std::move(document).value()};
+    const auto r = TRY(detail::single_member_record(value, "struct DocumentResponse", "document"));
+    return DocumentResponse{TRY(r.required<Document>("document"))};
   }
 };
 
@@ -86,10 +87,8 @@ struct Response {
   std::vector<User> users;
 
   static Result<Response, JsonError> read(const Json& value) {
-    const Json* member = TRY(detail::single_field(value, "struct Response", "users"));
-    auto users = read_json<std::vector<User>>(*member);
-    if (!users) return fail(JsonError{"struct Response.users: " + users.error().message, {}});
-    return Response{std::move(users).value()};
+    const auto r = TRY(detail::single_member_record(value, "struct Response", "users"));
+    return Response{TRY(r.required<std::vector<User>>("users"))};
   }
 };
 

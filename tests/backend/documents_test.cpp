@@ -170,7 +170,12 @@ TEST(DocumentAnswers, ObjectAndArrayForms) {
   auto short_array = read_json_text<Response<Json>>("[]");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().message.find("struct Response with 1 element"), std::string::npos);
-  EXPECT_FALSE(read_json_text<Response<Json>>(R"({"users":{}})"));
+  auto not_a_list = read_json_text<Response<Json>>(R"({"users":{}})");
+  ASSERT_FALSE(not_a_list);
+  EXPECT_EQ(not_a_list.error().message, "struct Response.users: expected an array, found an object");
+  auto no_users = read_json_text<Response<Json>>(R"({"user":[]})");
+  ASSERT_FALSE(no_users);
+  EXPECT_EQ(no_users.error().message, "struct Response: missing field `users`");
 }
 
 } // namespace

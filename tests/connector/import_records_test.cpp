@@ -89,6 +89,32 @@ TEST(ImportApproval, ReadsCommitAndExpect) {
   EXPECT_FALSE(read_write_approval(Json{{"expect", Json{{"host", "h"}}}}).has_value());
 }
 
+TEST(ImportApproval, NullOrNoObjectIsNoApproval) {
+  for (const Json& arguments : {Json{{"commit", nullptr}, {"expect", nullptr}}, Json::array({true}), Json("x")}) {
+    SCOPED_TRACE(arguments.dump());
+    auto read = read_write_approval(arguments);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_FALSE(read->commit);
+    EXPECT_FALSE(read->expect.has_value());
+  }
+}
+
+TEST(ImportApproval, FaultsInSerdeWords) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json{{"commit", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {Json{{"commit", 1}}, "invalid type: integer `1`, expected a boolean"},
+      {Json{{"expect", Json{{"host", "h"}}}}, "missing field `kundennummer`"},
+      {Json{{"expect", Json::array({"1", "h"})}}, "invalid length 2, expected struct WriteExpectation with 3 elements"},
+      {Json{{"expect", "1"}}, "invalid type: string \"1\", expected struct WriteExpectation"},
+  };
+  for (const auto& [arguments, text] : cases) {
+    SCOPED_TRACE(arguments.dump());
+    auto read = read_write_approval(arguments);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, text);
+  }
+}
+
 TEST(InvalidateCache, WritesTimestampsAsVersionTexts) {
   auto stamp = [](std::int64_t micros) {
     std::string bytes(8, '\0');

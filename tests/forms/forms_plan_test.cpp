@@ -13,8 +13,8 @@ std::int64_t ident_at(std::uint64_t t, std::uint64_t c) {
   return static_cast<std::int64_t>((t << 19) | (c << 1) | 1);
 }
 
-FormField field(std::string name, std::optional<std::string> format = std::nullopt, std::int64_t modus = 2) {
-  return FormField{std::move(name), std::move(format), modus, 10, 20, 30, 5};
+SpecField field(std::string name, std::optional<std::string> format = std::nullopt, std::int64_t modus = 2) {
+  return SpecField{std::move(name), modus, 10, 20, 30, 5, std::move(format)};
 }
 
 FormSpec one_page_two_fields() {
@@ -120,7 +120,7 @@ TEST(PlanNewForm, IdentsRollOverToTheNextMillisecondAfter512Rows) {
 TEST(PlanNewForm, GroupsBecomeSameValueRingsAfterAllPages) {
   FormSpec spec = one_page_two_fields();
   spec.pages[0].fields.push_back(field("Drei"));
-  spec.pages[0].exclusive_groups = {ExclusiveGroup{{2, 0, 1}}, ExclusiveGroup{{1}}};
+  spec.pages[0].exclusive_groups = {SpecGroup{{2, 0, 1}}, SpecGroup{{1}}};
   spec.pages.push_back(PlannedPage{2, "bg", {field("X")}, {}});
   auto plan = plan_new_form(spec, kNow);
   ASSERT_TRUE(plan);
@@ -172,7 +172,7 @@ TEST(PlanNewForm, RefusalsInTheirOrder) {
        [](FormSpec& s) {
          s.pages[0].fields.push_back(field("c"));
          s.pages[0].fields.push_back(field("d"));
-         s.pages[0].exclusive_groups = {ExclusiveGroup{{4}}};
+         s.pages[0].exclusive_groups = {SpecGroup{{4}}};
        },
        "page 1: exclusive group names field 4 but the page has 4 field(s)"},
       {"title page not a page",

@@ -141,8 +141,8 @@ TEST(FormsPlanTool, SpecFromPlanParamsCopiesEveryValue) {
   EXPECT_EQ(spec.title_page, 1);
   ASSERT_EQ(spec.pages.size(), 1u);
   EXPECT_EQ(spec.pages[0].background_image, "JVBERi0xLjQK");
-  EXPECT_EQ(spec.pages[0].fields[1], (vireon::change::FormField{"Datum", std::string("{{heute}}"), 8, 10, 30, 30, 5}));
-  EXPECT_EQ(spec.pages[0].exclusive_groups, (std::vector<vireon::change::ExclusiveGroup>{{{1, 0}}}));
+  EXPECT_EQ(spec.pages[0].fields[1], (vireon::change::SpecField{"Datum", 8, 10, 30, 30, 5, std::string("{{heute}}")}));
+  EXPECT_EQ(spec.pages[0].exclusive_groups, (std::vector<vireon::change::SpecGroup>{{{1, 0}}}));
 }
 
 } // namespace

@@ -116,7 +116,9 @@ struct Port {
 };
 
 Result<Port, JsonError> read_port(const Json& value, Wording wording) {
-  const std::string what = wording == Wording::Named ? "Port" : "struct Port";
+  const std::string what = wording == Wording::Named     ? "Port"
+                           : wording == Wording::Command ? "open_port"
+                                                         : "struct Port";
   auto r = TRY(RecordReader::object(value, what, wording));
   return Port{TRY(r.required<std::string>("host")), TRY(r.required<std::uint16_t>("port")),
               TRY(r.optional<std::vector<std::string>>("tags"))};
@@ -146,6 +148,9 @@ TEST(RecordReader, WordsFaultsAsEachCallerNeeds) {
       {R"("a\"b")", Wording::Serde, "invalid type: string \"a\\\"b\", expected struct Port"},
       {R"([])", Wording::Keyed, "invalid type: an array, expected struct Port"},
       {R"(null)", Wording::Named, "Port: expected an object, found null"},
+      {R"({"port":1})", Wording::Command, "command open_port missing required key host"},
+      {R"({"host":5,"port":1})", Wording::Command,
+       "invalid args `host` for command `open_port`: expected a string, found an integer"},
   };
   for (const auto& c : cases) {
     auto read = read_port(*parse_json(c.text), c.wording);

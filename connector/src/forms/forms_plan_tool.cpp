@@ -60,12 +60,8 @@ change::FormSpec spec_from_pages(std::string kuerzel, std::string title, std::in
     change::PlannedPage planned;
     planned.page_number = page.page_number;
     planned.background_image = page.background_image;
-    for (const auto& f : page.fields) {
-      planned.fields.push_back(
-          change::FormField{f.feldname, f.format, f.modus, f.xpos_mm, f.ypos_mm, f.width_mm, f.height_mm});
-    }
-    for (const auto& members : page.exclusive_groups)
-      planned.exclusive_groups.push_back(change::ExclusiveGroup{members});
+    planned.fields = page.fields;
+    for (const auto& members : page.exclusive_groups) planned.exclusive_groups.push_back(change::SpecGroup{members});
     spec.pages.push_back(std::move(planned));
   }
   return spec;

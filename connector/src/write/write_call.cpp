@@ -7,18 +7,13 @@
 namespace corvella::connector {
 
 Result<WriteApproval, JsonError> read_write_approval(const Json& arguments) {
+  // Arguments that are no object carry no approval; the tool's own reader answers for them.
+  if (!arguments.is_object()) return WriteApproval{};
+  // The same members, in the same words, as the form import tool's commit and expect.
+  const auto r = TRY(RecordReader::object(arguments, "struct arguments", Wording::Serde));
   WriteApproval approval;
-  if (!arguments.is_object()) return approval;
-  if (auto commit = arguments.find("commit"); commit != arguments.end() && !commit->is_null()) {
-    if (!commit->is_boolean()) {
-      return fail(
-          JsonError{std::string("commit: invalid type: ") + json_type_name(*commit) + ", expected a boolean", {}});
-    }
-    approval.commit = commit->get<bool>();
-  }
-  auto expect = read_expectation_argument(arguments);
-  if (!expect) return fail(JsonError{"expect: " + expect.error().message, {}});
-  approval.expect = std::move(expect).value();
+  approval.commit = TRY(r.or_default<bool>("commit", false));
+  approval.expect = TRY(read_expectation_argument(arguments));
   return approval;
 }
 

@@ -24,6 +24,7 @@ struct WriteApproval {
   std::optional<WriteExpectation> expect; // absent or null: none
 };
 
+// A fault is worded as serde words it: "invalid type: string \"yes\", expected a boolean".
 Result<WriteApproval, JsonError> read_write_approval(const Json& arguments);
 
 // The write itself: given the open session and whether to roll back, its report or its failure.

@@ -255,7 +255,7 @@ Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, 
 
     const std::int32_t first_position = is_title_page ? 2 : 1;
     for (std::size_t f = 0; f < page.fields.size(); ++f) {
-      const FormField& field = page.fields[f];
+      const SpecField& field = page.fields[f];
       std::vector<Column> cols = element_defaults();
       cols.emplace_back("feldname", text(field.feldname));
       // The column is 32 bits wide: the low 32 bits of the modus are written.
@@ -304,7 +304,7 @@ std::vector<RequiredStep> missing_steps(const FormSpec& spec, const std::vector<
   }
   const bool needs_links = std::any_of(spec.pages.begin(), spec.pages.end(), [](const PlannedPage& page) {
     return std::any_of(page.exclusive_groups.begin(), page.exclusive_groups.end(),
-                       [](const ExclusiveGroup& g) { return g.member_field_indexes.size() > 1; });
+                       [](const SpecGroup& g) { return g.member_field_indexes.size() > 1; });
   });
   const bool has_links = std::any_of(plan.begin(), plan.end(),
                                      [](const PlannedOp& op) { return std::holds_alternative<op::SameValue>(op); });
@@ -356,21 +356,12 @@ std::size_t apply_prefill_approvals(FormSpec& spec, const std::vector<ApprovedPr
   return removed;
 }
 
-SpecField field_for_renderer(const FormField& field) {
-  return SpecField{field.feldname, field.modus,     field.xpos_mm, field.ypos_mm,
-                   field.width_mm, field.height_mm, field.format};
-}
-
-SpecGroup group_for_renderer(const ExclusiveGroup& group) {
-  return SpecGroup{group.member_field_indexes};
-}
-
 SpecPage page_for_renderer(const PlannedPage& page) {
   SpecPage out;
   out.page_number = page.page_number;
   out.background_image = page.background_image;
-  for (const auto& field : page.fields) out.fields.push_back(field_for_renderer(field));
-  for (const auto& group : page.exclusive_groups) out.exclusive_groups.push_back(group_for_renderer(group));
+  out.fields = page.fields;
+  out.exclusive_groups = page.exclusive_groups;
   return out;
 }
 

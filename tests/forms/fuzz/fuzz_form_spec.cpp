@@ -31,12 +31,7 @@ bool all_finite(const Spec& spec) {
 FormSpec form_of(const Spec& spec) {
   FormSpec form{spec.kuerzel, spec.title, {}, spec.title_page};
   for (const auto& page : spec.pages) {
-    PlannedPage p{page.page_number, page.background_image, {}, {}};
-    for (const auto& f : page.fields) {
-      p.fields.push_back(FormField{f.feldname, f.format, f.modus, f.xpos_mm, f.ypos_mm, f.width_mm, f.height_mm});
-    }
-    for (const auto& g : page.exclusive_groups) p.exclusive_groups.push_back(ExclusiveGroup{g.member_field_indexes});
-    form.pages.push_back(std::move(p));
+    form.pages.push_back(PlannedPage{page.page_number, page.background_image, page.fields, page.exclusive_groups});
   }
   return form;
 }

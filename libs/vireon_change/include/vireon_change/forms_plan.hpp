@@ -20,28 +20,14 @@
 
 namespace vireon::change {
 
-struct FormField {
-  std::string feldname;
-  std::optional<std::string> format; // the prefill (Vorbefüllung)
-  std::int64_t modus = 0;
-  double xpos_mm = 0;
-  double ypos_mm = 0;
-  double width_mm = 0;
-  double height_mm = 0;
-  bool operator==(const FormField&) const = default;
-};
-
-struct ExclusiveGroup {
-  std::vector<std::uint64_t> member_field_indexes;
-  bool operator==(const ExclusiveGroup&) const = default;
-};
-
 struct PlannedPage {
   std::int32_t page_number = 0;
   // Base64 of a one-page PDF in 64-character lines joined by CRLF; never decoded here.
   std::string background_image;
-  std::vector<FormField> fields;
-  std::vector<ExclusiveGroup> exclusive_groups;
+  // Fields and groups are the renderer's own records: the plan and the change block place the same
+  // field, only into different rows.
+  std::vector<SpecField> fields;
+  std::vector<SpecGroup> exclusive_groups;
   bool operator==(const PlannedPage&) const = default;
 };
 
@@ -164,8 +150,6 @@ std::vector<ApprovedPrefill> approvals_for(const Answers& answers, std::string_v
 std::size_t apply_prefill_approvals(FormSpec& spec, const std::vector<ApprovedPrefill>& approvals);
 
 // The renderer's records for a planned form, copied unchanged (the renderer validates).
-SpecField field_for_renderer(const FormField& field);
-SpecGroup group_for_renderer(const ExclusiveGroup& group);
 SpecPage page_for_renderer(const PlannedPage& page);
 Spec spec_for_renderer(const FormSpec& form);
 
