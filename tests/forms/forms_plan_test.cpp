@@ -17,12 +17,12 @@ SpecField field(std::string name, std::optional<std::string> format = std::nullo
   return SpecField{std::move(name), modus, 10, 20, 30, 5, std::move(format)};
 }
 
-FormSpec one_page_two_fields() {
-  FormSpec spec;
+Spec one_page_two_fields() {
+  Spec spec;
   spec.kuerzel = " FORMULAR_1 ";
   spec.title = "Einwilligung";
   spec.title_page = 1;
-  spec.pages.push_back(PlannedPage{1, "JVBERi0xLjQK", {field("Name"), field("Datum", "{{heute}}", 8)}, {}});
+  spec.pages.push_back(SpecPage{1, "JVBERi0xLjQK", {field("Name"), field("Datum", "{{heute}}", 8)}, {}});
   return spec;
 }
 
@@ -97,7 +97,7 @@ TEST(PlanNewForm, ColumnsOfFormTitleAndFieldRows) {
 }
 
 TEST(PlanNewForm, IdentsRollOverToTheNextMillisecondAfter512Rows) {
-  FormSpec spec = one_page_two_fields();
+  Spec spec = one_page_two_fields();
   // Only inserts take idents: 2 + 1 + 1 + 1 + 600 = 605 of them.
   spec.pages[0].fields.clear();
   for (int i = 0; i < 600; ++i) spec.pages[0].fields.push_back(field("F" + std::to_string(i)));
@@ -118,10 +118,10 @@ TEST(PlanNewForm, IdentsRollOverToTheNextMillisecondAfter512Rows) {
 }
 
 TEST(PlanNewForm, GroupsBecomeSameValueRingsAfterAllPages) {
-  FormSpec spec = one_page_two_fields();
+  Spec spec = one_page_two_fields();
   spec.pages[0].fields.push_back(field("Drei"));
   spec.pages[0].exclusive_groups = {SpecGroup{{2, 0, 1}}, SpecGroup{{1}}};
-  spec.pages.push_back(PlannedPage{2, "bg", {field("X")}, {}});
+  spec.pages.push_back(SpecPage{2, "bg", {field("X")}, {}});
   auto plan = plan_new_form(spec, kNow);
   ASSERT_TRUE(plan);
   const auto& p = *plan;
@@ -151,39 +151,38 @@ TEST(PlanNewForm, GroupsBecomeSameValueRingsAfterAllPages) {
 TEST(PlanNewForm, RefusalsInTheirOrder) {
   struct Case {
     const char* name;
-    void (*change)(FormSpec&);
+    void (*change)(Spec&);
     const char* refusal;
   };
   const Case cases[] = {
-      {"no pages", [](FormSpec& s) { s.pages.clear(); },
-       "a form with no pages would write a header with nothing under it"},
-      {"blank Kürzel", [](FormSpec& s) { s.kuerzel = " \t"; }, "a form must be named"},
-      {"blank title", [](FormSpec& s) { s.title = "\u3000"; },
+      {"no pages", [](Spec& s) { s.pages.clear(); }, "a form with no pages would write a header with nothing under it"},
+      {"blank Kürzel", [](Spec& s) { s.kuerzel = " \t"; }, "a form must be named"},
+      {"blank title", [](Spec& s) { s.title = "\u3000"; },
        "a form must have a title; it is written as its own element"},
       {"pages 1, 3",
-       [](FormSpec& s) {
-         s.pages.push_back(PlannedPage{3, "bg", {}, {}});
+       [](Spec& s) {
+         s.pages.push_back(SpecPage{3, "bg", {}, {}});
        },
        "page numbers must run 1..2 with no gaps; position 1 carries page_number 3"},
-      {"blank background", [](FormSpec& s) { s.pages[0].background_image = "  "; },
+      {"blank background", [](Spec& s) { s.pages[0].background_image = "  "; },
        "page 1: the background image is empty; a page with no background would write a form whose md5 can never "
        "match the PDF"},
       {"group index past the fields, even a group of one",
-       [](FormSpec& s) {
+       [](Spec& s) {
          s.pages[0].fields.push_back(field("c"));
          s.pages[0].fields.push_back(field("d"));
          s.pages[0].exclusive_groups = {SpecGroup{{4}}};
        },
        "page 1: exclusive group names field 4 but the page has 4 field(s)"},
       {"title page not a page",
-       [](FormSpec& s) {
-         s.pages.push_back(PlannedPage{2, "bg", {}, {}});
+       [](Spec& s) {
+         s.pages.push_back(SpecPage{2, "bg", {}, {}});
          s.title_page = 5;
        },
        "title_page 5 is not one of this form's pages (1..2)"},
   };
   for (const auto& c : cases) {
-    FormSpec spec = one_page_two_fields();
+    Spec spec = one_page_two_fields();
     c.change(spec);
     auto plan = plan_new_form(spec, kNow);
     ASSERT_FALSE(plan) << c.name;
@@ -192,7 +191,7 @@ TEST(PlanNewForm, RefusalsInTheirOrder) {
 }
 
 TEST(PlanNewForm, ModusIsWrittenAsItsLow32Bits) {
-  FormSpec spec = one_page_two_fields();
+  Spec spec = one_page_two_fields();
   spec.pages[0].fields[0].modus = 2 + (std::int64_t{1} << 32);
   auto plan = plan_new_form(spec, kNow);
   ASSERT_TRUE(plan);
@@ -232,35 +231,30 @@ TEST(Approvals, CollectedByKuerzelKeyAndComparedByText) {
   auto approvals = approvals_for(answers, "ärzte");
   EXPECT_EQ(approvals, (std::vector<ApprovedPrefill>{{1, 1, "{{heute}}"}, {2, 0, "y"}}));
 
-  FormSpec spec = one_page_two_fields();
+  Spec spec = one_page_two_fields();
   spec.pages[0].fields[0].format = "kein";
   EXPECT_EQ(apply_prefill_approvals(spec, approvals), 1u);
   EXPECT_EQ(spec.pages[0].fields[0].format, std::nullopt);
   EXPECT_EQ(spec.pages[0].fields[1].format, "{{heute}}");
 
   // One character off: removed and counted. No approvals: every prefill goes.
-  FormSpec stale = one_page_two_fields();
+  Spec stale = one_page_two_fields();
   EXPECT_EQ(apply_prefill_approvals(stale, {{1, 1, "{{heute }}"}}), 1u);
   EXPECT_EQ(stale.pages[0].fields[1].format, std::nullopt);
-  FormSpec none = one_page_two_fields();
+  Spec none = one_page_two_fields();
   EXPECT_EQ(apply_prefill_approvals(none, {}), 1u);
-  FormSpec no_pages;
+  Spec no_pages;
   EXPECT_EQ(apply_prefill_approvals(no_pages, {}), 0u);
 }
 
 TEST(ValidateForm, APlannedFormRunsTheChangeBlockChecks) {
-  FormSpec spec = one_page_two_fields();
+  Spec spec = one_page_two_fields();
   EXPECT_TRUE(validate(spec));
   spec.pages[0].fields[1].feldname = "Name";
   spec.pages[0].fields[0].modus = 16;
   auto r = validate(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(to_text(r.error()), R"([UnknownModus { field: "Name", modus: 16 }, DuplicateFeldname { field: "Name" }])");
-
-  const Spec converted = spec_for_renderer(one_page_two_fields());
-  EXPECT_EQ(converted.kuerzel, " FORMULAR_1 ");
-  EXPECT_EQ(converted.pages[0].fields[1],
-            (SpecField{"Datum", 8, 10, 20, 30, 5, std::optional<std::string>("{{heute}}")}));
 }
 
 } // namespace

@@ -32,11 +32,11 @@ Result<void, WriteError> check_approved_practice(VireonConnection& connection,
 }
 
 // Live mode: the change block is rendered for the acting user to prove it can be; nothing is written.
-Result<FormWriteResult, WriteError> render_only(const change::FormSpec& form, std::uint64_t now_ms,
+Result<FormWriteResult, WriteError> render_only(const change::Spec& form, std::uint64_t now_ms,
                                                 std::optional<FormWriteTarget> target) {
   auto actor = build_actor(VireonConfig::from_env(), now_ms);
   if (!actor) return fail(WriteError(std::string(to_text(actor.error()))));
-  auto rendered = change::render_form(change::spec_for_renderer(form), *actor, static_cast<std::int64_t>(now_ms));
+  auto rendered = change::render_form(form, *actor, static_cast<std::int64_t>(now_ms));
   if (!rendered) return fail(WriteError(change::to_text(rendered.error())));
   FormWriteResult out;
   out.dry_run = false;
@@ -45,7 +45,7 @@ Result<FormWriteResult, WriteError> render_only(const change::FormSpec& form, st
 }
 
 // The connector's own SQL, in one transaction on the shared session.
-Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, const change::FormSpec& form, bool dry_run,
+Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, const change::Spec& form, bool dry_run,
                                                std::uint64_t now_ms, std::optional<FormWriteTarget> target) {
   // The same checks the live path's renderer makes, so NaN or off-page geometry, an unknown modus or
   // duplicate placeholders reach the database by neither path; the text is the renderer's.
@@ -93,7 +93,7 @@ OrderedJson FormWriteResult::to_json() const {
   return out;
 }
 
-Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const change::FormSpec& form, bool dry_run,
+Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const change::Spec& form, bool dry_run,
                                                const std::optional<WriteExpectation>& expect, std::uint64_t now_ms) {
   if (!dry_run) TRY(check_approved_practice(connection, expect));
   std::optional<FormWriteTarget> target = acting_target(VireonConfig::from_env(), read_kundennummer(connection));
@@ -105,7 +105,7 @@ Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, con
   return write_rows(connection, form, false, now_ms, std::move(target));
 }
 
-Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const change::FormSpec& form,
+Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const change::Spec& form,
                                            const std::vector<change::PlannedOp>& plan, bool dry_run) {
   if (TRY(kuerzel_taken(connection, form.kuerzel))) {
     return fail(

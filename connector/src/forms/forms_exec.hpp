@@ -49,13 +49,13 @@ struct InnerWrite {
 // The caller holds the session lock and has made sure the session is open. `dry_run` is true unless
 // the call carries `commit`; `now_ms` (milliseconds since the Unix epoch) gives new idents and dates.
 // The settings are read afresh from the environment.
-Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const vireon::change::FormSpec& form,
+Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const vireon::change::Spec& form,
                                                bool dry_run, const std::optional<WriteExpectation>& expect,
                                                std::uint64_t now_ms);
 
 // The transactional part, after BEGIN: refuses a Kürzel a visible form already uses, runs the planned
 // rows in order, then rolls back (rehearsal) or tells the clients to reload and commits.
-Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const vireon::change::FormSpec& form,
+Result<InnerWrite, WriteError> write_inner(VireonConnection& connection, const vireon::change::Spec& form,
                                            const std::vector<vireon::change::PlannedOp>& plan, bool dry_run);
 
 // Whether a visible form type already uses the Kürzel, compared without regard to letter case, as the

@@ -43,7 +43,7 @@ Result<void, AnswerRefusal> check_answer(const ImportAnswerParam& answer) {
 }
 
 // Steps before the session is touched; a refusal is logged and answered without the database.
-Result<change::FormSpec, AnswerRefusal> refused(AnswerRefusal refusal) {
+Result<change::Spec, AnswerRefusal> refused(AnswerRefusal refusal) {
   spdlog::warn("[FORMS] refused an import: {}", refusal.message);
   return fail(std::move(refusal));
 }
@@ -89,9 +89,9 @@ Result<const ImportAnswerParam*, AnswerRefusal> deciding_answer(const std::vecto
   return decides;
 }
 
-Result<change::FormSpec, AnswerRefusal> form_to_write(const FormsImportParams& params) {
+Result<change::Spec, AnswerRefusal> form_to_write(const FormsImportParams& params) {
   if (auto valid = validate_answers(params.answers); !valid) return refused(std::move(valid).error());
-  change::FormSpec form = spec_from_pages(params.kuerzel, params.title, params.title_page, params.pages);
+  change::Spec form = spec_from_pages(params.kuerzel, params.title, params.title_page, params.pages);
   auto decides = deciding_answer(params.answers, params.kuerzel);
   if (!decides) return refused(std::move(decides).error());
   const ImportAnswerParam& answer = **decides;

@@ -37,7 +37,7 @@ Result<const ImportAnswerParam*, AnswerRefusal> deciding_answer(const std::vecto
 
 // The form as it is to be written: the checks above, then the deciding answer's Kürzel (trimmed) and
 // title (when given and not blank), and only the prefills that answers of that Kürzel approved.
-Result<vireon::change::FormSpec, AnswerRefusal> form_to_write(const FormsImportParams& params);
+Result<vireon::change::Spec, AnswerRefusal> form_to_write(const FormsImportParams& params);
 
 // One call of the tool; `config` is the server's settings for connecting.
 WriteOutput import_form(SessionSlot& slot, const VireonConfig& config, const FormsImportParams& params);

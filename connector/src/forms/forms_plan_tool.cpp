@@ -50,14 +50,14 @@ Json FormsPlanOutput::to_json() const {
   return out;
 }
 
-change::FormSpec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
-                                 const std::vector<FormPageParam>& pages) {
-  change::FormSpec spec;
+change::Spec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
+                             const std::vector<FormPageParam>& pages) {
+  change::Spec spec;
   spec.kuerzel = std::move(kuerzel);
   spec.title = std::move(title);
   spec.title_page = title_page;
   for (const auto& page : pages) {
-    change::PlannedPage planned;
+    change::SpecPage planned;
     planned.page_number = page.page_number;
     planned.background_image = page.background_image;
     planned.fields = page.fields;
@@ -67,12 +67,12 @@ change::FormSpec spec_from_pages(std::string kuerzel, std::string title, std::in
   return spec;
 }
 
-change::FormSpec spec_from_plan_params(const FormsPlanParams& params) {
+change::Spec spec_from_plan_params(const FormsPlanParams& params) {
   return spec_from_pages(params.kuerzel, params.title, params.title_page, params.pages);
 }
 
 FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& target, std::uint64_t now_ms) {
-  const change::FormSpec spec = spec_from_plan_params(params);
+  const change::Spec spec = spec_from_plan_params(params);
 
   std::uint64_t field_count = 0;
   std::vector<events::PagePrefills> prefills;

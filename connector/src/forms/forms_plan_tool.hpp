@@ -59,10 +59,10 @@ struct PlanTarget {
   std::string database;
 };
 
-vireon::change::FormSpec spec_from_plan_params(const FormsPlanParams& params);
+vireon::change::Spec spec_from_plan_params(const FormsPlanParams& params);
 // The same from the form's parts, as the import tool's arguments carry them.
-vireon::change::FormSpec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
-                                         const std::vector<FormPageParam>& pages);
+vireon::change::Spec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
+                                     const std::vector<FormPageParam>& pages);
 
 // One call of the tool with the caller's clock (`now_ms`, milliseconds since the Unix epoch).
 FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& target, std::uint64_t now_ms);

@@ -133,13 +133,13 @@ Col text(std::string v) {
   return Col{std::in_place_index<4>, std::move(v)};
 }
 
-std::optional<std::string> check_form(const FormSpec& spec) {
+std::optional<std::string> check_form(const Spec& spec) {
   if (spec.pages.empty()) return "a form with no pages would write a header with nothing under it";
   if (is_blank(spec.kuerzel)) return "a form must be named";
   if (is_blank(spec.title)) return "a form must have a title; it is written as its own element";
   const std::size_t n = spec.pages.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const PlannedPage& page = spec.pages[i];
+    const SpecPage& page = spec.pages[i];
     if (page.page_number < 0 || static_cast<std::size_t>(page.page_number) != i + 1) {
       return fmt::format("page numbers must run 1..{} with no gaps; position {} carries page_number {}", n, i,
                          page.page_number);
@@ -160,14 +160,14 @@ std::optional<std::string> check_form(const FormSpec& spec) {
     }
   }
   const bool title_page_found = std::any_of(spec.pages.begin(), spec.pages.end(),
-                                            [&](const PlannedPage& p) { return p.page_number == spec.title_page; });
+                                            [&](const SpecPage& p) { return p.page_number == spec.title_page; });
   if (!title_page_found) {
     return fmt::format("title_page {} is not one of this form's pages (1..{})", spec.title_page, n);
   }
   return std::nullopt;
 }
 
-std::vector<Column> form_columns(const FormSpec& spec) {
+std::vector<Column> form_columns(const Spec& spec) {
   std::vector<Column> cols = {
       {"kuerzel", text(spec.kuerzel)},
       {"name", text(spec.title)},
@@ -210,7 +210,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ring_links(const std::vector<
   return out;
 }
 
-Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, std::uint64_t now_ms) {
+Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const Spec& spec, std::uint64_t now_ms) {
   if (auto refusal = check_form(spec)) return fail(PlanRefusal{std::move(*refusal)});
 
   IdentAllocator idents(now_ms);
@@ -222,7 +222,7 @@ Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, 
 
   std::vector<std::vector<std::int64_t>> field_elements(spec.pages.size());
   for (std::size_t p = 0; p < spec.pages.size(); ++p) {
-    const PlannedPage& page = spec.pages[p];
+    const SpecPage& page = spec.pages[p];
 
     const std::int64_t image = idents.next();
     plan.push_back(
@@ -284,7 +284,7 @@ Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, 
   return plan;
 }
 
-std::vector<RequiredStep> missing_steps(const FormSpec& spec, const std::vector<PlannedOp>& plan) {
+std::vector<RequiredStep> missing_steps(const Spec& spec, const std::vector<PlannedOp>& plan) {
   static constexpr FormTable kRequiredTables[] = {
       FormTable::EpaUploadVorlage,         FormTable::Formulartyp,
       FormTable::CustomformularPage,       FormTable::CustomformularBgImage,
@@ -302,7 +302,7 @@ std::vector<RequiredStep> missing_steps(const FormSpec& spec, const std::vector<
   for (FormTable table : kRequiredTables) {
     if (!covers_table(table)) missing.push_back(RequiredStep{RequiredStep::Kind::Table, table});
   }
-  const bool needs_links = std::any_of(spec.pages.begin(), spec.pages.end(), [](const PlannedPage& page) {
+  const bool needs_links = std::any_of(spec.pages.begin(), spec.pages.end(), [](const SpecPage& page) {
     return std::any_of(page.exclusive_groups.begin(), page.exclusive_groups.end(),
                        [](const SpecGroup& g) { return g.member_field_indexes.size() > 1; });
   });
@@ -338,7 +338,7 @@ std::string kuerzel_key(std::string_view kuerzel) {
   return out;
 }
 
-std::size_t apply_prefill_approvals(FormSpec& spec, const std::vector<ApprovedPrefill>& approvals) {
+std::size_t apply_prefill_approvals(Spec& spec, const std::vector<ApprovedPrefill>& approvals) {
   std::size_t removed = 0;
   for (auto& page : spec.pages) {
     for (std::size_t i = 0; i < page.fields.size(); ++i) {
@@ -354,28 +354,6 @@ std::size_t apply_prefill_approvals(FormSpec& spec, const std::vector<ApprovedPr
     }
   }
   return removed;
-}
-
-SpecPage page_for_renderer(const PlannedPage& page) {
-  SpecPage out;
-  out.page_number = page.page_number;
-  out.background_image = page.background_image;
-  out.fields = page.fields;
-  out.exclusive_groups = page.exclusive_groups;
-  return out;
-}
-
-Spec spec_for_renderer(const FormSpec& form) {
-  Spec out;
-  out.kuerzel = form.kuerzel;
-  out.title = form.title;
-  out.title_page = form.title_page;
-  for (const auto& page : form.pages) out.pages.push_back(page_for_renderer(page));
-  return out;
-}
-
-corvella::Result<void, std::vector<Invalid>> validate(const FormSpec& form) {
-  return validate(spec_for_renderer(form));
 }
 
 } // namespace vireon::change

@@ -28,14 +28,6 @@ bool all_finite(const Spec& spec) {
   return true;
 }
 
-FormSpec form_of(const Spec& spec) {
-  FormSpec form{spec.kuerzel, spec.title, {}, spec.title_page};
-  for (const auto& page : spec.pages) {
-    form.pages.push_back(PlannedPage{page.page_number, page.background_image, page.fields, page.exclusive_groups});
-  }
-  return form;
-}
-
 void check_spec(const Spec& spec) {
   auto valid = validate(spec);
   if (!valid) {
@@ -55,10 +47,8 @@ void check_spec(const Spec& spec) {
     (void)to_text(rendered.error());
   }
 
-  FormSpec form = form_of(spec);
-  (void)validate(form);
-  auto plan = plan_new_form(form, 1700000000000ULL);
-  if (plan && !missing_steps(form, *plan).empty()) __builtin_trap();
+  auto plan = plan_new_form(spec, 1700000000000ULL);
+  if (plan && !missing_steps(spec, *plan).empty()) __builtin_trap();
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 // the practice database, with the scheme for new idents, the completeness check and the handling of
 // prefill approvals. Pure: no database, no clock (the caller hands in the time).
 //
-// It lives in this library rather than in the connector because it shares the form records'
-// validation (`validate`) and conversion to `Spec` with the change-block renderer, and stays
-// testable without a database; only the connector calls it.
+// It lives in this library rather than in the connector because it plans the change-block renderer's
+// own records (`Spec`) and shares their validation (`validate`), so the connector's write path runs the
+// same checks before it plans as the live path does before it renders; it stays testable without a
+// database. Only the connector calls it.
 
 #include <cstdint>
 #include <optional>
@@ -19,25 +20,6 @@
 #include "vireon_change/spec.hpp"
 
 namespace vireon::change {
-
-struct PlannedPage {
-  std::int32_t page_number = 0;
-  // Base64 of a one-page PDF in 64-character lines joined by CRLF; never decoded here.
-  std::string background_image;
-  // Fields and groups are the renderer's own records: the plan and the change block place the same
-  // field, only into different rows.
-  std::vector<SpecField> fields;
-  std::vector<SpecGroup> exclusive_groups;
-  bool operator==(const PlannedPage&) const = default;
-};
-
-struct FormSpec {
-  std::string kuerzel;
-  std::string title;
-  std::vector<PlannedPage> pages;
-  std::int32_t title_page = 0;
-  bool operator==(const FormSpec&) const = default;
-};
 
 // One prefill a person approved; identity is (page number, 0-based field index).
 struct ApprovedPrefill {
@@ -116,7 +98,7 @@ struct PlanRefusal {
 };
 
 // The rows of a new form, or the refusal of the first check that fails.
-corvella::Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const FormSpec& spec, std::uint64_t now_ms);
+corvella::Result<std::vector<PlannedOp>, PlanRefusal> plan_new_form(const Spec& spec, std::uint64_t now_ms);
 
 // The six default columns of a form element.
 std::vector<Column> element_defaults();
@@ -125,7 +107,7 @@ std::vector<Column> element_defaults();
 std::vector<std::pair<std::int64_t, std::int64_t>> ring_links(const std::vector<std::int64_t>& idents);
 
 // The required parts of a complete plan that `plan` does not cover, in their fixed order.
-std::vector<RequiredStep> missing_steps(const FormSpec& spec, const std::vector<PlannedOp>& plan);
+std::vector<RequiredStep> missing_steps(const Spec& spec, const std::vector<PlannedOp>& plan);
 
 // A Kürzel as a matching key: Unicode white space trimmed, Unicode lower-cased.
 std::string kuerzel_key(std::string_view kuerzel);
@@ -147,15 +129,6 @@ std::vector<ApprovedPrefill> approvals_for(const Answers& answers, std::string_v
 
 // Keeps a field's prefill only when an approval names its page number, its index and exactly its text;
 // removes every other prefill and returns how many it removed.
-std::size_t apply_prefill_approvals(FormSpec& spec, const std::vector<ApprovedPrefill>& approvals);
-
-// The renderer's records for a planned form, copied unchanged (the renderer validates).
-SpecPage page_for_renderer(const PlannedPage& page);
-Spec spec_for_renderer(const FormSpec& form);
-
-// The change-block validation applied to a planned form, so the connector's own write path runs the
-// same checks before it plans as the live path does before it renders: NaN or off-page geometry, an
-// unknown modus and duplicate placeholders never reach the database by either path.
-corvella::Result<void, std::vector<Invalid>> validate(const FormSpec& form);
+std::size_t apply_prefill_approvals(Spec& spec, const std::vector<ApprovedPrefill>& approvals);
 
 } // namespace vireon::change
