@@ -9,6 +9,7 @@
 #include "db/row_value.hpp"
 #include "security/read_only_guard.hpp"
 #include "server/vireon_mcp.hpp"
+#include "util/letter_case.hpp"
 
 namespace corvella::connector {
 namespace {
@@ -46,6 +47,16 @@ std::optional<std::string> text_value(const PgRows& rows, std::size_t row, std::
   return value.get<std::string>();
 }
 
+// The first two columns (0-based) that share a name: a row object keeps only one key per name.
+std::optional<std::pair<std::size_t, std::size_t>> same_named_columns(const PgRows& rows) {
+  for (std::size_t later = 1; later < rows.columns.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (rows.columns[earlier].name == rows.columns[later].name) return std::pair{earlier, later};
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 HealthOutput VireonMcp::vireon_health() const {
@@ -74,9 +85,16 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
     return out;
   }
   // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
-  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap));
+  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint);
   if (!rows) {
     out.error = std::move(rows).error().message;
+    return out;
+  }
+  if (auto twins = same_named_columns(*rows)) {
+    out.error = "Query " + out.query_fingerprint + " returns columns " + std::to_string(twins->first + 1) + " and " +
+                std::to_string(twins->second + 1) +
+                " under the same name, and a row can hold only one of them. Give each column a distinct name "
+                "(for example with AS) so that none is lost.";
     return out;
   }
   Json array = Json::array();
@@ -151,13 +169,8 @@ DiscoverSchemaOutput VireonMcp::vireon_discover_schema(const DiscoverSchemaParam
     return out;
   }
   VireonConnection& connection = *session_.connection;
-  // Full Unicode lower-casing of the keyword is done by the server, as it does for the table names.
-  auto pattern_rows = connection.query("SELECT '%' || LOWER($1) || '%'", {PgParam::of_text(params.keyword)});
-  if (!pattern_rows || pattern_rows->rows.empty()) {
-    out.error = pattern_rows ? "Failed to build the search pattern" : pattern_rows.error().message;
-    return out;
-  }
-  const std::string pattern = text_value(*pattern_rows, 0, 0).value_or("%%");
+  // Full Unicode lower-casing, as the table names are compared; the keyword's own % and _ stay wildcards.
+  const std::string pattern = "%" + to_lower_unicode(params.keyword) + "%";
   auto found = connection.query(
       "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND LOWER(tablename) LIKE $1 ORDER BY tablename",
       {PgParam::of_text(pattern)});
