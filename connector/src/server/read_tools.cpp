@@ -2,6 +2,7 @@
 // tools (schema discovery and validation). None answers with an MCP error: refusals and database
 // failures stand in the result record.
 
+#include <chrono>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -252,17 +253,36 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
   bool valid = true;
   std::vector<std::string> missing_tables, missing_columns;
   Json entries = Json::array();
-  auto exists = [&](const char* sql, std::vector<PgParam> bound) {
-    auto rows = connection.query(sql, bound);
+  // However many tables are asked for, the whole call holds the session no longer than one query may:
+  // each statement gets what is left of that limit.
+  const auto limit = connection.statement_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool out_of_time = false;
+  auto run = [&](const char* sql, const std::vector<PgParam>& bound) -> std::optional<PgRows> {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (out_of_time || left <= std::chrono::milliseconds::zero()) {
+      out_of_time = true;
+      return std::nullopt;
+    }
+    auto rows = connection.run(sql, bound, left);
+    if (!rows) {
+      if (rows.error().kind == DbError::Kind::Timeout) out_of_time = true;
+      return std::nullopt;
+    }
+    return std::move(rows).value();
+  };
+  auto exists = [&](const char* sql, const std::vector<PgParam>& bound) {
+    auto rows = run(sql, bound);
     return rows && !rows->rows.empty() && row_value_to_json(*rows, 0, 0) == Json(true);
   };
   for (const auto& table : params.tables) {
     if (exists("SELECT EXISTS(SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1)",
                {PgParam::of_text(table)})) {
       Json columns = Json::array();
-      if (auto rows = connection.query("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                                       "WHERE table_name = $1 ORDER BY ordinal_position",
-                                       {PgParam::of_text(table)})) {
+      if (auto rows = run("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                          "WHERE table_name = $1 ORDER BY ordinal_position",
+                          {PgParam::of_text(table)})) {
         for (std::size_t r = 0; r < rows->rows.size(); ++r) {
           columns.push_back(Json{{"name", text_value(*rows, r, 0).value_or("")},
                                  {"type", text_value(*rows, r, 1).value_or("")},
@@ -284,6 +304,11 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
       valid = false;
       missing_columns.push_back(spec);
     }
+  }
+  if (out_of_time) {
+    out.error = "Schema validation timed out after " + std::to_string(limit.count() / 1000) +
+                "s: validate fewer tables or columns at once.";
+    return out;
   }
   const Json detail{
       {"missing_columns", missing_columns}, {"missing_tables", missing_tables}, {"tables", entries}, {"valid", valid}};
