@@ -8,6 +8,7 @@
 
 #include "connector_test_support.hpp"
 #include "db/connection.hpp"
+#include "db/row_value.hpp"
 #include "db/session.hpp"
 #include "support/wait.hpp"
 
@@ -139,6 +140,68 @@ TEST(Connection, ExecuteCountsChangedRows) {
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(*changed, 2u);
   ASSERT_TRUE(connection->run_simple("ROLLBACK", std::chrono::seconds(5)));
+}
+
+TEST(Connection, ExecuteRefusesAValueOfAnotherTypeThanTheColumnAndANul) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error().message;
+  ASSERT_TRUE(connection->run_simple("BEGIN", std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      connection->run_simple("CREATE TEMP TABLE typed (xpos integer, big bigint, ratio double precision, "
+                             "label text, code varchar(8), flag boolean) ON COMMIT DROP",
+                             std::chrono::seconds(5)));
+  const struct {
+    std::string column;
+    PgParam value;
+    std::string refusal; // empty: written
+  } cases[] = {
+      {"xpos", PgParam::of_float64(20.6),
+       "parameter $1 is bound as double precision, but the statement expects integer"},
+      {"xpos", PgParam::of_int64(20), "parameter $1 is bound as bigint, but the statement expects integer"},
+      {"xpos", PgParam::of_text("20"), "parameter $1 is bound as text, but the statement expects integer"},
+      {"big", PgParam::of_int32(20), "parameter $1 is bound as integer, but the statement expects bigint"},
+      {"flag", PgParam::of_int32(1), "parameter $1 is bound as integer, but the statement expects boolean"},
+      {"label", PgParam::of_text(std::string("Shown\0Hidden", 12)), "parameter $1 holds a NUL character"},
+      {"code", PgParam::of_text(std::string("a\0b", 3)), "parameter $1 holds a NUL character"},
+      {"xpos", PgParam::of_int32(21), ""},
+      {"big", PgParam::of_int64(21), ""},
+      {"ratio", PgParam::of_float64(20.6), ""},
+      {"label", PgParam::of_text("Shown"), ""},
+      {"code", PgParam::of_text("ab"), ""},
+      {"flag", PgParam::of_bool(true), ""},
+      {"xpos", PgParam::null(), ""},
+  };
+  std::uint64_t written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column + " " + c.value.text.value_or("NULL"));
+    const std::string sql = "INSERT INTO typed (" + c.column + ") VALUES ($1)";
+    auto inserted = connection->execute(sql, {c.value});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(inserted) << inserted.error().message;
+      written += *inserted;
+      continue;
+    }
+    ASSERT_FALSE(inserted);
+    EXPECT_TRUE(starts_with(inserted.error().message, "Query " + statement_fingerprint(sql) + " failed: " + c.refusal))
+        << inserted.error().message;
+  }
+  // The refusals left the transaction usable, and nothing refused was written.
+  auto count = connection->query("SELECT count(*)::int8, count(*) FILTER (WHERE xpos = 21)::int8 FROM typed");
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(row_value_to_json(*count, 0, 0), written);
+  EXPECT_EQ(row_value_to_json(*count, 0, 1), 1);
+  ASSERT_TRUE(connection->run_simple("ROLLBACK", std::chrono::seconds(5)));
+}
+
+TEST(Connection, ATimedOutReadNamesTheFingerprintItIsGiven) {
+  auto connection =
+      VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require), std::chrono::seconds(1));
+  ASSERT_TRUE(connection) << connection.error().message;
+  const std::string caller = "SELECT pg_sleep(30)";
+  auto rows = connection->query_read_only("SELECT * FROM (" + caller + ") AS _vireon_capped LIMIT 100", {},
+                                          std::nullopt, statement_fingerprint(caller));
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message, "Query timed out after 1s (query " + statement_fingerprint(caller) + ")");
 }
 
 TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {

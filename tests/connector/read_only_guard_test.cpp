@@ -47,6 +47,24 @@ TEST(ReadOnlyGuard, AcceptsSingleSelectsAndCleansThem) {
       {"SELECT \"PG_TERMINATE_BACKEND\"(1)", "SELECT \"PG_TERMINATE_BACKEND\"(1)"},
       {"SELECT 'C:\\path\\file'", "SELECT 'C:\\path\\file'"},
       {"SELECT * FROM terminart -- LIMIT 100000", "SELECT * FROM terminart"},
+      // A semicolon inside a string or quoted name ends no statement.
+      {"SELECT ';'", "SELECT ';'"},
+      {"SELECT ';' AS s;", "SELECT ';' AS s"},
+      {"SELECT $$;$$", "SELECT $$;$$"},
+      {"SELECT $q$;$q$", "SELECT $q$;$q$"},
+      {"SELECT $q$ $$ ; $$ $q$", "SELECT $q$ $$ ; $$ $q$"},
+      {"SELECT 1 AS \";\"", "SELECT 1 AS \";\""},
+      // Ordinary names that share a keyword or a refused function's name.
+      {"SELECT kuerzel AS update FROM terminart", "SELECT kuerzel AS update FROM terminart"},
+      {"SELECT lo_value FROM (SELECT 1 AS lo_value) s", "SELECT lo_value FROM (SELECT 1 AS lo_value) s"},
+      {"SELECT s.lo_value, s.update, s.insert FROM s", "SELECT s.lo_value, s.update, s.insert FROM s"},
+      {"SELECT 1 AS delete, 2 AS into, 3 AS notify", "SELECT 1 AS delete, 2 AS into, 3 AS notify"},
+      {"SELECT dblink_count FROM t", "SELECT dblink_count FROM t"},
+      // The prefix test upper-cases with full Unicode rules ("ſ" is a long s).
+      {"\xC5\xBF"
+       "ELECT 1",
+       "\xC5\xBF"
+       "ELECT 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -103,9 +121,9 @@ TEST(ReadOnlyGuard, RefusesWhatIsNotOneReadingStatement) {
       // More than one statement, however it is hidden.
       {"SELECT 1; SELECT 2", multiple},
       {"SELECT 1; ;", multiple},
-      {"SELECT ';'", multiple},
-      {"SELECT $$;$$", multiple},
-      {"SELECT $q$ $$ ; $$ $q$", multiple},
+      {"SELECT 1; SELECT ';'", multiple},
+      {"SELECT $$;$$; DELETE FROM t", multiple},
+      {"SELECT \"a\"; DELETE FROM t", multiple},
       {"SELECT 1 -- comment\n; DELETE FROM t", multiple},
       {"SELECT 1 /* */; DROP TABLE t", multiple},
       // Calls that act outside the read-only transaction.
@@ -124,6 +142,12 @@ TEST(ReadOnlyGuard, RefusesWhatIsNotOneReadingStatement) {
       {"SELECT query_to_xml('select pg_terminate_backend(1)', true, true, '')", "Function query_to_xml is not allowed"},
       {"SELECT pg_stat_reset()", "Function pg_stat_reset is not allowed"},
       {"WITH x AS (SELECT 1) SELECT 1 FROM x WHERE listen", "Statement LISTEN is not allowed"},
+      {"SELECT lo_value AS x, lo_unlink (1)", "Function lo_unlink is not allowed"},
+      {"SELECT pg_catalog . pg_cancel_backend /* gap */ (1)", "Function pg_cancel_backend is not allowed"},
+      {"SELECT kuerzel AS update FROM terminart; UPDATE terminart SET a = 1", multiple},
+      {"SELECT update FROM t", only_select},
+      {"WITH u AS (UPDATE t SET x = 1 RETURNING x AS update) SELECT 1", only_select},
+      {"SELECT * FROM t AS x INTO y", only_select},
       // Hidden behind comments and dollar quotes.
       {"SELECT $$ */ $$, pg_terminate_backend(1)", "Function pg_terminate_backend is not allowed"},
       {"SELECT /* $$ */ pg_cancel_backend(1) /* $$ */", "Function pg_cancel_backend is not allowed"},
@@ -185,9 +209,24 @@ TEST(ReadOnlyGuard, NamesTheTablesAQueryReads) {
       {"SELECT * FROM public.Patient", {"patient"}},
       {"SELECT * FROM \"Terminart\"", {"terminart"}},
       {"SELECT * FROM (SELECT 1) x", {}},
-      {"SELECT * FROM a, b", {"a"}},
+      {"SELECT * FROM a, b", {"a", "b"}},
       {"select * from a\njoin\tb on true", {"a", "b"}},
       {"SELECT 1", {}},
+      // Every table read, however the FROM list is written.
+      {"SELECT * FROM terminart, patient p", {"terminart", "patient"}},
+      {"SELECT * FROM\"patient\"", {"patient"}},
+      {"SELECT * FROM ONLY patient", {"patient"}},
+      {"SELECT * FROM ONLY public.patient*, LATERAL (SELECT 1) x", {"patient"}},
+      {"SELECT * FROM terminart t JOIN todovorlage v ON true, patient", {"terminart", "todovorlage", "patient"}},
+      {"SELECT * FROM (terminart t JOIN patient p ON true)", {"terminart", "patient"}},
+      {"SELECT (SELECT max(a) FROM patient, behandlung) FROM terminart", {"patient", "behandlung", "terminart"}},
+      {"SELECT * FROM generate_series(1, 3) g, patient", {"patient"}},
+      {"SELECT * FROM terminart WHERE a IN (SELECT b FROM \"Patient\" , x)", {"terminart", "patient", "x"}},
+      {"SELECT EXTRACT(YEAR FROM d), a IS DISTINCT FROM b FROM terminart", {"terminart"}},
+      {"SELECT * FROM terminart WHERE x, y", {"terminart"}},
+      {"SELECT * FROM Stra\xC3\x9F"
+       "e",
+       {"strasse"}},
   };
   for (const auto& [sql, tables] : cases) EXPECT_EQ(referenced_tables(sql), tables) << sql;
 }
@@ -228,6 +267,12 @@ TEST_F(AuditLog, WarnsAboutTablesOutsideTheConfigurationOnly) {
             "(query 00000000000000ab)\n");
   audit_read("SELECT * FROM terminart -- FROM patient\n", "1");
   EXPECT_EQ(take(), "debug [vireon-mcp][AUDIT] read touched configuration table(s) [\"terminart\"] (query 1)\n");
+  for (const char* sql :
+       {"SELECT * FROM terminart, patient p", "SELECT * FROM\"patient\"", "SELECT * FROM ONLY patient"}) {
+    audit_read(sql, "3");
+    EXPECT_EQ(take(), "warning [vireon-mcp][AUDIT] read touched non-configuration table(s) [\"patient\"] (query 3)\n")
+        << sql;
+  }
   audit_read("SELECT 1", "2");
   EXPECT_EQ(take(), "debug [vireon-mcp][AUDIT] read touched configuration table(s) [] (query 2)\n");
 }

@@ -97,8 +97,16 @@ TEST(ConnectorServer, QueryRowCaps) {
   }
   const Json zero = query(*client, many, 0);
   EXPECT_EQ(zero["rows"], "[]");
-  const Json row = query(*client, "SELECT 1 AS a, 2 AS a, 'x' AS b");
-  EXPECT_EQ(row["rows"], "[{\"a\":2,\"b\":\"x\"}]");
+  // Two columns under one name would lose one of them: the query is refused with a way out.
+  const std::string twins = "SELECT 1 AS a, 2 AS a, 'x' AS b";
+  const Json row = query(*client, twins);
+  EXPECT_EQ(row["ok"], false);
+  EXPECT_EQ(row["rows"], "[]");
+  EXPECT_EQ(row["error"], "Query " + statement_fingerprint(twins) +
+                              " returns columns 1 and 2 under the same name, and a row can hold only one of them. Give "
+                              "each column a distinct name (for example with AS) so that none is lost.");
+  const Json distinct = query(*client, "SELECT 1 AS a, 2 AS a2, 'x' AS b");
+  EXPECT_EQ(distinct["rows"], "[{\"a\":1,\"a2\":2,\"b\":\"x\"}]");
 }
 
 TEST(ConnectorServer, QueryRefusals) {
@@ -115,7 +123,9 @@ TEST(ConnectorServer, QueryRefusals) {
       {"", only_select},
       {"EXPLAIN SELECT 1", only_select},
       {"SELECT 1; SELECT 2", multiple},
-      {"SELECT ';'", ""},
+      {"SELECT ';'; SELECT 2", multiple},
+      {"VALUES (1)", only_select},
+      {"TABLE patient", only_select},
       {"WITH d AS (DELETE FROM patient RETURNING *) SELECT * FROM d", ""},
       {"SELECT pg_terminate_backend(pg_backend_pid())", ""},
       {"SELECT pg_cancel_backend(1)", ""},
@@ -140,6 +150,25 @@ TEST(ConnectorServer, QueryRefusals) {
   }
   AdminSession admin;
   EXPECT_EQ(admin.value("SELECT count(*) FROM patient"), "3");
+}
+
+TEST(ConnectorServer, OrdinaryNamesAndQuotedSemicolonsPassTheGuard) {
+  auto client = start_connector(Server::Tls, Role::ReadOnly);
+  ASSERT_TRUE(client);
+  const struct {
+    std::string sql;
+    std::string rows;
+  } cases[] = {
+      {"SELECT kuerzel AS update FROM terminart WHERE false", "[]"},
+      {"SELECT lo_value FROM (SELECT 1 AS lo_value) s", "[{\"lo_value\":1}]"},
+      {"SELECT ';' AS s", "[{\"s\":\";\"}]"},
+      {"SELECT $q$;$q$ AS s;", "[{\"s\":\";\"}]"},
+  };
+  for (const auto& c : cases) {
+    const Json out = query(*client, c.sql);
+    EXPECT_EQ(out["ok"], true) << c.sql << " " << out.dump();
+    EXPECT_EQ(out["rows"], c.rows) << c.sql;
+  }
 }
 
 TEST(ConnectorServer, HiddenCapStillHolds) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/letter_case.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -36,6 +37,39 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode("\u00a0\u3000 hello world\u2003\n"), "hello world");
   EXPECT_EQ(trim_unicode(" \t "), "");
   EXPECT_EQ(trim_unicode("ä"), "ä");
+}
+
+TEST(Text, MapsLetterCaseWithFullUnicodeRules) {
+  const struct {
+    std::string text, lower, upper;
+  } cases[] = {
+      {"Terminart", "terminart", "TERMINART"},
+      {"Stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e",
+       "STRASSE"}, // ß upper-cases to SS
+      {"\xC5\xBF"
+       "elect",
+       "\xC5\xBF"
+       "elect",
+       "SELECT"},                                                   // long s
+      {"\xC3\x84RZTE", "\xC3\xA4rzte", "\xC3\x84RZTE"},             // Ä
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82", "\xCE\x9F\xCE\xA3"}, // final sigma
+      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                        // İ lower-cases to i + dot
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"}, // Deseret, beyond U+FFFF
+      {"", "", ""},
+      {"A\xFF"
+       "b",
+       "a\xFF"
+       "b",
+       "A\xFF"
+       "B"}, // not UTF-8: ASCII letters only
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
+    EXPECT_EQ(to_upper_unicode(c.text), c.upper) << c.text;
+  }
 }
 
 TEST(Text, Utf8PrefixNeverCutsACharacter) {

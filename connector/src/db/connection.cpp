@@ -330,50 +330,65 @@ struct VireonConnection::Collected {
   std::uint64_t affected = 0;
 };
 
-Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std::string_view sql,
-                                                                             const std::vector<PgParam>* params,
-                                                                             std::chrono::milliseconds limit,
-                                                                             std::optional<std::size_t> row_cap) {
-  if (is_broken()) {
-    return fail(DbError{DbError::Kind::Client, {}, "connection closed"});
+namespace {
+
+constexpr PgOid kBoolOid = 16, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25,
+                kFloat4Oid = 700, kFloat8Oid = 701, kUnknownOid = 705, kNameArrayOid = 1003, kBpcharArrayOid = 1014,
+                kTextArrayOid = 1009, kVarcharArrayOid = 1015, kBpcharOid = 1042, kVarcharOid = 1043,
+                kNumericOid = 1700;
+
+DbError result_error(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  DbError e{DbError::Kind::Server, state != nullptr ? state : "", server_error_message(res)};
+  if (state == nullptr) e.kind = DbError::Kind::Client;
+  return e;
+}
+
+// Whether a value bound with the type `bound` is the one the server expects: text goes into any
+// character column, every other kind only into its own type (the server would otherwise convert it,
+// 20.6 into an integer column as 21).
+bool parameter_fits(PgOid bound, PgOid expected) {
+  if (bound == expected) return true;
+  if (bound == kTextOid) {
+    return expected == kVarcharOid || expected == kBpcharOid || expected == kNameOid || expected == kUnknownOid;
   }
+  if (bound == kTextArrayOid) {
+    return expected == kVarcharArrayOid || expected == kBpcharArrayOid || expected == kNameArrayOid;
+  }
+  return false;
+}
+
+std::string type_word(PgOid type) {
+  switch (type) {
+    case kBoolOid:
+      return "boolean";
+    case kInt2Oid:
+      return "smallint";
+    case kInt4Oid:
+      return "integer";
+    case kInt8Oid:
+      return "bigint";
+    case kFloat4Oid:
+      return "real";
+    case kFloat8Oid:
+      return "double precision";
+    case kNumericOid:
+      return "numeric";
+    case kTextOid:
+      return "text";
+    case kVarcharOid:
+      return "character varying";
+    default:
+      return "the type with oid " + std::to_string(type);
+  }
+}
+
+} // namespace
+
+Result<void, DbError> VireonConnection::drain(Clock::time_point deadline, bool& timed_out,
+                                              const std::function<void(PGresult*)>& on_result) {
   PGconn* conn = conn_.get();
-  const auto deadline = Clock::now() + limit;
-  const std::string text(sql);
-  int sent;
-  if (params == nullptr) {
-    sent = PQsendQuery(conn, text.c_str());
-  } else {
-    std::vector<PgOid> types;
-    std::vector<const char*> values;
-    for (const auto& p : *params) {
-      types.push_back(p.type);
-      values.push_back(p.text ? p.text->c_str() : nullptr);
-    }
-    sent = PQsendQueryParams(conn, text.c_str(), static_cast<int>(params->size()), types.data(), values.data(), nullptr,
-                             nullptr, /*resultFormat=*/1);
-    if (sent == 1) PQsetSingleRowMode(conn);
-  }
-  if (sent != 1) {
-    const std::string message = trimmed_message(PQerrorMessage(conn));
-    if (PQstatus(conn) != CONNECTION_OK) mark_broken(message);
-    return fail(DbError{DbError::Kind::Client, {}, message});
-  }
-
-  Collected collected;
-  std::optional<DbError> error;
-  bool timed_out = false;
-  bool have_columns = false;
   auto active_deadline = deadline;
-
-  auto take_columns = [&](const PGresult* res) {
-    if (have_columns) return;
-    have_columns = true;
-    for (int c = 0; c < PQnfields(res); ++c) {
-      collected.rows.columns.push_back(PgColumn{PQfname(res, c), PQftype(res, c), {}});
-    }
-  };
-
   // Flush the request.
   for (;;) {
     const int rc = PQflush(conn);
@@ -411,6 +426,112 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std
     PGresult* raw = PQgetResult(conn);
     if (raw == nullptr) break;
     std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
+    on_result(raw);
+  }
+  return {};
+}
+
+Result<void, DbError> VireonConnection::check_parameter_types(const std::string& text,
+                                                              const std::vector<PgParam>& params,
+                                                              Clock::time_point deadline) {
+  PGconn* conn = conn_.get();
+  // Prepared without types, the statement tells what each parameter must be.
+  std::optional<DbError> error;
+  std::vector<PgOid> expected;
+  bool timed_out = false;
+  auto on_result = [&](PGresult* res) {
+    const auto status = PQresultStatus(res);
+    if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR) {
+      if (!error) error = result_error(res);
+      return;
+    }
+    for (int i = 0; i < PQnparams(res); ++i) expected.push_back(PQparamtype(res, i));
+  };
+  auto send_failed = [&] {
+    const std::string message = trimmed_message(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK) mark_broken(message);
+    return DbError{DbError::Kind::Client, {}, message};
+  };
+  if (PQsendPrepare(conn, "", text.c_str(), 0, nullptr) != 1) return fail(send_failed());
+  TRY(drain(deadline, timed_out, on_result));
+  if (!error && !timed_out) {
+    expected.clear();
+    if (PQsendDescribePrepared(conn, "") != 1) return fail(send_failed());
+    TRY(drain(deadline, timed_out, on_result));
+  }
+  if (timed_out || (error && error->sqlstate == "57014")) {
+    return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
+  }
+  if (error) return fail(std::move(*error));
+  for (std::size_t i = 0; i < params.size() && i < expected.size(); ++i) {
+    const PgParam& param = params[i];
+    if (!param.text || param.type == 0 || parameter_fits(param.type, expected[i])) continue;
+    return fail(DbError{DbError::Kind::Client,
+                        {},
+                        "parameter $" + std::to_string(i + 1) + " is bound as " + type_word(param.type) +
+                            ", but the statement expects " + type_word(expected[i]) + "; nothing was run"});
+  }
+  return {};
+}
+
+Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std::string_view sql,
+                                                                             const std::vector<PgParam>* params,
+                                                                             std::chrono::milliseconds limit,
+                                                                             std::optional<std::size_t> row_cap,
+                                                                             bool check_types) {
+  if (is_broken()) {
+    return fail(DbError{DbError::Kind::Client, {}, "connection closed"});
+  }
+  PGconn* conn = conn_.get();
+  const auto deadline = Clock::now() + limit;
+  const std::string text(sql);
+  if (params != nullptr) {
+    // libpq reads each value up to its first NUL: such a value would be stored cut short.
+    for (std::size_t i = 0; i < params->size(); ++i) {
+      const auto& value = (*params)[i].text;
+      if (value && value->find('\0') != std::string::npos) {
+        return fail(DbError{DbError::Kind::Client,
+                            {},
+                            "parameter $" + std::to_string(i + 1) +
+                                " holds a NUL character, which a text value cannot carry; nothing was run"});
+      }
+    }
+    if (check_types && !params->empty()) TRY(check_parameter_types(text, *params, deadline));
+  }
+  int sent;
+  if (params == nullptr) {
+    sent = PQsendQuery(conn, text.c_str());
+  } else {
+    std::vector<PgOid> types;
+    std::vector<const char*> values;
+    for (const auto& p : *params) {
+      types.push_back(p.type);
+      values.push_back(p.text ? p.text->c_str() : nullptr);
+    }
+    sent = PQsendQueryParams(conn, text.c_str(), static_cast<int>(params->size()), types.data(), values.data(), nullptr,
+                             nullptr, /*resultFormat=*/1);
+    if (sent == 1) PQsetSingleRowMode(conn);
+  }
+  if (sent != 1) {
+    const std::string message = trimmed_message(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK) mark_broken(message);
+    return fail(DbError{DbError::Kind::Client, {}, message});
+  }
+
+  Collected collected;
+  std::optional<DbError> error;
+  bool timed_out = false;
+  bool have_columns = false;
+
+  auto take_columns = [&](const PGresult* res) {
+    if (have_columns) return;
+    have_columns = true;
+    for (int c = 0; c < PQnfields(res); ++c) {
+      collected.rows.columns.push_back(PgColumn{PQfname(res, c), PQftype(res, c), {}});
+    }
+  };
+
+  TRY(drain(deadline, timed_out, [&](PGresult* raw) {
     switch (PQresultStatus(raw)) {
       case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK: {
@@ -438,20 +559,14 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std
       case PGRES_EMPTY_QUERY:
         break;
       case PGRES_FATAL_ERROR:
-      case PGRES_NONFATAL_ERROR: {
-        if (!error) {
-          const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-          DbError e{DbError::Kind::Server, state != nullptr ? state : "", server_error_message(raw)};
-          if (state == nullptr) e.kind = DbError::Kind::Client;
-          error = std::move(e);
-        }
+      case PGRES_NONFATAL_ERROR:
+        if (!error) error = result_error(raw);
         break;
-      }
       default:
         if (!error) error = DbError{DbError::Kind::Client, {}, "unexpected result from the server"};
         break;
     }
-  }
+  }));
   if (PQstatus(conn) != CONNECTION_OK) mark_broken(trimmed_message(PQerrorMessage(conn)));
   if (timed_out || (error && error->sqlstate == "57014")) {
     return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
@@ -507,17 +622,23 @@ Result<void, DbError> VireonConnection::check() {
 
 Result<PgRows, QueryError> VireonConnection::query(std::string_view sql, const std::vector<PgParam>& params,
                                                    std::optional<std::size_t> row_cap) {
-  const std::string fingerprint = statement_fingerprint(sql);
+  return query_named(sql, params, row_cap, statement_fingerprint(sql));
+}
+
+Result<PgRows, QueryError> VireonConnection::query_named(std::string_view sql, const std::vector<PgParam>& params,
+                                                         std::optional<std::size_t> row_cap,
+                                                         std::string_view fingerprint) {
   auto rows = run(sql, params, statement_limit_, row_cap);
   if (rows) return std::move(rows).value();
   DbError& e = rows.error();
   if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));
   std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
-  return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + fingerprint + " failed: " + described});
+  return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + described});
 }
 
 Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
-                                                             std::optional<std::size_t> row_cap) {
+                                                             std::optional<std::size_t> row_cap,
+                                                             std::optional<std::string_view> fingerprint) {
   // A transaction left open on the session ends here.
   (void)run_simple("ROLLBACK", kRollbackLimit);
   // The server ends the statement (and any lock wait) itself at the limit, as a second line behind the
@@ -533,14 +654,16 @@ Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sq
     DbError& e = begun.error();
     return fail(QueryError{e.kind, std::move(e.sqlstate), "BEGIN READ ONLY failed: " + e.message});
   }
-  auto outcome = query(sql, params, row_cap);
+  auto outcome =
+      query_named(sql, params, row_cap, fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql));
   (void)run_simple("ROLLBACK", kRollbackLimit);
   return outcome;
 }
 
 Result<std::uint64_t, QueryError> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {
   const std::string fingerprint = statement_fingerprint(sql);
-  auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0});
+  // A write binds typed values: each must be of the type its column takes, never converted on the way.
+  auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0}, /*check_types=*/true);
   if (collected) return collected->affected;
   DbError& e = collected.error();
   if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));

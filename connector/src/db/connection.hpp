@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "util/result.hpp"
 
 struct pg_conn;
+struct pg_result;
 
 namespace corvella::connector {
 
@@ -103,9 +105,11 @@ class VireonConnection {
   Result<PgRows, QueryError> query(std::string_view sql, const std::vector<PgParam>& params = {},
                                    std::optional<std::size_t> row_cap = std::nullopt);
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
-  // that is always rolled back.
+  // that is always rolled back. A caller that wraps its caller's text passes that text's fingerprint,
+  // so every line and answer of one call names the same one.
   Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
-                                             std::optional<std::size_t> row_cap = std::nullopt);
+                                             std::optional<std::size_t> row_cap = std::nullopt,
+                                             std::optional<std::string_view> fingerprint = std::nullopt);
   // Rows changed, or the failure text with the client's own message.
   Result<std::uint64_t, QueryError> execute(std::string_view sql, const std::vector<PgParam>& params = {});
 
@@ -124,8 +128,19 @@ class VireonConnection {
  private:
   struct Collected;
   explicit VireonConnection(pg_conn* conn, std::chrono::milliseconds statement_limit);
+  // A text parameter that holds a NUL is refused before anything is sent. With `check_types`, the
+  // statement is first prepared and described, and a parameter bound with another type than the one the
+  // server expects is refused.
   Result<Collected, DbError> run_statement(std::string_view sql, const std::vector<PgParam>* params,
-                                           std::chrono::milliseconds limit, std::optional<std::size_t> row_cap);
+                                           std::chrono::milliseconds limit, std::optional<std::size_t> row_cap,
+                                           bool check_types = false);
+  // Waits for each result of the request just sent and hands it over, cancelling at the deadline.
+  Result<void, DbError> drain(std::chrono::steady_clock::time_point deadline, bool& timed_out,
+                              const std::function<void(pg_result*)>& on_result);
+  Result<void, DbError> check_parameter_types(const std::string& text, const std::vector<PgParam>& params,
+                                              std::chrono::steady_clock::time_point deadline);
+  Result<PgRows, QueryError> query_named(std::string_view sql, const std::vector<PgParam>& params,
+                                         std::optional<std::size_t> row_cap, std::string_view fingerprint);
   void resolve_type_names(PgRows& rows);
   void mark_broken(std::string_view why);
   QueryError timed_out(std::string_view fingerprint, std::string sqlstate) const;

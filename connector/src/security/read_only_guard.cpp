@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "security/sql_lexer.hpp"
+#include "util/letter_case.hpp"
 #include "util/text.hpp"
 
 namespace corvella::connector {
@@ -110,8 +111,25 @@ std::string without_comments(std::string_view sql, const LexedSql& lexed) {
   return out;
 }
 
+bool is_word(const SqlToken& token, std::string_view upper) {
+  return token.kind == SqlTokenKind::Word && to_upper_ascii(token.value) == upper;
+}
+
+bool is_punctuation(std::string_view sql, const SqlToken& token, char c) {
+  return token.kind == SqlTokenKind::Other && token.end == token.begin + 1 && sql[token.begin] == c;
+}
+
+// A word stands as a name, not as a statement keyword, when it is a column label or alias after AS or
+// one part of a dotted name: no statement and no clause can begin there.
+bool stands_as_name(std::string_view sql, const std::vector<SqlToken>& tokens, std::size_t i) {
+  if (i > 0 && (is_word(tokens[i - 1], "AS") || is_punctuation(sql, tokens[i - 1], '.'))) return true;
+  return i + 1 < tokens.size() && is_punctuation(sql, tokens[i + 1], '.');
+}
+
 // Checks the token stream for writes and out-of-transaction calls; the refusal text or nothing.
-std::optional<std::string> check_tokens(const LexedSql& lexed) {
+// Functions are refused where they are called (the name followed by an opening parenthesis), so a
+// column that merely shares a refused prefix stays readable.
+std::optional<std::string> check_tokens(std::string_view sql, const LexedSql& lexed) {
   int depth = 0;
   const auto& tokens = lexed.tokens;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -120,11 +138,12 @@ std::optional<std::string> check_tokens(const LexedSql& lexed) {
     if (token.kind == SqlTokenKind::CloseParen && --depth < 0) return cannot_read("its parentheses do not match");
     if (token.kind != SqlTokenKind::Word && token.kind != SqlTokenKind::QuotedIdentifier) continue;
     const std::string name = identifier_name(token);
-    if (auto function = refused_function(name)) {
+    const bool called = i + 1 < tokens.size() && tokens[i + 1].kind == SqlTokenKind::OpenParen;
+    if (auto function = refused_function(name); function && called) {
       return "Function " + std::string(*function) +
              " is not allowed: it acts outside the read-only transaction. Use a plain SELECT query.";
     }
-    if (token.kind != SqlTokenKind::Word) continue;
+    if (token.kind != SqlTokenKind::Word || stands_as_name(sql, tokens, i)) continue;
     if (contains(kRefusedWords, name)) {
       return "Statement " + to_upper_ascii(name) +
              " is not allowed: it acts outside the read-only transaction. Use a plain SELECT query.";
@@ -132,9 +151,7 @@ std::optional<std::string> check_tokens(const LexedSql& lexed) {
     if (contains(kWriteWords, name)) return std::string(kOnlySelectRefusal);
     if (name == "update") {
       // Row locks (FOR UPDATE, FOR NO KEY UPDATE) are the only place UPDATE may stand in a SELECT.
-      const bool row_lock =
-          i > 0 && tokens[i - 1].kind == SqlTokenKind::Word &&
-          (to_lower_ascii(tokens[i - 1].value) == "for" || to_lower_ascii(tokens[i - 1].value) == "key");
+      const bool row_lock = i > 0 && (is_word(tokens[i - 1], "FOR") || is_word(tokens[i - 1], "KEY"));
       if (!row_lock) return std::string(kOnlySelectRefusal);
     }
   }
@@ -142,45 +159,25 @@ std::optional<std::string> check_tokens(const LexedSql& lexed) {
   return std::nullopt;
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && to_upper_ascii(text.substr(0, prefix.size())) == prefix;
+// The prefix test on characters after full Unicode upper-casing: no word boundary is needed. Each
+// character upper-cases to at least one, so the first six decide.
+bool starts_with_reading_keyword(std::string_view text) {
+  const std::string upper = to_upper_unicode(utf8_prefix(text, 6));
+  return upper.starts_with("SELECT") || upper.starts_with("WITH");
 }
 
-// Unicode white space as UTF-8 sequences beyond ASCII (see util/text.hpp).
-std::size_t unicode_space_length(std::string_view text, std::size_t at) {
-  const char c = text[at];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::array<std::string_view, 19> kSpaces = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto space : kSpaces) {
-    if (text.substr(at, space.size()) == space) return space.size();
-  }
-  return 0;
-}
+// Functions whose own syntax uses FROM inside their parentheses (EXTRACT(YEAR FROM d)): there it
+// names no table. A subquery inside them opens parentheses of its own.
+constexpr std::array<std::string_view, 5> kFromInsideCall = {"EXTRACT", "SUBSTRING", "TRIM", "OVERLAY", "POSITION"};
+// Words that end a FROM list at their own level of parentheses.
+constexpr std::array<std::string_view, 16> kFromListEnds = {
+    "WHERE", "GROUP", "HAVING",    "WINDOW", "ORDER",  "LIMIT",     "OFFSET", "FETCH",
+    "FOR",   "UNION", "INTERSECT", "EXCEPT", "SELECT", "RETURNING", "VALUES", "SET"};
 
-std::vector<std::string_view> split_on_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  std::size_t start = 0;
-  while (at < text.size()) {
-    if (const auto n = unicode_space_length(text, at); n > 0) {
-      if (at > start) out.push_back(text.substr(start, at - start));
-      at += n;
-      start = at;
-    } else {
-      ++at;
-    }
-  }
-  if (at > start) out.push_back(text.substr(start, at - start));
-  return out;
-}
-
-bool is_name_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         u >= 0x80;
+// Table names fold like the rest of the text: upper-cased, then lower-cased, both with full Unicode
+// rules; a quoted name loses its quotes only.
+std::string table_name(const SqlToken& token) {
+  return to_lower_unicode(to_upper_unicode(token.value));
 }
 
 } // namespace
@@ -201,13 +198,16 @@ Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, s
   }
   const std::string cleaned = without_comments(sql, *lexed);
   const std::string_view trimmed = trim_unicode(cleaned);
-  if (!starts_with_ascii_ci(trimmed, "SELECT") && !starts_with_ascii_ci(trimmed, "WITH")) {
-    return fail(ReadRefusal{std::string(kOnlySelectRefusal)});
-  }
+  if (!starts_with_reading_keyword(trimmed)) return fail(ReadRefusal{std::string(kOnlySelectRefusal)});
   std::string_view statement = trimmed;
   while (!statement.empty() && statement.back() == ';') statement.remove_suffix(1);
-  if (statement.find(';') != std::string_view::npos) return fail(ReadRefusal{std::string(kMultipleStatementsRefusal)});
-  if (auto refused = check_tokens(*lexed)) return fail(ReadRefusal{std::move(*refused)});
+  // A semicolon ends a statement only where the server reads one: not inside a string or quoted name.
+  auto statement_tokens = lex_sql(statement);
+  if (!statement_tokens) return fail(ReadRefusal{cannot_read(statement_tokens.error().reason)});
+  for (const auto& token : statement_tokens->tokens) {
+    if (token.kind == SqlTokenKind::Semicolon) return fail(ReadRefusal{std::string(kMultipleStatementsRefusal)});
+  }
+  if (auto refused = check_tokens(sql, *lexed)) return fail(ReadRefusal{std::move(*refused)});
 
   GuardedQuery out;
   out.statement = std::string(statement);
@@ -217,17 +217,68 @@ Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, s
 }
 
 std::vector<std::string> referenced_tables(std::string_view sql) {
-  const std::string upper = to_upper_ascii(sql);
-  const auto tokens = split_on_white_space(upper);
+  auto lexed = lex_sql(sql);
+  if (!lexed) return {};
+  const auto& tokens = lexed->tokens;
   std::vector<std::string> names;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i] != "FROM" && tokens[i] != "JOIN") continue;
-    std::string_view next = tokens[i + 1];
-    if (!next.empty() && next.front() == '(') continue; // a subquery
-    while (!next.empty() && !is_name_char(next.front())) next.remove_prefix(1);
-    while (!next.empty() && !is_name_char(next.back())) next.remove_suffix(1);
-    if (const auto dot = next.rfind('.'); dot != std::string_view::npos) next = next.substr(dot + 1);
-    std::string name = to_lower_ascii(next);
+  // Per level of parentheses: whether a FROM list is open there (a comma then starts another item),
+  // and whether the level is the inside of a function whose syntax has its own FROM.
+  struct Level {
+    bool from_list = false;
+    bool call_syntax = false;
+  };
+  std::vector<Level> levels{Level{}};
+  bool expect_item = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const SqlToken& token = tokens[i];
+    if (token.kind == SqlTokenKind::OpenParen) {
+      // "FROM (a JOIN b ...)" opens a FROM list inside; a subquery's own SELECT closes it again.
+      const bool call_syntax = i > 0 && tokens[i - 1].kind == SqlTokenKind::Word &&
+                               contains(kFromInsideCall, to_upper_ascii(tokens[i - 1].value));
+      levels.push_back(Level{expect_item, call_syntax});
+      continue;
+    }
+    if (token.kind == SqlTokenKind::CloseParen) {
+      if (levels.size() > 1) levels.pop_back();
+      expect_item = false;
+      continue;
+    }
+    if (is_punctuation(sql, token, ',')) {
+      expect_item = levels.back().from_list;
+      continue;
+    }
+    if (token.kind == SqlTokenKind::Word) {
+      const std::string upper = to_upper_ascii(token.value);
+      if (upper == "FROM" || upper == "JOIN") {
+        // IS DISTINCT FROM compares; the FROM of EXTRACT, SUBSTRING and the like takes a value.
+        const bool names_a_table =
+            upper == "JOIN" || (!levels.back().call_syntax && !(i > 0 && is_word(tokens[i - 1], "DISTINCT")));
+        if (names_a_table) {
+          levels.back().from_list = true;
+          expect_item = true;
+        }
+        continue;
+      }
+      if (contains(kFromListEnds, std::string_view(upper))) {
+        levels.back().from_list = false;
+        expect_item = false;
+        continue;
+      }
+      if (expect_item && (upper == "ONLY" || upper == "LATERAL")) continue;
+    }
+    if (!expect_item) continue;
+    expect_item = false;
+    if (token.kind != SqlTokenKind::Word && token.kind != SqlTokenKind::QuotedIdentifier) continue;
+    // A dotted name: the last part is the table, the schema before it is dropped.
+    std::size_t last = i;
+    while (last + 2 < tokens.size() && is_punctuation(sql, tokens[last + 1], '.') &&
+           (tokens[last + 2].kind == SqlTokenKind::Word || tokens[last + 2].kind == SqlTokenKind::QuotedIdentifier)) {
+      last += 2;
+    }
+    i = last;
+    // A function in FROM (generate_series(...)) reads no table by its name.
+    if (last + 1 < tokens.size() && tokens[last + 1].kind == SqlTokenKind::OpenParen) continue;
+    std::string name = table_name(tokens[last]);
     if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
     names.push_back(std::move(name));
   }

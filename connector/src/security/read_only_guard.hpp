@@ -4,10 +4,12 @@
 // database. It is a second line of defence: the query itself always runs in a READ ONLY transaction.
 //
 // The text is lexed as the server lexes it (see sql_lexer.hpp); comments are removed; it must be one
-// statement that begins with SELECT or WITH; data-modifying words (INSERT, DELETE, MERGE, TRUNCATE,
-// INTO, UPDATE other than in FOR [NO KEY] UPDATE) and calls of functions that act outside their own
-// transaction (backend signals, session advisory locks, notifications, large objects, dblink,
-// configuration reloads, functions that run SQL given as text, ...) are refused. An accepted text is
+// statement (a semicolon inside a string or quoted name ends none) that begins with SELECT or WITH;
+// data-modifying words (INSERT, DELETE, MERGE, TRUNCATE, INTO, UPDATE other than in FOR [NO KEY]
+// UPDATE) where a keyword can stand (not as a label after AS, not as part of a dotted name) and calls
+// of functions that act outside their own transaction (backend signals, session advisory locks,
+// notifications, large objects, dblink, configuration reloads, functions that run SQL given as text,
+// ...) are refused; a column that only shares such a function's name is not a call. An accepted text is
 // wrapped in an outer query with the row cap; the caller also enforces the cap while fetching.
 //
 // Refusal texts are sentences for the model and never contain the caller's SQL.
@@ -46,8 +48,9 @@ Result<std::string, SqlLexError> remove_sql_comments(std::string_view sql);
 // The guarded statement, or the refusal.
 Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap);
 
-// The tables named right after FROM or JOIN: lower case, schema dropped, no duplicates, in order of
-// first appearance. Only the first name of a comma-separated FROM list is found.
+// The tables a text reads: every item of a FROM list (after commas and ONLY or LATERAL too, inside
+// parenthesised joins and subqueries) and every JOIN; lower case (full Unicode folding), quotes and
+// schema dropped, no duplicates, in order of first appearance. A function in FROM names no table.
 std::vector<std::string> referenced_tables(std::string_view sql);
 
 // True for the five configuration tables (ASCII letters compared without regard to case).

@@ -95,8 +95,9 @@ Json approved_prefill_schema() {
            {"index", Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}},
            {"command", string_prop()}},
       {"page", "index", "command"}, nullptr,
-      "One approved Vorbefüllung, as the card's answer payload carries it.\n\nMirrors `ApprovedPrefill` in "
-      "`src/components/LocalAction/importQuestions`. Identity is\n`(page, index)`: the page number and the 0-based "
+      "One approved Vorbefüllung, as the card's answer payload carries it.\n\nMirrors the approved pre-fill "
+      "that the desktop app's import approval card sends back. Identity is\n`(page, index)`: the page number and the "
+      "0-based "
       "index into that page's fields, the same\nidentity `exclusive_groups` uses. The command travels too, and is "
       "COMPARED rather than\ntrusted — a stale approval must not authorise a command the plan acquired later.");
 }
@@ -123,8 +124,8 @@ Json import_answer_schema() {
                   "writes no prefill rather than all of them."},
                  {"items", Json{{"$ref", "#/$defs/ApprovedPrefillParam"}}}}}},
       {"file", "action", "kuerzel"}, nullptr,
-      "One decision the person made in the approval card.\n\nMirrors `ImportAnswer` in "
-      "`src/components/LocalAction/importQuestions`. `title` is\npresent only when the person edited it; "
+      "One decision the person made in the approval card.\n\nMirrors the answer that the desktop app's import "
+      "approval card sends back. `title` is\npresent only when the person edited it; "
       "`acknowledged_match` only when they chose to create\na new form despite a match.");
 }
 
@@ -209,7 +210,8 @@ mcp::ToolEntry make_invalidate_cache_tool() {
 mcp::ToolEntry make_forms_import_tool() {
   Json input = forms_params_schema(
       "Identifies the cached spec. The MODEL supplies only this.\n\nThe connector does not read this field: the "
-      "desktop app (`tool/vireon/mod`) looks the spec up in its\nplan cache and merges the pages into the call "
+      "desktop app (its Vireon tool, which passes the model's calls to this connector) looks the spec up in its\nplan "
+      "cache and merges the pages into the call "
       "before the connector sees it.\n\nIt stays in the schema so the model can name WHICH plan it means: an "
       "import that guessed\nwould write a different form than the person approved.");
   input["properties"]["answers"] =

@@ -2,6 +2,7 @@
 // tools (schema discovery and validation). None answers with an MCP error: refusals and database
 // failures stand in the result record.
 
+#include <chrono>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -9,6 +10,7 @@
 #include "db/row_value.hpp"
 #include "security/read_only_guard.hpp"
 #include "server/vireon_mcp.hpp"
+#include "util/letter_case.hpp"
 
 namespace corvella::connector {
 namespace {
@@ -46,6 +48,16 @@ std::optional<std::string> text_value(const PgRows& rows, std::size_t row, std::
   return value.get<std::string>();
 }
 
+// The first two columns (0-based) that share a name: a row object keeps only one key per name.
+std::optional<std::pair<std::size_t, std::size_t>> same_named_columns(const PgRows& rows) {
+  for (std::size_t later = 1; later < rows.columns.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (rows.columns[earlier].name == rows.columns[later].name) return std::pair{earlier, later};
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 HealthOutput VireonMcp::vireon_health() const {
@@ -74,9 +86,16 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
     return out;
   }
   // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
-  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap));
+  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint);
   if (!rows) {
     out.error = std::move(rows).error().message;
+    return out;
+  }
+  if (auto twins = same_named_columns(*rows)) {
+    out.error = "Query " + out.query_fingerprint + " returns columns " + std::to_string(twins->first + 1) + " and " +
+                std::to_string(twins->second + 1) +
+                " under the same name, and a row can hold only one of them. Give each column a distinct name "
+                "(for example with AS) so that none is lost.";
     return out;
   }
   Json array = Json::array();
@@ -151,13 +170,8 @@ DiscoverSchemaOutput VireonMcp::vireon_discover_schema(const DiscoverSchemaParam
     return out;
   }
   VireonConnection& connection = *session_.connection;
-  // Full Unicode lower-casing of the keyword is done by the server, as it does for the table names.
-  auto pattern_rows = connection.query("SELECT '%' || LOWER($1) || '%'", {PgParam::of_text(params.keyword)});
-  if (!pattern_rows || pattern_rows->rows.empty()) {
-    out.error = pattern_rows ? "Failed to build the search pattern" : pattern_rows.error().message;
-    return out;
-  }
-  const std::string pattern = text_value(*pattern_rows, 0, 0).value_or("%%");
+  // Full Unicode lower-casing, as the table names are compared; the keyword's own % and _ stay wildcards.
+  const std::string pattern = "%" + to_lower_unicode(params.keyword) + "%";
   auto found = connection.query(
       "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND LOWER(tablename) LIKE $1 ORDER BY tablename",
       {PgParam::of_text(pattern)});
@@ -239,17 +253,36 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
   bool valid = true;
   std::vector<std::string> missing_tables, missing_columns;
   Json entries = Json::array();
-  auto exists = [&](const char* sql, std::vector<PgParam> bound) {
-    auto rows = connection.query(sql, bound);
+  // However many tables are asked for, the whole call holds the session no longer than one query may:
+  // each statement gets what is left of that limit.
+  const auto limit = connection.statement_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool out_of_time = false;
+  auto run = [&](const char* sql, const std::vector<PgParam>& bound) -> std::optional<PgRows> {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (out_of_time || left <= std::chrono::milliseconds::zero()) {
+      out_of_time = true;
+      return std::nullopt;
+    }
+    auto rows = connection.run(sql, bound, left);
+    if (!rows) {
+      if (rows.error().kind == DbError::Kind::Timeout) out_of_time = true;
+      return std::nullopt;
+    }
+    return std::move(rows).value();
+  };
+  auto exists = [&](const char* sql, const std::vector<PgParam>& bound) {
+    auto rows = run(sql, bound);
     return rows && !rows->rows.empty() && row_value_to_json(*rows, 0, 0) == Json(true);
   };
   for (const auto& table : params.tables) {
     if (exists("SELECT EXISTS(SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1)",
                {PgParam::of_text(table)})) {
       Json columns = Json::array();
-      if (auto rows = connection.query("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                                       "WHERE table_name = $1 ORDER BY ordinal_position",
-                                       {PgParam::of_text(table)})) {
+      if (auto rows = run("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                          "WHERE table_name = $1 ORDER BY ordinal_position",
+                          {PgParam::of_text(table)})) {
         for (std::size_t r = 0; r < rows->rows.size(); ++r) {
           columns.push_back(Json{{"name", text_value(*rows, r, 0).value_or("")},
                                  {"type", text_value(*rows, r, 1).value_or("")},
@@ -271,6 +304,11 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
       valid = false;
       missing_columns.push_back(spec);
     }
+  }
+  if (out_of_time) {
+    out.error = "Schema validation timed out after " + std::to_string(limit.count() / 1000) +
+                "s: validate fewer tables or columns at once.";
+    return out;
   }
   const Json detail{
       {"missing_columns", missing_columns}, {"missing_tables", missing_tables}, {"tables", entries}, {"valid", valid}};

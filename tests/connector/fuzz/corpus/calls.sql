@@ -1,0 +1,1 @@
+SELECT E'\'' , pg_cancel_backend(1), lo_value FROM (SELECT 1 AS lo_value) s;;

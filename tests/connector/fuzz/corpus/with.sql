@@ -1,0 +1,1 @@
+WITH x AS (SELECT $q$;$q$ AS s) SELECT * FROM ONLY x JOIN "patient" ON true /* a /* b */ */;
