@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/cancellation.hpp"
+
 #include "db/rows.hpp"
 #include "settings/vireon_config.hpp"
 #include "util/result.hpp"
@@ -30,9 +32,11 @@ namespace corvella::connector {
 // A failed statement, before it is turned into the texts the tools show.
 struct DbError {
   enum class Kind {
-    Timeout, // the time limit passed (cancel sent) or the server's statement_timeout fired
-    Server,  // the server reported an error (sqlstate set)
-    Client,  // libpq failed (connection lost, protocol trouble)
+    Timeout,    // the time limit passed (cancel sent) or the server's statement_timeout fired
+    Server,     // the server reported an error (sqlstate set)
+    Client,     // libpq failed (connection lost, protocol trouble)
+    Cancelled,  // the client cancelled the call: the statement was cancelled on the server or never sent
+    OverBudget, // the rows passed the fetch's byte budget; the rest were read and discarded
   };
   Kind kind = Kind::Client;
   std::string sqlstate;
@@ -98,14 +102,22 @@ class VireonConnection {
   int backend_pid() const;
   std::chrono::milliseconds statement_limit() const { return statement_limit_; }
 
+  // Statements with bound parameters run from now on are cancelled on the server when `token` is (the
+  // client cancelled its call), and one not yet sent is not sent. BEGIN, ROLLBACK, COMMIT and the check
+  // use the simple protocol and are never cancelled by it, so a cancelled call still ends its transaction.
+  void watch_cancel(CancellationToken token) { cancel_ = std::move(token); }
+
   // Rows of one statement, or "Query timed out after {N}s (query {fp})" / "Query {fp} failed: db error
   // [SQLSTATE {}]". `row_cap` keeps at most that many rows while fetching; the rest are discarded.
+  // `byte_budget` bounds the bytes of the values kept: past it the call fails with Kind::OverBudget.
   Result<PgRows, QueryError> query(std::string_view sql, const std::vector<PgParam>& params = {},
-                                   std::optional<std::size_t> row_cap = std::nullopt);
+                                   std::optional<std::size_t> row_cap = std::nullopt,
+                                   std::optional<std::size_t> byte_budget = std::nullopt);
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
   // that is always rolled back.
   Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
-                                             std::optional<std::size_t> row_cap = std::nullopt);
+                                             std::optional<std::size_t> row_cap = std::nullopt,
+                                             std::optional<std::size_t> byte_budget = std::nullopt);
   // Rows changed, or the failure text with the client's own message.
   Result<std::uint64_t, QueryError> execute(std::string_view sql, const std::vector<PgParam>& params = {});
 
@@ -117,7 +129,8 @@ class VireonConnection {
 
   // One statement with the extended protocol and a time limit of the caller's choice.
   Result<PgRows, DbError> run(std::string_view sql, const std::vector<PgParam>& params, std::chrono::milliseconds limit,
-                              std::optional<std::size_t> row_cap = std::nullopt);
+                              std::optional<std::size_t> row_cap = std::nullopt,
+                              std::optional<std::size_t> byte_budget = std::nullopt);
   // One statement without parameters with the simple protocol (BEGIN, COMMIT, ROLLBACK, SET).
   Result<std::uint64_t, DbError> run_simple(std::string_view sql, std::chrono::milliseconds limit);
 
@@ -125,7 +138,8 @@ class VireonConnection {
   struct Collected;
   explicit VireonConnection(pg_conn* conn, std::chrono::milliseconds statement_limit);
   Result<Collected, DbError> run_statement(std::string_view sql, const std::vector<PgParam>* params,
-                                           std::chrono::milliseconds limit, std::optional<std::size_t> row_cap);
+                                           std::chrono::milliseconds limit, std::optional<std::size_t> row_cap,
+                                           std::optional<std::size_t> byte_budget = std::nullopt);
   void resolve_type_names(PgRows& rows);
   void mark_broken(std::string_view why);
   QueryError timed_out(std::string_view fingerprint, std::string sqlstate) const;
@@ -135,6 +149,7 @@ class VireonConnection {
   bool broken_ = false;
   std::chrono::milliseconds statement_limit_;
   std::unordered_map<PgOid, std::string> type_names_;
+  std::optional<CancellationToken> cancel_;
 };
 
 } // namespace corvella::connector
