@@ -115,6 +115,9 @@ TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
   for (int n : {2, 3}) {
     Json page = args["pages"][0];
     page["page_number"] = n;
+    // Field names are unique across the form, or the import (and so the plan) refuses it.
+    page["fields"][0]["feldname"] = "Name " + std::to_string(n);
+    page["fields"][1][0] = "Datum " + std::to_string(n);
     args["pages"].push_back(page);
   }
   auto params = FormsPlanParams::read(args);
