@@ -64,7 +64,9 @@ TEST(ConnectorServer, ToolListsForBothRoles) {
             "function(s)");
 }
 
-TEST(ConnectorServer, WriteToolsRefuseUntilTheirBodiesExist) {
+// An approved write without the expectation of the practice it was rehearsed on is refused before
+// anything is written.
+TEST(ConnectorServer, CommitWithoutExpectationIsRefusedAndWritesNothing) {
   auto rw = start_connector(Server::Tls, Role::ReadWrite);
   ASSERT_TRUE(rw);
   const Json out =
@@ -75,6 +77,7 @@ TEST(ConnectorServer, WriteToolsRefuseUntilTheirBodiesExist) {
   EXPECT_EQ(out["ok"], false);
   EXPECT_EQ(out["result"], "{}");
   EXPECT_TRUE(out["error"].is_string());
+  EXPECT_EQ(out["error"], "no_expectation");
   AdminSession admin;
   EXPECT_EQ(admin.value("SELECT count(*) FROM terminart WHERE kuerzel = 'ZZ'"), "0");
 }

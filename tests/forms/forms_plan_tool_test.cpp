@@ -81,6 +81,33 @@ TEST(FormsPlanTool, ARefusedPlanStillReportsItsPrefillsAndNeedsTheOwner) {
   EXPECT_EQ(to_json_text(out.to_json()).substr(0, 9), R"({"error":)");
 }
 
+// The plan refuses what the import would refuse as invalid, with the import's text, never "planned".
+TEST(FormsPlanTool, AnInvalidFormIsRefusedAsTheImportRefusesIt) {
+  const struct {
+    const char* what;
+    const char* member;
+    Json value;
+    std::string reason;
+  } cases[] = {
+      {"unknown modus", "modus", 16, R"(InvalidSpec([UnknownModus { field: "Name", modus: 16 }]))"},
+      {"outside the page", "xpos_mm", 208.0, R"(InvalidSpec([OutsidePage { field: "Name", what: "x" }]))"},
+  };
+  for (const auto& c : cases) {
+    Json args = arguments(kOnePage);
+    args["pages"][0]["fields"][0][c.member] = c.value;
+    auto params = FormsPlanParams::read(args);
+    ASSERT_TRUE(params) << params.error().message;
+    const FormsPlanOutput out = plan_form(*params, kTarget, kNow);
+    EXPECT_FALSE(out.ok) << c.what;
+    EXPECT_EQ(out.error, c.reason) << c.what;
+    EXPECT_EQ(out.rows, 0u) << c.what;
+    const auto lines = lines_of(out.events);
+    ASSERT_EQ(lines.size(), 5u) << c.what;
+    EXPECT_NE(lines[3].find(R"("status":"refused")"), std::string::npos) << c.what;
+    EXPECT_NE(lines[4].find(R"("counts":{"refused":1})"), std::string::npos) << c.what;
+  }
+}
+
 TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
   Json args = arguments(kOnePage);
   args["pages"][0]["fields"][1][6] = nullptr;
@@ -88,6 +115,9 @@ TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
   for (int n : {2, 3}) {
     Json page = args["pages"][0];
     page["page_number"] = n;
+    // Field names are unique across the form, or the import (and so the plan) refuses it.
+    page["fields"][0]["feldname"] = "Name " + std::to_string(n);
+    page["fields"][1][0] = "Datum " + std::to_string(n);
     args["pages"].push_back(page);
   }
   auto params = FormsPlanParams::read(args);

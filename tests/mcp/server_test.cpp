@@ -1,6 +1,8 @@
 #include "mcp/server.hpp"
 
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,8 +18,9 @@ using testing::Pipe;
 // A server serving the test tools on a pair of pipes in a thread of this process.
 class ServerHarness {
  public:
-  explicit ServerHarness(ServerOptions options = testing::make_test_options())
-      : server_(std::move(options), testing::make_test_router()), output_(from_server_.read_end) {
+  explicit ServerHarness(ServerOptions options = testing::make_test_options(),
+                         ToolRouter router = testing::make_test_router())
+      : server_(std::move(options), std::move(router)), output_(from_server_.read_end) {
     thread_ = std::thread([this] {
       result_ = server_.serve(to_server_.read_end, from_server_.write_end);
       from_server_.close_write();
@@ -255,6 +258,76 @@ TEST(McpServer, RunsToolCallsConcurrently) {
   harness.send(make_request(3, "tools/call", Json{{"name", "sleep"}, {"arguments", Json{{"ms", 1500}}}}));
   EXPECT_EQ(harness.call(4, "ping")["id"], 4);
   EXPECT_EQ(harness.receive()["id"], 3);
+}
+
+// A router with one tool of each dispatch: "hold" waits on the workers until cancelled, "at_once" answers
+// on the reading thread, "in_line" notes the order in which its calls run.
+struct DispatchTools {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<int>> ran = std::make_shared<std::vector<int>>();
+
+  ToolRouter router() const {
+    ToolRouter router;
+    const Json schema{{"type", "object"}};
+    EXPECT_TRUE(router.add(ToolEntry{"hold", "", schema, std::nullopt},
+                           [](const Json&, const CallContext& context) -> ToolOutcome {
+                             (void)context.cancel.sleep_for(std::chrono::seconds(60));
+                             return ToolCallResult::from_record(Json::object());
+                           }));
+    EXPECT_TRUE(router.add(
+        ToolEntry{"at_once", "", schema, std::nullopt},
+        [](const Json&, const CallContext&) -> ToolOutcome { return ToolCallResult::from_record(Json::object()); },
+        Dispatch::Immediate));
+    EXPECT_TRUE(router.add(
+        ToolEntry{"in_line", "", schema, std::nullopt},
+        [mutex = mutex, ran = ran](const Json& args, const CallContext&) -> ToolOutcome {
+          std::lock_guard lock(*mutex);
+          ran->push_back(args.value("n", -1));
+          return ToolCallResult::from_record(Json::object());
+        },
+        Dispatch::InOrder));
+    return router;
+  }
+};
+
+TEST(McpServer, ImmediateToolsAnswerWhileEveryWorkerIsBusyAndInOrderToolsRunInTheOrderRead) {
+  DispatchTools tools;
+  ServerOptions options = testing::make_test_options();
+  options.worker_threads = 2;
+  ServerHarness harness(options, tools.router());
+  harness.handshake();
+  // More held calls than workers, then calls of the other two kinds, all in one write.
+  std::string lines;
+  for (int i = 0; i < 3; ++i)
+    lines += make_request("hold" + std::to_string(i), "tools/call", Json{{"name", "hold"}}).dump() + "\n";
+  for (int i = 0; i < 8; ++i) {
+    lines += make_request(i, "tools/call", Json{{"name", "in_line"}, {"arguments", Json{{"n", i}}}}).dump() + "\n";
+  }
+  lines += make_request("now", "tools/call", Json{{"name", "at_once"}}).dump();
+  harness.send(lines);
+  // The in-line answers come in the order read; the immediate one may come anywhere among them.
+  std::vector<Json> in_line;
+  bool answered_now = false;
+  for (int i = 0; i < 9; ++i) {
+    const Json id = harness.receive()["id"];
+    if (id == "now") {
+      answered_now = true;
+    } else {
+      in_line.push_back(id);
+    }
+  }
+  EXPECT_TRUE(answered_now);
+  EXPECT_EQ(in_line, (std::vector<Json>{0, 1, 2, 3, 4, 5, 6, 7}));
+  {
+    std::lock_guard lock(*tools.mutex);
+    EXPECT_EQ(*tools.ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  }
+  for (int i = 0; i < 3; ++i) {
+    harness.send(make_notification("notifications/cancelled", Json{{"requestId", "hold" + std::to_string(i)}}));
+  }
+  std::set<std::string> held;
+  for (int i = 0; i < 3; ++i) held.insert(harness.receive()["id"].get<std::string>());
+  EXPECT_EQ(held, (std::set<std::string>{"hold0", "hold1", "hold2"}));
 }
 
 TEST(McpServer, CancelledNotificationCancelsTheRunningCall) {

@@ -474,13 +474,15 @@ Result<void, DbError> VireonConnection::check_parameter_types(const std::string&
   return {};
 }
 
-Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std::string_view sql,
-                                                                             const std::vector<PgParam>* params,
-                                                                             std::chrono::milliseconds limit,
-                                                                             std::optional<std::size_t> row_cap,
-                                                                             bool check_types) {
+Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(
+    std::string_view sql, const std::vector<PgParam>* params, std::chrono::milliseconds limit,
+    std::optional<std::size_t> row_cap, std::optional<std::size_t> byte_budget, bool check_types) {
   if (is_broken()) {
     return fail(DbError{DbError::Kind::Client, {}, "connection closed"});
+  }
+  const bool cancellable = params != nullptr && cancel_.has_value();
+  if (cancellable && cancel_->is_cancelled()) {
+    return fail(DbError{DbError::Kind::Cancelled, {}, "cancelled by the client"});
   }
   PGconn* conn = conn_.get();
   const auto deadline = Clock::now() + limit;
@@ -518,9 +520,23 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std
     return fail(DbError{DbError::Kind::Client, {}, message});
   }
 
+  // Registered after the send: a cancellation that came before it fires at once and still reaches the
+  // statement.
+  CancellationToken::Registration cancel_watch;
+  if (cancellable) {
+    std::shared_ptr<PGcancel> handle(PQgetCancel(conn), &PQfreeCancel);
+    cancel_watch = cancel_->on_cancel([handle] {
+      if (!handle) return;
+      char errbuf[256];
+      PQcancel(handle.get(), errbuf, sizeof errbuf);
+    });
+  }
+
   Collected collected;
   std::optional<DbError> error;
   bool timed_out = false;
+  std::size_t kept_bytes = 0;
+  bool over_budget = false;
   bool have_columns = false;
 
   auto take_columns = [&](const PGresult* res) {
@@ -538,14 +554,21 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std
         take_columns(raw);
         for (int r = 0; r < PQntuples(raw); ++r) {
           if (row_cap && collected.rows.rows.size() >= *row_cap) break; // over the cap: discarded
+          if (over_budget) break; // the call fails; the rest is read only to keep the session in step
           PgRow row;
           for (int c = 0; c < PQnfields(raw); ++c) {
             if (PQgetisnull(raw, r, c)) {
               row.values.emplace_back(std::nullopt);
             } else {
-              row.values.emplace_back(
-                  std::string(PQgetvalue(raw, r, c), static_cast<std::size_t>(PQgetlength(raw, r, c))));
+              const auto length = static_cast<std::size_t>(PQgetlength(raw, r, c));
+              kept_bytes += length;
+              row.values.emplace_back(std::string(PQgetvalue(raw, r, c), length));
             }
+          }
+          if (byte_budget && kept_bytes > *byte_budget) {
+            over_budget = true;
+            collected.rows.rows = {};
+            break;
           }
           collected.rows.rows.push_back(std::move(row));
         }
@@ -568,10 +591,14 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(std
     }
   }));
   if (PQstatus(conn) != CONNECTION_OK) mark_broken(trimmed_message(PQerrorMessage(conn)));
+  if (cancellable && cancel_->is_cancelled() && !timed_out && (!error || error->sqlstate == "57014")) {
+    return fail(DbError{DbError::Kind::Cancelled, error ? error->sqlstate : "", "cancelled by the client"});
+  }
   if (timed_out || (error && error->sqlstate == "57014")) {
     return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
   }
   if (error) return fail(std::move(*error));
+  if (over_budget) return fail(DbError{DbError::Kind::OverBudget, {}, "the rows passed the byte budget"});
   return collected;
 }
 
@@ -601,8 +628,9 @@ void VireonConnection::resolve_type_names(PgRows& rows) {
 }
 
 Result<PgRows, DbError> VireonConnection::run(std::string_view sql, const std::vector<PgParam>& params,
-                                              std::chrono::milliseconds limit, std::optional<std::size_t> row_cap) {
-  auto collected = run_statement(sql, &params, limit, row_cap);
+                                              std::chrono::milliseconds limit, std::optional<std::size_t> row_cap,
+                                              std::optional<std::size_t> byte_budget) {
+  auto collected = run_statement(sql, &params, limit, row_cap, byte_budget);
   if (!collected) return fail(std::move(collected).error());
   resolve_type_names(collected->rows);
   return std::move(collected->rows);
@@ -621,24 +649,31 @@ Result<void, DbError> VireonConnection::check() {
 }
 
 Result<PgRows, QueryError> VireonConnection::query(std::string_view sql, const std::vector<PgParam>& params,
-                                                   std::optional<std::size_t> row_cap) {
-  return query_named(sql, params, row_cap, statement_fingerprint(sql));
+                                                   std::optional<std::size_t> row_cap,
+                                                   std::optional<std::size_t> byte_budget) {
+  return query_named(sql, params, row_cap, statement_fingerprint(sql), byte_budget);
 }
 
 Result<PgRows, QueryError> VireonConnection::query_named(std::string_view sql, const std::vector<PgParam>& params,
                                                          std::optional<std::size_t> row_cap,
-                                                         std::string_view fingerprint) {
-  auto rows = run(sql, params, statement_limit_, row_cap);
+                                                         std::string_view fingerprint,
+                                                         std::optional<std::size_t> byte_budget) {
+  auto rows = run(sql, params, statement_limit_, row_cap, byte_budget);
   if (rows) return std::move(rows).value();
   DbError& e = rows.error();
   if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));
+  if (e.kind == DbError::Kind::Cancelled || e.kind == DbError::Kind::OverBudget) {
+    return fail(
+        QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + e.message});
+  }
   std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
   return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + described});
 }
 
 Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
                                                              std::optional<std::size_t> row_cap,
-                                                             std::optional<std::string_view> fingerprint) {
+                                                             std::optional<std::string_view> fingerprint,
+                                                             std::optional<std::size_t> byte_budget) {
   // A transaction left open on the session ends here.
   (void)run_simple("ROLLBACK", kRollbackLimit);
   // The server ends the statement (and any lock wait) itself at the limit, as a second line behind the
@@ -654,8 +689,8 @@ Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sq
     DbError& e = begun.error();
     return fail(QueryError{e.kind, std::move(e.sqlstate), "BEGIN READ ONLY failed: " + e.message});
   }
-  auto outcome =
-      query_named(sql, params, row_cap, fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql));
+  auto outcome = query_named(sql, params, row_cap, fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql),
+                             byte_budget);
   (void)run_simple("ROLLBACK", kRollbackLimit);
   return outcome;
 }
@@ -663,7 +698,7 @@ Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sq
 Result<std::uint64_t, QueryError> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {
   const std::string fingerprint = statement_fingerprint(sql);
   // A write binds typed values: each must be of the type its column takes, never converted on the way.
-  auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0}, /*check_types=*/true);
+  auto collected = run_statement(sql, &params, statement_limit_, std::size_t{0}, std::nullopt, /*check_types=*/true);
   if (collected) return collected->affected;
   DbError& e = collected.error();
   if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));

@@ -22,6 +22,7 @@
 
 #include "db/rows.hpp"
 #include "settings/vireon_config.hpp"
+#include "util/cancellation.hpp"
 #include "util/result.hpp"
 
 struct pg_conn;
@@ -32,9 +33,11 @@ namespace corvella::connector {
 // A failed statement, before it is turned into the texts the tools show.
 struct DbError {
   enum class Kind {
-    Timeout, // the time limit passed (cancel sent) or the server's statement_timeout fired
-    Server,  // the server reported an error (sqlstate set)
-    Client,  // libpq failed (connection lost, protocol trouble)
+    Timeout,    // the time limit passed (cancel sent) or the server's statement_timeout fired
+    Server,     // the server reported an error (sqlstate set)
+    Client,     // libpq failed (connection lost, protocol trouble)
+    Cancelled,  // the client cancelled the call: the statement was cancelled on the server or never sent
+    OverBudget, // the rows passed the fetch's byte budget; the rest were read and discarded
   };
   Kind kind = Kind::Client;
   std::string sqlstate;
@@ -100,16 +103,24 @@ class VireonConnection {
   int backend_pid() const;
   std::chrono::milliseconds statement_limit() const { return statement_limit_; }
 
+  // Statements with bound parameters run from now on are cancelled on the server when `token` is (the
+  // client cancelled its call), and one not yet sent is not sent. BEGIN, ROLLBACK, COMMIT and the check
+  // use the simple protocol and are never cancelled by it, so a cancelled call still ends its transaction.
+  void watch_cancel(CancellationToken token) { cancel_ = std::move(token); }
+
   // Rows of one statement, or "Query timed out after {N}s (query {fp})" / "Query {fp} failed: db error
   // [SQLSTATE {}]". `row_cap` keeps at most that many rows while fetching; the rest are discarded.
+  // `byte_budget` bounds the bytes of the values kept: past it the call fails with Kind::OverBudget.
   Result<PgRows, QueryError> query(std::string_view sql, const std::vector<PgParam>& params = {},
-                                   std::optional<std::size_t> row_cap = std::nullopt);
+                                   std::optional<std::size_t> row_cap = std::nullopt,
+                                   std::optional<std::size_t> byte_budget = std::nullopt);
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
   // that is always rolled back. A caller that wraps its caller's text passes that text's fingerprint,
   // so every line and answer of one call names the same one.
   Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
                                              std::optional<std::size_t> row_cap = std::nullopt,
-                                             std::optional<std::string_view> fingerprint = std::nullopt);
+                                             std::optional<std::string_view> fingerprint = std::nullopt,
+                                             std::optional<std::size_t> byte_budget = std::nullopt);
   // Rows changed, or the failure text with the client's own message.
   Result<std::uint64_t, QueryError> execute(std::string_view sql, const std::vector<PgParam>& params = {});
 
@@ -121,7 +132,8 @@ class VireonConnection {
 
   // One statement with the extended protocol and a time limit of the caller's choice.
   Result<PgRows, DbError> run(std::string_view sql, const std::vector<PgParam>& params, std::chrono::milliseconds limit,
-                              std::optional<std::size_t> row_cap = std::nullopt);
+                              std::optional<std::size_t> row_cap = std::nullopt,
+                              std::optional<std::size_t> byte_budget = std::nullopt);
   // One statement without parameters with the simple protocol (BEGIN, COMMIT, ROLLBACK, SET).
   Result<std::uint64_t, DbError> run_simple(std::string_view sql, std::chrono::milliseconds limit);
 
@@ -133,6 +145,7 @@ class VireonConnection {
   // server expects is refused.
   Result<Collected, DbError> run_statement(std::string_view sql, const std::vector<PgParam>* params,
                                            std::chrono::milliseconds limit, std::optional<std::size_t> row_cap,
+                                           std::optional<std::size_t> byte_budget = std::nullopt,
                                            bool check_types = false);
   // Waits for each result of the request just sent and hands it over, cancelling at the deadline.
   Result<void, DbError> drain(std::chrono::steady_clock::time_point deadline, bool& timed_out,
@@ -140,7 +153,8 @@ class VireonConnection {
   Result<void, DbError> check_parameter_types(const std::string& text, const std::vector<PgParam>& params,
                                               std::chrono::steady_clock::time_point deadline);
   Result<PgRows, QueryError> query_named(std::string_view sql, const std::vector<PgParam>& params,
-                                         std::optional<std::size_t> row_cap, std::string_view fingerprint);
+                                         std::optional<std::size_t> row_cap, std::string_view fingerprint,
+                                         std::optional<std::size_t> byte_budget);
   void resolve_type_names(PgRows& rows);
   void mark_broken(std::string_view why);
   QueryError timed_out(std::string_view fingerprint, std::string sqlstate) const;
@@ -150,6 +164,7 @@ class VireonConnection {
   bool broken_ = false;
   std::chrono::milliseconds statement_limit_;
   std::unordered_map<PgOid, std::string> type_names_;
+  std::optional<CancellationToken> cancel_;
 };
 
 } // namespace corvella::connector

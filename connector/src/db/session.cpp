@@ -6,6 +6,7 @@ namespace corvella::connector {
 
 Result<void, ConnectError> ensure_connected(SessionSlot& slot, const VireonConfig& config) {
   if (slot.connection) {
+    slot.connection->watch_cancel(slot.call_cancel);
     if (slot.connection->is_broken()) {
       spdlog::warn("Connection check failed: {}", "connection closed");
     } else {
@@ -24,6 +25,7 @@ Result<void, ConnectError> ensure_connected(SessionSlot& slot, const VireonConfi
   auto opened = VireonConnection::connect(config, slot.statement_limit);
   if (!opened) return fail(std::move(opened).error());
   slot.connection = std::move(opened).value();
+  slot.connection->watch_cancel(slot.call_cancel);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "vireon_change/render.hpp"
 #include "vireon_change/run_events.hpp"
 
 namespace corvella::connector::forms {
@@ -90,10 +91,20 @@ FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& targe
   const std::vector<Json> prefill_events = events::prefills_of(spec.kuerzel, prefills);
   for (const auto& e : prefill_events) out.events += events::line(e);
 
-  auto plan = change::plan_new_form(spec, now_ms);
+  // The import refuses an invalid form (NaN or off-page geometry, an unknown modus, ...) before it plans;
+  // the plan refuses it the same way and with the same text, so "planned" always means importable.
+  std::optional<std::string> refusal;
+  std::uint64_t planned_rows = 0;
+  if (auto valid = change::validate(spec); !valid) {
+    refusal = change::to_text(change::RenderError{change::render_error::InvalidSpec{std::move(valid).error()}});
+  } else if (auto plan = change::plan_new_form(spec, now_ms); !plan) {
+    refusal = std::move(plan).error().message;
+  } else {
+    planned_rows = plan->size();
+  }
   events::FormOutcome outcome;
   outcome.file = spec.kuerzel;
-  if (plan) {
+  if (!refusal) {
     outcome.status = events::FormStatus::Planned;
     outcome.kuerzel = spec.kuerzel;
     outcome.title = spec.title;
@@ -103,14 +114,14 @@ FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& targe
     out.events += events::line(events::form_done(1, 1, outcome));
     out.events += events::line(events::batch_done({events::FormStatus::Planned}, false, events::ReloadKind::NotNeeded));
     out.ok = true;
-    out.rows = plan->size();
+    out.rows = planned_rows;
   } else {
     outcome.status = events::FormStatus::Refused;
-    outcome.reason = plan.error().message;
+    outcome.reason = *refusal;
     out.events += events::line(events::form_done(1, 1, outcome));
     out.events += events::line(events::batch_done({events::FormStatus::Refused}, true, events::ReloadKind::NotNeeded));
     out.ok = false;
-    out.error = plan.error().message;
+    out.error = std::move(refusal);
     out.rows = 0;
   }
   return out;

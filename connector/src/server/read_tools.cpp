@@ -19,6 +19,23 @@ constexpr std::uint64_t kDefaultRowCap = 100;
 constexpr std::uint64_t kMaxRowCap = 1000;
 constexpr std::chrono::milliseconds kEncryptionProbeLimit{5'000};
 
+// The longest answer line an MCP client of this project reads (64 MiB; a longer line is dropped and the
+// call is never answered).
+constexpr std::size_t kMcpLineLimit = 64 * 1024 * 1024;
+// The byte budget of a query answer's rows text. The rows travel three times in the answer line: as the
+// `rows` text inside the structured content (each quote or backslash escaped: at most twice the size),
+// and inside the text item that repeats the whole record as a JSON string (escaped again: at most four
+// times). An eighth of the line limit keeps the worst case, six times the budget and the record's few
+// other fields, under the limit. The values fetched are held to the same budget, so a query that would
+// pass it never fills the memory first.
+constexpr std::size_t kRowsByteBudget = kMcpLineLimit / 8;
+
+std::string over_budget_text(const std::string& fingerprint) {
+  return "Query " + fingerprint + " returned more than " + std::to_string(kRowsByteBudget / (1024 * 1024)) +
+         " MB of rows, more than one answer can carry; no rows are returned. Narrow the query: select only the "
+         "columns you need, shorten long values (for example left(column, 200)), or lower the limit.";
+}
+
 const char* const kReadOnlyNotProven =
     "Refusing the read: this connection could not prove that Postgres enforces READ ONLY on it. A connection "
     "pooler in transaction mode discards client-side read-only. Connect directly to Postgres.";
@@ -86,9 +103,11 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
     return out;
   }
   // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
-  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint);
+  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint,
+                                         kRowsByteBudget);
   if (!rows) {
-    out.error = std::move(rows).error().message;
+    out.error = rows.error().kind == DbError::Kind::OverBudget ? over_budget_text(out.query_fingerprint)
+                                                               : std::move(rows).error().message;
     return out;
   }
   if (auto twins = same_named_columns(*rows)) {
@@ -98,22 +117,31 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
                 "(for example with AS) so that none is lost.";
     return out;
   }
-  Json array = Json::array();
+  // The text is written row by row and measured as it grows, so an answer past the budget is never
+  // built whole.
+  std::string text = "[";
   for (std::size_t r = 0; r < rows->rows.size(); ++r) {
     Json object = Json::object();
     for (std::size_t c = 0; c < rows->columns.size(); ++c)
       object[rows->columns[c].name] = row_value_to_json(*rows, r, c);
-    array.push_back(std::move(object));
+    auto row_text = json_text(object);
+    if (!row_text) {
+      out.error = "Query " + out.query_fingerprint +
+                  " returned a value that cannot be written as JSON (text that is not valid UTF-8); no rows are "
+                  "returned";
+      return out;
+    }
+    if (text.size() + row_text->size() + 2 > kRowsByteBudget) {
+      out.error = over_budget_text(out.query_fingerprint);
+      return out;
+    }
+    if (r > 0) text += ',';
+    text += *row_text;
   }
-  auto text = json_text(array);
-  if (!text) {
-    out.error = "Query " + out.query_fingerprint +
-                " returned a value that cannot be written as JSON (text that is not valid UTF-8); no rows are returned";
-    return out;
-  }
+  text += ']';
   out.ok = true;
-  out.row_count = array.size();
-  out.rows = std::move(*text);
+  out.row_count = rows->rows.size();
+  out.rows = std::move(text);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "server/vireon_mcp.hpp"
 
+#include <mutex>
+
 #include <spdlog/spdlog.h>
 
 #include "forms/forms_import_tool.hpp"
@@ -29,6 +31,24 @@ mcp::ToolHandler without_params(Operation operation) {
   };
 }
 
+// A call that uses the session: while it runs, the slot carries its cancellation token, so the client's
+// cancel reaches the statement it runs. Such calls run one at a time on the server's in-order lane.
+mcp::ToolHandler with_call_token(SessionSlot& slot, mcp::ToolHandler handler) {
+  return [&slot, handler = std::move(handler)](const Json& arguments,
+                                               const mcp::CallContext& context) -> mcp::ToolOutcome {
+    {
+      std::lock_guard hold(slot.lock);
+      slot.call_cancel = context.cancel;
+    }
+    auto outcome = handler(arguments, context);
+    {
+      std::lock_guard hold(slot.lock);
+      slot.call_cancel = CancellationToken();
+    }
+    return outcome;
+  };
+}
+
 } // namespace
 
 VireonMcp::VireonMcp(VireonConfig config) : config_(std::move(config)) {}
@@ -46,13 +66,16 @@ Result<void, RouterBuildError> VireonMcp::build_router(bool can_write) {
     const char* params_record;
     mcp::ToolEntry entry;
     mcp::ToolHandler handler;
+    // Every tool waits for the session in line, except those that never touch it: they answer at once.
+    mcp::Dispatch dispatch = mcp::Dispatch::InOrder;
   };
   std::vector<Tool> tools;
   tools.push_back(
       {"HealthParams",
        {"vireon_health", "Liveness probe for the vireon sidecar. Returns ok + version. Does not touch the database.",
         schemas::empty_params(), schemas::health_output()},
-       without_params([self] { return self->vireon_health(); })});
+       without_params([self] { return self->vireon_health(); }),
+       mcp::Dispatch::Immediate});
   tools.push_back({"TestConnectionParams",
                    {"vireon_test_connection",
                     "Connect to the vireon database and report the connection's write capability (read-only is "
@@ -92,7 +115,8 @@ Result<void, RouterBuildError> VireonMcp::build_router(bool can_write) {
     tools.push_back({"FormsPlanParams", make_forms_plan_tool(),
                      with_params<forms::FormsPlanParams>([target](const forms::FormsPlanParams& p) {
                        return forms::plan_form(p, target, forms::clock_now_ms());
-                     })});
+                     }),
+                     mcp::Dispatch::Immediate});
   }
   tools.push_back({"FormsImportParams", make_forms_import_tool(),
                    with_params<forms::FormsImportParams>([self](const forms::FormsImportParams& p) {
@@ -118,7 +142,9 @@ Result<void, RouterBuildError> VireonMcp::build_router(bool can_write) {
 
   for (auto& tool : tools) {
     const std::string name = tool.entry.name;
-    if (auto added = router_.add(std::move(tool.entry), std::move(tool.handler)); !added) {
+    auto handler = tool.dispatch == mcp::Dispatch::InOrder ? with_call_token(session_, std::move(tool.handler))
+                                                           : std::move(tool.handler);
+    if (auto added = router_.add(std::move(tool.entry), std::move(handler), tool.dispatch); !added) {
       return fail(RouterBuildError{"Invalid input schema for `" + std::string(tool.params_record) +
                                    "`: " + added.error().message});
     }

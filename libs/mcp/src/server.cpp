@@ -30,6 +30,8 @@ struct Server::Session {
   Server& server;
   MessageWriter writer;
   detail::WorkerPool pool;
+  // The lane of in-order tools: one thread, so its queue is the order in which the requests were read.
+  detail::WorkerPool in_order;
   CancellationToken stop; // parent of every call's token
   std::mutex calls_mutex;
   std::map<std::string, CancellationToken> running_calls;
@@ -37,7 +39,10 @@ struct Server::Session {
   bool handshake_complete = false;
 
   Session(Server& s, int output_fd)
-      : server(s), writer(output_fd), pool(s.options_.worker_threads, s.options_.max_in_flight) {}
+      : server(s),
+        writer(output_fd),
+        pool(s.options_.worker_threads, s.options_.max_in_flight),
+        in_order(1, s.options_.max_in_flight) {}
 
   void send(const Json& message) {
     auto written = writer.write(message);
@@ -51,6 +56,8 @@ struct Server::Session {
   void handle_request(const Json& id, const std::string& method, const Json& params);
   void handle_notification(const std::string& method, const Json& params);
   void start_tool_call(const Json& id, const Json& params);
+  void run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel, const std::string& tool,
+                     const Json& arguments);
 };
 
 Server::Server(ServerOptions options, ToolRouter router) : options_(std::move(options)), router_(std::move(router)) {}
@@ -193,22 +200,41 @@ void Server::Session::start_tool_call(const Json& id, const Json& params) {
       return;
     }
   }
-  pool.submit([this, id, key, cancel, tool = name->get<std::string>(), arguments = std::move(arguments)] {
-    Json answer;
-    try {
-      auto outcome = server.router_.call(tool, arguments, CallContext{cancel});
-      answer = outcome ? make_result_response(id, outcome->to_json())
-                       : make_error_response(id, outcome.error().code, outcome.error().message);
-    } catch (const std::exception& e) {
-      spdlog::error("[mcp] tools/call '{}' failed: {}", tool, e.what());
-      answer = make_error_response(id, kInternalError, "Internal error");
-    }
-    {
-      std::lock_guard lock(calls_mutex);
-      running_calls.erase(key);
-    }
-    send(answer);
-  });
+  std::string tool = name->get<std::string>();
+  switch (server.router_.dispatch_of(tool)) {
+    case Dispatch::Immediate:
+      run_tool_call(id, key, cancel, tool, arguments);
+      return;
+    case Dispatch::InOrder:
+      // The place in line is taken here, as the request is read.
+      in_order.submit([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
+        run_tool_call(id, key, cancel, tool, arguments);
+      });
+      return;
+    case Dispatch::Pool:
+      pool.submit([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
+        run_tool_call(id, key, cancel, tool, arguments);
+      });
+      return;
+  }
+}
+
+void Server::Session::run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel,
+                                    const std::string& tool, const Json& arguments) {
+  Json answer;
+  try {
+    auto outcome = server.router_.call(tool, arguments, CallContext{cancel});
+    answer = outcome ? make_result_response(id, outcome->to_json())
+                     : make_error_response(id, outcome.error().code, outcome.error().message);
+  } catch (const std::exception& e) {
+    spdlog::error("[mcp] tools/call '{}' failed: {}", tool, e.what());
+    answer = make_error_response(id, kInternalError, "Internal error");
+  }
+  {
+    std::lock_guard lock(calls_mutex);
+    running_calls.erase(key);
+  }
+  send(answer);
 }
 
 Result<void, McpError> Server::serve(int input_fd, int output_fd) {
@@ -238,6 +264,7 @@ Result<void, McpError> Server::serve(int input_fd, int output_fd) {
   // A client may close its side right after its last request and still read the answers: let the
   // running calls finish (each has its own time limit) and deliver them.
   session.pool.finish();
+  session.in_order.finish();
   session.stop.cancel();
   if (failure) return fail(std::move(*failure));
   if (!session.handshake_complete) {

@@ -95,10 +95,10 @@ Result<void, SchemaRefusal> check_input_schema(const Json& schema) {
   return {};
 }
 
-Result<void, SchemaRefusal> ToolRouter::add(ToolEntry entry, ToolHandler handler) {
+Result<void, SchemaRefusal> ToolRouter::add(ToolEntry entry, ToolHandler handler, Dispatch dispatch) {
   TRY(check_input_schema(entry.input_schema));
   std::string name = entry.name;
-  routes_.insert_or_assign(std::move(name), Route{std::move(entry), std::move(handler)});
+  routes_.insert_or_assign(std::move(name), Route{std::move(entry), std::move(handler), dispatch});
   return {};
 }
 
@@ -117,6 +117,12 @@ std::vector<ToolEntry> ToolRouter::list() const {
     if (!is_withheld(name)) out.push_back(route.entry);
   }
   return out;
+}
+
+Dispatch ToolRouter::dispatch_of(std::string_view name) const {
+  auto route = routes_.find(name);
+  if (route == routes_.end() || is_withheld(name)) return Dispatch::Immediate;
+  return route->second.dispatch;
 }
 
 ToolOutcome ToolRouter::call(std::string_view name, const Json& arguments, const CallContext& context) const {

@@ -9,9 +9,10 @@
 // - Bad input never ends the service: a line that is not JSON gets -32700, a message that is not a
 //   valid request (wrong "jsonrpc", missing or non-text method, an id that is neither a string nor an
 //   integer, a batch, an oversized line) gets -32600 with a null id, bad params -32602.
-// - tools/call runs on worker threads, so several calls can be in flight; every other request is
-//   answered by the reading thread at once. Writes are serialised and the output carries nothing but
-//   MCP messages.
+// - tools/call runs as its tool's Dispatch says (tools.hpp): on worker threads, so several calls can be
+//   in flight; on the reading thread at once; or on the in-order lane, one after another in the order the
+//   requests were read. Every other request is answered by the reading thread at once. Writes are serialised and the
+//   output carries nothing but MCP messages.
 
 #include <cstddef>
 #include <memory>

@@ -62,6 +62,18 @@ struct CallContext {
 };
 
 using ToolOutcome = Result<ToolCallResult, ToolCallError>;
+
+// How the server runs the calls of a tool.
+enum class Dispatch {
+  // On one of the server's worker threads; several calls at once.
+  Pool,
+  // On the reading thread as soon as the request is read: for quick tools that wait for nothing, so
+  // they answer while every other call is busy or queued.
+  Immediate,
+  // One call at a time, in the order the requests were read, on a lane of its own: for tools that share
+  // one resource (a database session). A queued call holds no thread while it waits for its turn.
+  InOrder,
+};
 using ToolHandler = std::function<ToolOutcome(const Json& arguments, const CallContext& context)>;
 
 // Why a tool's input schema is refused, as a text for the log.
@@ -73,7 +85,7 @@ class ToolRouter {
  public:
   // Adds a tool (a later tool of the same name replaces the earlier one). Refused, with the reason, when
   // the input schema's root is not of type "object", as MCP requires.
-  Result<void, SchemaRefusal> add(ToolEntry entry, ToolHandler handler);
+  Result<void, SchemaRefusal> add(ToolEntry entry, ToolHandler handler, Dispatch dispatch = Dispatch::Pool);
 
   // Hides a tool: it is left out of list() and a call of it is answered like a call of an unknown name.
   void withhold(std::string_view name);
@@ -81,6 +93,10 @@ class ToolRouter {
 
   // The entries of all tools that are not withheld, sorted by name byte by byte.
   std::vector<ToolEntry> list() const;
+
+  // How calls of the named tool run; Immediate for an unknown or withheld name, whose call only answers
+  // "tool not found".
+  Dispatch dispatch_of(std::string_view name) const;
 
   // Runs the named tool. `arguments` is the call's arguments object (an empty object when the call had
   // none). An unknown or withheld name gives "tool not found" (invalid params); an exception escaping
@@ -91,6 +107,7 @@ class ToolRouter {
   struct Route {
     ToolEntry entry;
     ToolHandler handler;
+    Dispatch dispatch = Dispatch::Pool;
   };
   std::map<std::string, Route, std::less<>> routes_;
   std::set<std::string, std::less<>> withheld_;
