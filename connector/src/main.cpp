@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,9 @@ Probe probe_write_capability(const VireonConfig& config) {
 } // namespace
 
 int main() {
+  // Standard error may be closed by the application while we serve: a log line must then fail quietly,
+  // not end the process with SIGPIPE. Writes to standard output already report a closed peer as an error.
+  std::signal(SIGPIPE, SIG_IGN);
   const char* style = std::getenv("CORVELLA_LOG_STYLE");
   init_logging({.target = LogTarget::StandardError, .style = style != nullptr ? style : "auto"});
 

@@ -12,6 +12,21 @@ namespace corvella {
 
 namespace {
 
+// nlohmann's text of a fault without its prefix ("[json.exception.parse_error.101] parse error at line
+// 1, column 5: ") and without the token it stopped in ("; last read: '...'", "parsing '1e999'"): that
+// token may be most of a caller's SQL, and the fault's texts end up in answers and log lines.
+std::string reason_only(std::string what, const std::string& last_token) {
+  if (auto start = what.find("syntax error"); start != std::string::npos) {
+    what.erase(0, start);
+  } else if (auto bracket = what.find("] "); what.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+    what.erase(0, bracket + 2);
+  }
+  for (const std::string& echo : {"; last read: '" + last_token + "'", " '" + last_token + "'"}) {
+    if (auto at = what.find(echo); at != std::string::npos) what.erase(at, echo.size());
+  }
+  return what;
+}
+
 // An input iterator over the text that remembers how far the parser has read, so that a fault found
 // in a SAX callback (a repeated key) can be reported with its byte position.
 class TrackingIterator {
@@ -64,10 +79,7 @@ class DomSax {
   bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
   bool string(string_t& v) { return dom_.string(v); }
   bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    open(false);
-    return dom_.start_object(n);
-  }
+  bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
   bool key(string_t& k) {
     Frame& frame = frames_.back();
     if (!frame.keys.insert(k).second) {
@@ -84,19 +96,14 @@ class DomSax {
     frames_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) {
-    open(true);
-    return dom_.start_array(n);
-  }
+  bool start_array(std::size_t n) { return open(true) && dom_.start_array(n); }
   bool end_array() {
     frames_.pop_back();
     return dom_.end_array();
   }
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
     // nlohmann counts positions from 1 after the offending character; report a 0-based byte offset.
-    std::string what = ex.what();
-    if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    error = JsonError{what, position == 0 ? 0 : position - 1};
+    error = JsonError{reason_only(ex.what(), last_token), position == 0 ? 0 : position - 1};
     return false;
   }
 
@@ -109,7 +116,13 @@ class DomSax {
     bool is_array = false;
   };
 
-  void open(bool is_array) {
+  // False when the new array or object would nest deeper than kMaxJsonDepth.
+  bool open(bool is_array) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      error = JsonError{fmt::format("nesting deeper than {} levels", kMaxJsonDepth),
+                        static_cast<std::size_t>(*furthest_ - begin_) - 1};
+      return false;
+    }
     Frame frame;
     frame.is_array = is_array;
     if (noted_ != nullptr && !frames_.empty()) {
@@ -118,6 +131,7 @@ class DomSax {
       frame.path = parent.path + "/" + (parent.is_array ? std::string("[]") : last_key_);
     }
     frames_.push_back(std::move(frame));
+    return true;
   }
 
   nlohmann::detail::json_sax_dom_parser<BasicJson> dom_;
@@ -142,10 +156,22 @@ Result<BasicJson, JsonError> parse_with(std::string_view text, RepeatedKeys* not
   } catch (const std::exception& ex) {
     return fail(JsonError{ex.what(), std::nullopt});
   }
+  // nlohmann takes a NUL byte for the end of the input; a document is all of the text, so a NUL (never
+  // valid outside a string, and raw control characters are not valid inside one) is a fault of its own,
+  // also after a complete document.
+  const std::size_t nul = text.find('\0');
+  const auto nul_fault = [&] {
+    return fail(JsonError{"syntax error - invalid character NUL; JSON text must not contain NUL bytes", nul});
+  };
   if (!ok || sax.error) {
-    if (sax.error) return fail(*sax.error);
+    if (sax.error) {
+      if (nul != std::string_view::npos && sax.error->position && *sax.error->position >= nul) return nul_fault();
+      return fail(*sax.error);
+    }
+    if (nul != std::string_view::npos) return nul_fault();
     return fail(JsonError{"invalid JSON", static_cast<std::size_t>(furthest - begin)});
   }
+  if (nul != std::string_view::npos) return nul_fault();
   return root;
 }
 
@@ -170,6 +196,27 @@ void RepeatedKeys::add(std::string object_path, std::string key) {
 
 bool RepeatedKeys::contains(std::string_view object_path, std::string_view key) const {
   return entries_.contains(std::pair<std::string, std::string>(object_path, key));
+}
+
+namespace {
+bool within(std::string_view path, std::string_view object_path) {
+  return path.starts_with(object_path) &&
+         (path.size() == object_path.size() || path[object_path.size()] == '/' || object_path.empty());
+}
+} // namespace
+
+std::optional<RepeatedKey> RepeatedKeys::first_within(std::string_view object_path) const {
+  for (const auto& [path, key] : entries_) {
+    if (within(path, object_path)) return RepeatedKey{path, key};
+  }
+  return std::nullopt;
+}
+
+std::optional<RepeatedKey> RepeatedKeys::first_outside(std::string_view object_path) const {
+  for (const auto& [path, key] : entries_) {
+    if (!within(path, object_path)) return RepeatedKey{path, key};
+  }
+  return std::nullopt;
 }
 
 Result<NotedJson, JsonError> parse_json_noting_repeats(std::string_view text) {

@@ -3,7 +3,9 @@
 // The one JSON reader of the code base: nlohmann/json underneath, with the strict rules our records
 // are read by.
 //
-// parse_json() refuses repeated keys and malformed text and reports the byte position of the fault;
+// parse_json() refuses repeated keys, malformed text, nesting deeper than kMaxJsonDepth and anything
+// after the document (a NUL byte included), and reports the byte position and the reason of the fault,
+// never the text it read (a caller's SQL or data must not reach an error text or a log line);
 // parse_json_noting_repeats() notes repeated keys instead, for formats that refuse them only in some
 // members.
 // RecordReader reads one record's fields by exact key: a missing required key, a value of the wrong
@@ -40,6 +42,11 @@ struct JsonError {
   std::string to_string() const;
 };
 
+// The deepest nesting of arrays and objects a document may have. Deeper documents are refused while
+// they are read: every value is built, copied and destroyed by recursion, so a line of a few hundred
+// kilobytes could otherwise overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses text as one JSON document. Repeated keys in any object are refused.
 Result<Json, JsonError> parse_json(std::string_view text);
 
@@ -49,10 +56,20 @@ Result<OrderedJson, JsonError> parse_ordered_json(std::string_view text);
 // Where repeated keys stood in a document: each by the path of its object ("" for the root,
 // "/name" for the object under member "name"; objects inside an array share "<array path>/[]") and
 // the key.
+struct RepeatedKey {
+  std::string object_path;
+  std::string key;
+};
+
 class RepeatedKeys {
  public:
   void add(std::string object_path, std::string key);
   bool contains(std::string_view object_path, std::string_view key) const;
+  bool empty() const { return entries_.empty(); }
+  // The first repeat (by path, then key) in the object at `object_path` or in any object inside it.
+  std::optional<RepeatedKey> first_within(std::string_view object_path) const;
+  // The first repeat outside the object at `object_path` and everything inside it.
+  std::optional<RepeatedKey> first_outside(std::string_view object_path) const;
 
  private:
   std::set<std::pair<std::string, std::string>> entries_;

@@ -24,13 +24,18 @@ struct RawConnector {
   std::string stderr_path;
   std::string pending;
 
-  static RawConnector start(Server server, Role role, SslMode mode) {
+  // `extra` variables are added to the connector's environment; `stderr_fd`, when given, is the
+  // descriptor its standard error goes to instead of the file.
+  static RawConnector start(Server server, Role role, SslMode mode,
+                            const std::vector<std::pair<std::string, std::string>>& extra = {}, int stderr_fd = -1) {
     RawConnector raw;
     const char* run_dir = std::getenv("CORVELLA_TEST_RUN_DIR");
     raw.stderr_path = std::string(run_dir ? run_dir : "/tmp") + "/connector-stderr-" + std::to_string(::getpid()) +
                       "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log";
     auto spec = connector_spec(server, role, mode);
-    spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"", spec.program, raw.stderr_path};
+    for (const auto& variable : extra) spec.environment.push_back(variable);
+    const std::string redirect = stderr_fd >= 0 ? "2>&" + std::to_string(stderr_fd) : "2>\"$1\"";
+    spec.arguments = {"-c", "exec \"$0\" " + redirect, spec.program, raw.stderr_path};
     spec.program = "/bin/sh";
     auto child = mcp::ChildProcess::spawn(spec);
     EXPECT_TRUE(child) << child.error().to_string();
@@ -172,6 +177,89 @@ TEST(ConnectorProcess, GarbageLinesGetErrorsAndServingGoesOn) {
   }
   EXPECT_EQ(errors, 200);
   EXPECT_TRUE(answered);
+}
+
+// An answer line read as JSON; fails the test when none came or it is not JSON.
+Json next_message(RawConnector& raw) {
+  auto line = raw.read_line();
+  EXPECT_TRUE(line) << "no answer";
+  if (!line) return Json();
+  auto message = parse_json(*line);
+  EXPECT_TRUE(message) << line->substr(0, 200);
+  return message ? *message : Json();
+}
+
+std::string tool_call(const std::string& id, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"vireon_query","arguments":)" +
+         arguments + "}}\n";
+}
+
+TEST(ConnectorProcess, HostileLinesGetErrorsWithoutTheirTextAndServingGoesOn) {
+  auto raw = RawConnector::start(Server::Tls, Role::ReadOnly, SslMode::Require, {{"SPDLOG_LEVEL", "debug"}});
+  const std::string deep = tool_call("1", R"({"sql":)" + std::string(150000, '[') + std::string(150000, ']') + "}");
+  // Before the handshake and after it.
+  raw.send(deep);
+  auto refused = next_message(raw);
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32700);
+  EXPECT_EQ(refused["error"]["message"].get<std::string>().rfind("Parse error: nesting deeper than 512 levels", 0), 0u)
+      << refused;
+  raw.handshake();
+  raw.send(deep);
+  EXPECT_EQ(next_message(raw)["error"]["code"], -32700);
+
+  raw.send(tool_call("2", R"({"sql":"SELECT 1","sql":"SELECT 2"})"));
+  auto repeated = next_message(raw);
+  EXPECT_EQ(repeated["id"], 2);
+  EXPECT_EQ(repeated["error"]["code"], -32602);
+  EXPECT_EQ(repeated["error"]["message"], "failed to deserialize parameters: duplicate field `sql`");
+
+  const std::string sql =
+      "SELECT * FROM patient WHERE name = 'Erika Mustermann' AND note = '" + std::string(5000, 'n') + "'";
+  raw.send(tool_call("3", R"({"sql":")" + sql + "\xff\"}"));
+  auto invalid = next_message(raw);
+  EXPECT_EQ(invalid["error"]["code"], -32700);
+  const std::string message = invalid["error"]["message"];
+  EXPECT_EQ(message.rfind("Parse error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at "
+                          "byte ",
+                          0),
+            0u)
+      << message.substr(0, 300);
+  EXPECT_LT(message.size(), 200u);
+
+  raw.send(tool_call(R"("last")", R"({"sql":"SELECT 42 AS answer"})"));
+  auto answered = next_message(raw);
+  EXPECT_EQ(answered["id"], "last");
+  EXPECT_EQ(answered["result"]["structuredContent"]["rows"], "[{\"answer\":42}]") << answered;
+
+  raw.child->close_input();
+  auto exit = raw.child->wait_for(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  const std::string err = raw.stderr_text();
+  EXPECT_NE(err.find("a line that is not JSON"), std::string::npos) << "no debug log line";
+  EXPECT_EQ(err.find("Mustermann"), std::string::npos);
+  EXPECT_EQ(err.find("nnnnnnnn"), std::string::npos);
+}
+
+TEST(ConnectorProcess, AClosedStandardErrorDoesNotEndTheService) {
+  // Standard error is a pipe nobody reads: every log line meets a closed reader.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  auto raw =
+      RawConnector::start(Server::Tls, Role::ReadOnly, SslMode::Require, {{"SPDLOG_LEVEL", "debug"}}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  raw.handshake();
+  raw.send("not json\n");
+  EXPECT_EQ(next_message(raw)["error"]["code"], -32700);
+  raw.send(tool_call("1", R"({"sql":"SELECT 42 AS answer"})"));
+  EXPECT_EQ(next_message(raw)["result"]["structuredContent"]["rows"], "[{\"answer\":42}]");
+  raw.child->close_input();
+  auto exit = raw.child->wait_for(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_FALSE(exit->signal) << exit->describe();
+  EXPECT_EQ(exit->code, 0);
 }
 
 } // namespace

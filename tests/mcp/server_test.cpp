@@ -6,6 +6,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "mcp/client.hpp"
 
 #include "pipe_helpers.hpp"
 #include "test_tools.hpp"
@@ -98,6 +102,21 @@ TEST(McpServer, AnswersBadInputWithTheProtocolsErrorAndKeepsServing) {
       {"throwing tool", R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"throw"}})", kInternalError,
        17},
       {"string id kept", R"({"jsonrpc":"2.0","id":"x-1","method":"nope"})", kMethodNotFound, "x-1"},
+      {"repeated argument",
+       R"({"jsonrpc":"2.0","id":18,"method":"tools/call","params":{"name":"echo","arguments":{"x":1,"x":2}}})",
+       kInvalidParams, 18, "failed to deserialize parameters: duplicate field `x`"},
+      {"repeated key inside an argument",
+       R"({"jsonrpc":"2.0","id":"r","method":"tools/call","params":{"name":"echo","arguments":{"o":{"k":1,"k":2}}}})",
+       kInvalidParams, "r", "failed to deserialize parameters: duplicate field `k`"},
+      {"repeated params member",
+       R"({"jsonrpc":"2.0","id":19,"method":"tools/call","params":{"name":"echo","name":"env"}})", kParseError, nullptr,
+       "Parse error: repeated key"},
+      {"150,000 levels of arguments",
+       R"({"jsonrpc":"2.0","id":20,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" +
+           std::string(150000, '[') + std::string(150000, ']') + "}}}",
+       kParseError, nullptr, "Parse error: nesting deeper than 512 levels at byte "},
+      {"garbage after a NUL", std::string(R"({"jsonrpc":"2.0","id":21,"method":"ping"})") + '\0' + "garbage",
+       kParseError, nullptr, "Parse error: syntax error - invalid character NUL"},
   };
   ServerHarness harness;
   harness.handshake();
@@ -114,6 +133,77 @@ TEST(McpServer, AnswersBadInputWithTheProtocolsErrorAndKeepsServing) {
   auto pong = harness.call(99, "ping");
   EXPECT_EQ(pong["result"], Json::object());
   EXPECT_TRUE(harness.finish().has_value());
+}
+
+TEST(McpServer, AllowsOnlyPingBeforeInitialize) {
+  ServerHarness harness;
+  const std::vector<std::pair<std::string, Json>> refused = {
+      {"tools/list", Json::object()},
+      {"tools/call", Json{{"name", "echo"}, {"arguments", Json{{"a", 1}}}}},
+      {"resources/list", Json::object()},
+  };
+  int id = 1;
+  for (const auto& [method, params] : refused) {
+    SCOPED_TRACE(method);
+    auto answer = harness.call(id, method, params);
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_EQ(answer["error"]["code"], kInvalidRequest) << answer;
+    EXPECT_EQ(answer["error"]["message"],
+              "Invalid request: the session is not initialised; only ping may come before initialize");
+    ++id;
+  }
+  EXPECT_EQ(harness.call(id++, "ping")["result"], Json::object());
+  harness.handshake();
+  EXPECT_EQ(harness.call(id++, "tools/call",
+                         Json{{"name", "echo"}, {"arguments", Json{{"a", 1}}}})["result"]["structuredContent"],
+            Json({{"a", 1}}));
+}
+
+// Collects the log records of every level while alive.
+class LogRecords {
+ public:
+  LogRecords() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)), previous_(spdlog::default_logger()) {
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogRecords() { spdlog::set_default_logger(previous_); }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST(McpServer, AParseErrorNamesThePositionAndTheReasonNeverTheLine) {
+  const std::string sql =
+      "SELECT * FROM patient WHERE name = 'Erika Mustermann' AND note = '" + std::string(5000, 'n') + "'";
+  const std::string prefix =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"sql":")";
+  LogRecords logs;
+  ServerHarness harness;
+  harness.handshake();
+  harness.send(prefix + sql + "\xff\"}}}");
+  auto answer = harness.receive();
+  EXPECT_EQ(answer["id"], nullptr);
+  EXPECT_EQ(answer["error"]["code"], kParseError);
+  EXPECT_EQ(answer["error"]["message"],
+            "Parse error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at byte " +
+                std::to_string(prefix.size() + sql.size()));
+  EXPECT_EQ(harness.call(2, "ping")["result"], Json::object());
+  bool logged = false;
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("Mustermann"), std::string::npos) << line.substr(0, 300);
+    EXPECT_EQ(line.find("nnnn"), std::string::npos) << line.substr(0, 300);
+    logged = logged || line.find("a line that is not JSON") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(McpServer, ServerAndClientShareTheLineLimit) {
+  EXPECT_EQ(ServerOptions{}.max_message_bytes, kMaxMessageBytes);
+  EXPECT_EQ(ClientOptions{}.max_message_bytes, kMaxMessageBytes);
+  EXPECT_EQ(kMaxMessageBytes, 64u * 1024 * 1024);
 }
 
 TEST(McpServer, TwoHundredGarbageLinesThenAValidCallStillAnswers) {

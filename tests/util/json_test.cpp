@@ -40,6 +40,123 @@ TEST(ParseJson, SyntaxErrorsReportAPosition) {
   EXPECT_FALSE(parse_json(R"({"a":1} trailing)"));
 }
 
+std::string nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// All three readers, each answering only whether the text was read and its fault.
+std::vector<std::pair<const char*, std::optional<JsonError>>> read_by_every_reader(std::string_view text) {
+  auto fault = [](const auto& result) { return result ? std::nullopt : std::optional<JsonError>(result.error()); };
+  return {{"parse_json", fault(parse_json(text))},
+          {"parse_ordered_json", fault(parse_ordered_json(text))},
+          {"parse_json_noting_repeats", fault(parse_json_noting_repeats(text))}};
+}
+
+TEST(ParseJson, RefusesNestingPastTheLimitWithoutOverflowingTheStack) {
+  for (const auto& [reader, fault] : read_by_every_reader(nested(kMaxJsonDepth))) EXPECT_FALSE(fault) << reader;
+  for (const auto& [reader, fault] : read_by_every_reader(nested(kMaxJsonDepth - 1, R"({"a":1})")))
+    EXPECT_FALSE(fault) << reader;
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t position; // the bracket that opens one level too many
+  };
+  const Case cases[] = {
+      {"one level too many", nested(kMaxJsonDepth + 1), kMaxJsonDepth},
+      {"an object one level too deep", nested(kMaxJsonDepth, "{}"), kMaxJsonDepth},
+      {"150,000 levels in objects",
+       R"({"jsonrpc":"2.0","params":)" + std::string(150000, '[') + "{\"a\":" + std::string(150000, '{'),
+       26 + kMaxJsonDepth - 1},
+      {"150,000 levels", nested(150000), kMaxJsonDepth},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [reader, fault] : read_by_every_reader(c.text)) {
+      SCOPED_TRACE(std::string(c.name) + " / " + reader);
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->message, "nesting deeper than 512 levels");
+      EXPECT_EQ(fault->position, c.position);
+    }
+  }
+}
+
+TEST(ParseJson, ReadsItsWholeInputANulByteIncluded) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t position;
+  };
+  const Case cases[] = {
+      {"garbage after a NUL", "{\"a\":1}\0garbage"s, 7}, {"a NUL at the end", "{\"a\":1}\0"s, 7},
+      {"a NUL in white space", "{\"a\":1} \0 "s, 8},     {"a NUL first", "\0{}"s, 0},
+      {"a NUL inside a string", "{\"a\":\"x\0y\"}"s, 7},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [reader, fault] : read_by_every_reader(c.text)) {
+      SCOPED_TRACE(std::string(c.name) + " / " + reader);
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->position, c.position);
+    }
+  }
+  auto garbage = parse_json("{\"a\":1}\0garbage"s);
+  EXPECT_EQ(garbage.error().to_string(),
+            "syntax error - invalid character NUL; JSON text must not contain NUL bytes at byte 7");
+  for (const auto& [reader, fault] : read_by_every_reader(R"({"a":1} x)")) EXPECT_TRUE(fault) << reader;
+}
+
+TEST(ParseJson, FaultsNameThePositionAndTheReasonNeverTheText) {
+  const std::string secret = "SELECT name FROM patient WHERE name = 'Erika Mustermann' -- " + std::string(5000, 'q');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an invalid byte ending a string", "{\"sql\":\"" + secret + "\xff\"}"},
+      {"a control character in a string", "{\"sql\":\"" + secret + "\x01\"}"},
+      {"an unterminated string", "{\"sql\":\"" + secret},
+      {"a bad escape", "{\"sql\":\"" + secret + "\\q\"}"},
+      {"a bare word", "{\"sql\":" + secret + "}"},
+      {"a number too large", "{\"n\":1" + std::string(400, '9') + "e999999}"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [reader, fault] : read_by_every_reader(c.text)) {
+      SCOPED_TRACE(std::string(c.name) + " / " + reader);
+      ASSERT_TRUE(fault);
+      ASSERT_TRUE(fault->position.has_value());
+      const std::string text = fault->to_string();
+      EXPECT_EQ(text.find("Mustermann"), std::string::npos) << text.substr(0, 300);
+      EXPECT_EQ(text.find("qqqq"), std::string::npos) << text.substr(0, 300);
+      EXPECT_EQ(text.find("9999"), std::string::npos) << text.substr(0, 300);
+      EXPECT_LT(text.size(), 200u) << text.substr(0, 300);
+    }
+  }
+  auto invalid_byte = parse_json("{\"sql\":\"" + secret + "\xff\"}");
+  EXPECT_EQ(invalid_byte.error().to_string(),
+            "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at byte " +
+                std::to_string(8 + secret.size()));
+}
+
+TEST(RepeatedKeys, FindsTheFirstRepeatWithinOrOutsideAnObject) {
+  auto noted = parse_json_noting_repeats(
+      R"({"id":1,"params":{"arguments":{"x":1,"x":2,"deep":{"y":1,"y":2}},"argumentsx":{"z":1,"z":2}}})");
+  ASSERT_TRUE(noted);
+  auto inside = noted->repeats.first_within("/params/arguments");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->object_path, "/params/arguments");
+  EXPECT_EQ(inside->key, "x");
+  auto deep = noted->repeats.first_within("/params/arguments/deep");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->key, "y");
+  auto outside = noted->repeats.first_outside("/params/arguments");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->object_path, "/params/argumentsx");
+  EXPECT_FALSE(noted->repeats.first_within("/id"));
+  EXPECT_TRUE(noted->repeats.first_within(""));
+  EXPECT_FALSE(noted->repeats.first_outside(""));
+  EXPECT_FALSE(noted->repeats.empty());
+}
+
 TEST(ParseJson, OrderedKeepsKeyOrder) {
   auto parsed = parse_ordered_json(R"({"b":1,"a":2})");
   ASSERT_TRUE(parsed);

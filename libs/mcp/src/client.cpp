@@ -65,7 +65,7 @@ void Client::read_loop() {
         spdlog::warn("[mcp] the server sent a line that is not JSON ({})", parsed.error().to_string());
         continue;
       }
-      handle_message(*parsed);
+      handle_message(std::move(*parsed));
       continue;
     }
     if (next.event == LineReader::Event::TooLong) {
@@ -80,7 +80,7 @@ void Client::read_loop() {
   answered_.notify_all();
 }
 
-void Client::handle_message(const Json& message) {
+void Client::handle_message(Json message) {
   if (!message.is_object()) return;
   auto method = message.find("method");
   auto id = message.find("id");
@@ -104,7 +104,7 @@ void Client::handle_message(const Json& message) {
     }
     answer = fail(std::move(remote));
   } else if (auto result = message.find("result"); result != message.end()) {
-    answer = *result;
+    answer = std::move(*result); // moved, never copied: a result may be large
   } else {
     answer = fail(protocol_error("the server sent an answer without result or error"));
   }

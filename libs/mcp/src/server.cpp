@@ -14,6 +14,9 @@ namespace corvella::mcp {
 
 namespace {
 
+// Where a call's arguments stand in a message, as RepeatedKeys names objects.
+constexpr std::string_view kArgumentsPath = "/params/arguments";
+
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
@@ -53,9 +56,9 @@ struct Server::Session {
   }
 
   void handle_line(const std::string& line);
-  void handle_request(const Json& id, const std::string& method, const Json& params);
+  void handle_request(const Json& id, const std::string& method, Json params, const RepeatedKeys& repeats);
   void handle_notification(const std::string& method, const Json& params);
-  void start_tool_call(const Json& id, const Json& params);
+  void start_tool_call(const Json& id, Json params);
   void run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel, const std::string& tool,
                      const Json& arguments);
 };
@@ -76,13 +79,17 @@ Json Server::initialize_result(std::string_view requested_version) const {
 
 void Server::Session::handle_line(const std::string& line) {
   if (is_blank(line)) return;
-  auto parsed = parse_json(line);
+  // Repeats are noted, not refused, so that one inside a call's arguments can be answered to its
+  // request like any other fault of the arguments; a repeat in the message itself stays a parse error.
+  // Faults carry the position and the reason, never the line: it may hold a caller's SQL and data.
+  auto parsed = parse_json_noting_repeats(line);
+  if (parsed && parsed->repeats.first_outside(kArgumentsPath)) parsed = fail(parse_json(line).error());
   if (!parsed) {
     spdlog::debug("[mcp] a line that is not JSON: {}", parsed.error().to_string());
     send_error(nullptr, kParseError, "Parse error: " + parsed.error().to_string());
     return;
   }
-  const Json& message = *parsed;
+  Json& message = parsed->value;
   if (message.is_array()) {
     send_error(nullptr, kInvalidRequest, "Invalid request: batches are not supported");
     return;
@@ -112,13 +119,14 @@ void Server::Session::handle_line(const std::string& line) {
     send_error(reply_id, kInvalidRequest, "Invalid request: the method must be a string");
     return;
   }
-  const Json empty_params = Json::object();
   auto params_it = message.find("params");
   const bool params_present = params_it != message.end() && !params_it->is_null();
-  const Json& params = params_present ? *params_it : empty_params;
+  // Moved out, never copied: the arguments in it may be large.
+  Json params = params_present ? std::move(*params_it) : Json::object();
 
   if (!has_id) {
-    handle_notification(method->get<std::string>(), params.is_object() ? params : empty_params);
+    if (!params.is_object()) params = Json::object();
+    handle_notification(method->get<std::string>(), params);
     return;
   }
   if (!id_valid) {
@@ -129,10 +137,17 @@ void Server::Session::handle_line(const std::string& line) {
     send_error(reply_id, kInvalidParams, "Invalid params: params must be a JSON object");
     return;
   }
-  handle_request(reply_id, method->get<std::string>(), params);
+  handle_request(reply_id, method->get<std::string>(), std::move(params), parsed->repeats);
 }
 
-void Server::Session::handle_request(const Json& id, const std::string& method, const Json& params) {
+void Server::Session::handle_request(const Json& id, const std::string& method, Json params,
+                                     const RepeatedKeys& repeats) {
+  // The protocol allows nothing but ping before the session is initialised.
+  if (!initialize_answered && method != "initialize" && method != "ping") {
+    send_error(id, kInvalidRequest,
+               "Invalid request: the session is not initialised; only ping may come before initialize");
+    return;
+  }
   if (method == "initialize") {
     auto requested = params.find("protocolVersion");
     if (requested == params.end() || !requested->is_string()) {
@@ -154,7 +169,13 @@ void Server::Session::handle_request(const Json& id, const std::string& method, 
     return;
   }
   if (method == "tools/call") {
-    start_tool_call(id, params);
+    // A key given twice in the arguments is a fault of the arguments, answered to this request.
+    if (auto repeat = repeats.first_within(kArgumentsPath)) {
+      const auto error = ToolCallError::invalid_arguments(serde::duplicate_field(repeat->key).message);
+      send_error(id, error.code, error.message);
+      return;
+    }
+    start_tool_call(id, std::move(params));
     return;
   }
   send_error(id, kMethodNotFound, "Method not found");
@@ -175,7 +196,7 @@ void Server::Session::handle_notification(const std::string& method, const Json&
   // Other notifications (progress, roots changed, ...) need nothing from a tools-only server.
 }
 
-void Server::Session::start_tool_call(const Json& id, const Json& params) {
+void Server::Session::start_tool_call(const Json& id, Json params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     send_error(id, kInvalidParams, "Invalid params: the tool name must be a string");
@@ -189,7 +210,7 @@ void Server::Session::start_tool_call(const Json& id, const Json& params) {
       send_error(id, error.code, error.message);
       return;
     }
-    arguments = *args;
+    arguments = std::move(*args);
   }
   CancellationToken cancel = stop.child();
   const std::string key = id_key(id);

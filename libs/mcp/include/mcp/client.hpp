@@ -30,7 +30,7 @@ struct ClientOptions {
   std::string client_version = "0.0.0";
   // The revision asked for in initialize.
   std::string protocol_version = std::string(kLatestProtocolVersion);
-  std::size_t max_message_bytes = 64 * 1024 * 1024;
+  std::size_t max_message_bytes = kMaxMessageBytes;
 };
 
 struct InitializeResult {
@@ -82,7 +82,7 @@ class Client {
 
   Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, ClientOptions options);
   void read_loop();
-  void handle_message(const Json& message);
+  void handle_message(Json message);
   McpError closed_error();
 
   ClientOptions options_;

@@ -3,6 +3,7 @@
 // The MCP protocol's shared vocabulary: JSON-RPC 2.0 messages, error codes, protocol revisions and the
 // error type of the library's boundary. Both the server and the client half build on it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+
+// The longest message either half reads or writes: the server skips a longer line with an
+// invalid-request error, the client drops one. Tools that answer large results keep their answers
+// well below it.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 
 // The protocol revisions this library speaks, oldest first. The last one is offered when a client asks
 // for a revision we do not know.

@@ -8,11 +8,13 @@
 //   ignored.
 // - Bad input never ends the service: a line that is not JSON gets -32700, a message that is not a
 //   valid request (wrong "jsonrpc", missing or non-text method, an id that is neither a string nor an
-//   integer, a batch, an oversized line) gets -32600 with a null id, bad params -32602.
+//   integer, a batch, an oversized line) gets -32600 with a null id, bad params -32602 (a key given
+//   twice inside a call's arguments among them). A request other than ping before initialize gets
+//   -32600. No error text carries the text of the line, only a position and a reason.
 // - tools/call runs as its tool's Dispatch says (tools.hpp): on worker threads, so several calls can be
 //   in flight; on the reading thread at once; or on the in-order lane, one after another in the order the
-//   requests were read. Every other request is answered by the reading thread at once. Writes are serialised and the
-//   output carries nothing but MCP messages.
+//   requests were read. Every other request is answered by the reading thread at once. Writes are
+//   serialised and the output carries nothing but MCP messages.
 
 #include <cstddef>
 #include <memory>
@@ -40,7 +42,7 @@ struct ServerOptions {
   // Tool calls queued or running at once; reading pauses while this many are in flight.
   std::size_t max_in_flight = 64;
   // A longer line is skipped and answered with an invalid-request error.
-  std::size_t max_message_bytes = 16 * 1024 * 1024;
+  std::size_t max_message_bytes = kMaxMessageBytes;
 };
 
 class Server {
