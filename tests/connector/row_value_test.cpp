@@ -98,5 +98,14 @@ TEST(RowValue, TimestamptzIsUtcWhateverTheSessionZone) {
   EXPECT_EQ(row_value_to_json(*rows, 0, 1), "2024-03-07T07:05:09+00:00");
 }
 
+TEST(RowValue, AJsonValueWithARepeatedKeyKeepsTheLastAsTheServerDoes) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error().message;
+  auto rows = connection->query_read_only(R"(SELECT '{"a":1,"a":2}'::json AS j, '{"a":1,"a":2}'::json ->> 'a' AS s)");
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(row_value_to_json(*rows, 0, 0).dump(), R"({"a":2})");
+  EXPECT_EQ(row_value_to_json(*rows, 0, 1), "2");
+}
+
 } // namespace
 } // namespace corvella::connector

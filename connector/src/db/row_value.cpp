@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace corvella::connector {
@@ -134,9 +135,10 @@ Json extension_value(const std::string& type_name, const std::string& v) {
   return nullptr;
 }
 
+// The server's json type keeps repeated keys; like the server's own operators, the last one counts.
 Json parse_json_or_null(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Json(nullptr) : parsed;
+  auto parsed = parse_json_noting_repeats(text);
+  return parsed ? std::move(parsed->value) : Json(nullptr);
 }
 
 } // namespace
