@@ -126,6 +126,9 @@ TEST(ReadOnlyGuard, RefusesWhatIsNotOneReadingStatement) {
       {"SELECT \"a\"; DELETE FROM t", multiple},
       {"SELECT 1 -- comment\n; DELETE FROM t", multiple},
       {"SELECT 1 /* */; DROP TABLE t", multiple},
+      // Bytes the server would refuse: a stray byte must not hide a keyword that trimming uncovers.
+      {"SELECTT\xff\xff\xffUPDATES update\xa0", unreadable + "the text is not valid UTF-8"},
+      {"SELECT 1 AS \xc3", unreadable + "the text is not valid UTF-8"},
       // Calls that act outside the read-only transaction.
       {"SELECT pg_terminate_backend(1)", "Function pg_terminate_backend is not allowed"},
       {"SELECT pg_catalog.pg_cancel_backend(1)", "Function pg_cancel_backend is not allowed"},

@@ -188,6 +188,9 @@ Result<std::string, SqlLexError> remove_sql_comments(std::string_view sql) {
 }
 
 Result<GuardedQuery, ReadRefusal> validate_read_only_sql(std::string_view sql, std::uint64_t row_cap) {
+  // The session speaks UTF-8 and the server refuses any other bytes; the guard must not read them its
+  // own way (a stray byte after a word could hide a keyword that trimming then uncovers).
+  if (!is_valid_utf8(sql)) return fail(ReadRefusal{cannot_read("the text is not valid UTF-8")});
   auto lexed = lex_sql(sql);
   if (!lexed) return fail(ReadRefusal{cannot_read(lexed.error().reason)});
   // The server may read backslashes in plain strings as escapes (standard_conforming_strings off):
