@@ -64,6 +64,26 @@ Result<void, InstallError> make_folder(const fs::path& path) {
   return {};
 }
 
+// Every link, resolved by the system through all the others, must end inside `root`. Checked only once
+// the whole tree stands: a link written early can be harmless on its own and lead out through a link
+// the archive lists after it ("out -> s/s/.." before "s -> ."), which no check of the link alone sees.
+Result<void, InstallError> check_links_stay_inside(const std::vector<ArchiveEntry>& entries, const fs::path& root) {
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return fail("cannot read " + root.string() + ": " + error.message());
+  for (const auto& entry : entries) {
+    if (entry.kind != ArchiveEntryKind::Symlink) continue;
+    // The target as written, from the link's folder: resolving the link itself would stop at a
+    // dangling one and never look at where it leads.
+    const fs::path resolved = fs::weakly_canonical((root / entry.path).parent_path() / entry.link_target, error);
+    const auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), resolved.begin(), resolved.end());
+    if (error || root_end != real_root.end()) {
+      return fail("the archive's link " + entry.path + " points outside its folder (" + entry.link_target + ")");
+    }
+  }
+  return {};
+}
+
 // Writes every member into `root`: folders and files first, links last, so that no member is ever
 // written through a link of the archive.
 Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entries, const fs::path& root) {
@@ -87,9 +107,6 @@ Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entrie
         break;
     }
   }
-  std::error_code error;
-  const fs::path real_root = fs::canonical(root, error);
-  if (error) return fail("cannot read " + root.string() + ": " + error.message());
   for (const auto& entry : entries) {
     if (entry.kind != ArchiveEntryKind::Symlink) continue;
     const fs::path path = root / entry.path;
@@ -97,13 +114,8 @@ Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entrie
     if (::symlink(entry.link_target.c_str(), path.c_str()) != 0) {
       return fail("cannot create the link " + entry.path + ": " + system_text(errno));
     }
-    // Read as the system resolves it (through the other links), the target must still be inside.
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    const auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), resolved.begin(), resolved.end());
-    if (error || root_end != real_root.end()) {
-      return fail("the archive's link " + entry.path + " points outside its folder (" + entry.link_target + ")");
-    }
   }
+  TRY(check_links_stay_inside(entries, root));
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     ::chmod(it->first.c_str(), it->second);
     sync_folder(it->first);
