@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,8 +60,14 @@ Result<void, SignatureError> check_minisign_public_key(std::string_view public_k
   return {};
 }
 
-Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
-                                             std::string_view message) {
+namespace {
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+// Checks the signature against the BLAKE2b-512 digest of the signed file, which `digest_of_file` computes
+// only once the key and the signature have been read: a malformed one fails before the file is read.
+Result<void, SignatureError> verify_prehashed(std::string_view public_key, std::string_view signature,
+                                              const std::function<Result<Digest, SignatureError>()>& digest_of_file) {
   if (sodium_init() < 0) return fail(SignatureError{"the signature library could not start"});
   const std::optional<std::string> read_key = read_public_key(public_key);
   if (!read_key) return fail(SignatureError{std::string(kNotAPublicKey)});
@@ -80,10 +89,8 @@ Result<void, SignatureError> verify_minisign(std::string_view public_key, std::s
   const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 2 + kKeyIdSize);
   const auto* detached = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdSize);
 
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                     nullptr, 0);
-  if (crypto_sign_verify_detached(detached, digest, sizeof(digest), pk) != 0) {
+  const Digest digest = TRY(digest_of_file());
+  if (crypto_sign_verify_detached(detached, digest.data(), digest.size(), pk) != 0) {
     return fail(SignatureError{"the update signature does not match the file"});
   }
 
@@ -98,6 +105,38 @@ Result<void, SignatureError> verify_minisign(std::string_view public_key, std::s
     return fail(SignatureError{"the update signature's trusted comment was changed"});
   }
   return {};
+}
+
+} // namespace
+
+Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
+                                             std::string_view message) {
+  return verify_prehashed(public_key, signature, [message]() -> Result<Digest, SignatureError> {
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), nullptr, 0);
+    return digest;
+  });
+}
+
+Result<void, SignatureError> verify_minisign_file(std::string_view public_key, std::string_view signature,
+                                                  const std::filesystem::path& file) {
+  return verify_prehashed(public_key, signature, [&file]() -> Result<Digest, SignatureError> {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(SignatureError{"the downloaded file cannot be read"});
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> buffer(64 * 1024);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad()) return fail(SignatureError{"the downloaded file cannot be read"});
+    Digest digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+  });
 }
 
 } // namespace corvella::update

@@ -6,7 +6,9 @@
 // file nor have its comment changed.
 //
 //   TRY(verify_minisign(public_key_text, signature_file_text, downloaded_bytes));
+//   TRY(verify_minisign_file(public_key_text, signature_file_text, downloaded_file));
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,10 @@ Result<void, SignatureError> check_minisign_public_key(std::string_view public_k
 // Fails saying what is wrong; success means the file is exactly what the key signed.
 Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
                                              std::string_view message);
+
+// The same for the contents of `file`, read in pieces, so that a download is checked without being held
+// in memory.
+Result<void, SignatureError> verify_minisign_file(std::string_view public_key, std::string_view signature,
+                                                  const std::filesystem::path& file);
 
 } // namespace corvella::update

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <set>
 
 namespace corvella::update {
@@ -11,7 +13,10 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 
-Result<std::string, ArchiveError> gunzip(std::string_view bytes) {
+// Gives the compressed bytes in pieces; an empty piece means the end.
+using CompressedSource = std::function<Result<std::string_view, ArchiveError>()>;
+
+Result<std::string, ArchiveError> gunzip(const CompressedSource& next) {
   z_stream stream{};
   // 16 + MAX_WBITS: gzip framing only.
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
@@ -22,8 +27,16 @@ Result<std::string, ArchiveError> gunzip(std::string_view bytes) {
 
   std::string out;
   char buffer[64 * 1024];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
+  bool input_ended = false;
+  auto refill = [&]() -> Result<void, ArchiveError> {
+    if (stream.avail_in > 0 || input_ended) return {};
+    const std::string_view piece = TRY(next());
+    input_ended = piece.empty();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream.avail_in = static_cast<uInt>(piece.size());
+    return {};
+  };
+  TRY(refill());
   while (true) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
@@ -31,12 +44,18 @@ Result<std::string, ArchiveError> gunzip(std::string_view bytes) {
     out.append(buffer, sizeof buffer - stream.avail_out);
     if (status == Z_STREAM_END) {
       // Concatenated gzip members form one stream.
+      TRY(refill());
       if (stream.avail_in == 0) return out;
       if (inflateReset(&stream) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
       continue;
     }
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail(ArchiveError{"the archive ends too early"});
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) {
+      TRY(refill());
+      if (input_ended) return fail(ArchiveError{"the archive ends too early"});
+      continue;
+    }
     if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
+    TRY(refill());
   }
 }
 
@@ -158,8 +177,8 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
 
 namespace {
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_members(std::string_view gzip_bytes) {
-  const std::string tar = TRY(gunzip(gzip_bytes));
+Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source) {
+  const std::string tar = TRY(gunzip(source));
   const std::string_view all(tar);
 
   std::vector<ArchiveEntry> entries;
@@ -250,7 +269,23 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(std::string_view gz
 } // namespace
 
 Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes) {
-  return read_members(gzip_bytes);
+  bool given = false;
+  return read_members([&]() -> Result<std::string_view, ArchiveError> {
+    if (given) return std::string_view();
+    given = true;
+    return gzip_bytes;
+  });
+}
+
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(ArchiveError{"the downloaded archive cannot be read"});
+  std::vector<char> buffer(64 * 1024);
+  return read_members([&]() -> Result<std::string_view, ArchiveError> {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.bad()) return fail(ArchiveError{"the downloaded archive cannot be read"});
+    return std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  });
 }
 
 } // namespace corvella::update

@@ -9,6 +9,7 @@
 //
 //   auto entries = TRY(read_release_archive(downloaded_bytes));
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ struct ArchiveError {
 // The checked members in archive order; fails naming the first problem (the updater shows the text as
 // it is).
 Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes);
+// The same, with the compressed bytes read from `file` in pieces.
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_file(const std::filesystem::path& file);
 
 // The member path in its clean form, or a failure when it is absolute, climbs out or is empty. A path
 // that names the folder itself ("./") comes back empty.

@@ -5,6 +5,7 @@
 #include "http/http.hpp"
 #include "update/minisign.hpp"
 #include "update/release_archive.hpp"
+#include "update/release_download.hpp"
 #include "update/release_install.hpp"
 #include "util/encoding.hpp"
 
@@ -79,27 +80,42 @@ Result<std::optional<FoundUpdate>, UpdaterError> Updater::check(const std::optio
 
 Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
                                                          const OnDownloaded& on_downloaded) const {
-  std::string archive;
+  auto created = ArchiveDownloadFile::create_beside(setup_.settings.install_dir, setup_.download_limit);
+  if (!created) return fail(UpdaterError{created.error().message});
+  ArchiveDownloadFile& file = *created;
+
   std::optional<std::uint64_t> total;
+  // Why the body was no longer taken (too large, not writable); the transfer then ends early.
+  std::optional<DownloadFileError> refused;
   HttpRequest request;
   request.url = update.archive.url;
   request.stall_timeout = kDownloadStallLimit;
-  request.on_body_start = [&total](const HttpResponse& head) { total = announced_length(head); };
+  request.on_body_start = [&](const HttpResponse& head) {
+    total = announced_length(head);
+    if (total) {
+      if (auto fits = file.check_announced(*total); !fits) refused = fits.error();
+    }
+  };
   request.on_body = [&](std::string_view piece) {
-    archive.append(piece);
+    if (refused) return false;
+    if (auto kept = file.append(piece); !kept) {
+      refused = kept.error();
+      return false;
+    }
     if (on_piece) on_piece(piece.size(), total);
     return true;
   };
   auto response = http_perform(request);
   if (!response) return fail(UpdaterError{response.error().message});
   if (!response->ok()) return fail(UpdaterError{status_error(*response, request.url).message});
+  if (refused) return fail(UpdaterError{refused->message});
   if (on_downloaded) on_downloaded();
 
   // Nothing of the archive is read before its signature is accepted.
-  if (auto verified = verify_minisign(public_key_file_, update.archive.signature, archive); !verified) {
+  if (auto verified = verify_minisign_file(public_key_file_, update.archive.signature, file.path()); !verified) {
     return fail(UpdaterError{"the release archive was refused: " + verified.error().message});
   }
-  const auto entries = read_release_archive(archive);
+  const auto entries = read_release_archive_file(file.path());
   if (!entries) return fail(UpdaterError{entries.error().message});
   auto installed = install_release(*entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
   if (!installed) return fail(UpdaterError{installed.error().message});

@@ -3,8 +3,9 @@
 // The updater facility: created from the configured release manifest address and public key, the
 // running version and the installation it replaces. `check` fetches the manifest and says whether it
 // offers a newer release (by semantic version) for this platform; `download_and_install` downloads
-// that release's archive, checks its minisign signature against the configured key before anything
-// is unpacked, and installs it by replacing the installation folder (see release_install.hpp).
+// that release's archive into a file beside the installation (at most the download limit; see
+// release_download.hpp), checks its minisign signature against the configured key before anything is
+// unpacked, and installs it by replacing the installation folder (see release_install.hpp).
 // Every check creates a fresh facility; it holds no state between calls.
 //
 //   auto updater = TRY(Updater::create(UpdaterSetup::from(shell.context())));
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/shell_context.hpp"
+#include "update/release_download.hpp"
 #include "update/release_manifest.hpp"
 #include "util/cancellation.hpp"
 #include "util/result.hpp"
@@ -31,6 +33,8 @@ struct UpdaterSetup {
   platform::UpdaterSettings settings;
   std::string current_version; // the running version, MAJOR.MINOR.PATCH
   std::string platform = std::string(this_platform());
+  // The largest release archive a download may bring, in bytes (tests lower it).
+  std::uint64_t download_limit = kDownloadLimit;
 
   // The settings of the application context and its version.
   static UpdaterSetup from(const platform::AppContext& context);

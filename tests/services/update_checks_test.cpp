@@ -220,6 +220,41 @@ TEST_F(UpdateTest, ABadSignatureInstallsNothing) {
   }
 }
 
+// The download goes to a file beside the installation and never beyond the limit: a larger archive is
+// refused whether the server announces its size or not, and nothing is installed or left behind.
+TEST_F(UpdateTest, AnArchiveBeyondTheDownloadLimitIsRefused) {
+  const std::string archive = release_archive();
+  publish("9.1.0", std::nullopt, std::nullopt, signer_.sign(archive));
+  const auto before = folder_snapshot(root_);
+  update::UpdaterSetup limited = config();
+  limited.download_limit = archive.size() - 1;
+  for (const bool announce_length : {true, false}) {
+    SCOPED_TRACE(announce_length ? "with Content-Length" : "chunked, no Content-Length");
+    serve_archive(archive, announce_length);
+    EventRecorder events;
+    test::LogCapture log;
+    auto download = download_and_install(limited, events);
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error().message, "Failed to download update: the release archive is larger than " +
+                                            std::to_string(archive.size() - 1) + " bytes, the most an update may have");
+    EXPECT_EQ(log.text().find("Download complete"), std::string::npos);
+    const auto progress = events.payloads("update-progress");
+    // An announced size is refused before any byte is kept; otherwise the download stops at the limit.
+    if (announce_length) {
+      EXPECT_TRUE(progress.empty());
+    }
+    for (const auto& payload : progress) EXPECT_LE(payload["downloaded"].get<std::uint64_t>(), limited.download_limit);
+    EXPECT_EQ(folder_snapshot(root_), before);
+  }
+
+  // At the limit exactly, the same archive installs.
+  limited.download_limit = archive.size();
+  EventRecorder events;
+  auto installed = download_and_install(limited, events);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(folder_snapshot(install_dir_).at("corvella"), "#!/bin/sh\necho new program\n");
+}
+
 TEST_F(UpdateTest, AFailedDownloadAnswersItsText) {
   publish("9.1.0", std::nullopt, std::nullopt, "unused");
   server_.route("GET", kArchivePath, testing::FakeHttpServer::respond(500, "broken"));
