@@ -103,7 +103,7 @@ testing::FakeHttpServer& backend_server() {
 }
 
 testing::FakeAuthOAuth& oauth() {
-  static testing::FakeAuthOAuth* instance = new testing::FakeAuthOAuth(backend_server(), kTestClientId);
+  static testing::FakeAuthOAuth* instance = new testing::FakeAuthOAuth(backend(), kTestClientId);
   return *instance;
 }
 

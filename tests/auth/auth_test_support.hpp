@@ -39,7 +39,7 @@ inline constexpr const char* kTestClientId = "11111111-2222-4333-8444-5555555555
 // The fake backend of this test process, started on first use, and its server.
 testing::FakeBackend& backend();
 testing::FakeHttpServer& backend_server();
-// The OAuth server of the test client on backend_server().
+// The OAuth server of the test client on backend(); the backend accepts the tokens it issues.
 testing::FakeAuthOAuth& oauth();
 // The run environment of this test process: backend and web platform at backend_server(), project
 // "testproj", anon key "test-anon-key", the OAuth client kTestClientId. Stored on first use.

@@ -8,6 +8,7 @@
 #include "auth/web_sign_in/login.hpp"
 #include "auth_test_support.hpp"
 #include "config/credentials.hpp"
+#include "organizations/organization.hpp"
 
 namespace corvella {
 namespace {
@@ -92,6 +93,25 @@ TEST_F(SignInTest, WebSignInFromOpenedUrlToStoredTokens) {
                               "&code_verifier=" + verifier);
   EXPECT_NE(auth_test::captured_log().find("[AUTH] Signed in through the web: p@example.com · testproj"),
             std::string::npos);
+}
+
+// One fake cloud: the token stored by a sign-in through the fake OAuth server opens the backend's data,
+// read as the program reads it (a refused token would read as "no default organisation").
+TEST_F(SignInTest, ASignInThroughTheFakeIsFollowedByADataRead) {
+  auth_test::backend().set_rows("profiles", {Json{{"id", "user-7"}, {"default_organization_id", "org-7"}}});
+  const std::string opened = start_web_sign_in();
+  auto user = handle_callback(approve(opened, "user-7", "d@example.com"), state_);
+  ASSERT_TRUE(user) << user.error().message();
+  remember_secret(*stored(kAccess));
+  remember_secret(*stored(kRefresh));
+
+  auth_test::backend_server().clear_requests();
+  const auto organization = org::get_default_organization_id(org::signed_in_access());
+  ASSERT_TRUE(organization) << organization.error().message();
+  EXPECT_EQ(*organization, std::optional<std::string>("org-7"));
+  const auto reads = requests_to("/rest/v1/profiles");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].header("Authorization"), "Bearer " + *stored(kAccess));
 }
 
 TEST_F(SignInTest, AWrongStateKeepsTheSignInPending) {

@@ -29,11 +29,11 @@ void answer(httplib::Response& response, int status, const std::string& body) {
 
 } // namespace
 
-FakeAuthOAuth::FakeAuthOAuth(FakeHttpServer& server, std::string client_id)
-    : server_(server), client_id_(std::move(client_id)) {
-  server_.route("POST", "/auth/v1/oauth/token", [this](const httplib::Request& request, httplib::Response& response) {
-    handle_token(request, response);
-  });
+FakeAuthOAuth::FakeAuthOAuth(FakeBackend& backend, std::string client_id)
+    : backend_(backend), client_id_(std::move(client_id)) {
+  backend_.server().route(
+      "POST", "/auth/v1/oauth/token",
+      [this](const httplib::Request& request, httplib::Response& response) { handle_token(request, response); });
 }
 
 std::string FakeAuthOAuth::make_jwt(const std::string& claims_json) {
@@ -65,9 +65,13 @@ std::string FakeAuthOAuth::issue_access_token(const std::string& user_id, const 
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   Json claims = {{"sub", user_id}, {"client_id", client_id_}, {"exp", (now + lifetime).count()}};
   if (!email.empty()) claims["email"] = email;
-  std::lock_guard lock(mutex_);
-  claims["jti"] = std::to_string(++issued_);
-  return make_jwt(to_json_text(claims));
+  {
+    std::lock_guard lock(mutex_);
+    claims["jti"] = std::to_string(++issued_);
+  }
+  std::string token = make_jwt(to_json_text(claims));
+  backend_.accept_token(token);
+  return token;
 }
 
 std::string FakeAuthOAuth::issue_refresh_token(const std::string& user_id, const std::string& email) {

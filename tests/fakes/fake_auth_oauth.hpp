@@ -1,11 +1,12 @@
 #pragma once
 
-// FakeAuthOAuth: the backend's OAuth server for one client, on a FakeHttpServer (the fake backend's own
-// server or a bare one): the browser's side of the authorize page and POST /auth/v1/oauth/token with the
-// authorization-code grant (checked against the S256 challenge) and the rotating refresh-token grant.
-// Issued access tokens are unsigned JWTs with sub, email, client_id and exp.
+// FakeAuthOAuth: the fake backend's OAuth server for one client, on the backend's own server: the
+// browser's side of the authorize page and POST /auth/v1/oauth/token with the authorization-code grant
+// (checked against the S256 challenge) and the rotating refresh-token grant. Issued access tokens are
+// unsigned JWTs with sub, email, client_id and exp, and the backend's data endpoints accept them, so a
+// test goes from a sign-in to a data read as the program does.
 //
-//   FakeAuthOAuth oauth(server, "client-uuid");
+//   FakeAuthOAuth oauth(backend, "client-uuid");
 //   std::string link = oauth.approve(opened_url, "user-1", "a@b.c");  // corvella://auth/callback?code=..&state=..
 //   oauth.script({{503, ""}});                                        // next token answers, in order
 //   oauth.set_delay(std::chrono::milliseconds(300));                  // slow answers (concurrency tests)
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_backend.hpp"
 #include "fakes/fake_http_server.hpp"
 
 namespace corvella::testing {
@@ -28,13 +30,14 @@ struct FakeOAuthAnswer {
 
 class FakeAuthOAuth {
  public:
-  FakeAuthOAuth(FakeHttpServer& server, std::string client_id);
+  FakeAuthOAuth(FakeBackend& backend, std::string client_id);
 
   // Plays the person approving the sign-in in the browser: reads the authorize URL's challenge and state
   // and returns the callback link with a new code. Empty when the URL is not this client's authorize URL.
   std::string approve(const std::string& authorize_url, const std::string& user_id, const std::string& email);
 
-  // An access token as this server issues it (with the client_id claim) and a refresh token it accepts.
+  // An access token as this server issues it (with the client_id claim; the backend accepts it) and a
+  // refresh token it accepts.
   std::string issue_access_token(const std::string& user_id, const std::string& email,
                                  std::chrono::seconds lifetime = std::chrono::hours(1));
   std::string issue_refresh_token(const std::string& user_id, const std::string& email);
@@ -60,7 +63,7 @@ class FakeAuthOAuth {
   void handle_token(const httplib::Request& request, httplib::Response& response);
   std::string issue_pair_json(const std::string& user_id, const std::string& email);
 
-  FakeHttpServer& server_;
+  FakeBackend& backend_;
   std::string client_id_;
   mutable std::mutex mutex_;
   std::map<std::string, Grant> codes_;                                        // code -> grant

@@ -9,6 +9,8 @@
 // - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name.
 // - Auth under /auth/v1/token: grant_type=password for added users, grant_type=refresh_token with
 //   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
+// - OAuth sign-in: FakeAuthOAuth (fake_auth_oauth.hpp) on this backend; the tokens it issues are known
+//   bearer tokens here too.
 // - Every request must carry the public key as "apikey"; data requests a known bearer token.
 // - Scripted answers (`script`) are served first, in order, for a method and path: for retries, errors
 //   and malformed answers.

@@ -222,7 +222,7 @@ TEST_F(AppProcessTest, AConfirmationWithoutAQuitRequestEndsTheProgram) {
 TEST_F(AppProcessTest, ASecondLaunchWithTheCallbackLinkCompletesTheSignInOfTheRunningInstance) {
   if (corvella::build::kRelease) GTEST_SKIP() << "the harness's test backend needs a development build";
   corvella::testing::FakeBackend backend;
-  corvella::testing::FakeAuthOAuth oauth(backend.server(), "11111111-2222-4333-8444-555555555555");
+  corvella::testing::FakeAuthOAuth oauth(backend, "11111111-2222-4333-8444-555555555555");
   backend.start();
   const std::string home = data_home("signin");
   const std::string runtime = runtime_dir(home);
