@@ -69,25 +69,37 @@ std::optional<std::string> decode_symbols(std::string_view text, const std::arra
   return out;
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+bool is_ascii_alphanumeric(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-std::string percent_encode(std::string_view value, bool space_as_plus, bool encode_dot) {
+// RFC 3986's unreserved characters: what a query value or a path segment keeps as it is.
+bool is_unreserved(unsigned char c) {
+  return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// What the URL standard's application/x-www-form-urlencoded serialiser keeps: it writes '~' as "%7E"
+// and keeps '*', unlike the unreserved set.
+bool is_form_kept(unsigned char c) {
+  return is_ascii_alphanumeric(c) || c == '*' || c == '-' || c == '.' || c == '_';
+}
+
+void append_escaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0f];
+}
+
+std::string percent_encode(std::string_view value, bool encode_dot) {
   std::string out;
   out.reserve(value.size());
   for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (space_as_plus && c == ' ') {
-      out += '+';
-    } else if (is_unreserved(c) && !(encode_dot && c == '.')) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c) && !(encode_dot && c == '.')) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      append_escaped(out, c);
     }
   }
   return out;
@@ -124,17 +136,29 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 }
 
 std::string percent_encode_query_value(std::string_view value) {
-  return percent_encode(value, false, false);
+  return percent_encode(value, false);
 }
 
 std::string percent_encode_path_segment(std::string_view segment) {
   // "." and ".." are path navigation, not names: encode their dots so the segment stays a name.
   bool dots_only = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
-  return percent_encode(segment, false, dots_only);
+  return percent_encode(segment, dots_only);
 }
 
 std::string form_encode(std::string_view value) {
-  return percent_encode(value, true, false);
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      out += '+';
+    } else if (is_form_kept(c)) {
+      out += static_cast<char>(c);
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
 }
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {

@@ -26,7 +26,8 @@ std::optional<std::string> base64url_decode(std::string_view text);
 std::string percent_encode_query_value(std::string_view value);
 // Same, so the text stays exactly one path segment ('/' and '.' sequences included: ".." is encoded).
 std::string percent_encode_path_segment(std::string_view segment);
-// application/x-www-form-urlencoded: as the query value, but a space becomes '+'.
+// application/x-www-form-urlencoded as the URL standard serialises it (HTML forms, OAuth requests):
+// ASCII letters, digits and * - . _ stay, a space becomes '+', every other byte "%XX" ('~' included).
 std::string form_encode(std::string_view value);
 // Decodes %XX escapes (and '+' as a space when plus_as_space); malformed escapes are kept as they are.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);

@@ -5,27 +5,6 @@
 
 namespace corvella::documents {
 
-std::string www_form_urlencode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
 AppResult<DocumentListRequest> document_list_request(std::string_view base, const std::optional<std::string>& org_id,
                                                      const std::optional<std::string>& scope,
                                                      std::optional<std::int32_t> limit,
@@ -46,16 +25,15 @@ AppResult<DocumentListRequest> document_list_request(std::string_view base, cons
 
   std::string url;
   if (session_id) {
-    url = std::string(base) + "/api/knowledge/documents?sessionId=" + www_form_urlencode(*session_id);
+    url = std::string(base) + "/api/knowledge/documents?sessionId=" + form_encode(*session_id);
   } else if (org_id) {
-    url = std::string(base) + "/api/knowledge/documents?organizationId=" + www_form_urlencode(*org_id);
+    url = std::string(base) + "/api/knowledge/documents?organizationId=" + form_encode(*org_id);
   } else {
     return fail(AppError::supabase("Either org_id or session_id required"));
   }
-  if (scope) url += "&scope=" + www_form_urlencode(*scope);
+  if (scope) url += "&scope=" + form_encode(*scope);
   if (limit) url += "&limit=" + std::to_string(*limit);
-  if (cursor)
-    url += "&before=" + www_form_urlencode(cursor->before) + "&beforeId=" + www_form_urlencode(cursor->before_id);
+  if (cursor) url += "&before=" + form_encode(cursor->before) + "&beforeId=" + form_encode(cursor->before_id);
   return DocumentListRequest::list(std::move(url));
 }
 

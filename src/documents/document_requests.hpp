@@ -39,7 +39,7 @@ struct DocumentListRequest {
 
 // `base` is the web platform URL without trailing "/". A search when `q` has more than white space
 // (it then needs an organisation and no session); otherwise a page of the list by session, else by
-// organisation. Values in the URL are form-encoded.
+// organisation. Values in the URL are form-encoded (form_encode of util/encoding.hpp).
 AppResult<DocumentListRequest> document_list_request(std::string_view base, const std::optional<std::string>& org_id,
                                                      const std::optional<std::string>& scope,
                                                      std::optional<std::int32_t> limit,
@@ -55,10 +55,6 @@ AppResult<Json> build_update_body(const std::optional<std::string>& title, const
 // URLs of one document and of its shareable users; the id stays one path segment.
 std::string document_url(std::string_view base, std::string_view document_id);
 std::string shareable_users_url(std::string_view base, std::string_view document_id);
-
-// application/x-www-form-urlencoded bytes as the URL standard writes them: letters, digits and
-// "*-._" stay, a space becomes "+", every other byte "%XX".
-std::string www_form_urlencode(std::string_view value);
 
 namespace detail {
 // The one-member answers below come as an object or as an array holding exactly that member:

@@ -41,6 +41,34 @@ TEST(PercentEncoding, KeepsValuesInOnePiece) {
   EXPECT_EQ(percent_decode("a%2Fb+c%zz", true), "a/b c%zz");
 }
 
+// The one form encoder follows the URL standard's application/x-www-form-urlencoded serialiser; it
+// differs from the query-value encoding (RFC 3986 unreserved) in the space, '*' and '~'.
+TEST(FormEncoding, WritesTheUrlStandardsCharacterSet) {
+  struct Case {
+    const char* text;
+    const char* form;
+    const char* query_value;
+  };
+  const Case cases[] = {
+      {" ", "+", "%20"},
+      {"*", "*", "%2A"},
+      {"~", "%7E", "~"},
+      {"+", "%2B", "%2B"},
+      {"AZaz09-._", "AZaz09-._", "AZaz09-._"},
+      {"!'()", "%21%27%28%29", "%21%27%28%29"},
+      {":/?#[]@", "%3A%2F%3F%23%5B%5D%40", "%3A%2F%3F%23%5B%5D%40"},
+      {"&=%,;$", "%26%3D%25%2C%3B%24", "%26%3D%25%2C%3B%24"},
+      {"\xc3\xa9\x7f", "%C3%A9%7F", "%C3%A9%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(form_encode(c.text), c.form) << c.text;
+    EXPECT_EQ(percent_encode_query_value(c.text), c.query_value) << c.text;
+  }
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  EXPECT_EQ(percent_decode(form_encode(every_byte), true), every_byte);
+}
+
 TEST(WithoutQuery, DropsQueryAndFragment) {
   EXPECT_EQ(without_query("https://h/p?token=secret&x=1"), "https://h/p");
   EXPECT_EQ(without_query("https://h/p#frag"), "https://h/p");
