@@ -840,11 +840,26 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
-gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                          gpointer) {
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // Pages open no windows of their own; links to the outside go through the open_url command.
+    // Pages open no windows of their own. A link of the program's own pages that the person clicked
+    // and that leaves in a new window (the About page's web site) goes to the system's browser when
+    // the opener takes its kind of address; everything else goes nowhere.
     webkit_policy_decision_ignore(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* w = static_cast<Shell::Window*>(data);
+    const std::shared_ptr<LinkOpener> opener = w->shell->impl_->page_services.opener;
+    if (!is_asset_url(webkit_web_view_get_uri(view)) || !webkit_navigation_action_is_user_gesture(action) ||
+        uri == nullptr || !is_openable_url(uri) || !opener) {
+      spdlog::warn("[WINDOW] {}: a new window was refused", w->label);
+      return TRUE;
+    }
+    if (auto opened = opener->open(uri); !opened) {
+      spdlog::warn("[WINDOW] {}: the link could not be opened: {}", w->label, opened.error().message);
+    }
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
