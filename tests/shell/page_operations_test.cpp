@@ -20,6 +20,7 @@
 #include "platform/page_files.hpp"
 #include "platform/page_services.hpp"
 #include "platform/shell.hpp"
+#include "recording_opener.hpp"
 #include "windowed_test.hpp"
 
 namespace corvella {
@@ -35,15 +36,6 @@ class PageAssets final : public platform::AssetProvider {
     if (path == "/page.html") return platform::Asset{kPage, "text/html", app::kBuiltinContentSecurityPolicy};
     return std::nullopt;
   }
-};
-
-class RecordingOpener final : public platform::LinkOpener {
- public:
-  Result<void, platform::OpenUrlError> open(std::string_view url) override {
-    opened.emplace_back(url);
-    return {};
-  }
-  std::vector<std::string> opened;
 };
 
 // Answers every chooser at once as a person would: the files below `folder`, or a cancel for the
@@ -139,7 +131,7 @@ TEST_F(PageOperationsTest, EachWindowMayCallWhatItsRulesGrantWithinTheirScopes) 
   context.assets = std::make_shared<PageAssets>();
   context.access = app_context::access_rules(*built);
   platform::Shell shell(std::move(context));
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<test::RecordingOpener>();
   auto dialogs = std::make_shared<RecordingDialogs>(root);
   platform::PageServices services = platform::system_page_services();
   services.opener = opener;

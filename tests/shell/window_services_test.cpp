@@ -24,6 +24,7 @@
 #include "desktop/windows.hpp"
 #include "platform/page_services.hpp"
 #include "platform/shell.hpp"
+#include "recording_opener.hpp"
 #include "support/log_capture.hpp"
 #include "windowed_test.hpp"
 
@@ -125,15 +126,6 @@ void click_page_point(GtkWidget* window, double page_x, double page_y) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
 }
-
-class RecordingOpener final : public platform::LinkOpener {
- public:
-  Result<void, platform::OpenUrlError> open(std::string_view url) override {
-    opened.emplace_back(url);
-    return {};
-  }
-  std::vector<std::string> opened;
-};
 
 using WindowServicesTest = test::WindowedTest;
 using test::exit_after;
@@ -320,7 +312,7 @@ TEST_F(WindowServicesTest, TheAboutPagesWebsiteLinkOpensInTheSystemsBrowserAndNo
   auto context = app::application_context();
   ASSERT_TRUE(context) << context.error().message;
   platform::Shell shell(std::move(context).value());
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<test::RecordingOpener>();
   platform::PageServices services = platform::system_page_services();
   services.opener = opener;
   shell.set_page_services(services);
