@@ -16,6 +16,9 @@
 
 #include "platform/bridge_script.hpp"
 #include "platform/file_drop.hpp"
+#include "platform/page_files.hpp"
+#include "platform/page_operations.hpp"
+#include "platform/url_opener.hpp"
 
 namespace corvella::platform {
 
@@ -222,6 +225,8 @@ struct Shell::Impl {
   RunEventHandler run_event_handler;
   std::optional<MenuSpec> menu;
   MenuHandler menu_handler;
+  PageServices page_services = system_page_services();
+  std::shared_ptr<PageFiles> page_files = std::make_shared<PageFiles>();
   std::atomic<std::uint64_t> generation{0};
   bool in_run = false;
   bool quitting = false;
@@ -327,6 +332,16 @@ void Shell::set_run_event_handler(RunEventHandler handler) {
 void Shell::set_menu(MenuSpec menu, MenuHandler handler) {
   impl_->menu = std::move(menu);
   impl_->menu_handler = std::move(handler);
+}
+
+void Shell::set_page_services(PageServices services) {
+  impl_->page_services = std::move(services);
+}
+const PageServices& Shell::page_services() const {
+  return impl_->page_services;
+}
+std::shared_ptr<PageFiles> Shell::page_files() const {
+  return impl_->page_files;
 }
 
 void Shell::post(std::function<void()> work) {
@@ -528,6 +543,10 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   if (spec.file_drop) {
     w->file_drop = std::make_unique<FileDropTarget>(
         w->view, [this, label = spec.label](std::string_view event, const Json& payload) {
+          // What the person drops becomes readable by the pages; nothing else on the disk is.
+          if (event == kFileDropEvent && payload.contains("paths")) {
+            impl_->page_files->admit_dropped(payload["paths"].get<std::vector<std::string>>());
+          }
           (void)emit_to(label, event, payload);
         });
   }
@@ -731,7 +750,8 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
   if (args.is_null()) args = Json::object();
 
-  if (kind == "command") {
+  const bool own_operation_as_command = kind == "command" && name.starts_with("plugin:");
+  if (kind == "command" && !own_operation_as_command) {
     if (!context_.access || !context_.access->allows_command(window.label, name)) {
       responder.reject(fmt::format("Command {} not allowed by ACL", name));
       return;
@@ -741,23 +761,24 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
     if (!taken) responder.reject(fmt::format("Command {} not found", name));
     return;
   }
-  if (kind == "operation") {
-    const auto bar = name.find('|');
-    const std::string facility = bar == std::string::npos ? name : name.substr(0, bar);
-    const std::string operation = bar == std::string::npos ? std::string() : name.substr(bar + 1);
-    if (!context_.access || !context_.access->allows_operation(window.label, facility, operation)) {
-      responder.reject(fmt::format("Command plugin:{} not allowed by ACL", name));
-      return;
-    }
-    if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
-      // Events are delivered to every page; the page keeps its own listeners.
-      responder.resolve(Json(nullptr));
-      return;
-    }
-    responder.reject(fmt::format("Command plugin:{} not found", name));
+  if (kind != "operation" && !own_operation_as_command) {
+    responder.reject("malformed bridge message");
     return;
   }
-  responder.reject("malformed bridge message");
+  // The shell's own operations, "facility|operation"; pages also call them as the commands
+  // "plugin:facility|operation".
+  const std::string_view operation_name = std::string_view(name).substr(own_operation_as_command ? 7 : 0);
+  const auto bar = operation_name.find('|');
+  const std::string_view facility = operation_name.substr(0, bar);
+  const std::string_view operation =
+      bar == std::string_view::npos ? std::string_view() : operation_name.substr(bar + 1);
+  if (!context_.access || !context_.access->allows_operation(window.label, facility, operation)) {
+    responder.reject(fmt::format("Command plugin:{} not allowed by ACL", operation_name));
+    return;
+  }
+  if (!run_page_operation(*this, window.label, facility, operation, args, responder)) {
+    responder.reject(fmt::format("Command plugin:{} not found", operation_name));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -819,11 +840,26 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
-gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                          gpointer) {
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // Pages open no windows of their own; links to the outside go through the open_url command.
+    // Pages open no windows of their own. A link of the program's own pages that the person clicked
+    // and that leaves in a new window (the About page's web site) goes to the system's browser when
+    // the opener takes its kind of address; everything else goes nowhere.
     webkit_policy_decision_ignore(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* w = static_cast<Shell::Window*>(data);
+    const std::shared_ptr<LinkOpener> opener = w->shell->impl_->page_services.opener;
+    if (!is_asset_url(webkit_web_view_get_uri(view)) || !webkit_navigation_action_is_user_gesture(action) ||
+        uri == nullptr || !is_openable_url(uri) || !opener) {
+      spdlog::warn("[WINDOW] {}: a new window was refused", w->label);
+      return TRUE;
+    }
+    if (auto opened = opener->open(uri); !opened) {
+      spdlog::warn("[WINDOW] {}: the link could not be opened: {}", w->label, opened.error().message);
+    }
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/menu.hpp"
+#include "platform/page_services.hpp"
 #include "platform/shell_context.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -79,6 +80,7 @@ struct ShellError {
 };
 
 struct ShellCallbacks;
+class PageFiles;
 
 class Shell {
  public:
@@ -106,6 +108,11 @@ class Shell {
   void set_run_event_handler(RunEventHandler handler);
   // The menu shown in the windows of the application context.
   void set_menu(MenuSpec menu, MenuHandler handler);
+  // The opener, clipboard and file choosers behind the pages' own operations (the system's unless set).
+  void set_page_services(PageServices services);
+  const PageServices& page_services() const;
+  // The files dropped on the windows in this run, which the pages may read (and nothing else).
+  std::shared_ptr<PageFiles> page_files() const;
 
   // Creates the context's windows, calls `setup`, delivers Ready and runs the main loop until an exit
   // proceeds. Returns the exit status, or the failure of creating a window or of `setup`.

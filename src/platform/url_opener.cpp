@@ -44,12 +44,17 @@ bool is_openable_url(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-Result<void, OpenUrlError> open_url(std::string_view url, const std::string& opener) {
+Result<void, OpenUrlError> check_openable_url(std::string_view url) {
   if (!is_openable_url(url)) {
     const std::string scheme = scheme_of(url);
     spdlog::warn("[OPENER] refused a link of scheme {}", scheme.empty() ? "(none)" : scheme);
     return fail(OpenUrlError{fmt::format("Refusing to open a link of scheme {}", scheme.empty() ? "(none)" : scheme)});
   }
+  return {};
+}
+
+Result<void, OpenUrlError> open_url(std::string_view url, const std::string& opener) {
+  TRY(check_openable_url(url));
   std::string program = opener;
   std::string argument(url);
   std::array<char*, 3> argv{program.data(), argument.data(), nullptr};

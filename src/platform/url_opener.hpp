@@ -28,6 +28,9 @@ struct OpenUrlError {
   std::string message;
 };
 
+// The refusal open_url gives a link of another scheme (and logs), or nothing for a link it opens.
+Result<void, OpenUrlError> check_openable_url(std::string_view url);
+
 Result<void, OpenUrlError> open_url(std::string_view url, const std::string& opener = kDefaultUrlOpener);
 
 } // namespace corvella::platform

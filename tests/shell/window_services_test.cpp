@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,10 +17,14 @@
 
 #include "app/builtin_context.hpp"
 #include "app/menu.hpp"
+#include "app/startup.hpp"
+#include "app_context/asset_table.hpp"
 #include "commands/window_commands.hpp"
 #include "config/environment.hpp"
 #include "desktop/windows.hpp"
+#include "platform/page_services.hpp"
 #include "platform/shell.hpp"
+#include "recording_opener.hpp"
 #include "support/log_capture.hpp"
 #include "windowed_test.hpp"
 
@@ -101,6 +107,24 @@ WebKitWebView* web_view_of(GtkWidget* widget) {
   }
   g_list_free(children);
   return found;
+}
+
+// Clicks with the pointer of the test's display, as a person does: a press and a release at the point of
+// the window's page (in page pixels).
+void click_page_point(GtkWidget* window, double page_x, double page_y) {
+  GtkWidget* view = GTK_WIDGET(web_view_of(window));
+  int in_window_x = 0;
+  int in_window_y = 0;
+  gtk_widget_translate_coordinates(view, window, 0, 0, &in_window_x, &in_window_y);
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XTestFakeMotionEvent(display, -1, origin_x + in_window_x + static_cast<int>(page_x),
+                       origin_y + in_window_y + static_cast<int>(page_y), CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
 }
 
 using WindowServicesTest = test::WindowedTest;
@@ -278,6 +302,77 @@ TEST_F(WindowServicesTest, AResizeOfAWindowThatIsGoneIsOnlyLogged) {
   EXPECT_EQ(answer.value(), nullptr);
   EXPECT_NE(capture.text().find("[WINDOW] Failed to resize window no-such-window"), std::string::npos)
       << capture.text();
+}
+
+TEST_F(WindowServicesTest, TheAboutPagesWebsiteLinkOpensInTheSystemsBrowserAndNothingElseLeaves) {
+  if (app_context::embedded_asset_table().find("/about.html") == nullptr) {
+    GTEST_SKIP() << "built without the front end (CORVELLA_BUILD_UI off): no About page to click";
+  }
+  test::LogCapture capture;
+  auto context = app::application_context();
+  ASSERT_TRUE(context) << context.error().message;
+  platform::Shell shell(std::move(context).value());
+  auto opener = std::make_shared<test::RecordingOpener>();
+  platform::PageServices services = platform::system_page_services();
+  services.opener = opener;
+  shell.set_page_services(services);
+
+  // First a link of another kind that leaves in a new window (put into the page for the test), then
+  // the page's own "Visit Website".
+  constexpr const char* kLinks = R"(
+    if (location.protocol !== "corvella-app:" || document.readyState !== "complete") return null;
+    let other = document.getElementById("other");
+    if (!other) {
+      other = document.createElement("a");
+      other.id = "other";
+      other.href = "ftp://example.org/file";
+      other.target = "_blank";
+      other.textContent = "other";
+      other.style = "position:fixed;left:0;top:0;width:60px;height:30px;display:block;background:#fff";
+      document.body.appendChild(other);
+    }
+    const centre = (e) => { const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+    const website = document.querySelector("a.website");
+    return { other: centre(other), website: centre(website), href: website.href, target: website.target };)";
+  Json links = nullptr;
+  bool asked = false;
+  std::string expected;
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    exit_after(s, 60);
+    if (auto shown = desktop::show_about_window(s); !shown) return fail(platform::ShellError{shown.error().message});
+    poll_until(std::chrono::seconds(45), [&] {
+      GtkWidget* about = static_cast<GtkWidget*>(s.native_window("about"));
+      if (about == nullptr || !gtk_widget_get_mapped(about)) return false;
+      if (links.is_null()) {
+        if (!asked) {
+          asked = true;
+          s.evaluate("about", kLinks, [&](Result<Json, platform::ShellError> answer) {
+            if (answer) links = *answer;
+            asked = false;
+          });
+        }
+        return false;
+      }
+      if (expected.empty()) {
+        expected = links["href"].get<std::string>();
+        click_page_point(about, links["other"]["x"].get<double>(), links["other"]["y"].get<double>());
+        click_page_point(about, links["website"]["x"].get<double>(), links["website"]["y"].get<double>());
+        return false;
+      }
+      if (opener->opened.empty()) return false;
+      s.request_exit(0);
+      return true;
+    });
+    return {};
+  });
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status.value(), 0) << "the link did not reach the opener in time\n" << capture.text();
+  EXPECT_EQ(links["target"], "_blank");
+  EXPECT_TRUE(expected.starts_with("https://")) << expected;
+  // The website went to the system's browser; the other link went nowhere, and the About window
+  // still shows the About page.
+  EXPECT_EQ(opener->opened, std::vector<std::string>{expected});
+  EXPECT_NE(capture.text().find("[WINDOW] about: a new window was refused"), std::string::npos) << capture.text();
 }
 
 } // namespace
