@@ -2,9 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <stdexcept>
 
 #include "util/encoding.hpp"
+#include "util/text.hpp"
 
 namespace corvella {
 
@@ -37,6 +39,20 @@ bool is_uuid(std::string_view text) {
     }
   }
   return true;
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() == 32) {
+    for (char c : text)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const std::string lower = to_lower_ascii(text);
+    return lower.substr(0, 8) + "-" + lower.substr(8, 4) + "-" + lower.substr(12, 4) + "-" + lower.substr(16, 4) + "-" +
+           lower.substr(20, 12);
+  }
+  if (!is_uuid(text)) return std::nullopt;
+  return to_lower_ascii(text);
 }
 
 } // namespace corvella

@@ -152,12 +152,13 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+void append_escaped(std::string& out, std::string_view text, bool escape_quotes) {
   for (const char c : text) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += escape_quotes ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -179,7 +180,21 @@ std::string quoted_text(std::string_view text) {
         }
     }
   }
+}
+
+} // namespace
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string escaped_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

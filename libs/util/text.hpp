@@ -48,5 +48,8 @@ std::string to_upper_ascii(std::string_view text);
 // A text in double quotes, with a backslash before a double quote or backslash and control characters
 // escaped: how a value is quoted in diagnostic renderings and error texts.
 std::string quoted_text(std::string_view text);
+// The same escapes without the quotes (double quotes stay as they are): a text from outside written
+// into a log line, so that it cannot start a line of its own.
+std::string escaped_text(std::string_view text);
 
 } // namespace corvella

@@ -314,6 +314,12 @@ QueryBuilder& QueryBuilder::order(std::string column, bool ascending) {
   return *this;
 }
 
+QueryBuilder& QueryBuilder::then_order(std::string column, bool ascending) {
+  const std::string key = std::move(column) + (ascending ? ".asc" : ".desc");
+  order_ = order_ ? *order_ + "," + key : key;
+  return *this;
+}
+
 QueryBuilder& QueryBuilder::limit(std::int32_t count) {
   limit_ = count;
   return *this;

@@ -127,7 +127,10 @@ class QueryBuilder {
   // column=in.("a","b"): each value in double quotes with '\' and '"' escaped, so ',' ')' or '"' inside a
   // value never split or end the list.
   QueryBuilder& in_(std::string column, const std::vector<std::string>& values);
+  // Sets the sort key (replacing any earlier one); then_order adds a further key after it
+  // (order=a.asc,b.desc).
   QueryBuilder& order(std::string column, bool ascending);
+  QueryBuilder& then_order(std::string column, bool ascending);
   QueryBuilder& limit(std::int32_t count);
   // Inclusive rows, sent as the "Range" header.
   QueryBuilder& range(std::uint64_t from, std::uint64_t to);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/organization_commands.hpp"
@@ -60,6 +61,7 @@ CommandEntry task(std::string_view name, CommandBody body) {
 CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
+  const HistoryCommands history = make_history_commands(signed_in_access());
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -71,8 +73,7 @@ CommandTable application_command_table() {
   entries.push_back(in_place("list_skills", list_skills_command));
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));
-  entries.push_back(
-      task("get_default_organization_id", make_get_default_organization_id_command(org::signed_in_access())));
+  entries.push_back(task("get_default_organization_id", make_get_default_organization_id_command(signed_in_access())));
   entries.push_back(task("save_config", pending("save_config")));
   entries.push_back(task("get_config", pending("get_config")));
   entries.push_back(task("set_model_api_key", set_model_api_key_command));
@@ -91,14 +92,14 @@ CommandTable application_command_table() {
   entries.push_back(task("is_realtime_subscribed", pending("is_realtime_subscribed")));
   entries.push_back(task("stop_realtime_subscription", pending("stop_realtime_subscription")));
   entries.push_back(task("start_realtime_subscription", pending("start_realtime_subscription")));
-  entries.push_back(task("list_sessions_for_search", pending("list_sessions_for_search")));
-  entries.push_back(task("update_session_title", pending("update_session_title")));
-  entries.push_back(task("save_message", pending("save_message")));
-  entries.push_back(task("update_message", pending("update_message")));
-  entries.push_back(task("delete_session", pending("delete_session")));
-  entries.push_back(task("load_session", pending("load_session")));
-  entries.push_back(task("create_session", pending("create_session")));
-  entries.push_back(task("list_sessions", pending("list_sessions")));
+  entries.push_back(task("list_sessions_for_search", history.list_sessions_for_search));
+  entries.push_back(task("update_session_title", history.update_session_title));
+  entries.push_back(task("save_message", history.save_message));
+  entries.push_back(task("update_message", history.update_message));
+  entries.push_back(task("delete_session", history.delete_session));
+  entries.push_back(task("load_session", history.load_session));
+  entries.push_back(task("create_session", history.create_session));
+  entries.push_back(task("list_sessions", history.list_sessions));
   entries.push_back(in_place("documents_refused", pending("documents_refused")));
   entries.push_back(task("documents_capabilities_many", pending("documents_capabilities_many")));
   entries.push_back(task("documents_capabilities", pending("documents_capabilities")));

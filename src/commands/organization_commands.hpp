@@ -8,6 +8,6 @@
 namespace corvella::commands {
 
 // Answers the id as a JSON string, or null.
-CommandBody make_get_default_organization_id_command(org::SignedInAccess access);
+CommandBody make_get_default_organization_id_command(SignedInAccess access);
 
 } // namespace corvella::commands

@@ -2,10 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "auth/auth_user.hpp"
-#include "auth/token/token_store.hpp"
-#include "config/environment.hpp"
-
 namespace corvella::org {
 
 Result<ProfileRow, JsonError> ProfileRow::read(const Json& value) {
@@ -59,27 +55,6 @@ std::string diagnostic(const std::optional<std::string>& id) {
 }
 
 } // namespace
-
-SignedInAccess signed_in_access() {
-  SignedInAccess access;
-  access.authenticated_client = []() -> AppResult<supabase::SupabaseClient> {
-    spdlog::info("[AUTH CLIENT] Starting get_authenticated_client()");
-    spdlog::info("[AUTH CLIENT] Getting valid access token...");
-    auto token = TRY(get_valid_access_token());
-    spdlog::info("[AUTH CLIENT] \u2705 Got access token (length: {})", token.size());
-    const Environment& env = environment();
-    auto client =
-        supabase::SupabaseClient(env.supabase_base(), env.anon_key, env.web_base()).with_access_token(std::move(token));
-    spdlog::info("[AUTH CLIENT] \u2705 Client created successfully");
-    return client;
-  };
-  access.signed_in_user_id = []() -> AppResult<std::optional<std::string>> {
-    auto user = TRY(get_auth_state());
-    if (!user) return std::optional<std::string>{};
-    return std::optional<std::string>{std::move(user->id)};
-  };
-  return access;
-}
 
 AppResult<std::optional<std::string>> get_default_organization_id(const SignedInAccess& access) {
   spdlog::info("[ORG] get_default_organization_id → querying profile");

@@ -9,10 +9,10 @@
 // read itself answers "no default organisation".
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "auth/signed_in_access.hpp"
 #include "backend/client.hpp"
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
@@ -49,18 +49,6 @@ struct SetDefaultOrgParams {
 
   OrderedJson to_json() const;
 };
-
-// What the read needs of the sign-in: a backend client carrying the person's access token, and the
-// signed-in person's id (none when nobody is signed in). Tests put their own in its place.
-struct SignedInAccess {
-  std::function<AppResult<supabase::SupabaseClient>()> authenticated_client;
-  std::function<AppResult<std::optional<std::string>>()> signed_in_user_id;
-};
-
-// The access of the running program (the run environment must be set): a client carrying the token of
-// get_valid_access_token, renewed first when it is about to expire (Unauthorized when none is stored),
-// and the person of the stored token as get_auth_state reads it.
-SignedInAccess signed_in_access();
 
 AppResult<std::optional<std::string>> get_default_organization_id(const SignedInAccess& access);
 

@@ -77,6 +77,21 @@ TEST(QueryBuilderRequests, MethodUrlQueryAndHeadersOfEachOperation) {
        "/rest/v1/t?select=b&x=eq.1&x=eq.2&order=d.desc",
        {},
        ""},
+      {"further sort keys after the first",
+       [](const SupabaseClient& c) {
+         ASSERT_TRUE(c.from("t")
+                         .select("a")
+                         .select("b")
+                         .eq("x", "1")
+                         .eq("x", "2")
+                         .order("c", true)
+                         .then_order("d", false)
+                         .execute<Json>());
+       },
+       "GET",
+       "/rest/v1/t?select=b&x=eq.1&x=eq.2&order=c.asc%2Cd.desc",
+       {},
+       ""},
       {"single object",
        [](const SupabaseClient& c) {
          (void)c.from("profiles").select("default_organization_id").eq("id", "u1").single().execute<Json>();

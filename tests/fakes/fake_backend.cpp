@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <sstream>
 
 #include "util/encoding.hpp"
 
@@ -133,6 +134,16 @@ std::vector<Json> FakeBackend::rows(const std::string& table) const {
   return found == tables_.end() ? std::vector<Json>{} : found->second;
 }
 
+void FakeBackend::on_insert(const std::string& table, std::function<void(Json& row)> fill) {
+  std::lock_guard lock(mutex_);
+  insert_fills_[table] = std::move(fill);
+}
+
+void FakeBackend::set_max_rows(std::size_t rows) {
+  std::lock_guard lock(mutex_);
+  max_rows_ = rows;
+}
+
 void FakeBackend::rpc(const std::string& name, RpcHandler handler) {
   std::lock_guard lock(mutex_);
   procedures_[name] = std::move(handler);
@@ -248,7 +259,10 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
       answer_error(response, 400, "PGRST102", "Empty or invalid json");
       return;
     }
+    // The rows of one insert are stored together or not at all, as one statement would.
     Json inserted = body->is_array() ? *body : Json::array({*body});
+    if (auto fill = insert_fills_.find(table); fill != insert_fills_.end() && fill->second)
+      for (auto& row : inserted) fill->second(row);
     for (const auto& row : inserted) rows.push_back(row);
     if (request.get_header_value("Prefer").find("return=representation") != std::string::npos) {
       answer_json(response, 201, inserted);
@@ -308,14 +322,25 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
     if (*match) selected.push_back(row);
   }
   if (request.has_param("order")) {
-    const std::string order = request.get_param_value("order");
-    const auto dot = order.find('.');
-    const std::string column = order.substr(0, dot);
-    const bool descending = dot != std::string::npos && order.substr(dot + 1).starts_with("desc");
+    // "a.asc,b.desc": compared key by key.
+    struct Key {
+      std::string column;
+      bool descending = false;
+    };
+    std::vector<Key> keys;
+    std::stringstream list(request.get_param_value("order"));
+    for (std::string item; std::getline(list, item, ',');) {
+      const auto dot = item.find('.');
+      keys.push_back({item.substr(0, dot), dot != std::string::npos && item.substr(dot + 1).starts_with("desc")});
+    }
     std::stable_sort(selected.begin(), selected.end(), [&](const Json& a, const Json& b) {
-      const Json left = a.contains(column) ? a.at(column) : Json();
-      const Json right = b.contains(column) ? b.at(column) : Json();
-      return descending ? right < left : left < right;
+      for (const auto& key : keys) {
+        const Json left = a.contains(key.column) ? a.at(key.column) : Json();
+        const Json right = b.contains(key.column) ? b.at(key.column) : Json();
+        if (left == right) continue;
+        return key.descending ? right < left : left < right;
+      }
+      return false;
     });
   }
   size_t first = 0;
@@ -335,6 +360,7 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
       last = std::min(last, first + limit - 1);
     }
   }
+  if (max_rows_ && *max_rows_ > 0) last = std::min(last, first + *max_rows_ - 1);
   std::vector<Json> page;
   for (size_t i = first; i < selected.size() && i <= last; ++i)
     page.push_back(project(selected[i], request.get_param_value("select")));

@@ -3,9 +3,9 @@
 // FakeBackend: the hosted backend in memory, on a FakeHttpServer (127.0.0.1, ephemeral port).
 //
 // - Tables under /rest/v1/<table> with schema "api" (Accept-Profile on reads, Content-Profile on writes):
-//   GET with select, filters (eq, neq, ilike, in, is), order, limit, the Range header and the single-object
-//   Accept header; POST (Prefer return=representation); PATCH with filters; DELETE with filters and
-//   Prefer count=exact (Content-Range */N).
+//   GET with select, filters (eq, neq, ilike, in, is), order (several keys), limit, the Range header, the
+//   single-object Accept header and an optional cap on rows per answer; POST (Prefer return=representation); PATCH with
+//   filters; DELETE with filters and Prefer count=exact (Content-Range */N).
 // - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name.
 // - Auth under /auth/v1/token: grant_type=password for added users, grant_type=refresh_token with
 //   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
@@ -63,6 +63,13 @@ class FakeBackend {
   void set_rows(const std::string& table, std::vector<Json> rows);
   std::vector<Json> rows(const std::string& table) const;
 
+  // Fills in what the table's column defaults would on every inserted row (ids, timestamps), before
+  // the row is stored and returned.
+  void on_insert(const std::string& table, std::function<void(Json& row)> fill);
+  // Caps every table read at this many rows, as hosted backends do (their "max rows" setting); 0 lifts
+  // the cap.
+  void set_max_rows(std::size_t rows);
+
   // Procedures.
   void rpc(const std::string& name, RpcHandler handler);
 
@@ -107,6 +114,8 @@ class FakeBackend {
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Json>> tables_;
   std::map<std::string, RpcHandler> procedures_;
+  std::map<std::string, std::function<void(Json&)>> insert_fills_;
+  std::optional<std::size_t> max_rows_;
   std::vector<User> users_;
   std::set<std::string> access_tokens_;
   std::map<std::string, std::pair<std::string, std::string>> refresh_tokens_; // token -> (user id, email)

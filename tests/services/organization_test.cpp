@@ -67,11 +67,11 @@ TEST_F(DefaultOrganization, AnswersTheStoredColumn) {
 TEST_F(DefaultOrganization, RefusedOrUnreachableReadAnswersNone) {
   sign_in("u-2");
   backend().script("GET", "/rest/v1/profiles", {{500, R"({"message":"boom"})"}, {200, "not json"}});
-  EXPECT_EQ(org::get_default_organization_id(org::signed_in_access()).value(), std::nullopt);
-  EXPECT_EQ(org::get_default_organization_id(org::signed_in_access()).value(), std::nullopt);
+  EXPECT_EQ(org::get_default_organization_id(signed_in_access()).value(), std::nullopt);
+  EXPECT_EQ(org::get_default_organization_id(signed_in_access()).value(), std::nullopt);
 
   // A backend that cannot be reached once the token was obtained.
-  org::SignedInAccess unreachable;
+  SignedInAccess unreachable;
   unreachable.authenticated_client = [] {
     return AppResult<supabase::SupabaseClient>(
         supabase::SupabaseClient("http://127.0.0.1:1", "k", "http://127.0.0.1:1").with_access_token("t"));
@@ -103,7 +103,7 @@ TEST_F(DefaultOrganization, AnExpiringTokenIsRenewedBeforeTheRead) {
 // A stored token that cannot be renewed (no refresh token) fails the call as not signed in.
 TEST_F(DefaultOrganization, AnUnrenewableTokenAnswersUnauthorized) {
   ASSERT_TRUE(set_supabase_access_token("not-a-jwt"));
-  const auto result = org::get_default_organization_id(org::signed_in_access());
+  const auto result = org::get_default_organization_id(signed_in_access());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), AppError::Kind::Unauthorized);
   EXPECT_EQ(profile_requests(), 0u);

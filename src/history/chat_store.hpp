@@ -1,0 +1,96 @@
+#pragma once
+
+// The signed-in person's chat history in the backend tables "chat_sessions" and "chat_messages": reads,
+// writes, and the request records the writes send.
+//
+//   history::ChatStore store(signed_in_access());
+//   auto row = TRY(store.load_session(id));
+//   auto messages = TRY(store.get_messages(id));           // the whole history, oldest first
+//   TRY(store.add_turn_messages(id, turn_messages));       // one insert: all of a turn's rows or none
+//
+// Every operation obtains a fresh client carrying the person's current token (Unauthorized before any
+// request when nobody is signed in), sends its requests once, without retry, and keeps nothing. Ids and
+// titles reach log lines with their control characters escaped; the token never does.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/signed_in_access.hpp"
+#include "history/chat_rows.hpp"
+#include "model/message.hpp"
+
+namespace corvella::history {
+
+struct CreateSessionRequest {
+  std::string user_id;
+  std::string organization_id;
+  std::optional<std::string> title;
+  std::string model_id;
+
+  OrderedJson to_json() const;
+};
+
+struct CreateMessageRequest {
+  std::optional<std::string> id;
+  std::string session_id;
+  std::string role;
+  Json content;
+  std::optional<Json> metadata;
+
+  OrderedJson to_json() const;
+};
+
+struct UpdateSessionTitleRequest {
+  std::string title;
+
+  OrderedJson to_json() const;
+};
+
+// The body of a new message row. The id goes in only when it reads as a UUID, and then in its canonical
+// form (the table's uuid column refuses other spellings); any other id is dropped, so the backend assigns
+// one. No metadata.
+CreateMessageRequest create_message_request(const std::optional<std::string>& message_id, std::string session_id,
+                                            std::string role, Json content);
+
+class ChatStore {
+ public:
+  // Rows asked for per request when the whole history of a session is read. Hosted backends commonly
+  // cap an answer at this many rows; reading on until a short page arrives never loses the newest.
+  static constexpr std::uint64_t kHistoryPage = 1000;
+
+  explicit ChatStore(SignedInAccess access) : access_(std::move(access)) {}
+
+  // Reads.
+  AppResult<SupabaseChatSession> load_session(const std::string& session_id) const;
+  // Non-archived sessions, newest change first; the organisation filter only for a non-blank id; a row
+  // range only with a limit.
+  AppResult<std::vector<SupabaseChatSession>> list_sessions(const std::optional<std::string>& organization_id,
+                                                            std::optional<std::uint64_t> limit,
+                                                            std::optional<std::uint64_t> offset) const;
+  // Every message of the session, oldest first (ties in id order, so pages never overlap).
+  AppResult<std::vector<SupabaseChatMessage>> get_messages(const std::string& session_id) const;
+  // The stored content of one message of the session; none when there is no such message.
+  AppResult<std::optional<Json>> get_message_content(const std::string& session_id,
+                                                     const std::string& message_id) const;
+
+  // Writes.
+  AppResult<SupabaseChatSession> create_session(std::string user_id, std::string organization_id, std::string model_id,
+                                                std::optional<std::string> title) const;
+  AppResult<SupabaseChatMessage> add_message_with_id(const std::optional<std::string>& message_id,
+                                                     std::string session_id, std::string role, Json content) const;
+  AppResult<SupabaseChatMessage> add_message(std::string session_id, std::string role, Json content) const;
+  // All messages of one turn in one insert, which the backend runs as one statement: a tool_use is never
+  // stored without the tool_result that answers it. Each message keeps its own id (a fresh one when it
+  // has none that reads as a UUID, so every row carries the same keys). Returns the rows stored.
+  AppResult<std::vector<SupabaseChatMessage>> add_turn_messages(const std::string& session_id,
+                                                                const std::vector<Message>& messages) const;
+  AppResult<void> update_session_title(const std::string& session_id, std::string title) const;
+  AppResult<void> delete_session(const std::string& session_id) const;
+
+ private:
+  SignedInAccess access_;
+};
+
+} // namespace corvella::history
