@@ -152,12 +152,16 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// Appends `text` with a backslash before a backslash (and before a double quote when `quote` is set)
+// and control characters escaped.
+void append_escaped(std::string& out, std::string_view text, bool quote) {
   for (const char c : text) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        if (quote) out += '\\';
+        out += c;
         break;
       case '\\':
         out += "\\\\";
@@ -179,7 +183,20 @@ std::string quoted_text(std::string_view text) {
         }
     }
   }
+}
+
+} // namespace
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string escaped_text(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 
