@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/logging.hpp"
 #include "commands/command_table.hpp"
@@ -38,6 +42,35 @@ TEST(CommandTable, Holds164UniqueNamesOf16InPlaceCommands) {
     EXPECT_EQ(table.find(name)->mode, RunMode::InPlace) << name;
   }
   EXPECT_EQ(table.find("open_url")->mode, RunMode::Task);
+}
+
+// A size that no window can take is refused before anything is queued, with or without a window loop.
+TEST(AnimateWindowResize, RefusesSizesThatAreNotFiniteAndAboveZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const CommandTable table = application_command_table();
+  const CommandEntry* entry = table.find("animate_window_resize");
+  ASSERT_NE(entry, nullptr);
+  const std::vector<std::pair<Json, std::string>> cases{
+      {Json{{"width", -5}, {"height", 1e12}, {"center", true}}, "Invalid window size -5 x 1000000000000"},
+      {Json{{"width", 800}, {"height", 0}, {"center", false}}, "Invalid window size 800 x 0"},
+      {Json{{"width", inf}, {"height", 600}, {"center", false}}, "Invalid window size inf x 600"},
+      {Json{{"width", 800}, {"height", -inf}, {"center", true}}, "Invalid window size 800 x -inf"},
+      {Json{{"width", nan}, {"height", 600}, {"center", true}}, "Invalid window size nan x 600"},
+  };
+  for (const auto& [args, start] : cases) {
+    SCOPED_TRACE(args.dump());
+    const CommandContext context{"animate_window_resize", "main", nullptr};
+    const auto answer = entry->body(context, ArgReader("animate_window_resize", args));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().value, Json(start + ": the width and the height must be finite numbers above 0"));
+  }
+  // A valid size gets past the check and fails only for want of a window loop.
+  const Json valid{{"width", 800}, {"height", 600}, {"center", true}};
+  const auto answer =
+      entry->body(CommandContext{"animate_window_resize", "main", nullptr}, ArgReader("animate_window_resize", valid));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().value, Json("Failed to dispatch to main thread: there is no window loop"));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
