@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/config_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -74,8 +75,8 @@ CommandTable application_command_table() {
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));
   entries.push_back(task("get_default_organization_id", make_get_default_organization_id_command(signed_in_access())));
-  entries.push_back(task("save_config", pending("save_config")));
-  entries.push_back(task("get_config", pending("get_config")));
+  entries.push_back(task("save_config", save_config_command));
+  entries.push_back(task("get_config", get_config_command));
   entries.push_back(task("set_model_api_key", set_model_api_key_command));
   entries.push_back(task("get_available_models", get_available_models_command));
   entries.push_back(in_place("confirm_app_exit", confirm_app_exit_command));
