@@ -769,34 +769,8 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
     if (!taken) responder.reject(fmt::format("Command {} not found", name));
     return;
   }
-<<<<<<< HEAD
   if (kind != "operation" && !own_operation_as_command) {
     responder.reject("malformed bridge message");
-=======
-  if (kind == "operation") {
-    const auto bar = name.find('|');
-    const std::string facility = bar == std::string::npos ? name : name.substr(0, bar);
-    const std::string operation = bar == std::string::npos ? std::string() : name.substr(bar + 1);
-    if (!context_.access || !context_.access->allows_operation(window.label, facility, operation)) {
-      responder.reject(fmt::format("Command plugin:{} not allowed by ACL", name));
-      return;
-    }
-    if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
-      // Events are delivered to every page; the page keeps its own listeners. The shell counts them,
-      // so that it can tell whether any page listens for an event (has_listener).
-      if (args.is_object() && args.contains("event") && args["event"].is_string()) {
-        const std::string event = args["event"].get<std::string>();
-        if (operation == "listen") {
-          ++window.listened[event];
-        } else if (auto it = window.listened.find(event); it != window.listened.end() && --it->second <= 0) {
-          window.listened.erase(it);
-        }
-      }
-      responder.resolve(Json(nullptr));
-      return;
-    }
-    responder.reject(fmt::format("Command plugin:{} not found", name));
->>>>>>> wip/shellcfg
     return;
   }
   // The shell's own operations, "facility|operation"; pages also call them as the commands
@@ -809,6 +783,18 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
   if (!context_.access || !context_.access->allows_operation(window.label, facility, operation)) {
     responder.reject(fmt::format("Command plugin:{} not allowed by ACL", operation_name));
     return;
+  }
+  if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
+    // Events are delivered to every page; the page keeps its own listeners. The shell counts them,
+    // so that it can tell whether any page listens for an event (has_listener).
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      const std::string event = args["event"].get<std::string>();
+      if (operation == "listen") {
+        ++window.listened[event];
+      } else if (auto it = window.listened.find(event); it != window.listened.end() && --it->second <= 0) {
+        window.listened.erase(it);
+      }
+    }
   }
   if (!run_page_operation(*this, window.label, facility, operation, args, responder)) {
     responder.reject(fmt::format("Command plugin:{} not found", operation_name));
