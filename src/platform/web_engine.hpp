@@ -52,8 +52,9 @@ WebEngineSettings choose_web_engine_settings();
 // A web context set up as above. The caller owns the returned reference (g_object_unref).
 WebKitWebContext* new_app_web_context(const WebEngineSettings& engine);
 
-// Settings for one web view, to be given when the view is created ("settings"): a view whose drawing
-// policy changes after it exists, and that shares its web process with another view, shows nothing.
+// Settings for one web view, to be given when the view is created ("settings"): with WebKitGTK 2.50 a
+// view that shares its web process with another and has its drawing policy changed after it exists
+// never runs its page's scripts.
 // The caller owns the returned reference (g_object_unref).
 WebKitSettings* new_web_view_settings(const WebEngineSettings& engine);
 
