@@ -19,6 +19,7 @@
 #include "platform/page_files.hpp"
 #include "platform/page_operations.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/web_engine.hpp"
 
 namespace corvella::platform {
 
@@ -222,6 +223,7 @@ struct Shell::Window {
 };
 
 struct Shell::Impl {
+  WebEngineSettings engine;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   CommandHandler command_handler;
@@ -308,7 +310,8 @@ Shell* Shell::current() {
 }
 
 Shell::Shell(AppContext context) : context_(std::move(context)), impl_(std::make_unique<Impl>()) {
-  impl_->web_context = webkit_web_context_new();
+  impl_->engine = choose_web_engine_settings();
+  impl_->web_context = new_app_web_context(impl_->engine);
   webkit_web_context_register_uri_scheme(impl_->web_context, std::string(kAssetScheme).c_str(), on_asset_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
@@ -534,8 +537,18 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content_manager, kBridgeMessageHandler,
                                                                          nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                         "user-content-manager", w->content_manager, nullptr));
+  // Related to a view that exists (whose context it takes), so every window's page lives in the one
+  // web process.
+  WebKitSettings* view_settings = new_web_view_settings(impl_->engine);
+  if (impl_->windows.empty()) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "settings",
+                                           view_settings, "user-content-manager", w->content_manager, nullptr));
+  } else {
+    w->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->windows.begin()->second->view,
+                                     "settings", view_settings, "user-content-manager", w->content_manager, nullptr));
+  }
+  g_object_unref(view_settings);
   GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
                      spec.transparent ? 0.0 : spec.background[3] / 255.0};
   webkit_web_view_set_background_color(w->view, &background);

@@ -1,43 +1,106 @@
 // Start-up benchmark of the desktop program (not part of CTest):
-//   bench_shell_startup [path/to/program] [runs]
+//   bench_shell_startup [path/to/program] [runs] [path/to/floor-program [floor arguments...]]
 // Starts the program (on $DISPLAY) with debug logging and measures, from the process start, the time
 // until the main page has loaded ("[WINDOW] main: page loaded") and until its first command call (the
 // first "[IPC]" line; the embedded main page calls none yet, so run it on shell_app_harness with
-// HARNESS_MODE=idle for that figure), then the resident memory of the program and of its WebKit
-// child processes two seconds later. The program is then ended (SIGTERM, then SIGKILL).
+// HARNESS_MODE=idle for that figure). Ten seconds after the start, with the main page loaded, it
+// takes the memory of the program and of all its descendants (the web engine's processes and
+// whatever they start) as proportional set size from /proc/<pid>/smaps_rollup: pages shared between
+// the processes count once in the sum, where resident sizes would count them once per process. A
+// process outside the tree that maps the same libraries (another WebKit program, a test suite) takes
+// a share of them too, so a run says how many processes map the web engine beside it, and the
+// medians take the runs without any when there are such runs. The private figure beside it counts
+// the pages no other process maps.
+//
+// The floor program (default build/bin/bench_bare_web_view, "-" for none) is one window with one
+// web view of the same engine settings on a blank page; it is measured the same way in every run,
+// in turn with the program, so the two figures come from the same conditions. Each run starts from
+// an empty data and cache folder. The programs are ended with their process group (SIGTERM, then
+// SIGKILL).
 
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long value = 0;
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 16, '\n');
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kMeasureAfter = std::chrono::seconds(10);
+constexpr auto kLoadTimeout = std::chrono::seconds(30);
+constexpr std::string_view kLoadedLine = "[WINDOW] main: page loaded";
+constexpr std::string_view kCommandLine = "[IPC] ";
+
+struct ProcessMemory {
+  pid_t pid = 0;
+  std::string name;
+  long pss_kib = 0;
+  // Pages of this process alone: unlike PSS, independent of what else runs on the machine.
+  long private_kib = 0;
+};
+
+struct RunFigures {
+  double loaded_ms = -1;
+  double first_call_ms = -1; // -1: none
+  std::vector<ProcessMemory> processes;
+  // Processes outside the measured ones that map the web engine's library at the time: they take a
+  // share of its pages, so the PSS figure comes out lower than on a machine of its own.
+  int sharing_processes = 0;
+
+  long total_kib() const {
+    long total = 0;
+    for (const ProcessMemory& process : processes) total += process.pss_kib;
+    return total;
   }
-  return 0;
+  long private_kib() const {
+    long total = 0;
+    for (const ProcessMemory& process : processes) total += process.private_kib;
+    return total;
+  }
+};
+
+// The proportional set size and the private pages of one process, or nothing when it is gone.
+std::optional<ProcessMemory> read_rollup(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  ProcessMemory memory{pid, {}, -1, 0};
+  std::string key;
+  while (rollup >> key) {
+    long value = 0;
+    if (key == "Pss:") {
+      rollup >> memory.pss_kib;
+    } else if (key == "Private_Clean:" || key == "Private_Dirty:") {
+      rollup >> value;
+      memory.private_kib += value;
+    }
+    rollup.ignore(1 << 16, '\n');
+  }
+  if (memory.pss_kib < 0) return std::nullopt;
+  return memory;
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> found;
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The process and all its descendants, the process first.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -48,11 +111,163 @@ std::vector<pid_t> children_of(pid_t parent) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
+      children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    auto [begin, end] = children.equal_range(tree[next]);
+    for (auto it = begin; it != end; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+std::vector<ProcessMemory> measure_tree(pid_t root) {
+  std::vector<ProcessMemory> found;
+  for (pid_t pid : process_tree(root)) {
+    if (auto memory = read_rollup(pid)) {
+      memory->name = process_name(pid);
+      found.push_back(std::move(*memory));
     }
   }
   return found;
+}
+
+// The web engine's library as the process maps it (empty when it maps none).
+std::string web_engine_library(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto path = line.find('/');
+    if (path != std::string::npos && line.find("/libwebkit", path) != std::string::npos) return line.substr(path);
+  }
+  return {};
+}
+
+int processes_mapping(const std::string& library, const std::vector<ProcessMemory>& except) {
+  if (library.empty()) return 0;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (std::any_of(except.begin(), except.end(), [&](const ProcessMemory& p) { return p.pid == pid; })) continue;
+    if (web_engine_library(pid) == library) ++count;
+  }
+  return count;
+}
+
+// Starts `argv` in a process group of its own with its output on a pipe, reads the log until the page
+// has loaded and ten seconds have passed since the start, measures, and ends the group.
+std::optional<RunFigures> measure_run(const std::vector<std::string>& argv, const std::filesystem::path& home) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "data");
+  std::filesystem::create_directories(home / "cache");
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("SPDLOG_LEVEL", "debug", 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(out[1]);
+  const int fd = out[0];
+  const auto elapsed_ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+
+  RunFigures figures;
+  std::string pending;
+  bool open = true;
+  // The log is read until the page has loaded and the settling time is over (or the page never
+  // loads); reading on keeps the program from blocking on a full pipe.
+  while (Clock::now() - start < kLoadTimeout && (figures.loaded_ms < 0 || Clock::now() - start < kMeasureAfter)) {
+    if (!open) {
+      std::this_thread::sleep_until(start + kMeasureAfter);
+      break;
+    }
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(fd, &ready);
+    timeval wait{0, 50'000};
+    if (select(fd + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      open = false;
+      continue;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string text = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (figures.loaded_ms < 0 && text.find(kLoadedLine) != std::string::npos) figures.loaded_ms = elapsed_ms();
+      if (figures.first_call_ms < 0 && text.find(kCommandLine) != std::string::npos)
+        figures.first_call_ms = elapsed_ms();
+    }
+  }
+  if (figures.loaded_ms >= 0) {
+    figures.processes = measure_tree(pid);
+    figures.sharing_processes = processes_mapping(web_engine_library(pid), figures.processes);
+  }
+
+  kill(-pid, SIGTERM);
+  int status = 0;
+  const auto ended = Clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - ended > std::chrono::seconds(3)) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid, SIGKILL); // whatever of the group outlived the program
+  close(fd);
+  if (figures.loaded_ms < 0) return std::nullopt;
+  return figures;
+}
+
+void print_run(const char* what, int run, const RunFigures& figures) {
+  std::printf(
+      "run %d %s: main page loaded after %.0f ms, first command after %.0f ms (-1: none); PSS %.1f MiB (private %.1f "
+      "MiB), by process:",
+      run, what, figures.loaded_ms, figures.first_call_ms, figures.total_kib() / 1024.0,
+      figures.private_kib() / 1024.0);
+  std::map<std::string, std::pair<int, long>> by_name;
+  for (const ProcessMemory& process : figures.processes) {
+    auto& [count, kib] = by_name[process.name];
+    ++count;
+    kib += process.pss_kib;
+  }
+  for (const auto& [name, sum] : by_name) {
+    const std::string count = sum.first > 1 ? " x" + std::to_string(sum.first) : "";
+    std::printf(" %s%s %.1f", name.c_str(), count.c_str(), sum.second / 1024.0);
+  }
+  if (figures.sharing_processes > 0) {
+    std::printf(" (%d other processes map the web engine: PSS understated)", figures.sharing_processes);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+double median_mib(std::vector<long> kib) {
+  if (kib.empty()) return -1;
+  std::sort(kib.begin(), kib.end());
+  const std::size_t mid = kib.size() / 2;
+  const double value = kib.size() % 2 == 1 ? kib[mid] : (kib[mid - 1] + kib[mid]) / 2.0;
+  return value / 1024.0;
 }
 
 } // namespace
@@ -60,65 +275,59 @@ std::vector<pid_t> children_of(pid_t parent) {
 int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : "build/bin/corvella";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  const auto data_home = std::filesystem::temp_directory_path() / "corvella-bench";
-  std::filesystem::create_directories(data_home);
-  for (int run = 0; run < runs; ++run) {
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      setenv("SPDLOG_LEVEL", "debug", 1);
-      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      execl(program.c_str(), program.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* log = fdopen(out[0], "r");
-    double first_call_ms = -1;
-    double loaded_ms = -1;
-    // Reads the log until both lines were seen or the page had 5 s to call a command after loading.
-    const int fd = fileno(log);
-    std::string pending;
-    const auto elapsed = [&] {
-      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    };
-    while (first_call_ms < 0 && (loaded_ms < 0 || elapsed() < loaded_ms + 5000) && elapsed() < 30000) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(fd, &ready);
-      timeval wait{0, 100'000};
-      if (select(fd + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      pending.append(chunk, static_cast<std::size_t>(n));
-      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        const std::string text = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (loaded_ms < 0 && text.find("[WINDOW] main: page loaded") != std::string::npos) loaded_ms = elapsed();
-        if (first_call_ms < 0 && text.find("[IPC] ") != std::string::npos) first_call_ms = elapsed();
-      }
-    }
-    // Let the page settle before measuring memory.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long own = rss_kib(pid);
-    long web = 0;
-    std::vector<pid_t> helpers = children_of(pid);
-    for (pid_t child : helpers) web += rss_kib(child);
-    std::printf(
-        "run %d: main page loaded after %.0f ms, first command after %.0f ms (-1: none); resident memory: program "
-        "%ld MiB + %zu WebKit processes %ld MiB = %ld MiB\n",
-        run + 1, loaded_ms, first_call_ms, own / 1024, helpers.size(), web / 1024, (own + web) / 1024);
-    std::fflush(stdout);
-    kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    kill(pid, SIGKILL);
-    fclose(log);
-    int status = 0;
-    waitpid(pid, &status, 0);
+  std::vector<std::string> floor;
+  if (argc > 3) {
+    if (std::string(argv[3]) != "-") floor.assign(argv + 3, argv + argc);
+  } else {
+    floor.push_back("build/bin/bench_bare_web_view");
   }
-  return 0;
+  const auto home = std::filesystem::temp_directory_path() / ("corvella-bench-" + std::to_string(getpid()));
+
+  // The figures of every run that loaded, for the program and the floor. The medians take only the
+  // runs no other process shared the web engine with, when there are any.
+  struct Totals {
+    std::vector<RunFigures> all;
+    std::vector<RunFigures> alone;
+    const std::vector<RunFigures>& counted() const { return alone.empty() ? all : alone; }
+    double median_pss() const { return median_mib(collect(&RunFigures::total_kib)); }
+    double median_private() const { return median_mib(collect(&RunFigures::private_kib)); }
+    std::vector<long> collect(long (RunFigures::*figure)() const) const {
+      std::vector<long> kib;
+      for (const RunFigures& run : counted()) kib.push_back((run.*figure)());
+      return kib;
+    }
+    std::string runs() const {
+      return std::to_string(counted().size()) + (alone.empty() ? " runs, all shared with other processes" : " runs");
+    }
+  };
+  Totals program_totals;
+  Totals floor_totals;
+  int failures = 0;
+  const auto measure = [&](const char* what, int run, const std::vector<std::string>& args, Totals& totals) {
+    if (auto figures = measure_run(args, home)) {
+      print_run(what, run, *figures);
+      totals.all.push_back(*figures);
+      if (figures->sharing_processes == 0) totals.alone.push_back(*figures);
+    } else {
+      std::printf("run %d %s: the main page did not load within %lld s\n", run, what,
+                  static_cast<long long>(kLoadTimeout.count()));
+      ++failures;
+    }
+  };
+  for (int run = 1; run <= runs; ++run) {
+    measure("program", run, {program}, program_totals);
+    if (!floor.empty()) measure("floor", run, floor, floor_totals);
+  }
+  std::filesystem::remove_all(home);
+  std::printf("median %lld s after start, program and descendants: PSS %.1f MiB (private %.1f MiB) over %s\n",
+              static_cast<long long>(kMeasureAfter.count()), program_totals.median_pss(),
+              program_totals.median_private(), program_totals.runs().c_str());
+  if (!floor.empty()) {
+    std::printf("median of the bare web view (floor): PSS %.1f MiB (private %.1f MiB) over %s\n",
+                floor_totals.median_pss(), floor_totals.median_private(), floor_totals.runs().c_str());
+    std::printf("program above floor: PSS %.1f MiB (private %.1f MiB)\n",
+                program_totals.median_pss() - floor_totals.median_pss(),
+                program_totals.median_private() - floor_totals.median_private());
+  }
+  return failures == 0 ? 0 : 1;
 }
