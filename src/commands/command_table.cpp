@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -62,6 +63,8 @@ CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
+  // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
+  const EngineCommands engine = make_engine_commands(engine::engine_state(), StatusTools{});
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -126,10 +129,10 @@ CommandTable application_command_table() {
   entries.push_back(task("note_draft_write", pending("note_draft_write")));
 
   // Conversation
-  entries.push_back(task("respond_to_write_approval", pending("respond_to_write_approval")));
+  entries.push_back(task("respond_to_write_approval", engine.respond_to_write_approval));
   entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
-  entries.push_back(task("get_tool_status", pending("get_tool_status")));
-  entries.push_back(task("cancel_operation", pending("cancel_operation")));
+  entries.push_back(task("get_tool_status", engine.get_tool_status));
+  entries.push_back(task("cancel_operation", engine.cancel_operation));
   entries.push_back(task("send_message", pending("send_message")));
   entries.push_back(task("generate_session_title", pending("generate_session_title")));
 
