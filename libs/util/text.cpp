@@ -154,11 +154,14 @@ std::string to_upper_ascii(std::string_view text) {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text, bool escape_quotes) {
+// Appends `text` with a backslash before a backslash (and before a double quote when `quote` is set)
+// and control characters escaped.
+void append_escaped(std::string& out, std::string_view text, bool quote) {
   for (const char c : text) {
     switch (c) {
       case '"':
-        out += escape_quotes ? "\\\"" : "\"";
+        if (quote) out += '\\';
+        out += c;
         break;
       case '\\':
         out += "\\\\";
@@ -193,7 +196,6 @@ std::string quoted_text(std::string_view text) {
 
 std::string escaped_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   append_escaped(out, text, false);
   return out;
 }

@@ -48,8 +48,8 @@ std::string to_upper_ascii(std::string_view text);
 // A text in double quotes, with a backslash before a double quote or backslash and control characters
 // escaped: how a value is quoted in diagnostic renderings and error texts.
 std::string quoted_text(std::string_view text);
-// The same escapes without the quotes (double quotes stay as they are): a text from outside written
-// into a log line, so that it cannot start a line of its own.
+// The same escapes without the quotes (a double quote stays as it is): a text from outside that must
+// stay on one log line, whatever line breaks or other control characters it carries.
 std::string escaped_text(std::string_view text);
 
 } // namespace corvella

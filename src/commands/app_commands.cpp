@@ -12,7 +12,7 @@ CommandAnswer get_app_version_command(const CommandContext&, const ArgReader&) {
 
 CommandAnswer environment_info_command(const CommandContext&, const ArgReader&) {
   if (!environment_is_set()) return fail(CommandFailure::app(AppError::internal("the run environment is not set")));
-  return environment().info(true).to_json();
+  return environment().info(build::kRelease).to_json();
 }
 
 CommandAnswer confirm_app_exit_command(const CommandContext& context, const ArgReader&) {

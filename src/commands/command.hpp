@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,14 @@ class ArgReader {
   template <typename T>
   Result<T, CommandFailure> required(std::string_view key) const {
     return answer(fields_.required<T>(key));
+  }
+
+  // Reads a parameter with a reader of the caller's choosing (a record's own strict reader); its
+  // failure is worded as the bridge words a wrong argument ("invalid args `config` for command ...").
+  template <typename F>
+  auto required(std::string_view key, F&& read) const
+      -> Result<typename decltype(read(std::declval<const Json&>()))::ValueType, CommandFailure> {
+    return answer(fields_.required(key, std::forward<F>(read)));
   }
 
   // Absent key or null value: nullopt.

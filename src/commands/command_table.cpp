@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/config_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
@@ -64,7 +65,7 @@ CommandTable application_command_table() {
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
   // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
-  const EngineCommands engine = make_engine_commands(engine::engine_state(), StatusTools{});
+  const EngineCommands conversation = make_engine_commands(engine::engine_state(), StatusTools{});
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -77,8 +78,8 @@ CommandTable application_command_table() {
   entries.push_back(in_place("get_app_version", get_app_version_command));
   entries.push_back(in_place("environment_info", environment_info_command));
   entries.push_back(task("get_default_organization_id", make_get_default_organization_id_command(signed_in_access())));
-  entries.push_back(task("save_config", pending("save_config")));
-  entries.push_back(task("get_config", pending("get_config")));
+  entries.push_back(task("save_config", save_config_command));
+  entries.push_back(task("get_config", get_config_command));
   entries.push_back(task("set_model_api_key", set_model_api_key_command));
   entries.push_back(task("get_available_models", get_available_models_command));
   entries.push_back(in_place("confirm_app_exit", confirm_app_exit_command));
@@ -129,10 +130,10 @@ CommandTable application_command_table() {
   entries.push_back(task("note_draft_write", pending("note_draft_write")));
 
   // Conversation
-  entries.push_back(task("respond_to_write_approval", engine.respond_to_write_approval));
+  entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));
   entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
-  entries.push_back(task("get_tool_status", engine.get_tool_status));
-  entries.push_back(task("cancel_operation", engine.cancel_operation));
+  entries.push_back(task("get_tool_status", conversation.get_tool_status));
+  entries.push_back(task("cancel_operation", conversation.cancel_operation));
   entries.push_back(task("send_message", pending("send_message")));
   entries.push_back(task("generate_session_title", pending("generate_session_title")));
 

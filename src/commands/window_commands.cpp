@@ -2,6 +2,7 @@
 
 #include "desktop/windows.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/window_resize.hpp"
 
 namespace corvella::commands {
 
@@ -23,6 +24,10 @@ CommandAnswer animate_window_resize_command(const CommandContext& context, const
   const auto width = TRY(args.required<double>("width"));
   const auto height = TRY(args.required<double>("height"));
   const auto center = TRY(args.required<bool>("center"));
+  if (!platform::is_window_size(width, height)) {
+    return fail(CommandFailure::text(fmt::format(
+        "Invalid window size {} x {}: the width and the height must be finite numbers above 0", width, height)));
+  }
   if (context.shell == nullptr) {
     return fail(CommandFailure::text("Failed to dispatch to main thread: there is no window loop"));
   }

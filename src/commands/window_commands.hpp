@@ -13,8 +13,9 @@ CommandAnswer open_url_command(const CommandContext& context, const ArgReader& a
 CommandAnswer show_about_window_command(const CommandContext& context, const ArgReader& args);
 
 // "width", "height" (numbers, the outer frame) and "center" (boolean): resizes the calling window
-// smoothly, keeping its centre (center true) or its top-left corner in place. Null as soon as the
-// resize is queued.
+// smoothly, keeping its centre (center true) or its top-left corner in place, within the window's
+// minimum size and its monitor's work area. Null as soon as the resize is queued; a size that is not a
+// finite number above 0 is refused before anything is queued.
 CommandAnswer animate_window_resize_command(const CommandContext& context, const ArgReader& args);
 
 } // namespace corvella::commands

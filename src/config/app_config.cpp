@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -66,6 +68,38 @@ JsonError parse_fault(std::string_view text, const JsonError& error) {
 }
 
 std::mutex g_config_mutex;
+
+// The settings lock: the process-wide mutex, then an advisory lock (flock) on the settings folder, so
+// that load-change-save sequences of other processes of this person wait too. The folder is locked,
+// not config.json: every save renames a new file over config.json, and a lock held on the replaced
+// file would not exclude a process that opened the new one. The folder stays for as long as the
+// settings do, and locking it leaves no file of its own behind.
+class ConfigLock {
+ public:
+  static AppResult<ConfigLock> take(const std::filesystem::path& dir) {
+    std::unique_lock guard(g_config_mutex);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::file(fmt::format("Failed to lock config directory: {}", std::strerror(errno))));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      return fail(AppError::file("Failed to lock config directory: " + reason));
+    }
+    return ConfigLock(std::move(guard), fd);
+  }
+  ConfigLock(ConfigLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(std::exchange(other.fd_, -1)) {}
+  ConfigLock& operator=(ConfigLock&&) = delete;
+  // Closing the descriptor releases the folder lock, before the mutex is released.
+  ~ConfigLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  ConfigLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd) {}
+  std::unique_lock<std::mutex> guard_;
+  int fd_ = -1;
+};
 
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::filesystem::path(home);
@@ -226,12 +260,14 @@ AppResult<AppConfig> load_config() {
 }
 
 AppResult<void> save_config(const AppConfig& config) {
-  const std::lock_guard lock(g_config_mutex);
+  const auto dir = TRY(config_dir());
+  const auto lock = TRY(ConfigLock::take(dir));
   return save_config_locked(config);
 }
 
 AppResult<AppConfig> update_config(const std::function<AppResult<void>(AppConfig&)>& change) {
-  const std::lock_guard lock(g_config_mutex);
+  const auto dir = TRY(config_dir());
+  const auto lock = TRY(ConfigLock::take(dir));
   AppConfig config = TRY(load_config());
   TRY(change(config));
   TRY(save_config_locked(config));

@@ -3,8 +3,9 @@
 // The settings file "config.json" in the program's per-user folder.
 //
 // There is no copy of the settings in memory: load_config reads the file anew each time. A change goes
-// through update_config, which holds one process-wide lock across load, change and save, so two
-// changes made at the same time never undo each other:
+// through update_config, which holds the settings lock across load, change and save, so two changes
+// made at the same time never undo each other, whether they come from one process or from two (the
+// lock is a process-wide mutex plus an advisory lock on the settings folder):
 //
 //   TRY(update_config([&](AppConfig& config) -> AppResult<void> {
 //     config.models[name].api_key_stored = true;
@@ -89,7 +90,7 @@ std::filesystem::path config_file_path(const std::filesystem::path& dir);
 AppResult<AppConfig> load_config();
 // Replaces the whole file with this record. Takes the same lock as update_config.
 AppResult<void> save_config(const AppConfig& config);
-// Loads, applies `change` and saves, all under one process-wide lock; answers the saved record. When
+// Loads, applies `change` and saves, all under the settings lock; answers the saved record. When
 // loading or `change` fails nothing is written. `change` must not call load/save/update_config or take
 // other process-wide locks.
 AppResult<AppConfig> update_config(const std::function<AppResult<void>(AppConfig&)>& change);

@@ -50,6 +50,12 @@ bool exit_confirmed() {
 
 void request_flush(platform::Shell& shell) {
   g_flushing = true;
+  // No page listens for the request, so no page can answer it: waiting would only delay the quit.
+  if (!shell.has_listener(kExitRequestedEvent)) {
+    spdlog::info("[APP-EXIT] quit requested — no page listens for {}, exiting now", kExitRequestedEvent);
+    if (!g_confirmed.exchange(true)) shell.request_exit(0);
+    return;
+  }
   spdlog::info("[APP-EXIT] quit requested — waiting for unsaved notes (at most {})", display_seconds(kQuitTimer));
   auto emitted = shell.emit(kExitRequestedEvent, nullptr);
   if (emitted) {

@@ -3,7 +3,8 @@
 // The quit sequence. A quit must not lose the page's unsaved notes: a quit request (menu item "quit",
 // closing the window "main", a system quit) is held back, the pages are asked to save through the
 // event "app-exit-requested", and the exit happens when the front end calls confirm_app_exit, or 15
-// seconds later without it. Every permitted exit first stops the connector (at most 3 seconds).
+// seconds later without it. When no page listens for that event there is nobody to answer, and the
+// exit happens at once. Every permitted exit first stops the connector (at most 3 seconds).
 //
 // The flags FLUSHING and CONFIRMED are process-wide and never reset; whoever turns CONFIRMED from
 // false to true is the one that asks for the exit.
@@ -22,7 +23,8 @@ inline constexpr const char* kExitRequestedEvent = "app-exit-requested";
 bool exit_flushing();
 bool exit_confirmed();
 
-// Starts the quit sequence (main thread): sets FLUSHING, asks the pages to save, starts the quit timer.
+// Starts the quit sequence (main thread): sets FLUSHING, asks the pages to save and starts the quit
+// timer; exits at once when no page listens for the request.
 void request_flush(platform::Shell& shell);
 // The front end saved its work: lets the exit proceed (exits even when no quit was requested).
 void confirm_app_exit(platform::Shell& shell);

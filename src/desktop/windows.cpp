@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -55,7 +56,12 @@ Result<void, WindowError> show_about_window_from_worker(platform::Shell& shell) 
 
 void animate_resize(platform::Shell& shell, std::string label, double width, double height, bool center) {
   shell.post_to([label = std::move(label), width, height, center](platform::Shell& s) {
-    auto started = platform::animate_window_resize(s.native_window(label), width, height, center);
+    // The minimum of a window the application starts with (the main window's); others have none.
+    std::optional<platform::WindowSize> minimum;
+    for (const platform::WindowSpec& spec : s.context().windows) {
+      if (spec.label == label) minimum = spec.min_inner_size;
+    }
+    auto started = platform::animate_window_resize(s.native_window(label), width, height, center, minimum);
     if (!started) spdlog::error("[WINDOW] Failed to resize window {}: {}", label, platform::describe(started.error()));
   });
 }

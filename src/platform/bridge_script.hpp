@@ -31,7 +31,10 @@ inline constexpr const char* kBridgeScript = R"JS(
       await call("operation", "event|listen", { event });
       const id = nextListener++;
       listeners.set(id, { event, handler });
-      return () => { listeners.delete(id); };
+      // The native side counts the page's listeners; it hears of the unlisten as well.
+      return () => {
+        if (listeners.delete(id)) call("operation", "event|unlisten", { event }).catch(() => {});
+      };
     },
   };
   const deliver = (event, payload) => {

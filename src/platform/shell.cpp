@@ -216,6 +216,9 @@ struct Shell::Window {
   std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
   // Files dragged in from other programs, for windows that report them to their page.
   std::unique_ptr<FileDropTarget> file_drop;
+  // The events the window's current page listens for, with the number of its listeners of each;
+  // emptied when another page is loaded into the window.
+  std::map<std::string, int, std::less<>> listened;
 };
 
 struct Shell::Impl {
@@ -669,6 +672,11 @@ void Shell::navigate(std::string_view label, std::string_view page) {
   if (it != impl_->windows.end()) webkit_web_view_load_uri(it->second->view, asset_url(page).c_str());
 }
 
+bool Shell::has_listener(std::string_view event) const {
+  return std::any_of(impl_->windows.begin(), impl_->windows.end(),
+                     [event](const auto& entry) { return entry.second->listened.contains(event); });
+}
+
 void* Shell::native_window(std::string_view label) const {
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second->gtk_window;
@@ -776,6 +784,18 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
     responder.reject(fmt::format("Command plugin:{} not allowed by ACL", operation_name));
     return;
   }
+  if (facility == "event" && (operation == "listen" || operation == "unlisten")) {
+    // Events are delivered to every page; the page keeps its own listeners. The shell counts them,
+    // so that it can tell whether any page listens for an event (has_listener).
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      const std::string event = args["event"].get<std::string>();
+      if (operation == "listen") {
+        ++window.listened[event];
+      } else if (auto it = window.listened.find(event); it != window.listened.end() && --it->second <= 0) {
+        window.listened.erase(it);
+      }
+    }
+  }
   if (!run_page_operation(*this, window.label, facility, operation, args, responder)) {
     responder.reject(fmt::format("Command plugin:{} not found", operation_name));
   }
@@ -877,8 +897,10 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
 }
 
 void ShellCallbacks::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED)
-    spdlog::debug("[WINDOW] {}: page loaded", static_cast<Shell::Window*>(data)->label);
+  auto* w = static_cast<Shell::Window*>(data);
+  // A new page starts without listeners; the old page's are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) w->listened.clear();
+  if (event == WEBKIT_LOAD_FINISHED) spdlog::debug("[WINDOW] {}: page loaded", w->label);
 }
 
 void ShellCallbacks::on_menu_item(GtkMenuItem*, gpointer data) {

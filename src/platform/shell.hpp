@@ -13,7 +13,8 @@
 //   window.__CORVELLA__.invoke(command, args?) -> Promise settled with the command's JSON answer,
 //                                                 rejected with its failure value;
 //   window.__CORVELLA__.listen(event, handler)  -> Promise of an unlisten function; handler gets
-//                                                 {event, id, payload}.
+//                                                 {event, id, payload}. The shell is told of each
+//                                                 listen and unlisten (has_listener).
 
 #include <functional>
 #include <map>
@@ -149,6 +150,9 @@ class Shell {
   void show_and_focus(std::string_view label);
   // Loads another page of the asset origin into the window ("about.html?v=1").
   void navigate(std::string_view label, std::string_view page);
+  // Whether the page of any window has a listener for the event (listen called, its unlisten not yet,
+  // and the page not replaced since).
+  bool has_listener(std::string_view event) const;
   // The GtkWindow* of a window (as void* to keep GTK out of this header), null when there is none.
   void* native_window(std::string_view label) const;
   // Runs `function_body` as the body of an async function in the window's page and hands its

@@ -51,7 +51,9 @@ class InstanceLock {
 };
 
 // The primary's listening socket; each accepted message (the arguments of one later launch) goes to the
-// handler on the server's own thread.
+// handler on the server's own thread. The thread serves every connection at once, each with its own
+// deadline (2 seconds from its connection to its last byte): a launch that sends slowly is dropped at its
+// deadline and never delays another.
 class InstanceServer {
  public:
   using ArgumentsHandler = std::function<void(std::vector<std::string>)>;
@@ -74,13 +76,17 @@ class InstanceServer {
 };
 
 // Sends the arguments to the running instance and waits for its receipt (a few seconds at most, as
-// the primary may still be starting its socket).
+// the primary may still be starting its socket). Arguments larger than the instance takes (64 KiB as
+// JSON) are refused before anything is sent, with a text that says so.
 Result<void, InstanceError> hand_to_running_instance(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& arguments);
 
-// A link as it may be logged: every query value (and any fragment) replaced by "<redacted>".
+// A link as it may be logged: the user information ("user:password@"), every query value, every query
+// parameter without "=" and any fragment replaced by "<redacted>", and control characters escaped so
+// the link stays on its one log line: "corvella://<redacted>@auth/x?code=<redacted>&<redacted>".
 std::string redact_link(std::string_view link);
-// The arguments as one log text, each redacted and quoted: ["/usr/bin/corvella", "corvella://x?code=<redacted>"].
+// The arguments as one log text, each redacted, quoted and escaped: ["/usr/bin/corvella",
+// "corvella://x?code=<redacted>"].
 std::string redact_arguments(const std::vector<std::string>& arguments);
 
 } // namespace corvella::platform

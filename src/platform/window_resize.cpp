@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +16,22 @@ WindowFrame resized_frame(const WindowFrame& old, double width, double height, b
   }
   // Screen coordinates grow downwards: the top-left corner is the origin itself.
   return {old.x, old.y, width, height};
+}
+
+bool is_window_size(double width, double height) {
+  return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
+}
+
+WindowFrame fitted_frame(const WindowFrame& wanted, const WindowFrame& work_area, double min_width, double min_height) {
+  // One axis: the length between the minimum and the area's, the start moved into the area.
+  const auto fit = [](double start, double length, double area_start, double area_length, double minimum) {
+    length = std::max(minimum, std::min(length, area_length));
+    start = length >= area_length ? area_start : std::clamp(start, area_start, area_start + area_length - length);
+    return std::pair{start, length};
+  };
+  const auto [x, width] = fit(wanted.x, wanted.width, work_area.x, work_area.width, min_width);
+  const auto [y, height] = fit(wanted.y, wanted.height, work_area.y, work_area.height, min_height);
+  return {x, y, width, height};
 }
 
 namespace {
@@ -74,11 +91,15 @@ std::string_view describe(ResizeRefusal refusal) {
       return "there is no such window";
     case ResizeRefusal::NotOnScreen:
       return "the window is not on the screen";
+    case ResizeRefusal::InvalidSize:
+      return "the size is not a finite number above 0";
   }
   return "the window cannot be resized";
 }
 
-Result<void, ResizeRefusal> animate_window_resize(void* gtk_window, double width, double height, bool center) {
+Result<void, ResizeRefusal> animate_window_resize(void* gtk_window, double width, double height, bool center,
+                                                  std::optional<WindowSize> min_content) {
+  if (!is_window_size(width, height)) return fail(ResizeRefusal::InvalidSize);
   if (gtk_window == nullptr) return fail(ResizeRefusal::NoSuchWindow);
   GtkWindow* window = GTK_WINDOW(gtk_window);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -93,9 +114,16 @@ Result<void, ResizeRefusal> animate_window_resize(void* gtk_window, double width
   a->window = window;
   a->from = {static_cast<double>(frame.x), static_cast<double>(frame.y), static_cast<double>(frame.width),
              static_cast<double>(frame.height)};
-  a->to = resized_frame(a->from, width, height, center);
   a->decoration_width = std::max(0, frame.width - content_width);
   a->decoration_height = std::max(0, frame.height - content_height);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface), &area);
+  const WindowSize minimum = min_content.value_or(WindowSize{1, 1});
+  a->to = fitted_frame(resized_frame(a->from, width, height, center),
+                       {static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+                        static_cast<double>(area.height)},
+                       static_cast<double>(std::max(1, minimum.width) + a->decoration_width),
+                       static_cast<double>(std::max(1, minimum.height) + a->decoration_height));
   a->started_us = g_get_monotonic_time();
   spdlog::debug("[WINDOW] Animating resize: {}x{} -> {}x{} (centered: {})", a->from.width, a->from.height, width,
                 height, center);

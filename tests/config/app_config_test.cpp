@@ -240,6 +240,63 @@ TEST_F(ConfigTest, ConcurrentUpdatesLoseNoChange) {
   }
 }
 
+// The settings lock holds across processes too: four processes, each with 32 threads, change the
+// settings at the same time and every change survives.
+TEST_F(ConfigTest, ConcurrentUpdatesOfSeveralProcessesLoseNoChange) {
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 32;
+  constexpr int kChanges = 4;
+  auto previous_level = spdlog::get_level();
+  spdlog::set_level(spdlog::level::warn);
+  // The children wait at this gate until all of them exist, so their changes overlap.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(gate[1]);
+      char ignored = 0;
+      (void)::read(gate[0], &ignored, 1); // ends when the parent closes its side
+      std::atomic<int> failures{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([p, t, &failures] {
+          for (int i = 0; i < kChanges; ++i) {
+            const auto updated = update_config([&](AppConfig& config) -> AppResult<void> {
+              config.models[fmt::format("model-{}-{}-{}", p, t, i)] = ModelConfig{true, false};
+              return {};
+            });
+            if (!updated) ++failures;
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      ::_exit(failures.load() == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to change the settings";
+  }
+  spdlog::set_level(previous_level);
+  const auto config = load_config();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->models.size(), 3u + kProcesses * kThreads * kChanges);
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kChanges; ++i) {
+        EXPECT_EQ(config->models.count(fmt::format("model-{}-{}-{}", p, t, i)), 1u) << p << " " << t << " " << i;
+      }
+    }
+  }
+}
+
 TEST_F(ConfigTest, FailedChangeWritesNothing) {
   ASSERT_TRUE(save_config(AppConfig::defaults()));
   const auto updated = update_config([](AppConfig& config) -> AppResult<void> {

@@ -198,6 +198,35 @@ TEST(SecondLaunch, ForwardsItsLinksInOrderWithACaseSensitivePrefix) {
   for (const char* secret : {"FIRST", "UPPER", "SECOND"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
+// A later launch whose link carries a line break cannot forge a log record: every record stays one
+// line, the link's line break is written escaped, and its user information and bare parameters are
+// hidden.
+TEST(SecondLaunch, AForgedLinkIsLoggedAsOneEscapedLine) {
+  Recorder recorder;
+  LogCapture capture;
+  const std::string forged =
+      "corvella://user:hunter2@auth/callback\n[AUTH] PKCE token exchange successful: evil@example.test?SECRETBARE";
+  app::on_second_launch(recorder.services(), {"/usr/bin/corvella", forged, std::string("corvella://auth/x\r\x1b[2J")});
+  const std::string log = capture.text();
+  SCOPED_TRACE(log);
+  EXPECT_NE(log.find("[SINGLE-INSTANCE] Forwarding deep link: corvella://<redacted>@auth/callback\\n[AUTH] PKCE token "
+                     "exchange successful: evil@example.test?<redacted>\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[SINGLE-INSTANCE] Forwarding deep link: corvella://auth/x\\r\\u{1b}[2J\n"), std::string::npos);
+  // Every line of the log is a record of its own: none begins with the forged text.
+  std::size_t records = 0;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    EXPECT_NE(line.find("] [capture] ["), std::string::npos) << line;
+    ++records;
+    start = end == std::string::npos ? log.size() : end + 1;
+  }
+  EXPECT_GE(records, 3u);
+  for (const char* secret : {"hunter2", "SECRETBARE", "\r", "\x1b"}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
 TEST(SecondLaunch, WithoutALinkOnlyBringsTheMainWindowForward) {
   Recorder recorder;
   LogCapture capture;

@@ -1,10 +1,18 @@
 // Single instance: the lock decides the primary, a later launch's arguments reach it through the
 // per-user socket, and no query value of a link reaches a log line.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -71,6 +79,87 @@ TEST_F(SingleInstance, LaterLaunchHandsItsArgumentsOverAndNoCodeIsLogged) {
   EXPECT_FALSE(std::filesystem::exists(dir / "instance.sock"));
 }
 
+// Arguments the running instance would not take are refused by the later launch itself, saying why.
+TEST_F(SingleInstance, ALaterLaunchWithTooLargeArgumentsSaysSo) {
+  const auto dir = folder();
+  std::atomic<int> received{0};
+  auto server = platform::InstanceServer::listen(dir, [&](std::vector<std::string>) { ++received; });
+  ASSERT_TRUE(server) << server.error().message;
+  const std::vector<std::string> args{"/usr/bin/corvella", "corvella://auth/callback?code=" + std::string(70000, 'x')};
+  const auto handed = platform::hand_to_running_instance(dir, args);
+  ASSERT_FALSE(handed);
+  EXPECT_TRUE(handed.error().message.starts_with("the arguments are too large to hand over ("))
+      << handed.error().message;
+  EXPECT_EQ(handed.error().message.find("xxxx"), std::string::npos);
+  // A launch of ordinary size still gets through afterwards.
+  ASSERT_TRUE(platform::hand_to_running_instance(dir, {"/usr/bin/corvella"}));
+  server.value().reset();
+  EXPECT_EQ(received.load(), 1);
+}
+
+// A client of the same user that sends one byte every 1.5 seconds holds only its own connection: a real
+// launch made meanwhile is handed over at once, and the slow client is dropped at its own deadline.
+TEST_F(SingleInstance, ADrippingClientDoesNotDelayALaunch) {
+  const auto dir = folder();
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> received;
+  auto server = platform::InstanceServer::listen(dir, [&](std::vector<std::string> args) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(args));
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(server) << server.error().message;
+
+  // The dripping client: connected, one byte at once, then one byte every 1.5 s until the server hangs up.
+  const int drip = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(drip, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(drip, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  std::atomic<bool> hung_up{false};
+  std::jthread dripper([drip, &hung_up](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any tick;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+      if (::send(drip, "[", 1, MSG_NOSIGNAL) != 1) break;
+      tick.wait_for(lock, stop, std::chrono::milliseconds(1500), [] { return false; });
+    }
+    // Wait for the server to close the connection (its deadline), or give up at the test's end.
+    pollfd closed{drip, POLLIN, 0};
+    if (::poll(&closed, 1, 10000) == 1) {
+      char byte = 0;
+      hung_up = ::recv(drip, &byte, 1, 0) == 0;
+    }
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> args{"/usr/bin/corvella", "corvella://auth/callback?code=REAL&state=s"};
+  const auto handed = platform::hand_to_running_instance(dir, args);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(handed) << handed.error().message;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !received.empty(); }));
+    EXPECT_EQ(received[0], args);
+  }
+  // Handed over at once, while the dripping client still held its connection (its deadline is 2 s
+  // after its connection): the server had not hung up on it yet.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  pollfd still_open{drip, POLLIN, 0};
+  EXPECT_EQ(::poll(&still_open, 1, 0), 0);
+  dripper.request_stop();
+  dripper.join();
+  // The server hung up on the dripping client at its deadline; it never handed anything over.
+  EXPECT_TRUE(hung_up.load());
+  ::close(drip);
+  server.value().reset();
+  EXPECT_EQ(received.size(), 1u);
+}
+
 TEST_F(SingleInstance, FolderOpenToOthersIsRefused) {
   const auto open = data_dir_ / "open";
   std::filesystem::create_directory(open);
@@ -96,7 +185,17 @@ TEST(RedactLink, QueryValuesAndFragmentsAreHidden) {
                 "corvella://auth/callback?error=<redacted>#<redacted>"},
            Case{"corvella://auth/callback", "corvella://auth/callback"},
            Case{"--flag", "--flag"},
-           Case{"x?flag&code=1", "x?flag&code=<redacted>"},
+           // A parameter without "=" may be a bare token: it is hidden too.
+           Case{"x?flag&code=1", "x?<redacted>&code=<redacted>"},
+           Case{"corvella://auth/callback?SECRETTOKEN", "corvella://auth/callback?<redacted>"},
+           Case{"corvella://auth/callback?a=1&&b", "corvella://auth/callback?a=<redacted>&&<redacted>"},
+           // User information in the authority.
+           Case{"corvella://user:hunter2@auth/callback?code=1", "corvella://<redacted>@auth/callback?code=<redacted>"},
+           Case{"https://a@b:pw@example.org/p@q", "https://<redacted>@example.org/p@q"},
+           Case{"mailto:someone@example.org", "mailto:someone@example.org"},
+           // Control characters are escaped: the link stays on one log line.
+           Case{"corvella://auth/x\n[AUTH] forged\r\x01", "corvella://auth/x\\n[AUTH] forged\\r\\u{1}"},
+           Case{"corvella://auth/a\\b", "corvella://auth/a\\\\b"},
        }) {
     EXPECT_EQ(platform::redact_link(c.link), c.logged);
   }

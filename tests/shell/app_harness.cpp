@@ -4,6 +4,7 @@
 //   noconfirm     the same without confirming (the quit timer ends the program)
 //   confirm-only  confirm_app_exit without any quit request
 //   idle          nothing after its first calls (for the start-up benchmark)
+//   nolisten      print "HARNESS ready" without ever listening for "app-exit-requested", then nothing
 //   signin        start a web sign-in (the opened URL is printed as "HARNESS opened <url>" instead of a
 //                 browser), wait for "auth-success" or "auth-error", print its payload, then confirm_app_exit
 //   update        check for an update, download and install it, report, then restart_app; the
@@ -54,6 +55,7 @@ constexpr const char* kScript = R"(
     unlisten();
   };
   const mode = await b.invoke("test_mode");
+  if (mode === "nolisten") { await b.invoke("test_print", { line: "ready" }); return; }
   let seen = 0;
   let requested;
   const firstRequest = new Promise((resolve) => { requested = resolve; });

@@ -165,6 +165,10 @@ class Background {
     return output_;
   }
 
+  void signal(int number) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, number);
+  }
+
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -206,6 +210,28 @@ TEST_F(AppProcessTest, WithoutAConfirmationTheProgramExitsAfterFifteenSeconds) {
   EXPECT_EQ(count(r.output, "HARNESS connector stopped"), 1u);
   EXPECT_GE(r.seconds, 15.0);
   EXPECT_LT(r.seconds, 40.0);
+}
+
+// A system quit (SIGTERM) while no page listens for "app-exit-requested": nobody could answer, so the
+// program exits at once instead of waiting out the quit timer.
+TEST_F(AppProcessTest, SigtermWithNoPageListeningExitsAtOnce) {
+  const std::string home = data_home("nolisten");
+  Background program("exec env -u CORVELLA_ENV HARNESS_MODE=nolisten XDG_DATA_HOME=" + home +
+                     " XDG_RUNTIME_DIR=" + runtime_dir(home) + " " + bin_dir() + "/shell_app_harness");
+  ASSERT_TRUE(program.wait_for_line("HARNESS ready", std::chrono::seconds(60))) << program.output();
+  const auto signalled = std::chrono::steady_clock::now();
+  program.signal(SIGTERM);
+  const int status = program.wait_exit(std::chrono::seconds(60));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  const std::string output = program.output();
+  SCOPED_TRACE(output);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count(output, "[APP-EXIT] quit requested — no page listens for app-exit-requested, exiting now"), 1u);
+  EXPECT_EQ(count(output, "waiting for unsaved notes"), 0u);
+  EXPECT_EQ(count(output, "no confirmation within"), 0u);
+  EXPECT_EQ(count(output, "HARNESS connector stopped"), 1u);
+  // At once: well within the quit timer's 15 seconds (the connector stop may take up to 3).
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST_F(AppProcessTest, AConfirmationWithoutAQuitRequestEndsTheProgram) {

@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/logging.hpp"
 #include "commands/command_table.hpp"
@@ -38,6 +42,218 @@ TEST(CommandTable, Holds164UniqueNamesOf16InPlaceCommands) {
     EXPECT_EQ(table.find(name)->mode, RunMode::InPlace) << name;
   }
   EXPECT_EQ(table.find("open_url")->mode, RunMode::Task);
+}
+
+// Every command of the table with its running mode: a name added, dropped or moved to the other mode
+// shows here.
+TEST(CommandTable, HoldsExactlyTheseCommandsInTheseModes) {
+  constexpr RunMode kTask = RunMode::Task;
+  constexpr RunMode kInPlace = RunMode::InPlace;
+  const std::vector<std::pair<std::string_view, RunMode>> expected{
+      {"restart_app", kInPlace},
+      {"download_update", kTask},
+      {"check_for_update", kTask},
+      {"open_url", kTask},
+      {"show_about_window", kTask},
+      {"animate_window_resize", kTask},
+      {"list_skills", kInPlace},
+      {"get_app_version", kInPlace},
+      {"environment_info", kInPlace},
+      {"get_default_organization_id", kTask},
+      {"save_config", kTask},
+      {"get_config", kTask},
+      {"set_model_api_key", kTask},
+      {"get_available_models", kTask},
+      {"confirm_app_exit", kInPlace},
+      {"get_current_user_id", kTask},
+      {"auth_handle_callback", kTask},
+      {"auth_is_logged_in", kTask},
+      {"auth_logout", kTask},
+      {"auth_get_session", kTask},
+      {"auth_login", kTask},
+      {"is_realtime_subscribed", kTask},
+      {"stop_realtime_subscription", kTask},
+      {"start_realtime_subscription", kTask},
+      {"list_sessions_for_search", kTask},
+      {"update_session_title", kTask},
+      {"save_message", kTask},
+      {"update_message", kTask},
+      {"delete_session", kTask},
+      {"load_session", kTask},
+      {"create_session", kTask},
+      {"list_sessions", kTask},
+      {"documents_refused", kInPlace},
+      {"documents_capabilities_many", kTask},
+      {"documents_capabilities", kTask},
+      {"documents_delete", kTask},
+      {"documents_rename", kTask},
+      {"documents_share", kTask},
+      {"documents_create", kTask},
+      {"documents_edit_save", kTask},
+      {"documents_edit_start", kTask},
+      {"documents_edit_read", kTask},
+      {"documents_read", kTask},
+      {"notes_remove", kTask},
+      {"notes_update", kTask},
+      {"notes_create", kTask},
+      {"recording_download", kTask},
+      {"recordings_request", kTask},
+      {"images_storage", kInPlace},
+      {"images_request", kTask},
+      {"notes_get", kTask},
+      {"notes_list", kTask},
+      {"note_draft_clear", kTask},
+      {"note_draft_list", kTask},
+      {"note_draft_read", kTask},
+      {"note_draft_write", kTask},
+      {"respond_to_write_approval", kTask},
+      {"forms_import_approved", kTask},
+      {"get_tool_status", kTask},
+      {"cancel_operation", kTask},
+      {"send_message", kTask},
+      {"generate_session_title", kTask},
+      {"remove_connector", kTask},
+      {"set_connector_enabled", kTask},
+      {"list_connectors", kTask},
+      {"list_vireon_tools", kTask},
+      {"vireon_sidecar_restart", kTask},
+      {"vireon_sidecar_status", kTask},
+      {"vireon_probe_saved_connection", kTask},
+      {"vireon_active_connection", kTask},
+      {"vireon_activate_connection", kTask},
+      {"vireon_forget_all_connections", kTask},
+      {"vireon_forget_connection", kTask},
+      {"vireon_set_write_mode", kTask},
+      {"vireon_probe_server", kTask},
+      {"vireon_reconnect_active", kTask},
+      {"vireon_probe_active", kTask},
+      {"vireon_disconnect", kTask},
+      {"vireon_save_connection_fields", kTask},
+      {"vireon_update_connection", kTask},
+      {"vireon_save_connection", kTask},
+      {"vireon_list_connections", kTask},
+      {"vireon_connection_target", kTask},
+      {"vireon_probe_connection", kTask},
+      {"test_vireon_connection", kTask},
+      {"get_vireon_config", kTask},
+      {"configure_vireon", kTask},
+      {"respond_to_local_action", kTask},
+      {"file_refs_read", kTask},
+      {"list_file_actions", kTask},
+      {"file_refs_bind", kTask},
+      {"file_refs_release_ids", kTask},
+      {"file_refs_release", kTask},
+      {"file_refs_register", kTask},
+      {"stop_local_action", kTask},
+      {"run_local_action", kTask},
+      {"preview_local_action", kTask},
+      {"list_local_action_recipes", kTask},
+      {"forms_grant_consent", kTask},
+      {"expand_dropped_paths", kTask},
+      {"forms_inspect_refs", kTask},
+      {"forms_inspect_pdfs", kTask},
+      {"forms_parse_pdf", kTask},
+      {"forms_cache_spec", kTask},
+      {"run_vireon_forms_plan", kTask},
+      {"forms_note_approved_plan", kInPlace},
+      {"knowledge_subscribe_realtime", kTask},
+      {"knowledge_unsubscribe_realtime", kTask},
+      {"knowledge_sign_in", kTask},
+      {"knowledge_sign_out", kTask},
+      {"knowledge_auth_status", kTask},
+      {"knowledge_list_orgs", kTask},
+      {"knowledge_select_org", kTask},
+      {"knowledge_upload", kTask},
+      {"knowledge_search", kTask},
+      {"knowledge_get_entry", kTask},
+      {"knowledge_list_documents", kTask},
+      {"knowledge_get_document", kTask},
+      {"knowledge_create_document", kTask},
+      {"knowledge_update_document", kTask},
+      {"upload_knowledge_file", kTask},
+      {"refresh_signed_url", kTask},
+      {"download_knowledge_file", kTask},
+      {"knowledge_save_download", kTask},
+      {"knowledge_update_sharing", kTask},
+      {"knowledge_delete_document", kTask},
+      {"knowledge_get_shareable_users", kTask},
+      {"list_documents_for_search", kTask},
+      {"knowledge_pdf", kTask},
+      {"transfer_organization_ownership", kTask},
+      {"remove_organization_member", kTask},
+      {"change_member_role", kTask},
+      {"get_pending_organization_invites", kTask},
+      {"decline_organization_invite", kTask},
+      {"accept_organization_invite", kTask},
+      {"create_organization_invite", kTask},
+      {"invite_organization_member", kTask},
+      {"list_organization_members", kTask},
+      {"set_default_organization", kTask},
+      {"delete_organization", kTask},
+      {"rename_organization", kTask},
+      {"get_organization_details", kTask},
+      {"create_organization", kTask},
+      {"list_organizations", kTask},
+      {"set_default_organization_id", kTask},
+      {"list_user_organizations", kTask},
+      {"dictation_request_permission", kInPlace},
+      {"dictation_vocabulary_update", kTask},
+      {"dictation_vocabulary_remove", kTask},
+      {"dictation_vocabulary_add", kTask},
+      {"dictation_vocabulary_list", kTask},
+      {"dictation_history_remove_all", kTask},
+      {"dictation_history_remove", kTask},
+      {"dictation_history_list", kTask},
+      {"dictation_mic_test_stop", kTask},
+      {"dictation_mic_test_start", kTask},
+      {"dictation_list_microphones", kInPlace},
+      {"dictation_card_close_rect", kInPlace},
+      {"dictation_service", kTask},
+      {"dictation_status", kInPlace},
+      {"dictation_set_interface_language", kInPlace},
+      {"dictation_set_settings", kInPlace},
+      {"dictation_get_settings", kInPlace},
+      {"dictation_set_organization", kInPlace},
+  };
+  const CommandTable table = application_command_table();
+  EXPECT_EQ(table.entries().size(), expected.size());
+  std::set<std::string_view> pinned;
+  for (const auto& [name, mode] : expected) {
+    EXPECT_TRUE(pinned.insert(name).second) << name << " is pinned twice";
+    const CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->mode, mode) << name;
+  }
+  for (const CommandEntry& entry : table.entries()) EXPECT_TRUE(pinned.contains(entry.name)) << entry.name;
+}
+
+// A size that no window can take is refused before anything is queued, with or without a window loop.
+TEST(AnimateWindowResize, RefusesSizesThatAreNotFiniteAndAboveZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const CommandTable table = application_command_table();
+  const CommandEntry* entry = table.find("animate_window_resize");
+  ASSERT_NE(entry, nullptr);
+  const std::vector<std::pair<Json, std::string>> cases{
+      {Json{{"width", -5}, {"height", 1e12}, {"center", true}}, "Invalid window size -5 x 1000000000000"},
+      {Json{{"width", 800}, {"height", 0}, {"center", false}}, "Invalid window size 800 x 0"},
+      {Json{{"width", inf}, {"height", 600}, {"center", false}}, "Invalid window size inf x 600"},
+      {Json{{"width", 800}, {"height", -inf}, {"center", true}}, "Invalid window size 800 x -inf"},
+      {Json{{"width", nan}, {"height", 600}, {"center", true}}, "Invalid window size nan x 600"},
+  };
+  for (const auto& [args, start] : cases) {
+    SCOPED_TRACE(args.dump());
+    const CommandContext context{"animate_window_resize", "main", nullptr};
+    const auto answer = entry->body(context, ArgReader("animate_window_resize", args));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().value, Json(start + ": the width and the height must be finite numbers above 0"));
+  }
+  // A valid size gets past the check and fails only for want of a window loop.
+  const Json valid{{"width", 800}, {"height", 600}, {"center", true}};
+  const auto answer =
+      entry->body(CommandContext{"animate_window_resize", "main", nullptr}, ArgReader("animate_window_resize", valid));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().value, Json("Failed to dispatch to main thread: there is no window loop"));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/environment.hpp"
+#include "corvella/build_settings.hpp"
 #include "platform/access_rules.hpp"
 #include "platform/shell.hpp"
 #include "windowed_test.hpp"
@@ -213,7 +214,9 @@ TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRul
 
   EXPECT_EQ(r["version"], (Json{{"ok", true}, {"value", "0.2.14"}}));
   EXPECT_EQ(r["environment"]["ok"], true);
-  EXPECT_EQ(r["environment"]["value"], Json(production().info(true).to_json()));
+  // The build's own flag: a development build answers "release": false.
+  EXPECT_EQ(r["environment"]["value"], Json(production().info(build::kRelease).to_json()));
+  EXPECT_EQ(r["environment"]["value"]["release"], build::kRelease);
   EXPECT_EQ(r["capital"], (Json{{"ok", false}, {"value", "Command Open_url not found"}}));
   EXPECT_EQ(r["trailing"], (Json{{"ok", false}, {"value", "Command open_url  not found"}}));
 

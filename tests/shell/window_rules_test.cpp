@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <tuple>
+#include <vector>
+
 #include "platform/file_drop.hpp"
 #include "platform/window_resize.hpp"
 
@@ -29,6 +33,51 @@ TEST(ResizedFrame, KeepsTheTopLeftCornerOrTheCentre) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(resized_frame(c.old, c.width, c.height, c.center), c.expected);
   }
+}
+
+TEST(FittedFrame, StaysAtOrAboveTheMinimumAndWithinTheWorkArea) {
+  struct Case {
+    const char* name;
+    WindowFrame wanted;
+    double min_width;
+    double min_height;
+    WindowFrame expected;
+  };
+  // A work area of 1600 by 960 below a 40-pixel panel.
+  const WindowFrame area{0, 40, 1600, 960};
+  const std::vector<Case> cases{
+      {"inside: unchanged", {100, 140, 800, 600}, 1, 1, {100, 140, 800, 600}},
+      {"taller than the area", {100, -499999999950, 800, 1e12}, 1, 1, {100, 40, 800, 960}},
+      {"wider than the area", {-200, 100, 5000, 600}, 1, 1, {0, 100, 1600, 600}},
+      {"below the minimum", {100, 140, 50, 20}, 900, 640, {100, 140, 900, 640}},
+      {"sticking out at the right and bottom", {1200, 800, 800, 600}, 1, 1, {800, 400, 800, 600}},
+      {"above the panel", {100, 0, 800, 600}, 1, 1, {100, 40, 800, 600}},
+      {"minimum larger than the area", {100, 100, 800, 600}, 2000, 600, {0, 100, 2000, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fitted_frame(c.wanted, area, c.min_width, c.min_height), c.expected);
+  }
+}
+
+TEST(WindowSize, OnlyFiniteSizesAboveZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [width, height, valid] : std::vector<std::tuple<double, double, bool>>{{800, 600, true},
+                                                                                          {0.5, 1e12, true},
+                                                                                          {-5, 600, false},
+                                                                                          {800, 0, false},
+                                                                                          {0, 0, false},
+                                                                                          {inf, 600, false},
+                                                                                          {800, -inf, false},
+                                                                                          {nan, 600, false},
+                                                                                          {800, nan, false}}) {
+    EXPECT_EQ(is_window_size(width, height), valid) << width << " x " << height;
+  }
+  const auto refused = animate_window_resize(nullptr, -5, 300, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ResizeRefusal::InvalidSize);
+  EXPECT_EQ(describe(ResizeRefusal::InvalidSize), "the size is not a finite number above 0");
 }
 
 TEST(ResizeRefusal, IsRefusedWithoutAWindowAndLoggedWithItsText) {
