@@ -5,6 +5,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/config_commands.hpp"
+#include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -63,6 +64,8 @@ CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
+  // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
+  const EngineCommands conversation = make_engine_commands(engine::engine_state(), StatusTools{});
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -127,10 +130,10 @@ CommandTable application_command_table() {
   entries.push_back(task("note_draft_write", pending("note_draft_write")));
 
   // Conversation
-  entries.push_back(task("respond_to_write_approval", pending("respond_to_write_approval")));
+  entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));
   entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
-  entries.push_back(task("get_tool_status", pending("get_tool_status")));
-  entries.push_back(task("cancel_operation", pending("cancel_operation")));
+  entries.push_back(task("get_tool_status", conversation.get_tool_status));
+  entries.push_back(task("cancel_operation", conversation.cancel_operation));
   entries.push_back(task("send_message", pending("send_message")));
   entries.push_back(task("generate_session_title", pending("generate_session_title")));
 

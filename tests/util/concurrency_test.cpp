@@ -8,6 +8,7 @@
 #include "support/wait.hpp"
 #include "util/channel.hpp"
 #include "util/locks.hpp"
+#include "util/one_shot.hpp"
 
 namespace corvella {
 namespace {
@@ -139,6 +140,37 @@ TEST(WriterPreferringSharedMutex, WaitingWriterGoesBeforeNewReaders) {
   EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+TEST(OneShot, DeliversOneValueAndEachEndSeesTheOtherGo) {
+  {
+    auto [sender, receiver] = make_one_shot<std::string>();
+    auto received = std::async(std::launch::async, [&receiver] { return receiver.receive(); });
+    EXPECT_TRUE(sender.send("answer"));
+    EXPECT_EQ(received.get(), "answer");
+    EXPECT_FALSE(sender.send("again")); // one value only
+  }
+  {
+    auto [sender, receiver] = make_one_shot<std::string>();
+    auto received = std::async(std::launch::async, [&receiver] { return receiver.receive(); });
+    { auto dropped = std::move(sender); } // the sender goes without sending
+    EXPECT_EQ(received.get(), std::nullopt);
+  }
+  {
+    auto [sender, receiver] = make_one_shot<std::string>();
+    { auto dropped = std::move(receiver); }
+    EXPECT_FALSE(sender.send("late"));
+  }
+  {
+    auto [sender, receiver] = make_one_shot<int>();
+    EXPECT_EQ(receiver.receive_for(10ms), std::nullopt); // time ran out; the sender may still answer
+    EXPECT_TRUE(sender.send(7));
+    EXPECT_EQ(receiver.receive_for(10ms), 7);
+    CancellationToken token;
+    token.cancel();
+    auto [other_sender, other_receiver] = make_one_shot<int>();
+    EXPECT_EQ(other_receiver.receive(token), std::nullopt);
+  }
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+// The planned write that a person is shown before a practice-database write runs, read out of the
+// result of a write operation's rehearsal (the connector rolls the write back and reports what it
+// would do).
+//
+// Reading is strict: a missing "statements" list, or any present member of the wrong type (null
+// included, except "target"), makes the whole proposal unreadable. Written back (for the approval
+// card) with exactly the six keys of the record, "target" null when there is none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvella::engine {
+
+// The database a write names.
+struct WriteTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string database;
+  std::string username;
+  std::string kundennummer;
+
+  // All five keys are required.
+  static Result<WriteTarget, JsonError> read(const Json& value);
+  OrderedJson to_json() const;
+  bool operator==(const WriteTarget&) const = default;
+};
+
+// One SQL statement the write would run, with its parameters in order.
+struct PlannedStatement {
+  std::string sql;
+  std::vector<std::string> params;
+
+  static Result<PlannedStatement, JsonError> read(const Json& value);
+  OrderedJson to_json() const;
+  bool operator==(const PlannedStatement&) const = default;
+};
+
+// One summary line of a write sent as a change block: how many entries of one class and kind it holds.
+struct PlannedChange {
+  std::string class_name; // "class"
+  std::string kind;
+  std::uint64_t count = 0;
+
+  static Result<PlannedChange, JsonError> read(const Json& value);
+  OrderedJson to_json() const;
+  bool operator==(const PlannedChange&) const = default;
+};
+
+struct WriteProposal {
+  std::vector<PlannedStatement> statements;
+  std::uint32_t created = 0;
+  std::uint32_t skipped = 0;
+  std::vector<std::string> errors;
+  std::optional<WriteTarget> target;
+  std::vector<PlannedChange> changes;
+
+  static Result<WriteProposal, JsonError> read(const Json& value);
+  // Keys "statements", "created", "skipped", "errors", "target", "changes".
+  OrderedJson to_json() const;
+  bool operator==(const WriteProposal&) const = default;
+};
+
+// The proposal in a tool result's content: the text as JSON; when that is an object whose "result"
+// member is a string (the connector's write envelope), that string as JSON instead. Nothing when a
+// text is not JSON, the proposal cannot be read, or it plans neither a statement nor a change.
+std::optional<WriteProposal> parse_write_proposal(std::string_view content);
+
+// Whether a model-visible operation name is one of the practice-database tool's write operations,
+// the only operations whose results can open a write approval.
+bool is_practice_write_operation(std::string_view operation_name);
+
+// parse_write_proposal of the content, for a practice-database write operation only: the result of any
+// other operation that happens to look like a proposal opens no approval.
+std::optional<WriteProposal> write_proposal_of(std::string_view operation_name, std::string_view content);
+
+} // namespace corvella::engine
