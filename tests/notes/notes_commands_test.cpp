@@ -280,6 +280,19 @@ TEST_F(NotesCommands, AnUnreadableSuccessIsANetworkErrorLoggedByItsLabelOnly) {
   }
 }
 
+TEST_F(NotesCommands, ABodyThatBreaksOffAfterTheHeadIsAnUnreadableAnswer) {
+  // The head arrives at once; the rest of the body would come after the client's time is up.
+  web_->server().route(
+      "GET", "^.*/api/notes/.*$",
+      web_->server().pieces({R"({"id":")", R"(x"})"}, "application/json", false, std::chrono::milliseconds(2000)));
+  test::LogCapture log;
+  const auto answer = call(commands({}, std::chrono::milliseconds(500)).notes_get, Json{{"id", kNote}});
+  EXPECT_EQ(error_of(answer)["message"], "Network error: the notes API sent an answer this app cannot read");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[info] [NOTES] GET note \u2192 200 in "), std::string::npos) << text;
+  EXPECT_NE(text.find("[error] [NOTES] note: the answer did not match the expected shape"), std::string::npos) << text;
+}
+
 TEST_F(NotesCommands, ATimeOutAndAnUnreachableServerSayWhichItWas) {
   web_->stall_notes();
   test::LogCapture log;
