@@ -65,8 +65,8 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
   return text;
 }
 
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                                   mode_t mode, const std::function<void()>& before_rename) {
+Result<FileWritten, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                          mode_t mode, const std::function<void()>& before_rename) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   int fd = -1;
   std::filesystem::path temp_path;
@@ -97,12 +97,15 @@ Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& 
   temp.mark_renamed();
 
   // Make the rename itself durable; a failure here no longer affects what readers see.
+  FileWritten outcome;
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
+  if (dir_fd < 0) {
+    outcome.folder_flush_error = system_error_text(errno);
+  } else {
+    if (::fsync(dir_fd) != 0) outcome.folder_flush_error = system_error_text(errno);
     ::close(dir_fd);
   }
-  return {};
+  return outcome;
 }
 
 } // namespace corvella

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,10 +25,20 @@ struct FileWriteError {
   std::string message;
 };
 
+// What a completed replacement could not do: after the rename the folder is flushed too, so the rename
+// itself survives a crash. When that flush fails the new content is already what readers see, so the
+// write still succeeds and says so here.
+struct FileWritten {
+  std::optional<std::string> folder_flush_error; // the system's description; none when flushed
+};
+
 // `mode` is the new file's permission bits
 // (before the process's file-creation mask). `before_rename` runs after the new content is on disk and
-// before the rename; tests use it to stop the process at that point.
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                                   mode_t mode = 0666, const std::function<void()>& before_rename = {});
+// before the rename; tests use it to stop the process at that point. Every call writes a temporary file
+// of its own (a hidden name beginning with "." and ending in ".tmp-<random>"), so concurrent writers of
+// one target never share one, and a failed write removes its temporary file.
+Result<FileWritten, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                          mode_t mode = 0666,
+                                                          const std::function<void()>& before_rename = {});
 
 } // namespace corvella

@@ -9,6 +9,7 @@
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/notes_commands.hpp"
 #include "commands/organization_commands.hpp"
 #include "commands/sign_in_commands.hpp"
 #include "commands/update_commands.hpp"
@@ -66,6 +67,7 @@ CommandTable application_command_table() {
   const HistoryCommands history = make_history_commands(signed_in_access());
   // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
   const EngineCommands conversation = make_engine_commands(engine::engine_state(), StatusTools{});
+  const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -115,19 +117,19 @@ CommandTable application_command_table() {
   entries.push_back(task("documents_edit_start", pending("documents_edit_start")));
   entries.push_back(task("documents_edit_read", pending("documents_edit_read")));
   entries.push_back(task("documents_read", pending("documents_read")));
-  entries.push_back(task("notes_remove", pending("notes_remove")));
-  entries.push_back(task("notes_update", pending("notes_update")));
-  entries.push_back(task("notes_create", pending("notes_create")));
+  entries.push_back(task("notes_remove", notes.notes_remove));
+  entries.push_back(task("notes_update", notes.notes_update));
+  entries.push_back(task("notes_create", notes.notes_create));
   entries.push_back(task("recording_download", pending("recording_download")));
   entries.push_back(task("recordings_request", pending("recordings_request")));
   entries.push_back(in_place("images_storage", pending("images_storage")));
   entries.push_back(task("images_request", pending("images_request")));
-  entries.push_back(task("notes_get", pending("notes_get")));
-  entries.push_back(task("notes_list", pending("notes_list")));
-  entries.push_back(task("note_draft_clear", pending("note_draft_clear")));
-  entries.push_back(task("note_draft_list", pending("note_draft_list")));
-  entries.push_back(task("note_draft_read", pending("note_draft_read")));
-  entries.push_back(task("note_draft_write", pending("note_draft_write")));
+  entries.push_back(task("notes_get", notes.notes_get));
+  entries.push_back(task("notes_list", notes.notes_list));
+  entries.push_back(task("note_draft_clear", notes.note_draft_clear));
+  entries.push_back(task("note_draft_list", notes.note_draft_list));
+  entries.push_back(task("note_draft_read", notes.note_draft_read));
+  entries.push_back(task("note_draft_write", notes.note_draft_write));
 
   // Conversation
   entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));

@@ -218,17 +218,19 @@ Result<AppConfig, JsonError> parse_app_config_text(std::string_view text) {
   return read_app_config(*parsed);
 }
 
-AppResult<std::filesystem::path> config_dir() {
-  std::filesystem::path base;
+std::optional<std::filesystem::path> data_dir_path() {
   // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    base = data;
-  } else if (const auto home = home_folder()) {
-    base = *home / ".local" / "share";
-  } else {
-    return fail(AppError::config("Could not determine config directory"));
+    return std::filesystem::path(data) / "corvella";
   }
-  const std::filesystem::path dir = base / "corvella";
+  if (const auto home = home_folder()) return *home / ".local" / "share" / "corvella";
+  return std::nullopt;
+}
+
+AppResult<std::filesystem::path> config_dir() {
+  const auto found = data_dir_path();
+  if (!found) return fail(AppError::config("Could not determine config directory"));
+  const std::filesystem::path dir = *found;
   std::error_code error;
   if (std::filesystem::exists(dir, error)) return dir;
   std::filesystem::create_directories(dir, error);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,9 @@ Result<AppConfig, JsonError> parse_app_config_text(std::string_view text);
 // The program's per-user folder ($XDG_DATA_HOME/corvella, by default ~/.local/share/corvella), created
 // when missing. It also holds "dictation.json".
 AppResult<std::filesystem::path> config_dir();
+// The same folder's path, neither created nor looked at; none when no per-user data folder is known (no
+// absolute XDG_DATA_HOME and no home folder).
+std::optional<std::filesystem::path> data_dir_path();
 std::filesystem::path config_file_path(const std::filesystem::path& dir);
 
 AppResult<AppConfig> load_config();

@@ -1,9 +1,13 @@
 #include "fakes/fake_web_platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 namespace corvella::testing {
 
@@ -17,6 +21,9 @@ FakeWebPlatform::FakeWebPlatform() {
     }
     handler(request, response);
   });
+  server_.route("*", "^.*/api/notes(/.*)?$", [this](const httplib::Request& request, httplib::Response& response) {
+    handle_notes(request, response);
+  });
   server_.start();
 }
 
@@ -27,22 +34,21 @@ void FakeWebPlatform::replay_chat(std::string body, Chunking chunking, bool stal
     return;
   }
   std::vector<size_t> offsets = chunking ? chunking(body) : std::vector<size_t>{};
-  auto handler =
-      server_.sse_chunks(FakeHttpServer::split_at(body, std::move(offsets)), stall_after, std::chrono::milliseconds(0));
-  std::lock_guard lock(mutex_);
-  chat_ = std::move(handler);
+  install(chat_, server_.sse_chunks(FakeHttpServer::split_at(body, std::move(offsets)), stall_after,
+                                    std::chrono::milliseconds(0)));
 }
 
 void FakeWebPlatform::answer_chat(int status, std::string body, std::string content_type) {
-  auto handler = FakeHttpServer::respond(status, std::move(body), std::move(content_type));
-  std::lock_guard lock(mutex_);
-  chat_ = std::move(handler);
+  install(chat_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
 }
 
 void FakeWebPlatform::stall_chat() {
-  auto handler = server_.stall();
+  install(chat_, server_.stall());
+}
+
+void FakeWebPlatform::install(FakeHttpServer::Handler& slot, FakeHttpServer::Handler handler) {
   std::lock_guard lock(mutex_);
-  chat_ = std::move(handler);
+  slot = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeWebPlatform::chat_requests() const {
@@ -51,6 +57,181 @@ std::vector<RecordedRequest> FakeWebPlatform::chat_requests() const {
     if (request.path == "/api/chat/stream") out.push_back(std::move(request));
   }
   return out;
+}
+
+namespace {
+
+using NoteJson = nlohmann::ordered_json;
+
+NoteJson note_json(const FakeWebPlatform::StoredNote& note) {
+  return NoteJson{{"id", note.id},
+                  {"organizationId", note.organization_id},
+                  {"title", note.title},
+                  {"contentHtml", note.content_html},
+                  {"revision", note.revision},
+                  {"createdAt", note.created_at},
+                  {"updatedAt", note.updated_at}};
+}
+
+void answer_json(httplib::Response& response, int status, const NoteJson& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void not_found(httplib::Response& response) {
+  answer_json(response, 404, NoteJson{{"error", "not_found"}});
+}
+
+// Opaque to the client, and full of the characters an encoding could spoil.
+std::string cursor_of(size_t offset) {
+  return "n+/=" + std::to_string(offset) + "==";
+}
+
+std::optional<size_t> offset_of(const std::string& cursor) {
+  if (cursor.rfind("n+/=", 0) != 0 || cursor.size() < 7 || !cursor.ends_with("==")) return std::nullopt;
+  try {
+    return std::stoul(cursor.substr(4, cursor.size() - 6));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+void FakeWebPlatform::put_note(StoredNote note) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(notes_, [&](const StoredNote& kept) { return kept.id == note.id; });
+  notes_.push_back(std::move(note));
+}
+
+std::vector<FakeWebPlatform::StoredNote> FakeWebPlatform::notes() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
+void FakeWebPlatform::set_notes_page_size(size_t size) {
+  std::lock_guard lock(mutex_);
+  notes_page_size_ = size;
+}
+
+void FakeWebPlatform::answer_notes(int status, std::string body, std::string content_type) {
+  install(notes_override_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+void FakeWebPlatform::stall_notes() {
+  install(notes_override_, server_.stall());
+}
+
+void FakeWebPlatform::serve_notes() {
+  install(notes_override_, nullptr);
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::notes_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests()) {
+    if (request.path.find("/api/notes") != std::string::npos) out.push_back(std::move(request));
+  }
+  return out;
+}
+
+void FakeWebPlatform::handle_notes(const httplib::Request& request, httplib::Response& response) {
+  FakeHttpServer::Handler override_handler;
+  {
+    std::lock_guard lock(mutex_);
+    override_handler = notes_override_;
+  }
+  if (override_handler) return override_handler(request, response);
+
+  const auto bearer = request.get_header_value("Authorization");
+  if (bearer.rfind("Bearer ", 0) != 0 || bearer.size() == 7) {
+    return answer_json(response, 401, NoteJson{{"error", "unauthorized"}});
+  }
+  const std::string rest = request.path.substr(request.path.find("/api/notes") + 10);
+  nlohmann::json body;
+  if (!request.body.empty()) {
+    body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return answer_json(response, 400, NoteJson{{"error", "bad_body"}});
+  }
+
+  std::lock_guard lock(mutex_);
+  const auto find = [&](const std::string& id) {
+    return std::find_if(notes_.begin(), notes_.end(), [&](const StoredNote& note) { return note.id == id; });
+  };
+  const auto page = [&](const std::string& organization, const std::string& query,
+                        const std::optional<std::string>& cursor) {
+    size_t offset = 0;
+    if (cursor) {
+      const auto at = offset_of(*cursor);
+      if (!at) return answer_json(response, 400, NoteJson{{"error", "bad_cursor"}});
+      offset = *at;
+    }
+    std::vector<const StoredNote*> matching;
+    for (const auto& note : notes_) {
+      if (note.organization_id != organization) continue;
+      if (!query.empty() && note.title.find(query) == std::string::npos &&
+          note.content_html.find(query) == std::string::npos)
+        continue;
+      matching.push_back(&note);
+    }
+    NoteJson entries = NoteJson::array();
+    for (size_t i = offset; i < matching.size() && i < offset + notes_page_size_; ++i) {
+      entries.push_back(NoteJson{{"id", matching[i]->id},
+                                 {"title", matching[i]->title},
+                                 {"preview", matching[i]->content_html.substr(0, 40)},
+                                 {"updatedAt", matching[i]->updated_at}});
+    }
+    NoteJson out{{"notes", entries}};
+    if (offset + notes_page_size_ < matching.size()) out["nextCursor"] = cursor_of(offset + notes_page_size_);
+    answer_json(response, 200, out);
+  };
+  const auto now = [&] { return "2026-12-18T09:00:" + std::to_string(10 + (++notes_clock_ % 50)) + ".000Z"; };
+
+  if (rest.empty() && request.method == "GET") {
+    const auto cursor = request.has_param("cursor") ? std::optional(request.get_param_value("cursor")) : std::nullopt;
+    return page(request.get_param_value("organizationId"), "", cursor);
+  }
+  if (rest == "/search" && request.method == "POST") {
+    const auto cursor = body.contains("cursor") ? std::optional(body.value("cursor", "")) : std::nullopt;
+    return page(body.value("organizationId", ""), body.value("q", ""), cursor);
+  }
+  if (rest.empty() && request.method == "POST") {
+    if (find(body.value("id", "")) != notes_.end()) return answer_json(response, 409, NoteJson{{"error", "exists"}});
+    StoredNote note{body.value("id", ""),
+                    body.value("organizationId", ""),
+                    body.value("title", ""),
+                    body.value("contentHtml", ""),
+                    1,
+                    now(),
+                    ""};
+    note.updated_at = note.created_at;
+    notes_.push_back(note);
+    return answer_json(response, 201, note_json(note));
+  }
+  const std::string id = rest.size() > 1 ? rest.substr(1) : std::string();
+  const auto note = find(id);
+  if (id.empty() || id.find('/') != std::string::npos) return not_found(response);
+  if (request.method == "GET") {
+    if (note == notes_.end()) return not_found(response);
+    return answer_json(response, 200, note_json(*note));
+  }
+  if (request.method == "PATCH") {
+    if (note == notes_.end()) return not_found(response);
+    if (body.value("expectedRevision", -1LL) != note->revision) {
+      return answer_json(response, 409, NoteJson{{"error", "revision_conflict"}});
+    }
+    if (body.contains("title")) note->title = body.value("title", "");
+    if (body.contains("contentHtml")) note->content_html = body.value("contentHtml", "");
+    note->revision += 1;
+    note->updated_at = now();
+    return answer_json(response, 200, NoteJson{{"revision", note->revision}, {"updatedAt", note->updated_at}});
+  }
+  if (request.method == "DELETE") {
+    if (note == notes_.end()) return not_found(response);
+    notes_.erase(note);
+    response.status = 204;
+    return;
+  }
+  answer_json(response, 405, NoteJson{{"error", "method_not_allowed"}});
 }
 
 std::string FakeWebPlatform::load_transcript(std::string_view name) {

@@ -4,6 +4,12 @@
 // "POST /api/chat/stream" answers as the test sets it: a recorded event transcript replayed as a chunked
 // server-sent event body split at chosen points, an error status, or no answer at all.
 //
+// Its notes service under ".../api/notes" (below any path prefix, so a web platform URL with a path
+// can be tested) keeps notes in memory: list pages per organisation with opaque cursors holding '+', '/'
+// and '=', search by a text in title or content, create (201), read, update with a revision check (409
+// on a stale one) and delete; a missing note is 404 {"error":"not_found"} and a request without a
+// bearer token 401. A test may instead have every notes request answered as it chooses, or not at all.
+//
 //   FakeWebPlatform web;
 //   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
 //   WebChatSettings settings{web.base_url(), token_provider};
@@ -11,6 +17,7 @@
 //   auto body = web.chat_requests().at(0).body;
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +47,29 @@ class FakeWebPlatform {
 
   std::vector<RecordedRequest> chat_requests() const;
 
+  // A note as the fake's notes service keeps it (its JSON form is the service's Note record).
+  struct StoredNote {
+    std::string id;
+    std::string organization_id;
+    std::string title;
+    std::string content_html;
+    long long revision = 1;
+    std::string created_at;
+    std::string updated_at;
+  };
+  void put_note(StoredNote note);
+  std::vector<StoredNote> notes() const;
+  // Entries per list or search page (default 50).
+  void set_notes_page_size(size_t size);
+  // Every notes request gets this answer instead of the service's own (the request is still recorded).
+  void answer_notes(int status, std::string body, std::string content_type = "application/json");
+  // Every notes request is held until the server stops.
+  void stall_notes();
+  // The service answers for itself again.
+  void serve_notes();
+  // Requests whose path holds "/api/notes", in arrival order.
+  std::vector<RecordedRequest> notes_requests() const;
+
   // The transcript file tests/fixtures/streams/<name>.
   static std::string load_transcript(std::string_view name);
   // Split every n bytes.
@@ -51,8 +81,16 @@ class FakeWebPlatform {
 
  private:
   FakeHttpServer server_;
+  void handle_notes(const httplib::Request& request, httplib::Response& response);
+  // Puts a handler in place under the lock (requests take it from there while the test changes it).
+  void install(FakeHttpServer::Handler& slot, FakeHttpServer::Handler handler);
+
   mutable std::mutex mutex_;
   FakeHttpServer::Handler chat_;
+  FakeHttpServer::Handler notes_override_;
+  std::vector<StoredNote> notes_;
+  size_t notes_page_size_ = 50;
+  long long notes_clock_ = 0;
 };
 
 } // namespace corvella::testing

@@ -1,0 +1,107 @@
+#pragma once
+
+// The records of the web platform's notes service, in the exact JSON forms in which they travel between
+// the front end, the program and the service. Every key is camelCase, the same in both directions.
+//
+// Reading (a service answer, or a command argument): keys a record does not know are passed over; a
+// missing required key, a key given twice or a value of the wrong JSON type makes the whole read fail;
+// an optional key may be missing or null, both meaning absent. Integers must be written as integers (no
+// fraction, no exponent). Ids and time stamps stay the texts the service sent, never parsed.
+//
+// Writing: toward the front end the keys go out in the order of the fields below; the two request
+// bodies (CreateNote, UpdateNote) are JSON objects whose keys go out in ascending key order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace corvella::notes {
+
+// One whole note: the answer to a read and to a create.
+struct Note {
+  std::string id;
+  std::string organization_id;
+  std::string title;
+  std::string content_html;
+  std::int64_t revision = 0;
+  std::string created_at;
+  std::string updated_at;
+
+  static Result<Note, JsonError> read(const Json& value);
+  // {"id","organizationId","title","contentHtml","revision","createdAt","updatedAt"}.
+  OrderedJson to_json() const;
+  bool operator==(const Note&) const = default;
+};
+
+// One entry of a page of notes.
+struct NoteSummary {
+  std::string id;
+  std::string title;
+  std::string preview;
+  std::string updated_at;
+  std::optional<std::string> cover_image_id;
+
+  static Result<NoteSummary, JsonError> read(const Json& value);
+  // {"id","title","preview","updatedAt","coverImageId"}; "coverImageId" null when none.
+  OrderedJson to_json() const;
+  bool operator==(const NoteSummary&) const = default;
+};
+
+// One page of a list or a search; `next_cursor` asks for the next page, none on the last.
+struct NotesPage {
+  std::vector<NoteSummary> notes;
+  std::optional<std::string> next_cursor;
+
+  static Result<NotesPage, JsonError> read(const Json& value);
+  // {"notes":[...],"nextCursor":text or null}.
+  OrderedJson to_json() const;
+  bool operator==(const NotesPage&) const = default;
+};
+
+// The answer to an update.
+struct NoteSaved {
+  std::int64_t revision = 0;
+  std::string updated_at;
+
+  static Result<NoteSaved, JsonError> read(const Json& value);
+  // {"revision","updatedAt"}.
+  OrderedJson to_json() const;
+  bool operator==(const NoteSaved&) const = default;
+};
+
+// A new note as the front end asks for it; the front end chooses its id.
+struct CreateNote {
+  std::string id;
+  std::string organization_id;
+  std::string title;
+  std::string content_html;
+
+  static Result<CreateNote, JsonError> read(const Json& value);
+  // The request body: exactly these four keys, whatever else the front end sent.
+  Json to_body() const;
+  bool operator==(const CreateNote&) const = default;
+};
+
+// A change of an existing note, made on `expected_revision`; a title or content left out stays.
+struct UpdateNote {
+  std::int64_t expected_revision = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> content_html;
+
+  static Result<UpdateNote, JsonError> read(const Json& value);
+  // The request body: "expectedRevision" always, "title" and "contentHtml" only when present.
+  Json to_body() const;
+  bool operator==(const UpdateNote&) const = default;
+};
+
+// The service's error object, {"error": "<code>"}.
+struct ApiErrorBody {
+  std::string error;
+
+  static Result<ApiErrorBody, JsonError> read(const Json& value);
+};
+
+} // namespace corvella::notes
