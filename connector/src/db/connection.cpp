@@ -759,10 +759,11 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
   };
   if (PQenterPipelineMode(conn) != 1) return fail(begin_failed(send_failed()));
 
-  // The flight: [ROLLBACK, sync,] BEGIN READ ONLY, the two limits, the statement, sync, ROLLBACK, sync.
-  // Each sync ends a part: a statement that fails makes the server skip the rest of its part only, so
-  // the closing ROLLBACK always runs. The server ends the statement (and any lock wait) itself at the
-  // limit, as a second line behind the client's cancel request.
+  // The flight: [ROLLBACK, sync,] BEGIN READ ONLY, the two limits, the statement, ROLLBACK, sync. The
+  // server answers it all at the sync, in one go. A statement that fails makes the server skip the rest
+  // up to the sync, the closing ROLLBACK included: that one is then sent on its own afterwards. The
+  // server ends the statement (and any lock wait) itself at the limit, as a second line behind the
+  // client's cancel request.
   const std::string limit_ms = std::to_string(statement_limit_.count());
   const std::string opening[] = {"BEGIN READ ONLY", "SET LOCAL statement_timeout = " + limit_ms,
                                  "SET LOCAL lock_timeout = " + limit_ms};
@@ -781,7 +782,7 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
     }
     sent = PQsendQueryParams(conn, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), nullptr,
                              nullptr, /*resultFormat=*/1) == 1 &&
-           PQpipelineSync(conn) == 1 && send_command("ROLLBACK") && PQpipelineSync(conn) == 1;
+           send_command("ROLLBACK") && PQpipelineSync(conn) == 1;
   }
   if (!sent) {
     // Nothing can be told about what reached the server: the session is not used again.
@@ -828,15 +829,17 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
   const bool cancelled = cancel_ && cancel_->is_cancelled();
   cancel_watch.reset();
 
-  // The closing part; its outcome is not reported, but a session that cannot end its transaction is
+  // The closing ROLLBACK; its outcome is not reported, but a session that cannot end its transaction is
   // given up.
   {
     bool timed_out = false;
     const auto deadline = Clock::now() + kRollbackLimit;
-    auto closed = take_sync(deadline, timed_out);
-    if (closed) closed = take_statement(deadline, timed_out, [](PGresult*) {});
+    auto closed = take_statement(deadline, timed_out, [](PGresult*) {});
     if (closed) closed = take_sync(deadline, timed_out);
     if (closed && PQexitPipelineMode(conn) != 1) mark_broken(trimmed_message(PQerrorMessage(conn)));
+    // Skipped after a failure in the flight: the transaction is still open (and aborted).
+    if (closed && !is_broken() && PQtransactionStatus(conn) != PQTRANS_IDLE)
+      (void)run_simple("ROLLBACK", kRollbackLimit);
   }
 
   if (opening_error) {

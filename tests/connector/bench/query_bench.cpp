@@ -260,11 +260,10 @@ std::function<bool()> libpq_read_flight(PGconn* conn, std::string sql) {
                                 "SET LOCAL lock_timeout = 30000"};
     for (const char* text : statements) PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
     PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-    PQpipelineSync(conn);
     PQsendQueryParams(conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
     PQpipelineSync(conn);
     bool ok = true;
-    for (int syncs = 0; syncs < 2;) {
+    for (int syncs = 0; syncs < 1;) {
       PGresult* res = PQgetResult(conn);
       if (res == nullptr) continue;
       const auto status = PQresultStatus(res);
