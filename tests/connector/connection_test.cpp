@@ -31,6 +31,15 @@ std::string encrypted(VireonConnection& connection) {
   return rows->rows[0].values[0] == std::string(1, '\x01') ? "yes" : "no";
 }
 
+// Ends a session's backend from outside, as a server restart would, and waits until it has gone:
+// pg_terminate_backend only signals it, and a reconnect is proven only once it has really gone.
+bool terminate_backend(int backend_pid) {
+  AdminSession admin;
+  const std::string pid = std::to_string(backend_pid);
+  admin.value("SELECT pg_terminate_backend(" + pid + ")");
+  return eventually([&] { return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0"; });
+}
+
 const std::string kNoTls = "This server does not offer encrypted connections, and SSL Mode is set to '";
 const std::string kTlsOnly = "This server only accepts encrypted connections, and SSL Mode is set to 'Disable'.";
 const std::string kBadPassword = "The username or password was not accepted.";
@@ -243,14 +252,7 @@ TEST(Connection, ReconnectsAfterTheBackendIsTerminated) {
   const int first_pid = slot.connection->backend_pid();
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_EQ(slot.connection->backend_pid(), first_pid); // reused
-  AdminSession admin;
-  const std::string pid = std::to_string(first_pid);
-  admin.value("SELECT pg_terminate_backend(" + pid + ")");
-  // pg_terminate_backend only signals the backend; the reconnect is proven only once it has really gone.
-  ASSERT_TRUE(eventually([&] {
-    return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0";
-  })) << "backend "
-      << pid << " is still running";
+  ASSERT_TRUE(terminate_backend(first_pid)) << "backend " << first_pid << " is still running";
   LogCapture logs;
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_NE(slot.connection->backend_pid(), first_pid);
@@ -290,13 +292,7 @@ TEST(Connection, AReadOnALostSessionReconnectsAndRunsOnce) {
   const auto config = config_for(Server::Tls, Role::ReadOnly, SslMode::Require);
   ASSERT_TRUE(ensure_connected(slot, config));
   const int first_pid = slot.connection->backend_pid();
-  AdminSession admin;
-  const std::string pid = std::to_string(first_pid);
-  admin.value("SELECT pg_terminate_backend(" + pid + ")");
-  ASSERT_TRUE(eventually([&] {
-    return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0";
-  })) << "backend "
-      << pid << " is still running";
+  ASSERT_TRUE(terminate_backend(first_pid)) << "backend " << first_pid << " is still running";
   LogCapture logs;
   int runs = 0;
   auto read = run_read(slot, config, [&](VireonConnection& connection) {
