@@ -237,6 +237,17 @@ TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {
   }
 }
 
+// The server answers a read's opening statements only together with the statement: their wait has the
+// statement's limit, not the 5 seconds of a lone BEGIN or ROLLBACK.
+TEST(Connection, AReadLongerThanFiveSecondsRunsToItsEnd) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error().message;
+  auto rows = connection->query_read_only("SELECT 1 AS n FROM pg_sleep(5.5)");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(row_value_to_json(*rows, 0, 0), Json(1));
+}
+
 TEST(Connection, RowCapIsKeptWhileFetching) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
   ASSERT_TRUE(connection) << connection.error().message;

@@ -523,7 +523,7 @@ Result<void, DbError> VireonConnection::drain(Clock::time_point deadline, bool& 
   return take_statement(deadline, timed_out, on_result);
 }
 
-Result<void, DbError> VireonConnection::take_statement(Clock::time_point deadline, bool& timed_out,
+Result<void, DbError> VireonConnection::take_statement(Clock::time_point& deadline, bool& timed_out,
                                                        const std::function<void(PGresult*)>& on_result) {
   for (;;) {
     PGresult* raw = TRY(next_result(deadline, timed_out));
@@ -533,7 +533,7 @@ Result<void, DbError> VireonConnection::take_statement(Clock::time_point deadlin
   }
 }
 
-Result<void, DbError> VireonConnection::take_sync(Clock::time_point deadline, bool& timed_out) {
+Result<void, DbError> VireonConnection::take_sync(Clock::time_point& deadline, bool& timed_out) {
   PGresult* raw = TRY(next_result(deadline, timed_out));
   std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
   if (raw == nullptr || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) {
@@ -798,33 +798,33 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
     return fail(begin_failed(std::move(flushed).error()));
   if (end_open) {
     bool timed_out = false;
-    const auto deadline = Clock::now() + kRollbackLimit;
+    auto deadline = Clock::now() + kRollbackLimit;
     if (auto ended = take_statement(deadline, timed_out, [](PGresult*) {}); !ended) {
       return fail(begin_failed(std::move(ended).error()));
     }
     if (auto synced = take_sync(deadline, timed_out); !synced) return fail(begin_failed(std::move(synced).error()));
   }
+  // The server answers the opening statements only together with the statement (at the sync), so one
+  // time limit covers them all: the statement's, measured from here.
+  auto deadline = Clock::now() + statement_limit_;
+  bool timed_out = false;
   std::optional<DbError> opening_error;
   for (std::size_t i = 0; i < std::size(opening); ++i) {
-    bool timed_out = false;
     Collector step{};
-    if (auto taken = take_statement(Clock::now() + kRollbackLimit, timed_out, [&](PGresult* raw) { step.take(raw); });
-        !taken) {
-      return fail(begin_failed(std::move(taken).error()));
+    if (auto taken = take_statement(deadline, timed_out, [&](PGresult* raw) { step.take(raw); }); !taken) {
+      return fail(timed_out ? query_failure(std::move(taken).error(), fingerprint)
+                            : begin_failed(std::move(taken).error()));
     }
-    auto outcome = std::move(step).finish(timed_out, false);
+    auto outcome = std::move(step).finish(false, false);
     if (!outcome && !opening_error) opening_error = std::move(outcome).error();
   }
 
   // The statement, its rows taken one at a time so that the cap and the budget hold while fetching.
   Collector collector{row_cap, byte_budget};
-  bool query_timed_out = false;
   if (PQsetSingleRowMode(conn) != 1) spdlog::debug("[vireon-mcp] single-row mode unavailable for this statement");
-  if (auto taken =
-          take_statement(Clock::now() + statement_limit_, query_timed_out, [&](PGresult* raw) { collector.take(raw); });
-      !taken) {
-    return fail(opening_error ? begin_failed(std::move(*opening_error))
-                              : query_failure(std::move(taken).error(), fingerprint));
+  if (auto taken = take_statement(deadline, timed_out, [&](PGresult* raw) { collector.take(raw); }); !taken) {
+    return fail(opening_error && !timed_out ? begin_failed(std::move(*opening_error))
+                                            : query_failure(std::move(taken).error(), fingerprint));
   }
   const bool cancelled = cancel_ && cancel_->is_cancelled();
   cancel_watch.reset();
@@ -832,10 +832,10 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
   // The closing ROLLBACK; its outcome is not reported, but a session that cannot end its transaction is
   // given up.
   {
-    bool timed_out = false;
-    const auto deadline = Clock::now() + kRollbackLimit;
-    auto closed = take_statement(deadline, timed_out, [](PGresult*) {});
-    if (closed) closed = take_sync(deadline, timed_out);
+    bool closing_timed_out = false;
+    auto closing_deadline = Clock::now() + kRollbackLimit;
+    auto closed = take_statement(closing_deadline, closing_timed_out, [](PGresult*) {});
+    if (closed) closed = take_sync(closing_deadline, closing_timed_out);
     if (closed && PQexitPipelineMode(conn) != 1) mark_broken(trimmed_message(PQerrorMessage(conn)));
     // Skipped after a failure in the flight: the transaction is still open (and aborted).
     if (closed && !is_broken() && PQtransactionStatus(conn) != PQTRANS_IDLE)
@@ -843,13 +843,14 @@ Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view
   }
 
   if (opening_error) {
-    // A client's cancel that reached an opening statement cancelled the call.
-    if (cancelled && opening_error->sqlstate == "57014") {
-      return fail(query_failure(DbError{DbError::Kind::Cancelled, "57014", "cancelled by the client"}, fingerprint));
+    // A cancel request (the client's, or the one sent at the time limit) that reached an opening
+    // statement ended the call as it would have ended the statement.
+    if (opening_error->sqlstate == "57014" && (cancelled || timed_out)) {
+      return fail(query_failure(std::move(Collector{}).finish(timed_out, cancelled).error(), fingerprint));
     }
     return fail(begin_failed(std::move(*opening_error)));
   }
-  auto collected = std::move(collector).finish(query_timed_out, cancelled);
+  auto collected = std::move(collector).finish(timed_out, cancelled);
   if (!collected) return fail(query_failure(std::move(collected).error(), fingerprint));
   return std::move(collected->rows);
 }

@@ -165,11 +165,11 @@ class VireonConnection {
   // deadline a cancel request is sent and the deadline moves by the grace; past that the session is
   // given up. The caller owns the result.
   Result<pg_result*, DbError> next_result(std::chrono::steady_clock::time_point& deadline, bool& timed_out);
-  // One statement's results inside a flight, up to the end of them.
-  Result<void, DbError> take_statement(std::chrono::steady_clock::time_point deadline, bool& timed_out,
+  // One statement's results inside a flight, up to the end of them (the deadline as next_result moves it).
+  Result<void, DbError> take_statement(std::chrono::steady_clock::time_point& deadline, bool& timed_out,
                                        const std::function<void(pg_result*)>& on_result);
   // The synchronisation point that closes a part of a flight.
-  Result<void, DbError> take_sync(std::chrono::steady_clock::time_point deadline, bool& timed_out);
+  Result<void, DbError> take_sync(std::chrono::steady_clock::time_point& deadline, bool& timed_out);
   Result<PgRows, QueryError> read_in_one_flight(std::string_view sql, const std::vector<PgParam>& params,
                                                 std::optional<std::size_t> row_cap, const std::string& fingerprint,
                                                 std::optional<std::size_t> byte_budget);
