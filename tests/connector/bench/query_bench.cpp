@@ -186,7 +186,8 @@ class DelayProxy {
         std::this_thread::sleep_until(chunk.first);
         std::size_t sent = 0;
         while (sent < chunk.second.size()) {
-          const ssize_t n = ::write(to, chunk.second.data() + sent, chunk.second.size() - sent);
+          // A peer that went away ends this direction (no SIGPIPE that would end the benchmark).
+          const ssize_t n = ::send(to, chunk.second.data() + sent, chunk.second.size() - sent, MSG_NOSIGNAL);
           if (n <= 0) return;
           sent += static_cast<std::size_t>(n);
         }
