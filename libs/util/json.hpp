@@ -88,6 +88,11 @@ Result<NotedJson, JsonError> parse_json_noting_repeats(std::string_view text);
 std::string to_json_text(const Json& value);
 std::string to_json_text(const OrderedJson& value);
 
+// Appends `text` as a JSON string, escaped byte for byte as to_json_text escapes it. `text` must be valid
+// UTF-8 (as every to_json_text output is): it is not checked again, which is what makes this the cheap
+// way to put an already written JSON text inside another.
+void append_json_string(std::string& out, std::string_view text);
+
 // How one JSON value becomes a C++ value. Specialise for your own records, or give them a static
 // `read(const Json&) -> Result<T, JsonError>`.
 template <typename T>

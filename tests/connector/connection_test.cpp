@@ -31,6 +31,15 @@ std::string encrypted(VireonConnection& connection) {
   return rows->rows[0].values[0] == std::string(1, '\x01') ? "yes" : "no";
 }
 
+// Ends a session's backend from outside, as a server restart would, and waits until it has gone:
+// pg_terminate_backend only signals it, and a reconnect is proven only once it has really gone.
+bool terminate_backend(int backend_pid) {
+  AdminSession admin;
+  const std::string pid = std::to_string(backend_pid);
+  admin.value("SELECT pg_terminate_backend(" + pid + ")");
+  return eventually([&] { return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0"; });
+}
+
 const std::string kNoTls = "This server does not offer encrypted connections, and SSL Mode is set to '";
 const std::string kTlsOnly = "This server only accepts encrypted connections, and SSL Mode is set to 'Disable'.";
 const std::string kBadPassword = "The username or password was not accepted.";
@@ -228,6 +237,17 @@ TEST(Connection, TimeLimitCancelsTheStatementOnTheServer) {
   }
 }
 
+// The server answers a read's opening statements only together with the statement: their wait has the
+// statement's limit, not the 5 seconds of a lone BEGIN or ROLLBACK.
+TEST(Connection, AReadLongerThanFiveSecondsRunsToItsEnd) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error().message;
+  auto rows = connection->query_read_only("SELECT 1 AS n FROM pg_sleep(5.5)");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(row_value_to_json(*rows, 0, 0), Json(1));
+}
+
 TEST(Connection, RowCapIsKeptWhileFetching) {
   auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));
   ASSERT_TRUE(connection) << connection.error().message;
@@ -243,19 +263,67 @@ TEST(Connection, ReconnectsAfterTheBackendIsTerminated) {
   const int first_pid = slot.connection->backend_pid();
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_EQ(slot.connection->backend_pid(), first_pid); // reused
-  AdminSession admin;
-  const std::string pid = std::to_string(first_pid);
-  admin.value("SELECT pg_terminate_backend(" + pid + ")");
-  // pg_terminate_backend only signals the backend; the reconnect is proven only once it has really gone.
-  ASSERT_TRUE(eventually([&] {
-    return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0";
-  })) << "backend "
-      << pid << " is still running";
+  ASSERT_TRUE(terminate_backend(first_pid)) << "backend " << first_pid << " is still running";
   LogCapture logs;
   ASSERT_TRUE(ensure_connected(slot, config));
   EXPECT_NE(slot.connection->backend_pid(), first_pid);
   EXPECT_TRUE(logs.contains("Connection check failed: "));
   EXPECT_TRUE(slot.connection->read_only_enforced());
+}
+
+// A read sends its ROLLBACK of an earlier transaction only when one is open: on an idle session the
+// server would answer (and log) "there is no transaction in progress".
+TEST(Connection, ReadsLeaveNoNoTransactionWarningAndEndWhatWasLeftOpen) {
+  auto connection = VireonConnection::connect(config_for(Server::Tls, Role::ReadWrite, SslMode::Require));
+  ASSERT_TRUE(connection) << connection.error().message;
+  LogCapture logs;
+  for (int i = 0; i < 5; ++i) {
+    auto rows = connection->query_read_only("SELECT " + std::to_string(i) + " AS n");
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(row_value_to_json(*rows, 0, 0), Json(i));
+  }
+  // A failed read, then one after a transaction left open by hand: each still ends its own.
+  EXPECT_FALSE(connection->query_read_only("SELECT 1/0"));
+  ASSERT_TRUE(connection->run_simple("BEGIN", std::chrono::seconds(5)));
+  auto after_open = connection->query_read_only("SELECT current_setting('transaction_read_only') AS ro");
+  ASSERT_TRUE(after_open) << after_open.error().message;
+  EXPECT_EQ(row_value_to_json(*after_open, 0, 0), Json("on"));
+  ASSERT_TRUE(connection->end_open_transaction(std::chrono::seconds(5)));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("no transaction in progress"), std::string::npos) << line;
+  AdminSession admin;
+  EXPECT_EQ(admin.value("SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(connection->backend_pid())),
+            "idle");
+}
+
+// A read reuses the session without a check of its own; a session lost since is noticed by the read,
+// replaced, and the read runs once more.
+TEST(Connection, AReadOnALostSessionReconnectsAndRunsOnce) {
+  SessionSlot slot;
+  const auto config = config_for(Server::Tls, Role::ReadOnly, SslMode::Require);
+  ASSERT_TRUE(ensure_connected(slot, config));
+  const int first_pid = slot.connection->backend_pid();
+  ASSERT_TRUE(terminate_backend(first_pid)) << "backend " << first_pid << " is still running";
+  LogCapture logs;
+  int runs = 0;
+  auto read = run_read(slot, config, [&](VireonConnection& connection) {
+    ++runs;
+    return connection.query_read_only("SELECT pg_backend_pid() AS pid");
+  });
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(*read) << read->error().message;
+  EXPECT_EQ(runs, 2);
+  EXPECT_NE(slot.connection->backend_pid(), first_pid);
+  EXPECT_EQ(row_value_to_json(**read, 0, 0), Json(slot.connection->backend_pid()));
+  EXPECT_TRUE(logs.contains("Connection check failed: "));
+  // A healthy session runs the read once.
+  runs = 0;
+  auto again = run_read(slot, config, [&](VireonConnection& connection) {
+    ++runs;
+    return connection.query_read_only("SELECT 1");
+  });
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Connection, FailedReconnectKeepsTheSlotAndReturnsTheMessage) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/tools.hpp"
 #include "pipe_helpers.hpp"
 #include "support/wait.hpp"
 
@@ -84,6 +85,33 @@ TEST(MessageWriter, WritesOneCompactLineAndReplacesInvalidUtf8) {
   auto line = reader.next();
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "{\"bad\":\"\xEF\xBF\xBD\",\"text\":\"line\\nbreak\"}");
+}
+
+// A record's answer carries its one written text twice (text item and structured content): the line is
+// the same, byte for byte, as the one the JSON value of the answer writes.
+TEST(ToolAnswers, ARecordAnswerIsTheLineTheJsonValueWrites) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  const std::vector<Json> records = {
+      Json::object(),
+      Json{{"ok", true}, {"rows", R"([{"a":"say \"hi\"","b":"C:\\dir"}])"}, {"row_count", 1}},
+      Json{{"text", every_control + "\x7f end"}, {"n", -1.5}, {"none", nullptr}},
+      Json{{"name", "Grüße, Łódź, 日本, 🙂"}, {"list", Json::array({1, "two", Json{{"x", "\"\\/"}}})}},
+      Json{{"cut", std::string("bad \xC3 byte")}}, // not UTF-8: replaced in both copies
+  };
+  for (const Json& id : {Json(7), Json("req-\"1\"")}) {
+    for (const auto& record : records) {
+      for (bool is_error : {false, true}) {
+        ToolCallResult result = ToolCallResult::from_record(record);
+        result.is_error = is_error;
+        EXPECT_EQ(result.response_text(id), serialize_message(make_result_response(id, result.to_json())))
+            << record.dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+    }
+  }
+  // Results not made from a record take the general way.
+  const ToolCallResult error = ToolCallResult::tool_error("it \"failed\"");
+  EXPECT_EQ(error.response_text(3), serialize_message(make_result_response(3, error.to_json())));
 }
 
 } // namespace

@@ -330,6 +330,23 @@ struct VireonConnection::Collected {
   std::uint64_t affected = 0;
 };
 
+// What one statement's results add up to, taken as they arrive: the rows up to the cap and within the
+// byte budget, the count of changed rows, the first error.
+struct VireonConnection::Collector {
+  std::optional<std::size_t> row_cap;
+  std::optional<std::size_t> byte_budget;
+  Collected collected;
+  std::optional<DbError> error;
+  std::size_t kept_bytes = 0;
+  bool over_budget = false;
+  bool have_columns = false;
+
+  void take(PGresult* raw);
+  // The outcome, once every result is in: `timed_out` when a cancel request was sent at the deadline,
+  // `cancelled` when the client cancelled the call.
+  Result<Collected, DbError> finish(bool timed_out, bool cancelled) &&;
+};
+
 namespace {
 
 constexpr PgOid kBoolOid = 16, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kTextOid = 25,
@@ -385,48 +402,143 @@ std::string type_word(PgOid type) {
 
 } // namespace
 
-Result<void, DbError> VireonConnection::drain(Clock::time_point deadline, bool& timed_out,
-                                              const std::function<void(PGresult*)>& on_result) {
+void VireonConnection::Collector::take(PGresult* raw) {
+  switch (PQresultStatus(raw)) {
+    case PGRES_SINGLE_TUPLE:
+    case PGRES_TUPLES_OK: {
+      if (!have_columns) {
+        have_columns = true;
+        for (int c = 0; c < PQnfields(raw); ++c) {
+          collected.rows.columns.push_back(PgColumn{PQfname(raw, c), PQftype(raw, c), {}});
+        }
+      }
+      for (int r = 0; r < PQntuples(raw); ++r) {
+        if (row_cap && collected.rows.rows.size() >= *row_cap) break; // over the cap: discarded
+        if (over_budget) break; // the call fails; the rest is read only to keep the session in step
+        PgRow row;
+        row.values.reserve(static_cast<std::size_t>(PQnfields(raw)));
+        for (int c = 0; c < PQnfields(raw); ++c) {
+          if (PQgetisnull(raw, r, c)) {
+            row.values.emplace_back(std::nullopt);
+          } else {
+            const auto length = static_cast<std::size_t>(PQgetlength(raw, r, c));
+            kept_bytes += length;
+            row.values.emplace_back(std::string(PQgetvalue(raw, r, c), length));
+          }
+        }
+        if (byte_budget && kept_bytes > *byte_budget) {
+          over_budget = true;
+          collected.rows.rows = {};
+          break;
+        }
+        collected.rows.rows.push_back(std::move(row));
+      }
+      break;
+    }
+    case PGRES_COMMAND_OK: {
+      const char* count = PQcmdTuples(raw);
+      if (count != nullptr && *count != '\0') collected.affected = std::strtoull(count, nullptr, 10);
+      break;
+    }
+    case PGRES_EMPTY_QUERY:
+      break;
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+      if (!error) error = result_error(raw);
+      break;
+    case PGRES_PIPELINE_ABORTED:
+      // Skipped by the server after an earlier statement of the same flight failed.
+      if (!error) error = DbError{DbError::Kind::Client, {}, "not run: an earlier statement of the request failed"};
+      break;
+    default:
+      if (!error) error = DbError{DbError::Kind::Client, {}, "unexpected result from the server"};
+      break;
+  }
+}
+
+Result<VireonConnection::Collected, DbError> VireonConnection::Collector::finish(bool timed_out, bool cancelled) && {
+  if (cancelled && !timed_out && (!error || error->sqlstate == "57014")) {
+    return fail(DbError{DbError::Kind::Cancelled, error ? error->sqlstate : "", "cancelled by the client"});
+  }
+  if (timed_out || (error && error->sqlstate == "57014")) {
+    return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
+  }
+  if (error) return fail(std::move(*error));
+  if (over_budget) return fail(DbError{DbError::Kind::OverBudget, {}, "the rows passed the byte budget"});
+  return std::move(collected);
+}
+
+CancellationToken::Registration VireonConnection::cancel_on_request() {
+  std::shared_ptr<PGcancel> handle(PQgetCancel(conn_.get()), &PQfreeCancel);
+  return cancel_->on_cancel([handle] {
+    if (!handle) return;
+    char errbuf[256];
+    PQcancel(handle.get(), errbuf, sizeof errbuf);
+  });
+}
+
+Result<void, DbError> VireonConnection::flush(Clock::time_point deadline) {
   PGconn* conn = conn_.get();
-  auto active_deadline = deadline;
-  // Flush the request.
   for (;;) {
     const int rc = PQflush(conn);
-    if (rc == 0) break;
-    if (rc < 0 || wait_socket(conn, true, active_deadline) != Wait::Ready) {
+    if (rc == 0) return {};
+    if (rc < 0 || wait_socket(conn, true, deadline) != Wait::Ready) {
       mark_broken("could not send the statement");
       return fail(DbError{DbError::Kind::Client, {}, trimmed_message(PQerrorMessage(conn))});
     }
   }
+}
 
-  for (;;) {
-    while (PQisBusy(conn)) {
-      const Wait w = wait_socket(conn, false, active_deadline);
-      if (w == Wait::Timeout) {
-        if (timed_out) {
-          // The cancel request did not end the statement in time: the session is unusable.
-          mark_broken("the statement could not be cancelled");
-          return fail(DbError{DbError::Kind::Timeout, {}, "statement timed out"});
-        }
-        timed_out = true;
-        if (PGcancel* cancel = PQgetCancel(conn)) {
-          char errbuf[256];
-          PQcancel(cancel, errbuf, sizeof errbuf);
-          PQfreeCancel(cancel);
-        }
-        active_deadline = Clock::now() + kCancelGrace;
-        continue;
+Result<PGresult*, DbError> VireonConnection::next_result(Clock::time_point& deadline, bool& timed_out) {
+  PGconn* conn = conn_.get();
+  while (PQisBusy(conn)) {
+    const Wait w = wait_socket(conn, false, deadline);
+    if (w == Wait::Timeout) {
+      if (timed_out) {
+        // The cancel request did not end the statement in time: the session is unusable.
+        mark_broken("the statement could not be cancelled");
+        return fail(DbError{DbError::Kind::Timeout, {}, "statement timed out"});
       }
-      if (w == Wait::Failed || PQconsumeInput(conn) == 0) {
-        const std::string message = trimmed_message(PQerrorMessage(conn));
-        mark_broken(message);
-        return fail(DbError{DbError::Kind::Client, {}, message.empty() ? "connection closed" : message});
+      timed_out = true;
+      if (PGcancel* cancel = PQgetCancel(conn)) {
+        char errbuf[256];
+        PQcancel(cancel, errbuf, sizeof errbuf);
+        PQfreeCancel(cancel);
       }
+      deadline = Clock::now() + kCancelGrace;
+      continue;
     }
-    PGresult* raw = PQgetResult(conn);
-    if (raw == nullptr) break;
+    if (w == Wait::Failed || PQconsumeInput(conn) == 0) {
+      const std::string message = trimmed_message(PQerrorMessage(conn));
+      mark_broken(message);
+      return fail(DbError{DbError::Kind::Client, {}, message.empty() ? "connection closed" : message});
+    }
+  }
+  return PQgetResult(conn);
+}
+
+Result<void, DbError> VireonConnection::drain(Clock::time_point deadline, bool& timed_out,
+                                              const std::function<void(PGresult*)>& on_result) {
+  TRY(flush(deadline));
+  return take_statement(deadline, timed_out, on_result);
+}
+
+Result<void, DbError> VireonConnection::take_statement(Clock::time_point& deadline, bool& timed_out,
+                                                       const std::function<void(PGresult*)>& on_result) {
+  for (;;) {
+    PGresult* raw = TRY(next_result(deadline, timed_out));
+    if (raw == nullptr) return {};
     std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
     on_result(raw);
+  }
+}
+
+Result<void, DbError> VireonConnection::take_sync(Clock::time_point& deadline, bool& timed_out) {
+  PGresult* raw = TRY(next_result(deadline, timed_out));
+  std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
+  if (raw == nullptr || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) {
+    mark_broken("the server's answers came out of step");
+    return fail(DbError{DbError::Kind::Client, {}, "unexpected result from the server"});
   }
   return {};
 }
@@ -523,83 +635,13 @@ Result<VireonConnection::Collected, DbError> VireonConnection::run_statement(
   // Registered after the send: a cancellation that came before it fires at once and still reaches the
   // statement.
   CancellationToken::Registration cancel_watch;
-  if (cancellable) {
-    std::shared_ptr<PGcancel> handle(PQgetCancel(conn), &PQfreeCancel);
-    cancel_watch = cancel_->on_cancel([handle] {
-      if (!handle) return;
-      char errbuf[256];
-      PQcancel(handle.get(), errbuf, sizeof errbuf);
-    });
-  }
+  if (cancellable) cancel_watch = cancel_on_request();
 
-  Collected collected;
-  std::optional<DbError> error;
+  Collector collector{row_cap, byte_budget};
   bool timed_out = false;
-  std::size_t kept_bytes = 0;
-  bool over_budget = false;
-  bool have_columns = false;
-
-  auto take_columns = [&](const PGresult* res) {
-    if (have_columns) return;
-    have_columns = true;
-    for (int c = 0; c < PQnfields(res); ++c) {
-      collected.rows.columns.push_back(PgColumn{PQfname(res, c), PQftype(res, c), {}});
-    }
-  };
-
-  TRY(drain(deadline, timed_out, [&](PGresult* raw) {
-    switch (PQresultStatus(raw)) {
-      case PGRES_SINGLE_TUPLE:
-      case PGRES_TUPLES_OK: {
-        take_columns(raw);
-        for (int r = 0; r < PQntuples(raw); ++r) {
-          if (row_cap && collected.rows.rows.size() >= *row_cap) break; // over the cap: discarded
-          if (over_budget) break; // the call fails; the rest is read only to keep the session in step
-          PgRow row;
-          for (int c = 0; c < PQnfields(raw); ++c) {
-            if (PQgetisnull(raw, r, c)) {
-              row.values.emplace_back(std::nullopt);
-            } else {
-              const auto length = static_cast<std::size_t>(PQgetlength(raw, r, c));
-              kept_bytes += length;
-              row.values.emplace_back(std::string(PQgetvalue(raw, r, c), length));
-            }
-          }
-          if (byte_budget && kept_bytes > *byte_budget) {
-            over_budget = true;
-            collected.rows.rows = {};
-            break;
-          }
-          collected.rows.rows.push_back(std::move(row));
-        }
-        break;
-      }
-      case PGRES_COMMAND_OK: {
-        const char* count = PQcmdTuples(raw);
-        if (count != nullptr && *count != '\0') collected.affected = std::strtoull(count, nullptr, 10);
-        break;
-      }
-      case PGRES_EMPTY_QUERY:
-        break;
-      case PGRES_FATAL_ERROR:
-      case PGRES_NONFATAL_ERROR:
-        if (!error) error = result_error(raw);
-        break;
-      default:
-        if (!error) error = DbError{DbError::Kind::Client, {}, "unexpected result from the server"};
-        break;
-    }
-  }));
+  TRY(drain(deadline, timed_out, [&](PGresult* raw) { collector.take(raw); }));
   if (PQstatus(conn) != CONNECTION_OK) mark_broken(trimmed_message(PQerrorMessage(conn)));
-  if (cancellable && cancel_->is_cancelled() && !timed_out && (!error || error->sqlstate == "57014")) {
-    return fail(DbError{DbError::Kind::Cancelled, error ? error->sqlstate : "", "cancelled by the client"});
-  }
-  if (timed_out || (error && error->sqlstate == "57014")) {
-    return fail(DbError{DbError::Kind::Timeout, error ? error->sqlstate : "", "statement timed out"});
-  }
-  if (error) return fail(std::move(*error));
-  if (over_budget) return fail(DbError{DbError::Kind::OverBudget, {}, "the rows passed the byte budget"});
-  return collected;
+  return std::move(collector).finish(timed_out, cancellable && cancel_->is_cancelled());
 }
 
 void VireonConnection::resolve_type_names(PgRows& rows) {
@@ -654,45 +696,170 @@ Result<PgRows, QueryError> VireonConnection::query(std::string_view sql, const s
   return query_named(sql, params, row_cap, statement_fingerprint(sql), byte_budget);
 }
 
+QueryError VireonConnection::query_failure(DbError e, std::string_view fingerprint) const {
+  if (e.kind == DbError::Kind::Timeout) return timed_out(fingerprint, std::move(e.sqlstate));
+  if (e.kind == DbError::Kind::Cancelled || e.kind == DbError::Kind::OverBudget) {
+    return QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + e.message};
+  }
+  std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
+  return QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + described};
+}
+
 Result<PgRows, QueryError> VireonConnection::query_named(std::string_view sql, const std::vector<PgParam>& params,
                                                          std::optional<std::size_t> row_cap,
                                                          std::string_view fingerprint,
                                                          std::optional<std::size_t> byte_budget) {
   auto rows = run(sql, params, statement_limit_, row_cap, byte_budget);
   if (rows) return std::move(rows).value();
-  DbError& e = rows.error();
-  if (e.kind == DbError::Kind::Timeout) return fail(timed_out(fingerprint, std::move(e.sqlstate)));
-  if (e.kind == DbError::Kind::Cancelled || e.kind == DbError::Kind::OverBudget) {
-    return fail(
-        QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + e.message});
-  }
-  std::string described = e.sqlstate.empty() ? e.message : "db error [SQLSTATE " + e.sqlstate + "]";
-  return fail(QueryError{e.kind, std::move(e.sqlstate), "Query " + std::string(fingerprint) + " failed: " + described});
+  return fail(query_failure(std::move(rows).error(), fingerprint));
 }
 
 Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sql, const std::vector<PgParam>& params,
                                                              std::optional<std::size_t> row_cap,
                                                              std::optional<std::string_view> fingerprint,
                                                              std::optional<std::size_t> byte_budget) {
-  // A transaction left open on the session ends here.
-  (void)run_simple("ROLLBACK", kRollbackLimit);
-  // The server ends the statement (and any lock wait) itself at the limit, as a second line behind the
+  const std::string named = fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql);
+  auto rows = read_in_one_flight(sql, params, row_cap, named, byte_budget);
+  if (!rows) return rows;
+  resolve_type_names(*rows);
+  return rows;
+}
+
+Result<PgRows, QueryError> VireonConnection::read_in_one_flight(std::string_view sql,
+                                                                const std::vector<PgParam>& params,
+                                                                std::optional<std::size_t> row_cap,
+                                                                const std::string& fingerprint,
+                                                                std::optional<std::size_t> byte_budget) {
+  auto begin_failed = [](DbError e) {
+    return QueryError{e.kind, std::move(e.sqlstate), "BEGIN READ ONLY failed: " + e.message};
+  };
+  if (is_broken()) return fail(begin_failed(DbError{DbError::Kind::Client, {}, "connection closed"}));
+  if (cancel_ && cancel_->is_cancelled()) {
+    return fail(query_failure(DbError{DbError::Kind::Cancelled, {}, "cancelled by the client"}, fingerprint));
+  }
+  // libpq reads each value up to its first NUL: such a value would be read cut short.
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].text && params[i].text->find('\0') != std::string::npos) {
+      return fail(query_failure(DbError{DbError::Kind::Client,
+                                        {},
+                                        "parameter $" + std::to_string(i + 1) +
+                                            " holds a NUL character, which a text value cannot carry; nothing was run"},
+                                fingerprint));
+    }
+  }
+
+  PGconn* conn = conn_.get();
+  // A transaction left open on the session (by a call that failed half-way) ends first; on an idle
+  // session that ROLLBACK would only write a warning into the server's log.
+  const bool end_open = PQtransactionStatus(conn) != PQTRANS_IDLE;
+  auto send_failed = [&] {
+    const std::string message = trimmed_message(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK) mark_broken(message);
+    return DbError{DbError::Kind::Client, {}, message};
+  };
+  if (PQenterPipelineMode(conn) != 1) return fail(begin_failed(send_failed()));
+
+  // The flight: [ROLLBACK, sync,] BEGIN READ ONLY, the two limits, the statement, ROLLBACK, sync. The
+  // server answers it all at the sync, in one go. A statement that fails makes the server skip the rest
+  // up to the sync, the closing ROLLBACK included: that one is then sent on its own afterwards. The
+  // server ends the statement (and any lock wait) itself at the limit, as a second line behind the
   // client's cancel request.
   const std::string limit_ms = std::to_string(statement_limit_.count());
-  auto begun = run_simple("BEGIN READ ONLY", kRollbackLimit);
-  if (begun) {
-    begun = run_simple("SET LOCAL statement_timeout = " + limit_ms + "; SET LOCAL lock_timeout = " + limit_ms,
-                       kRollbackLimit);
+  const std::string opening[] = {"BEGIN READ ONLY", "SET LOCAL statement_timeout = " + limit_ms,
+                                 "SET LOCAL lock_timeout = " + limit_ms};
+  auto send_command = [&](const std::string& text) {
+    return PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+  bool sent = !end_open || (send_command("ROLLBACK") && PQpipelineSync(conn) == 1);
+  for (const auto& text : opening) sent = sent && send_command(text);
+  if (sent) {
+    const std::string text(sql);
+    std::vector<PgOid> types;
+    std::vector<const char*> values;
+    for (const auto& p : params) {
+      types.push_back(p.type);
+      values.push_back(p.text ? p.text->c_str() : nullptr);
+    }
+    sent = PQsendQueryParams(conn, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), nullptr,
+                             nullptr, /*resultFormat=*/1) == 1 &&
+           send_command("ROLLBACK") && PQpipelineSync(conn) == 1;
   }
-  if (!begun) {
-    (void)run_simple("ROLLBACK", kRollbackLimit);
-    DbError& e = begun.error();
-    return fail(QueryError{e.kind, std::move(e.sqlstate), "BEGIN READ ONLY failed: " + e.message});
+  if (!sent) {
+    // Nothing can be told about what reached the server: the session is not used again.
+    DbError e = send_failed();
+    mark_broken(e.message);
+    return fail(begin_failed(std::move(e)));
   }
-  auto outcome = query_named(sql, params, row_cap, fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql),
-                             byte_budget);
-  (void)run_simple("ROLLBACK", kRollbackLimit);
-  return outcome;
+  CancellationToken::Registration cancel_watch;
+  if (cancel_) cancel_watch = cancel_on_request();
+
+  // The opening part.
+  if (auto flushed = flush(Clock::now() + kRollbackLimit); !flushed)
+    return fail(begin_failed(std::move(flushed).error()));
+  if (end_open) {
+    bool timed_out = false;
+    auto deadline = Clock::now() + kRollbackLimit;
+    if (auto ended = take_statement(deadline, timed_out, [](PGresult*) {}); !ended) {
+      return fail(begin_failed(std::move(ended).error()));
+    }
+    if (auto synced = take_sync(deadline, timed_out); !synced) return fail(begin_failed(std::move(synced).error()));
+  }
+  // The server answers the opening statements only together with the statement (at the sync), so one
+  // time limit covers them all: the statement's, measured from here.
+  auto deadline = Clock::now() + statement_limit_;
+  bool timed_out = false;
+  std::optional<DbError> opening_error;
+  for (std::size_t i = 0; i < std::size(opening); ++i) {
+    Collector step{};
+    if (auto taken = take_statement(deadline, timed_out, [&](PGresult* raw) { step.take(raw); }); !taken) {
+      return fail(timed_out ? query_failure(std::move(taken).error(), fingerprint)
+                            : begin_failed(std::move(taken).error()));
+    }
+    auto outcome = std::move(step).finish(false, false);
+    if (!outcome && !opening_error) opening_error = std::move(outcome).error();
+  }
+
+  // The statement, its rows taken one at a time so that the cap and the budget hold while fetching.
+  Collector collector{row_cap, byte_budget};
+  if (PQsetSingleRowMode(conn) != 1) spdlog::debug("[vireon-mcp] single-row mode unavailable for this statement");
+  if (auto taken = take_statement(deadline, timed_out, [&](PGresult* raw) { collector.take(raw); }); !taken) {
+    return fail(opening_error && !timed_out ? begin_failed(std::move(*opening_error))
+                                            : query_failure(std::move(taken).error(), fingerprint));
+  }
+  const bool cancelled = cancel_ && cancel_->is_cancelled();
+  cancel_watch.reset();
+
+  // The closing ROLLBACK; its outcome is not reported, but a session that cannot end its transaction is
+  // given up.
+  {
+    bool closing_timed_out = false;
+    auto closing_deadline = Clock::now() + kRollbackLimit;
+    auto closed = take_statement(closing_deadline, closing_timed_out, [](PGresult*) {});
+    if (closed) closed = take_sync(closing_deadline, closing_timed_out);
+    if (closed && PQexitPipelineMode(conn) != 1) mark_broken(trimmed_message(PQerrorMessage(conn)));
+    // Skipped after a failure in the flight: the transaction is still open (and aborted).
+    if (closed && !is_broken() && PQtransactionStatus(conn) != PQTRANS_IDLE)
+      (void)run_simple("ROLLBACK", kRollbackLimit);
+  }
+
+  if (opening_error) {
+    // A cancel request (the client's, or the one sent at the time limit) that reached an opening
+    // statement ended the call as it would have ended the statement.
+    if (opening_error->sqlstate == "57014" && (cancelled || timed_out)) {
+      return fail(query_failure(std::move(Collector{}).finish(timed_out, cancelled).error(), fingerprint));
+    }
+    return fail(begin_failed(std::move(*opening_error)));
+  }
+  auto collected = std::move(collector).finish(timed_out, cancelled);
+  if (!collected) return fail(query_failure(std::move(collected).error(), fingerprint));
+  return std::move(collected->rows);
+}
+
+Result<void, DbError> VireonConnection::end_open_transaction(std::chrono::milliseconds limit) {
+  if (!is_broken() && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return {};
+  auto ended = run_simple("ROLLBACK", limit);
+  if (!ended) return fail(std::move(ended).error());
+  return {};
 }
 
 Result<std::uint64_t, QueryError> VireonConnection::execute(std::string_view sql, const std::vector<PgParam>& params) {

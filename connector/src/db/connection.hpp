@@ -9,6 +9,10 @@
 // Statements run with the extended protocol (bound parameters, binary results). Every statement has a
 // time limit: at the deadline a cancel request is sent; a session whose statement cannot be cancelled
 // within a grace period is marked broken and is replaced by the next ensure_connected.
+//
+// A read-only query goes to the server in one flight (libpq's pipeline mode): the opening of its READ
+// ONLY transaction, the statement and the closing ROLLBACK are sent together, so across a LAN or VPN a
+// read costs one round trip instead of one per statement.
 
 #include <chrono>
 #include <cstdint>
@@ -115,8 +119,9 @@ class VireonConnection {
                                    std::optional<std::size_t> row_cap = std::nullopt,
                                    std::optional<std::size_t> byte_budget = std::nullopt);
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
-  // that is always rolled back. A caller that wraps its caller's text passes that text's fingerprint,
-  // so every line and answer of one call names the same one.
+  // that is always rolled back; a transaction left open on the session is rolled back first. All of it
+  // is sent in one flight. A caller that wraps its caller's text passes that text's fingerprint, so
+  // every line and answer of one call names the same one.
   Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
                                              std::optional<std::size_t> row_cap = std::nullopt,
                                              std::optional<std::string_view> fingerprint = std::nullopt,
@@ -136,9 +141,13 @@ class VireonConnection {
                               std::optional<std::size_t> byte_budget = std::nullopt);
   // One statement without parameters with the simple protocol (BEGIN, COMMIT, ROLLBACK, SET).
   Result<std::uint64_t, DbError> run_simple(std::string_view sql, std::chrono::milliseconds limit);
+  // "ROLLBACK", sent only when libpq says a transaction is open on the session: a ROLLBACK outside one
+  // would only write "there is no transaction in progress" into the server's log.
+  Result<void, DbError> end_open_transaction(std::chrono::milliseconds limit);
 
  private:
   struct Collected;
+  struct Collector;
   explicit VireonConnection(pg_conn* conn, std::chrono::milliseconds statement_limit);
   // A text parameter that holds a NUL is refused before anything is sent. With `check_types`, the
   // statement is first prepared and described, and a parameter bound with another type than the one the
@@ -150,6 +159,23 @@ class VireonConnection {
   // Waits for each result of the request just sent and hands it over, cancelling at the deadline.
   Result<void, DbError> drain(std::chrono::steady_clock::time_point deadline, bool& timed_out,
                               const std::function<void(pg_result*)>& on_result);
+  // Sends what libpq holds for the session.
+  Result<void, DbError> flush(std::chrono::steady_clock::time_point deadline);
+  // The next result of the session (nullptr ends one statement's results), waiting for it: at the
+  // deadline a cancel request is sent and the deadline moves by the grace; past that the session is
+  // given up. The caller owns the result.
+  Result<pg_result*, DbError> next_result(std::chrono::steady_clock::time_point& deadline, bool& timed_out);
+  // One statement's results inside a flight, up to the end of them (the deadline as next_result moves it).
+  Result<void, DbError> take_statement(std::chrono::steady_clock::time_point& deadline, bool& timed_out,
+                                       const std::function<void(pg_result*)>& on_result);
+  // The synchronisation point that closes a part of a flight.
+  Result<void, DbError> take_sync(std::chrono::steady_clock::time_point& deadline, bool& timed_out);
+  Result<PgRows, QueryError> read_in_one_flight(std::string_view sql, const std::vector<PgParam>& params,
+                                                std::optional<std::size_t> row_cap, const std::string& fingerprint,
+                                                std::optional<std::size_t> byte_budget);
+  // A registration that sends a cancel request for the running statement when the call's token is cancelled.
+  CancellationToken::Registration cancel_on_request();
+  QueryError query_failure(DbError error, std::string_view fingerprint) const;
   Result<void, DbError> check_parameter_types(const std::string& text, const std::vector<PgParam>& params,
                                               std::chrono::steady_clock::time_point deadline);
   Result<PgRows, QueryError> query_named(std::string_view sql, const std::vector<PgParam>& params,

@@ -29,4 +29,12 @@ Result<void, ConnectError> ensure_connected(SessionSlot& slot, const VireonConfi
   return {};
 }
 
+Result<void, ConnectError> open_session(SessionSlot& slot, const VireonConfig& config) {
+  if (slot.connection && !slot.connection->is_broken()) {
+    slot.connection->watch_cancel(slot.call_cancel);
+    return {};
+  }
+  return ensure_connected(slot, config);
+}
+
 } // namespace corvella::connector

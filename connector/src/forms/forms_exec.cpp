@@ -59,7 +59,7 @@ Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, con
     return fail(WriteError("refusing to write an incomplete form: missing step(s) " + change::to_text(missing)));
   }
   // Nothing an earlier call left open on the shared session survives into this write.
-  (void)run_transaction_statement(connection, "ROLLBACK");
+  (void)connection.end_open_transaction(kTransactionStatementLimit);
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
     return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto inner = write_inner(connection, form, plan, dry_run);

@@ -39,7 +39,7 @@ Result<ImportResult, WriteError> run_inner(VireonConnection& connection, const I
 Result<ImportResult, WriteError> run_import(VireonConnection& connection, const ImportSpec& spec, bool dry_run) {
   TRY(validate_schema_for_import(connection, spec.operation));
   // End whatever an earlier call may have left open; its outcome does not matter.
-  (void)run_transaction_statement(connection, "ROLLBACK");
+  (void)connection.end_open_transaction(kTransactionStatementLimit);
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
     return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto report = run_inner(connection, spec, dry_run);

@@ -80,7 +80,7 @@ std::string version_text(const PgColumn& column, const std::optional<std::string
 
 Result<OrderedJson, WriteError> invalidate_cache(VireonConnection& connection, bool commit) {
   spdlog::info("Invalidating Vireon client caches (commit={})...", commit);
-  (void)run_transaction_statement(connection, "ROLLBACK");
+  (void)connection.end_open_transaction(kTransactionStatementLimit);
   if (auto begun = run_transaction_statement(connection, "BEGIN"); !begun)
     return fail(WriteError("BEGIN failed: " + begun.error().message));
   auto report = inside_transaction(connection, commit);

@@ -93,18 +93,24 @@ QueryOutput VireonMcp::vireon_query(const QueryParams& params) {
   audit_read(params.sql, out.query_fingerprint);
 
   std::lock_guard lock(session_.lock);
-  if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = std::move(connected).error().message;
+  auto read = run_read(session_, config_, [&](VireonConnection& connection) -> Result<PgRows, QueryError> {
+    if (!connection.read_only_enforced()) {
+      // The refusal stands only while this session lasts: a lost one is noticed, and its successor proves
+      // READ ONLY afresh.
+      if (auto checked = connection.check(); !checked) {
+        return fail(QueryError{checked.error().kind, {}, std::move(checked).error().message});
+      }
+      return fail(QueryError{DbError::Kind::Server, {}, kReadOnlyNotProven});
+    }
+    // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
+    return connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint,
+                                      kRowsByteBudget);
+  });
+  if (!read) {
+    out.error = std::move(read).error().message;
     return out;
   }
-  VireonConnection& connection = *session_.connection;
-  if (!connection.read_only_enforced()) {
-    out.error = kReadOnlyNotProven;
-    return out;
-  }
-  // The cap is also kept while fetching, whatever the text does to the outer LIMIT.
-  auto rows = connection.query_read_only(guarded->wrapped, {}, static_cast<std::size_t>(cap), out.query_fingerprint,
-                                         kRowsByteBudget);
+  auto& rows = *read;
   if (!rows) {
     out.error = rows.error().kind == DbError::Kind::OverBudget ? over_budget_text(out.query_fingerprint)
                                                                : std::move(rows).error().message;
@@ -149,9 +155,11 @@ ConnectionInfoOutput VireonMcp::vireon_connection_info() {
   ConnectionInfoOutput out;
   {
     std::lock_guard lock(session_.lock);
-    if (ensure_connected(session_, config_)) {
-      auto rows = session_.connection->run("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {},
-                                           kEncryptionProbeLimit);
+    auto read = run_read(session_, config_, [](VireonConnection& connection) {
+      return connection.run("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {}, kEncryptionProbeLimit);
+    });
+    if (read) {
+      auto& rows = *read;
       if (!rows) {
         if (rows.error().kind == DbError::Kind::Timeout) {
           spdlog::warn("[vireon-mcp] pg_stat_ssl probe timed out");
@@ -176,11 +184,12 @@ ConnectionInfoOutput VireonMcp::vireon_connection_info() {
 TestConnectionOutput VireonMcp::vireon_test_connection() {
   TestConnectionOutput out;
   std::lock_guard lock(session_.lock);
-  if (auto connected = ensure_connected(session_, config_); !connected) {
-    out.error = std::move(connected).error().message;
+  auto read = run_read(session_, config_, [](VireonConnection& connection) { return connection.write_capability(); });
+  if (!read) {
+    out.error = std::move(read).error().message;
     return out;
   }
-  auto capability = session_.connection->write_capability();
+  auto& capability = *read;
   if (!capability) {
     out.error = std::move(capability).error().message;
     return out;

@@ -47,8 +47,9 @@ struct Server::Session {
         pool(s.options_.worker_threads, s.options_.max_in_flight),
         in_order(1, s.options_.max_in_flight) {}
 
-  void send(const Json& message) {
-    auto written = writer.write(message);
+  void send(const Json& message) { send_text(serialize_message(message)); }
+  void send_text(std::string line) {
+    auto written = writer.write_text(std::move(line));
     if (!written) spdlog::debug("[mcp] answer not delivered: {}", written.error().to_string());
   }
   void send_error(const Json& id, int code, std::string message) {
@@ -242,20 +243,20 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
 
 void Server::Session::run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel,
                                     const std::string& tool, const Json& arguments) {
-  Json answer;
+  std::string answer;
   try {
     auto outcome = server.router_.call(tool, arguments, CallContext{cancel});
-    answer = outcome ? make_result_response(id, outcome->to_json())
-                     : make_error_response(id, outcome.error().code, outcome.error().message);
+    answer = outcome ? outcome->response_text(id)
+                     : serialize_message(make_error_response(id, outcome.error().code, outcome.error().message));
   } catch (const std::exception& e) {
     spdlog::error("[mcp] tools/call '{}' failed: {}", tool, e.what());
-    answer = make_error_response(id, kInternalError, "Internal error");
+    answer = serialize_message(make_error_response(id, kInternalError, "Internal error"));
   }
   {
     std::lock_guard lock(calls_mutex);
     running_calls.erase(key);
   }
-  send(answer);
+  send_text(std::move(answer));
 }
 
 Result<void, McpError> Server::serve(int input_fd, int output_fd) {

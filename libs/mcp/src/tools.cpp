@@ -33,6 +33,7 @@ ToolCallResult ToolCallResult::from_record(Json record) {
   ToolCallResult result;
   result.text.push_back(to_json_text(record));
   result.structured_content = std::move(record);
+  result.text_is_structured_content = true;
   return result;
 }
 
@@ -49,6 +50,28 @@ Json ToolCallResult::to_json() const {
   Json out{{"content", std::move(content)}, {"isError", is_error}};
   if (structured_content) out["structuredContent"] = *structured_content;
   return out;
+}
+
+std::string ToolCallResult::response_text(const Json& id) const {
+  if (!text_is_structured_content || text.size() != 1 || !structured_content) {
+    return to_json_text(make_result_response(id, to_json()));
+  }
+  // The record's text was written once, escaping its values; here it is only placed twice: as the
+  // structured content as it stands, and escaped once more as the text item. Keys in the order the
+  // JSON value writes them (byte order).
+  const std::string& record = text.front();
+  std::string line;
+  line.reserve(2 * record.size() + 128);
+  line += "{\"id\":";
+  line += to_json_text(id);
+  line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
+  append_json_string(line, record);
+  line += ",\"type\":\"text\"}],\"isError\":";
+  line += is_error ? "true" : "false";
+  line += ",\"structuredContent\":";
+  line += record;
+  line += "}}";
+  return line;
 }
 
 Result<ToolCallResult, McpError> ToolCallResult::from_json(const Json& value) {

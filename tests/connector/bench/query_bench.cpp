@@ -1,17 +1,35 @@
-// Benchmark (not run by ctest): the round trip of vireon_query "SELECT 1" over MCP through the connector
-// against the same statement straight through libpq, and the connector's peak resident memory.
+// Benchmark (not run by ctest): vireon_query over MCP through the connector against the floor of the same
+// work straight through libpq, on loopback and through a TCP proxy that delays every byte, so that each
+// network round trip shows; a 1000 x 10 read; the connector's peak resident memory; and the "there is no
+// transaction in progress" warnings the reads leave in the test server's log.
 //
 //   scripts/test-postgres start build/test-run/postgres
-//   CORVELLA_TEST_RUN_DIR=build/test-run CORVELLA_BIN_DIR=build/bin build/bin/bench_connector_query [calls]
+//   CORVELLA_TEST_RUN_DIR=build/test-run CORVELLA_BIN_DIR=build/bin CORVELLA_TEST_DATA_DIR=tests
+//     build/bin/bench_connector_query [calls] [round trip ms through the proxy, default 2.5]
 //   scripts/test-postgres stop build/test-run/postgres
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connector/connector_test_support.hpp"
@@ -23,14 +41,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double median_us(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+struct Figures {
+  double median_us = 0;
+  double p95_us = 0;
+};
 
-double percentile_us(std::vector<double> samples, double p) {
+Figures figures_of(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
+  auto at = [&](double p) { return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))]; };
+  return Figures{at(0.5), at(0.95)};
 }
 
 std::string peak_rss(pid_t pid) {
@@ -42,59 +61,309 @@ std::string peak_rss(pid_t pid) {
   return "unknown";
 }
 
+// Times `calls` runs of `once` after a few unmeasured ones; stops the program when a run fails.
+Figures measure(int calls, const std::function<bool()>& once) {
+  for (int i = 0; i < std::min(calls, 20); ++i) {
+    if (!once()) {
+      std::fprintf(stderr, "a warm-up run failed\n");
+      std::exit(1);
+    }
+  }
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    const bool ok = once();
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!ok) {
+      std::fprintf(stderr, "run %d failed\n", i);
+      std::exit(1);
+    }
+  }
+  return figures_of(std::move(samples));
+}
+
+// A TCP proxy on loopback that holds every chunk of bytes for half the round trip in each direction, as
+// a LAN or VPN link would. Each direction of each connection has a reader, which stamps what it reads,
+// and a writer, which passes it on when it is due.
+class DelayProxy {
+ public:
+  DelayProxy(int target_port, std::chrono::microseconds round_trip)
+      : target_port_(target_port), one_way_(round_trip / 2) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
+      std::perror("proxy listen");
+      std::exit(1);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    threads_.emplace_back([this] { accept_loop(); });
+  }
+  ~DelayProxy() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& pipe : pipes_) {
+      std::lock_guard lock(pipe->mutex);
+      pipe->ended = true;
+      pipe->ready.notify_all();
+    }
+    for (auto& thread : threads_) thread.join();
+    for (int fd : sockets_) ::close(fd);
+  }
+  int port() const { return port_; }
+
+ private:
+  struct Pipe {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<Clock::time_point, std::string>> chunks;
+    bool ended = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      const int one = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(threads_mutex_);
+      if (stopping_) return;
+      sockets_.push_back(client);
+      sockets_.push_back(server);
+      relay(client, server);
+      relay(server, client);
+    }
+  }
+
+  void relay(int from, int to) {
+    auto pipe = pipes_.emplace_back(std::make_shared<Pipe>());
+    threads_.emplace_back([this, from, pipe] {
+      std::string buffer(64 * 1024, '\0');
+      for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        std::lock_guard lock(pipe->mutex);
+        if (n <= 0) {
+          pipe->ended = true;
+          pipe->ready.notify_all();
+          return;
+        }
+        pipe->chunks.emplace_back(Clock::now() + one_way_, buffer.substr(0, static_cast<std::size_t>(n)));
+        pipe->ready.notify_all();
+      }
+    });
+    threads_.emplace_back([to, pipe] {
+      ::prctl(PR_SET_TIMERSLACK, 1UL); // wake on time, not up to 50 µs late
+      for (;;) {
+        std::pair<Clock::time_point, std::string> chunk;
+        {
+          std::unique_lock lock(pipe->mutex);
+          pipe->ready.wait(lock, [&] { return pipe->ended || !pipe->chunks.empty(); });
+          if (pipe->chunks.empty()) {
+            ::shutdown(to, SHUT_WR);
+            return;
+          }
+          chunk = std::move(pipe->chunks.front());
+          pipe->chunks.pop_front();
+        }
+        std::this_thread::sleep_until(chunk.first);
+        std::size_t sent = 0;
+        while (sent < chunk.second.size()) {
+          // A peer that went away ends this direction (no SIGPIPE that would end the benchmark).
+          const ssize_t n = ::send(to, chunk.second.data() + sent, chunk.second.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          sent += static_cast<std::size_t>(n);
+        }
+      }
+    });
+  }
+
+  int target_port_;
+  std::chrono::microseconds one_way_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+  std::vector<int> sockets_;
+  std::vector<std::shared_ptr<Pipe>> pipes_;
+};
+
+std::unique_ptr<mcp::Client> start_connector(int port) {
+  mcp::ChildSpec spec =
+      connector::test::connector_spec(connector::test::Server::Tls, connector::test::Role::ReadOnly, SslMode::Require);
+  for (auto& [key, value] : spec.environment) {
+    if (key == "VIREON_PORT") value = std::to_string(port);
+  }
+  auto client = mcp::Client::spawn(spec);
+  if (!client) {
+    std::fprintf(stderr, "could not start the connector: %s\n", client.error().to_string().c_str());
+    std::exit(1);
+  }
+  if (auto init = (*client)->initialize(std::chrono::seconds(30)); !init) {
+    std::fprintf(stderr, "handshake failed: %s\n", init.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*client);
+}
+
+std::function<bool()> read_through(mcp::Client& client, Json arguments, std::uint64_t rows) {
+  return [&client, arguments = std::move(arguments), rows] {
+    auto result = client.call_tool("vireon_query", arguments, std::chrono::seconds(30));
+    return result && result->structured_content && result->structured_content->value("ok", false) == true &&
+           result->structured_content->value("row_count", std::uint64_t{0}) == rows;
+  };
+}
+
+// A libpq session over verified TLS, as the connector opens its own.
+PGconn* libpq_session(int port) {
+  const auto& env = corvella::test::postgres_env();
+  PGconn* conn = PQconnectdb(corvella::test::libpq_conninfo(port, env.read_only, "verify-full").c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::fprintf(stderr, "libpq connect failed: %s", PQerrorMessage(conn));
+    std::exit(1);
+  }
+  return conn;
+}
+
+// "SELECT 1" with the extended protocol and binary results: one round trip.
+std::function<bool()> libpq_select_1(PGconn* conn) {
+  return [conn] {
+    PGresult* res = PQexecParams(conn, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 1);
+    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
+    PQclear(res);
+    return ok;
+  };
+}
+
+// The statements of one connector read, sent in one flight as the connector sends them.
+std::function<bool()> libpq_read_flight(PGconn* conn, std::string sql) {
+  return [conn, sql = std::move(sql)] {
+    if (PQenterPipelineMode(conn) != 1) return false;
+    const char* statements[] = {"BEGIN READ ONLY", "SET LOCAL statement_timeout = 30000",
+                                "SET LOCAL lock_timeout = 30000"};
+    for (const char* text : statements) PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    PQsendQueryParams(conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQpipelineSync(conn);
+    bool ok = true;
+    for (int syncs = 0; syncs < 1;) {
+      PGresult* res = PQgetResult(conn);
+      if (res == nullptr) continue;
+      const auto status = PQresultStatus(res);
+      if (status == PGRES_PIPELINE_SYNC) ++syncs;
+      if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) ok = false;
+      PQclear(res);
+    }
+    return PQexitPipelineMode(conn) == 1 && ok;
+  };
+}
+
+// The log file of the TLS test server (scripts/test-postgres keeps the cluster folder's path).
+std::string server_log_path() {
+  const char* run_dir = std::getenv("CORVELLA_TEST_RUN_DIR");
+  std::ifstream root_file(std::string(run_dir ? run_dir : ".") + "/postgres/cluster-root");
+  std::string root;
+  std::getline(root_file, root);
+  return root + "/tls.log";
+}
+
+long count_in_file(const std::string& path, const std::string& needle) {
+  std::ifstream file(path);
+  if (!file) return -1;
+  long count = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+void report(const char* what, const Figures& f) {
+  std::printf("  %-58s median %8.1f us   p95 %8.1f us\n", what, f.median_us, f.p95_us);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
+  const double round_trip_ms = argc > 2 ? std::stod(argv[2]) : 2.5;
   const auto& env = corvella::test::postgres_env();
+  const Json select_1{{"sql", "SELECT 1"}};
+  // Ten columns of mixed types, a thousand rows.
+  const std::string wide_sql =
+      "SELECT g AS id, 'Terminart ' || g AS name, g % 7 AS typ, g * 1.5 AS dauer, (g % 2 = 0) AS aktiv, "
+      "md5(g::text) AS kuerzel, date '2024-01-01' + g AS datum, 'Notiz \"' || g || '\" mit Zeichen' AS notiz, "
+      "g::float8 / 3 AS anteil, NULL::text AS leer FROM generate_series(1, 1000) g";
+  const Json wide{{"sql", wide_sql}, {"limit", 1000}};
+  const int wide_calls = std::max(1, calls / 5);
+  const std::string log_path = server_log_path();
+  const std::string warning = "there is no transaction in progress";
 
-  // Through the connector, over MCP (read-only role, verified TLS).
-  auto client = mcp::Client::spawn(
-      connector::test::connector_spec(connector::test::Server::Tls, connector::test::Role::ReadOnly, SslMode::Require));
-  if (!client) {
-    std::fprintf(stderr, "could not start the connector: %s\n", client.error().to_string().c_str());
-    return 1;
-  }
-  if (auto init = (*client)->initialize(std::chrono::seconds(30)); !init) {
-    std::fprintf(stderr, "handshake failed: %s\n", init.error().to_string().c_str());
-    return 1;
-  }
-  const Json arguments{{"sql", "SELECT 1"}};
-  for (int i = 0; i < 20; ++i) (void)(*client)->call_tool("vireon_query", arguments, std::chrono::seconds(30));
-  std::vector<double> mcp_us;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    auto result = (*client)->call_tool("vireon_query", arguments, std::chrono::seconds(30));
-    mcp_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!result || result->structured_content->value("ok", false) != true) {
-      std::fprintf(stderr, "call %d failed\n", i);
-      return 1;
-    }
-  }
-  const std::string rss = peak_rss(*(*client)->child_pid());
-  client->reset();
+  std::printf("%d calls per figure (%d for the 1000 x 10 read), one session; TLS (verify-full), read-only role\n",
+              calls, wide_calls);
 
-  // Straight through libpq: the same statement with the extended protocol over verified TLS.
-  PGconn* conn = PQconnectdb(corvella::test::libpq_conninfo(env.tls_port, env.read_only, "verify-full").c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::fprintf(stderr, "libpq connect failed: %s", PQerrorMessage(conn));
-    return 1;
-  }
-  std::vector<double> libpq_us;
-  for (int i = 0; i < calls + 20; ++i) {
-    const auto start = Clock::now();
-    PGresult* res = PQexecParams(conn, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 1);
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (PQresultStatus(res) != PGRES_TUPLES_OK) return 1;
-    PQclear(res);
-    if (i >= 20) libpq_us.push_back(us);
-  }
+  // Loopback.
+  std::printf("loopback:\n");
+  const long warnings_before = count_in_file(log_path, warning);
+  auto client = start_connector(env.tls_port);
+  const Figures mcp_loopback = measure(calls, read_through(*client, select_1, 1));
+  const long warnings_after = count_in_file(log_path, warning);
+  const Figures mcp_wide = measure(wide_calls, read_through(*client, wide, 1000));
+  const std::string rss = peak_rss(*client->child_pid());
+  client.reset();
+  PGconn* conn = libpq_session(env.tls_port);
+  const Figures libpq_loopback = measure(calls, libpq_select_1(conn));
+  const Figures flight_loopback = measure(calls, libpq_read_flight(conn, "SELECT 1"));
+  const Figures flight_wide = measure(wide_calls, libpq_read_flight(conn, wide_sql));
   PQfinish(conn);
+  report("vireon_query \"SELECT 1\" over MCP through the connector", mcp_loopback);
+  report("libpq \"SELECT 1\"", libpq_loopback);
+  report("libpq, the read's statements in one flight", flight_loopback);
+  report("vireon_query 1000 x 10 over MCP through the connector", mcp_wide);
+  report("libpq, the 1000 x 10 read's statements in one flight", flight_wide);
+  std::printf("  connector / libpq \"SELECT 1\" (median): %.2f\n", mcp_loopback.median_us / libpq_loopback.median_us);
 
-  std::printf("vireon_query \"SELECT 1\" over MCP through the connector: median %.1f us, p90 %.1f us (%d calls)\n",
-              median_us(mcp_us), percentile_us(mcp_us, 0.9), calls);
-  std::printf("\"SELECT 1\" straight through libpq:                     median %.1f us, p90 %.1f us (%d calls)\n",
-              median_us(libpq_us), percentile_us(libpq_us, 0.9), calls);
+  // Through the delaying proxy.
+  {
+    DelayProxy proxy(env.tls_port, std::chrono::microseconds(static_cast<long>(round_trip_ms * 1000)));
+    std::printf("through a proxy that adds %.2f ms to each round trip:\n", round_trip_ms);
+    const int proxy_calls = std::max(1, calls / 5);
+    auto delayed = start_connector(proxy.port());
+    const Figures mcp_delayed = measure(proxy_calls, read_through(*delayed, select_1, 1));
+    delayed.reset();
+    PGconn* delayed_conn = libpq_session(proxy.port());
+    const Figures libpq_delayed = measure(proxy_calls, libpq_select_1(delayed_conn));
+    PQfinish(delayed_conn);
+    report("vireon_query \"SELECT 1\" over MCP through the connector", mcp_delayed);
+    report("libpq \"SELECT 1\" (one round trip)", libpq_delayed);
+    std::printf("  connector / libpq \"SELECT 1\" (median): %.2f  (%d calls each)\n",
+                mcp_delayed.median_us / libpq_delayed.median_us, proxy_calls);
+  }
+
   std::printf("connector peak resident memory (VmHWM):%s\n", rss.c_str());
+  if (warnings_before < 0) {
+    std::printf("server log %s not readable: warnings not counted\n", log_path.c_str());
+  } else {
+    std::printf("\"%s\" warnings in the server log during the %d loopback reads: %ld\n", warning.c_str(), calls,
+                warnings_after - warnings_before);
+  }
   return 0;
 }

@@ -33,6 +33,9 @@ struct ToolCallResult {
   std::vector<std::string> text;
   std::optional<Json> structured_content;
   bool is_error = false;
+  // Set by from_record: the only text item is the structured content as compact JSON, so an answer can
+  // carry that one text for both copies instead of writing the record twice.
+  bool text_is_structured_content = false;
 
   // A record as structured content, and the same record as compact JSON as the only text item.
   static ToolCallResult from_record(Json record);
@@ -40,6 +43,9 @@ struct ToolCallResult {
   static ToolCallResult tool_error(std::string text);
 
   Json to_json() const;
+  // The compact line of the JSON-RPC answer to request `id` that carries this result: the same text as
+  // that of to_json() inside make_result_response.
+  std::string response_text(const Json& id) const;
   static Result<ToolCallResult, McpError> from_json(const Json& value);
   // The text items joined with line feeds.
   std::string joined_text() const;
