@@ -11,6 +11,7 @@
 #include "commands/model_commands.hpp"
 #include "commands/notes_commands.hpp"
 #include "commands/organization_commands.hpp"
+#include "commands/realtime_commands.hpp"
 #include "commands/sign_in_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -68,6 +69,8 @@ CommandTable application_command_table() {
   // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
   const EngineCommands conversation = make_engine_commands(engine::engine_state(), StatusTools{});
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
+  const RealtimeCommands realtime =
+      make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -95,9 +98,9 @@ CommandTable application_command_table() {
   entries.push_back(task("auth_login", auth_login_command));
 
   // Chat history, notes, documents, images, recordings, note drafts
-  entries.push_back(task("is_realtime_subscribed", pending("is_realtime_subscribed")));
-  entries.push_back(task("stop_realtime_subscription", pending("stop_realtime_subscription")));
-  entries.push_back(task("start_realtime_subscription", pending("start_realtime_subscription")));
+  entries.push_back(task("is_realtime_subscribed", realtime.is_subscribed));
+  entries.push_back(task("stop_realtime_subscription", realtime.stop));
+  entries.push_back(task("start_realtime_subscription", realtime.start));
   entries.push_back(task("list_sessions_for_search", history.list_sessions_for_search));
   entries.push_back(task("update_session_title", history.update_session_title));
   entries.push_back(task("save_message", history.save_message));

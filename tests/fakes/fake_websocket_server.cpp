@@ -7,10 +7,13 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 
@@ -20,6 +23,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -42,7 +46,20 @@ void run_and_wait(asio::io_context& io, std::function<void()> body) {
   future.wait_for(kOperationLimit);
 }
 
+std::string fixtures_dir() {
+  const char* data = std::getenv("CORVELLA_TEST_DATA_DIR");
+  return std::string(data != nullptr ? data : "tests") + "/fixtures/tls/";
+}
+
 } // namespace
+
+TlsIdentity TlsIdentity::fixture(const std::string& name) {
+  return {fixtures_dir() + name + ".crt", fixtures_dir() + name + ".key"};
+}
+
+std::string TlsIdentity::ca_file() {
+  return fixtures_dir() + "ca.crt";
+}
 
 FakeWebSocketSession::FakeWebSocketSession(FakeWebSocketServer& server, Stream stream, RecordedUpgrade upgrade)
     : server_(server), stream_(std::move(stream)), upgrade_(std::move(upgrade)) {}
@@ -65,8 +82,12 @@ bool FakeWebSocketSession::send_text(std::string text) {
   if (closed()) return false;
   auto payload = std::make_shared<std::string>(std::move(text));
   return run_on_io([this, payload](std::function<void(bool)> done) {
-    stream_.text(true);
-    stream_.async_write(asio::buffer(*payload), [payload, done](beast::error_code error, size_t) { done(!error); });
+    std::visit(
+        [&](auto& ws) {
+          ws.text(true);
+          ws.async_write(asio::buffer(*payload), [payload, done](beast::error_code error, size_t) { done(!error); });
+        },
+        stream_);
   });
 }
 
@@ -74,8 +95,28 @@ bool FakeWebSocketSession::send_binary(std::string bytes) {
   if (closed()) return false;
   auto payload = std::make_shared<std::string>(std::move(bytes));
   return run_on_io([this, payload](std::function<void(bool)> done) {
-    stream_.binary(true);
-    stream_.async_write(asio::buffer(*payload), [payload, done](beast::error_code error, size_t) { done(!error); });
+    std::visit(
+        [&](auto& ws) {
+          ws.binary(true);
+          ws.async_write(asio::buffer(*payload), [payload, done](beast::error_code error, size_t) { done(!error); });
+        },
+        stream_);
+  });
+}
+
+bool FakeWebSocketSession::send_raw_and_drop(std::string bytes) {
+  if (closed()) return false;
+  auto payload = std::make_shared<std::string>(std::move(bytes));
+  return run_on_io([this, payload](std::function<void(bool)> done) {
+    std::visit(
+        [&](auto& ws) {
+          asio::async_write(ws.next_layer(), asio::buffer(*payload),
+                            [this, self = shared_from_this(), payload, done](beast::error_code error, size_t) {
+                              shut_down_socket();
+                              done(!error);
+                            });
+        },
+        stream_);
   });
 }
 
@@ -83,7 +124,8 @@ bool FakeWebSocketSession::close(uint16_t code, std::string reason) {
   if (closed()) return false;
   return run_on_io([this, code, reason](std::function<void(bool)> done) {
     websocket::close_reason close_reason(static_cast<websocket::close_code>(code), reason);
-    stream_.async_close(close_reason, [done](beast::error_code error) { done(!error); });
+    std::visit([&](auto& ws) { ws.async_close(close_reason, [done](beast::error_code error) { done(!error); }); },
+               stream_);
   });
 }
 
@@ -112,7 +154,12 @@ bool FakeWebSocketSession::stopping() const {
 }
 
 void FakeWebSocketSession::start_reading() {
-  stream_.async_read(read_buffer_, [self = shared_from_this()](beast::error_code error, size_t length) {
+  std::visit([this](auto& ws) { read_next(ws); }, stream_);
+}
+
+template <typename WebSocket>
+void FakeWebSocketSession::read_next(WebSocket& ws) {
+  ws.async_read(read_buffer_, [self = shared_from_this(), &ws](beast::error_code error, size_t length) {
     if (error) {
       {
         std::lock_guard lock(self->mutex_);
@@ -121,7 +168,7 @@ void FakeWebSocketSession::start_reading() {
       self->changed_.notify_all();
       return;
     }
-    WebSocketMessage message{self->stream_.got_text(), beast::buffers_to_string(self->read_buffer_.data())};
+    WebSocketMessage message{ws.got_text(), beast::buffers_to_string(self->read_buffer_.data())};
     self->read_buffer_.consume(length);
     self->server_.record_message(message);
     {
@@ -129,7 +176,7 @@ void FakeWebSocketSession::start_reading() {
       self->inbox_.push_back(std::move(message));
     }
     self->changed_.notify_all();
-    self->start_reading();
+    self->read_next(ws);
   });
 }
 
@@ -142,9 +189,13 @@ void FakeWebSocketSession::mark_stopping() {
 }
 
 void FakeWebSocketSession::shut_down_socket() {
-  beast::error_code ignored;
-  beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(stream_).socket().close(ignored);
+  std::visit(
+      [](auto& ws) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).socket().close(ignored);
+      },
+      stream_);
 }
 
 FakeWebSocketServer::FakeWebSocketServer() : acceptor_(io_) {}
@@ -156,6 +207,12 @@ FakeWebSocketServer::~FakeWebSocketServer() {
 void FakeWebSocketServer::on_connection(SessionHandler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
+}
+
+void FakeWebSocketServer::use_tls(TlsIdentity identity) {
+  tls_.emplace(ssl::context::tls_server);
+  tls_->use_certificate_chain_file(identity.certificate_file);
+  tls_->use_private_key_file(identity.key_file, ssl::context::pem);
 }
 
 void FakeWebSocketServer::start() {
@@ -203,6 +260,7 @@ void FakeWebSocketServer::stop() {
 }
 
 std::string FakeWebSocketServer::url(std::string_view target) const {
+  if (tls_) return "wss://localhost:" + std::to_string(port_) + std::string(target);
   return "ws://127.0.0.1:" + std::to_string(port_) + std::string(target);
 }
 
@@ -229,28 +287,43 @@ bool FakeWebSocketServer::wait_for_connections(size_t count, std::chrono::millis
 void FakeWebSocketServer::accept_next() {
   acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
     if (error) return; // closed by stop()
-    struct Pending {
-      explicit Pending(tcp::socket socket) : stream(std::move(socket)) {}
-      beast::tcp_stream stream;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-    };
-    auto pending = std::make_shared<Pending>(std::move(socket));
-    http::async_read(pending->stream, pending->buffer, pending->request,
-                     [this, pending](beast::error_code read_error, size_t) {
-                       if (read_error || !websocket::is_upgrade(pending->request)) return;
-                       RecordedUpgrade upgrade;
-                       upgrade.target = std::string(pending->request.target());
-                       for (const auto& field : pending->request)
-                         upgrade.headers[lower(std::string(field.name_string()))] = std::string(field.value());
-                       auto session = std::make_shared<FakeWebSocketSession>(
-                           *this, FakeWebSocketSession::Stream(std::move(pending->stream)), std::move(upgrade));
-                       session->stream_.async_accept(pending->request, [this, session](beast::error_code accept_error) {
-                         if (!accept_error) on_upgraded(session);
-                       });
-                     });
+    if (!tls_) {
+      read_upgrade(std::make_shared<beast::tcp_stream>(std::move(socket)));
+    } else {
+      auto transport = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls_);
+      // A client that refuses the certificate ends here: no connection is recorded.
+      transport->async_handshake(ssl::stream_base::server, [this, transport](beast::error_code handshake_error) {
+        if (!handshake_error) read_upgrade(transport);
+      });
+    }
     accept_next();
   });
+}
+
+template <typename Transport>
+void FakeWebSocketServer::read_upgrade(std::shared_ptr<Transport> transport) {
+  struct Pending {
+    std::shared_ptr<Transport> transport;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(transport), {}, {}});
+  http::async_read(
+      *pending->transport, pending->buffer, pending->request, [this, pending](beast::error_code read_error, size_t) {
+        if (read_error || !websocket::is_upgrade(pending->request)) return;
+        RecordedUpgrade upgrade;
+        upgrade.target = std::string(pending->request.target());
+        for (const auto& field : pending->request)
+          upgrade.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+        using WebSocket = websocket::stream<Transport>;
+        auto session = std::make_shared<FakeWebSocketSession>(
+            *this, FakeWebSocketSession::Stream(std::in_place_type<WebSocket>, std::move(*pending->transport)),
+            std::move(upgrade));
+        std::get<WebSocket>(session->stream_)
+            .async_accept(pending->request, [this, session](beast::error_code accept_error) {
+              if (!accept_error) on_upgraded(session);
+            });
+      });
 }
 
 void FakeWebSocketServer::on_upgraded(std::shared_ptr<FakeWebSocketSession> session) {
@@ -258,6 +331,7 @@ void FakeWebSocketServer::on_upgraded(std::shared_ptr<FakeWebSocketSession> sess
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   sessions_.push_back(session);
+  session->upgrade_.at = std::chrono::steady_clock::now();
   connections_.push_back(session->upgrade());
   SessionHandler handler = handler_;
   if (handler) handler_threads_.emplace_back([handler, session] { handler(*session); });

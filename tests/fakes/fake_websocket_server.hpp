@@ -1,9 +1,9 @@
 #pragma once
 
-// FakeWebSocketServer: a WebSocket server (Boost.Beast, plain ws://) on 127.0.0.1 with an ephemeral port,
-// for tests of realtime feeds and relays. Each accepted connection runs the connection handler on its
-// own thread, with a FakeWebSocketSession to send, receive (with timeout) and close. Scripts of frames are
-// a ready-made handler.
+// FakeWebSocketServer: a WebSocket server (Boost.Beast, plain ws:// or, with use_tls, wss://) on 127.0.0.1
+// with an ephemeral port, for tests of realtime feeds and relays. Each accepted connection runs the connection handler
+// on its own thread, with a FakeWebSocketSession to send, receive (with timeout) and close. Scripts of frames are a
+// ready-made handler.
 //
 //   FakeWebSocketServer server;
 //   server.on_connection(FakeWebSocketServer::script({
@@ -13,10 +13,17 @@
 //   server.connections()[0].target; server.received();
 //
 // Handlers that loop should stop when `receive` returns nothing and `session.stopping()` is true.
+//
+// With TLS the server presents a certificate of the test CA (tests/fixtures/tls), and its address is
+// "wss://localhost:PORT", the name that certificate is for:
+//
+//   server.use_tls(TlsIdentity::fixture("localhost"));   // or "wrong-name": a certificate for another host
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -30,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace corvella::testing {
@@ -42,13 +50,27 @@ struct WebSocketMessage {
 struct RecordedUpgrade {
   std::string target;                         // path and query of the upgrade request
   std::map<std::string, std::string> headers; // names in lower case
+  std::chrono::steady_clock::time_point at;   // when the upgrade completed
+};
+
+// The certificate chain and key the server presents (PEM files).
+struct TlsIdentity {
+  std::string certificate_file;
+  std::string key_file;
+
+  // A server identity of the test CA in tests/fixtures/tls: "localhost" or "wrong-name".
+  static TlsIdentity fixture(const std::string& name);
+  // The test CA's certificate, for the client to trust.
+  static std::string ca_file();
 };
 
 class FakeWebSocketServer;
 
 class FakeWebSocketSession : public std::enable_shared_from_this<FakeWebSocketSession> {
  public:
-  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  using PlainStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  using TlsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+  using Stream = std::variant<PlainStream, TlsStream>;
   FakeWebSocketSession(FakeWebSocketServer& server, Stream stream, RecordedUpgrade upgrade);
 
   const RecordedUpgrade& upgrade() const { return upgrade_; }
@@ -58,6 +80,9 @@ class FakeWebSocketSession : public std::enable_shared_from_this<FakeWebSocketSe
   bool send_binary(std::string bytes);
   // Starts the closing handshake with this code.
   bool close(uint16_t code = 1000, std::string reason = {});
+  // Writes bytes beneath the WebSocket layer (say, the start of a frame) and then drops the
+  // connection without a closing handshake: a server that goes away in the middle of a frame.
+  bool send_raw_and_drop(std::string bytes);
   // The next message from the peer; nothing after `timeout`, when the peer closed, or when stopping.
   std::optional<WebSocketMessage> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until the peer closed the connection; false after `timeout`.
@@ -69,6 +94,8 @@ class FakeWebSocketSession : public std::enable_shared_from_this<FakeWebSocketSe
  private:
   friend class FakeWebSocketServer;
   void start_reading();
+  template <typename WebSocket>
+  void read_next(WebSocket& ws);
   bool run_on_io(std::function<void(std::function<void(bool)>)> operation);
   void mark_stopping();
   void shut_down_socket();
@@ -114,6 +141,8 @@ class FakeWebSocketServer {
 
   // The handler for every new connection (set before start, or between connections).
   void on_connection(SessionHandler handler);
+  // Serves wss:// with this identity (set before start).
+  void use_tls(TlsIdentity identity);
   // A handler that runs these steps in order; a failed expectation is a test failure (and is recorded).
   static SessionHandler script(std::vector<WsStep> steps);
 
@@ -121,7 +150,8 @@ class FakeWebSocketServer {
   void stop();
 
   int port() const { return port_; }
-  std::string url(std::string_view target = "/") const; // "ws://127.0.0.1:PORT" + target
+  // "ws://127.0.0.1:PORT" + target, or "wss://localhost:PORT" + target with TLS.
+  std::string url(std::string_view target = "/") const;
 
   std::vector<RecordedUpgrade> connections() const;
   // Every message received on any connection, in arrival order.
@@ -134,6 +164,8 @@ class FakeWebSocketServer {
  private:
   friend class FakeWebSocketSession;
   void accept_next();
+  template <typename Transport>
+  void read_upgrade(std::shared_ptr<Transport> transport);
   void on_upgraded(std::shared_ptr<FakeWebSocketSession> session);
   void record_message(const WebSocketMessage& message);
   void record_failure(std::string failure);
@@ -143,6 +175,7 @@ class FakeWebSocketServer {
   std::thread io_thread_;
   int port_ = 0;
   bool started_ = false;
+  std::optional<boost::asio::ssl::context> tls_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -1,0 +1,97 @@
+#include "realtime/change_audience.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "history/chat_store.hpp"
+#include "organizations/organization.hpp"
+#include "util/text.hpp"
+
+namespace corvella::realtime {
+
+namespace {
+
+const std::string* text_member(const Json& row, const char* key) {
+  if (!row.is_object()) return nullptr;
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+} // namespace
+
+ChangeAudience::ChangeAudience(std::string user_id, AudienceLookups lookups)
+    : user_id_(std::move(user_id)), lookups_(std::move(lookups)) {}
+
+bool ChangeAudience::admits(const PostgresChange& change) {
+  for (const auto* row : {&change.record, &change.old_record})
+    if (*row && !admits_row(change.table, **row)) {
+      spdlog::warn("[REALTIME] Dropped a {} change on {} that is not the signed-in person's", change.type,
+                   escaped_text(change.table));
+      return false;
+    }
+  return true;
+}
+
+bool ChangeAudience::admits_row(const std::string& table, const Json& row) {
+  if (table == "chat_sessions") {
+    const std::string* owner = text_member(row, "user_id");
+    if (owner == nullptr) return true;
+    if (*owner != user_id_) return false;
+    if (const std::string* id = text_member(row, "id")) own_sessions_.insert(*id);
+    return true;
+  }
+  if (table == "chat_messages") {
+    const std::string* session = text_member(row, "session_id");
+    return session == nullptr || owns_session(*session);
+  }
+  if (table == "notes") {
+    const std::string* organization = text_member(row, "organization_id");
+    return organization == nullptr || member_of(*organization);
+  }
+  return true;
+}
+
+bool ChangeAudience::owns_session(const std::string& session_id) {
+  if (own_sessions_.contains(session_id)) return true;
+  if (!lookups_.session_owner) return false;
+  auto owner = lookups_.session_owner(session_id);
+  if (!owner) {
+    spdlog::warn("[REALTIME] Could not confirm the owner of session {}: {}", escaped_text(session_id),
+                 owner.error().message());
+    return false;
+  }
+  if (!*owner || **owner != user_id_) return false;
+  own_sessions_.insert(session_id);
+  return true;
+}
+
+bool ChangeAudience::member_of(const std::string& organization_id) {
+  if (organizations_.contains(organization_id)) return true;
+  // Read afresh on a miss: the person may have joined an organisation since the last read.
+  if (!lookups_.organizations) return false;
+  auto ids = lookups_.organizations();
+  if (!ids) {
+    spdlog::warn("[REALTIME] Could not read the person's organisations: {}", ids.error().message());
+    return false;
+  }
+  organizations_ = std::set<std::string>(ids->begin(), ids->end());
+  return organizations_.contains(organization_id);
+}
+
+AudienceLookups backend_lookups(SignedInAccess access) {
+  AudienceLookups lookups;
+  lookups.session_owner = [access](const std::string& session_id) -> AppResult<std::optional<std::string>> {
+    auto row = history::ChatStore(access).load_session(session_id);
+    if (!row) return fail(std::move(row).error());
+    return std::optional<std::string>(row->user_id);
+  };
+  lookups.organizations = [access]() -> AppResult<std::vector<std::string>> {
+    auto client = TRY(access.authenticated_client());
+    auto list = TRY(client.rpc<std::vector<org::UserOrganization>>("kb_get_my_organizations", Json::object()));
+    std::vector<std::string> ids;
+    for (const auto& organization : list) ids.push_back(organization.id);
+    return ids;
+  };
+  return lookups;
+}
+
+} // namespace corvella::realtime

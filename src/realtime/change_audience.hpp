@@ -1,0 +1,53 @@
+#pragma once
+
+// Whose changes the page may see. The backend's row-level security decides what the feed is sent and
+// stays the control; this is the second line: a change whose row names another person's session, or
+// an organisation the person is not a member of, is dropped before it reaches the page. A row that
+// names neither (a deleted row the backend sent only the id of) carries nobody's data and passes.
+//
+// Rules by table: "chat_sessions" rows by their "user_id", "chat_messages" rows by the owner of their
+// "session_id", "notes" rows by their "organization_id". A session or an organisation that cannot be
+// confirmed (not found, no answer) counts as not the person's; only confirmations are remembered.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth/signed_in_access.hpp"
+#include "errors/app_error.hpp"
+#include "realtime/feed_records.hpp"
+
+namespace corvella::realtime {
+
+struct AudienceLookups {
+  // The owner (user id) of a session as the backend shows it to the person; none when it shows none.
+  std::function<AppResult<std::optional<std::string>>(const std::string& session_id)> session_owner;
+  // The ids of the person's organisations.
+  std::function<AppResult<std::vector<std::string>>()> organizations;
+};
+
+class ChangeAudience {
+ public:
+  ChangeAudience(std::string user_id, AudienceLookups lookups);
+
+  // Whether the change (both of its rows) may reach the page.
+  bool admits(const PostgresChange& change);
+
+ private:
+  bool admits_row(const std::string& table, const Json& row);
+  bool owns_session(const std::string& session_id);
+  bool member_of(const std::string& organization_id);
+
+  std::string user_id_;
+  AudienceLookups lookups_;
+  std::set<std::string> own_sessions_;
+  std::set<std::string> organizations_;
+};
+
+// The lookups of the running program: the session row and the procedure "kb_get_my_organizations",
+// each with the person's current token.
+AudienceLookups backend_lookups(SignedInAccess access);
+
+} // namespace corvella::realtime

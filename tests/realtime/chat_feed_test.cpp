@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "commands/realtime_commands.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_websocket_server.hpp"
+#include "realtime/chat_feed.hpp"
+#include "support/event_recorder.hpp"
+#include "support/log_capture.hpp"
+#include "support/wait.hpp"
+
+namespace corvella::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWebSocketServer;
+using testing::FakeWebSocketSession;
+using testing::TlsIdentity;
+
+const std::string kAnonKey = "anon-key-never-logged";
+
+std::string token_for(int generation) {
+  return testing::FakeBackend::make_jwt({{"sub", "user-1"}, {"generation", generation}});
+}
+
+std::string reply(const Json& ref, const std::string& status) {
+  return to_json_text(Json{{"topic", "realtime:postgres_changes"},
+                           {"event", "phx_reply"},
+                           {"payload", {{"status", status}, {"response", Json::object()}}},
+                           {"ref", ref}});
+}
+
+// Serves one connection as the realtime service would: answers the join with `join_status` and every
+// heartbeat with "ok", until the peer leaves or goes. `after_join` runs once the join is answered.
+FakeWebSocketServer::SessionHandler phoenix(std::string join_status = "ok",
+                                            std::function<void(FakeWebSocketSession&)> after_join = {}) {
+  return [join_status, after_join](FakeWebSocketSession& session) {
+    while (true) {
+      auto message = session.receive(50ms);
+      if (!message) {
+        if (session.closed() || session.stopping()) return;
+        continue;
+      }
+      const Json frame = Json::parse(message->data, nullptr, false);
+      if (!frame.is_object()) continue;
+      const std::string event = frame.value("event", "");
+      if (event == "phx_join") {
+        session.send_text(reply(frame["ref"], join_status));
+        if (after_join) return after_join(session);
+      } else if (event == "heartbeat") {
+        session.send_text(reply(frame["ref"], "ok"));
+      } else if (event == "phx_leave") {
+        return;
+      }
+    }
+  };
+}
+
+void drop(FakeWebSocketSession& session) {
+  session.send_raw_and_drop({});
+}
+
+class ChatFeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.use_tls(TlsIdentity::fixture("localhost")); }
+
+  FeedSetup setup() {
+    FeedSetup out;
+    out.endpoint = [this] {
+      FeedEndpoint endpoint;
+      endpoint.address = {"localhost", static_cast<std::uint16_t>(server.port()), "/realtime/v1/websocket",
+                          "apikey=" + kAnonKey + "&vsn=1.0.0"};
+      endpoint.trust.ca_file = TlsIdentity::ca_file();
+      return endpoint;
+    };
+    out.timings = timings;
+    out.tokens.stored = [] { return AppResult<std::optional<std::string>>(std::optional<std::string>(token_for(0))); };
+    out.tokens.renew = [this]() -> AppResult<std::string> { return token_for(++renewals); };
+    out.lookups.session_owner = [](const std::string&) -> AppResult<std::optional<std::string>> {
+      return std::optional<std::string>("user-1");
+    };
+    return out;
+  }
+
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const auto& payload : events.payloads("realtime-status")) out.push_back(payload.get<std::string>());
+    return out;
+  }
+  std::size_t count(const std::string& status) const { return std::ranges::count(statuses(), status); }
+  bool wait_for_status(const std::string& status, std::size_t times = 1, std::chrono::milliseconds limit = 10s) {
+    return test::eventually([&] { return count(status) >= times; }, limit);
+  }
+  // The text frames the feed sent, parsed.
+  std::vector<Json> sent() const {
+    std::vector<Json> out;
+    for (const auto& message : server.received()) out.push_back(Json::parse(message.data));
+    return out;
+  }
+
+  FeedTimings timings{.heartbeat = 10s,
+                      .renewal = 1h,
+                      .shutdown_poll = 20ms,
+                      .first_backoff = 5ms,
+                      .max_backoff = 20ms,
+                      .connect_timeout = 5s};
+  FakeWebSocketServer server;
+  test::EventRecorder events;
+  std::atomic<int> renewals{0};
+};
+
+TEST_F(ChatFeedTest, JoinsWithRefZeroBeatsWithTheNextRefsAndLeavesOnStop) {
+  timings.heartbeat = 40ms;
+  server.on_connection(phoenix());
+  server.start();
+  test::LogCapture log;
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  EXPECT_TRUE(feed.is_subscribed());
+  ASSERT_TRUE(test::eventually([&] { return server.received().size() >= 3; }));
+  feed.stop();
+  EXPECT_FALSE(feed.is_subscribed());
+  ASSERT_TRUE(wait_for_status("disconnected"));
+  ASSERT_TRUE(test::eventually([&] { return feed.running_tasks() == 0; }));
+
+  const auto frames = server.received();
+  EXPECT_EQ(frames[0].data,
+            R"({"topic":"realtime:postgres_changes","event":"phx_join","payload":{"access_token":")" + token_for(0) +
+                R"(","config":{"postgres_changes":[{"event":"*","filter":"user_id=eq.user-1","schema":"api",)"
+                R"("table":"chat_sessions"},{"event":"*","schema":"api","table":"chat_messages"},)"
+                R"({"event":"*","schema":"api","table":"notes"}]}},"ref":"0"})");
+  EXPECT_EQ(frames[1].data, R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"1"})");
+  EXPECT_EQ(frames[2].data, R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"2"})");
+  const Json leave = Json::parse(frames.back().data);
+  EXPECT_EQ(leave["event"], "phx_leave");
+  EXPECT_EQ(leave["topic"], "realtime:postgres_changes");
+  EXPECT_EQ(leave["ref"], std::to_string(frames.size() - 1));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+
+  ASSERT_EQ(server.connections().size(), 1u);
+  EXPECT_EQ(server.connections()[0].target, "/realtime/v1/websocket?apikey=" + kAnonKey + "&vsn=1.0.0");
+  EXPECT_NE(log.text().find("[REALTIME] Connecting to wss://localhost:" + std::to_string(server.port()) +
+                            "/realtime/v1/websocket\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("[REALTIME] WebSocket upgrade response: 101"), std::string::npos);
+  EXPECT_EQ(log.text().find(kAnonKey), std::string::npos);
+  EXPECT_EQ(log.text().find(token_for(0)), std::string::npos);
+}
+
+TEST_F(ChatFeedTest, ADroppedServerIsRetriedWithGrowingWaitsUntilTheTenthFailure) {
+  timings.first_backoff = 20ms;
+  timings.max_backoff = 600ms;
+  server.on_connection(drop);
+  server.start();
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("failed", 1, 20s));
+  ASSERT_TRUE(test::eventually([&] { return feed.running_tasks() == 0; }));
+
+  std::vector<std::string> expected = {"connecting"};
+  for (int i = 0; i < 9; ++i) expected.insert(expected.end(), {"reconnecting", "connecting"});
+  expected.push_back("failed");
+  EXPECT_EQ(statuses(), expected);
+  EXPECT_EQ(renewals, 9) << "the token is renewed before every reconnect";
+  EXPECT_TRUE(feed.is_subscribed()) << "a feed that gave up stays started until it is stopped";
+
+  // The waits before attempts 2..10: 1, 2, 4, 8, 16, 30, 30, 30, 30 units of 20 ms.
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 10u);
+  const std::vector<int> units = {1, 2, 4, 8, 16, 30, 30, 30, 30};
+  for (std::size_t i = 0; i + 1 < connections.size(); ++i)
+    EXPECT_GE(connections[i + 1].at - connections[i].at, units[i] * 20ms) << "before attempt " << i + 2;
+}
+
+TEST_F(ChatFeedTest, AJoinedConnectionForgetsTheFailuresBeforeIt) {
+  std::atomic<int> connection{0};
+  server.on_connection([&](FakeWebSocketSession& session) {
+    if (++connection == 4) return phoenix("ok", drop)(session);
+    drop(session);
+  });
+  server.start();
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("failed", 1, 20s));
+  // Three failures, a good join, then ten failures counted afresh.
+  EXPECT_EQ(server.connections().size(), 13u);
+  EXPECT_EQ(count("connected"), 1u);
+}
+
+TEST_F(ChatFeedTest, TheRenewalEndRenewsTheTokenAndReconnectsAtOnce) {
+  timings.renewal = 300ms;
+  timings.first_backoff = 10s; // a back-off would show as a stall
+  server.on_connection(phoenix());
+  server.start();
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("connected", 2));
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected"));
+
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"connecting", "connected", "connecting", "connected"}));
+  EXPECT_EQ(count("reconnecting"), 0u);
+  EXPECT_GE(renewals, 1);
+  std::vector<Json> joins;
+  for (const auto& frame : sent())
+    if (frame["event"] == "phx_join") joins.push_back(frame);
+  ASSERT_GE(joins.size(), 2u);
+  EXPECT_EQ(joins[0]["payload"]["access_token"], token_for(0));
+  EXPECT_EQ(joins[1]["payload"]["access_token"], token_for(1));
+  EXPECT_NE(joins[1]["ref"], "0") << "references continue across connections";
+}
+
+TEST_F(ChatFeedTest, ARefusedJoinEndsTheConnectionAsAFailedAttempt) {
+  server.on_connection(phoenix("error"));
+  server.start();
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(test::eventually([&] { return server.connections().size() >= 2; }));
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected"));
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+            (std::vector<std::string>{"connecting", "reconnecting", "connecting"}));
+  EXPECT_EQ(count("connected"), 0u);
+}
+
+TEST_F(ChatFeedTest, BadFramesAreLoggedAndTheFeedGoesOnUntilTheServerGoesMidFrame) {
+  server.on_connection(phoenix("ok", [](FakeWebSocketSession& session) {
+    session.send_text("not json");
+    session.send_text(R"({"topic":"t","event":"a","event":"b","payload":{}})");
+    session.send_text(R"({"topic":"t","event":"presence_diff","payload":{}})");
+    session.send_binary(std::string("\x00\x01", 2));
+    session.send_text(
+        R"({"topic":"t","event":"postgres_changes","payload":{"data":{"type":"INSERT","table":"chat_messages",)"
+        R"("schema":"api","record":{"id":"m1","session_id":"s1"}}},"ref":null})");
+    // A text frame announcing five bytes, of which two arrive.
+    session.send_raw_and_drop(std::string("\x81\x05he", 4));
+  }));
+  server.start();
+  test::LogCapture log;
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("reconnecting"));
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected"));
+
+  EXPECT_EQ(events.payloads("message-inserted"), (std::vector<OrderedJson>{{{"id", "m1"}, {"session_id", "s1"}}}));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[REALTIME] Error handling message: Realtime connection error: Failed to parse message"),
+            std::string::npos);
+  EXPECT_NE(text.find("repeated key"), std::string::npos);
+  EXPECT_NE(text.find("[REALTIME] Ignored a binary frame of 2 bytes"), std::string::npos);
+  EXPECT_NE(text.find("[REALTIME] Connection error: Realtime connection error:"), std::string::npos);
+}
+
+TEST_F(ChatFeedTest, AStopIsSeenAmidAFloodOfFrames) {
+  timings.shutdown_poll = 30s; // only a look at every frame can see the stop in time
+  server.on_connection(phoenix("ok", [](FakeWebSocketSession& session) {
+    while (!session.stopping() && !session.closed()) {
+      if (!session.send_text(R"({"topic":"t","event":"presence_diff","payload":{},"ref":null})")) return;
+      if (auto message = session.receive(1ms); message && message->data.find("phx_leave") != std::string::npos) return;
+    }
+  }));
+  server.start();
+  ChatFeed feed(setup());
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("connected"));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected", 1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+  EXPECT_EQ(sent().back()["event"], "phx_leave");
+}
+
+TEST_F(ChatFeedTest, TwentyOverlappingStartsLeaveOneTaskAndOneStopEndsIt) {
+  server.on_connection(phoenix());
+  server.start();
+  ChatFeed feed(setup());
+  std::latch go(20);
+  std::vector<std::thread> starters;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 20; ++i)
+    starters.emplace_back([&] {
+      go.arrive_and_wait();
+      if (feed.start(&events)) ++started;
+    });
+  for (auto& starter : starters) starter.join();
+  EXPECT_EQ(started, 20);
+  EXPECT_EQ(feed.running_tasks(), 1u);
+  feed.stop();
+  EXPECT_FALSE(feed.is_subscribed());
+  ASSERT_TRUE(test::eventually([&] { return feed.running_tasks() == 0; }));
+  EXPECT_EQ(count("disconnected"), 20u) << "every task that was started ended";
+}
+
+TEST_F(ChatFeedTest, ACertificateForAnotherHostIsRefused) {
+  FakeWebSocketServer wrong;
+  wrong.use_tls(TlsIdentity::fixture("wrong-name"));
+  wrong.on_connection(phoenix());
+  wrong.start();
+  FeedSetup feed_setup = setup();
+  feed_setup.endpoint = [&] {
+    FeedEndpoint endpoint;
+    endpoint.address = {"localhost", static_cast<std::uint16_t>(wrong.port()), "/realtime/v1/websocket", ""};
+    endpoint.trust.ca_file = TlsIdentity::ca_file();
+    return endpoint;
+  };
+  test::LogCapture log;
+  ChatFeed feed(feed_setup);
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(wait_for_status("reconnecting"));
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected"));
+  EXPECT_TRUE(wrong.connections().empty());
+  EXPECT_NE(log.text().find("[REALTIME] WebSocket connection FAILED: TLS handshake: certificate verify failed"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(WebSocketClient, TrustsOnlyAuthoritiesThatVouchForTheHostName) {
+  struct Case {
+    std::string identity;
+    std::optional<std::string> ca_file;
+    std::string host;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", TlsIdentity::ca_file(), "localhost", true},
+      {"localhost", TlsIdentity::ca_file(), "127.0.0.1", true}, // the address is checked as an address
+      {"wrong-name", TlsIdentity::ca_file(), "localhost", false},
+      {"localhost", std::nullopt, "localhost", false}, // the system's store does not know the test CA
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identity + " " + c.host);
+    FakeWebSocketServer server;
+    server.use_tls(TlsIdentity::fixture(c.identity));
+    server.on_connection([](FakeWebSocketSession& session) {
+      if (auto message = session.receive()) session.send_text("echo:" + message->data);
+    });
+    server.start();
+    WebSocketOptions options;
+    options.trust.ca_file = c.ca_file;
+    options.connect_timeout = 5s;
+    auto client = WebSocketClient::connect({c.host, static_cast<std::uint16_t>(server.port()), "/ws", "a=1"}, options);
+    ASSERT_EQ(client.has_value(), c.connects) << (client ? "" : client.error().message);
+    if (!c.connects) {
+      EXPECT_EQ(client.error().kind, WebSocketError::Kind::Connect);
+      EXPECT_NE(client.error().message.find("certificate verify failed"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE((*client)->send_text("hi"));
+    std::optional<WebSocketFrame> frame;
+    ASSERT_TRUE(test::eventually([&] {
+      auto received = (*client)->receive(20ms);
+      if (received && *received) frame = **received;
+      return frame.has_value();
+    }));
+    EXPECT_EQ(frame->data, "echo:hi");
+    EXPECT_EQ(server.connections()[0].target, "/ws?a=1");
+  }
+}
+
+TEST(WssAddress, ParsesSecureAddressesOnly) {
+  auto address = WssAddress::parse("wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->host, "abc.supabase.co");
+  EXPECT_EQ(address->port, 443);
+  EXPECT_EQ(address->without_query(), "wss://abc.supabase.co/realtime/v1/websocket");
+  EXPECT_EQ(address->target(), "/realtime/v1/websocket?apikey=k&vsn=1.0.0");
+  EXPECT_EQ(WssAddress::parse("wss://localhost:8443")->without_query(), "wss://localhost:8443/");
+  for (const char* bad : {"ws://a/b", "https://a", "wss://", "wss://a:0/", "wss://a:99999/", "wss://u@a/"})
+    EXPECT_FALSE(WssAddress::parse(bad)) << bad;
+}
+
+TEST(FeedEndpoint, IsTheProjectsRealtimeHostWithTheKeyInTheQuery) {
+  Environment environment;
+  environment.project = "abcdefghijklmnopqrst";
+  environment.anon_key = "key";
+  const FeedEndpoint endpoint = FeedEndpoint::of(environment);
+  EXPECT_EQ(endpoint.address.without_query(), "wss://abcdefghijklmnopqrst.supabase.co/realtime/v1/websocket");
+  EXPECT_EQ(endpoint.address.query, "apikey=key&vsn=1.0.0");
+  EXPECT_FALSE(endpoint.trust.ca_file);
+}
+
+TEST(Backoff, WaitsOneTwoFourEightSixteenThenThirtySeconds) {
+  Backoff backoff(1s, 30s);
+  std::vector<long> waits;
+  for (int i = 0; i < 9; ++i) {
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(backoff.delay()).count());
+    backoff.grow();
+  }
+  EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30, 30}));
+  backoff.reset();
+  EXPECT_EQ(backoff.delay(), 1s);
+}
+
+TEST(RealtimeCommands, StartStopAndQueryTheFeed) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::string start_answer;
+    bool subscribed_after_start;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, R"("{\"code\":\"UNAUTHORIZED\",\"message\":\"Unauthorized - please sign in\",\"details\":null}")",
+       false},
+      {"not-a-token",
+       R"("{\"code\":\"AUTH_ERROR\",\"message\":\"Authentication error: Invalid JWT format\",\"details\":null}")",
+       false},
+      {token_for(0), "null", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start_answer);
+    FeedSetup setup;
+    setup.endpoint = [] {
+      FeedEndpoint endpoint;
+      endpoint.address = {"localhost", 9, "/", ""}; // nobody listens: the feed just keeps trying
+      return endpoint;
+    };
+    setup.timings.first_backoff = 5ms;
+    setup.timings.max_backoff = 5ms;
+    setup.tokens.stored = [&] { return AppResult<std::optional<std::string>>(c.stored); };
+    setup.tokens.renew = [] { return AppResult<std::string>(fail(AppError::unauthorized())); };
+    const auto commands = commands::make_realtime_commands(std::make_shared<ChatFeed>(setup));
+    test::EventRecorder events;
+    const commands::CommandContext context{"start_realtime_subscription", "main", nullptr, &events};
+    const commands::ArgReader args("start_realtime_subscription", Json::object());
+    const auto answer_text = [](const commands::CommandAnswer& answer) {
+      return answer ? to_json_text(*answer) : to_json_text(answer.error().value);
+    };
+    EXPECT_EQ(answer_text(commands.start(context, args)), c.start_answer);
+    EXPECT_EQ(answer_text(commands.is_subscribed(context, args)), c.subscribed_after_start ? "true" : "false");
+    EXPECT_EQ(answer_text(commands.stop(context, args)), "null");
+    EXPECT_EQ(answer_text(commands.is_subscribed(context, args)), "false");
+  }
+}
+
+} // namespace
+} // namespace corvella::realtime
