@@ -106,7 +106,7 @@ TEST_F(SignInTest, ASignInThroughTheFakeIsFollowedByADataRead) {
   remember_secret(*stored(kRefresh));
 
   auth_test::backend_server().clear_requests();
-  const auto organization = org::get_default_organization_id(org::signed_in_access());
+  const auto organization = org::get_default_organization_id(signed_in_access());
   ASSERT_TRUE(organization) << organization.error().message();
   EXPECT_EQ(*organization, std::optional<std::string>("org-7"));
   const auto reads = requests_to("/rest/v1/profiles");
