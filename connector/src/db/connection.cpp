@@ -1,8 +1,6 @@
 #include "db/connection.hpp"
 
 #include <libpq-fe.h>
-#include <openssl/x509.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/row_value.hpp"
+#include "pg/connect.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 
@@ -18,6 +17,9 @@ namespace corvella::connector {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pg::trimmed_message;
+using pg::Wait;
+using pg::wait_socket;
 
 // A closing ROLLBACK, the grace after a cancel request: short bounds so a broken session never blocks
 // the other tools for long.
@@ -45,138 +47,27 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// Waits until the connection's socket is readable (or writable) or the deadline passes.
-enum class Wait { Ready, Timeout, Failed };
-Wait wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
-  const int fd = PQsocket(conn);
-  if (fd < 0) return Wait::Failed;
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return Wait::Timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    pollfd pfd{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (rc > 0) return Wait::Ready;
-    if (rc < 0 && errno != EINTR) return Wait::Failed;
-  }
-}
-
-std::string trimmed_message(const char* message) {
-  std::string text = message == nullptr ? "" : message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Server notices (such as "there is no transaction in progress" from the discarding ROLLBACK) go to the
 // log at debug level instead of libpq's default, which prints them on standard error.
 void log_notice(void*, const char* message) {
   spdlog::debug("[vireon-mcp] server notice: {}", trimmed_message(message));
 }
 
-// Where the TLS client finds the system's trust store: OpenSSL's own variable (SSL_CERT_FILE) when set,
-// otherwise OpenSSL's default bundle.
-std::string trust_store_file() {
-  const char* env_name = X509_get_default_cert_file_env();
-  if (const char* path = std::getenv(env_name); path != nullptr && *path != '\0') return path;
-  return X509_get_default_cert_file();
-}
-
-struct AttemptFailure {
-  std::optional<std::string> sqlstate;
-  std::string chain;
-  bool os_error = false;
-  bool declined_tls = false;
-};
-
-// libpq's verbose message of a failed connect: takes out the SQLSTATE ("FATAL:  28P01: ...") and the
-// LOCATION lines, and joins the remaining lines (one per address tried, plus hints) as a chain.
-AttemptFailure describe_failed_connect(const std::string& message) {
-  AttemptFailure failure;
-  static const std::regex code_re(R"((FATAL|ERROR|PANIC):  ([0-9A-Z]{5}): )");
-  std::string text = message;
-  std::smatch match;
-  if (std::regex_search(text, match, code_re)) {
-    failure.sqlstate = match[2].str();
-    text = std::regex_replace(text, code_re, "$1:  ");
-  }
-  std::string chain;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line(trim_unicode(std::string_view(text).substr(start, end - start)));
-    if (!line.empty() && line.rfind("LOCATION:", 0) != 0) {
-      if (!chain.empty()) chain += " <- ";
-      chain += line;
-    }
-    start = end + 1;
-  }
-  failure.chain = chain.empty() ? "connection failed" : chain;
-  const std::string low = lower(failure.chain);
-  failure.declined_tls = contains(low, "server does not support ssl");
-  for (const char* os : {"connection refused", "could not translate host name", "timeout expired", "no route to host",
-                         "network is unreachable", "connection timed out", "name or service not known",
-                         "temporary failure in name resolution", "could not create socket", "host is unreachable"}) {
-    if (contains(low, os)) failure.os_error = true;
-  }
-  return failure;
-}
-
-// One connection attempt with libpq's sslmode `sslmode` ("verify-full" or "disable").
-Result<PGconn*, AttemptFailure> attempt_connect(const VireonConfig& config, const char* sslmode) {
-  const std::string port = std::to_string(config.port);
-  const std::string timeout = std::to_string(VireonConnection::kConnectAttemptLimit.count() / 1000);
-  const std::string root_cert = trust_store_file();
-  std::vector<const char*> keys{
-      "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout", "client_encoding", "gssencmode"};
-  std::vector<const char*> values{config.host.c_str(),
-                                  port.c_str(),
-                                  config.database.c_str(),
-                                  config.username.c_str(),
-                                  config.password.c_str(),
-                                  sslmode,
-                                  timeout.c_str(),
-                                  "UTF8",
-                                  "disable"};
-  if (std::string_view(sslmode) == "verify-full") {
-    keys.push_back("sslrootcert");
-    values.push_back(root_cert.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-
-  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) return fail(AttemptFailure{{}, "out of memory", false, false});
-  std::unique_ptr<PGconn, decltype(&PQfinish)> guard(conn, &PQfinish);
-  // Verbose messages carry the server's SQLSTATE.
-  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
-  if (PQstatus(conn) == CONNECTION_BAD) return fail(describe_failed_connect(PQerrorMessage(conn)));
-
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  int last_socket = -1;
-  auto deadline = Clock::now();
-  for (;;) {
-    if (status == PGRES_POLLING_OK) break;
-    if (status == PGRES_POLLING_FAILED) return fail(describe_failed_connect(PQerrorMessage(conn)));
-    // Each address libpq tries gets its own time limit.
-    if (PQsocket(conn) != last_socket) {
-      last_socket = PQsocket(conn);
-      deadline = Clock::now() + VireonConnection::kConnectAttemptLimit;
-    }
-    const Wait w = wait_socket(conn, status == PGRES_POLLING_WRITING, deadline);
-    if (w == Wait::Timeout) {
-      return fail(
-          AttemptFailure{{},
-                         "connection to server at \"" + config.host + "\", port " + port + " failed: timeout expired",
-                         true,
-                         false});
-    }
-    if (w == Wait::Failed) return fail(describe_failed_connect(PQerrorMessage(conn)));
-    status = PQconnectPoll(conn);
-  }
-  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
-  PQsetNoticeProcessor(conn, &log_notice, nullptr);
-  return guard.release();
+// One connection attempt, verified TLS or plain.
+Result<PGconn*, pg::ConnectFailure> attempt_connect(const VireonConfig& config, pg::Transport transport) {
+  auto conn = pg::connect_once(pg::ConnectRequest{.host = config.host,
+                                                  .port = config.port,
+                                                  .database = config.database,
+                                                  .username = config.username,
+                                                  .password = config.password,
+                                                  .transport = transport,
+                                                  .attempt_limit = VireonConnection::kConnectAttemptLimit,
+                                                  .deadline = std::nullopt,
+                                                  .client_encoding = "UTF8"});
+  if (!conn) return fail(std::move(conn).error());
+  PGconn* session = conn->release();
+  PQsetNoticeProcessor(session, &log_notice, nullptr);
+  return session;
 }
 
 std::string server_error_message(const PGresult* res) {
@@ -259,18 +150,18 @@ Result<VireonConnection, ConnectError> VireonConnection::connect(const VireonCon
   const auto started = Clock::now();
   spdlog::info("Connecting to Vireon at {}:{} (sslmode={})", config.host, config.port, ssl_mode_text(config.ssl_mode));
 
-  Result<PGconn*, AttemptFailure> attempt =
-      attempt_connect(config, config.ssl_mode == SslMode::Disable ? "disable" : "verify-full");
+  Result<PGconn*, pg::ConnectFailure> attempt =
+      attempt_connect(config, config.ssl_mode == SslMode::Disable ? pg::Transport::Plain : pg::Transport::VerifiedTls);
   // Prefer: a plain session only when the server declined TLS (never after a failed handshake or check).
   if (!attempt && config.ssl_mode == SslMode::Prefer && attempt.error().declined_tls) {
-    attempt = attempt_connect(config, "disable");
+    attempt = attempt_connect(config, pg::Transport::Plain);
   }
   if (!attempt) {
-    const AttemptFailure& failure = attempt.error();
+    const pg::ConnectFailure& failure = attempt.error();
     if (spdlog::should_log(spdlog::level::warn)) {
       const char* layer = failure.sqlstate ? "SERVER (reached PostgreSQL; it declined — retrying will not change this)"
-                          : failure.os_error ? "TCP/DNS (never reached the server — host, route, firewall or VPN)"
-                                             : "TLS/PROTOCOL (reached the host, handshake or protocol failed)";
+                          : failure.io     ? "TCP/DNS (never reached the server — host, route, firewall or VPN)"
+                                           : "TLS/PROTOCOL (reached the host, handshake or protocol failed)";
       spdlog::warn("[vireon-mcp] connection to {}:{} FAILED after {} — layer={} sslmode={} sqlstate={} :: {}",
                    config.host, config.port, format_duration(Clock::now() - started), layer,
                    ssl_mode_display(config.ssl_mode), failure.sqlstate.value_or("none"), failure.chain);

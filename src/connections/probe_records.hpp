@@ -1,0 +1,56 @@
+#pragma once
+
+// The records of a connection test: the settings under test, its answer, and the database a write
+// names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace corvella::connections {
+
+// Connection settings under test, kept exactly as given (no trimming).
+struct ProbeParams {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string database;
+  std::string username;
+  std::string password; // may be empty; never logged
+  std::string ssl_mode = "prefer";
+
+  // An object with these keys or an array of the values in field order (ssl_mode may be left off);
+  // ssl_mode absent reads as "prefer".
+  static Result<ProbeParams, JsonError> read(const Json& value);
+  bool operator==(const ProbeParams&) const = default;
+};
+
+std::string_view default_ssl_mode();
+
+// {"ok": true, "connection_id", "kundennummer"} or {"ok": false, "error_code"}.
+struct ProbeOutcome {
+  bool ok = false;
+  std::optional<std::string> error_code;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> kundennummer;
+
+  static ProbeOutcome failed(std::string code) { return {false, std::move(code), std::nullopt, std::nullopt}; }
+  OrderedJson to_json() const;
+  bool operator==(const ProbeOutcome&) const = default;
+};
+
+struct WriteTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string database;
+  std::string username;
+  std::string kundennummer;
+
+  // All five, from an object or a five-element array.
+  static Result<WriteTarget, JsonError> read(const Json& value);
+  OrderedJson to_json() const;
+  bool operator==(const WriteTarget&) const = default;
+};
+
+} // namespace corvella::connections
