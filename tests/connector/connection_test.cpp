@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "db/row_value.hpp"
 #include "db/session.hpp"
+#include "server/vireon_mcp.hpp"
 #include "support/wait.hpp"
 
 namespace corvella::connector {
@@ -365,6 +366,27 @@ TEST(ConnectionTexts, ClassifyAndDescribe) {
             "0 callable SECURITY DEFINER function(s)");
   EXPECT_EQ(format_duration(std::chrono::microseconds(5'004'218)), "5.004218s");
   EXPECT_EQ(statement_fingerprint(""), "cbf29ce484222325");
+}
+
+// However many tables are asked for, a schema validation holds the session no longer than one query
+// may, and then says so instead of answering a partial result.
+TEST(Connection, SchemaValidationEndsAtTheStatementLimit) {
+  const auto limit = std::chrono::milliseconds(1000);
+  auto server = VireonMcp::create(config_for(Server::Tls, Role::ReadWrite, SslMode::Require), true, limit);
+  ASSERT_TRUE(server);
+  ValidateSchemaParams params;
+  for (int i = 0; i < 200'000; ++i) params.tables.push_back("no_such_table_" + std::to_string(i));
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = server.value()->vireon_validate_schema(params);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "Schema validation timed out after 1s: validate fewer tables or columns at once.");
+  EXPECT_LT(took, limit + std::chrono::seconds(2));
+
+  // The session is free again and answers the next call at once.
+  params.tables = {"patient"};
+  const auto next = server.value()->vireon_validate_schema(params);
+  EXPECT_TRUE(next.ok) << next.error.value_or("");
 }
 
 } // namespace

@@ -53,8 +53,10 @@ mcp::ToolHandler with_call_token(SessionSlot& slot, mcp::ToolHandler handler) {
 
 VireonMcp::VireonMcp(VireonConfig config) : config_(std::move(config)) {}
 
-Result<std::shared_ptr<VireonMcp>, RouterBuildError> VireonMcp::create(VireonConfig config, bool can_write) {
+Result<std::shared_ptr<VireonMcp>, RouterBuildError> VireonMcp::create(VireonConfig config, bool can_write,
+                                                                       std::chrono::milliseconds statement_limit) {
   std::shared_ptr<VireonMcp> server(new VireonMcp(std::move(config)));
+  server->session_.statement_limit = statement_limit;
   TRY(server->build_router(can_write));
   return server;
 }

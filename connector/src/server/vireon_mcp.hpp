@@ -4,6 +4,7 @@
 // a first-come-first-served lock), and the router of its 14 tools. The six write tools are withheld for
 // the life of the process when the role could not be shown to write.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,10 @@ struct RouterBuildError {
 class VireonMcp {
  public:
   // Builds the router; never fails on its input. Aborts start-up only when a parameter schema is not an
-  // object schema.
-  static Result<std::shared_ptr<VireonMcp>, RouterBuildError> create(VireonConfig config, bool can_write);
+  // object schema. `statement_limit` bounds each statement, and a whole schema validation, on the session.
+  static Result<std::shared_ptr<VireonMcp>, RouterBuildError> create(
+      VireonConfig config, bool can_write,
+      std::chrono::milliseconds statement_limit = VireonConnection::kDefaultStatementLimit);
 
   // Identity, instructions and protocol revision for the MCP library.
   mcp::ServerOptions get_info() const;
