@@ -5,6 +5,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/config_commands.hpp"
+#include "commands/documents_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -63,6 +64,7 @@ CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
+  const DocumentsCommands documents = make_documents_commands(program_web_files_access());
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -101,24 +103,24 @@ CommandTable application_command_table() {
   entries.push_back(task("load_session", history.load_session));
   entries.push_back(task("create_session", history.create_session));
   entries.push_back(task("list_sessions", history.list_sessions));
-  entries.push_back(in_place("documents_refused", pending("documents_refused")));
-  entries.push_back(task("documents_capabilities_many", pending("documents_capabilities_many")));
-  entries.push_back(task("documents_capabilities", pending("documents_capabilities")));
-  entries.push_back(task("documents_delete", pending("documents_delete")));
-  entries.push_back(task("documents_rename", pending("documents_rename")));
-  entries.push_back(task("documents_share", pending("documents_share")));
-  entries.push_back(task("documents_create", pending("documents_create")));
-  entries.push_back(task("documents_edit_save", pending("documents_edit_save")));
-  entries.push_back(task("documents_edit_start", pending("documents_edit_start")));
-  entries.push_back(task("documents_edit_read", pending("documents_edit_read")));
-  entries.push_back(task("documents_read", pending("documents_read")));
+  entries.push_back(in_place("documents_refused", documents.documents_refused));
+  entries.push_back(task("documents_capabilities_many", documents.documents_capabilities_many));
+  entries.push_back(task("documents_capabilities", documents.documents_capabilities));
+  entries.push_back(task("documents_delete", documents.documents_delete));
+  entries.push_back(task("documents_rename", documents.documents_rename));
+  entries.push_back(task("documents_share", documents.documents_share));
+  entries.push_back(task("documents_create", documents.documents_create));
+  entries.push_back(task("documents_edit_save", documents.documents_edit_save));
+  entries.push_back(task("documents_edit_start", documents.documents_edit_start));
+  entries.push_back(task("documents_edit_read", documents.documents_edit_read));
+  entries.push_back(task("documents_read", documents.documents_read));
   entries.push_back(task("notes_remove", pending("notes_remove")));
   entries.push_back(task("notes_update", pending("notes_update")));
   entries.push_back(task("notes_create", pending("notes_create")));
-  entries.push_back(task("recording_download", pending("recording_download")));
-  entries.push_back(task("recordings_request", pending("recordings_request")));
-  entries.push_back(in_place("images_storage", pending("images_storage")));
-  entries.push_back(task("images_request", pending("images_request")));
+  entries.push_back(task("recording_download", documents.recording_download));
+  entries.push_back(task("recordings_request", documents.recordings_request));
+  entries.push_back(in_place("images_storage", documents.images_storage));
+  entries.push_back(task("images_request", documents.images_request));
   entries.push_back(task("notes_get", pending("notes_get")));
   entries.push_back(task("notes_list", pending("notes_list")));
   entries.push_back(task("note_draft_clear", pending("note_draft_clear")));
