@@ -11,15 +11,16 @@ namespace corvella::documents {
 
 namespace {
 
-// The base with its one final empty segment dropped and `segments` appended.
-std::string with_segments(WebUrl url, const std::vector<std::string_view>& segments,
-                          std::optional<std::string> query = std::nullopt) {
-  std::string path = url.path();
-  if (path.ends_with('/')) path.pop_back();
-  for (const auto segment : segments) path += "/" + percent_encode_path_segment(segment);
-  url.set_path(path);
-  url.set_query(query ? std::optional<std::string_view>(*query) : std::nullopt);
-  return url.text();
+// The base with its one final empty segment dropped and `segments` appended. The appended text is
+// put together here rather than by the URL parser, which would rewrite our escapes in lower case.
+std::string with_segments(const WebUrl& url, const std::vector<std::string_view>& segments,
+                          const std::optional<std::string>& query = std::nullopt) {
+  // Without query and fragment the text ends with the path.
+  std::string text = url.text();
+  if (text.ends_with('/')) text.pop_back();
+  for (const auto segment : segments) text += "/" + percent_encode_path_segment(segment);
+  if (query) text += "?" + *query;
+  return text;
 }
 
 } // namespace
@@ -65,12 +66,12 @@ AppResult<std::string> documents_url(std::string_view base, const DocumentsRoute
       segments.push_back("share");
       break;
   }
-  return with_segments(std::move(url), segments, std::move(query));
+  return with_segments(url, segments, query);
 }
 
 AppResult<std::string> rpc_url(std::string_view base, std::string_view name) {
   WebUrl url = TRY(base_url(base, "Supabase"));
-  return with_segments(std::move(url), {"rest", "v1", "rpc", name});
+  return with_segments(url, {"rest", "v1", "rpc", name});
 }
 
 AppResult<std::string> parse_id(std::string_view kind, std::string_view id) {

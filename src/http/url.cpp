@@ -71,24 +71,6 @@ bool WebUrl::has_user_info() const {
   return handle_->get(CURLUPART_USER).has_value() || handle_->get(CURLUPART_PASSWORD).has_value();
 }
 
-std::string WebUrl::path() const {
-  return handle_->get(CURLUPART_PATH).value_or("/");
-}
-
-void WebUrl::set_path(std::string_view path) {
-  const std::string copy(path);
-  curl_url_set(handle_->url, CURLUPART_PATH, copy.c_str(), 0);
-}
-
-void WebUrl::set_query(std::optional<std::string_view> query) {
-  if (!query) {
-    curl_url_set(handle_->url, CURLUPART_QUERY, nullptr, 0);
-    return;
-  }
-  const std::string copy(*query);
-  curl_url_set(handle_->url, CURLUPART_QUERY, copy.c_str(), 0);
-}
-
 void WebUrl::clear_query_and_fragment() {
   curl_url_set(handle_->url, CURLUPART_QUERY, nullptr, 0);
   curl_url_set(handle_->url, CURLUPART_FRAGMENT, nullptr, 0);

@@ -5,8 +5,8 @@
 // proxies use it, so a value they put into a URL lands exactly in the part they meant.
 //
 //   auto base = WebUrl::parse("https://web.example.com/app?x=1");
-//   base->clear_query_and_fragment();
 //   auto image = base->resolve("api/images/42");   // https://web.example.com/api/images/42
+//   base->clear_query_and_fragment();              // https://web.example.com/app
 
 #include <memory>
 #include <optional>
@@ -35,13 +35,7 @@ class WebUrl {
   std::optional<std::string> port() const;
   // Whether a user name or a password is written in the URL (an empty one included).
   bool has_user_info() const;
-  // The path as written (percent-encoded), "/" at least.
-  std::string path() const;
 
-  // Replaces the path; `path` must already be percent-encoded and start with "/".
-  void set_path(std::string_view path);
-  // Sets the query (already encoded, without "?"); none removes it.
-  void set_query(std::optional<std::string_view> query);
   void clear_query_and_fragment();
 
   // The URL a relative reference (a path with an optional query) leads to from this one; none when it
