@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "http/url.hpp"
 #include "util/random.hpp"
 
 namespace corvella::images {
@@ -81,17 +80,12 @@ AppResult<std::optional<Json>> checked_body(const ImagesRoute& route, const std:
 }
 
 AppResult<std::string> images_url(std::string_view base, const ImagesRoute& route) {
-  const auto parsed = WebUrl::parse(base);
-  if (!parsed) return fail(AppError::internal("web platform URL is invalid"));
-  const auto resolved = parsed->resolve(reference(route));
-  if (!resolved) return fail(AppError::internal("image URL could not be built"));
-  return resolved->text();
+  return web_api::resolved_url(base, reference(route), "image");
 }
 
 std::string request_log_line(std::string_view method, const ImagesRoute& route, std::optional<std::uint16_t> status,
                              std::chrono::nanoseconds elapsed) {
-  return fmt::format("[IMAGES] {} {} -> {} in {} ms", method, route.label(),
-                     status ? std::to_string(*status) : std::string("no answer"), web_api::whole_milliseconds(elapsed));
+  return web_api::gate_log_line("[IMAGES]", method, route.label(), status, elapsed);
 }
 
 AppResult<web_api::WebAnswer> images_request(const web_api::WebAccess& access, std::string_view method,

@@ -138,17 +138,12 @@ AppResult<std::optional<Json>> checked_body(const RecordingsRoute& route, const 
 }
 
 AppResult<std::string> recordings_url(std::string_view base, const RecordingsRoute& route) {
-  const auto parsed = WebUrl::parse(base);
-  if (!parsed) return fail(AppError::internal("web platform URL is invalid"));
-  const auto resolved = parsed->resolve(reference(route));
-  if (!resolved) return fail(AppError::internal("recording URL could not be built"));
-  return resolved->text();
+  return web_api::resolved_url(base, reference(route), "recording");
 }
 
 std::string request_log_line(std::string_view method, const RecordingsRoute& route, std::optional<std::uint16_t> status,
                              std::chrono::nanoseconds elapsed) {
-  return fmt::format("[RECORDINGS] {} {} -> {} in {} ms", method, route.label(),
-                     status ? std::to_string(*status) : std::string("no answer"), web_api::whole_milliseconds(elapsed));
+  return web_api::gate_log_line("[RECORDINGS]", method, route.label(), status, elapsed);
 }
 
 AppResult<web_api::WebAnswer> recordings_request(const web_api::WebAccess& access, std::string_view method,

@@ -1,8 +1,10 @@
 #include "web_api/forward.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "http/http.hpp"
+#include "http/url.hpp"
 
 namespace corvella::web_api {
 
@@ -67,6 +69,20 @@ AppResult<Json> checked_object_body(const std::optional<std::string>& body, cons
   auto parsed = parse_json(*body);
   if (!parsed || !parsed.value().is_object()) return fail(AppError::validation(std::string(rule.not_object)));
   return std::move(parsed).value();
+}
+
+AppResult<std::string> resolved_url(std::string_view base, std::string_view reference, std::string_view kind) {
+  const auto parsed = WebUrl::parse(base);
+  if (!parsed) return fail(AppError::internal("web platform URL is invalid"));
+  const auto resolved = parsed->resolve(reference);
+  if (!resolved) return fail(AppError::internal(std::string(kind) + " URL could not be built"));
+  return resolved->text();
+}
+
+std::string gate_log_line(std::string_view tag, std::string_view method, std::string_view label,
+                          std::optional<std::uint16_t> status, std::chrono::nanoseconds elapsed) {
+  return fmt::format("{} {} {} -> {} in {} ms", tag, method, label,
+                     status ? std::to_string(*status) : std::string("no answer"), whole_milliseconds(elapsed));
 }
 
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {

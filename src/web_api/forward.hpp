@@ -65,6 +65,15 @@ inline constexpr std::size_t kMaxRequestBody = 4096;
 // A body that must be present, at most 4096 bytes (checked before parsing) and a JSON object.
 AppResult<Json> checked_object_body(const std::optional<std::string>& body, const BodyRule& rule);
 
+// A relative reference of the route resolved against the web platform base URL (a path in the base
+// loses its last segment). Internal "web platform URL is invalid" when the base does not parse,
+// "{kind} URL could not be built" when the reference cannot be resolved.
+AppResult<std::string> resolved_url(std::string_view base, std::string_view reference, std::string_view kind);
+
+// "{tag} {method} {label} -> {status or "no answer"} in {ms} ms", the request line of the gates.
+std::string gate_log_line(std::string_view tag, std::string_view method, std::string_view label,
+                          std::optional<std::uint16_t> status, std::chrono::nanoseconds elapsed);
+
 // Whole milliseconds, rounded down.
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed);
 
