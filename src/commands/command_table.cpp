@@ -5,6 +5,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/config_commands.hpp"
+#include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
@@ -71,6 +72,7 @@ CommandTable application_command_table() {
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
+  const DocumentsCommands documents = make_documents_commands(program_web_files_access());
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -109,30 +111,30 @@ CommandTable application_command_table() {
   entries.push_back(task("load_session", history.load_session));
   entries.push_back(task("create_session", history.create_session));
   entries.push_back(task("list_sessions", history.list_sessions));
-  entries.push_back(in_place("documents_refused", pending("documents_refused")));
-  entries.push_back(task("documents_capabilities_many", pending("documents_capabilities_many")));
-  entries.push_back(task("documents_capabilities", pending("documents_capabilities")));
-  entries.push_back(task("documents_delete", pending("documents_delete")));
-  entries.push_back(task("documents_rename", pending("documents_rename")));
-  entries.push_back(task("documents_share", pending("documents_share")));
-  entries.push_back(task("documents_create", pending("documents_create")));
-  entries.push_back(task("documents_edit_save", pending("documents_edit_save")));
-  entries.push_back(task("documents_edit_start", pending("documents_edit_start")));
-  entries.push_back(task("documents_edit_read", pending("documents_edit_read")));
-  entries.push_back(task("documents_read", pending("documents_read")));
   entries.push_back(task("notes_remove", notes.notes_remove));
   entries.push_back(task("notes_update", notes.notes_update));
   entries.push_back(task("notes_create", notes.notes_create));
-  entries.push_back(task("recording_download", pending("recording_download")));
-  entries.push_back(task("recordings_request", pending("recordings_request")));
-  entries.push_back(in_place("images_storage", pending("images_storage")));
-  entries.push_back(task("images_request", pending("images_request")));
   entries.push_back(task("notes_get", notes.notes_get));
   entries.push_back(task("notes_list", notes.notes_list));
   entries.push_back(task("note_draft_clear", notes.note_draft_clear));
   entries.push_back(task("note_draft_list", notes.note_draft_list));
   entries.push_back(task("note_draft_read", notes.note_draft_read));
   entries.push_back(task("note_draft_write", notes.note_draft_write));
+  entries.push_back(in_place("documents_refused", documents.documents_refused));
+  entries.push_back(task("documents_capabilities_many", documents.documents_capabilities_many));
+  entries.push_back(task("documents_capabilities", documents.documents_capabilities));
+  entries.push_back(task("documents_delete", documents.documents_delete));
+  entries.push_back(task("documents_rename", documents.documents_rename));
+  entries.push_back(task("documents_share", documents.documents_share));
+  entries.push_back(task("documents_create", documents.documents_create));
+  entries.push_back(task("documents_edit_save", documents.documents_edit_save));
+  entries.push_back(task("documents_edit_start", documents.documents_edit_start));
+  entries.push_back(task("documents_edit_read", documents.documents_edit_read));
+  entries.push_back(task("documents_read", documents.documents_read));
+  entries.push_back(task("recording_download", documents.recording_download));
+  entries.push_back(task("recordings_request", documents.recordings_request));
+  entries.push_back(in_place("images_storage", documents.images_storage));
+  entries.push_back(task("images_request", documents.images_request));
 
   // Conversation
   entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));

@@ -95,6 +95,9 @@ struct HttpRequest {
   std::chrono::seconds stall_timeout{0};
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
+  // A PEM file of the only certificate authorities to trust for https; empty: the system's trust store.
+  // Lets a test trust the authority of its own local https server.
+  std::string ca_file;
 
   std::optional<CancellationToken> cancel;
 

@@ -29,12 +29,6 @@ AppResult<std::string> base_path(std::string_view base) {
 
 } // namespace
 
-AppResult<std::string> parse_id(std::string_view kind, std::string_view text) {
-  auto canonical = canonical_uuid(text);
-  if (!canonical) return fail(AppError::validation(fmt::format("{} id is not a UUID", kind)));
-  return std::move(*canonical);
-}
-
 AppResult<std::string> notes_url(std::string_view base, const NotesRoute& route) {
   std::string url = TRY(base_path(base)) + "/api/notes";
   std::visit(Overloaded{

@@ -11,14 +11,13 @@
 #include <variant>
 
 #include "errors/app_error.hpp"
+#include "errors/ids.hpp"
 #include "util/json.hpp"
 
 namespace corvella::notes {
 
-// The canonical form (36 characters, lower case, hyphenated) of a UUID given in any standard spelling
-// (32 digits, hyphenated, in braces, behind "urn:uuid:"; either case). Otherwise Validation
-// "<kind> id is not a UUID"; the refused text itself is never part of the message.
-AppResult<std::string> parse_id(std::string_view kind, std::string_view text);
+// The one id check (errors/ids.hpp): the refused text itself is never part of its message.
+using corvella::parse_id;
 
 // The notes resource a request addresses.
 struct NotesRoute {

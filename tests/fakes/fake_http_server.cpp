@@ -10,16 +10,22 @@ std::string RecordedRequest::header(const std::string& name) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
-FakeHttpServer::FakeHttpServer() {
+FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
+  if (tls) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
+    if (!server_->is_valid()) throw std::runtime_error("fake HTTPS server could not load its certificate");
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   // Every method goes to one dispatcher, so requests are recorded (with their bodies) whatever the route.
   auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Options(".*", handler);
-  server_.set_keep_alive_timeout(1);
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+  server_->set_keep_alive_timeout(1);
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -33,13 +39,13 @@ void FakeHttpServer::route(std::string method, std::string path, Handler handler
 
 void FakeHttpServer::start() {
   if (started_) return;
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind to 127.0.0.1");
   started_ = true;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only acts on a running server, so wait until the accept loop runs.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server_.is_running()) {
+  while (!server_->is_running()) {
     if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("fake HTTP server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -52,13 +58,13 @@ void FakeHttpServer::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
   started_ = false;
 }
 
 std::string FakeHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 std::string FakeHttpServer::url(std::string_view target) const {

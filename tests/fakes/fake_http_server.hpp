@@ -13,6 +13,9 @@
 //   ...
 //   auto requests = server.requests();   // method, path, query, headers, body of each
 //
+// With TlsFiles it serves https instead (a certificate a test's own authority issued, see
+// support/test_ca.hpp); base_url() then starts with "https://".
+//
 // Routes may be added while the server runs. Unknown routes answer 404. Handlers run on the server's
 // worker threads; a handler that must wait should use `wait_until_stopped` so the server can shut down.
 
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,11 +46,17 @@ struct RecordedRequest {
   std::string header(const std::string& name) const; // "" when absent
 };
 
+// PEM files of the server's certificate (with its chain) and private key.
+struct TlsFiles {
+  std::string certificate;
+  std::string private_key;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeHttpServer();
+  explicit FakeHttpServer(std::optional<TlsFiles> tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -62,7 +72,7 @@ class FakeHttpServer {
   void stop();
 
   int port() const { return port_; }
-  std::string base_url() const;                   // "http://127.0.0.1:PORT"
+  std::string base_url() const;                   // "http://127.0.0.1:PORT" (https with TLS)
   std::string url(std::string_view target) const; // base_url() + target
 
   std::vector<RecordedRequest> requests() const;
@@ -106,7 +116,8 @@ class FakeHttpServer {
   bool write_next_piece(const std::vector<std::string>& pieces, size_t& next, std::chrono::milliseconds pause,
                         httplib::DataSink& sink);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -266,4 +266,11 @@ FakeWebPlatform::Chunking FakeWebPlatform::inside_each(std::string character) {
   };
 }
 
+std::vector<RecordedRequest> FakeWebPlatform::requests_under(std::string_view path_prefix) const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests())
+    if (request.path.starts_with(path_prefix)) out.push_back(request);
+  return out;
+}
+
 } // namespace corvella::testing

@@ -69,6 +69,9 @@ class FakeWebPlatform {
   void serve_notes();
   // Requests whose path holds "/api/notes", in arrival order.
   std::vector<RecordedRequest> notes_requests() const;
+  // Documents, images and recordings: a test routes the API paths it needs on server() and reads back
+  // the requests that reached one area of the API, e.g. "/api/knowledge/documents".
+  std::vector<RecordedRequest> requests_under(std::string_view path_prefix) const;
 
   // The transcript file tests/fixtures/streams/<name>.
   static std::string load_transcript(std::string_view name);
