@@ -56,16 +56,22 @@ Client::~Client() {
 
 void Client::read_loop() {
   LineReader reader(read_fd_, options_.max_message_bytes, wake_pipe_[0]);
+  std::optional<std::string> violation;
   for (;;) {
     auto next = reader.next();
     if (next.event == LineReader::Event::Line) {
       if (next.text.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto parsed = parse_json(next.text);
       if (!parsed) {
+        if (options_.strict_output) {
+          violation = "it wrote a line that is not JSON (" + parsed.error().to_string() + ")";
+          break;
+        }
         spdlog::warn("[mcp] the server sent a line that is not JSON ({})", parsed.error().to_string());
         continue;
       }
-      handle_message(std::move(*parsed));
+      violation = handle_message(std::move(*parsed));
+      if (violation) break;
       continue;
     }
     if (next.event == LineReader::Event::TooLong) {
@@ -75,26 +81,35 @@ void Client::read_loop() {
     if (next.event == LineReader::Event::Error) spdlog::warn("[mcp] reading from the server failed: {}", next.text);
     break;
   }
+  if (violation) spdlog::warn("[mcp] the server broke the protocol, so the session ends: {}", *violation);
   std::lock_guard lock(mutex_);
+  violation_ = std::move(violation);
   connected_ = false;
   answered_.notify_all();
 }
 
-void Client::handle_message(Json message) {
-  if (!message.is_object()) return;
+std::optional<std::string> Client::handle_message(Json message) {
+  const bool strict = options_.strict_output;
+  if (!message.is_object()) {
+    if (strict) return "it wrote a message that is not a JSON object";
+    return std::nullopt;
+  }
   auto method = message.find("method");
   auto id = message.find("id");
   if (method != message.end()) {
     // A request or notification from the server.
-    if (id == message.end() || !is_valid_request_id(*id)) return;
+    if (id == message.end() || !is_valid_request_id(*id)) return std::nullopt;
     if (*method == "ping") {
       (void)writer_.write(make_result_response(*id, Json::object()));
     } else {
       (void)writer_.write(make_error_response(*id, kMethodNotFound, "Method not found"));
     }
-    return;
+    return std::nullopt;
   }
-  if (id == message.end() || !id->is_number_integer()) return;
+  if (id == message.end() || !id->is_number_integer()) {
+    if (strict) return "it answered with an id this client never sends";
+    return std::nullopt;
+  }
   Result<Json, McpError> answer = Json();
   if (auto error = message.find("error"); error != message.end()) {
     McpError remote{McpError::Kind::Remote, "the server answered with an error", {}};
@@ -108,15 +123,25 @@ void Client::handle_message(Json message) {
   } else {
     answer = fail(protocol_error("the server sent an answer without result or error"));
   }
+  const auto number = id->get<std::int64_t>();
   std::lock_guard lock(mutex_);
-  auto pending = pending_.find(id->get<std::int64_t>());
-  if (pending == pending_.end()) return; // an answer after its timeout
+  auto pending = pending_.find(number);
+  if (pending == pending_.end()) {
+    // An answer after its request gave up is harmless; one to a request never sent is not.
+    if (abandoned_.erase(number) > 0 || !strict) return std::nullopt;
+    return "it answered request " + std::to_string(number) + ", which was never sent";
+  }
   pending->second->answer = std::move(answer);
   pending_.erase(pending);
   answered_.notify_all();
+  return std::nullopt;
 }
 
 McpError Client::closed_error() {
+  {
+    std::lock_guard lock(mutex_);
+    if (violation_) return McpError{McpError::Kind::Protocol, "the MCP server broke the protocol: " + *violation_, {}};
+  }
   std::string message = "the MCP server closed the connection";
   if (child_) {
     if (auto exit = child_->wait_for(std::chrono::milliseconds(200))) {
@@ -130,15 +155,21 @@ Result<Json, McpError> Client::request(std::string_view method, std::optional<Js
                                        std::chrono::milliseconds timeout, const CancellationToken* cancel) {
   auto pending = std::make_shared<Pending>();
   std::int64_t id = 0;
+  bool connected = false;
   {
     std::lock_guard lock(mutex_);
-    if (!connected_) return fail(closed_error());
-    id = next_id_++;
-    pending_.emplace(id, pending);
+    connected = connected_;
+    if (connected) {
+      id = next_id_++;
+      pending_.emplace(id, pending);
+    }
   }
+  if (!connected) return fail(closed_error());
   if (auto sent = writer_.write(make_request(id, method, std::move(params))); !sent) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(id);
+    {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+    }
     if (sent.error().kind == McpError::Kind::Closed) return fail(closed_error());
     return fail(sent.error());
   }
@@ -157,6 +188,7 @@ Result<Json, McpError> Client::request(std::string_view method, std::optional<Js
   if (pending->answer) return std::move(*pending->answer);
   pending_.erase(id);
   const bool was_connected = connected_;
+  if (was_connected) abandoned_.insert(id);
   lock.unlock();
   if (!was_connected) return fail(closed_error());
   const bool cancelled = settled && cancel != nullptr && cancel->is_cancelled();
@@ -242,6 +274,11 @@ bool Client::is_connected() const {
 std::optional<ChildExit> Client::child_exit() {
   if (!child_) return std::nullopt;
   return child_->try_wait();
+}
+
+std::optional<ChildExit> Client::terminate(std::chrono::milliseconds grace) {
+  if (!child_) return std::nullopt;
+  return child_->terminate(grace);
 }
 
 std::optional<pid_t> Client::child_pid() const {

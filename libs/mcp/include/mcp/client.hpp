@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,11 @@ struct ClientOptions {
   // The revision asked for in initialize.
   std::string protocol_version = std::string(kLatestProtocolVersion);
   std::size_t max_message_bytes = kMaxMessageBytes;
+  // The stdio transport lets a server write nothing but MCP messages to its output. When set, a line
+  // that is not a JSON-RPC message, or an answer to a request that was never sent, ends the session:
+  // every waiting request fails at once with a protocol error naming the fault, instead of waiting
+  // for an answer that will never come. An answer that arrives after its request gave up is passed over.
+  bool strict_output = false;
 };
 
 struct InitializeResult {
@@ -69,8 +75,12 @@ class Client {
                                  const CancellationToken* cancel = nullptr);
   Result<void, McpError> notify(std::string_view method, std::optional<Json> params);
 
-  // False once the server's output ended (the child exited or closed it).
+  // False once the server's output ended (the child exited or closed it), or, with strict_output,
+  // once the server broke the protocol.
   bool is_connected() const;
+  // Ends a child now: closes its input, waits up to `grace` for it to end, then kills and reaps it. The
+  // session ends with it. Nothing for a client over plain streams.
+  std::optional<ChildExit> terminate(std::chrono::milliseconds grace);
   // The child's exit once it has ended (never for a client over plain streams).
   std::optional<ChildExit> child_exit();
   std::optional<pid_t> child_pid() const;
@@ -82,7 +92,9 @@ class Client {
 
   Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, ClientOptions options);
   void read_loop();
-  void handle_message(Json message);
+  // What is wrong with the message when strict_output refuses it; nothing otherwise.
+  std::optional<std::string> handle_message(Json message);
+  // Takes the lock itself: call it without holding mutex_.
   McpError closed_error();
 
   ClientOptions options_;
@@ -97,7 +109,11 @@ class Client {
   std::condition_variable answered_;
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
   std::int64_t next_id_ = 1;
+  // Requests that gave up waiting (time limit, cancellation); a late answer to one is passed over.
+  std::set<std::int64_t> abandoned_;
   bool connected_ = true;
+  // Why the session ended, when the server broke the protocol (strict_output).
+  std::optional<std::string> violation_;
 
   std::thread reader_;
 };

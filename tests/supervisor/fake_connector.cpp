@@ -1,0 +1,148 @@
+// A stand-in for the connector program in the supervisor's tests: an MCP server on its standard input
+// and output that echoes every call, and can be told to misbehave.
+//
+// Told through its environment (inherited from the test):
+//   FAKE_CONNECTOR_HANDSHAKE  "garbage": answers initialize with a line that is not JSON;
+//                             "exit": exits (status 3) on initialize; "silent": never answers it.
+//   FAKE_CONNECTOR_TOOLS      the tools it lists, comma-separated (default "vireon_query,vireon_test_connection");
+//                             a name beginning "undescribed_" is listed without a description.
+//   FAKE_CONNECTOR_LIST       "hang-after-first": answers only the first tools/list.
+// Calls, whatever it lists:
+//   fake_hang      never answered          fake_crash     exits (status 7)
+//   fake_wrong_id  answered under another id   fake_garbage   answered with a line that is not JSON
+//   fake_result    answered with the "result" argument as the tool result
+//   fake_slow      answered after "ms" milliseconds
+//   anything else  answered with one text item: {"tool", "arguments", "pid", "in_flight", "env"}, where
+//                  "in_flight" counts the calls running here when this one began and "env" holds the
+//                  VIREON_* variables it was started with.
+// Every call runs on a thread of its own, so calls that arrive together overlap here. It ends when its
+// input ends.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/framing.hpp"
+#include "mcp/protocol.hpp"
+
+extern char** environ;
+
+namespace {
+
+using corvella::Json;
+using namespace corvella::mcp;
+
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> listed_tools() {
+  std::string names = setting("FAKE_CONNECTOR_TOOLS");
+  if (names.empty()) names = "vireon_query,vireon_test_connection";
+  std::vector<std::string> out;
+  std::stringstream in(names);
+  for (std::string name; std::getline(in, name, ',');) {
+    if (!name.empty()) out.push_back(name);
+  }
+  return out;
+}
+
+Json tools_answer() {
+  Json tools = Json::array();
+  for (const auto& name : listed_tools()) {
+    Json tool{{"name", name}, {"inputSchema", Json{{"type", "object"}}}};
+    if (!name.starts_with("undescribed_")) tool["description"] = "Fake " + name + ".";
+    tools.push_back(std::move(tool));
+  }
+  return Json{{"tools", std::move(tools)}};
+}
+
+Json vireon_environment() {
+  Json out = Json::object();
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    const auto eq = text.find('=');
+    if (eq != std::string::npos && text.starts_with("VIREON_")) out[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  return out;
+}
+
+Json text_result(const std::string& text) {
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", false}};
+}
+
+std::atomic<int> in_flight{0};
+
+void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) {
+  const int running = ++in_flight;
+  if (tool == "fake_hang") return; // counted as running for good
+  if (tool == "fake_crash") ::_exit(7);
+  if (tool == "fake_garbage") {
+    (void)out.write_text("garbage from the fake connector");
+  } else if (tool == "fake_wrong_id") {
+    (void)out.write(make_result_response(id.get<std::int64_t>() + 1000, text_result("{}")));
+  } else if (tool == "fake_result") {
+    (void)out.write(make_result_response(id, arguments.value("result", Json::object())));
+  } else {
+    if (tool == "fake_slow") std::this_thread::sleep_for(std::chrono::milliseconds(arguments.value("ms", 0)));
+    Json echo{{"tool", tool},
+              {"arguments", arguments},
+              {"pid", ::getpid()},
+              {"in_flight", running},
+              {"env", vireon_environment()}};
+    (void)out.write(make_result_response(id, text_result(echo.dump())));
+  }
+  --in_flight;
+}
+
+} // namespace
+
+int main() {
+  const std::string handshake = setting("FAKE_CONNECTOR_HANDSHAKE");
+  const bool hang_after_first_list = setting("FAKE_CONNECTOR_LIST") == "hang-after-first";
+  int lists = 0;
+  MessageWriter out(STDOUT_FILENO);
+  LineReader in(STDIN_FILENO, kMaxMessageBytes);
+  for (;;) {
+    auto next = in.next();
+    if (next.event == LineReader::Event::End || next.event == LineReader::Event::Error) break;
+    if (next.event != LineReader::Event::Line) continue;
+    auto message = corvella::parse_json(next.text);
+    if (!message || !message->is_object() || !message->contains("method")) continue;
+    const std::string method = (*message)["method"].get<std::string>();
+    if (!message->contains("id")) continue; // notifications
+    const Json id = (*message)["id"];
+    if (method == "initialize") {
+      if (handshake == "exit") ::_exit(3);
+      if (handshake == "silent") continue;
+      if (handshake == "garbage") {
+        (void)out.write_text("this is not an MCP message");
+        continue;
+      }
+      const std::string version = (*message)["params"].value("protocolVersion", std::string(kLatestProtocolVersion));
+      (void)out.write(
+          make_result_response(id, Json{{"protocolVersion", version},
+                                        {"capabilities", Json{{"tools", Json::object()}}},
+                                        {"serverInfo", Json{{"name", "fake-connector"}, {"version", "0"}}}}));
+    } else if (method == "tools/list") {
+      if (hang_after_first_list && lists++ > 0) continue;
+      (void)out.write(make_result_response(id, tools_answer()));
+    } else if (method == "tools/call") {
+      const Json params = (*message)["params"];
+      std::thread(answer_call, std::ref(out), id, params.value("name", std::string()),
+                  params.value("arguments", Json::object()))
+          .detach();
+    } else {
+      (void)out.write(make_error_response(id, kMethodNotFound, "Method not found"));
+    }
+  }
+  // Calls still running (a hung one) do not keep the process.
+  ::_exit(0);
+}
