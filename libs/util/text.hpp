@@ -42,6 +42,9 @@ Utf8Char decode_utf8_char(std::string_view text, std::size_t at);
 // Appends the UTF-8 form of a code point up to U+10FFFF.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text with every occurrence of `from` (not empty) replaced by `to`, left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 

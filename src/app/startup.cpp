@@ -24,6 +24,8 @@
 #include "config/environment.hpp"
 #include "desktop/app_exit.hpp"
 #include "errors/app_error.hpp"
+#include "local_actions/local_action_state.hpp"
+#include "local_actions/vireon_recipes.hpp"
 #include "platform/secret_service_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_event_sink.hpp"
@@ -147,6 +149,8 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
                  *work.single_instance_unavailable);
   }
   migrate_legacy_login_at_start();
+  // The practice system is the one integration that ships local actions.
+  local_actions::local_action_state().providers.install({std::make_shared<local_actions::VireonRecipes>()});
   // A browser may have started the program with a sign-in link; it is handled once the loop runs.
   if (!work.launch_links.empty()) {
     shell.post_to([links = work.launch_links, services = work.link_services](platform::Shell&) {

@@ -9,6 +9,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
+#include "commands/local_action_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/notes_commands.hpp"
 #include "commands/organization_commands.hpp"
@@ -73,6 +74,8 @@ CommandTable application_command_table() {
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
+  const LocalActionCommands local_action =
+      make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
   // Application shell
   entries.push_back(in_place("restart_app", restart_app_command));
@@ -174,17 +177,17 @@ CommandTable application_command_table() {
   entries.push_back(task("configure_vireon", pending("configure_vireon")));
 
   // Local actions and chat files
-  entries.push_back(task("respond_to_local_action", pending("respond_to_local_action")));
+  entries.push_back(task("respond_to_local_action", local_action.respond_to_local_action));
   entries.push_back(task("file_refs_read", pending("file_refs_read")));
   entries.push_back(task("list_file_actions", pending("list_file_actions")));
   entries.push_back(task("file_refs_bind", pending("file_refs_bind")));
   entries.push_back(task("file_refs_release_ids", pending("file_refs_release_ids")));
   entries.push_back(task("file_refs_release", pending("file_refs_release")));
   entries.push_back(task("file_refs_register", pending("file_refs_register")));
-  entries.push_back(task("stop_local_action", pending("stop_local_action")));
-  entries.push_back(task("run_local_action", pending("run_local_action")));
-  entries.push_back(task("preview_local_action", pending("preview_local_action")));
-  entries.push_back(task("list_local_action_recipes", pending("list_local_action_recipes")));
+  entries.push_back(task("stop_local_action", local_action.stop_local_action));
+  entries.push_back(task("run_local_action", local_action.run_local_action));
+  entries.push_back(task("preview_local_action", local_action.preview_local_action));
+  entries.push_back(task("list_local_action_recipes", local_action.list_local_action_recipes));
 
   // Practice forms
   entries.push_back(task("forms_grant_consent", pending("forms_grant_consent")));

@@ -1,0 +1,39 @@
+#pragma once
+
+// The script guard: decides whether a shell script may run on the person's computer. Every script passes
+// it before it is shown (recipe preparation) and again immediately before it runs (the runner).
+//
+// It reads the script line by line and reports every finding that forbids running it: disk devices,
+// texts that hide commands (substitution, eval, piping into a shell, base64), and an allow list of
+// commands. It also refuses what it cannot classify with certainty, so that the shell never reads a line
+// differently from the guard: a `#` glued to a word, a quote left open at the end of a line, a backslash
+// outside quotes, control characters and white space other than blanks and tabs, a lone `&`, process
+// substitution, redirections, function definitions, assignments that change how the shell or the loader
+// finds programs, commands run by a path outside the system folders, and interpreters handed code as
+// text. A pure function over constant tables: safe from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella::local_actions {
+
+// One finding.
+struct Rejection {
+  // The whole offending line, white space trimmed from both ends (a trailing comment stays).
+  std::string line_text;
+  std::string reason;
+  // Counted from 1, blank and comment lines included.
+  std::size_t line_number = 0;
+
+  bool operator==(const Rejection&) const = default;
+};
+
+// Every finding, in the order found; empty when the script is clean.
+std::vector<Rejection> inspect(std::string_view script);
+
+// The findings' reason texts, in the same order (line texts and numbers dropped).
+std::vector<std::string> reasons_of(const std::vector<Rejection>& rejections);
+
+} // namespace corvella::local_actions
