@@ -7,6 +7,7 @@
 #include "discoveries/discovery_operations.hpp"
 #include "services/services_support.hpp"
 #include "support/log_capture.hpp"
+#include "util/encoding.hpp"
 
 namespace corvella::discoveries {
 namespace {
@@ -57,19 +58,6 @@ class DiscoveryOperationsTest : public services_test::ServicesTest {
   // The request's target with its query decoded, for reading.
   static std::string decoded_target(const testing::RecordedRequest& request) {
     return request.path + "?" + percent_decode(request.query);
-  }
-
-  static std::string percent_decode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size()) {
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
   }
 
   DiscoveryOperations operations() const { return DiscoveryOperations(DiscoveryStore(signed_in_access())); }
