@@ -147,6 +147,13 @@ void FakeBackend::set_max_rows(std::size_t rows) {
 void FakeBackend::rpc(const std::string& name, RpcHandler handler) {
   std::lock_guard lock(mutex_);
   procedures_[name] = std::move(handler);
+  public_procedures_.erase(name);
+}
+
+void FakeBackend::public_rpc(const std::string& name, RpcHandler handler) {
+  std::lock_guard lock(mutex_);
+  procedures_[name] = std::move(handler);
+  public_procedures_.insert(name);
 }
 
 void FakeBackend::add_user(std::string id, std::string email, std::string password) {
@@ -380,14 +387,17 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
 }
 
 void FakeBackend::handle_rpc(const httplib::Request& request, httplib::Response& response) {
-  if (!check_key(request, response) || !check_bearer(request, response)) return;
+  if (!check_key(request, response)) return;
   const std::string name = request.path.substr(std::string("/rest/v1/rpc/").size());
   RpcHandler handler;
+  bool open_to_anyone = false;
   {
     std::lock_guard lock(mutex_);
     auto found = procedures_.find(name);
     if (found != procedures_.end()) handler = found->second;
+    open_to_anyone = public_procedures_.contains(name);
   }
+  if (!open_to_anyone && !check_bearer(request, response)) return;
   if (!handler) {
     answer_error(response, 404, "PGRST202", "Could not find the function api." + name);
     return;

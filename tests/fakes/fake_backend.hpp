@@ -6,7 +6,8 @@
 //   GET with select, filters (eq, neq, ilike, in, is), order (several keys), limit, the Range header, the
 //   single-object Accept header and an optional cap on rows per answer; POST (Prefer return=representation); PATCH with
 //   filters; DELETE with filters and Prefer count=exact (Content-Range */N).
-// - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name.
+// - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name; a public procedure is
+//   answered with the public key alone (no bearer token), as the backend's anonymous role may call it.
 // - Auth under /auth/v1/token: grant_type=password for added users, grant_type=refresh_token with
 //   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
 // - OAuth sign-in: FakeAuthOAuth (fake_auth_oauth.hpp) on this backend; the tokens it issues are known
@@ -72,6 +73,7 @@ class FakeBackend {
 
   // Procedures.
   void rpc(const std::string& name, RpcHandler handler);
+  void public_rpc(const std::string& name, RpcHandler handler);
 
   // Auth: a user who can sign in with a password; returns nothing.
   void add_user(std::string id, std::string email, std::string password);
@@ -114,6 +116,7 @@ class FakeBackend {
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Json>> tables_;
   std::map<std::string, RpcHandler> procedures_;
+  std::set<std::string> public_procedures_;
   std::map<std::string, std::function<void(Json&)>> insert_fills_;
   std::optional<std::size_t> max_rows_;
   std::vector<User> users_;
