@@ -272,6 +272,7 @@ TEST_F(FileRefs, PreviewReasonsAndTheTenMebibyteBoundary) {
       {docx, "ready", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
       {at_limit, "ready", "application/pdf"},
       {over, "unavailable", "too_large"},
+      {pdf_of_size("eleven.pdf", 11 * 1024 * 1024), "unavailable", "too_large"},
       {write(".pdf", "%PDF-"), "unavailable", "not_previewable"},
       {write("ends.", "x"), "unavailable", "not_previewable"},
       {write("README", "x"), "unavailable", "not_previewable"},
