@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/chat_files_commands.hpp"
 #include "commands/config_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
@@ -17,6 +18,7 @@
 #include "commands/sign_in_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "knowledge/knowledge_tool.hpp"
 
 namespace corvella::commands {
 
@@ -68,8 +70,12 @@ CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
-  // The practice-database and knowledge tools are not built yet: get_tool_status says so until they are.
-  const EngineCommands conversation = make_engine_commands(engine::engine_state(), StatusTools{});
+  // The practice-database tool is not built yet: get_tool_status says so until it is.
+  StatusTools status_tools;
+  status_tools.knowledge = [] { return std::shared_ptr<const engine::Tool>(knowledge::knowledge_tool()); };
+  const EngineCommands conversation = make_engine_commands(engine::engine_state(), std::move(status_tools));
+  const ChatFilesCommands dropped_files =
+      make_chat_files_commands(chat_files::file_refs(), chat_files::file_actions_ready);
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
@@ -178,16 +184,16 @@ CommandTable application_command_table() {
 
   // Local actions and chat files
   entries.push_back(task("respond_to_local_action", local_action.respond_to_local_action));
-  entries.push_back(task("file_refs_read", pending("file_refs_read")));
-  entries.push_back(task("list_file_actions", pending("list_file_actions")));
-  entries.push_back(task("file_refs_bind", pending("file_refs_bind")));
-  entries.push_back(task("file_refs_release_ids", pending("file_refs_release_ids")));
-  entries.push_back(task("file_refs_release", pending("file_refs_release")));
-  entries.push_back(task("file_refs_register", pending("file_refs_register")));
   entries.push_back(task("stop_local_action", local_action.stop_local_action));
   entries.push_back(task("run_local_action", local_action.run_local_action));
   entries.push_back(task("preview_local_action", local_action.preview_local_action));
   entries.push_back(task("list_local_action_recipes", local_action.list_local_action_recipes));
+  entries.push_back(task("file_refs_read", dropped_files.file_refs_read));
+  entries.push_back(task("list_file_actions", dropped_files.list_file_actions));
+  entries.push_back(task("file_refs_bind", dropped_files.file_refs_bind));
+  entries.push_back(task("file_refs_release_ids", dropped_files.file_refs_release_ids));
+  entries.push_back(task("file_refs_release", dropped_files.file_refs_release));
+  entries.push_back(task("file_refs_register", dropped_files.file_refs_register));
 
   // Practice forms
   entries.push_back(task("forms_grant_consent", pending("forms_grant_consent")));

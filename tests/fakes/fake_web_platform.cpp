@@ -13,14 +13,9 @@ namespace corvella::testing {
 
 FakeWebPlatform::FakeWebPlatform() {
   chat_ = FakeHttpServer::respond(503, "no chat answer set");
-  server_.route("POST", "/api/chat/stream", [this](const httplib::Request& request, httplib::Response& response) {
-    FakeHttpServer::Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = chat_;
-    }
-    handler(request, response);
-  });
+  server_.route("POST", "/api/chat/stream", installed(chat_));
+  tools_ = FakeHttpServer::respond(503, "no tools answer set");
+  server_.route("POST", "/api/tools/execute", installed(tools_));
   server_.route("*", "^.*/api/notes(/.*)?$", [this](const httplib::Request& request, httplib::Response& response) {
     handle_notes(request, response);
   });
@@ -44,6 +39,33 @@ void FakeWebPlatform::answer_chat(int status, std::string body, std::string cont
 
 void FakeWebPlatform::stall_chat() {
   install(chat_, server_.stall());
+}
+
+void FakeWebPlatform::answer_tools(int status, std::string body, std::string content_type) {
+  install(tools_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+void FakeWebPlatform::stall_tools() {
+  install(tools_, server_.stall());
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::tools_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests()) {
+    if (request.path == "/api/tools/execute") out.push_back(std::move(request));
+  }
+  return out;
+}
+
+FakeHttpServer::Handler FakeWebPlatform::installed(const FakeHttpServer::Handler& slot) {
+  return [this, &slot](const httplib::Request& request, httplib::Response& response) {
+    FakeHttpServer::Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = slot;
+    }
+    handler(request, response);
+  };
 }
 
 void FakeWebPlatform::install(FakeHttpServer::Handler& slot, FakeHttpServer::Handler handler) {

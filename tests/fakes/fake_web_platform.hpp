@@ -10,6 +10,9 @@
 // on a stale one) and delete; a missing note is 404 {"error":"not_found"} and a request without a
 // bearer token 401. A test may instead have every notes request answered as it chooses, or not at all.
 //
+// Its tool execution "POST /api/tools/execute" (the knowledge tool's pass-through) answers as the test
+// sets it, or not at all; until then 503.
+//
 //   FakeWebPlatform web;
 //   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
 //   WebChatSettings settings{web.base_url(), token_provider};
@@ -73,6 +76,12 @@ class FakeWebPlatform {
   // the requests that reached one area of the API, e.g. "/api/knowledge/documents".
   std::vector<RecordedRequest> requests_under(std::string_view path_prefix) const;
 
+  // Every tool-execution request gets this answer.
+  void answer_tools(int status, std::string body, std::string content_type = "application/json");
+  // Every tool-execution request is held until the server stops.
+  void stall_tools();
+  std::vector<RecordedRequest> tools_requests() const;
+
   // The transcript file tests/fixtures/streams/<name>.
   static std::string load_transcript(std::string_view name);
   // Split every n bytes.
@@ -85,12 +94,15 @@ class FakeWebPlatform {
  private:
   FakeHttpServer server_;
   void handle_notes(const httplib::Request& request, httplib::Response& response);
+  // A route handler that runs whatever handler `slot` holds when a request arrives.
+  FakeHttpServer::Handler installed(const FakeHttpServer::Handler& slot);
   // Puts a handler in place under the lock (requests take it from there while the test changes it).
   void install(FakeHttpServer::Handler& slot, FakeHttpServer::Handler handler);
 
   mutable std::mutex mutex_;
   FakeHttpServer::Handler chat_;
   FakeHttpServer::Handler notes_override_;
+  FakeHttpServer::Handler tools_;
   std::vector<StoredNote> notes_;
   size_t notes_page_size_ = 50;
   long long notes_clock_ = 0;
