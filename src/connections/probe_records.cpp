@@ -29,27 +29,4 @@ OrderedJson ProbeOutcome::to_json() const {
   return out;
 }
 
-Result<WriteTarget, JsonError> WriteTarget::read(const Json& value) {
-  const auto r = TRY(RecordReader::object_or_array(value, "struct WriteTarget",
-                                                   {"host", "port", "database", "username", "kundennummer"},
-                                                   Wording::Serde, Arity::ExactNamingRecord));
-  WriteTarget out;
-  out.host = TRY(r.required<std::string>("host"));
-  out.port = TRY(r.required<std::uint16_t>("port"));
-  out.database = TRY(r.required<std::string>("database"));
-  out.username = TRY(r.required<std::string>("username"));
-  out.kundennummer = TRY(r.required<std::string>("kundennummer"));
-  return out;
-}
-
-OrderedJson WriteTarget::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["host"] = host;
-  out["port"] = port;
-  out["database"] = database;
-  out["username"] = username;
-  out["kundennummer"] = kundennummer;
-  return out;
-}
-
 } // namespace corvella::connections

@@ -1,12 +1,13 @@
 #pragma once
 
-// The records of a connection test: the settings under test, its answer, and the database a write
-// names.
+// The records of a connection test: the settings under test and its answer; and the database a write
+// names, which is the engine's record.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "engine/write_proposal.hpp"
 #include "util/json.hpp"
 
 namespace corvella::connections {
@@ -40,17 +41,7 @@ struct ProbeOutcome {
   bool operator==(const ProbeOutcome&) const = default;
 };
 
-struct WriteTarget {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string database;
-  std::string username;
-  std::string kundennummer;
-
-  // All five, from an object or a five-element array.
-  static Result<WriteTarget, JsonError> read(const Json& value);
-  OrderedJson to_json() const;
-  bool operator==(const WriteTarget&) const = default;
-};
+// The database a write names: the engine's record, the one definition.
+using WriteTarget = engine::WriteTarget;
 
 } // namespace corvella::connections

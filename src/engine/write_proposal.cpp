@@ -23,7 +23,9 @@ Result<T, JsonError> present_or(const RecordReader& r, std::string_view key, T f
 } // namespace
 
 Result<WriteTarget, JsonError> WriteTarget::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "struct WriteTarget", Wording::Serde));
+  const auto r = TRY(RecordReader::object_or_array(value, "struct WriteTarget",
+                                                   {"host", "port", "database", "username", "kundennummer"},
+                                                   Wording::Serde, Arity::ExactNamingRecord));
   WriteTarget out;
   out.host = TRY(r.required<std::string>("host"));
   out.port = TRY(r.required<std::uint16_t>("port"));

@@ -27,7 +27,7 @@ struct WriteTarget {
   std::string username;
   std::string kundennummer;
 
-  // All five keys are required.
+  // All five, from an object or a five-element array.
   static Result<WriteTarget, JsonError> read(const Json& value);
   OrderedJson to_json() const;
   bool operator==(const WriteTarget&) const = default;
