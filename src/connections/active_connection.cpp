@@ -94,14 +94,6 @@ std::optional<WriteTarget> active_target() {
   return WriteTarget{active->host, active->port, active->database, active->username, active->kundennummer};
 }
 
-OrderedJson WriteExpectation::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["kundennummer"] = kundennummer;
-  out["host"] = host;
-  out["database"] = database;
-  return out;
-}
-
 std::optional<WriteExpectation> write_expectation(const ActiveConnection& active) {
   WriteExpectation expectation{std::string(trim_unicode(active.kundennummer)), std::string(trim_unicode(active.host)),
                                std::string(trim_unicode(active.database))};

@@ -22,6 +22,7 @@
 #include "connections/connection_records.hpp"
 #include "connections/launch_settings.hpp"
 #include "connections/probe_records.hpp"
+#include "engine/tool.hpp"
 
 namespace corvella::connections {
 
@@ -40,16 +41,8 @@ std::string effective_settings_text(const SidecarEnvInputs& inputs);
 // The active connection as a write names it; none without one or with a blank host or Kundennummer.
 std::optional<WriteTarget> active_target();
 
-// The practice an approved write must reach: customer number, host and database, trimmed.
-struct WriteExpectation {
-  std::string kundennummer;
-  std::string host;
-  std::string database;
-
-  // {"kundennummer", "host", "database"}.
-  OrderedJson to_json() const;
-  bool operator==(const WriteExpectation&) const = default;
-};
+// The practice an approved write must reach (customer number, host and database): the engine's record.
+using WriteExpectation = engine::WriteExpectation;
 
 // None when any of the three is blank after trimming.
 std::optional<WriteExpectation> write_expectation(const ActiveConnection& active);
