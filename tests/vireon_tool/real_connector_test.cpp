@@ -1,0 +1,72 @@
+// The Vireon tool through the real connector program on a practice database of the test's own: a
+// query answers the practice's rows, and the health check reports the connection.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "config/credentials.hpp"
+#include "connector/import_test_database.hpp"
+#include "supervisor/supervisor_test_support.hpp"
+#include "support/postgres.hpp"
+#include "vireon/sidecar_start.hpp"
+#include "vireon/vireon_tool.hpp"
+
+namespace corvella::vireon {
+namespace {
+
+using namespace std::chrono_literals;
+using corvella::test::postgres_env;
+
+class VireonToolOnTheRealConnector : public test::SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    database_ = connector::test::create_practice_database();
+    const char* bin_dir = std::getenv("CORVELLA_BIN_DIR");
+    const std::string connector = std::string(bin_dir != nullptr ? bin_dir : "build/bin") + "/corvella-vireon-mcp";
+    ::setenv("VIREON_MCP_BIN", connector.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", postgres_env().ca_file.c_str(), 1);
+    write_vireon_settings(Json{{"host", postgres_env().host},
+                               {"port", postgres_env().tls_port},
+                               {"database", database_},
+                               {"username", postgres_env().read_write.user},
+                               {"ssl_mode", "require"}});
+    ASSERT_TRUE(set_credential(kVireonPasswordAccount, postgres_env().read_write.password));
+    use_limits(SidecarLimits{ConnectorLimits{30s, 60s}, 2s});
+    tool_.set_config(VireonConfig{postgres_env().host, static_cast<std::uint16_t>(postgres_env().tls_port), database_,
+                                  postgres_env().read_write.user, postgres_env().read_write.password,
+                                  SslMode::Require});
+    tool_.set_db_backend(std::make_shared<SidecarDbBackend>(*sidecar_, &nobody_signed_in));
+  }
+  void TearDown() override {
+    tool_.set_db_backend(nullptr);
+    sidecar_.reset();
+    connector::test::drop_practice_database(database_);
+    SupervisorTest::TearDown();
+  }
+
+  std::string database_;
+  VireonTool tool_;
+};
+
+TEST_F(VireonToolOnTheRealConnector, AQueryReturnsRows) {
+  auto answer = tool_.execute("query", Json{{"sql", "SELECT kuerzel FROM terminart WHERE typ = 0 ORDER BY ident"}});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer->success) << answer->content;
+  auto envelope = parse_json(answer->content);
+  ASSERT_TRUE(envelope) << answer->content;
+  EXPECT_EQ((*envelope)["ok"], true) << answer->content;
+  auto rows = parse_json((*envelope)["rows"].get<std::string>());
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->is_array());
+  EXPECT_FALSE(rows->empty()) << answer->content;
+  EXPECT_TRUE((*rows)[0].contains("kuerzel"));
+
+  EXPECT_EQ(tool_.health_check().value(), engine::HealthStatus::connected());
+  EXPECT_TRUE(sync_write_access_from_sidecar(*sidecar_, [&](bool allowed) { tool_.set_write_access(allowed); }));
+  EXPECT_EQ(tool_.get_definitions().size(), 19u);
+}
+
+} // namespace
+} // namespace corvella::vireon
