@@ -37,7 +37,7 @@ class VireonToolOnTheRealConnector : public test::SupervisorTest {
     tool_.set_config(VireonConfig{postgres_env().host, static_cast<std::uint16_t>(postgres_env().tls_port), database_,
                                   postgres_env().read_write.user, postgres_env().read_write.password,
                                   SslMode::Require});
-    tool_.set_db_backend(std::make_shared<SidecarDbBackend>(*sidecar_, &nobody_signed_in));
+    tool_.set_db_backend(std::make_shared<SidecarDbBackend>(*sidecar_, &test::nobody_signed_in));
   }
   void TearDown() override {
     tool_.set_db_backend(nullptr);
@@ -66,6 +66,30 @@ TEST_F(VireonToolOnTheRealConnector, AQueryReturnsRows) {
   EXPECT_EQ(tool_.health_check().value(), engine::HealthStatus::connected());
   EXPECT_TRUE(sync_write_access_from_sidecar(*sidecar_, [&](bool allowed) { tool_.set_write_access(allowed); }));
   EXPECT_EQ(tool_.get_definitions().size(), 19u);
+}
+
+TEST_F(VireonToolOnTheRealConnector, AnApprovedImportCommitsAndAPlainOneIsNotWritten) {
+  tool_.set_write_access(true);
+  const Json input{
+      {"terminarten",
+       Json::array({Json{{"kuerzel", "vt"}, {"bezeichnung", "Neu"}, {"dauer", 10}, {"farbe", "#FF8000"}}})},
+      {"dry_run", true}};
+  const engine::WriteExpectation expectation{postgres_env().kundennummer, postgres_env().host, database_};
+  auto count = [&] {
+    auto answer = tool_.execute("query", Json{{"sql", "SELECT count(*) AS n FROM terminart WHERE kuerzel = 'VT'"}});
+    return parse_json(parse_json(answer.value().content).value()["rows"].get<std::string>()).value()[0]["n"];
+  };
+  ASSERT_EQ(count(), 0);
+
+  auto rehearsed = tool_.execute("import_terminarten", input);
+  ASSERT_TRUE(rehearsed);
+  EXPECT_TRUE(rehearsed->success) << rehearsed->content;
+  EXPECT_EQ(count(), 0);
+
+  auto committed = tool_.execute_approved("import_terminarten", input, expectation);
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_TRUE(committed->success) << committed->content;
+  EXPECT_EQ(count(), 1);
 }
 
 } // namespace
