@@ -1,8 +1,6 @@
 // The Vireon tool through the real connector program on a practice database of the test's own: a
 // query answers the practice's rows, and the health check reports the connection.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "config/credentials.hpp"
@@ -23,17 +21,7 @@ class VireonToolOnTheRealConnector : public test::SupervisorTest {
   void SetUp() override {
     SupervisorTest::SetUp();
     database_ = connector::test::create_practice_database();
-    const char* bin_dir = std::getenv("CORVELLA_BIN_DIR");
-    const std::string connector = std::string(bin_dir != nullptr ? bin_dir : "build/bin") + "/corvella-vireon-mcp";
-    ::setenv("VIREON_MCP_BIN", connector.c_str(), 1);
-    ::setenv("SSL_CERT_FILE", postgres_env().ca_file.c_str(), 1);
-    write_vireon_settings(Json{{"host", postgres_env().host},
-                               {"port", postgres_env().tls_port},
-                               {"database", database_},
-                               {"username", postgres_env().read_write.user},
-                               {"ssl_mode", "require"}});
-    ASSERT_TRUE(set_credential(kVireonPasswordAccount, postgres_env().read_write.password));
-    use_limits(SidecarLimits{ConnectorLimits{30s, 60s}, 2s});
+    use_real_connector(database_);
     tool_.set_config(VireonConfig{postgres_env().host, static_cast<std::uint16_t>(postgres_env().tls_port), database_,
                                   postgres_env().read_write.user, postgres_env().read_write.password,
                                   SslMode::Require});
