@@ -17,6 +17,7 @@
 #include "commands/realtime_commands.hpp"
 #include "commands/sign_in_commands.hpp"
 #include "commands/update_commands.hpp"
+#include "commands/vireon_tool_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "knowledge/knowledge_tool.hpp"
 
@@ -70,8 +71,8 @@ CommandTable application_command_table() {
   std::vector<CommandEntry> entries;
   entries.reserve(164);
   const HistoryCommands history = make_history_commands(signed_in_access());
-  // The practice-database tool is not built yet: get_tool_status says so until it is.
   StatusTools status_tools;
+  status_tools.vireon = [] { return std::shared_ptr<const engine::Tool>(vireon::vireon_tool()); };
   status_tools.knowledge = [] { return std::shared_ptr<const engine::Tool>(knowledge::knowledge_tool()); };
   const EngineCommands conversation = make_engine_commands(engine::engine_state(), std::move(status_tools));
   const ChatFilesCommands dropped_files =
@@ -80,6 +81,8 @@ CommandTable application_command_table() {
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
+  const VireonToolCommands vireon_tool_settings =
+      make_vireon_tool_commands([] { return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool()); });
   const LocalActionCommands local_action =
       make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
@@ -179,8 +182,8 @@ CommandTable application_command_table() {
   entries.push_back(task("test_vireon_connection", pending("test_vireon_connection")));
 
   // Practice-database tool settings
-  entries.push_back(task("get_vireon_config", pending("get_vireon_config")));
-  entries.push_back(task("configure_vireon", pending("configure_vireon")));
+  entries.push_back(task("get_vireon_config", vireon_tool_settings.get_vireon_config));
+  entries.push_back(task("configure_vireon", vireon_tool_settings.configure_vireon));
 
   // Local actions and chat files
   entries.push_back(task("respond_to_local_action", local_action.respond_to_local_action));

@@ -2,8 +2,6 @@
 // connection test answers ok, a model's call of a write tool only rehearses (even when it claims an
 // approval of its own), and the approved route with the practice's expectation commits.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "config/credentials.hpp"
@@ -24,17 +22,7 @@ class RealConnectorTest : public test::SupervisorTest {
     SupervisorTest::SetUp();
     database_ = connector::test::create_practice_database();
     admin_ = std::make_unique<connector::test::AdminConnection>(database_);
-    const char* bin_dir = std::getenv("CORVELLA_BIN_DIR");
-    const std::string connector = std::string(bin_dir != nullptr ? bin_dir : "build/bin") + "/corvella-vireon-mcp";
-    ::setenv("VIREON_MCP_BIN", connector.c_str(), 1);
-    ::setenv("SSL_CERT_FILE", postgres_env().ca_file.c_str(), 1);
-    write_vireon_settings(Json{{"host", postgres_env().host},
-                               {"port", postgres_env().tls_port},
-                               {"database", database_},
-                               {"username", postgres_env().read_write.user},
-                               {"ssl_mode", "require"}});
-    ASSERT_TRUE(set_credential(kVireonPasswordAccount, postgres_env().read_write.password));
-    use_limits(SidecarLimits{ConnectorLimits{30s, 60s}, 2s});
+    use_real_connector(database_);
   }
   void TearDown() override {
     sidecar_.reset();

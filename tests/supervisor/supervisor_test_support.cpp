@@ -4,9 +4,13 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "config/credentials.hpp"
+#include "support/postgres.hpp"
 
 namespace corvella::vireon::test {
 
@@ -68,6 +72,21 @@ Json SupervisorTest::echoed(const AppResult<engine::ToolResult>& result) {
   auto parsed = parse_json(result->content);
   EXPECT_TRUE(parsed) << result->content;
   return parsed ? *parsed : Json(nullptr);
+}
+
+void SupervisorTest::use_real_connector(const std::string& database) {
+  using corvella::test::postgres_env;
+  const char* bin_dir = std::getenv("CORVELLA_BIN_DIR");
+  const std::string connector = std::string(bin_dir != nullptr ? bin_dir : "build/bin") + "/corvella-vireon-mcp";
+  ::setenv("VIREON_MCP_BIN", connector.c_str(), 1);
+  ::setenv("SSL_CERT_FILE", postgres_env().ca_file.c_str(), 1);
+  write_vireon_settings(Json{{"host", postgres_env().host},
+                             {"port", postgres_env().tls_port},
+                             {"database", database},
+                             {"username", postgres_env().read_write.user},
+                             {"ssl_mode", "require"}});
+  ASSERT_TRUE(set_credential(kVireonPasswordAccount, postgres_env().read_write.password));
+  use_limits(SidecarLimits{ConnectorLimits{30s, 60s}, 2s});
 }
 
 std::optional<pid_t> SupervisorTest::fake_pid() {

@@ -31,6 +31,9 @@ class SupervisorTest : public connections::test::ConnectionsTest {
   static Json echoed(const AppResult<engine::ToolResult>& result);
   // The fake's pid from a call through the backend; none when the call failed.
   std::optional<pid_t> fake_pid();
+  // Points the supervisor at the real connector program and the settings at `database` on the throwaway
+  // PostgreSQL (TLS, the read-write role and its password), with limits that leave room for a real start.
+  void use_real_connector(const std::string& database);
 
   std::unique_ptr<VireonSidecar> sidecar_;
   std::unique_ptr<SidecarDbBackend> backend_;
