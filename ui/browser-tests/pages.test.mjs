@@ -195,7 +195,9 @@ describe('indicator page', () => {
   async function indicator({ locale } = {}) {
     const page = await browser.context.newPage();
     const problems = await watchPage(page);
-    await page.clock.install();
+    // The page's clock runs on its own until it is paused once the page is up; from then on only the
+    // test moves it.
+    await page.clock.install({ time: new Date('2026-01-01T08:00:00Z') });
     await page.addInitScript(bridgeStandIn);
     await page.addInitScript(() => {
       window.__bridgeAnswers = { dictation_card_close_rect: null };
@@ -205,6 +207,7 @@ describe('indicator page', () => {
     await page.setViewportSize({ width: 360, height: 130 });
     await page.goto(server.origin + '/indicator.html');
     await page.waitForSelector('#root [data-mode="idle"]', { state: 'attached' });
+    await page.clock.pauseAt(new Date('2026-01-01T09:00:00Z'));
     const emit = (payload) => page.evaluate((p) => window.__bridgeEmit('dictation://state', p), payload);
     const look = () =>
       page.evaluate(() => {
