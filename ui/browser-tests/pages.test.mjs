@@ -208,7 +208,15 @@ describe('indicator page', () => {
     await page.goto(server.origin + '/indicator.html');
     await page.waitForSelector('#root [data-mode="idle"]', { state: 'attached' });
     await page.clock.pauseAt(new Date('2026-01-01T09:00:00Z'));
-    const emit = (payload) => page.evaluate((p) => window.__bridgeEmit('dictation://state', p), payload);
+    // Delivers one state and waits (outside the page's paused clock) until the page shows `expected`.
+    // A card already shown is marked first, so a new card of the same kind is told apart from it.
+    const emit = async (payload, expected) => {
+      await page.evaluate((p) => {
+        document.querySelector('[role="status"]')?.setAttribute('data-old', '');
+        window.__bridgeEmit('dictation://state', p);
+      }, payload);
+      await page.waitForSelector(expected, { state: 'attached' });
+    };
     const look = () =>
       page.evaluate(() => {
         const bars = document.querySelector('.bars');
@@ -231,14 +239,21 @@ describe('indicator page', () => {
     return { page, problems, emit, look, reports };
   }
 
+  const noCard = (mode) => `.indicator[data-mode="${mode}"]:not(:has([role="status"]))`;
+  const newCard = (mode, kind) => `.indicator[data-mode="${mode}"] [role="status"][data-kind="${kind}"]:not([data-old])`;
   const BLUE = 'rgb(59, 130, 246)';
   const RED = 'rgb(239, 68, 68)';
 
   test('a dictation turns into still, waving, pulsing and vanishing bars without a card', async () => {
     const { page, problems, emit, look, reports } = await indicator();
     const seen = [];
-    for (const state of ['starting', 'listening', 'ending', 'idle']) {
-      await emit({ state });
+    for (const [state, mode] of [
+      ['starting', 'connecting'],
+      ['listening', 'listening'],
+      ['ending', 'finishing'],
+      ['idle', 'idle'],
+    ]) {
+      await emit({ state }, noCard(mode));
       seen.push(await look());
     }
     assert.deepEqual(
@@ -257,7 +272,7 @@ describe('indicator page', () => {
 
   test('an error card shows in German, reports its close button once and is gone after 6 s', async () => {
     const { page, problems, emit, look, reports } = await indicator();
-    await emit({ state: 'error', kind: 'offline' });
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
     const shown = await look();
     assert.deepEqual(shown, {
       mode: 'failed',
@@ -294,12 +309,9 @@ describe('indicator page', () => {
 
   test('the same card again restarts its 6 s and is reported again', async () => {
     const { page, emit, look, reports } = await indicator();
-    await emit({ state: 'error', kind: 'relay' });
+    await emit({ state: 'error', kind: 'relay' }, newCard('failed', 'relay'));
     await page.clock.runFor(4000);
-    await emit({ state: 'error', kind: 'relay' });
-    await page.waitForFunction(
-      () => window.__bridgeCalls.filter((c) => c.name === 'dictation_card_close_rect').length === 2,
-    );
+    await emit({ state: 'error', kind: 'relay' }, newCard('failed', 'relay'));
     await page.clock.runFor(5000); // 9 s after the first card, 5 s after the second
     assert.equal((await look()).card?.kind, 'relay');
     await page.clock.runFor(1000);
@@ -331,7 +343,8 @@ describe('indicator page', () => {
       ],
     ];
     for (const [payload, bars, kind, text] of cases) {
-      await emit(payload);
+      const mode = payload.state === 'hint' ? 'hint' : 'failed';
+      await emit(payload, kind ? newCard(mode, kind) : noCard(mode));
       const s = await look();
       assert.equal(s.bars, bars, JSON.stringify(payload));
       assert.equal(s.card?.kind, kind, JSON.stringify(payload));
@@ -343,18 +356,18 @@ describe('indicator page', () => {
 
   test('a language chosen meanwhile applies from the next card on', async () => {
     const { page, emit, look } = await indicator();
-    await emit({ state: 'error', kind: 'offline' });
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
     await page.evaluate(() => localStorage.setItem('corvella_locale', 'en'));
     await page.clock.runFor(100);
     assert.equal((await look()).card.title, 'Keine Internetverbindung.');
-    await emit({ state: 'error', kind: 'offline' });
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
     assert.equal((await look()).card.title, 'No internet connection.');
     await page.close();
   });
 
   test('the card and the bars have their designed look', async () => {
     const { page, emit } = await indicator({ locale: 'en' });
-    await emit({ state: 'error', kind: 'no_microphone' });
+    await emit({ state: 'error', kind: 'no_microphone' }, newCard('failed', 'no_microphone'));
     const s = await page.evaluate(() => {
       const card = document.querySelector('.card');
       const cs = getComputedStyle(card);
