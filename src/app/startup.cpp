@@ -18,6 +18,7 @@
 #include "app/logging.hpp"
 #include "app/menu.hpp"
 #include "app/sign_in_migration.hpp"
+#include "app/test_mode.hpp"
 #include "app_context/application_context.hpp"
 #include "app_context/platform_context.hpp"
 #include "commands/dispatcher.hpp"
@@ -58,6 +59,7 @@ struct SetupWork {
   std::vector<std::string> launch_links;
   std::optional<std::string> single_instance_unavailable;
   std::shared_ptr<EventSink> events;
+  bool test_mode = false;
 };
 
 [[noreturn]] void end_process(int status) {
@@ -157,6 +159,7 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
       on_deep_link_urls(services, links);
     });
   }
+  if (work.test_mode) open_test_windows(shell);
   // Background work of the parts not built yet (orchestrator, dictation) is started here as each
   // arrives.
   update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()), work.events));
@@ -192,6 +195,7 @@ Result<platform::AppContext, ContextBuildError> build_context_on_large_stack(con
 }
 
 void run(int argc, char** argv, const StartupOptions& options) {
+  const bool test_mode = test_mode_requested();
   // 1. The run environment and the credential store; nothing else exists yet.
   Resolved resolved = init_or_exit();
   install_credential_store(options.credentials ? options.credentials : std::make_shared<SecretServiceStore>());
@@ -238,6 +242,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   work.launch_links = links_among_arguments(arguments);
   work.single_instance_unavailable = instance.unavailable;
   work.events = events;
+  work.test_mode = test_mode;
   std::unique_ptr<platform::InstanceServer> instance_server;
   if (instance.folder) {
     auto server = platform::InstanceServer::listen(
@@ -250,6 +255,8 @@ void run(int argc, char** argv, const StartupOptions& options) {
       work.single_instance_unavailable = server.error().message;
     }
   }
+
+  const auto test_control = test_mode ? start_test_mode(shell) : nullptr;
 
   // 4. The loop, with the setup hook run once its windows exist.
   auto notes = std::move(resolved.notes);

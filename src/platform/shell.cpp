@@ -663,6 +663,13 @@ bool Shell::has_window(std::string_view label) const {
   return impl_->windows.find(label) != impl_->windows.end();
 }
 
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> labels;
+  labels.reserve(impl_->windows.size());
+  for (const auto& entry : impl_->windows) labels.push_back(entry.first);
+  return labels;
+}
+
 void Shell::close_window(std::string_view label) {
   auto it = impl_->windows.find(label);
   if (it != impl_->windows.end()) gtk_window_close(GTK_WINDOW(it->second->gtk_window));

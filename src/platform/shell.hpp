@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/menu.hpp"
 #include "platform/page_services.hpp"
@@ -143,6 +144,8 @@ class Shell {
   // --- main thread ---
   Result<void, ShellError> create_window(const WindowSpec& spec);
   bool has_window(std::string_view label) const;
+  // The labels of the windows that exist now, in label order.
+  std::vector<std::string> window_labels() const;
   // Asks to close the window as its close button does (the run-event handler may hold it back).
   void close_window(std::string_view label);
   // Closes and destroys the window without asking.

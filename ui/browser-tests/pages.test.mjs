@@ -191,4 +191,214 @@ describe('indicator page', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  async function indicator({ locale } = {}) {
+    const page = await browser.context.newPage();
+    const problems = await watchPage(page);
+    // The page's clock runs on its own until it is paused once the page is up; from then on only the
+    // test moves it.
+    await page.clock.install({ time: new Date('2026-01-01T08:00:00Z') });
+    await page.addInitScript(bridgeStandIn);
+    await page.addInitScript(() => {
+      window.__bridgeAnswers = { dictation_card_close_rect: null };
+      localStorage.removeItem('corvella_locale');
+    });
+    if (locale) await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
+    await page.setViewportSize({ width: 360, height: 130 });
+    await page.goto(server.origin + '/indicator.html');
+    await page.waitForSelector('#root [data-mode="idle"]', { state: 'attached' });
+    await page.clock.pauseAt(new Date('2026-01-01T09:00:00Z'));
+    // Delivers one state and waits (outside the page's paused clock) until the page shows `expected`.
+    // A card already shown is marked first, so a new card of the same kind is told apart from it.
+    const emit = async (payload, expected) => {
+      await page.evaluate((p) => {
+        document.querySelector('[role="status"]')?.setAttribute('data-old', '');
+        window.__bridgeEmit('dictation://state', p);
+      }, payload);
+      await page.waitForSelector(expected, { state: 'attached' });
+    };
+    const look = () =>
+      page.evaluate(() => {
+        const bars = document.querySelector('.bars');
+        const bar = getComputedStyle(document.querySelector('.bar'));
+        const card = document.querySelector('[role="status"]');
+        return {
+          mode: document.querySelector('.indicator').dataset.mode,
+          bars: getComputedStyle(bars).visibility,
+          animation: bar.animationName,
+          colour: bar.backgroundColor,
+          card: card && {
+            kind: card.dataset.kind,
+            title: card.querySelector('.card-title').textContent,
+            body: card.querySelector('.card-body').textContent,
+          },
+        };
+      });
+    const reports = () =>
+      page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'dictation_card_close_rect').map((c) => c.args));
+    return { page, problems, emit, look, reports };
+  }
+
+  const noCard = (mode) => `.indicator[data-mode="${mode}"]:not(:has([role="status"]))`;
+  const newCard = (mode, kind) => `.indicator[data-mode="${mode}"] [role="status"][data-kind="${kind}"]:not([data-old])`;
+  const BLUE = 'rgb(59, 130, 246)';
+  const RED = 'rgb(239, 68, 68)';
+
+  test('a dictation turns into still, waving, pulsing and vanishing bars without a card', async () => {
+    const { page, problems, emit, look, reports } = await indicator();
+    const seen = [];
+    for (const [state, mode] of [
+      ['starting', 'connecting'],
+      ['listening', 'listening'],
+      ['ending', 'finishing'],
+      ['idle', 'idle'],
+    ]) {
+      await emit({ state }, noCard(mode));
+      seen.push(await look());
+    }
+    assert.deepEqual(
+      seen.map((s) => [s.mode, s.bars, s.animation, s.colour, s.card]),
+      [
+        ['connecting', 'visible', 'none', BLUE, null],
+        ['listening', 'visible', 'indicator-wave', BLUE, null],
+        ['finishing', 'visible', 'indicator-pulse', BLUE, null],
+        ['idle', 'hidden', 'none', BLUE, null],
+      ],
+    );
+    assert.deepEqual(await reports(), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('an error card shows in German, reports its close button once and is gone after 6 s', async () => {
+    const { page, problems, emit, look, reports } = await indicator();
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
+    const shown = await look();
+    assert.deepEqual(shown, {
+      mode: 'failed',
+      bars: 'visible',
+      animation: 'none',
+      colour: RED,
+      card: { kind: 'offline', title: 'Keine Internetverbindung.', body: 'Bitte Verbindung prüfen.' },
+    });
+    const close = await page.evaluate(() => {
+      const b = document.querySelector('.card-close');
+      const r = b.getBoundingClientRect();
+      const c = document.querySelector('.card').getBoundingClientRect();
+      return {
+        rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+        inset: [c.right - r.right, r.top - c.top],
+        label: b.getAttribute('aria-label'),
+        glyph: b.textContent,
+        tab: b.tabIndex,
+      };
+    });
+    assert.deepEqual(close.inset, [4, 4]);
+    assert.deepEqual([close.label, close.glyph, close.tab], ['Schließen', '✕', -1]);
+    assert.deepEqual(await reports(), [{ kind: 'offline', ...close.rect }]);
+    await page.clock.runFor(5999);
+    assert.equal((await look()).card?.kind, 'offline');
+    await page.clock.runFor(1);
+    await page.waitForSelector('[role="status"]', { state: 'detached' });
+    const after = await look();
+    assert.deepEqual([after.mode, after.bars, after.card], ['idle', 'hidden', null]);
+    assert.equal((await reports()).length, 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the same card again restarts its 6 s and is reported again', async () => {
+    const { page, emit, look, reports } = await indicator();
+    await emit({ state: 'error', kind: 'relay' }, newCard('failed', 'relay'));
+    await page.clock.runFor(4000);
+    await emit({ state: 'error', kind: 'relay' }, newCard('failed', 'relay'));
+    await page.clock.runFor(5000); // 9 s after the first card, 5 s after the second
+    assert.equal((await look()).card?.kind, 'relay');
+    await page.clock.runFor(1000);
+    await page.waitForSelector('[role="status"]', { state: 'detached' });
+    assert.deepEqual(
+      (await reports()).map((r) => r.kind),
+      ['relay', 'relay'],
+    );
+    await page.close();
+  });
+
+  test('cards by kind: hints, unknown kinds and the blocking application', async () => {
+    const { page, emit, look } = await indicator({ locale: 'en' });
+    const cases = [
+      [{ state: 'hint', kind: 'hold_fn' }, 'hidden', 'hold_fn', "Don't tap – hold down Fn"],
+      [{ state: 'error', kind: 'hold_fn' }, 'visible', 'unknown', 'Dictation unavailable right now.'],
+      [{ state: 'hint', kind: 'offline' }, 'hidden', undefined, undefined],
+      [
+        { state: 'error', kind: 'secure_input', app: 'ABCDEFGHIJKLMNOPQRSTUVWXY' },
+        'visible',
+        'secure_input',
+        'ABCDEFGHIJKLMNOPQRS… is blocking input, e.g. a password field.',
+      ],
+      [
+        { state: 'error', kind: 'secure_input', app: 'Pass\nword' },
+        'visible',
+        'secure_input',
+        'An app is blocking input, e.g. a password field.',
+      ],
+    ];
+    for (const [payload, bars, kind, text] of cases) {
+      const mode = payload.state === 'hint' ? 'hint' : 'failed';
+      await emit(payload, kind ? newCard(mode, kind) : noCard(mode));
+      const s = await look();
+      assert.equal(s.bars, bars, JSON.stringify(payload));
+      assert.equal(s.card?.kind, kind, JSON.stringify(payload));
+      if (kind === 'hold_fn' || kind === 'unknown') assert.equal(s.card.title, text);
+      if (kind === 'secure_input') assert.equal(s.card.body, text);
+    }
+    await page.close();
+  });
+
+  test('a language chosen meanwhile applies from the next card on', async () => {
+    const { page, emit, look } = await indicator();
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
+    await page.evaluate(() => localStorage.setItem('corvella_locale', 'en'));
+    await page.clock.runFor(100);
+    assert.equal((await look()).card.title, 'Keine Internetverbindung.');
+    await emit({ state: 'error', kind: 'offline' }, newCard('failed', 'offline'));
+    assert.equal((await look()).card.title, 'No internet connection.');
+    await page.close();
+  });
+
+  test('the card and the bars have their designed look', async () => {
+    const { page, emit } = await indicator({ locale: 'en' });
+    await emit({ state: 'error', kind: 'no_microphone' }, newCard('failed', 'no_microphone'));
+    const s = await page.evaluate(() => {
+      const card = document.querySelector('.card');
+      const cs = getComputedStyle(card);
+      const area = document.querySelector('.card-area').getBoundingClientRect();
+      const r = card.getBoundingClientRect();
+      const close = getComputedStyle(document.querySelector('.card-close'));
+      const bars = document.querySelector('.bars').getBoundingClientRect();
+      return {
+        card: [cs.backgroundColor, cs.borderRadius, cs.padding, cs.color, cs.fontSize, cs.textAlign],
+        gapBelow: area.bottom - r.bottom,
+        area: [area.height, area.width],
+        close: [close.width, close.height, close.borderRadius, close.color, close.borderStyle],
+        bars: [bars.width, bars.height],
+        heights: [...document.querySelectorAll('.bar')].map((b) => b.getBoundingClientRect().height),
+        body: getComputedStyle(document.body).backgroundColor,
+      };
+    });
+    assert.deepEqual(s, {
+      card: ['rgba(17, 17, 17, 0.94)', '12px', '8px 30px 8px 14px', 'rgb(245, 245, 245)', '12px', 'center'],
+      gapBelow: 6,
+      area: [88, 360],
+      close: ['20px', '20px', '6px', 'rgb(163, 163, 163)', 'none'],
+      bars: [40, 30],
+      heights: [10, 16, 22, 16, 10],
+      body: 'rgba(0, 0, 0, 0)',
+    });
+    const dir = process.env.CORVELLA_UI_ARTIFACTS;
+    if (dir) {
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: join(dir, 'indicator-chromium.png') });
+    }
+    await page.close();
+  });
 });

@@ -59,3 +59,44 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
     unlisten?.();
   };
 }
+
+// Subscribes to several events at once; the one function it gives back ends them all.
+export function listenAll(subscriptions: ReadonlyArray<readonly [string, (payload: never) => void]>): Unlisten {
+  const stops = subscriptions.map(([event, handler]) => listen(event, handler as (payload: unknown) => void));
+  return () => {
+    for (const stop of stops) stop();
+  };
+}
+
+// The error body of a failing native command.
+export interface ErrorBody {
+  code: string;
+  message: string;
+  details: unknown;
+}
+
+// The body when the rejection is the JSON text of one; null for the plain refusal text of the shell
+// (unknown command, arguments that do not fit) and for anything else.
+export function readErrorBody(reason: unknown): ErrorBody | null {
+  if (typeof reason !== 'string') return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(reason);
+  } catch {
+    return null;
+  }
+  if (typeof parsed !== 'object' || parsed === null) return null;
+  const { code, message, details } = parsed as Record<string, unknown>;
+  if (typeof code !== 'string') return null;
+  return { code, message: typeof message === 'string' ? message : '', details: details ?? null };
+}
+
+// What a reader that needs the kind of failure goes by: the body's code, else the raw text.
+export function errorCode(reason: unknown): string {
+  return readErrorBody(reason)?.code ?? String(reason);
+}
+
+// What a log line shows of a failure.
+export function errorText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}

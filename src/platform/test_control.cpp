@@ -1,0 +1,232 @@
+#include "platform/test_control.hpp"
+
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <system_error>
+
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+
+namespace corvella::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A request whose answer takes longer than this (a page that never settles its script) is answered
+// with a failure, so a test sees why instead of waiting for ever.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+
+Json ok(Json value) {
+  return Json{{"ok", true}, {"value", std::move(value)}};
+}
+Json refused(std::string why) {
+  return Json{{"ok", false}, {"error", std::move(why)}};
+}
+
+std::optional<std::string> text_of(const Json& request, const char* key) {
+  const auto it = request.find(key);
+  if (it == request.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Json window_list(Shell& shell) {
+  Json list = Json::array();
+  for (const std::string& label : shell.window_labels()) {
+    auto* window = static_cast<GtkWindow*>(shell.native_window(label));
+    if (window == nullptr) continue;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    list.push_back(Json{{"label", label},
+                        {"x", x},
+                        {"y", y},
+                        {"width", width},
+                        {"height", height},
+                        {"visible", gtk_widget_get_visible(GTK_WIDGET(window)) != 0}});
+  }
+  return list;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+bool write_all(int fd, std::string text) {
+  text.push_back('\n');
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+TestMode test_mode_decision(const char* socket_variable, bool release_build) {
+  if (socket_variable == nullptr || *socket_variable == '\0') return TestMode::Off;
+  return release_build ? TestMode::Refused : TestMode::On;
+}
+
+void answer_test_request(Shell& shell, std::string_view line, std::function<void(Json)> done) {
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return done(refused("a request is one JSON object"));
+  const Json& request = *parsed;
+  const auto op = text_of(request, "op").value_or("");
+  if (op == "windows") return done(ok(window_list(shell)));
+  if (op == "quit") {
+    shell.request_exit(0);
+    return done(ok(nullptr));
+  }
+  if (op == "emit") {
+    const auto event = text_of(request, "event");
+    if (!event) return done(refused("missing event"));
+    const auto payload = request.find("payload");
+    auto sent = shell.emit(*event, payload == request.end() ? Json(nullptr) : *payload);
+    return done(sent ? ok(nullptr) : refused(sent.error().message));
+  }
+  const auto window = text_of(request, "window");
+  if (op == "eval" || op == "snapshot") {
+    if (!window || !shell.has_window(*window)) return done(refused("no window " + window.value_or("")));
+  }
+  if (op == "snapshot") {
+    const auto path = text_of(request, "path");
+    if (!path || !fs::path(*path).is_absolute()) return done(refused("the snapshot needs an absolute path"));
+    auto saved = shell.save_screenshot(*window, *path);
+    return done(saved ? ok(*path) : refused(saved.error().message));
+  }
+  if (op == "eval") {
+    const auto script = text_of(request, "script");
+    if (!script) return done(refused("missing script"));
+    shell.evaluate(*window, *script, [done](Result<Json, ShellError> value) {
+      done(value ? ok(std::move(value).value()) : refused(value.error().message));
+    });
+    return;
+  }
+  done(refused("unknown op " + op));
+}
+
+Result<std::unique_ptr<TestControlServer>, TestControlError> TestControlServer::listen(const fs::path& socket_path,
+                                                                                       Shell& shell) {
+  // The folder must be the user's private runtime folder (or one of its own folders): nobody else
+  // may reach the socket, not even in the moment between its creation and its chmod.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return fail(TestControlError{"XDG_RUNTIME_DIR is not set"});
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(socket_path.parent_path(), error);
+  const fs::path runtime_folder = fs::weakly_canonical(runtime, error);
+  const auto [end, _] = std::mismatch(runtime_folder.begin(), runtime_folder.end(), folder.begin(), folder.end());
+  if (error || end != runtime_folder.end()) {
+    return fail(TestControlError{"the test socket must lie in the user's runtime folder " + runtime_folder.string()});
+  }
+  if (auto checked = prepare_instance_folder(folder); !checked) return fail(TestControlError{checked.error().message});
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / socket_path.filename()).string();
+  if (path.size() >= sizeof(address.sun_path)) return fail(TestControlError{"the test socket path is too long"});
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(TestControlError{errno_text("cannot create the test socket")});
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+    const std::string why = errno_text("cannot listen on the test socket");
+    ::close(fd);
+    return fail(TestControlError{why});
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    ::close(fd);
+    return fail(TestControlError{errno_text("cannot create the test socket's wake-up")});
+  }
+  return std::unique_ptr<TestControlServer>(new TestControlServer(fd, wake, path, shell));
+}
+
+TestControlServer::TestControlServer(int fd, int wake_fd, fs::path path, Shell& shell)
+    : fd_(fd), wake_fd_(wake_fd), path_(std::move(path)), shell_(shell) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+TestControlServer::~TestControlServer() {
+  stopping_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+  ::close(wake_fd_);
+  ::unlink(path_.c_str());
+}
+
+void TestControlServer::serve() {
+  while (!stopping_) {
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (same_user(client)) serve_connection(client);
+    ::close(client);
+  }
+}
+
+void TestControlServer::serve_connection(int client) {
+  std::string pending;
+  char buffer[4096];
+  while (!stopping_) {
+    pollfd waits[2] = {{client, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      // Windows are the main thread's: the request is answered there, the answer written here.
+      auto answer = std::make_shared<std::promise<Json>>();
+      auto future = answer->get_future();
+      shell_.post_to([line, answer](Shell& shell) {
+        answer_test_request(shell, line, [answer](Json value) {
+          try {
+            answer->set_value(std::move(value));
+          } catch (const std::future_error&) {
+            // Answered already.
+          }
+        });
+      });
+      const Json reply = future.wait_for(kAnswerLimit) == std::future_status::ready
+                             ? future.get()
+                             : refused("no answer within 30 seconds (the program may be ending)");
+      if (!write_all(client, reply.dump())) return;
+    }
+  }
+}
+
+} // namespace corvella::platform

@@ -1,0 +1,251 @@
+// The real program in its test mode, on a display of its own: driven through the test socket, a
+// dictation error state the native side emits shows its card in the indicator window (the window's
+// snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/indicator-window.png); the socket is the user's
+// alone, a socket outside the runtime folder is refused, and a release build refuses the mode.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "corvella/build_settings.hpp"
+#include "platform/test_control.hpp"
+#include "util/json.hpp"
+
+namespace corvella {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path run_dir() {
+  const char* dir = std::getenv("CORVELLA_TEST_RUN_DIR");
+  return dir != nullptr ? dir : "/tmp";
+}
+
+std::string bin_dir() {
+  const char* dir = std::getenv("CORVELLA_BIN_DIR");
+  return dir != nullptr ? dir : "build/bin";
+}
+
+// The program with a private data and runtime folder; killed at the end unless it ended itself.
+class Program {
+ public:
+  Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {}) {
+    home_ = run_dir() / "ui-test-mode" / name;
+    fs::remove_all(home_);
+    runtime_ = home_ / "runtime";
+    fs::create_directories(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+    socket_ = (socket_folder.empty() ? runtime_ : socket_folder) / socket_name;
+    log_ = home_ / "program.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::unsetenv("CORVELLA_ENV");
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      ::setenv(std::string(platform::kTestSocketVariable).c_str(), socket_.c_str(), 1);
+      const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const std::string program = bin_dir() + "/corvella";
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const fs::path& socket() const { return socket_; }
+  std::string log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The exit status once the program ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!status_ && Clock::now() < deadline) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polls the child's state
+    }
+    return status_;
+  }
+
+ private:
+  fs::path home_, runtime_, socket_, log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One connection to the test socket: a request line out, its answer line in.
+class Control {
+ public:
+  explicit Control(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Control() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  Json ask(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return Json();
+    for (;;) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        auto answer = parse_json(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+        return answer ? *answer : Json();
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return Json();
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Asks until the answer's value satisfies `done` or `limit` passes; the last answer.
+  Json ask_until(const Json& request, const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Json answer = ask(request);
+    while (!(answer.value("ok", false) && done(answer["value"])) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the page's state
+      answer = ask(request);
+    }
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+bool wait_for_socket(const fs::path& path, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(path);
+}
+
+bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+TEST(TestModeDecision, OnlyADevelopmentBuildAskedForItRunsIt) {
+  using platform::TestMode;
+  const std::vector<std::tuple<const char*, bool, TestMode>> cases{
+      {nullptr, false, TestMode::Off}, {"", false, TestMode::Off}, {"/run/user/1/t.sock", false, TestMode::On},
+      {nullptr, true, TestMode::Off},  {"", true, TestMode::Off},  {"/run/user/1/t.sock", true, TestMode::Refused},
+  };
+  for (const auto& [variable, release, expected] : cases) {
+    EXPECT_EQ(platform::test_mode_decision(variable, release), expected)
+        << (variable ? variable : "(unset)") << release;
+  }
+}
+
+TEST(ProgramTestMode, ANativeErrorStateShowsItsCardInTheIndicatorWindow) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  Program program("card", "control.sock");
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  struct stat info {};
+  ASSERT_EQ(::stat(program.socket().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+
+  const Json windows = control.ask_until(
+      Json{{"op", "windows"}},
+      [](const Json& list) {
+        for (const Json& w : list)
+          if (w["label"] == "dictation-indicator") return true;
+        return false;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(windows.value("ok", false)) << windows.dump() << program.log();
+
+  const Json eval_mode{{"op", "eval"},
+                       {"window", "dictation-indicator"},
+                       {"script", "return document.querySelector('.indicator')?.dataset.mode ?? null"}};
+  const Json mounted = control.ask_until(
+      eval_mode, [](const Json& v) { return v == "idle"; }, std::chrono::seconds(60));
+  ASSERT_EQ(mounted["value"], "idle") << mounted.dump() << program.log();
+
+  const Json emitted = control.ask(
+      Json{{"op", "emit"}, {"event", "dictation://state"}, {"payload", Json{{"state", "error"}, {"kind", "offline"}}}});
+  ASSERT_TRUE(emitted.value("ok", false)) << emitted.dump();
+
+  const Json card = control.ask_until(
+      Json{{"op", "eval"},
+           {"window", "dictation-indicator"},
+           {"script",
+            "const c = document.querySelector('[role=status]'); return c && "
+            "{kind: c.dataset.kind, title: c.querySelector('.card-title').textContent, "
+            "mode: document.querySelector('.indicator').dataset.mode}"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(card.value("ok", false)) << card.dump();
+  EXPECT_EQ(card["value"], (Json{{"kind", "offline"}, {"title", "Keine Internetverbindung."}, {"mode", "failed"}}));
+
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  const fs::path png = artifacts / "indicator-window.png";
+  fs::remove(png);
+  const Json snapshot =
+      control.ask(Json{{"op", "snapshot"}, {"window", "dictation-indicator"}, {"path", png.string()}});
+  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
+  std::ifstream image(png, std::ios::binary);
+  char signature[8] = {};
+  image.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+  for (const Json& bad : {Json{{"op", "eval"}, {"window", "nowhere"}, {"script", "return 1"}}, Json{{"op", "fly"}},
+                          Json{{"op", "snapshot"}, {"window", "main"}, {"path", "relative.png"}}}) {
+    EXPECT_FALSE(control.ask(bad).value("ok", true)) << bad.dump();
+  }
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
+}
+
+TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {
+  if (build::kRelease) GTEST_SKIP() << "a release build refuses every test socket (see the decision above)";
+  const fs::path elsewhere = run_dir() / "ui-test-mode" / "elsewhere";
+  fs::create_directories(elsewhere);
+  Program program("outside", "control.sock", elsewhere);
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 78) << program.log();
+  EXPECT_NE(program.log().find("[TEST] cannot start the test mode: "), std::string::npos) << program.log();
+  EXPECT_FALSE(fs::exists(elsewhere / "control.sock"));
+}
+
+} // namespace
+} // namespace corvella

@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getLocale, initI18n, LOCALE_STORAGE_KEY, onLocaleChange, setLocale, t, tables, tRecord, type TextTree } from './texts';
+
+function leaves(tree: TextTree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [name, value] of Object.entries(tree)) {
+    const key = prefix ? `${prefix}.${name}` : name;
+    if (typeof value === 'string') out.set(key, value);
+    else for (const [k, v] of leaves(value, key)) out.set(k, v);
+  }
+  return out;
+}
+
+function placeholders(text: string): string[] {
+  return [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  setLocale('de');
+  localStorage.clear();
+});
+
+afterEach(() => {
+  localStorage.clear();
+});
+
+describe('the two tables', () => {
+  const en = leaves(tables.en);
+  const de = leaves(tables.de);
+
+  it('hold the same namespaces in the same order and the same keys', () => {
+    expect(Object.keys(tables.de)).toEqual(Object.keys(tables.en));
+    expect([...de.keys()]).toEqual([...en.keys()]);
+  });
+
+  it('give every key the same placeholders in both languages and no empty text', () => {
+    for (const [key, text] of en) {
+      expect(placeholders(de.get(key)!), key).toEqual(placeholders(text));
+      expect(text.trim(), key).not.toBe('');
+      expect(de.get(key)!.trim(), key).not.toBe('');
+      expect(text, key).not.toBe(key);
+    }
+  });
+});
+
+describe('t', () => {
+  it.each([
+    ['en', 'update.available', { version: '0.3.0' }, 'A new version v0.3.0 is available'],
+    ['de', 'update.available', { version: '0.3.0' }, 'Eine neue Version v0.3.0 ist verfügbar'],
+    ['en', 'update.downloading', { version: '1.0.0' }, 'Downloading update v1.0.0... {percentage}%'],
+    ['en', 'update.downloading', { version: 2, percentage: 0 }, 'Downloading update v2... 0%'],
+    ['de', 'update.downloading', { version: '1', percentage: null }, 'Update v1 wird heruntergeladen... {percentage}%'],
+    ['en', 'update.available', undefined, 'A new version v{version} is available'],
+    ['en', 'update', undefined, 'update'],
+    ['en', 'update.available.more', undefined, 'update.available.more'],
+    ['en', 'no.such.key', undefined, 'no.such.key'],
+    ['en', '', undefined, ''],
+    ['en', 'dictation.cardClose', undefined, 'Close'],
+    ['de', 'dictation.cardClose', undefined, 'Schließen'],
+    ['de', 'dictation.card.offline.title', undefined, 'Keine Internetverbindung.'],
+    ['en', 'dictation.card.secure_input.body', { app: 'Safe' }, 'Safe is blocking input, e.g. a password field.'],
+  ] as const)('%s %s %j gives %s', (locale, key, values, expected) => {
+    setLocale(locale);
+    expect(t(key, values as never)).toBe(expected);
+  });
+});
+
+describe('tRecord', () => {
+  it('gives the direct texts of a group only', () => {
+    setLocale('en');
+    expect(tRecord('dictation.card')).toEqual({});
+    expect(tRecord('language')).toEqual({ title: 'Language', english: 'English', german: 'Deutsch' });
+    expect(tRecord('language.title')).toEqual({});
+    expect(tRecord('nothing.here')).toEqual({});
+  });
+});
+
+describe('language', () => {
+  it('starts German and takes a stored choice only when it is a known language', () => {
+    expect(getLocale()).toBe('de');
+    localStorage.setItem(LOCALE_STORAGE_KEY, 'fr');
+    initI18n();
+    expect(getLocale()).toBe('de');
+    localStorage.setItem(LOCALE_STORAGE_KEY, 'en');
+    initI18n();
+    expect(getLocale()).toBe('en');
+  });
+
+  it.each([
+    [['en'], ['en'], 'en'],
+    [['en', 'en'], ['en'], 'en'],
+    [['fr'], [], null],
+    [['de'], [], null],
+    [['en', 'de'], ['en', 'de'], 'de'],
+  ])('setLocale %j calls the listeners with %j and stores %s', (calls, heard, stored) => {
+    const listener = vi.fn();
+    const stop = onLocaleChange(listener);
+    onLocaleChange(listener); // held once
+    for (const c of calls) setLocale(c);
+    expect(listener.mock.calls.map((c) => c[0])).toEqual(heard);
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe(stored);
+    stop();
+    setLocale(getLocale() === 'en' ? 'de' : 'en');
+    expect(listener).toHaveBeenCalledTimes(heard.length);
+  });
+});
