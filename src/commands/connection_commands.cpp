@@ -61,6 +61,18 @@ bool same_practice(const SavedConnection& saved, const WriteTarget& target) {
          saved.username == target.username;
 }
 
+// A saved connection to the database a test reached, with the mode it passed with.
+SavedConnection saved_from(std::string id, const WriteTarget& target, SslMode mode) {
+  SavedConnection record;
+  record.id = std::move(id);
+  record.host = target.host;
+  record.port = target.port;
+  record.database = target.database;
+  record.username = target.username;
+  record.ssl_mode = mode;
+  return record;
+}
+
 // Display order: the most recently used first, then the never used by host and database. Stable.
 void sort_for_display(std::vector<SavedConnection>& list) {
   std::stable_sort(list.begin(), list.end(), [](const SavedConnection& a, const SavedConnection& b) {
@@ -105,14 +117,8 @@ AppResult<SavedConnection> save_connection(const Setup& setup, const std::string
   const SslMode mode = setup->parked->peek_ssl_mode(connection_id).value_or(kDefaultSslMode);
   TRY(persist_legacy_if_needed());
 
-  SavedConnection record;
-  record.id = uuid_v4();
+  SavedConnection record = saved_from(uuid_v4(), *target, mode);
   record.name = typed_name(name);
-  record.host = target->host;
-  record.port = target->port;
-  record.database = target->database;
-  record.username = target->username;
-  record.ssl_mode = mode;
   record.kundennummer = kundennummer;
   TRY(set_credential(*key_for(record.id), *secret));
   TRY(store_connection(record));
@@ -260,14 +266,8 @@ AppResult<ActivateOutcome> activate_connection(const Setup& setup, const std::st
   TRY(set_credential(*key, taken->password));
 
   const std::string now = record_timestamp_now();
-  SavedConnection record;
-  record.id = id;
+  SavedConnection record = saved_from(id, *target, mode);
   record.name = name;
-  record.host = target->host;
-  record.port = target->port;
-  record.database = target->database;
-  record.username = target->username;
-  record.ssl_mode = mode;
   record.kundennummer = target->kundennummer;
   record.user_kuerzel = kuerzel;
   record.last_used_at = now;

@@ -47,6 +47,21 @@ Json connector_env(vireon::VireonSidecar& sidecar) {
   return Json::parse(answer->content)["env"];
 }
 
+// Marks `id` active in the stored settings.
+void make_active(const std::string& id) {
+  auto config = load_config();
+  ASSERT_TRUE(config);
+  config->tools.at("vireon").settings["active"] = Json{{"connection_id", id},
+                                                       {"host", "h"},
+                                                       {"port", 5432},
+                                                       {"database", "d"},
+                                                       {"username", "u"},
+                                                       {"kundennummer", "1"},
+                                                       {"user_kuerzel", nullptr},
+                                                       {"activated_at", "2026-03-01T08:00:00.000Z"}};
+  ASSERT_TRUE(save_config(*config));
+}
+
 TEST_F(ConnectionCommandsTest, ProbeSaveAndList) {
   // Before anything is saved the older single connection is listed, its password read from its own item.
   Answer listed = run("vireon_list_connections");
@@ -302,16 +317,7 @@ TEST_F(ConnectionCommandsTest, ForgetAndForgetAll) {
   // An active connection that no saved entry owns ('dont') loses its password with the rest.
   const std::string orphan = uuid_v4();
   ASSERT_TRUE(set_credential(*connections::key_for(orphan), "orphan-pw"));
-  Json settings = stored_settings();
-  settings["active"] = Json{{"connection_id", orphan},
-                            {"host", "h"},
-                            {"port", 5432},
-                            {"database", "d"},
-                            {"username", "u"},
-                            {"kundennummer", "1"},
-                            {"user_kuerzel", nullptr},
-                            {"activated_at", "2026-03-01T08:00:00.000Z"}};
-  write_vireon_settings(settings);
+  make_active(orphan);
 
   Answer all = run("vireon_forget_all_connections");
   ASSERT_TRUE(all.ok);
@@ -438,16 +444,7 @@ TEST_F(ConnectionCommandsTest, SavedAndActiveConnectionsAreProbedWithTheirPasswo
   EXPECT_NE(first.value["connection_id"], second.value["connection_id"]);
 
   EXPECT_EQ(run("vireon_probe_active").value, nullptr);
-  Json settings = stored_settings();
-  settings["active"] = Json{{"connection_id", entry.id},
-                            {"host", "h"},
-                            {"port", 5432},
-                            {"database", "d"},
-                            {"username", "u"},
-                            {"kundennummer", "1"},
-                            {"user_kuerzel", nullptr},
-                            {"activated_at", "2026-03-01T08:00:00.000Z"}};
-  write_vireon_settings(settings);
+  make_active(entry.id);
   EXPECT_EQ(run("vireon_probe_active").value["ok"], true);
 }
 
