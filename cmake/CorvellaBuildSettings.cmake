@@ -24,6 +24,9 @@ set(CORVELLA_TEST_PROJECT_REF "hgtwkcsnbvyrzqdxmpla"
 set(CORVELLA_HOSTED_BACKEND_DOMAIN "supabase.co"
     CACHE STRING "Domain under which the hosted backend serves projects as <ref>.<domain>")
 set(CORVELLA_LOCAL_WEB_URL "http://localhost:5040" CACHE STRING "Web platform URL of the local environment")
+# The key the practice server's HTTP interface expects in "x-api-key". It is sent only to the practice
+# server and never logged.
+set(CORVELLA_PRACTICE_SERVER_KEY "qzlant" CACHE STRING "Key sent to the practice server's HTTP interface")
 # Folder of the development settings file ".env.development.local" (development builds only).
 set(CORVELLA_DEV_SETTINGS_DIR "${PROJECT_SOURCE_DIR}"
     CACHE PATH "Folder holding .env.development.local for development builds")

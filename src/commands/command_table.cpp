@@ -6,6 +6,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/chat_files_commands.hpp"
 #include "commands/config_commands.hpp"
+#include "commands/connection_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -83,6 +84,11 @@ CommandTable application_command_table() {
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
   const VireonToolCommands vireon_tool_settings =
       make_vireon_tool_commands([] { return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool()); });
+  ConnectionCommandsSetup connection_setup;
+  connection_setup.sidecar = &vireon::vireon_sidecar();
+  connection_setup.set_write_access = [](bool allowed) { vireon::vireon_tool()->set_write_access(allowed); };
+  connection_setup.vireon_tool = [] { return std::shared_ptr<const engine::Tool>(vireon::vireon_tool()); };
+  const ConnectionCommands connections = make_connection_commands(std::move(connection_setup));
   const LocalActionCommands local_action =
       make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
@@ -157,29 +163,29 @@ CommandTable application_command_table() {
   entries.push_back(task("generate_session_title", pending("generate_session_title")));
 
   // Practice connections and the connector
-  entries.push_back(task("remove_connector", pending("remove_connector")));
-  entries.push_back(task("set_connector_enabled", pending("set_connector_enabled")));
-  entries.push_back(task("list_connectors", pending("list_connectors")));
-  entries.push_back(task("list_vireon_tools", pending("list_vireon_tools")));
-  entries.push_back(task("vireon_sidecar_restart", pending("vireon_sidecar_restart")));
-  entries.push_back(task("vireon_sidecar_status", pending("vireon_sidecar_status")));
-  entries.push_back(task("vireon_probe_saved_connection", pending("vireon_probe_saved_connection")));
-  entries.push_back(task("vireon_active_connection", pending("vireon_active_connection")));
-  entries.push_back(task("vireon_activate_connection", pending("vireon_activate_connection")));
-  entries.push_back(task("vireon_forget_all_connections", pending("vireon_forget_all_connections")));
-  entries.push_back(task("vireon_forget_connection", pending("vireon_forget_connection")));
-  entries.push_back(task("vireon_set_write_mode", pending("vireon_set_write_mode")));
-  entries.push_back(task("vireon_probe_server", pending("vireon_probe_server")));
-  entries.push_back(task("vireon_reconnect_active", pending("vireon_reconnect_active")));
-  entries.push_back(task("vireon_probe_active", pending("vireon_probe_active")));
-  entries.push_back(task("vireon_disconnect", pending("vireon_disconnect")));
-  entries.push_back(task("vireon_save_connection_fields", pending("vireon_save_connection_fields")));
-  entries.push_back(task("vireon_update_connection", pending("vireon_update_connection")));
-  entries.push_back(task("vireon_save_connection", pending("vireon_save_connection")));
-  entries.push_back(task("vireon_list_connections", pending("vireon_list_connections")));
-  entries.push_back(task("vireon_connection_target", pending("vireon_connection_target")));
-  entries.push_back(task("vireon_probe_connection", pending("vireon_probe_connection")));
-  entries.push_back(task("test_vireon_connection", pending("test_vireon_connection")));
+  entries.push_back(task("remove_connector", connections.remove_connector));
+  entries.push_back(task("set_connector_enabled", connections.set_connector_enabled));
+  entries.push_back(task("list_connectors", connections.list_connectors));
+  entries.push_back(task("list_vireon_tools", connections.list_vireon_tools));
+  entries.push_back(task("vireon_sidecar_restart", connections.vireon_sidecar_restart));
+  entries.push_back(task("vireon_sidecar_status", connections.vireon_sidecar_status));
+  entries.push_back(task("vireon_probe_saved_connection", connections.vireon_probe_saved_connection));
+  entries.push_back(task("vireon_active_connection", connections.vireon_active_connection));
+  entries.push_back(task("vireon_activate_connection", connections.vireon_activate_connection));
+  entries.push_back(task("vireon_forget_all_connections", connections.vireon_forget_all_connections));
+  entries.push_back(task("vireon_forget_connection", connections.vireon_forget_connection));
+  entries.push_back(task("vireon_set_write_mode", connections.vireon_set_write_mode));
+  entries.push_back(task("vireon_probe_server", connections.vireon_probe_server));
+  entries.push_back(task("vireon_reconnect_active", connections.vireon_reconnect_active));
+  entries.push_back(task("vireon_probe_active", connections.vireon_probe_active));
+  entries.push_back(task("vireon_disconnect", connections.vireon_disconnect));
+  entries.push_back(task("vireon_save_connection_fields", connections.vireon_save_connection_fields));
+  entries.push_back(task("vireon_update_connection", connections.vireon_update_connection));
+  entries.push_back(task("vireon_save_connection", connections.vireon_save_connection));
+  entries.push_back(task("vireon_list_connections", connections.vireon_list_connections));
+  entries.push_back(task("vireon_connection_target", connections.vireon_connection_target));
+  entries.push_back(task("vireon_probe_connection", connections.vireon_probe_connection));
+  entries.push_back(task("test_vireon_connection", connections.test_vireon_connection));
 
   // Practice-database tool settings
   entries.push_back(task("get_vireon_config", vireon_tool_settings.get_vireon_config));

@@ -150,7 +150,7 @@ AppResult<std::vector<SavedConnection>> change_connections(
     if (!settings.is_object()) settings = Json::object();
     const std::set<std::string> before = stored_ids(settings);
 
-    ConnectionsChange edit{list_in(settings), std::nullopt};
+    ConnectionsChange edit{list_in(settings), std::nullopt, false};
     TRY(change(edit));
 
     Json array = Json::array();
@@ -164,6 +164,8 @@ AppResult<std::vector<SavedConnection>> change_connections(
       auto json = as_settings_json(edit.set_active->to_json());
       if (!json) return fail(AppError::config("could not serialise the active connection: " + json.error().message));
       settings["active"] = std::move(json).value();
+    } else if (edit.clear_active) {
+      settings.erase("active");
     }
     for (const auto& id : before) {
       const bool kept = std::any_of(edit.list.begin(), edit.list.end(),

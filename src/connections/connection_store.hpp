@@ -51,10 +51,11 @@ bool has_password_for(const SavedConnection& connection);
 // The list with `connection` first, any entry of its id removed, at most 24 entries (oldest dropped).
 std::vector<SavedConnection> upsert(std::vector<SavedConnection> list, const SavedConnection& connection);
 
-// What a change may do: replace the list, and set (never remove) the active connection.
+// What a change may do: replace the list, and set or remove the active connection.
 struct ConnectionsChange {
   std::vector<SavedConnection> list;          // the stored list as read; change it in place
   std::optional<ActiveConnection> set_active; // written under "active" when given
+  bool clear_active = false;                  // "active" removed (a disconnect); set_active wins
 };
 
 // Loads the settings file, lets `change` edit the list under the file's lock, writes it and saves;

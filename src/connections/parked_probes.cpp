@@ -75,6 +75,14 @@ std::optional<WriteTarget> ParkedProbes::write_target(std::string_view id) const
   return WriteTarget{p.host, p.port, p.database, p.username, handle->kundennummer};
 }
 
+std::optional<SslMode> ParkedProbes::peek_ssl_mode(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const Handle* handle = live(id);
+  if (handle == nullptr) return std::nullopt;
+  // A test is parked only after its mode was read; the fallback is never weaker than the default.
+  return parse_ssl_mode(handle->params.ssl_mode).value_or(kDefaultSslMode);
+}
+
 std::size_t ParkedProbes::size() const {
   std::lock_guard lock(mutex_);
   return handles_.size();

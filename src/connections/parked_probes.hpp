@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "connections/probe_records.hpp"
+#include "connections/ssl_mode.hpp"
 
 namespace corvella::connections {
 
@@ -41,6 +42,8 @@ class ParkedProbes {
   std::optional<std::string> peek_secret(std::string_view id) const;
   std::optional<std::string> peek_kundennummer(std::string_view id) const;
   std::optional<WriteTarget> write_target(std::string_view id) const;
+  // The transport mode the test passed with, which a saved connection keeps.
+  std::optional<SslMode> peek_ssl_mode(std::string_view id) const;
 
   // Entries held, expired ones included until the next park prunes them.
   std::size_t size() const;

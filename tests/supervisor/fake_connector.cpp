@@ -7,6 +7,8 @@
 //   FAKE_CONNECTOR_TOOLS      the tools it lists, comma-separated (default "vireon_query,vireon_test_connection");
 //                             a name beginning "undescribed_" is listed without a description.
 //   FAKE_CONNECTOR_LIST       "hang-after-first": answers only the first tools/list.
+//   FAKE_CONNECTOR_ANSWERS    a JSON object from tool name to the text it answers that tool with; the
+//                             text "!crash" makes that call exit like fake_crash.
 // Calls, whatever it lists:
 //   fake_hang      never answered          fake_crash     exits (status 7)
 //   fake_wrong_id  answered under another id   fake_garbage   answered with a line that is not JSON
@@ -84,6 +86,14 @@ void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) 
   const int running = ++in_flight;
   if (tool == "fake_hang") return; // counted as running for good
   if (tool == "fake_crash") ::_exit(7);
+  if (auto answers = corvella::parse_json(setting("FAKE_CONNECTOR_ANSWERS"));
+      answers && answers->is_object() && answers->contains(tool) && (*answers)[tool].is_string()) {
+    const std::string text = (*answers)[tool].get<std::string>();
+    if (text == "!crash") ::_exit(7);
+    (void)out.write(make_result_response(id, text_result(text)));
+    --in_flight;
+    return;
+  }
   if (tool == "fake_garbage") {
     (void)out.write_text("garbage from the fake connector");
   } else if (tool == "fake_wrong_id") {

@@ -36,7 +36,8 @@ bool process_has_ended(pid_t pid) {
 
 void SupervisorTest::SetUp() {
   ConnectionsTest::SetUp();
-  for (const char* name : {"FAKE_CONNECTOR_HANDSHAKE", "FAKE_CONNECTOR_TOOLS", "FAKE_CONNECTOR_LIST"}) {
+  for (const char* name :
+       {"FAKE_CONNECTOR_HANDSHAKE", "FAKE_CONNECTOR_TOOLS", "FAKE_CONNECTOR_LIST", "FAKE_CONNECTOR_ANSWERS"}) {
     ::unsetenv(name);
   }
   const auto self = std::filesystem::read_symlink("/proc/self/exe");

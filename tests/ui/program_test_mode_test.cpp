@@ -201,18 +201,24 @@ TEST(ProgramTestMode, ANativeErrorStateShowsItsCardInTheIndicatorWindow) {
       eval_mode, [](const Json& v) { return v == "idle"; }, std::chrono::seconds(60));
   ASSERT_EQ(mounted["value"], "idle") << mounted.dump() << program.log();
 
-  const Json emitted = control.ask(
-      Json{{"op", "emit"}, {"event", "dictation://state"}, {"payload", Json{{"state", "error"}, {"kind", "offline"}}}});
-  ASSERT_TRUE(emitted.value("ok", false)) << emitted.dump();
-
-  const Json card = control.ask_until(
-      Json{{"op", "eval"},
-           {"window", "dictation-indicator"},
-           {"script",
-            "const c = document.querySelector('[role=status]'); return c && "
-            "{kind: c.dataset.kind, title: c.querySelector('.card-title').textContent, "
-            "mode: document.querySelector('.indicator').dataset.mode}"}},
-      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30));
+  // The page subscribes to the state event a moment after it mounts, and an event sent before then is
+  // lost, as it would be for the real dictation: the state is sent again until its card shows.
+  const Json emit{
+      {"op", "emit"}, {"event", "dictation://state"}, {"payload", Json{{"state", "error"}, {"kind", "offline"}}}};
+  const Json read_card{{"op", "eval"},
+                       {"window", "dictation-indicator"},
+                       {"script",
+                        "const c = document.querySelector('[role=status]'); return c && "
+                        "{kind: c.dataset.kind, title: c.querySelector('.card-title').textContent, "
+                        "mode: document.querySelector('.indicator').dataset.mode}"}};
+  Json card;
+  const auto card_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    const Json emitted = control.ask(emit);
+    ASSERT_TRUE(emitted.value("ok", false)) << emitted.dump();
+    card = control.ask_until(
+        read_card, [](const Json& v) { return v.is_object(); }, std::chrono::seconds(2));
+  } while (!card["value"].is_object() && std::chrono::steady_clock::now() < card_deadline);
   ASSERT_TRUE(card.value("ok", false)) << card.dump();
   EXPECT_EQ(card["value"], (Json{{"kind", "offline"}, {"title", "Keine Internetverbindung."}, {"mode", "failed"}}));
 
