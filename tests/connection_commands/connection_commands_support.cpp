@@ -75,6 +75,7 @@ Answer ConnectionCommandsTest::run(std::string_view name, const Json& args) {
         {"list_connectors", &bodies.list_connectors},
         {"set_connector_enabled", &bodies.set_connector_enabled},
         {"remove_connector", &bodies.remove_connector},
+        {"list_vireon_tools", &bodies.list_vireon_tools},
         {"vireon_sidecar_status", &bodies.vireon_sidecar_status},
         {"vireon_sidecar_restart", &bodies.vireon_sidecar_restart},
         {"vireon_reconnect_active", &bodies.vireon_reconnect_active},

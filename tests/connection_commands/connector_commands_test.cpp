@@ -78,10 +78,11 @@ TEST_F(ConnectorCommandsTest, ListingToolsNeverStartsTheConnector) {
   EXPECT_EQ(none.value, Json::array());
   EXPECT_NE(run("vireon_sidecar_status").value["state"], "up");
 
-  ASSERT_TRUE(run("set_connector_enabled", Json{{"id", "vireon"}, {"enabled", true}}).ok);
+  const Answer started = run("vireon_sidecar_restart");
+  ASSERT_EQ(started.value["state"], "up") << started.value.dump();
   const Answer listed = run("list_vireon_tools");
   ASSERT_TRUE(listed.ok);
-  ASSERT_FALSE(listed.value.empty());
+  ASSERT_FALSE(listed.value.empty()) << listed.value.dump();
   for (const auto& tool : listed.value) {
     EXPECT_TRUE(tool["name"].is_string()) << tool.dump();
     EXPECT_TRUE(tool["description"].is_string()) << tool.dump();
