@@ -215,4 +215,12 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+std::string optional_text(const std::optional<std::string>& value) {
+  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
+}
+
+std::string optional_text(std::optional<std::uint64_t> value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
+}
+
 } // namespace corvella

@@ -3,6 +3,8 @@
 // Text helpers that respect UTF-8.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +56,9 @@ std::string quoted_text(std::string_view text);
 // The same escapes without the quotes (a double quote stays as it is): a text from outside that must
 // stay on one log line, whatever line breaks or other control characters it carries.
 std::string escaped_text(std::string_view text);
+
+// An optional value as log lines show it: None, or Some("text") quoted as quoted_text does, Some(50).
+std::string optional_text(const std::optional<std::string>& value);
+std::string optional_text(std::optional<std::uint64_t> value);
 
 } // namespace corvella

@@ -11,10 +11,6 @@ namespace corvella::commands {
 
 namespace {
 
-std::string diagnostic(const std::optional<std::string>& value) {
-  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
-}
-
 // The blocks as the one JSON array the message table stores. Writing cannot fail: every block is a
 // plain record.
 Json content_json(const std::vector<ContentBlock>& blocks) {
@@ -42,9 +38,8 @@ HistoryCommands make_history_commands(SignedInAccess access) {
     auto organization_id = TRY(args.optional<std::string>("organizationId"));
     auto limit = TRY(args.optional<std::uint64_t>("limit"));
     auto offset = TRY(args.optional<std::uint64_t>("offset"));
-    spdlog::info("[LIST_SESSIONS] organization_id: {}, limit: {}, offset: {}", diagnostic(organization_id),
-                 limit ? "Some(" + std::to_string(*limit) + ")" : std::string("None"),
-                 offset ? "Some(" + std::to_string(*offset) + ")" : std::string("None"));
+    spdlog::info("[LIST_SESSIONS] organization_id: {}, limit: {}, offset: {}", optional_text(organization_id),
+                 optional_text(limit), optional_text(offset));
     auto rows = TRY(store.list_sessions(organization_id, limit, offset));
     const auto summaries = history::session_summaries(rows);
     spdlog::info("Listed {} sessions from Supabase", summaries.size());
@@ -53,12 +48,12 @@ HistoryCommands make_history_commands(SignedInAccess access) {
 
   commands.list_sessions_for_search = [store, access](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     auto organization_id = TRY(args.optional<std::string>("organizationId"));
-    spdlog::info("[SEARCH] list_sessions_for_search: org={}", diagnostic(organization_id));
+    spdlog::info("[SEARCH] list_sessions_for_search: org={}", optional_text(organization_id));
     if (!organization_id) {
       spdlog::info("[SEARCH] No org_id provided, fetching default organization");
       organization_id = TRY(org::get_default_organization_id(access));
     }
-    spdlog::info("[SEARCH] Using organization: {}", diagnostic(organization_id));
+    spdlog::info("[SEARCH] Using organization: {}", optional_text(organization_id));
     auto rows = TRY(store.list_sessions(organization_id, std::nullopt, std::nullopt));
     OrderedJson out = OrderedJson::array();
     for (const auto& row : rows) out.push_back(history::search_summary(row).to_json());

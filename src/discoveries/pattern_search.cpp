@@ -14,11 +14,6 @@ namespace corvella::discoveries {
 
 namespace {
 
-// An optional value as the start-up log shows it: whether it is present, and the value.
-std::string shown(const std::optional<std::string>& value) {
-  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
-}
-
 std::string member_text(const Json& row, const char* key, std::string_view fallback) {
   const auto found = row.find(key);
   if (found == row.end() || !found->is_string()) return std::string(fallback);
@@ -61,7 +56,7 @@ AppResult<engine::ToolResult> search_patterns(const Json& input, const PatternSe
       std::min(input_integer(input, "limit").value_or(kDefaultPatternMatches), kMaxPatternMatches);
   const auto limit = static_cast<std::int32_t>(std::max<std::int64_t>(limit64, INT32_MIN));
   spdlog::info("[TOOL search_patterns] query_len: {}, pattern_type: {}, entity: {}, limit: {}", utf8_length(*query),
-               shown(pattern_type), shown(entity), limit);
+               optional_text(pattern_type), optional_text(entity), limit);
 
   OrderedJson arguments = {{"p_query", *query}, {"p_match_count", limit}};
   if (pattern_type) arguments["p_pattern_type"] = *pattern_type;

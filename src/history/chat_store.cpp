@@ -14,14 +14,6 @@ namespace {
 constexpr const char* kSessions = "chat_sessions";
 constexpr const char* kMessages = "chat_messages";
 
-// An optional value as the list log lines write it: None, Some("text"), Some(50).
-std::string diagnostic(const std::optional<std::string>& value) {
-  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
-}
-std::string diagnostic(std::optional<std::uint64_t> value) {
-  return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
-}
-
 bool is_blank(std::string_view text) {
   return trim_unicode(text).empty();
 }
@@ -75,7 +67,7 @@ AppResult<std::vector<SupabaseChatSession>> ChatStore::list_sessions(const std::
                                                                      std::optional<std::uint64_t> limit,
                                                                      std::optional<std::uint64_t> offset) const {
   spdlog::info("[SUPABASE] list_sessions → GET /rest/v1/chat_sessions (org: {}, limit: {}, offset: {})",
-               diagnostic(organization_id), diagnostic(limit), diagnostic(offset));
+               optional_text(organization_id), optional_text(limit), optional_text(offset));
   auto client = TRY(access_.authenticated_client());
   auto read = [&]() -> AppResult<std::vector<SupabaseChatSession>> {
     // A limit of 0 asks for no rows; an empty range cannot be written as a header.

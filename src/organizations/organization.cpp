@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/text.hpp"
+
 namespace corvella::org {
 
 Result<ProfileRow, JsonError> ProfileRow::read(const Json& value) {
@@ -48,14 +50,6 @@ OrderedJson SetDefaultOrgParams::to_json() const {
   return out;
 }
 
-namespace {
-
-std::string diagnostic(const std::optional<std::string>& id) {
-  return id ? fmt::format("Some(\"{}\")", *id) : std::string("None");
-}
-
-} // namespace
-
 AppResult<std::optional<std::string>> get_default_organization_id(const SignedInAccess& access) {
   spdlog::info("[ORG] get_default_organization_id → querying profile");
   auto client = TRY(access.authenticated_client());
@@ -68,7 +62,7 @@ AppResult<std::optional<std::string>> get_default_organization_id(const SignedIn
       client.from("profiles").select("default_organization_id").eq("id", *user_id).single().execute<ProfileRow>();
   std::optional<std::string> result;
   if (row) result = row.value().default_organization_id;
-  spdlog::info("[ORG] get_default_organization_id → {}", diagnostic(result));
+  spdlog::info("[ORG] get_default_organization_id → {}", optional_text(result));
   return result;
 }
 
