@@ -1,8 +1,7 @@
 // The texts module: every text the interface shows, looked up by dotted key in the table of the
 // current interface language. The choice lives in the web views' shared local storage, so the
 // indicator window follows what the main window chose (it re-reads the choice before each event).
-import { de } from './de';
-import { en } from './en';
+import { de, en } from './tables';
 
 export interface TextTree {
   [name: string]: string | TextTree;

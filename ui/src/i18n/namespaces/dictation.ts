@@ -1,79 +1,133 @@
-// The German texts. Both tables hold the same keys with the same placeholders (the tests check it).
-import type { TextTree } from './texts';
+import type { Bilingual } from '../bilingual';
 
-export const de: TextTree = {
-  common: {
-    loading: "Laden...",
-    error: "Ein Fehler ist aufgetreten",
-    retry: "Erneut versuchen",
-    save: "Speichern",
-    cancel: "Abbrechen",
-    delete: "Löschen",
-    confirm: "Bestätigen",
-    back: "Zurück",
-    user: "Benutzer",
-    unknown: "Unbekannt",
-    member: "Mitglied",
-    members: "Mitglieder",
-    file: "Datei",
-    getHelp: "Hilfe",
-    optional: "Optional",
-    closeModal: "Schließen",
-    saving: "Wird gespeichert...",
-    saved: "Gespeichert!",
-    download: "Herunterladen",
-    pdf: "PDF",
-    imageViewer: "Bildbetrachter",
-    close: "Schließen",
-    editorFailedToLoad: "Rich-Text-Editor konnte nicht geladen werden",
-    shared: "Geteilt",
+export const dictation: Bilingual = {
+  en: {
+    cardClose: "Close",
+    card: {
+      hold_fn: {
+        title: "Don't tap – hold down Fn",
+        body: "Hold Fn while you speak, release it when you are done.",
+      },
+      invalid: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      signed_out: {
+        title: "Not signed in",
+        body: "Sign in to corvella to dictate.",
+      },
+      unavailable: {
+        title: "Dictation unavailable.",
+        body: "Dictation is switched off right now.",
+      },
+      quota_user_day: {
+        title: "Daily limit reached",
+        body: "You have used today's dictation time. Back tomorrow.",
+      },
+      quota_org_month: {
+        title: "Practice limit reached",
+        body: "Your practice has used this month's dictation time.",
+      },
+      quota_budget: {
+        title: "Dictation paused.",
+        body: "Please try again later.",
+      },
+      paused: {
+        title: "Dictation paused.",
+        body: "Please try again later.",
+      },
+      in_flight: {
+        title: "A dictation is still running",
+        body: "Wait until it has finished.",
+      },
+      quota: {
+        title: "Limit reached",
+        body: "Dictation is not possible right now.",
+      },
+      server: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      no_answer: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      relay_unavailable: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      offline: {
+        title: "No internet connection.",
+        body: "Please check your connection.",
+      },
+      no_microphone: {
+        title: "No microphone",
+        body: "Connect a microphone or choose one in Settings.",
+      },
+      microphone_format: {
+        title: "Microphone not supported",
+        body: "Choose another microphone in Settings.",
+      },
+      overrun: {
+        title: "Dictation interrupted.",
+        body: "Please try again.",
+      },
+      focus_changed: {
+        title: "Stopped typing",
+        body: "You switched apps. The text is in your dictation history.",
+      },
+      secure_input: {
+        title: "Blocked – your text is in your history",
+        body: "{app} is blocking input, e.g. a password field.",
+        someApp: "An app",
+      },
+      accessibility_lost: {
+        title: "Accessibility is off",
+        body: "Allow corvella under Privacy & Security › Accessibility.",
+      },
+      ended: {
+        title: "Dictation ended early",
+        body: "What was typed stays where it is.",
+      },
+      ticket_refused: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      protocol: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      idle: {
+        title: "Dictation stopped",
+        body: "Nothing was said for a while.",
+      },
+      vendor: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+      relay: {
+        title: "Dictation interrupted.",
+        body: "Please try again.",
+      },
+      mic_prompted: {
+        title: "Allow the microphone",
+        body: "Answer macOS's question, then hold Fn again.",
+      },
+      mic_denied: {
+        title: "Microphone not allowed",
+        body: "Allow corvella under Privacy & Security › Microphone.",
+      },
+      no_organization: {
+        title: "No practice selected",
+        body: "Choose a practice in corvella, then dictate.",
+      },
+      unknown: {
+        title: "Dictation unavailable right now.",
+        body: "Please try again in a moment.",
+      },
+    },
   },
-  errors: {
-    notFound: "Seite nicht gefunden",
-    unauthorized: "Bitte melde dich an",
-    serverError: "Etwas ist schiefgelaufen",
-    sessionExpired: "Bitte melden Sie sich an. Ihre Sitzung ist möglicherweise abgelaufen.",
-    oauthFailed: "OAuth-Anmeldung fehlgeschlagen. Bitte erneut versuchen.",
-    noCode: "Kein Authentifizierungscode erhalten. Bitte erneut versuchen.",
-    linkExpired: "Dieser Link ist abgelaufen. Bitte fordern Sie einen neuen an.",
-    linkInvalid: "Dieser Link ist ungültig. Möglicherweise wurde er bereits verwendet. Bitte fordern Sie einen neuen an.",
-    loginFailed: "Anmeldung fehlgeschlagen",
-    registrationFailed: "Registrierung fehlgeschlagen",
-    unexpected: "Ein unerwarteter Fehler ist aufgetreten. Bitte erneut versuchen.",
-    dataNotFound: "Daten nicht gefunden. Bitte Seite neu laden.",
-    initFailed: "Anwendung konnte nicht initialisiert werden",
-    invalidCallback: "Ungültige Callback-URL - Code-Parameter fehlt",
-    updateFailed: "Update-Download fehlgeschlagen. Bitte später erneut versuchen.",
-    inputNotFound: "Eingabefeld nicht gefunden",
-    loginRequired: "Bitte melden Sie sich an, um Ihre Sitzungen zu sehen.",
-    loadSessionFailed: "Sitzung konnte nicht geladen werden",
-  },
-  language: {
-    title: "Sprache",
-    english: "English",
-    german: "Deutsch",
-  },
-  update: {
-    downloading: "Update v{version} wird heruntergeladen... {percentage}%",
-    available: "Eine neue Version v{version} ist verfügbar",
-    later: "Später",
-    updateRestart: "Aktualisieren & Neustarten",
-  },
-  states: {
-    loading: "Lädt...",
-    errorPrefix: "Fehler:",
-    backToNewChat: "Zurück zum neuen Chat",
-    routeNotFound: "404 - Seite nicht gefunden",
-    noSessionId: "Keine Sitzungs-ID angegeben",
-    noSessionLoaded: "Keine Sitzung geladen. Bitte wählen Sie einen Chat aus der Seitenleiste.",
-    pasteCallbackUrl: "Bitte fügen Sie die Callback-URL ein",
-  },
-  environment: {
-    test: "TEST",
-    production: "PRODUKTIONSDATENBANK",
-    unknown: "UMGEBUNG UNBEKANNT",
-  },
-  dictation: {
+  de: {
     cardClose: "Schließen",
     card: {
       hold_fn: {

@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const componentBadge: Bilingual = {
+  en: {},
+  de: {},
+};

@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const documentDock: Bilingual = {
+  en: {},
+  de: {},
+};

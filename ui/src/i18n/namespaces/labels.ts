@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const labels: Bilingual = {
+  en: {},
+  de: {},
+};

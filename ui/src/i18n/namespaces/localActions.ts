@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const localActions: Bilingual = {
+  en: {},
+  de: {},
+};

@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const modals: Bilingual = {
+  en: {},
+  de: {},
+};

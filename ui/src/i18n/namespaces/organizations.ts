@@ -1,0 +1,6 @@
+import type { Bilingual } from '../bilingual';
+
+export const organizations: Bilingual = {
+  en: {},
+  de: {},
+};
