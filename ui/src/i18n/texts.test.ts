@@ -105,3 +105,61 @@ describe('language', () => {
     expect(listener).toHaveBeenCalledTimes(heard.length);
   });
 });
+
+describe('the namespaces from common to settings', () => {
+  const en = leaves(tables.en);
+  const de = leaves(tables.de);
+
+  it.each([
+    ['common', 24],
+    ['navigation', 69],
+    ['auth', 62],
+    ['oauthConsent', 12],
+    ['chat', 96],
+    ['search', 26],
+    ['chatExtra', 8],
+    ['dashboard', 6],
+    ['knowledge', 232],
+    ['organizations', 104],
+    ['status', 10],
+    ['errors', 18],
+    ['landing', 33],
+    ['download', 31],
+    ['language', 3],
+    ['footer', 22],
+    ['app', 1],
+    ['welcome', 1],
+    ['nav', 15],
+    ['about', 1],
+    ['org', 4],
+    ['dateGroups', 4],
+    ['time', 3],
+    ['pagination', 9],
+    ['settings', 56],
+  ] as const)('%s holds %i texts in each language, none of them empty', (namespace, count) => {
+    for (const table of [en, de]) {
+      const texts = [...table].filter(([key]) => key.startsWith(`${namespace}.`));
+      expect(texts).toHaveLength(count);
+      for (const [key, text] of texts) {
+        expect(typeof text, key).toBe('string');
+        expect(text.trim(), key).not.toBe('');
+      }
+    }
+  });
+
+  it.each([
+    ['auth.signInTitle', 'Your knowledge workspace', 'Dein Wissens-Workspace'],
+    ['welcome.start', 'Get started', 'Jetzt starten'],
+    ['navigation.chats.confirmDeleteMessage', 'Are you sure you want to delete "%TITLE%"?', 'Möchtest du "%TITLE%" wirklich löschen?'],
+    ['navigation.chats.selectedCount', '{count} selected', '{count} ausgewählt'],
+    ['chat.dropRejected.folder_too_deep', '{name}: folders deeper than {max} levels were not included.', '{name}: Ordner tiefer als {max} Ebenen wurden nicht übernommen.'],
+    ['chat.toolLabels.knowledge_search', 'Searching the knowledge base', 'Wissensdatenbank wird durchsucht'],
+    ['chat.localActionOutcomes.no_window', 'Could not ask for approval', 'Konnte nicht um Freigabe bitten'],
+    ['knowledge.modal.linkCopied', 'Link copied', 'Link kopiert'],
+    ['knowledge.document.pdfDateLine', 'Last edited {date}', 'Zuletzt bearbeitet {date}'],
+    ['search.unavailable', 'Search unavailable', 'Suche nicht verfügbar'],
+  ])('%s reads as the views quote it', (key, english, german) => {
+    expect(en.get(key)).toBe(english);
+    expect(de.get(key)).toBe(german);
+  });
+});

@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const about: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    visitWebsite: "Visit website",
+  },
+  de: {
+    visitWebsite: "Website besuchen",
+  },
 };

@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const app: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    name: "corvella",
+  },
+  de: {
+    name: "corvella",
+  },
 };

@@ -1,6 +1,16 @@
 import type { Bilingual } from '../bilingual';
 
 export const dateGroups: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    today: "Today",
+    yesterday: "Yesterday",
+    previous7Days: "Previous 7 days",
+    older: "Older",
+  },
+  de: {
+    today: "Heute",
+    yesterday: "Gestern",
+    previous7Days: "Letzte 7 Tage",
+    older: "Älter",
+  },
 };

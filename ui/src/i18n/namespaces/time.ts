@@ -1,6 +1,14 @@
 import type { Bilingual } from '../bilingual';
 
 export const time: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    yesterday: "Yesterday",
+    daysAgo: "{count} days ago",
+    minRead: "{count} min read",
+  },
+  de: {
+    yesterday: "Gestern",
+    daysAgo: "vor {count} Tagen",
+    minRead: "{count} Min. Lesezeit",
+  },
 };

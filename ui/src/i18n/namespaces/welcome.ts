@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const welcome: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    start: "Get started",
+  },
+  de: {
+    start: "Jetzt starten",
+  },
 };
