@@ -2,15 +2,15 @@ import type { Bilingual } from '../bilingual';
 
 export const prompts: Bilingual = {
   en: {
-    importTerminarten: "Import the Terminarten into vireon.",
-    importRessourcen: "Import the Ressourcen into vireon.",
-    importTodoLinks: "Import the ToDo links into vireon.",
-    reloadCache: "Tell the vireon clients to reload their cache.",
+    importTerminarten: "Import the Terminarten into Vireon.",
+    importRessourcen: "Import the Ressourcen into Vireon.",
+    importTodoLinks: "Import the ToDo links into Vireon.",
+    reloadCache: "Tell the Vireon clients to reload their cache.",
   },
   de: {
-    importTerminarten: "Importiere die Terminarten in vireon.",
-    importRessourcen: "Importiere die Ressourcen in vireon.",
-    importTodoLinks: "Importiere die ToDo-Verknüpfungen in vireon.",
-    reloadCache: "Weise die vireon-Clients an, ihren Cache neu zu laden.",
+    importTerminarten: "Importiere die Terminarten in Vireon.",
+    importRessourcen: "Importiere die Ressourcen in Vireon.",
+    importTodoLinks: "Importiere die ToDo-Verknüpfungen in Vireon.",
+    reloadCache: "Weise die Vireon-Clients an, ihren Cache neu zu laden.",
   },
 };
