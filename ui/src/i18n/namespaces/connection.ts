@@ -12,7 +12,7 @@ export const connection: Bilingual = {
     timeout: "The connection timed out.",
     sslError: "The encrypted connection could not be established.",
     failed: "Connection failed",
-    connectionError: "Connection error: {error}",
+    connectionError: "Connection error. Please check the connection settings.",
   },
   de: {
     testing: "Verbindung wird getestet...",
@@ -25,6 +25,6 @@ export const connection: Bilingual = {
     timeout: "Zeitüberschreitung bei der Verbindung.",
     sslError: "Die verschlüsselte Verbindung konnte nicht aufgebaut werden.",
     failed: "Verbindung fehlgeschlagen",
-    connectionError: "Verbindungsfehler: {error}",
+    connectionError: "Verbindungsfehler. Bitte prüfen Sie die Verbindungseinstellungen.",
   },
 };

@@ -5,14 +5,14 @@ export const modals: Bilingual = {
     shareDocument: "Share document",
     editDocument: "Edit document",
     deleteDocumentTitle: "Delete document?",
-    deleteDocumentMessage: "“{title}” will be deleted permanently. This cannot be undone.",
+    deleteDocumentMessage: "This document will be deleted permanently. This cannot be undone.",
     sharedWith: "Shared with",
   },
   de: {
     shareDocument: "Dokument teilen",
     editDocument: "Dokument bearbeiten",
     deleteDocumentTitle: "Dokument löschen?",
-    deleteDocumentMessage: "„{title}“ wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden.",
+    deleteDocumentMessage: "Dieses Dokument wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden.",
     sharedWith: "Geteilt mit",
   },
 };

@@ -22,7 +22,7 @@ export const vireon: Bilingual = {
       loadingSaved: "Reading your saved practices …",
     },
     activePractice: {
-      connected: "Practice {kundennummer} on {host}",
+      connected: "Practice connected",
       none: "No practice connected",
     },
     connections: {
@@ -31,7 +31,7 @@ export const vireon: Bilingual = {
       connect: "Connect",
       connectFailed: "Could not connect to the saved server.",
       connected: "Connected",
-      connectedNotice: "Connected to {name}.",
+      connectedNotice: "Connected to the practice.",
       connecting: "Connecting …",
       connectorDown: "The Vireon connector is not running.",
       details: "{host}:{port} · database {database} · user {username}",
@@ -155,7 +155,7 @@ export const vireon: Bilingual = {
       loadingSaved: "Ihre gespeicherten Praxen werden gelesen …",
     },
     activePractice: {
-      connected: "Praxis {kundennummer} auf {host}",
+      connected: "Praxis verbunden",
       none: "Keine Praxis verbunden",
     },
     connections: {
@@ -164,7 +164,7 @@ export const vireon: Bilingual = {
       connect: "Verbinden",
       connectFailed: "Die Verbindung zum gespeicherten Server konnte nicht hergestellt werden.",
       connected: "Verbunden",
-      connectedNotice: "Mit {name} verbunden.",
+      connectedNotice: "Mit der Praxis verbunden.",
       connecting: "Wird verbunden …",
       connectorDown: "Der Vireon-Konnektor läuft nicht.",
       details: "{host}:{port} · Datenbank {database} · Benutzer {username}",
