@@ -1,6 +1,36 @@
 import type { Bilingual } from '../bilingual';
 
 export const acceptInvite: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    title: "Accept invitation",
+    loading: "Accepting the invitation...",
+    pleaseWait: "Please wait a moment.",
+    success: "You have joined the organization.",
+    redirecting: "Redirecting...",
+    errorTitle: "The invitation could not be accepted",
+    invalidInviteLink: "This invitation link is not valid.",
+    checkUrlAndTryAgain: "Please check the link and try again.",
+    expiredInvite: "This invitation has expired.",
+    emailMismatch: "This invitation was sent to a different e-mail address. Please sign in with that address.",
+    alreadyMember: "You are already a member of this organization.",
+    genericError: "Something went wrong while accepting the invitation.",
+    requestNewInvite: "Please ask for a new invitation.",
+    backToHome: "Back to home",
+  },
+  de: {
+    title: "Einladung annehmen",
+    loading: "Einladung wird angenommen...",
+    pleaseWait: "Bitte einen Moment warten.",
+    success: "Sie sind der Organisation beigetreten.",
+    redirecting: "Weiterleitung...",
+    errorTitle: "Die Einladung konnte nicht angenommen werden",
+    invalidInviteLink: "Dieser Einladungslink ist ungültig.",
+    checkUrlAndTryAgain: "Bitte prüfen Sie den Link und versuchen Sie es erneut.",
+    expiredInvite: "Diese Einladung ist abgelaufen.",
+    emailMismatch: "Diese Einladung wurde an eine andere E-Mail-Adresse gesendet. Bitte melden Sie sich mit dieser Adresse an.",
+    alreadyMember: "Sie sind bereits Mitglied dieser Organisation.",
+    genericError: "Beim Annehmen der Einladung ist etwas schiefgelaufen.",
+    requestNewInvite: "Bitte fordern Sie eine neue Einladung an.",
+    backToHome: "Zurück zur Startseite",
+  },
 };

@@ -1,6 +1,14 @@
 import type { Bilingual } from '../bilingual';
 
 export const buttons: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    save: "Save",
+    saveChanges: "Save changes",
+    saving: "Saving...",
+  },
+  de: {
+    save: "Speichern",
+    saveChanges: "Änderungen speichern",
+    saving: "Wird gespeichert...",
+  },
 };

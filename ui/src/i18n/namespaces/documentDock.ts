@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const documentDock: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    minimise: "Open beside the app",
+  },
+  de: {
+    minimise: "Neben der App öffnen",
+  },
 };

@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const fileDrop: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    title: "Drop files here",
+  },
+  de: {
+    title: "Dateien hier ablegen",
+  },
 };

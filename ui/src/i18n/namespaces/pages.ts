@@ -1,6 +1,10 @@
 import type { Bilingual } from '../bilingual';
 
 export const pages: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    chats: "Chats",
+  },
+  de: {
+    chats: "Chats",
+  },
 };

@@ -1,6 +1,12 @@
 import type { Bilingual } from '../bilingual';
 
 export const table: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    downloadCsv: "Download CSV",
+    useData: "Use data",
+  },
+  de: {
+    downloadCsv: "CSV herunterladen",
+    useData: "Daten verwenden",
+  },
 };

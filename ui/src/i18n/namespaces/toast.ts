@@ -1,6 +1,14 @@
 import type { Bilingual } from '../bilingual';
 
 export const toast: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    settingsSaved: "Settings saved",
+    csvDownloaded: "CSV downloaded",
+    dataInserted: "Data inserted",
+  },
+  de: {
+    settingsSaved: "Einstellungen gespeichert",
+    csvDownloaded: "CSV heruntergeladen",
+    dataInserted: "Daten eingefügt",
+  },
 };

@@ -1,6 +1,12 @@
 import type { Bilingual } from '../bilingual';
 
 export const visibility: Bilingual = {
-  en: {},
-  de: {},
+  en: {
+    private: "Private",
+    shared: "Shared",
+  },
+  de: {
+    private: "Privat",
+    shared: "Geteilt",
+  },
 };

@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { tables, type TextTree } from './texts';
+
+// The second half of the namespaces in table order, each with the number of leaf keys it must hold.
+const shares: ReadonlyArray<readonly [string, number]> = [
+  ['connectors', 30],
+  ['connection', 11],
+  ['toast', 3],
+  ['update', 4],
+  ['vireon', 117],
+  ['devMode', 5],
+  ['tooltips', 16],
+  ['placeholders', 11],
+  ['labels', 10],
+  ['visibility', 2],
+  ['prompts', 4],
+  ['modals', 5],
+  ['table', 2],
+  ['pages', 1],
+  ['tool', 5],
+  ['buttons', 3],
+  ['states', 7],
+  ['acceptInvite', 14],
+  ['chats', 5],
+  ['knowledgeHub', 37],
+  ['componentBadge', 5],
+  ['email', 11],
+  ['skills', 3],
+  ['agents', 6],
+  ['projects', 6],
+  ['localActions', 164],
+  ['notes', 183],
+  ['environment', 3],
+  ['knowledgeEditor', 27],
+  ['documentPage', 11],
+  ['documentDock', 1],
+  ['dictation', 200],
+  ['editorImages', 22],
+  ['fileDrop', 1],
+];
+
+// Every leaf below a node, as [dotted key, value]; a value that is neither a text nor a group is
+// kept as it is so that the checks below can name it.
+function leaves(node: unknown, prefix: string): Array<[string, unknown]> {
+  if (typeof node !== 'object' || node === null) return [[prefix, node]];
+  return Object.entries(node as TextTree).flatMap(([name, value]) => leaves(value, `${prefix}.${name}`));
+}
+
+function placeholders(text: string): string[] {
+  return [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
+}
+
+describe('the second half of the namespaces', () => {
+  it('stand in table order at the end of both tables', () => {
+    for (const table of [tables.en, tables.de]) {
+      expect(Object.keys(table).slice(-shares.length)).toEqual(shares.map(([ns]) => ns));
+    }
+  });
+
+  it.each(shares)('%s holds %i texts, the same keys in both languages', (ns, count) => {
+    const en = leaves(tables.en[ns], ns);
+    const de = leaves(tables.de[ns], ns);
+    expect(en).toHaveLength(count);
+    expect(de.map(([key]) => key)).toEqual(en.map(([key]) => key));
+  });
+
+  it.each(shares)('%s gives every key a text with the same placeholders in English and German', (ns) => {
+    const de = new Map(leaves(tables.de[ns], ns));
+    for (const [key, text] of leaves(tables.en[ns], ns)) {
+      const other = de.get(key);
+      expect(typeof text, key).toBe('string');
+      expect(typeof other, key).toBe('string');
+      expect((text as string).trim(), key).not.toBe('');
+      expect((other as string).trim(), key).not.toBe('');
+      expect(placeholders(other as string), key).toEqual(placeholders(text as string));
+    }
+  });
+});
