@@ -34,6 +34,11 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
+  it('hold all 59 namespaces and 1,785 keys', () => {
+    expect(Object.keys(tables.en)).toHaveLength(59);
+    expect(en.size).toBe(1785);
+  });
+
   it('give every key the same placeholders in both languages and no empty text', () => {
     for (const [key, text] of en) {
       expect(placeholders(de.get(key)!), key).toEqual(placeholders(text));
