@@ -58,7 +58,8 @@ export async function launchBrowser() {
 
 // Installed before any page script: the bridge the desktop shell injects, scripted by the test. Calls
 // are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
-// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does).
+// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does);
+// window.__bridgeRefusals maps a command to the text it rejects with (a failing native command).
 export function bridgeStandIn() {
   const listeners = new Map();
   let nextId = 1;
@@ -70,6 +71,7 @@ export function bridgeStandIn() {
   window.__CORVELLA__ = {
     invoke(name, args) {
       window.__bridgeCalls.push({ name, args });
+      if (window.__bridgeRefusals && name in window.__bridgeRefusals) return Promise.reject(window.__bridgeRefusals[name]);
       if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
       return Promise.reject(`Command ${name} not found`);
     },

@@ -19,10 +19,32 @@ after(async () => {
   await server?.stop();
 });
 
-async function open(path, { bridge = false } = {}) {
+// The answers of a signed-in start with nothing else to show.
+const SIGNED_IN = {
+  auth_get_session: { id: 'u1', email: 'person@example.test', name: null },
+  list_sessions: [],
+  list_user_organizations: [{ id: 'o1', name: 'Praxis', is_personal: true }],
+  get_default_organization_id: null,
+  animate_window_resize: null,
+  start_realtime_subscription: null,
+  auth_is_logged_in: true,
+  environment_info: { name: 'test', release: false, webUrl: 'http://127.0.0.1/', supabaseProjectRef: 'x' },
+  dictation_status: { available: false },
+  dictation_set_organization: null,
+  dictation_set_interface_language: null,
+  knowledge_subscribe_realtime: null,
+  knowledge_select_org: { name: 'Praxis' },
+};
+
+async function open(path, { bridge = false, answers = SIGNED_IN } = {}) {
   const page = await browser.context.newPage();
   const problems = await watchPage(page);
-  if (bridge) await page.addInitScript(bridgeStandIn);
+  if (bridge) {
+    await page.addInitScript((a) => {
+      window.__bridgeAnswers = a;
+    }, answers);
+    await page.addInitScript(bridgeStandIn);
+  }
   const response = await page.goto(server.origin + path);
   return { page, problems, response };
 }
