@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export async function startAssetServer() {
@@ -102,3 +103,34 @@ export async function watchPage(page) {
   });
   return problems;
 }
+
+// One asset server and one browser for the suite of the calling file: `suite.server` and
+// `suite.browser` are set before its first test and ended after its last.
+export function sharedSuite() {
+  const suite = { server: undefined, browser: undefined };
+  before(async () => {
+    suite.server = await startAssetServer();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.stop();
+  });
+  return suite;
+}
+
+// The answers of a signed-in start of the main page: one person in one organisation, nothing else to
+// show. Tests add to or replace them.
+export const SIGNED_IN_ANSWERS = {
+  auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
+  auth_is_logged_in: true,
+  list_sessions: [],
+  list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', is_personal: true }],
+  get_default_organization_id: null,
+  animate_window_resize: null,
+  start_realtime_subscription: null,
+  environment_info: { name: 'test', release: false, webUrl: 'http://127.0.0.1/', supabaseProjectRef: 'x' },
+  dictation_status: { available: false },
+  knowledge_subscribe_realtime: null,
+  knowledge_select_org: { name: 'Praxis' },
+};

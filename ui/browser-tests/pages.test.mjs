@@ -3,41 +3,13 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startAssetServer, watchPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
 
-let server;
-let browser;
+const suite = sharedSuite();
 
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-// The answers of a signed-in start with nothing else to show.
-const SIGNED_IN = {
-  auth_get_session: { id: 'u1', email: 'person@example.test', name: null },
-  list_sessions: [],
-  list_user_organizations: [{ id: 'o1', name: 'Praxis', is_personal: true }],
-  get_default_organization_id: null,
-  animate_window_resize: null,
-  start_realtime_subscription: null,
-  auth_is_logged_in: true,
-  environment_info: { name: 'test', release: false, webUrl: 'http://127.0.0.1/', supabaseProjectRef: 'x' },
-  dictation_status: { available: false },
-  dictation_set_organization: null,
-  dictation_set_interface_language: null,
-  knowledge_subscribe_realtime: null,
-  knowledge_select_org: { name: 'Praxis' },
-};
-
-async function open(path, { bridge = false, answers = SIGNED_IN } = {}) {
-  const page = await browser.context.newPage();
+async function open(path, { bridge = false, answers = SIGNED_IN_ANSWERS } = {}) {
+  const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
   if (bridge) {
     await page.addInitScript((a) => {
@@ -45,7 +17,7 @@ async function open(path, { bridge = false, answers = SIGNED_IN } = {}) {
     }, answers);
     await page.addInitScript(bridgeStandIn);
   }
-  const response = await page.goto(server.origin + path);
+  const response = await page.goto(suite.server.origin + path);
   return { page, problems, response };
 }
 
@@ -101,7 +73,7 @@ describe('About page', () => {
   });
 
   test('an inline script whose hash is listed for no page does not run', async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     await watchPage(page);
     await page.route('**/about.html*', async (route) => {
       const original = await route.fetch();
@@ -111,7 +83,7 @@ describe('About page', () => {
       );
       await route.fulfill({ response: original, body });
     });
-    await page.goto(server.origin + '/about.html?v=9.9.9');
+    await page.goto(suite.server.origin + '/about.html?v=9.9.9');
     assert.equal(await page.textContent('#version'), 'Version 9.9.9'); // the listed one ran
     assert.equal(await page.evaluate(() => window.__unlisted), undefined);
     assert.equal(await page.title(), 'About');
@@ -186,9 +158,9 @@ describe('main style sheet', () => {
   });
 
   test('under reduced motion the bounce and the dots stand still and the launch slows', async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(server.origin + '/index.html');
+    await page.goto(suite.server.origin + '/index.html');
     const s = await styles(page);
     assert.equal(s.bounce, 'none');
     assert.equal(s.launch, '4s');
@@ -215,7 +187,7 @@ describe('indicator page', () => {
   });
 
   async function indicator({ locale } = {}) {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     const problems = await watchPage(page);
     // The page's clock runs on its own until it is paused once the page is up; from then on only the
     // test moves it.
@@ -227,7 +199,7 @@ describe('indicator page', () => {
     });
     if (locale) await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
     await page.setViewportSize({ width: 360, height: 130 });
-    await page.goto(server.origin + '/indicator.html');
+    await page.goto(suite.server.origin + '/indicator.html');
     await page.waitForSelector('#root [data-mode="idle"]', { state: 'attached' });
     await page.clock.pauseAt(new Date('2026-01-01T09:00:00Z'));
     // Delivers one state and waits (outside the page's paused clock) until the page shows `expected`.

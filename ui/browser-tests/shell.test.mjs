@@ -4,21 +4,10 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startAssetServer, watchPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const suite = sharedSuite();
 
 const PERSON = { id: 'u1', email: 'anna@example.test', name: null };
 const ORGS = [
@@ -26,23 +15,15 @@ const ORGS = [
   { id: 'o2', name: 'Praxis Süd', is_personal: false },
 ];
 const SIGNED_IN = {
-  auth_get_session: PERSON,
-  auth_is_logged_in: true,
-  list_sessions: [],
+  ...SIGNED_IN_ANSWERS,
   list_user_organizations: ORGS,
-  get_default_organization_id: null,
-  animate_window_resize: null,
-  start_realtime_subscription: null,
-  environment_info: { name: 'test', release: false, webUrl: 'http://127.0.0.1/', supabaseProjectRef: 'x' },
   dictation_status: { available: true },
-  knowledge_subscribe_realtime: null,
-  knowledge_select_org: { name: 'Praxis' },
   // dictation_set_organization and dictation_set_interface_language are left unanswered: the native
   // side does not offer them yet, and the shell must carry on.
 };
 
 async function open(answers, hash = '', refusals = {}) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
   await page.addInitScript(
     ([a, r]) => {
@@ -54,7 +35,7 @@ async function open(answers, hash = '', refusals = {}) {
   );
   await page.addInitScript(bridgeStandIn);
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(`${server.origin}/index.html${hash}`);
+  await page.goto(`${suite.server.origin}/index.html${hash}`);
   const calls = (name) =>
     page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
