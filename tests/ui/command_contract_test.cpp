@@ -43,6 +43,16 @@ bool is_argument_failure(const std::string& command, const Json& failure) {
   return text.starts_with("command " + command + " missing required key") || text.starts_with("invalid args `");
 }
 
+// Commands whose bodies act on the process or the window (quit, restart, a browser, an animation, a
+// download): only their place in the table is checked, their bodies are not run here.
+bool acts_on_the_process(const std::string& name) {
+  for (const char* own :
+       {"confirm_app_exit", "restart_app", "auth_login", "download_update", "animate_window_resize"}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
 TEST(CommandContract, EveryCommandOfTheFrontEndIsInTheTableAndTakesItsArguments) {
   isolate();
   const Json contract = read_contract();
@@ -54,6 +64,7 @@ TEST(CommandContract, EveryCommandOfTheFrontEndIsInTheTableAndTakesItsArguments)
     const CommandEntry* entry = table.find(name);
     ASSERT_NE(entry, nullptr) << name << " is not a command of the program";
     ASSERT_TRUE(args.is_object());
+    if (acts_on_the_process(name)) continue;
     const auto answer = entry->body(CommandContext{name, "main", nullptr}, ArgReader(name, args));
     if (!answer) {
       EXPECT_FALSE(is_argument_failure(name, answer.error().value)) << answer.error().value.dump();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,13 @@
 #include <vector>
 
 #include "corvella/build_settings.hpp"
+#include "fakes/fake_backend.hpp"
 #include "platform/test_control.hpp"
 #include "util/json.hpp"
+
+// Xlib last: its macros (None, Status, True, ...) would otherwise reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvella {
 namespace {
@@ -45,10 +51,15 @@ std::string bin_dir() {
   return dir != nullptr ? dir : "build/bin";
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // The program with a private data and runtime folder; killed at the end unless it ended itself.
+// `executable` (in the build's program folder) and `settings` (more environment) serve programs that
+// run the real start-up with a test's own set-up.
 class Program {
  public:
-  Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {}) {
+  Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {},
+          const std::string& executable = "corvella", const Settings& settings = {}) {
     home_ = run_dir() / "ui-test-mode" / name;
     fs::remove_all(home_);
     runtime_ = home_ / "runtime";
@@ -62,10 +73,11 @@ class Program {
       ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       ::setenv(std::string(platform::kTestSocketVariable).c_str(), socket_.c_str(), 1);
+      for (const auto& [key, value] : settings) ::setenv(key.c_str(), value.c_str(), 1);
       const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      const std::string program = bin_dir() + "/corvella";
+      const std::string program = bin_dir() + "/" + executable;
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -241,6 +253,95 @@ TEST(ProgramTestMode, ANativeErrorStateShowsItsCardInTheIndicatorWindow) {
 
   EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
+}
+
+// Asks the window titled `title` to close, as a window manager does when the person clicks its close
+// button (WM_DELETE_WINDOW). False when no such window is mapped on the display.
+bool close_window_titled(const std::vector<std::string>& titles) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  Window parent = 0, unused = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool sent = false;
+  if (XQueryTree(display, root, &unused, &parent, &children, &count) != 0) {
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (unsigned int i = 0; i < count && !sent; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+      const std::string title(name);
+      XFree(name);
+      if (std::find(titles.begin(), titles.end(), title) == titles.end()) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+// The real start-up and pages, signed in against the fake cloud: the main window draws the signed-in
+// shell (its snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/signed-in-shell.png), and closing the
+// window asks the page, which confirms, and the program exits with 0.
+TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheConfirmation) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  backend.set_rows("chat_sessions", {Json{{"id", "3b241101-e2bb-4255-8caf-4136c566a962"},
+                                          {"user_id", "user-1"},
+                                          {"title", "Terminarten importieren"},
+                                          {"model_id", "m"},
+                                          {"archived", false},
+                                          {"created_at", "2026-01-01T08:00:00Z"},
+                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
+  backend.set_rows("chat_messages", {});
+  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
+  backend.start();
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  Program program("signed-in", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+
+  const Json shell_state{{"op", "eval"},
+                         {"window", "main"},
+                         {"script",
+                          "const s = document.querySelector('[data-shell=main] [data-sidebar]'); return s && "
+                          "{initials: document.querySelector('[data-initials]')?.textContent}"}};
+  const Json drawn = control.ask_until(
+      shell_state, [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90));
+  ASSERT_TRUE(drawn["value"].is_object()) << drawn.dump() << program.log();
+  EXPECT_EQ(drawn["value"]["initials"], "AN");
+
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  const fs::path png = artifacts / "signed-in-shell.png";
+  fs::remove(png);
+  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", png.string()}});
+  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
+  std::ifstream image(png, std::ios::binary);
+  char signature[8] = {};
+  image.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+  ASSERT_TRUE(close_window_titled({"corvella", "CORVELLA - Vireon Import"})) << program.log();
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(14)), 0) << program.log();
+  const std::string log = program.log();
+  EXPECT_NE(log.find("[APP-EXIT] unsaved work delivered — exiting"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no confirmation within"), std::string::npos) << log;
 }
 
 TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {

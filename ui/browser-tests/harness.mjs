@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export async function startAssetServer() {
@@ -58,7 +59,8 @@ export async function launchBrowser() {
 
 // Installed before any page script: the bridge the desktop shell injects, scripted by the test. Calls
 // are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
-// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does).
+// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does);
+// window.__bridgeRefusals maps a command to the text it rejects with (a failing native command).
 export function bridgeStandIn() {
   const listeners = new Map();
   let nextId = 1;
@@ -70,6 +72,7 @@ export function bridgeStandIn() {
   window.__CORVELLA__ = {
     invoke(name, args) {
       window.__bridgeCalls.push({ name, args });
+      if (window.__bridgeRefusals && name in window.__bridgeRefusals) return Promise.reject(window.__bridgeRefusals[name]);
       if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
       return Promise.reject(`Command ${name} not found`);
     },
@@ -100,3 +103,34 @@ export async function watchPage(page) {
   });
   return problems;
 }
+
+// One asset server and one browser for the suite of the calling file: `suite.server` and
+// `suite.browser` are set before its first test and ended after its last.
+export function sharedSuite() {
+  const suite = { server: undefined, browser: undefined };
+  before(async () => {
+    suite.server = await startAssetServer();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.stop();
+  });
+  return suite;
+}
+
+// The answers of a signed-in start of the main page: one person in one organisation, nothing else to
+// show. Tests add to or replace them.
+export const SIGNED_IN_ANSWERS = {
+  auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
+  auth_is_logged_in: true,
+  list_sessions: [],
+  list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', is_personal: true }],
+  get_default_organization_id: null,
+  animate_window_resize: null,
+  start_realtime_subscription: null,
+  environment_info: { name: 'test', release: false, webUrl: 'http://127.0.0.1/', supabaseProjectRef: 'x' },
+  dictation_status: { available: false },
+  knowledge_subscribe_realtime: null,
+  knowledge_select_org: { name: 'Praxis' },
+};

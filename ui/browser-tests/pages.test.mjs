@@ -3,27 +3,21 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startAssetServer, watchPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
 
-let server;
-let browser;
+const suite = sharedSuite();
 
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function open(path, { bridge = false } = {}) {
-  const page = await browser.context.newPage();
+async function open(path, { bridge = false, answers = SIGNED_IN_ANSWERS } = {}) {
+  const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
-  if (bridge) await page.addInitScript(bridgeStandIn);
-  const response = await page.goto(server.origin + path);
+  if (bridge) {
+    await page.addInitScript((a) => {
+      window.__bridgeAnswers = a;
+    }, answers);
+    await page.addInitScript(bridgeStandIn);
+  }
+  const response = await page.goto(suite.server.origin + path);
   return { page, problems, response };
 }
 
@@ -79,7 +73,7 @@ describe('About page', () => {
   });
 
   test('an inline script whose hash is listed for no page does not run', async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     await watchPage(page);
     await page.route('**/about.html*', async (route) => {
       const original = await route.fetch();
@@ -89,7 +83,7 @@ describe('About page', () => {
       );
       await route.fulfill({ response: original, body });
     });
-    await page.goto(server.origin + '/about.html?v=9.9.9');
+    await page.goto(suite.server.origin + '/about.html?v=9.9.9');
     assert.equal(await page.textContent('#version'), 'Version 9.9.9'); // the listed one ran
     assert.equal(await page.evaluate(() => window.__unlisted), undefined);
     assert.equal(await page.title(), 'About');
@@ -164,9 +158,9 @@ describe('main style sheet', () => {
   });
 
   test('under reduced motion the bounce and the dots stand still and the launch slows', async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(server.origin + '/index.html');
+    await page.goto(suite.server.origin + '/index.html');
     const s = await styles(page);
     assert.equal(s.bounce, 'none');
     assert.equal(s.launch, '4s');
@@ -193,7 +187,7 @@ describe('indicator page', () => {
   });
 
   async function indicator({ locale } = {}) {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     const problems = await watchPage(page);
     // The page's clock runs on its own until it is paused once the page is up; from then on only the
     // test moves it.
@@ -205,7 +199,7 @@ describe('indicator page', () => {
     });
     if (locale) await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
     await page.setViewportSize({ width: 360, height: 130 });
-    await page.goto(server.origin + '/indicator.html');
+    await page.goto(suite.server.origin + '/indicator.html');
     await page.waitForSelector('#root [data-mode="idle"]', { state: 'attached' });
     await page.clock.pauseAt(new Date('2026-01-01T09:00:00Z'));
     // Delivers one state and waits (outside the page's paused clock) until the page shows `expected`.

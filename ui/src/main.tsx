@@ -1,22 +1,15 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import './styles/main.css';
-import { MainShell } from './core/MainShell';
 import './core/debugFlags';
+import { startMainPage } from './app/start';
 import { installDevLogControls } from './core/devLogControls';
 import { initI18n } from './i18n/texts';
+import { exitGuard } from './shell/exitGuard';
 
-// The stored interface language applies before anything is rendered.
+// Before anything is shown: the stored interface language, and the exit guard, so that a quit asked
+// for while the page starts still waits for it.
 initI18n();
 installDevLogControls();
+exitGuard.start();
 
-// The main window's page. Its views arrive with later work; for now it mounts the empty shell that
-// they will fill.
-const mount = document.getElementById('app');
-if (mount) {
-  createRoot(mount).render(
-    <StrictMode>
-      <MainShell />
-    </StrictMode>,
-  );
-}
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => void startMainPage());
+else void startMainPage();

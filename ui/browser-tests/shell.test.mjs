@@ -1,0 +1,132 @@
+// The main window's shell in chromium with a scripted bridge: sign-in, organisation switch and the
+// window's own back navigation.
+
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
+
+const suite = sharedSuite();
+
+const PERSON = { id: 'u1', email: 'anna@example.test', name: null };
+const ORGS = [
+  { id: 'o1', name: 'Praxis Nord', is_personal: true },
+  { id: 'o2', name: 'Praxis Süd', is_personal: false },
+];
+const SIGNED_IN = {
+  ...SIGNED_IN_ANSWERS,
+  list_user_organizations: ORGS,
+  dictation_status: { available: true },
+  // dictation_set_organization and dictation_set_interface_language are left unanswered: the native
+  // side does not offer them yet, and the shell must carry on.
+};
+
+async function open(answers, hash = '', refusals = {}) {
+  const page = await suite.browser.context.newPage();
+  const problems = await watchPage(page);
+  await page.addInitScript(
+    ([a, r]) => {
+      window.__bridgeAnswers = a;
+      window.__bridgeRefusals = r;
+      localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+    },
+    [answers, refusals],
+  );
+  await page.addInitScript(bridgeStandIn);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.goto(`${suite.server.origin}/index.html${hash}`);
+  const calls = (name) =>
+    page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
+  const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
+  return { page, calls, pageErrors };
+}
+
+describe('main window shell', () => {
+  test('welcome → "auth-success" → the signed-in shell', async () => {
+    // Nobody signed in: the session read is refused as the native side does.
+    const { page, calls, pageErrors } = await open({ auth_get_session: null, auth_login: null }, '', {
+      list_sessions: '{"code":"UNAUTHORIZED","message":"Not authenticated","details":null}',
+    });
+    await page.waitForSelector('[data-welcome]');
+    await page.click('[data-action="sign-in"]');
+    assert.deepEqual(await calls('auth_login'), [{ locale: 'de' }]);
+    assert.deepEqual(await calls('list_user_organizations'), []);
+
+    await page.evaluate((answers) => {
+      Object.assign(window.__bridgeAnswers, answers);
+      window.__bridgeRefusals = {};
+    }, SIGNED_IN);
+    await page.evaluate(
+      (user) => window.__bridgeEmit('auth-success', { success: true, message: 'Authentication successful', user }),
+      PERSON,
+    );
+    await page.waitForSelector('[data-shell="main"] [data-sidebar]');
+    await page.waitForSelector('[data-active-org]:has-text("Praxis Nord")');
+    assert.equal(await page.textContent('[data-initials]'), 'AN');
+    // The window grows once the page has faded (150 ms).
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'animate_window_resize'));
+    assert.deepEqual(await calls('animate_window_resize'), [{ width: 1200, height: 800, center: true }]);
+    assert.ok((await calls('start_realtime_subscription')).length >= 1);
+    assert.deepEqual(pageErrors(), []);
+    const dir = process.env.CORVELLA_UI_ARTIFACTS;
+    if (dir) {
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: join(dir, 'shell-chromium.png') });
+    }
+    await page.close();
+  });
+
+  test('an organisation switch re-reads the sessions and tells dictation once', async () => {
+    const { page, calls, pageErrors } = await open(SIGNED_IN);
+    await page.waitForSelector('[data-active-org]:has-text("Praxis Nord")');
+    await page.waitForFunction(() =>
+      window.__bridgeCalls.some((c) => c.name === 'dictation_set_organization' && c.args.organizationId === 'o1'),
+    );
+    await page.click('[data-org-switcher]');
+    await page.click('[data-org-id="o2"]');
+    await page.waitForSelector('[data-active-org]:has-text("Praxis Süd")');
+    await page.waitForFunction(() =>
+      window.__bridgeCalls.some((c) => c.name === 'list_sessions' && c.args.organizationId === 'o2'),
+    );
+    // Choosing the active one again changes nothing.
+    await page.click('[data-org-switcher]');
+    await page.click('[data-org-id="o2"]');
+    const reports = (await calls('dictation_set_organization')).filter((a) => a.organizationId === 'o2');
+    assert.equal(reports.length, 1);
+    assert.deepEqual(await calls('knowledge_select_org'), [{ orgId: 'o2' }]);
+    assert.equal((await calls('list_sessions')).filter((a) => a.organizationId === 'o2').length, 1);
+    assert.equal(await page.getAttribute('[data-org-switcher]', 'aria-label'), 'Organization: Praxis Süd');
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('Ctrl+[ goes back and Ctrl+] forward; Ctrl+Shift+[ does not', async () => {
+    const { page, pageErrors } = await open(SIGNED_IN, '#/');
+    await page.waitForSelector('[data-sidebar]');
+    await page.click('[data-nav="projects"]');
+    await page.waitForSelector('[data-view="projects"]');
+    await page.click('[data-nav="agents"]');
+    await page.waitForSelector('[data-view="agents"]');
+    await page.keyboard.press('Control+Shift+BracketLeft');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/agents');
+    await page.keyboard.press('Control+BracketLeft');
+    await page.waitForFunction(() => window.location.hash === '#/projects');
+    await page.keyboard.press('Control+BracketRight');
+    await page.waitForFunction(() => window.location.hash === '#/agents');
+    // An unknown path shows the not-found text inside the shell.
+    await page.evaluate(() => (window.location.hash = '#/nowhere'));
+    await page.waitForSelector('[data-view="not-found"]:has-text("404 - Seite nicht gefunden")');
+    assert.ok(await page.$('[data-sidebar]'));
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('a failing session read at start shows the failure page with its message', async () => {
+    const { page } = await open({ auth_get_session: null });
+    await page.waitForSelector('[data-start-failure]');
+    assert.equal(await page.textContent('[data-start-failure] h1'), 'Failed to start application');
+    assert.match(await page.textContent('[data-start-failure] p'), /Command list_sessions not found/);
+    await page.close();
+  });
+});

@@ -1,0 +1,85 @@
+// What the main window shows: the loading skeleton until the sign-in state is known, the welcome
+// screen without a person, else the signed-in shell with the routes.
+import { useEffect, useRef, useState } from 'react';
+import { useLocation } from 'react-router-dom';
+import { Toaster } from 'sonner';
+import { errorText, invoke } from '../core/bridge';
+import { logger } from '../core/logger';
+import { getLocale, onLocaleChange } from '../i18n/texts';
+import { LoadingSkeleton } from '../shell/LoadingSkeleton';
+import { SignedInShell } from '../shell/SignedInShell';
+import { WelcomeScreen } from '../shell/WelcomeScreen';
+import { useAppState } from './appState';
+import { useApp, useAuth, useOrg } from './providers';
+import { recordVisit } from './routeMemory';
+import { AppRoutes } from './routes';
+import { sectionOfPath, type Section } from './sections';
+
+// The knowledge feed follows the active organisation and stops when none remains (also at sign-out).
+function useKnowledgeFeed(orgId: string | null): void {
+  const subscribed = useRef(false);
+  useEffect(() => {
+    if (orgId) {
+      subscribed.current = true;
+      invoke('knowledge_subscribe_realtime', { organizationId: orgId }).catch((reason) =>
+        logger.warn('[KB:REALTIME] Knowledge feed not started', { error: errorText(reason) }),
+      );
+    } else if (subscribed.current) {
+      subscribed.current = false;
+      invoke('knowledge_unsubscribe_realtime').catch((reason) =>
+        logger.warn('[KB:REALTIME] Knowledge feed not stopped', { error: errorText(reason) }),
+      );
+    }
+  }, [orgId]);
+}
+
+function useLocaleRender(): void {
+  const [, setLocale] = useState(getLocale());
+  useEffect(() => onLocaleChange(setLocale), []);
+}
+
+export function AppContent() {
+  const { state: auth } = useAuth();
+  const { state: orgs } = useOrg();
+  const controller = useApp();
+  const appState = useAppState();
+  const location = useLocation();
+  const [section, setSection] = useState<Section>(() => sectionOfPath(location.pathname, null));
+  useLocaleRender();
+
+  useEffect(() => {
+    setSection((previous) => sectionOfPath(location.pathname, previous));
+    recordVisit(location.pathname + location.search);
+  }, [location.pathname, location.search]);
+
+  useEffect(() => controller.setAppState(appState), [controller, appState]);
+  useKnowledgeFeed(auth.user ? (orgs.activeOrg?.id ?? null) : null);
+
+  const toaster = (
+    <Toaster
+      position="top-center"
+      closeButton
+      style={{ zIndex: 10001, width: '32rem' }}
+      icons={{ success: null, error: null, warning: null, info: null }}
+      toastOptions={{
+        classNames: { success: 'tone-ok', error: 'tone-bad', warning: 'tone-bad', info: 'tone-neutral' },
+      }}
+    />
+  );
+
+  let body;
+  if (!auth.initialized) body = <LoadingSkeleton section={section} />;
+  else if (!auth.user) body = <WelcomeScreen />;
+  else
+    body = (
+      <SignedInShell section={section}>
+        <AppRoutes />
+      </SignedInShell>
+    );
+  return (
+    <>
+      {body}
+      {toaster}
+    </>
+  );
+}

@@ -1,0 +1,23 @@
+// Stand-ins for views whose own work comes later, so the route table is complete now. Each marks
+// itself with data-placeholder and is replaced by the real view.
+function Placeholder({ view }: { view: string }) {
+  return <section data-view={view} data-placeholder="" className="p-8" />;
+}
+
+export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
+export const OrganizationsView = () => <Placeholder view="organizations" />;
+export const DictationHistoryView = () => <Placeholder view="dictation" />;
+export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
+export const NotesListView = () => <Placeholder view="notes" />;
+export const NotePageView = () => <Placeholder view="note" />;
+export const DocumentPageView = () => <Placeholder view="document" />;
+
+// Overlays of the signed-in shell that other work fills in: the search window, the approval windows
+// of practice writes and local actions, and the settings window.
+export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
+export const ApprovalWindows = () => null;
+export const SettingsWindow = (_: { section: string | null; onClose: () => void }) => null;
+
+// The sidebar's list areas of the knowledge hub and of notes mode.
+export const KnowledgeLanes = () => <div data-placeholder="knowledge-lanes" />;
+export const NotesSidebarList = () => <div data-placeholder="notes-list" />;

@@ -1,0 +1,50 @@
+// The main page's start: the controller runs its start-up sequence before any view is mounted; a
+// failure replaces the page with a failure page whose only way on is a reload.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { errorText } from '../core/bridge';
+import { logger } from '../core/logger';
+import { AppRoot } from './AppRoot';
+import { AppController } from './controller';
+
+function showFailure(element: HTMLElement, message: string): void {
+  element.replaceChildren();
+  const page = document.createElement('div');
+  page.setAttribute('data-start-failure', '');
+  page.style.cssText =
+    'min-height:100vh;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:12px;background:#fef3c7;color:#78350f;padding:24px;text-align:center';
+  const heading = document.createElement('h1');
+  heading.textContent = 'Failed to start application';
+  heading.style.cssText = 'font-size:1.5rem;font-weight:600';
+  const text = document.createElement('p');
+  text.textContent = message;
+  const reload = document.createElement('button');
+  reload.textContent = 'Reload Application';
+  reload.style.cssText = 'padding:8px 16px;border-radius:6px;background:#78350f;color:#fef3c7';
+  reload.addEventListener('click', () => window.location.reload());
+  page.append(heading, text, reload);
+  element.append(page);
+}
+
+export async function startMainPage(): Promise<AppController | null> {
+  const element = document.getElementById('app');
+  if (!element) {
+    logger.error('[MAIN] App container not found');
+    return null;
+  }
+  try {
+    const controller = new AppController(element);
+    await controller.loadInitialData();
+    window.app = controller;
+    createRoot(element).render(
+      <StrictMode>
+        <AppRoot controller={controller} />
+      </StrictMode>,
+    );
+    return controller;
+  } catch (reason) {
+    logger.error('[MAIN] Failed to start application', { error: errorText(reason) });
+    showFailure(element, errorText(reason));
+    return null;
+  }
+}

@@ -1,0 +1,73 @@
+import { useCallback, useRef, useState } from 'react';
+import { t } from '../i18n/texts';
+import type { UserOrganization } from '../app/orgStore';
+import type { PendingInvite } from '../app/placeholders/providers';
+import { useOutsideClose } from './useOutsideClose';
+
+const initial = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
+
+export function OrganizationSwitcher(props: {
+  organizations: UserOrganization[];
+  active: UserOrganization | null;
+  invites: PendingInvite[];
+  collapsed: boolean;
+  onChoose: (id: string) => void;
+  onOpenOrganizations: () => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useOutsideClose(ref, open, close);
+
+  if (props.organizations.length === 0) {
+    return (
+      <div className="px-2 py-1">
+        <button type="button" data-action="create-organization" className="w-full rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100" onClick={props.onOpenOrganizations}>
+          {t('organizations.create')}
+        </button>
+      </div>
+    );
+  }
+  const name = props.active?.name;
+  let label = `Organization: ${name ?? 'Select'}`;
+  if (props.invites.length > 0) label += ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})`;
+  return (
+    <div ref={ref} className="relative px-2 py-1">
+      <button type="button" data-org-switcher="" aria-label={label} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
+        <span className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
+          {initial(name)}
+          {props.invites.length > 0 && <span className="absolute -right-0.5 -top-0.5 h-2 w-2 rounded-full bg-red-600" />}
+        </span>
+        {!props.collapsed && <span data-active-org="" className="truncate text-sm font-medium">{name}</span>}
+      </button>
+      {open && (
+        <div role="listbox" className="absolute left-2 right-2 top-full z-40 mt-1 min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
+          {props.invites.map((invite) => (
+            <button key={invite.id} type="button" className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100" onClick={() => { close(); props.onOpenOrganizations(); }}>
+              <span>{initial(invite.organizationName)}</span>
+              <span className="flex-1 truncate">{invite.organizationName}</span>
+              <span className="text-xs text-red-600">{t('organizations.pendingInviteTag')}</span>
+            </button>
+          ))}
+          {props.invites.length > 0 && <hr className="my-1" />}
+          {props.organizations.map((org) => (
+            <button
+              key={org.id}
+              type="button"
+              role="option"
+              aria-selected={org.id === props.active?.id}
+              data-org-id={org.id}
+              className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100"
+              onClick={() => { close(); props.onChoose(org.id); }}
+            >
+              <span>{initial(org.name)}</span>
+              <span className="flex-1 truncate">{org.name}</span>
+              {org.is_personal === true && <span className="text-xs text-gray-500">{t('organizations.personal')}</span>}
+              {org.id === props.active?.id && <span aria-hidden="true">✓</span>}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

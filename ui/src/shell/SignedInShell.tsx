@@ -1,0 +1,161 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
+import { useAppState } from '../app/appState';
+import { isFeatureOn } from '../app/featureFlags';
+import { ApprovalWindows, PendingInvitesProvider, SearchWindow, SettingsWindow } from '../app/placeholders';
+import { usePendingInvites } from '../app/placeholders/providers';
+import { countPendingImages, countUnsentDrafts, sendUnsentDrafts } from '../app/placeholders/signOutWork';
+import { useAuth, useOrg } from '../app/providers';
+import type { Section } from '../app/sections';
+import { DragStrip } from './DragStrip';
+import { EnvironmentBadge } from './EnvironmentBadge';
+import { exitGuard } from './exitGuard';
+import { canGoBack, canGoForward, emptyHistory, historyShortcut, isMac, recordLocation, type History } from './history';
+import { ImageModal } from './ImageModal';
+import { modeOfPath, navItems, type Mode, type NavItemSpec } from './navItems';
+import { NewMenu } from './NewMenu';
+import { OrganizationSwitcher } from './OrganizationSwitcher';
+import { switchOrganization } from './orgSwitch';
+import { COLLAPSED_KEY, readFlag, Sidebar, useDictationAvailable, writeFlag } from './Sidebar';
+import { createSignOutFlow, type SignOutState } from './signOut';
+import { SignOutDialog } from './SignOutDialog';
+import { UpdateBanner } from './UpdateBanner';
+import { UserMenu } from './UserMenu';
+
+function useBackForward() {
+  const location = useLocation();
+  const kind = useNavigationType();
+  const [history, setHistory] = useState<History>(() => emptyHistory(location.key));
+  useEffect(() => setHistory((h) => recordLocation(h, location.key, kind)), [location.key, kind]);
+  return history;
+}
+
+// The signed-in layout: drag strip, environment badge, sidebar, update banner and the content column,
+// with the menus and windows above them.
+export function SignedInShell({ section, children }: { section: Section; children: ReactNode }) {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const { state: auth, logout } = useAuth();
+  const { state: orgs } = useOrg();
+  const { registerSettingsNavigation } = useAppState();
+  const invites = usePendingInvites();
+  const dictation = useDictationAvailable();
+  const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
+  const history = useBackForward();
+
+  const [collapsed, setCollapsed] = useState(() => readFlag(COLLAPSED_KEY, false));
+  const [mode, setMode] = useState<Mode>('chat');
+  const lastPath = useRef<Record<Mode, string | null>>({ chat: null, notes: null });
+  const [newMenu, setNewMenu] = useState<DOMRect | null>(null);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [settingsSection, setSettingsSection] = useState<string | null | undefined>(undefined);
+  const [signOutState, setSignOutState] = useState<SignOutState>({ kind: 'idle' });
+
+  useEffect(() => {
+    const next = modeOfPath(location.pathname, mode);
+    lastPath.current[next] = location.pathname + location.search;
+    if (next !== mode) setMode(next);
+  }, [location.pathname, location.search, mode]);
+
+  useEffect(() => registerSettingsNavigation((s) => setSettingsSection(s ?? null)), [registerSettingsNavigation]);
+
+  const signOut = useMemo(
+    () =>
+      createSignOutFlow(
+        { flushAll: exitGuard.flushAll, sendDrafts: sendUnsentDrafts, countDrafts: countUnsentDrafts, countImages: countPendingImages, logout },
+        setSignOutState,
+      ),
+    [logout],
+  );
+
+  const back = useCallback(() => canGoBack(history) && navigate(-1), [history, navigate]);
+  const forward = useCallback(() => canGoForward(history) && navigate(1), [history, navigate]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.metaKey || e.ctrlKey) && e.key === 'k') {
+        e.preventDefault();
+        if (orgs.activeOrg) setSearchOpen(true);
+        return;
+      }
+      const move = historyShortcut(e, isMac());
+      if (move === 'back' && canGoBack(history)) {
+        e.preventDefault();
+        navigate(-1);
+      } else if (move === 'forward' && canGoForward(history)) {
+        e.preventDefault();
+        navigate(1);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [history, navigate, orgs.activeOrg]);
+
+  const newNote = () => navigate(`/notes/${crypto.randomUUID()}?new=1`);
+  const onItem = (item: NavItemSpec, target?: HTMLElement) => {
+    if (item.action === 'search') setSearchOpen(true);
+    else if (item.action === 'new-menu') setNewMenu(target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0));
+    else if (item.action === 'new-note') newNote();
+    else if (item.path) navigate(item.path);
+  };
+  const onMode = (next: Mode) => {
+    if (next === 'chat') navigate(lastPath.current.chat ?? '/');
+    else if (lastPath.current.notes === '/notes') navigate('/notes');
+    else if (lastPath.current.notes) navigate(lastPath.current.notes);
+    else newNote();
+  };
+  const toggle = () => {
+    writeFlag(COLLAPSED_KEY, !collapsed);
+    setCollapsed(!collapsed);
+  };
+
+  const items = navItems(mode, { dictation, knowledgeHub });
+  return (
+    <PendingInvitesProvider>
+      <div data-shell="main" className="flex h-screen overflow-hidden bg-white">
+        <DragStrip />
+        <EnvironmentBadge />
+        <Sidebar
+          section={section}
+          collapsed={collapsed}
+          onToggle={toggle}
+          mode={mode}
+          onMode={onMode}
+          knowledgeHub={knowledgeHub}
+          items={items}
+          onItem={(item) => onItem(item, document.querySelector<HTMLElement>(`[data-nav="${item.id}"]`) ?? undefined)}
+          onGo={(path) => navigate(path)}
+          canBack={canGoBack(history)}
+          canForward={canGoForward(history)}
+          onBack={back}
+          onForward={forward}
+          orgSwitcher={
+            <OrganizationSwitcher
+              organizations={orgs.organizations}
+              active={orgs.activeOrg}
+              invites={invites}
+              collapsed={collapsed}
+              onChoose={(id) => void switchOrganization(id)}
+              onOpenOrganizations={() => navigate('/organizations')}
+            />
+          }
+          userMenu={
+            <UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => setSettingsSection(null)} onLogout={signOut.start} />
+          }
+        />
+        <div className="flex min-w-0 flex-1 flex-col">
+          <UpdateBanner />
+          <main data-content="" className="min-h-0 flex-1 overflow-auto pt-7">
+            {children}
+          </main>
+        </div>
+      </div>
+      {newMenu && <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />}
+      {orgs.activeOrg && <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />}
+      <ApprovalWindows />
+      <ImageModal />
+      {settingsSection !== undefined && <SettingsWindow section={settingsSection} onClose={() => setSettingsSection(undefined)} />}
+      <SignOutDialog state={signOutState} onStay={signOut.stay} onSignOut={() => void signOut.signOutAnyway()} />
+    </PendingInvitesProvider>
+  );
+}
