@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "auth/signed_in_access.hpp"
+#include "auth/token/token_store.hpp"
 #include "config/credentials.hpp"
 #include "config/environment.hpp"
 #include "local_actions/local_action_state.hpp"
