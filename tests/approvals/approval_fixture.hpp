@@ -16,10 +16,14 @@
 
 #include "backend/client.hpp"
 #include "engine/tool.hpp"
+#include "engine/write_proposal.hpp"
 #include "fakes/fake_backend.hpp"
 #include "support/event_recorder.hpp"
 
 namespace corvella::approvals::test {
+
+// The practice the tests' writes name.
+inline const engine::WriteTarget kTarget{"db.praxis.local", 5432, "vireon", "writer", "K-1001"};
 
 // What happened, in order: "audit:<procedure>:<outcome>", "tool:<entry>:<operation>".
 class Sequence {

@@ -16,10 +16,9 @@ namespace {
 
 using test::AnsweringSink;
 using test::AuditBackend;
+using test::kTarget;
 using test::RecordingTool;
 using test::Sequence;
-
-const engine::WriteTarget kTarget{"db.praxis.local", 5432, "vireon", "writer", "K-1001"};
 
 class FormsImport : public ::testing::Test {
  protected:
@@ -43,7 +42,9 @@ class FormsImport : public ::testing::Test {
       return std::optional<engine::WriteExpectation>(expectation_of(kTarget));
     };
     services_.add_assistant_message = [this](const std::string& session_id, Json content) -> AppResult<void> {
-      const SignedInAccess access{audit_.client(), [] { return AppResult<std::optional<std::string>>("user-1"); }};
+      const SignedInAccess access{audit_.client(), []() -> AppResult<std::optional<std::string>> {
+                                    return std::optional<std::string>("user-1");
+                                  }};
       TRY(history::ChatStore(access).add_message_with_id(std::nullopt, session_id, "assistant", std::move(content)));
       return {};
     };

@@ -18,6 +18,7 @@
 #include "approval_fixture.hpp"
 #include "engine/engine_state.hpp"
 #include "local_actions/shell_process.hpp"
+#include "support/process_probe.hpp"
 
 namespace corvella::approvals {
 namespace {
@@ -27,16 +28,11 @@ using test::AnsweringSink;
 using test::AuditBackend;
 using test::Sequence;
 
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using corvella::test::is_running;
 
+// Public: the case tables below arrange through it.
 class LocalActionApproval : public ::testing::Test {
- protected:
+ public:
   LocalActionApproval() : audit_(sequence_) {
     services_.broker = &state_.local_action_approvals;
     services_.proposals = &proposals_;

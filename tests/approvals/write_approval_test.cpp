@@ -15,10 +15,10 @@ namespace {
 
 using test::AnsweringSink;
 using test::AuditBackend;
+using test::kTarget;
 using test::RecordingTool;
 using test::Sequence;
 
-const engine::WriteTarget kTarget{"db.praxis.local", 5432, "vireon", "writer", "K-1001"};
 const engine::WriteExpectation kShown{"K-1001", "db.praxis.local", "vireon"};
 const engine::WriteExpectation kOther{"K-2002", "db.other.local", "vireon"};
 
@@ -33,8 +33,9 @@ engine::WriteProposal planned_write() {
 
 const Json kStrippedInput = Json{{"items", Json::array({Json{{"name", "Kontrolle"}}})}};
 
+// Public: the case tables below arrange through it.
 class WriteApproval : public ::testing::Test {
- protected:
+ public:
   WriteApproval() : audit_(sequence_), tool_(std::make_shared<RecordingTool>(sequence_)) {
     registry_.register_tool(tool_);
     services_.broker = &state_.write_approvals;
