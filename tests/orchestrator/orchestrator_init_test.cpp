@@ -10,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "config/credentials.hpp"
 #include "engine/engine_state.hpp"
+#include "engine/system_prompt.hpp"
 #include "knowledge/knowledge_tool.hpp"
 #include "services/services_support.hpp"
 #include "startup/orchestrator_init.hpp"
@@ -67,12 +68,12 @@ const std::vector<std::string> kNotSignedIn = {
 // A keychain that cannot be read.
 class BrokenKeychain : public CredentialStore {
  public:
-  Result<std::optional<std::string>, KeychainFailure> read(std::string_view) override { return failure(); }
-  Result<void, KeychainFailure> write(std::string_view, std::string_view) override { return failure(); }
-  Result<bool, KeychainFailure> remove(std::string_view) override { return failure(); }
+  Result<std::optional<std::string>, KeychainFailure> read(std::string_view) override { return fail(locked()); }
+  Result<void, KeychainFailure> write(std::string_view, std::string_view) override { return fail(locked()); }
+  Result<bool, KeychainFailure> remove(std::string_view) override { return fail(locked()); }
 
  private:
-  static auto failure() { return fail(KeychainFailure{-25308, "locked"}); }
+  static KeychainFailure locked() { return KeychainFailure{-25308, "locked"}; }
 };
 
 class OrchestratorInitTest : public vireon::test::SupervisorTest {
@@ -222,6 +223,8 @@ TEST_P(StartedTest, WriteAccessFollowsTheConnectorsTools) {
   ::setenv("FAKE_CONNECTOR_TOOLS", c.tools, 1);
 
   std::vector<std::string> before = {"info Initializing orchestrator...", "info Loaded saved Vireon configuration",
+                                     // the supervisor's own line, then the step's
+                                     "info [SIDECAR] vireon sidecar connected",
                                      "info [SIDECAR] vireon sidecar started"};
   before.insert(before.end(), c.write_lines.begin(), c.write_lines.end());
   EXPECT_EQ(run_init(), with_tools(before, kNotSignedIn)) << full_log_;
