@@ -185,7 +185,7 @@ std::string build_content_security_policy(const PolicyHosts& hosts) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
          hosts.web_platform_origin + "; connect-src 'self' " + std::string(kIpcOrigin) + " " +
          std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain +
-         " " + hosts.web_platform_origin;
+         " " + hosts.web_platform_origin + "; form-action 'none'; object-src 'none'; base-uri 'none'";
 }
 
 platform::UpdaterSettings build_updater_settings() {
