@@ -58,7 +58,8 @@ export async function launchBrowser() {
 
 // Installed before any page script: the bridge the desktop shell injects, scripted by the test. Calls
 // are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
-// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does).
+// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does);
+// an answer that is a function is called with the arguments, and its throw is the rejection.
 export function bridgeStandIn() {
   const listeners = new Map();
   let nextId = 1;
@@ -70,7 +71,9 @@ export function bridgeStandIn() {
   window.__CORVELLA__ = {
     invoke(name, args) {
       window.__bridgeCalls.push({ name, args });
-      if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
+      const answer = window.__bridgeAnswers[name];
+      if (typeof answer === 'function') return Promise.resolve().then(() => answer(args));
+      if (name in window.__bridgeAnswers) return Promise.resolve(answer);
       return Promise.reject(`Command ${name} not found`);
     },
     listen(event, handler) {

@@ -183,9 +183,12 @@ export function ChatSessionList(props: ChatSessionListProps) {
 
   // The next page is asked for when the end marker comes near the visible area.
   const marker = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!observable || !marker.current || !moreExists || moreLoading || moreFailedNow) return;
     const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && loadMore(), {
+      // The list scrolls inside its own box: measured against the window, the box would clip the marker.
+      root: scroller.current,
       rootMargin: `0px 0px ${PREFETCH_MARGIN} 0px`,
     });
     observer.observe(marker.current);
@@ -338,7 +341,8 @@ export function ChatSessionList(props: ChatSessionListProps) {
       {header}
       {selectionBar}
       <div
-        className="flex-1 overflow-y-auto outline-none"
+        ref={scroller}
+        className="min-h-0 flex-1 overflow-y-auto outline-none"
         tabIndex={0}
         onKeyDown={onKeyDown}
         onScroll={(e) => props.onScrolledChange?.((e.target as HTMLElement).scrollTop > 0)}
