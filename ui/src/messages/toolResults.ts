@@ -1,5 +1,6 @@
 // Reading tool results: their text, and the records some results hold (local-action outcomes,
 // knowledge searches, documents saved to the knowledge base).
+import { isKnowledgeSaveResult, type KnowledgeSaveResult } from '../core/text';
 import type { ContentBlock } from './types';
 
 // The result's text: the content when a text, the texts of its items joined by line breaks (other
@@ -72,25 +73,11 @@ export function localActionRecordOf(text: string): LocalActionRecord | null {
   };
 }
 
-export interface KnowledgeDocumentRecord {
-  id: string;
-  title: string;
-}
+export type KnowledgeDocumentRecord = Pick<KnowledgeSaveResult, 'id' | 'title'>;
 
 // What saving a document to the knowledge base answers.
 export function knowledgeDocumentRecordOf(value: unknown): KnowledgeDocumentRecord | null {
-  if (!isObject(value)) return null;
-  const v = value;
-  const ok =
-    typeof v.id === 'string' &&
-    typeof v.title === 'string' &&
-    typeof v.chunks === 'number' &&
-    typeof v.message === 'string' &&
-    Array.isArray(v.tags) &&
-    Array.isArray(v.sharedWithRoles) &&
-    Array.isArray(v.sharedWithUsers) &&
-    typeof v.organizationId === 'string';
-  return ok ? { id: v.id as string, title: v.title as string } : null;
+  return isKnowledgeSaveResult(value) ? { id: value.id, title: value.title } : null;
 }
 
 export function knowledgeDocumentRecordOfText(text: string): KnowledgeDocumentRecord | null {
