@@ -19,7 +19,9 @@ async function copyText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
-export function CodeBlock({ code, lang, texts = DEFAULT_CODE_TEXTS }: { code: string; lang?: string; texts?: CodeTexts }) {
+export function CodeBlock({ code: source, lang, texts = DEFAULT_CODE_TEXTS }: { code: string; lang?: string; texts?: CodeTexts }) {
+  // The fence's closing line break is not part of the code.
+  const code = source.replace(/\n$/, '');
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
