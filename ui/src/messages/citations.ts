@@ -59,8 +59,11 @@ export function positionalSources(message: ChatMessage, messages: readonly ChatM
     const index = messages.findIndex((m) => m.id === message.id);
     if (index < 0) reach = all;
     else {
-      reach = messages.slice(0, index + 1).flatMap(blocksOf);
+      // A turn merged from several messages carries the id of its first one and all their blocks.
+      const own = new Set(blocksOf(message));
+      reach = [...messages.slice(0, index).flatMap(blocksOf), ...own];
       for (const b of messages.slice(index + 1).flatMap(blocksOf)) {
+        if (own.has(b)) continue;
         if (b.type === 'tool_use' && b.name === 'knowledge_search') break;
         reach.push(b);
       }

@@ -103,6 +103,9 @@ describe('citations', () => {
     expect(positionalSources(m0, [m0, { id: 'x', role: 'assistant', content: [...search('s3', 'c')].reverse() }]).map((s) => s.documentId)).toEqual([]);
     expect(positionalSources(m2, []).map((s) => s.documentId)).toEqual([]);
     expect(positionalSources({ id: 'new', role: 'assistant', content: [] }, [m1, m3]).map((s) => s.documentId)).toEqual(['b']);
+    // A merged turn (id of its first message) reaches the last search among its own blocks.
+    const turn: ChatMessage = { id: '1', role: 'assistant', content: [...(m1.content as ContentBlock[]), ...(m3.content as ContentBlock[]), text('[1]')] };
+    expect(positionalSources(turn, [m1, m3, { id: '4', role: 'assistant', content: [text('[1]')] }]).map((s) => s.documentId)).toEqual(['b']);
   });
 });
 
