@@ -1,22 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { useReactHost } from '../testing/reactHost';
 import { ChatSessionList } from './ChatSessionList';
 import type { ChatsPlatform, SessionSummary } from './platform';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const react = useReactHost();
 
 const now = () => new Date(2026, 11, 18, 10, 30);
 const rows: SessionSummary[] = [
@@ -40,39 +28,39 @@ async function settle() {
   });
 }
 
-const ids = () => [...host.querySelectorAll<HTMLElement>('[data-session]')].map((e) => e.dataset.session);
-const click = (selector: string) => act(() => host.querySelector<HTMLElement>(selector)!.click());
+const ids = () => [...react.element.querySelectorAll<HTMLElement>('[data-session]')].map((e) => e.dataset.session);
+const click = (selector: string) => act(() => react.element.querySelector<HTMLElement>(selector)!.click());
 const clickText = (text: string) =>
-  act(() => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!.click());
+  act(() => [...react.element.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!.click());
 
 describe('ChatSessionList', () => {
   it('a rename shows at once and the old title returns when the command fails', async () => {
     const errors: string[] = [];
     let fail!: () => void;
     const p = platform({ updateSessionTitle: vi.fn(() => new Promise<void>((_, reject) => (fail = () => reject('x')))) });
-    act(() => root.render(<ChatSessionList platform={p} organizationId="o" onSelect={() => {}} onNewChat={() => {}} onError={(t) => errors.push(t)} now={now} />));
+    act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={() => {}} onNewChat={() => {}} onError={(t) => errors.push(t)} now={now} />));
     await settle();
     click('[data-session-menu="a"]');
     clickText('navigation.chats.renameChat');
-    const input = host.querySelector<HTMLInputElement>('[data-rename-input]')!;
+    const input = react.element.querySelector<HTMLInputElement>('[data-rename-input]')!;
     act(() => {
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
       set.call(input, '  Neu  ');
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
     clickText('Rename');
-    expect(host.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Neu');
+    expect(react.element.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Neu');
     expect(p.updateSessionTitle).toHaveBeenCalledWith('a', 'Neu');
     fail();
     await settle();
-    expect(host.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Eins');
+    expect(react.element.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Eins');
     expect(errors).toEqual(['navigation.chats.failedToRename']);
   });
 
   it('deleting the open chat starts a new chat', async () => {
     const onNewChat = vi.fn();
     const p = platform();
-    act(() => root.render(<ChatSessionList platform={p} organizationId="o" currentChatId="b" onSelect={() => {}} onNewChat={onNewChat} now={now} />));
+    act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" currentChatId="b" onSelect={() => {}} onNewChat={onNewChat} now={now} />));
     await settle();
     click('[data-session-menu="b"]');
     clickText('navigation.chats.deleteChat');
@@ -86,12 +74,12 @@ describe('ChatSessionList', () => {
   it('a raised refresh counter refetches the first page; arrows and Enter open an entry', async () => {
     const p = platform();
     const onSelect = vi.fn();
-    act(() => root.render(<ChatSessionList platform={p} organizationId="o" onSelect={onSelect} onNewChat={() => {}} refreshCounter={0} now={now} />));
+    act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={onSelect} onNewChat={() => {}} refreshCounter={0} now={now} />));
     await settle();
-    act(() => root.render(<ChatSessionList platform={p} organizationId="o" onSelect={onSelect} onNewChat={() => {}} refreshCounter={1} now={now} />));
+    act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={onSelect} onNewChat={() => {}} refreshCounter={1} now={now} />));
     await settle();
     expect(p.listSessions).toHaveBeenCalledTimes(2);
-    const list = host.querySelector<HTMLElement>('[data-chats-scroll]')!;
+    const list = react.element.querySelector<HTMLElement>('[data-chats-scroll]')!;
     const key = (k: string) => act(() => list.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
     key('ArrowDown');
     key('ArrowDown');
