@@ -1,3 +1,4 @@
+import { t } from '../i18n/texts';
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { useReactHost } from '../testing/reactHost';
@@ -41,7 +42,7 @@ describe('ChatSessionList', () => {
     act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={() => {}} onNewChat={() => {}} onError={(t) => errors.push(t)} now={now} />));
     await settle();
     click('[data-session-menu="a"]');
-    clickText('navigation.chats.renameChat');
+    clickText(t('navigation.chats.renameChat'));
     const input = react.element.querySelector<HTMLInputElement>('[data-rename-input]')!;
     act(() => {
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -54,7 +55,7 @@ describe('ChatSessionList', () => {
     fail();
     await settle();
     expect(react.element.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Eins');
-    expect(errors).toEqual(['navigation.chats.failedToRename']);
+    expect(errors).toEqual([t('navigation.chats.failedToRename')]);
   });
 
   it('deleting the open chat starts a new chat', async () => {
@@ -63,7 +64,7 @@ describe('ChatSessionList', () => {
     act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" currentChatId="b" onSelect={() => {}} onNewChat={onNewChat} now={now} />));
     await settle();
     click('[data-session-menu="b"]');
-    clickText('navigation.chats.deleteChat');
+    clickText(t('navigation.chats.deleteChat'));
     click('[data-confirm-delete]');
     await settle();
     expect(ids()).toEqual(['a']);
