@@ -32,9 +32,11 @@ export async function startAssetServer() {
   };
 }
 
-export async function launchBrowser() {
+// `options` go to the browser context as they are (for instance a viewport and a device scale factor).
+export async function launchBrowser(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'corvella-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: false,
@@ -56,9 +58,36 @@ export async function launchBrowser() {
   };
 }
 
+// The views' test entry (browser-tests/views.html) served by Vite's development server, for views
+// that are tested alone, before the application shell mounts them.
+export async function startViewServer() {
+  const { createServer } = await import('vite');
+  const root = join(import.meta.dirname, '..');
+  const cacheDir = mkdtempSync(join(tmpdir(), 'corvella-vite-'));
+  const server = await createServer({
+    configFile: join(root, 'vite.config.ts'),
+    root,
+    cacheDir,
+    logLevel: 'error',
+    clearScreen: false,
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    optimizeDeps: { entries: ['browser-tests/views.html'] },
+  });
+  await server.listen();
+  const { port } = server.httpServer.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: async () => {
+      await server.close();
+      rmSync(cacheDir, { recursive: true, force: true });
+    },
+  };
+}
+
 // Installed before any page script: the bridge the desktop shell injects, scripted by the test. Calls
 // are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
-// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does).
+// window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does), or
+// to a function of the arguments that gives the answer (a throw rejects with what it throws).
 export function bridgeStandIn() {
   const listeners = new Map();
   let nextId = 1;
@@ -70,7 +99,10 @@ export function bridgeStandIn() {
   window.__CORVELLA__ = {
     invoke(name, args) {
       window.__bridgeCalls.push({ name, args });
-      if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
+      if (name in window.__bridgeAnswers) {
+        const answer = window.__bridgeAnswers[name];
+        return typeof answer === 'function' ? Promise.resolve().then(() => answer(args)) : Promise.resolve(answer);
+      }
       return Promise.reject(`Command ${name} not found`);
     },
     listen(event, handler) {

@@ -48,8 +48,19 @@ export function FileRefsProvider({ children, ...scope }: { children: ReactNode }
   if (surface.current?.key !== key) surface.current = { key, id: crypto.randomUUID() };
   const surfaceId = surface.current.id;
 
-  // Released when the scope changes (the cleanup runs with the old surface) and on unmount.
-  useEffect(() => () => releaseSurface(surfaceId), [surfaceId]);
+  // Released when the scope changes (the cleanup runs with the old surface) and on unmount. The check
+  // waits a microtask: a development re-mount runs cleanup and effect back to back on the same surface,
+  // which must stay registered.
+  const alive = useRef(false);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      void Promise.resolve().then(() => {
+        if (!alive.current || surface.current?.id !== surfaceId) releaseSurface(surfaceId);
+      });
+    };
+  }, [surfaceId]);
   useEffect(() => {
     const onUnload = () => {
       if (surface.current) releaseSurface(surface.current.id);
