@@ -1,13 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
-import { ApprovalFrame } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
 
 // The question before a prepared script runs on this machine: the values filled in and the script
 // exactly as it would run.
 
 export function LocalActionView({ request, onDecide }: { request: LocalActionRequest; onDecide: (approved: boolean) => void }) {
-  const [approving, setApproving] = useState(false);
   const hasScript = (request.script ?? '').trim() !== '';
   const values = Object.entries(request.resolved ?? {});
   return (
@@ -43,43 +41,21 @@ export function LocalActionView({ request, onDecide }: { request: LocalActionReq
           {t('localActions.modal.nothingToRun')}
         </p>
       )}
-      <footer className="mt-4 flex justify-end gap-2">
-        <button type="button" className="rounded-lg border px-3 py-1" onClick={() => onDecide(false)} data-deny="" autoFocus>
-          {t('localActions.modal.deny')}
-        </button>
-        {hasScript && (
-          <button
-            type="button"
-            className="rounded-lg bg-gray-900 px-3 py-1 text-white"
-            disabled={approving}
-            onClick={() => {
-              setApproving(true);
-              onDecide(true);
-            }}
-            data-approve=""
-          >
-            {approving ? t('localActions.modal.approving') : t('localActions.modal.approve')}
-          </button>
-        )}
-      </footer>
+      <ApprovalButtons
+        onDecide={onDecide}
+        offerApprove={hasScript}
+        approveClass="bg-gray-900"
+        texts={{
+          deny: t('localActions.modal.deny'),
+          approve: t('localActions.modal.approve'),
+          approving: t('localActions.modal.approving'),
+        }}
+      />
     </ApprovalFrame>
   );
 }
 
 export function LocalActionDialog({ organizationId }: { organizationId: string | null }) {
-  const [request, setRequest] = useState<LocalActionRequest | null>(null);
-  const org = useRef(organizationId);
-  org.current = organizationId;
-  useEffect(() => listenLocalActionRequests(setRequest), []);
-  if (!request) return null;
-  return (
-    <LocalActionView
-      key={request.request_id}
-      request={request}
-      onDecide={(approved) => {
-        setRequest(null);
-        void respondToLocalAction(request.request_id, approved, org.current);
-      }}
-    />
-  );
+  const { request, decide } = useLatestRequest(listenLocalActionRequests, respondToLocalAction, organizationId);
+  return request && <LocalActionView key={request.request_id} request={request} onDecide={decide} />;
 }

@@ -1,6 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
-import { ApprovalFrame } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
 import {
   canApproveWrite,
   hasWork,
@@ -19,9 +18,6 @@ export interface WriteApprovalViewProps {
 
 export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps) {
   const p = request.proposal ?? {};
-  const [approving, setApproving] = useState(false);
-  const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), [request]);
   const target = p.target;
   const errors = p.errors ?? [];
   const statements = p.statements ?? [];
@@ -105,45 +101,22 @@ export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps)
           {t('vireon.writeApproval.noChanges')}
         </p>
       )}
-      <footer className="mt-4 flex justify-end gap-2">
-        <button ref={cancel} type="button" className="rounded-lg border px-3 py-1" onClick={() => onDecide(false)} data-deny="">
-          {t('vireon.writeApproval.deny')}
-        </button>
-        {canApproveWrite(p) && (
-          <button
-            type="button"
-            className="rounded-lg bg-red-700 px-3 py-1 text-white"
-            disabled={approving}
-            onClick={() => {
-              setApproving(true);
-              onDecide(true);
-            }}
-            data-approve=""
-          >
-            {approving ? t('vireon.writeApproval.approving') : t('vireon.writeApproval.approve')}
-          </button>
-        )}
-      </footer>
+      <ApprovalButtons
+        onDecide={onDecide}
+        offerApprove={canApproveWrite(p)}
+        approveClass="bg-red-700"
+        texts={{
+          deny: t('vireon.writeApproval.deny'),
+          approve: t('vireon.writeApproval.approve'),
+          approving: t('vireon.writeApproval.approving'),
+        }}
+      />
     </ApprovalFrame>
   );
 }
 
 // Mounted once in the application's content, with the active organisation at hand.
 export function WriteApprovalDialog({ organizationId }: { organizationId: string | null }) {
-  const [request, setRequest] = useState<WriteApprovalRequest | null>(null);
-  const org = useRef(organizationId);
-  org.current = organizationId;
-  useEffect(() => listenWriteApprovals(setRequest), []);
-  if (!request) return null;
-  return (
-    <WriteApprovalView
-      key={request.request_id}
-      request={request}
-      onDecide={(approved) => {
-        // Closed before the answer goes out, so a second click cannot answer twice.
-        setRequest(null);
-        void respondToWriteApproval(request.request_id, approved, org.current);
-      }}
-    />
-  );
+  const { request, decide } = useLatestRequest(listenWriteApprovals, respondToWriteApproval, organizationId);
+  return request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} />;
 }

@@ -44,17 +44,17 @@ export function SidePanelLayout({ main, panel, expanded = false, overlayWhenNarr
       const width = draggedWidth(rect.right, e.clientX, rect.width);
       if (width !== null) setPersonWidth(width);
     };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', stop);
-    window.addEventListener('pointercancel', stop);
-    window.addEventListener('blur', stop);
+    const listeners: [string, (e: PointerEvent) => void][] = [
+      ['pointermove', move],
+      ['pointerup', stop],
+      ['pointercancel', stop],
+      ['blur', stop],
+    ];
+    for (const [name, handler] of listeners) window.addEventListener(name, handler as EventListener);
     document.body.style.userSelect = 'none';
     document.body.style.cursor = 'col-resize';
     return () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', stop);
-      window.removeEventListener('pointercancel', stop);
-      window.removeEventListener('blur', stop);
+      for (const [name, handler] of listeners) window.removeEventListener(name, handler as EventListener);
       document.body.style.userSelect = '';
       document.body.style.cursor = '';
     };
