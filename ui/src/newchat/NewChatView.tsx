@@ -166,9 +166,12 @@ export function NewChatView({
     }
   };
 
+  // A ref as well as state: two presses within one render must not both submit.
+  const busy = useRef(false);
   const submit = async () => {
-    if (submitting) return;
+    if (busy.current) return;
     if (text.trim() === '' && files.length === 0) return;
+    busy.current = true;
     setSubmitting(true);
     const blocks = await buildBlocks(text, files, onError);
     try {
@@ -181,6 +184,7 @@ export function NewChatView({
     } catch (reason) {
       const message = reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
       onError(message || 'Failed to create session');
+      busy.current = false;
       if (mounted.current) setSubmitting(false);
     }
   };
