@@ -129,9 +129,10 @@ TEST_F(DroppedPathsTest, TheCommandExpandsEachPathInOrderAndNamesWhatItCannotTak
                                           (dir_.path() / "OnlyHidden").string(),
                                           link.string()};
   commands::CommandContext context{"expand_dropped_paths", "main", nullptr};
-  commands::ArgReader args("expand_dropped_paths", Json{{"paths", paths}});
+  const Json given{{"paths", paths}};
+  commands::ArgReader args("expand_dropped_paths", given);
   auto answer = commands.expand_dropped_paths(context, args);
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer) << answer.error().value.dump();
   const OrderedJson drop = answer.value();
   EXPECT_EQ(drop["files"], (OrderedJson{loose.string(), (dir_.path() / "Forms/a.pdf").string(),
                                         (dir_.path() / "Forms/b.pdf").string(), link.string()}));
@@ -143,7 +144,8 @@ TEST_F(DroppedPathsTest, TheCommandExpandsEachPathInOrderAndNamesWhatItCannotTak
       R"("reason":"empty_folder while walking the dropped folder"}])");
   EXPECT_NE(log.text().find("[FORMS] a drop expanded to 4 file(s), 3 rejected"), std::string::npos);
 
-  commands::ArgReader none("expand_dropped_paths", Json{{"paths", Json::array()}});
+  const Json nothing{{"paths", Json::array()}};
+  commands::ArgReader none("expand_dropped_paths", nothing);
   auto refused = commands.expand_dropped_paths(context, none);
   ASSERT_FALSE(refused);
   const Json body = parse_json(refused.error().value.get<std::string>()).value();
