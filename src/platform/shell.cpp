@@ -167,6 +167,9 @@ void use_title_bar_without_title(GtkWindow* window) {
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  // The window takes its header bar's title when the bar is set: without this the window manager, the
+  // task bar and the window switcher would see an untitled window. The custom title keeps it off the bar.
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(window));
   gtk_widget_show_all(bar);
   gtk_window_set_titlebar(window, bar);
 }

@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,11 @@ const std::map<std::string, std::string> kProbes = {
     {"unlisted", R"(
       if (document.readyState !== "complete") return null;
       return { version: document.getElementById("version").textContent, unlisted: window.__unlisted === true };)"},
+    // The main page, which the shell opens with the others, reads the sessions before it knows whether
+    // anyone is signed in; unanswered here, its start-up ends on the failure page.
+    {"main", R"(
+      const failure = document.querySelector("[data-start-failure] p");
+      return failure && { failure: failure.textContent };)"},
     {"dictation-indicator", R"(
       if (document.readyState !== "complete" || !document.querySelector("#root [data-state]")) return null;
       const b = window.__CORVELLA__;
@@ -196,8 +202,11 @@ TEST(UiWindows, PagesInTheRealShell) {
   EXPECT_EQ(indicator["listen"]["ok"], true);
   EXPECT_EQ(indicator["setSize"]["ok"], false);
   EXPECT_EQ(indicator["readFile"]["ok"], false);
-  // The refused command never reached the program's command table.
-  EXPECT_EQ(run.commands_handled, std::vector<std::string>{"dictation-indicator dictation_card_close_rect"});
+  // The refused command never reached the program's command table; the main page's session read did.
+  EXPECT_EQ(run.reports["main"]["failure"], "Command list_sessions not found");
+  std::sort(run.commands_handled.begin(), run.commands_handled.end());
+  EXPECT_EQ(run.commands_handled,
+            (std::vector<std::string>{"dictation-indicator dictation_card_close_rect", "main list_sessions"}));
 
   // The screenshot (kept as an artifact) shows the About page painted with its own style: its
   // background colour in the corner. The suite has its display to itself, so nothing else is drawn.

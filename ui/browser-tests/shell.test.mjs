@@ -112,6 +112,9 @@ describe('main window shell', () => {
     assert.equal(await page.evaluate(() => window.location.hash), '#/agents');
     await page.keyboard.press('Control+BracketLeft');
     await page.waitForFunction(() => window.location.hash === '#/projects');
+    // The address changes before the shell has recorded the move; forward is possible once it has, as
+    // its header button shows.
+    await page.waitForSelector('[data-action="forward"]:not([disabled])');
     await page.keyboard.press('Control+BracketRight');
     await page.waitForFunction(() => window.location.hash === '#/agents');
     // An unknown path shows the not-found text inside the shell.
