@@ -354,7 +354,21 @@ std::shared_ptr<PageFiles> Shell::page_files() const {
 }
 
 void Shell::post(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedWork{std::move(work)}, free_posted);
+  auto* posted = new PostedWork{std::move(work)};
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context)) {
+    // On the loop's own thread: run now, as a direct call would.
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_posted, posted, free_posted);
+    return;
+  }
+  // Anywhere else the work waits for the loop. (g_main_context_invoke would run it right here on the
+  // calling thread whenever the loop does not hold the context, before it starts or after it ended,
+  // and GTK must never be touched off the main thread.)
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, posted, free_posted);
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 Result<int, ShellError> Shell::run(SetupHook setup) {

@@ -193,6 +193,24 @@ void TestControlServer::serve() {
   }
 }
 
+namespace {
+
+// The main thread's answer to one request. A request that reaches the loop before it runs, or after it
+// ended, is dropped with its promise unkept; that is refused like a late answer, never thrown on this
+// thread (which would end the program).
+Json await_answer(std::future<Json>& future) {
+  if (future.wait_for(kAnswerLimit) != std::future_status::ready) {
+    return refused("no answer within 30 seconds (the program may be ending)");
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return refused("not answered: the program is starting or ending");
+  }
+}
+
+} // namespace
+
 void TestControlServer::serve_connection(int client) {
   std::string pending;
   char buffer[4096];
@@ -221,9 +239,7 @@ void TestControlServer::serve_connection(int client) {
           }
         });
       });
-      const Json reply = future.wait_for(kAnswerLimit) == std::future_status::ready
-                             ? future.get()
-                             : refused("no answer within 30 seconds (the program may be ending)");
+      const Json reply = await_answer(future);
       if (!write_all(client, reply.dump())) return;
     }
   }
