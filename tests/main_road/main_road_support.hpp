@@ -19,20 +19,17 @@
 #include "engine/engine_state.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_web_platform.hpp"
+#include "fakes/scripted_model.hpp"
 #include "support/event_recorder.hpp"
 
 namespace corvella::main_road_test {
 
-// Server-sent event transcripts of one model answer.
-struct ToolCall {
-  std::string id;
-  std::string name;
-  Json input = Json::object();
-};
-std::string text_answer(const std::string& text);
-std::string tool_answer(const std::vector<ToolCall>& calls, const std::string& text = "Ich sehe nach.");
-// The start of an answer that then stays open (with stall_after).
-std::string unfinished_answer(const std::string& text);
+// The scripted model's answers (shared with the end-to-end suite).
+using testing::ChatScript;
+using testing::text_answer;
+using testing::tool_answer;
+using testing::ToolCall;
+using testing::unfinished_answer;
 
 // A gate a tool operation waits at until the test opens it.
 class Gate {
@@ -70,18 +67,6 @@ class ScriptedTool : public engine::Tool {
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
   mutable Gate gate_;
-};
-
-// Replies of the chat endpoint per session, in order; the last one repeats.
-class ChatScript {
- public:
-  void set(const std::string& session_id, std::vector<testing::FakeWebPlatform::ChatReply> replies);
-  testing::FakeWebPlatform::ChatReply next(const Json& body);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<testing::FakeWebPlatform::ChatReply>> replies_;
-  std::map<std::string, std::size_t> served_;
 };
 
 class MainRoadTest : public ::testing::Test {
