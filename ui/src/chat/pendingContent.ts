@@ -1,0 +1,24 @@
+// The first message of a new chat, put down by the new-chat view under the new session's id and taken
+// once by the chat view. The new-chat view's own store takes this module's place when it is wired in.
+import type { ContentBlock } from './messages';
+
+const pending = new Map<string, ContentBlock[]>();
+
+export function setPendingContent(sessionId: string, blocks: ContentBlock[]): void {
+  pending.set(sessionId, blocks);
+}
+
+export function getPendingContent(sessionId: string): ContentBlock[] | null {
+  return pending.get(sessionId) ?? null;
+}
+
+export function clearPendingContent(sessionId: string): void {
+  pending.delete(sessionId);
+}
+
+// Reads and removes in one step, so a re-render cannot send the message twice.
+export function takePendingContent(sessionId: string): ContentBlock[] | null {
+  const blocks = getPendingContent(sessionId);
+  clearPendingContent(sessionId);
+  return blocks;
+}
