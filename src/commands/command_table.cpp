@@ -7,6 +7,7 @@
 #include "commands/chat_files_commands.hpp"
 #include "commands/config_commands.hpp"
 #include "commands/connection_commands.hpp"
+#include "commands/conversation_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -76,6 +77,7 @@ CommandTable application_command_table() {
   status_tools.vireon = [] { return std::shared_ptr<const engine::Tool>(vireon::vireon_tool()); };
   status_tools.knowledge = [] { return std::shared_ptr<const engine::Tool>(knowledge::knowledge_tool()); };
   const EngineCommands conversation = make_engine_commands(engine::engine_state(), std::move(status_tools));
+  const ConversationCommands main_road = make_conversation_commands(program_conversation_services);
   const ChatFilesCommands dropped_files =
       make_chat_files_commands(chat_files::file_refs(), chat_files::file_actions_ready);
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
@@ -159,8 +161,8 @@ CommandTable application_command_table() {
   entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
   entries.push_back(task("get_tool_status", conversation.get_tool_status));
   entries.push_back(task("cancel_operation", conversation.cancel_operation));
-  entries.push_back(task("send_message", pending("send_message")));
-  entries.push_back(task("generate_session_title", pending("generate_session_title")));
+  entries.push_back(task("send_message", main_road.send_message));
+  entries.push_back(task("generate_session_title", main_road.generate_session_title));
 
   // Practice connections and the connector
   entries.push_back(task("remove_connector", connections.remove_connector));

@@ -16,6 +16,8 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route("POST", "/api/chat/stream", installed(chat_));
   tools_ = FakeHttpServer::respond(503, "no tools answer set");
   server_.route("POST", "/api/tools/execute", installed(tools_));
+  titles_ = FakeHttpServer::respond(503, "no title answer set");
+  server_.route("POST", "^/api/chat/sessions/[^/]+/title$", installed(titles_));
   server_.route("*", "^.*/api/notes(/.*)?$", [this](const httplib::Request& request, httplib::Response& response) {
     handle_notes(request, response);
   });
@@ -39,6 +41,33 @@ void FakeWebPlatform::answer_chat(int status, std::string body, std::string cont
 
 void FakeWebPlatform::stall_chat() {
   install(chat_, server_.stall());
+}
+
+void FakeWebPlatform::script_chat(std::function<ChatReply(const Json& request_body)> choose) {
+  install(chat_, [this, choose = std::move(choose)](const httplib::Request& request, httplib::Response& response) {
+    auto body = parse_json(request.body);
+    const ChatReply reply = choose(body ? body.value() : Json());
+    if (reply.status != 200) {
+      FakeHttpServer::respond(reply.status, reply.body)(request, response);
+    } else if (reply.body.empty() && !reply.stall_after) {
+      FakeHttpServer::respond(200, "", "text/event-stream")(request, response);
+    } else {
+      server_.sse_chunks({reply.body}, reply.stall_after, std::chrono::milliseconds(0))(request, response);
+    }
+  });
+}
+
+void FakeWebPlatform::answer_titles(int status, std::string body, std::string content_type) {
+  install(titles_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::title_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests()) {
+    if (request.path.starts_with("/api/chat/sessions/") && request.path.ends_with("/title"))
+      out.push_back(std::move(request));
+  }
+  return out;
 }
 
 void FakeWebPlatform::answer_tools(int status, std::string body, std::string content_type) {

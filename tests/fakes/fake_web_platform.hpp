@@ -10,6 +10,12 @@
 // on a stale one) and delete; a missing note is 404 {"error":"not_found"} and a request without a
 // bearer token 401. A test may instead have every notes request answered as it chooses, or not at all.
 //
+// Its chat endpoint can also answer each request on its own (script_chat): the test picks a reply from
+// the request's body, e.g. by its session or by how many calls came before, so a whole multi-round turn
+// is scripted.
+//
+// Its session titles "POST /api/chat/sessions/{id}/title" answer as the test sets them; until then 503.
+//
 // Its tool execution "POST /api/tools/execute" (the knowledge tool's pass-through) answers as the test
 // sets it, or not at all; until then 503.
 //
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "fakes/fake_http_server.hpp"
+#include "util/json.hpp"
 
 namespace corvella::testing {
 
@@ -49,6 +56,23 @@ class FakeWebPlatform {
   void stall_chat();
 
   std::vector<RecordedRequest> chat_requests() const;
+
+  // One answer of the chat endpoint: a status other than 200 is sent with `body` as plain text; 200
+  // replays `body` as one server-sent event chunk, then, with stall_after, keeps the stream open without
+  // sending anything until the server stops.
+  struct ChatReply {
+    std::string body;
+    bool stall_after = false;
+    int status = 200;
+  };
+  // Every chat request is answered with what `choose` picks for its JSON body (null when not JSON).
+  // `choose` runs on the server's threads, one call per request.
+  void script_chat(std::function<ChatReply(const Json& request_body)> choose);
+
+  // Every title request gets this answer.
+  void answer_titles(int status, std::string body, std::string content_type = "application/json");
+  // Requests whose path is a session's title path, in arrival order.
+  std::vector<RecordedRequest> title_requests() const;
 
   // A note as the fake's notes service keeps it (its JSON form is the service's Note record).
   struct StoredNote {
@@ -103,6 +127,7 @@ class FakeWebPlatform {
   FakeHttpServer::Handler chat_;
   FakeHttpServer::Handler notes_override_;
   FakeHttpServer::Handler tools_;
+  FakeHttpServer::Handler titles_;
   std::vector<StoredNote> notes_;
   size_t notes_page_size_ = 50;
   long long notes_clock_ = 0;

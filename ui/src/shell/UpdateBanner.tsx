@@ -61,7 +61,7 @@ export function UpdateBanner() {
         <>
           <span aria-hidden="true" className="text-[#d97706]">⬇</span>
           <span data-update-text="" className="flex-1">
-            {failed ? t('update.failed') : t('update.available', { version })}
+            {failed ? t('errors.updateFailed') : t('update.available', { version })}
           </span>
           <button type="button" className="text-[#78716c] hover:underline" onClick={() => setState((s) => ({ ...s, visible: false }))}>
             {t('update.later')}

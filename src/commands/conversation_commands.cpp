@@ -1,0 +1,111 @@
+#include "commands/conversation_commands.hpp"
+
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "auth/signed_in_access.hpp"
+#include "auth/token/token_store.hpp"
+#include "config/credentials.hpp"
+#include "config/environment.hpp"
+#include "local_actions/local_action_state.hpp"
+#include "local_actions/person_actions.hpp"
+#include "model/web_chat/web_chat_model.hpp"
+
+namespace corvella::commands {
+
+namespace {
+
+// An inline file list or a list of dropped-file references, read with the records' own strict readers.
+template <typename T>
+Result<std::vector<T>, JsonError> read_list(const Json& value) {
+  if (!value.is_array()) return fail(JsonError{"invalid type: expected a sequence", {}});
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto& element : value) out.push_back(TRY(T::read(element)));
+  return out;
+}
+
+// Where a call made without a window sends its events.
+class NoEvents : public EventSink {
+ public:
+  void emit(std::string_view, const OrderedJson&) override {}
+};
+
+// ===== Approval waiters: the one place where the send command's turn meets the approval waits. =====
+// Until the approvals layer is merged, both answer with a failed result, so that no write and no local
+// action runs unapproved. At the merge these become the approvals layer's await_write_approval and
+// await_local_action_approval, bound to the program's WriteApprovalServices / LocalActionApprovalServices.
+conversation::ApprovalWaiters program_approval_waiters() {
+  constexpr std::string_view kNotAvailable = "Approvals are not available yet";
+  conversation::ApprovalWaiters waiters;
+  waiters.write = [kNotAvailable](std::string_view, engine::WriteProposal, engine::ToolResult, Json,
+                                  const engine::StreamingContext&) {
+    return engine::ToolResult{false, std::string(kNotAvailable), std::nullopt};
+  };
+  waiters.local_action = [kNotAvailable](local_actions::Proposal proposal, const engine::StreamingContext&,
+                                         CancellationToken) {
+    local_actions::forget_proposal(local_actions::local_action_state(), proposal.request_id);
+    return engine::ToolResult{false, std::string(kNotAvailable), std::nullopt};
+  };
+  return waiters;
+}
+// ===== end of the approval waiters =====
+
+} // namespace
+
+conversation::ConversationServices program_conversation_services() {
+  conversation::ConversationServices services{
+      &engine::engine_state(),
+      history::ChatStore(signed_in_access()),
+      web_api::program_web_access(),
+      [] { return get_supabase_access_token(); },
+      [] {
+        return std::shared_ptr<const AiModel>(WebChatModel::create(
+            WebChatSettings::for_environment(environment(), [] { return get_valid_access_token(); })));
+      },
+      conversation::ToolRoundServices{
+          program_approval_waiters(),
+          [](std::string_view request_id) {
+            local_actions::forget_proposal(local_actions::local_action_state(), request_id);
+          },
+      },
+      [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+  };
+  return services;
+}
+
+ConversationCommands make_conversation_commands(std::function<conversation::ConversationServices()> services) {
+  ConversationCommands commands;
+
+  commands.send_message = [services](const CommandContext& context, const ArgReader& args) -> CommandAnswer {
+    conversation::SendMessageRequest request;
+    request.session_id = TRY(args.required<std::string>("sessionId"));
+    request.content = TRY(args.required<std::string>("content"));
+    request.files = TRY(args.required("files", read_list<FileAttachment>));
+    // Absent or null: no references.
+    if (TRY(args.optional<Json>("attachments"))) {
+      request.attachments = TRY(args.required("attachments", read_list<FileRefSummary>));
+    }
+    static NoEvents no_events;
+    EventSink& events = context.events != nullptr ? *context.events : no_events;
+
+    auto messages = TRY(conversation::send_message(services(), events, std::move(request)));
+    OrderedJson out = OrderedJson::array();
+    for (const auto& message : messages) out.push_back(to_ordered_json(message));
+    return out;
+  };
+
+  commands.generate_session_title = [services](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto session_id = TRY(args.required<std::string>("sessionId"));
+    const auto first_message = TRY(args.required<std::string>("firstMessage"));
+    spdlog::info("[GENERATE_TITLE] Generating title for session {} (message length: {})",
+                 std::string_view(session_id).substr(0, 8), first_message.size());
+    auto title = TRY(conversation::generate_title(services().web, session_id, first_message));
+    return OrderedJson(std::move(title));
+  };
+
+  return commands;
+}
+
+} // namespace corvella::commands

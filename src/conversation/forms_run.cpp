@@ -1,0 +1,72 @@
+#include "conversation/forms_run.hpp"
+
+#include "local_actions/person_actions.hpp"
+#include "util/text.hpp"
+
+namespace corvella::conversation {
+
+namespace {
+
+constexpr std::string_view kRunStarted = "local-action-run-started";
+constexpr std::string_view kRunFinished = "local-action-run-finished";
+constexpr std::string_view kLogTag = "[FORMS]";
+
+} // namespace
+
+std::optional<std::string> lines_from_result(std::string_view content) {
+  auto value = parse_json(content);
+  if (!value) return std::nullopt;
+  Json report = std::move(value).value();
+  if (report.is_object()) {
+    if (auto inner = report.find("result"); inner != report.end() && inner->is_string()) {
+      auto nested = parse_json(inner->get_ref<const std::string&>());
+      if (!nested) return std::nullopt;
+      report = std::move(nested).value();
+    }
+  }
+  if (!report.is_object()) return std::nullopt;
+  auto events = report.find("events");
+  if (events == report.end() || !events->is_string()) return std::nullopt;
+  return events->get<std::string>();
+}
+
+std::size_t emit_run(EventSink& events, std::string_view lines, const std::optional<std::string>& failure) {
+  OrderedJson started = OrderedJson::object();
+  started["recipe_id"] = kFormsImportRecipe;
+  emit_quietly(events, kRunStarted, started, kLogTag);
+
+  std::size_t emitted = 0;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    std::string_view line = lines.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (trim_unicode(line).empty()) continue;
+    const local_actions::ActionLine payload{std::string(kFormsImportRecipe), std::string(line), false};
+    emit_quietly(events, local_actions::kLineEvent, payload.to_json(), kLogTag);
+    ++emitted;
+  }
+
+  // A payload the program assembles itself: keys in ascending order.
+  OrderedJson finished = OrderedJson::object();
+  finished["error"] = failure ? OrderedJson(*failure) : OrderedJson(nullptr);
+  finished["ok"] = !failure.has_value();
+  finished["recipe_id"] = kFormsImportRecipe;
+  emit_quietly(events, kRunFinished, finished, kLogTag);
+  return emitted;
+}
+
+Json without_model_prefills(std::string_view operation_name, const Json& input) {
+  Json copy = input;
+  if (operation_name != kFormsImportRecipe || !copy.is_object()) return copy;
+  auto answers = copy.find("answers");
+  if (answers == copy.end() || !answers->is_array()) return copy;
+  for (auto& answer : *answers) {
+    if (answer.is_object()) answer["approved_prefills"] = Json::array();
+  }
+  return copy;
+}
+
+} // namespace corvella::conversation
