@@ -91,7 +91,6 @@ export function ChatPage() {
         if (isCurrent()) setLoading(false);
       });
     // The organisation is read when the route changes; a change of organisation rebuilds the views.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
 
   let body;

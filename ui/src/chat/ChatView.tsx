@@ -45,10 +45,6 @@ function base64File(name: string, mediaType: string, base64: string): File {
   return new File([bytes], name, { type: mediaType });
 }
 
-// Sessions whose pending first message was sent already: once per session, across re-renders and
-// re-mounts of the view.
-const sentFirstMessages = new Set<string>();
-
 export function ChatView({ sessionId }: { sessionId: string }) {
   const controller = useApp();
   const { state: orgs } = useOrg();
@@ -94,7 +90,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   useEffect(() => {
     clearTools();
     if (loaded) update((list) => resync(list, loaded));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Only a new session or a changed number of messages resyncs, not every new list object.
   }, [currentSession?.id, loaded?.length, sessionId, update]);
 
   // A new error shows its toast once.
@@ -159,12 +155,13 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId, controller, update],
   );
 
-  // The new chat's first message, sent once.
+  // The new chat's first message, sent once: taking it empties the store, so a re-render finds nothing.
+  const sentFirst = useRef(new Set<string>());
   useEffect(() => {
-    if (sentFirstMessages.has(sessionId)) return;
+    if (sentFirst.current.has(sessionId)) return;
     const blocks = takePendingContent(sessionId);
     if (!blocks || blocks.length === 0) return;
-    sentFirstMessages.add(sessionId);
+    sentFirst.current.add(sessionId);
     const rebuilt = filesOfBlocks(blocks).map((f) => base64File(f.name, f.mediaType, f.base64));
     submit(blocks, rebuilt).catch((reason) =>
       logger.error('[CHAT:PENDING-SEND] the first message could not be sent', { error: errorText(reason) }),

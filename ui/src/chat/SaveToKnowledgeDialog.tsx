@@ -79,7 +79,6 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
       alive = false;
     };
     // Prepared once per opening, from the chat as it was when the dialog opened.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const addTag = () => {
