@@ -94,6 +94,22 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
   );
 }
 
+function MenuItem({ label, onChoose, close }: { label: string; onChoose: () => void; close: () => void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className="block w-full px-3 py-1 text-left text-sm hover:bg-gray-50"
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
 export function ChatComposer(props: ChatComposerProps) {
   const { files, onFilesChange, isStreaming } = props;
   const [text, setText] = useState('');
@@ -257,30 +273,9 @@ export function ChatComposer(props: ChatComposerProps) {
           </button>
           {menuOpen ? (
             <div role="menu" className="absolute bottom-full left-0 mb-1 w-56 rounded-lg border border-gray-200 bg-white py-1 shadow">
-              <button
-                type="button"
-                role="menuitem"
-                className="block w-full px-3 py-1 text-left text-sm hover:bg-gray-50"
-                onClick={() => {
-                  setMenuOpen(false);
-                  picker.current?.click();
-                }}
-              >
-                {t('chat.addFiles')}
-              </button>
+              <MenuItem label={t('chat.addFiles')} onChoose={() => picker.current?.click()} close={() => setMenuOpen(false)} />
               {props.onSaveToKnowledge ? (
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="block w-full px-3 py-1 text-left text-sm hover:bg-gray-50"
-                  onClick={() => {
-                    setMenuOpen(false);
-                    props.onSaveToKnowledge?.();
-                  }}
-                  data-save-to-knowledge=""
-                >
-                  {t('chat.saveToKnowledge')}
-                </button>
+                <MenuItem label={t('chat.saveToKnowledge')} onChoose={props.onSaveToKnowledge} close={() => setMenuOpen(false)} />
               ) : null}
             </div>
           ) : null}
