@@ -18,7 +18,7 @@ const EARLIER = [
   { id: 'm2', role: 'assistant', content: [text(LONG)], timestamp: '2026-12-18T08:00:05Z' },
 ];
 
-async function openChat({ messages = [], locale } = {}) {
+async function openChat({ messages = [], locale, answers = {} } = {}) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
   await page.clock.install({ time: new Date('2026-12-18T09:00:00Z') });
@@ -37,6 +37,7 @@ async function openChat({ messages = [], locale } = {}) {
         knowledge_list_documents: { documents: [], hasMore: false },
         send_message: [],
         cancel_operation: null,
+        ...answers,
       },
       locale,
     ],
@@ -221,6 +222,54 @@ describe('chat view', () => {
     await page.waitForSelector('[data-send-button="send"]');
     await page.waitForSelector('[data-sonner-toast]:has-text("Die Antwort ist abgebrochen")');
     assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+  test('Save to Knowledge: the suggested title, the answers as the document, the note stored', async () => {
+    const answer = 'Eine Terminart legen Sie unter **Verwaltung** an.';
+    const { page, calls, settle } = await openChat({
+      messages: [
+        { id: 'm1', role: 'user', content: [text('Wie lege ich eine Terminart an?')], timestamp: '2026-12-18T08:00:00Z' },
+        { id: 'm2', role: 'assistant', content: [text(answer)], timestamp: '2026-12-18T08:00:05Z' },
+      ],
+      answers: { generate_session_title: 'Terminart anlegen', knowledge_create_document: 'doc-1', save_message: null },
+    });
+    await page.click('[aria-label="Weitere Optionen"]');
+    await page.click('[role="menuitem"]:has-text("Im Wissen speichern")');
+    await settle();
+    await page.waitForFunction(() => document.querySelector('[data-save-title]')?.value === 'Terminart anlegen');
+    assert.deepEqual(await calls('generate_session_title'), [{ sessionId: S, firstMessage: 'Wie lege ich eine Terminart an?' }]);
+    assert.equal(await page.innerHTML('[data-save-content] strong'), 'Verwaltung');
+    await page.click('[data-save-button]');
+    await page.waitForSelector('[data-save-button]:has-text("Gespeichert!")');
+    const [created] = await calls('knowledge_create_document');
+    assert.equal(created.title, 'Terminart anlegen');
+    assert.equal(created.organizationId, 'o1');
+    assert.match(created.content, /<strong>Verwaltung<\/strong>/);
+    await settle(100);
+    const [stored] = await calls('save_message');
+    assert.deepEqual(stored, {
+      sessionId: S,
+      role: 'assistant',
+      content: [{ type: 'knowledge_document', id: 'doc-1', title: 'Terminart anlegen', contentPreview: 'Eine Terminart legen Sie unter Verwaltung an.', tags: [], isShared: false, organizationId: 'o1' }],
+    });
+    await settle(1500);
+    await page.waitForSelector('[data-save-dialog]', { state: 'detached' });
+    await page.close();
+  });
+
+  test('a sent file that this Mac no longer holds says so', async () => {
+    const { page, calls, settle } = await openChat({
+      messages: [
+        { id: 'm1', role: 'user', content: [{ type: 'file_refs', refs: [{ ref_id: 'fr_01', name: 'Bogen.pdf', bytes: 10 }] }, text('Bitte prüfen')], timestamp: '2026-12-18T08:00:00Z' },
+      ],
+      answers: { file_refs_read: { status: 'unavailable', reason: 'not_held' } },
+    });
+    await settle();
+    await page.click('[data-file-ref="fr_01"]');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'file_refs_read'));
+    await settle();
+    await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Mac nicht mehr verfügbar")');
+    assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }]);
     await page.close();
   });
 });
