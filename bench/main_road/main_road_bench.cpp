@@ -65,7 +65,8 @@ class DroppingSink : public EventSink {
 
 conversation::ToolRoundServices no_approvals() {
   conversation::ToolRoundServices services;
-  services.waiters.write = [](std::string_view, engine::WriteProposal, engine::ToolResult rehearsal, Json,
+  services.waiters.write = [](const engine::ToolRegistry&, std::string_view, engine::WriteProposal,
+                              engine::ToolResult rehearsal, Json,
                               const engine::StreamingContext&) { return rehearsal; };
   services.waiters.local_action = [](local_actions::Proposal, const engine::StreamingContext&, CancellationToken) {
     return engine::ToolResult::succeeded("ran");

@@ -25,15 +25,15 @@
 #include "config/environment.hpp"
 #include "desktop/app_exit.hpp"
 #include "errors/app_error.hpp"
-#include "local_actions/local_action_state.hpp"
-#include "local_actions/vireon_recipes.hpp"
 #include "platform/secret_service_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_event_sink.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/worker_pool.hpp"
+#include "startup/orchestrator_init.hpp"
 #include "update/installed_program.hpp"
 #include "update/update_checker.hpp"
+#include "vireon/sidecar.hpp"
 
 namespace corvella::app {
 namespace {
@@ -59,6 +59,8 @@ struct SetupWork {
   std::vector<std::string> launch_links;
   std::optional<std::string> single_instance_unavailable;
   std::shared_ptr<EventSink> events;
+  // Runs background jobs that nobody waits for.
+  platform::WorkerPool* pool = nullptr;
   bool test_mode = false;
 };
 
@@ -151,8 +153,9 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
                  *work.single_instance_unavailable);
   }
   migrate_legacy_login_at_start();
-  // The practice system is the one integration that ships local actions.
-  local_actions::local_action_state().providers.install({std::make_shared<local_actions::VireonRecipes>()});
+  // The engine, its tools and the connector are prepared in the background; the windows and the
+  // commands do not wait for them.
+  work.pool->spawn([] { startup::initialize_orchestrator(startup::program_orchestrator_parts()); });
   // A browser may have started the program with a sign-in link; it is handled once the loop runs.
   if (!work.launch_links.empty()) {
     shell.post_to([links = work.launch_links, services = work.link_services](platform::Shell&) {
@@ -160,8 +163,7 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
     });
   }
   if (work.test_mode) open_test_windows(shell);
-  // Background work of the parts not built yet (orchestrator, dictation) is started here as each
-  // arrives.
+  // Background work of the parts not built yet (dictation) is started here as each arrives.
   update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()), work.events));
   return {};
 }
@@ -226,6 +228,8 @@ void run(int argc, char** argv, const StartupOptions& options) {
   platform::Shell shell(std::move(context).value());
   shell.set_menu(application_menu(), on_menu_event);
   shell.set_run_event_handler(desktop::on_run_event);
+  desktop::set_connector_shutdown(options.connector_shutdown ? options.connector_shutdown
+                                                             : [] { vireon::vireon_sidecar().shutdown(); });
   platform::WorkerPool pool(platform::WorkerPool::default_size());
   auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
   if (options.adjust_commands) options.adjust_commands(*table);
@@ -242,6 +246,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   work.launch_links = links_among_arguments(arguments);
   work.single_instance_unavailable = instance.unavailable;
   work.events = events;
+  work.pool = &pool;
   work.test_mode = test_mode;
   std::unique_ptr<platform::InstanceServer> instance_server;
   if (instance.folder) {

@@ -33,6 +33,8 @@ struct StartupOptions {
   std::function<void(commands::CommandTable&)> adjust_commands;
   // The process-wide credential store; the Secret Service when empty.
   std::shared_ptr<CredentialStore> credentials;
+  // Stops the connector before every permitted exit; the program's supervisor when empty.
+  std::function<void()> connector_shutdown;
 };
 
 // The application context the program runs with.

@@ -181,11 +181,13 @@ bool ApplicationContext::opener_allows(std::string_view url) const {
   return false;
 }
 
+// The pages show model answers: even if markup slipped through, no form may post anywhere, no plugin
+// object loads and no <base> moves where relative addresses point.
 std::string build_content_security_policy(const PolicyHosts& hosts) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
          hosts.web_platform_origin + "; connect-src 'self' " + std::string(kIpcOrigin) + " " +
          std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain +
-         " " + hosts.web_platform_origin;
+         " " + hosts.web_platform_origin + "; form-action 'none'; object-src 'none'; base-uri 'none'";
 }
 
 platform::UpdaterSettings build_updater_settings() {

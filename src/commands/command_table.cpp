@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "commands/app_commands.hpp"
+#include "commands/approval_commands.hpp"
 #include "commands/chat_files_commands.hpp"
 #include "commands/config_commands.hpp"
 #include "commands/connection_commands.hpp"
@@ -158,7 +159,7 @@ CommandTable application_command_table() {
 
   // Conversation
   entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));
-  entries.push_back(task("forms_import_approved", pending("forms_import_approved")));
+  entries.push_back(task("forms_import_approved", forms_import_approved_command));
   entries.push_back(task("get_tool_status", conversation.get_tool_status));
   entries.push_back(task("cancel_operation", conversation.cancel_operation));
   entries.push_back(task("send_message", main_road.send_message));

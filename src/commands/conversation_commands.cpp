@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "approvals/local_action_approval.hpp"
+#include "approvals/write_approval.hpp"
 #include "auth/signed_in_access.hpp"
 #include "auth/token/token_store.hpp"
 #include "config/credentials.hpp"
@@ -32,25 +34,23 @@ class NoEvents : public EventSink {
   void emit(std::string_view, const OrderedJson&) override {}
 };
 
-// ===== Approval waiters: the one place where the send command's turn meets the approval waits. =====
-// Until the approvals layer is merged, both answer with a failed result, so that no write and no local
-// action runs unapproved. At the merge these become the approvals layer's await_write_approval and
-// await_local_action_approval, bound to the program's WriteApprovalServices / LocalActionApprovalServices.
+// The send command's turn meets the approval waits here: the approvals layer's waits, bound to the
+// program's brokers, backend and tools.
 conversation::ApprovalWaiters program_approval_waiters() {
-  constexpr std::string_view kNotAvailable = "Approvals are not available yet";
   conversation::ApprovalWaiters waiters;
-  waiters.write = [kNotAvailable](std::string_view, engine::WriteProposal, engine::ToolResult, Json,
-                                  const engine::StreamingContext&) {
-    return engine::ToolResult{false, std::string(kNotAvailable), std::nullopt};
+  waiters.write = [](const engine::ToolRegistry& tools, std::string_view tool_name, engine::WriteProposal proposal,
+                     engine::ToolResult rehearsal, Json stripped_input, const engine::StreamingContext& context) {
+    return approvals::await_write_approval(approvals::program_write_approval_services(tools), tool_name,
+                                           std::move(proposal), std::move(rehearsal), std::move(stripped_input),
+                                           context);
   };
-  waiters.local_action = [kNotAvailable](local_actions::Proposal proposal, const engine::StreamingContext&,
-                                         CancellationToken) {
-    local_actions::forget_proposal(local_actions::local_action_state(), proposal.request_id);
-    return engine::ToolResult{false, std::string(kNotAvailable), std::nullopt};
+  waiters.local_action = [](local_actions::Proposal proposal, const engine::StreamingContext& context,
+                            CancellationToken cancel) {
+    return approvals::await_local_action_approval(approvals::program_local_action_approval_services(),
+                                                  std::move(proposal), context, std::move(cancel));
   };
   return waiters;
 }
-// ===== end of the approval waiters =====
 
 } // namespace
 

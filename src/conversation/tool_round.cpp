@@ -110,7 +110,8 @@ void handle_tool_response(const engine::ToolRegistry& tools, const ToolRoundServ
     // repeat sends never carries the model's own prefills.
     if (auto proposal = engine::write_proposal_of(call.name, result.content)) {
       Json stripped = without_model_prefills(call.name, call.input);
-      result = services.waiters.write(call.name, std::move(*proposal), std::move(result), std::move(stripped), context);
+      result = services.waiters.write(tools, call.name, std::move(*proposal), std::move(result), std::move(stripped),
+                                      context);
     }
 
     if (auto proposal = local_actions::parse_proposal(result)) {

@@ -27,10 +27,11 @@ namespace corvella::conversation {
 // The two approval waits a round hands results to. Each blocks until the person answered (or the wait
 // ended otherwise) and answers the result the model is to read instead of the one it was given.
 struct ApprovalWaiters {
-  // A planned practice-database write: the operation name, the plan, the rehearsal's result and the
-  // input with the model's own prefills taken out (what the approved repeat will send).
-  std::function<engine::ToolResult(std::string_view tool_name, engine::WriteProposal proposal,
-                                   engine::ToolResult rehearsal, Json stripped_input,
+  // A planned practice-database write: the round's tools (which run the approved repeat), the operation
+  // name, the plan, the rehearsal's result and the input with the model's own prefills taken out (what
+  // the approved repeat will send).
+  std::function<engine::ToolResult(const engine::ToolRegistry& tools, std::string_view tool_name,
+                                   engine::WriteProposal proposal, engine::ToolResult rehearsal, Json stripped_input,
                                    const engine::StreamingContext& context)>
       write;
   // A staged local action; the token is the turn's, which withdraws the wait and stops a running script.

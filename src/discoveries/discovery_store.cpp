@@ -37,6 +37,15 @@ AppResult<std::vector<Discovery>> DiscoveryStore::get_all_discoveries() const {
   return rows;
 }
 
+AppResult<std::vector<Discovery>> DiscoveryStore::get_top_discoveries(std::int32_t limit) const {
+  spdlog::info("[SUPABASE] get_top_discoveries \u2192 GET /rest/v1/llm_discoveries?limit={}", limit);
+  // Without a client nothing was read, so there is nothing to report after it either.
+  auto client = TRY(access_.authenticated_client());
+  auto rows = read_rows(client.from(std::string(kTable)).select("*").order("usage_count", false).limit(limit));
+  spdlog::info("[SUPABASE] get_top_discoveries \u2192 returned {} discoveries (requested {})", count_of(rows), limit);
+  return rows;
+}
+
 AppResult<std::vector<Discovery>> DiscoveryStore::discoveries_in_category(const std::string& category) const {
   auto client = TRY(access_.authenticated_client());
   return read_rows(client.from(std::string(kTable)).select("*").eq("category", category).order("usage_count", false));

@@ -10,6 +10,7 @@
 // on unchanged, as is every failure of a request). Lists are ordered by usage_count, highest first; a
 // row that cannot be read is passed over (DiscoveryRows). The store only inserts and reads rows.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class DiscoveryStore {
   explicit DiscoveryStore(SignedInAccess access) : access_(std::move(access)) {}
 
   AppResult<std::vector<Discovery>> get_all_discoveries() const;
+  // At most `limit` discoveries, the most used first.
+  AppResult<std::vector<Discovery>> get_top_discoveries(std::int32_t limit) const;
   // The discoveries whose category column equals `category` exactly (no check of the text).
   AppResult<std::vector<Discovery>> discoveries_in_category(const std::string& category) const;
   // The discoveries whose entity contains the trimmed query, case-insensitively. Validation for a query

@@ -72,6 +72,13 @@ std::string Proposals::stage(ScriptPreview preview) {
   return id;
 }
 
+std::optional<ScriptPreview> Proposals::find(std::string_view request_id) const {
+  std::shared_lock lock(mutex_);
+  auto found = staged_.find(std::string(request_id));
+  if (found == staged_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::optional<ScriptPreview> Proposals::take(std::string_view request_id) {
   std::unique_lock lock(mutex_);
   auto found = staged_.find(std::string(request_id));

@@ -48,6 +48,8 @@ class Proposals {
 
   // Stages the preview under a new random request id and answers the id.
   std::string stage(ScriptPreview preview);
+  // A copy of the staged preview, left staged; nothing when the id is not staged.
+  std::optional<ScriptPreview> find(std::string_view request_id) const;
   // Removes and answers the staged preview; nothing when the id is not staged.
   std::optional<ScriptPreview> take(std::string_view request_id);
   // Removes the entry if there is one.

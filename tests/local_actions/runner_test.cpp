@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/process_probe.hpp"
+
 #include "local_actions/runner.hpp"
 #include "local_actions/segments.hpp"
 #include "local_actions/shell_process.hpp"
@@ -32,14 +34,7 @@ LineCallback recorder(Seen& seen) {
   };
 }
 
-// Whether the process still runs (an exited one that nobody collected does not).
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using corvella::test::is_running;
 
 TEST(Runner, SegmentsAndBareCarriageReturnsReachTheCallbackAndTheCollectedText) {
   Seen seen;

@@ -199,8 +199,8 @@ conversation::ConversationServices MainRoadTest::services() {
   };
   auto token = [this]() -> AppResult<std::string> { return token_; };
   conversation::ApprovalWaiters waiters;
-  waiters.write = [this](std::string_view, engine::WriteProposal, engine::ToolResult, Json stripped,
-                         const engine::StreamingContext&) {
+  waiters.write = [this](const engine::ToolRegistry&, std::string_view, engine::WriteProposal, engine::ToolResult,
+                         Json stripped, const engine::StreamingContext&) {
     std::lock_guard lock(waits_mutex_);
     write_waits_.push_back(std::move(stripped));
     return engine::ToolResult{false, "The person denied the write. Nothing was written.", std::nullopt};

@@ -196,6 +196,6 @@ int main(int argc, char** argv) {
                  return done();
                }});
   };
-  desktop::set_connector_shutdown([] { print("connector stopped"); });
+  options.connector_shutdown = [] { print("connector stopped"); };
   app::run(argc, argv, options);
 }

@@ -58,12 +58,13 @@ TEST(ApplicationContext, IdentityAndWindows) {
   EXPECT_TRUE(c.indicator_window.ignore_cursor);
 }
 
-TEST(ApplicationContext, PolicyHasTheFiveDirectivesInOrder) {
+TEST(ApplicationContext, PolicyHasItsDirectivesInOrder) {
   const PolicyHosts hosts{"https://web.example", "https://api.example", "backend.example"};
   EXPECT_EQ(build_content_security_policy(hosts),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "media-src 'self' https://web.example; connect-src 'self' ipc://localhost corvella-app://localhost "
-            "https://api.example https://*.backend.example https://web.example");
+            "https://api.example https://*.backend.example https://web.example; "
+            "form-action 'none'; object-src 'none'; base-uri 'none'");
   EXPECT_EQ(context().content_security_policy.find("script-src"), std::string::npos);
 }
 

@@ -61,6 +61,7 @@ export async function launchBrowser() {
 // are recorded in window.__bridgeCalls; window.__bridgeEmit(event, payload) delivers an event;
 // window.__bridgeAnswers maps a command to its answer (a missing command rejects as the shell does);
 // window.__bridgeRefusals maps a command to the text it rejects with (a failing native command).
+// An answer that is a function is called with the arguments, and its throw is the rejection.
 export function bridgeStandIn() {
   const listeners = new Map();
   let nextId = 1;
@@ -73,7 +74,9 @@ export function bridgeStandIn() {
     invoke(name, args) {
       window.__bridgeCalls.push({ name, args });
       if (window.__bridgeRefusals && name in window.__bridgeRefusals) return Promise.reject(window.__bridgeRefusals[name]);
-      if (name in window.__bridgeAnswers) return Promise.resolve(window.__bridgeAnswers[name]);
+      const answer = window.__bridgeAnswers[name];
+      if (typeof answer === 'function') return Promise.resolve().then(() => answer(args));
+      if (name in window.__bridgeAnswers) return Promise.resolve(answer);
       return Promise.reject(`Command ${name} not found`);
     },
     listen(event, handler) {

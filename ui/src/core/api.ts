@@ -67,6 +67,10 @@ export function deleteSession(sessionId: string) {
   return invoke<null>('delete_session', { sessionId });
 }
 
+export function updateSessionTitle(sessionId: string, title: string) {
+  return logged('SESSION-RENAME', invoke<null>('update_session_title', { sessionId, title }));
+}
+
 export function saveMessage(sessionId: string, role: string, content: unknown) {
   return invoke<StoredMessage>('save_message', { sessionId, role, content });
 }
@@ -206,3 +210,13 @@ export function listenRealtimeSessions(h: {
 export function listenTitleUpdates(handler: (update: { session_id: string; title: string }) => void): Unlisten {
   return listenAll([['chat-title-updated', handler]]);
 }
+
+export function listenRealtimeStatus(handler: (status: string) => void): Unlisten {
+  return listenAll([['realtime-status', handler]]);
+}
+
+// Opens a web or mail address with the system's handler; the program refuses every other scheme.
+export function openUrl(url: string) {
+  return logged('OPEN-URL', invoke<null>('open_url', { url }));
+}
+

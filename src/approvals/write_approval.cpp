@@ -1,0 +1,203 @@
+#include "approvals/write_approval.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+#include "auth/signed_in_access.hpp"
+#include "connections/active_connection.hpp"
+#include "engine/engine_state.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace corvella::approvals {
+
+namespace {
+
+constexpr std::string_view kRequestEvent = "vireon-write-approval-request";
+
+// What the model reads when nothing was written, and why. The sentence is in the data too, because the
+// model is given the data instead of the content whenever there is data.
+engine::ToolResult not_written(std::string_view outcome, std::string sentence, std::string_view tool_name,
+                               const engine::WriteProposal& proposal) {
+  Json inner = Json::object();
+  inner["outcome"] = outcome;
+  inner["written"] = false;
+  inner["message"] = sentence;
+  inner["tool_name"] = tool_name;
+  inner["proposal"] = Json(proposal.to_json());
+  return engine::ToolResult{false, std::move(sentence), Json{{"write_approval", std::move(inner)}}};
+}
+
+// Keys in ascending order, as every assembled payload is written.
+OrderedJson request_payload(const engine::StreamingContext& context, std::string_view request_id,
+                            std::string_view tool_name, const engine::WriteProposal& proposal) {
+  OrderedJson payload = OrderedJson::object();
+  payload["proposal"] = proposal.to_json();
+  payload["request_id"] = request_id;
+  payload["session_id"] = context.session_id;
+  payload["tool_name"] = tool_name;
+  return payload;
+}
+
+enum class Ending { Answered, TimedOut, Dropped };
+
+} // namespace
+
+engine::WriteExpectation expectation_of(const engine::WriteTarget& target) {
+  return engine::WriteExpectation{std::string(trim_unicode(target.kundennummer)),
+                                  std::string(trim_unicode(target.host)), std::string(trim_unicode(target.database))};
+}
+
+WriteApprovalServices program_write_approval_services(const engine::ToolRegistry& tools) {
+  WriteApprovalServices services;
+  services.broker = &engine::engine_state().write_approvals;
+  services.authenticated_client = &get_authenticated_client;
+  services.execute_approved = [&tools](std::string_view operation, Json input, engine::WriteExpectation approval) {
+    return tools.execute_approved(operation, std::move(input), std::move(approval));
+  };
+  services.active_expectation = [] { return connections::active_write_expectation(); };
+  services.active_target = [] { return connections::active_target(); };
+  return services;
+}
+
+AppResult<void> record_write_audit(const WriteApprovalServices& services, std::string_view tool_name,
+                                   const engine::WriteProposal& proposal, std::string_view outcome,
+                                   const std::optional<std::string>& organization_id,
+                                   const std::optional<std::string>& error_message) {
+  if (!organization_id) {
+    spdlog::info("[16c] '{}' {} with no organisation — not recorded", tool_name, outcome);
+    return {};
+  }
+  const supabase::SupabaseClient client = TRY(services.authenticated_client());
+  Json statements = Json::array();
+  for (const auto& statement : proposal.statements) statements.push_back(Json(statement.to_json()));
+  Json params = Json::object();
+  params["p_organization_id"] = *organization_id;
+  params["p_tool_name"] = tool_name;
+  params["p_statements"] = std::move(statements);
+  params["p_outcome"] = outcome;
+  params["p_rows_created"] = proposal.created;
+  params["p_rows_skipped"] = proposal.skipped;
+  params["p_error_message"] = error_message ? Json(*error_message) : Json(nullptr);
+  TRY(client.rpc_body("vireon_record_write", to_json_text(params)));
+  return {};
+}
+
+engine::ToolResult await_write_approval(const WriteApprovalServices& services, std::string_view tool_name,
+                                        engine::WriteProposal proposal, [[maybe_unused]] engine::ToolResult rehearsal,
+                                        Json stripped_input, const engine::StreamingContext& context) {
+  // The rehearsal is never handed back: what it reported did not happen, and the model must not read it
+  // as the outcome.
+  //
+  // The practice the card names is the one the approved repeat must reach; a rehearsal that named none
+  // is shown with the active practice.
+  if (!proposal.target && services.active_target) proposal.target = services.active_target();
+  if (!proposal.target) {
+    spdlog::warn("[16c] '{}' names no practice, so it cannot be shown for approval; nothing was written", tool_name);
+    return not_written("no_target",
+                       "The practice this change is meant for is not known, so it could not be shown for approval. "
+                       "Nothing was written to the practice database.",
+                       tool_name, proposal);
+  }
+  const engine::WriteExpectation shown = expectation_of(*proposal.target);
+
+  const std::string request_id = uuid_v4();
+  engine::DecisionReceiver answer = services.broker->register_request(request_id);
+  try {
+    context.events->emit(kRequestEvent, request_payload(context, request_id, tool_name, proposal));
+  } catch (const std::exception& error) {
+    services.broker->cancel(request_id);
+    spdlog::error("[16c] could not present the approval dialog: {}", error.what());
+    return not_written("not_shown",
+                       "The approval dialog could not be shown, so nothing was written to the practice database.",
+                       tool_name, proposal);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + services.timeout;
+  std::optional<engine::Decision> decision = answer.receive_for(services.timeout);
+  if (!decision) {
+    services.broker->cancel(request_id);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(services.timeout).count();
+      spdlog::warn("[16c] nobody answered the approval for '{}' within {}s — treating as DENIED; nothing was written",
+                   tool_name, seconds);
+      return not_written("timed_out",
+                         "Nobody answered the approval in time, so nothing was written to the practice database.",
+                         tool_name, proposal);
+    }
+    spdlog::warn("[16c] approval for '{}' was never answered", tool_name);
+    return not_written("never_answered",
+                       "The approval request was closed without an answer, so nothing was written to the practice "
+                       "database.",
+                       tool_name, proposal);
+  }
+
+  if (const auto* denied = std::get_if<engine::Decision::Denied>(&decision->answer)) {
+    if (auto audited =
+            record_write_audit(services, tool_name, proposal, "denied", denied->organization_id, std::nullopt);
+        !audited) {
+      spdlog::error(
+          "[16c] the DENIED write for '{}' was not audited: {} — the refusal happened, the record of it did "
+          "not",
+          tool_name, audited.error().message());
+    }
+    if (denied->withdrawn) {
+      return not_written("withdrawn",
+                         "The person cancelled the operation before answering, so nothing was written to the practice "
+                         "database.",
+                         tool_name, proposal);
+    }
+    return not_written("denied",
+                       "The person declined this change, so nothing was written to the practice database. Do not "
+                       "propose it again unless they ask.",
+                       tool_name, proposal);
+  }
+
+  const std::string organization_id = std::get<engine::Decision::Approved>(decision->answer).organization_id;
+  // The person approved the practice on the card; a repeat into another one would not be what they saw.
+  const std::optional<engine::WriteExpectation> active = services.active_expectation();
+  if (!active || *active != shown) {
+    spdlog::warn("[16c] the active practice changed while the approval for '{}' was open — refusing the write",
+                 tool_name);
+    return not_written("practice_changed",
+                       "The active practice changed while the approval was open, so the approved change was not "
+                       "applied. Nothing was written. Ask the person to check the active practice before proposing "
+                       "it again.",
+                       tool_name, proposal);
+  }
+
+  if (auto audited = record_write_audit(services, tool_name, proposal, "approved", organization_id, std::nullopt);
+      !audited) {
+    const std::string text = audited.error().message();
+    spdlog::error("[16c] audit insert failed — refusing the write: {}", text);
+    return engine::ToolResult{
+        false,
+        fmt::format("The change was approved but could not be recorded, so it was not applied. Nothing was written. "
+                    "({})",
+                    text),
+        std::nullopt};
+  }
+
+  auto run = services.execute_approved(tool_name, stripped_input, shown);
+  if (run) {
+    engine::ToolResult result = std::move(run).value();
+    if (!result.success) {
+      if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, result.content);
+          !audited) {
+        spdlog::error("[16c] approved write was refused and the refusal could not be recorded: {}",
+                      audited.error().message());
+      }
+    }
+    return result;
+  }
+  const std::string failure = run.error().message();
+  if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, failure); !audited) {
+    spdlog::error("[16c] approved write failed AND the failure was not audited: audit error {}",
+                  audited.error().message());
+  }
+  spdlog::error("[16c] approved write failed: {}", failure);
+  return engine::ToolResult{false, fmt::format("The approved change failed to apply: {}", failure), std::nullopt};
+}
+
+} // namespace corvella::approvals

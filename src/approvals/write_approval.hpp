@@ -1,0 +1,73 @@
+#pragma once
+
+// The approval of a practice-database write that a tool only rehearsed: the approval card, the wait
+// for the person's answer, the audit row of the decision, and the approved repeat of the write.
+//
+//   engine::ToolResult result = await_write_approval(services, "vireon_forms_import", proposal,
+//                                                    rehearsal, stripped_input, context);
+//
+// The card shows the planned statements and the practice the write names (the proposal's target, or
+// the active practice when the rehearsal named none); that practice is what the approved repeat
+// carries as its expectation, for every write operation. Nothing is repeated when the active practice
+// changed while the card was open, nor before the "approved" row is in the audit log. When nothing is
+// written (denied, withdrawn, timed out, card not shown) the model is told so in a plain sentence, with
+// the proposal kept in the result's data. Every path ends in a ToolResult; nothing here fails towards
+// the caller.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/client.hpp"
+#include "engine/approvals.hpp"
+#include "engine/streaming_context.hpp"
+#include "engine/tool.hpp"
+#include "engine/tool_registry.hpp"
+#include "engine/write_proposal.hpp"
+#include "errors/app_error.hpp"
+#include "util/json.hpp"
+
+namespace corvella::approvals {
+
+inline constexpr std::chrono::seconds kWriteApprovalTimeout{300};
+
+// A backend client carrying the signed-in person's token (get_authenticated_client in the program).
+using AuthenticatedClient = std::function<AppResult<supabase::SupabaseClient>()>;
+
+// The approved repeat of an operation: the registry's execute_approved in the program.
+using ApprovedCall =
+    std::function<AppResult<engine::ToolResult>(std::string_view operation, Json input, engine::WriteExpectation)>;
+
+struct WriteApprovalServices {
+  // The write broker; must outlive every wait.
+  engine::PendingApprovals* broker = nullptr;
+  AuthenticatedClient authenticated_client;
+  ApprovedCall execute_approved;
+  // The practice that is active now, read afresh at each call.
+  std::function<std::optional<engine::WriteExpectation>()> active_expectation;
+  // The active practice as a write names it, for a rehearsal that named none.
+  std::function<std::optional<engine::WriteTarget>()> active_target;
+  std::chrono::steady_clock::duration timeout = kWriteApprovalTimeout;
+};
+
+// The process's services: the engine's write broker, the signed-in client, the active connection, and
+// the approved calls of `tools` (the orchestrator's registry, which must outlive the services).
+WriteApprovalServices program_write_approval_services(const engine::ToolRegistry& tools);
+
+// The practice a target names, each part trimmed.
+engine::WriteExpectation expectation_of(const engine::WriteTarget& target);
+
+engine::ToolResult await_write_approval(const WriteApprovalServices& services, std::string_view tool_name,
+                                        engine::WriteProposal proposal, engine::ToolResult rehearsal,
+                                        Json stripped_input, const engine::StreamingContext& context);
+
+// One row of "vireon_record_write". Without an organisation nothing is sent (logged); an empty one is
+// sent as it is.
+AppResult<void> record_write_audit(const WriteApprovalServices& services, std::string_view tool_name,
+                                   const engine::WriteProposal& proposal, std::string_view outcome,
+                                   const std::optional<std::string>& organization_id,
+                                   const std::optional<std::string>& error_message);
+
+} // namespace corvella::approvals

@@ -1,0 +1,58 @@
+import { act } from 'react';
+import { describe, expect, it } from 'vitest';
+import { useReactHost } from '../testing/reactHost';
+import { UserMessageBubble, messageRendersSomething } from './MessageBubble';
+import type { ChatMessage } from './types';
+
+const react = useReactHost();
+
+function draw(message: ChatMessage, extra: Partial<Parameters<typeof UserMessageBubble>[0]> = {}, all: ChatMessage[] = [message]) {
+  act(() => react.root.render(<UserMessageBubble message={message} allMessages={all} {...extra} />));
+}
+
+describe('UserMessageBubble', () => {
+  it('a text that is only a verdict fence draws the import record card and no text', () => {
+    const message = { id: 'v', role: 'assistant', content: [{ type: 'text', text: '```form-import-verdict\n{"outcome":"imported"}\n```' }] };
+    draw(message, { renderImportRecord: (r) => <div data-record="">{(r as { outcome: string }).outcome}</div> });
+    expect(react.element.querySelector('[data-record]')?.textContent).toBe('imported');
+    expect(react.element.querySelector('[data-markdown]')).toBeNull();
+  });
+
+  it('a person message of 501 words becomes a card when the long-message panel exists', () => {
+    const text = `# Bericht\n${'wort '.repeat(500)}`;
+    const message = { id: 'l', role: 'user', content: [{ type: 'text', text }] };
+    const opened: string[] = [];
+    draw(message, { onOpenLongMessage: (m) => opened.push(m.id) });
+    const card = react.element.querySelector<HTMLButtonElement>('[data-long-message]');
+    expect(card?.textContent).toContain('Bericht');
+    act(() => card!.click());
+    expect(opened).toEqual(['l']);
+    draw(message);
+    expect(react.element.querySelector('[data-long-message]')).toBeNull();
+  });
+
+  it('a result whose call is missing: a saved document draws a document card', () => {
+    const saved = { id: 'doc-1', title: 'Handbuch', chunks: 3, message: 'ok', tags: [], sharedWithRoles: [], sharedWithUsers: [], organizationId: 'o' };
+    draw({ id: 'r', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'gone', content: JSON.stringify(saved) }] });
+    expect(react.element.querySelector('[data-document-card="doc-1"]')?.textContent).toContain('Handbuch');
+    expect(react.element.querySelector('[data-role]')?.getAttribute('data-role')).toBe('assistant');
+  });
+
+  it('a bracketed number without a knowledge search stays text; an ambiguous handle shows [?]', () => {
+    draw({ id: 'n', role: 'assistant', content: [{ type: 'text', text: 'Siehe [1] und [[kb:abcdef12]].' }] });
+    expect(react.element.textContent).toContain('Siehe [1] und [?].');
+  });
+
+  it('a message with nothing to show renders nothing', () => {
+    const empty = { id: 'e', role: 'assistant', content: [{ type: 'text', text: '```form-import-answers\n{}\n```' }] };
+    expect(messageRendersSomething(empty, [empty])).toBe(false);
+    draw(empty);
+    expect(react.element.innerHTML).toBe('');
+  });
+
+  it('raw HTML stays text', () => {
+    draw({ id: 'h', role: 'assistant', content: [{ type: 'text', text: 'a <b onclick="x()">fett</b> <script>alert(1)</script>' }] });
+    expect(react.element.querySelector('b, script')).toBeNull();
+    expect(react.element.textContent).toContain('<b onclick="x()">fett</b>');
+  });
+});

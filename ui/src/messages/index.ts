@@ -1,0 +1,9 @@
+// What the chat view uses of message rendering.
+export { UserMessageBubble, messageRendersSomething, isPersonMessage, type UserMessageBubbleProps, type MessagePanelCallbacks } from './MessageBubble';
+export { Markdown, CodeBlock, DEFAULT_CODE_TEXTS, type CodeTexts } from './Markdown';
+export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
+export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
+export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';
+export { formatBytes } from './format';
+export type { ChatMessage, ContentBlock, FileRefSummary } from './types';
+export type { Recording } from './fences';

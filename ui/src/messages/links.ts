@@ -1,0 +1,22 @@
+// Links in model output: only http, https and mailto become links, and they open through the
+// program's opener (the system's browser or mail program), never inside the window.
+import { openUrl } from '../core/api';
+
+const ALLOWED = /^(https?:\/\/|mailto:)/i;
+
+export function isSafeHref(href: unknown): href is string {
+  if (typeof href !== 'string') return false;
+  // Control characters and blanks inside the scheme are how "java\tscript:" slips past checks.
+  const trimmed = href.trim();
+  if (/[\u0000-\u001f]/.test(trimmed)) return false;
+  try {
+    const scheme = new URL(trimmed).protocol;
+    return (scheme === 'http:' || scheme === 'https:' || scheme === 'mailto:') && ALLOWED.test(trimmed);
+  } catch {
+    return false;
+  }
+}
+
+export function openExternal(href: string): void {
+  if (isSafeHref(href)) void openUrl(href.trim()).catch(() => {});
+}
