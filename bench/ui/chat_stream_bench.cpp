@@ -95,18 +95,18 @@ int main() {
   }
   // The page's side: per chunk, the frame that first holds its text; every frame's time.
   control.ask(eval(R"(
-    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], total: 0, done: false };
+    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], text: '', done: false };
     window.__CORVELLA__.listen('stream-chunk', (m) => {
-      b.total += m.payload.text.length;
+      b.text += m.payload.text;
       b.sent.push(m.payload.sent_ms);
-      b.lengths.push(b.total);
+      b.lengths.push(b.text.trimEnd().length);
     });
     let last = 0;
     let next = 0;
     const frame = (ts) => {
       if (last) b.frames.push(ts - last);
       last = ts;
-      const shown = document.querySelector('article[data-streaming] [data-text-block]')?.textContent.length ?? 0;
+      const shown = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trimEnd().length ?? 0;
       const at = performance.timeOrigin + performance.now();
       while (next < b.lengths.length && b.lengths[next] <= shown) b.shown.push(at - b.sent[next++]);
       if (!b.done) requestAnimationFrame(frame);

@@ -220,9 +220,7 @@ TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {
 // answer in three pieces 300 ms apart: the answer grows on screen piece by piece (a snapshot while it
 // streams: chat-streaming.png), the turn's rows are stored, and the chat opened again shows them as
 // stored rows (chat-stored.png).
-// Disabled until the program's start-up builds the conversation engine (without it `send_message`
-// answers "Orchestrator not initialized" and no turn runs); drop the prefix when it does.
-TEST(ProgramTestMode, DISABLED_AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows) {
+TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
   const std::string session = "3b241101-e2bb-4255-8caf-4136c566a962";
@@ -270,7 +268,7 @@ TEST(ProgramTestMode, DISABLED_AChatAnswerStreamsPieceByPieceAndThenShowsAsTheSt
   const Json sent = control.ask(eval(R"(
     window.__seen = [];
     new MutationObserver(() => {
-      const t = document.querySelector('article[data-streaming] [data-text-block]')?.textContent;
+      const t = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trim();
       if (t && t !== window.__seen[window.__seen.length - 1]) window.__seen.push(t);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
     const box = document.querySelector('[data-composer-text]');
@@ -292,7 +290,7 @@ TEST(ProgramTestMode, DISABLED_AChatAnswerStreamsPieceByPieceAndThenShowsAsTheSt
   ASSERT_TRUE(until("return window.__seen.includes('" + answer + "')", std::chrono::seconds(30))["value"].get<bool>())
       << program.log();
   const Json seen = control.ask(eval("return window.__seen"))["value"];
-  EXPECT_EQ(seen, Json::array({"Grüße aus ", "Grüße aus Mäßing – ", answer})) << seen.dump();
+  EXPECT_EQ(seen, Json::array({"Grüße aus", "Grüße aus Mäßing –", answer})) << seen.dump();
 
   // The turn's rows stored (the person's and the answer), the chat opened again shows them.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -305,7 +303,7 @@ TEST(ProgramTestMode, DISABLED_AChatAnswerStreamsPieceByPieceAndThenShowsAsTheSt
   ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + session + "'; return true")).value("ok", false));
   const Json stored = control.ask_until(
       eval("const a = [...document.querySelectorAll('article[data-message-id]')]; return a.length === 2 && "
-           "a.map((x) => [x.dataset.role, x.dataset.messageId, x.textContent])"),
+           "a.map((x) => [x.dataset.role, x.dataset.messageId, x.querySelector('[data-markdown]')?.textContent])"),
       [](const Json& v) { return v.is_array(); }, std::chrono::seconds(30));
   ASSERT_TRUE(stored["value"].is_array()) << stored.dump() << program.log();
   const Json rows = stored["value"];

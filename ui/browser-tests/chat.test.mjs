@@ -93,7 +93,7 @@ describe('chat view', () => {
     ]);
     const order = await page.$eval('article[data-role="assistant"]', (a) => {
       const card = a.querySelector('[data-tool-card="vireon_query"]');
-      const blocks = [...a.querySelectorAll('[data-text-block]')];
+      const blocks = [...a.querySelectorAll('[data-markdown]')];
       return { texts: blocks.map((b) => b.textContent), toolAbove: !!(card.compareDocumentPosition(blocks[0]) & Node.DOCUMENT_POSITION_FOLLOWING) };
     });
     assert.deepEqual(order, { texts: ['Es sind 12.'], toolAbove: true });
@@ -215,7 +215,7 @@ describe('chat view', () => {
     assert.equal(await page.$('[data-sonner-toast]'), null);
     await emit('stream-chunk', { session_id: S, text: ' zwei' });
     await settle();
-    assert.equal(await page.textContent('article[data-streaming] [data-text-block]'), 'Teil zwei');
+    assert.equal(await page.textContent('article[data-streaming] [data-markdown]'), 'Teil zwei');
 
     await emit('stream-error', { message: 'Die Antwort ist abgebrochen', session_id: S });
     await settle();
@@ -265,11 +265,12 @@ describe('chat view', () => {
       answers: { file_refs_read: { status: 'unavailable', reason: 'not_held' } },
     });
     await settle();
-    await page.click('[data-file-ref="fr_01"]');
-    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'file_refs_read'));
+    await page.click('article [data-attachment]');
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === 'file_refs_read').length >= 2);
     await settle();
     await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Mac nicht mehr verfügbar")');
-    assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }]);
+    // The card's thumbnail asked first, then the click.
+    assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }, { refId: 'fr_01', sessionId: S }]);
     await page.close();
   });
 });

@@ -38,11 +38,15 @@ function failureText(reason: unknown, fallback: string): string {
   return text || fallback;
 }
 
-function base64File(name: string, mediaType: string, base64: string): File {
+function base64Bytes(base64: string): Uint8Array<ArrayBuffer> {
   const raw = atob(base64);
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return new File([bytes], name, { type: mediaType });
+  return bytes;
+}
+
+function base64File(name: string, mediaType: string, base64: string): File {
+  return new File([base64Bytes(base64)], name, { type: mediaType });
 }
 
 export function ChatView({ sessionId }: { sessionId: string }) {
@@ -185,6 +189,15 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId, controller],
   );
 
+  // The bytes of a sent file for its card's thumbnail; none when this Mac no longer holds it.
+  const loadSentFile = useCallback(
+    async (refId: string) => {
+      const outcome = await readSentFile(refId, sessionId);
+      return 'file' in outcome ? base64Bytes(outcome.file.base64) : null;
+    },
+    [sessionId],
+  );
+
   const listed = listedMessages(messages);
   const composer = (
     <ChatComposer
@@ -216,6 +229,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
             onPinned={() => setPinTarget(null)}
             composer={composer}
             onOpenSentFile={(refId) => void openSentFile(refId)}
+            loadSentFile={loadSentFile}
           />
         )}
       </div>

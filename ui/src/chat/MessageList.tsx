@@ -23,6 +23,7 @@ export interface MessageListProps {
   composer: ReactNode;
   runConsole?: ReactNode;
   onOpenSentFile?: (refId: string) => void;
+  loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
 }
 
 interface ListMemory {
@@ -68,8 +69,8 @@ export function MessageList(props: MessageListProps) {
     () =>
       groupTurns(messages)
         .map((turn) => ({ turn, merged: mergeTurn(turn) }))
-        .filter(({ merged }) => rendersSomething(merged)),
-    [messages],
+        .filter(({ merged }) => rendersSomething(merged, allMessages)),
+    [messages, allMessages],
   );
 
   const articles = useCallback(
@@ -321,13 +322,14 @@ export function MessageList(props: MessageListProps) {
             data-message-ids={turn.messages.map((m) => m.id).join(' ')}
             data-role={merged.role}
             data-streaming={turn.messages.some((m) => m.isStreaming) ? '' : undefined}
-            className={merged.role === 'user' ? 'ml-auto max-w-[85%] rounded-2xl bg-gray-100 px-4 py-2' : 'w-full'}
           >
             <MessageBody
               message={merged}
               allMessages={allMessages}
               activeToolIds={activeToolIds}
+              isStreaming={turn.messages.some((m) => m.isStreaming === true)}
               onOpenSentFile={props.onOpenSentFile}
+              loadSentFile={props.loadSentFile}
             />
           </article>
         ))}
