@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "chat_files/dropped_paths.hpp"
 #include "util/text.hpp"
 
 namespace corvella::commands {
@@ -83,6 +84,13 @@ ChatFilesCommands make_chat_files_commands(chat_files::FileRefTable& table, std:
     const std::size_t released = refs->lock().release_surface(surface);
     spdlog::info("[REFS] released {} ref(s) for surface {}", released, escaped_text(surface));
     return OrderedJson(released);
+  };
+
+  // Reads only the metadata of what was dropped; the table is not touched.
+  commands.expand_dropped_paths = [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    auto paths = TRY(args.required<std::vector<std::string>>("paths"));
+    if (paths.empty()) return fail(AppError::config("nothing was dropped"));
+    return chat_files::expand_dropped_paths(paths).to_json();
   };
 
   return commands;

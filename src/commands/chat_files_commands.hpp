@@ -2,7 +2,7 @@
 
 // The command bodies of the dropped-file table: register dropped files, bind references to a chat,
 // read one for the preview panel, list the file actions that apply, release references by id or by
-// surface. None emits an event.
+// surface; and the expansion of a drop from the system into its files. None emits an event.
 
 #include <functional>
 
@@ -18,6 +18,7 @@ struct ChatFilesCommands {
   CommandBody list_file_actions;
   CommandBody file_refs_release_ids;
   CommandBody file_refs_release;
+  CommandBody expand_dropped_paths;
 };
 
 // `table` must outlive the bodies (the program passes chat_files::file_refs()); `ready` says whether the

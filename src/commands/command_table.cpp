@@ -209,7 +209,7 @@ CommandTable application_command_table() {
 
   // Practice forms
   entries.push_back(task("forms_grant_consent", pending("forms_grant_consent")));
-  entries.push_back(task("expand_dropped_paths", pending("expand_dropped_paths")));
+  entries.push_back(task("expand_dropped_paths", dropped_files.expand_dropped_paths));
   entries.push_back(task("forms_inspect_refs", pending("forms_inspect_refs")));
   entries.push_back(task("forms_inspect_pdfs", pending("forms_inspect_pdfs")));
   entries.push_back(task("forms_parse_pdf", pending("forms_parse_pdf")));

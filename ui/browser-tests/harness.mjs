@@ -33,9 +33,11 @@ export async function startAssetServer() {
   };
 }
 
-export async function launchBrowser() {
+// `options` go to the browser context as they are (for instance a viewport and a device scale factor).
+export async function launchBrowser(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'corvella-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: false,
@@ -53,6 +55,32 @@ export async function launchBrowser() {
     close: async () => {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The views' test entry (browser-tests/views.html) served by Vite's development server, for views
+// that are tested alone, before the application shell mounts them.
+export async function startViewServer() {
+  const { createServer } = await import('vite');
+  const root = join(import.meta.dirname, '..');
+  const cacheDir = mkdtempSync(join(tmpdir(), 'corvella-vite-'));
+  const server = await createServer({
+    configFile: join(root, 'vite.config.ts'),
+    root,
+    cacheDir,
+    logLevel: 'error',
+    clearScreen: false,
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    optimizeDeps: { entries: ['browser-tests/views.html'] },
+  });
+  await server.listen();
+  const { port } = server.httpServer.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: async () => {
+      await server.close();
+      rmSync(cacheDir, { recursive: true, force: true });
     },
   };
 }

@@ -1,6 +1,126 @@
-import type { ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { errorText, invoke, listenAll } from '../core/bridge';
+import { logger } from '../core/logger';
+import { scriptFingerprint } from './fingerprint';
+import {
+  addLine,
+  beginRun,
+  failRun,
+  failureMessage,
+  finishFromEvent,
+  finishFromOutcome,
+  FORMS_PLAN_RECIPE,
+  IDLE_RUN,
+  type ActionLine,
+  type RunOutcome,
+  type SharedRun,
+} from './runState';
 
-// The one shared run console of local actions and form imports: filled in by the approvals work.
+// The one shared run console of local actions and form imports, provided at the application root and
+// reached through useSharedLocalActionRun. Its events are subscribed once for the whole front end.
+
+export interface SharedLocalActionRun extends Omit<SharedRun, 'startedAt' | 'lastOverwrite'> {
+  // Runs the recipe approved with exactly the script text that was shown.
+  start(recipeId: string, shownScript: string, sessionId?: string | null): Promise<void>;
+  startFormsPlan(planId: string, sessionId?: string | null): Promise<void>;
+  stop(): Promise<void>;
+  reset(): void;
+}
+
+const ELAPSED_TICK_MS = 500;
+
+const RunContext = createContext<SharedLocalActionRun | null>(null);
+
 export function LocalActionRunProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
+  const [run, setRunState] = useState<SharedRun>(IDLE_RUN);
+  // The current run for event handlers and command answers, ahead of React's next render.
+  const current = useRef<SharedRun>(IDLE_RUN);
+  const setRun = useCallback((next: (run: SharedRun) => SharedRun) => {
+    current.current = next(current.current);
+    setRunState(current.current);
+  }, []);
+
+  useEffect(
+    () =>
+      listenAll([
+        [
+          'local-action-run-started',
+          (e: { recipe_id: string }) => setRun(() => beginRun(e.recipe_id, null, Date.now())),
+        ],
+        [
+          'local-action-line',
+          (e: ActionLine) => {
+            if (e.recipe_id !== current.current.recipeId) {
+              logger.debug('[local-action] a line of another recipe was ignored', { recipe: e.recipe_id });
+              return;
+            }
+            setRun((r) => addLine(r, e));
+          },
+        ],
+        [
+          'local-action-run-finished',
+          (e: { recipe_id: string; ok: boolean; error?: string | null }) => setRun((r) => finishFromEvent(r, e, Date.now())),
+        ],
+      ]),
+    [setRun],
+  );
+
+  useEffect(() => {
+    if (run.state !== 'running') return;
+    const timer = window.setInterval(
+      () => setRun((r) => (r.state === 'running' ? { ...r, elapsedMs: Date.now() - r.startedAt } : r)),
+      ELAPSED_TICK_MS,
+    );
+    return () => window.clearInterval(timer);
+  }, [run.state, run.startedAt, setRun]);
+
+  const start = useCallback(
+    async (recipeId: string, shownScript: string, sessionId?: string | null) => {
+      const approvedFingerprint = await scriptFingerprint(shownScript);
+      setRun(() => beginRun(recipeId, sessionId ?? null, Date.now()));
+      try {
+        const outcome = await invoke<RunOutcome>('run_local_action', { recipeId, approvedFingerprint });
+        setRun((r) => finishFromOutcome(r, outcome ?? {}, Date.now()));
+      } catch (reason) {
+        setRun((r) => failRun(r, failureMessage(reason), Date.now()));
+      }
+    },
+    [setRun],
+  );
+
+  const startFormsPlan = useCallback(
+    async (planId: string, sessionId?: string | null) => {
+      setRun(() => beginRun(FORMS_PLAN_RECIPE, sessionId ?? null, Date.now()));
+      try {
+        await invoke('run_vireon_forms_plan', { planId });
+        setRun((r) => ({ ...r, elapsedMs: Date.now() - r.startedAt, state: 'succeeded' }));
+      } catch (reason) {
+        setRun((r) => failRun(r, failureMessage(reason), Date.now()));
+      }
+    },
+    [setRun],
+  );
+
+  const stop = useCallback(async () => {
+    try {
+      await invoke('stop_local_action');
+    } catch (reason) {
+      logger.error('[local-action] stop could not be sent', { error: errorText(reason) });
+    }
+  }, []);
+
+  const reset = useCallback(() => setRun(() => IDLE_RUN), [setRun]);
+
+  const value = useMemo<SharedLocalActionRun>(() => {
+    const { startedAt: _s, lastOverwrite: _l, ...fields } = run;
+    return { ...fields, start, startFormsPlan, stop, reset };
+  }, [run, start, startFormsPlan, stop, reset]);
+
+  return <RunContext.Provider value={value}>{children}</RunContext.Provider>;
+}
+
+export function useSharedLocalActionRun(): SharedLocalActionRun {
+  const run = useContext(RunContext);
+  if (!run) throw new Error('useSharedLocalActionRun needs a LocalActionRunProvider');
+  return run;
 }

@@ -1,0 +1,108 @@
+// The test entry of the views suite: mounts one view alone, chosen by "?view=", with the scripted
+// bridge of the harness. Served by Vite's development server; never part of the shipped pages.
+import { StrictMode, useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../src/styles/main.css';
+import { invoke } from '../src/core/bridge';
+import { LocalActionDialog } from '../src/approvals/LocalActionDialog';
+import { LocalActionRunProvider, useSharedLocalActionRun } from '../src/approvals/LocalActionRunProvider';
+import { RunConsole } from '../src/approvals/RunConsole';
+import { scriptFingerprint } from '../src/approvals/fingerprint';
+import { WriteApprovalDialog } from '../src/approvals/WriteApprovalDialog';
+import { FileRefsProvider } from '../src/files/FileRefsProvider';
+import { PdfViewer } from '../src/files/PdfViewer';
+import { NewChatView } from '../src/newchat/NewChatView';
+import { takePendingContent } from '../src/newchat/pendingContent';
+import { t } from '../src/i18n/texts';
+
+declare global {
+  interface Window {
+    __setOrg?: (id: string | null) => void;
+    __startRun?: (recipeId: string, script: string) => Promise<void>;
+    __fingerprint?: (text: string) => Promise<string>;
+    __showPdf?: (bytes: number[], width: number) => void;
+    __t?: typeof t;
+  }
+}
+
+function useHash(): string {
+  const [hash, setHash] = useState(window.location.hash);
+  useEffect(() => {
+    const on = () => setHash(window.location.hash);
+    window.addEventListener('hashchange', on);
+    return () => window.removeEventListener('hashchange', on);
+  }, []);
+  return hash;
+}
+
+// Stands in for the chat view: takes the pending first message once and sends it.
+function ChatStandIn({ sessionId }: { sessionId: string }) {
+  useEffect(() => {
+    const blocks = takePendingContent(sessionId);
+    if (blocks) void invoke('send_message', { sessionId, content: blocks }).catch(() => {});
+  }, [sessionId]);
+  return <section data-view="chat" data-session={sessionId} />;
+}
+
+function NewChatHarness() {
+  const [org, setOrg] = useState<string | null>('org-1');
+  window.__setOrg = setOrg;
+  const hash = useHash();
+  const chat = /^#\/chat\/(.+)$/.exec(hash);
+  return (
+    <FileRefsProvider userId="user-1" organizationId={org}>
+      {chat ? <ChatStandIn sessionId={chat[1]} /> : <NewChatView organizationId={org} />}
+    </FileRefsProvider>
+  );
+}
+
+function RunHarness() {
+  const run = useSharedLocalActionRun();
+  window.__startRun = (recipeId, script) => run.start(recipeId, script);
+  return (
+    <RunConsole
+      title={run.recipeId ?? ''}
+      lines={run.lines}
+      state={run.state}
+      exitCode={run.exitCode}
+      elapsedMs={run.elapsedMs}
+      stopConfirmed={run.stopConfirmed}
+      onStop={() => void run.stop()}
+    />
+  );
+}
+
+function ApprovalsHarness() {
+  window.__fingerprint = scriptFingerprint;
+  return (
+    <LocalActionRunProvider>
+      <WriteApprovalDialog organizationId="org-1" />
+      <LocalActionDialog organizationId={null} />
+      <RunHarness />
+    </LocalActionRunProvider>
+  );
+}
+
+function PdfHarness() {
+  const [doc, setDoc] = useState<{ bytes: Uint8Array; width: number } | null>(null);
+  window.__showPdf = (bytes, width) => setDoc({ bytes: new Uint8Array(bytes), width });
+  if (!doc) return null;
+  return (
+    <div style={{ width: doc.width, height: 600 }}>
+      <PdfViewer data={doc.bytes} mode="width" />
+    </div>
+  );
+}
+
+window.__t = t;
+const view = new URLSearchParams(window.location.search).get('view');
+const mount = document.getElementById('app');
+if (mount) {
+  createRoot(mount).render(
+    <StrictMode>
+      {view === 'newchat' && <NewChatHarness />}
+      {view === 'approvals' && <ApprovalsHarness />}
+      {view === 'pdf' && <PdfHarness />}
+    </StrictMode>,
+  );
+}

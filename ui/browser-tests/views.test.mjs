@@ -1,0 +1,278 @@
+// The new-chat view, dropped files, the PDF viewer, the approval dialogs and the run console in
+// chromium, each mounted alone by the views' test entry with the scripted bridge.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startViewServer();
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 2 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function open(view, answers = '{}') {
+  const page = await browser.context.newPage();
+  await page.addInitScript(bridgeStandIn);
+  // Answers are given as the source of an object so that they may hold functions.
+  await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
+  await page.goto(`${server.origin}/browser-tests/views.html?view=${view}`);
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
+const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
+
+async function screenshot(page, name) {
+  const dir = process.env.CORVELLA_UI_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name) });
+}
+
+// Paths of the scripted drop: the folder "/drop" expands to three files, two refusals.
+const DROP_ANSWERS = `{
+  get_default_organization_id: 'org-1',
+  expand_dropped_paths: ({ paths }) => ({
+    files: paths.includes('/drop') ? ['/drop/Formular.pdf', '/drop/Liste.csv', '/drop/kaputt.pdf'] : [],
+    rejected: [
+      { name: 'drop/alt/tief', code: 'folder_too_deep', count: 16, reason: 'folder_too_deep while walking the dropped folder' },
+      { name: 'weg.pdf', code: 'missing', count: null, reason: 'cannot be read: No such file or directory' },
+    ],
+  }),
+  'plugin:fs|read_file': ({ path }) => {
+    if (path.endsWith('kaputt.pdf')) throw 'permission denied';
+    return Array.from(new TextEncoder().encode('%PDF-1.7 ' + path));
+  },
+  file_refs_register: ({ paths }) => paths.map((p, i) => ({ ref_id: 'fr_' + (i + 1), name: p.split('/').pop(), bytes: 30 })),
+  file_refs_bind: 1,
+  file_refs_release: 0,
+  create_session: ({ organizationId }) => ({ id: 'session-42', organization_id: organizationId }),
+  list_sessions: [],
+  send_message: null,
+}`;
+
+async function dropFromSystem(page) {
+  await page.waitForSelector('[data-view="new-chat"] textarea');
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
+  await page.evaluate(() => window.__bridgeEmit('file-drag-enter', { paths: ['/drop'] }));
+  await page.waitForSelector('[data-drop-overlay]');
+  await page.evaluate(() => window.__bridgeEmit('file-drop', { paths: ['/drop', '/elsewhere/weg.pdf'], position: { x: 10, y: 10 } }));
+  await page.waitForSelector('[data-tile="Formular.pdf"]');
+}
+
+describe('new chat and dropped files', () => {
+  test('an OS drop is expanded natively, read into tiles and its refusals shown', async () => {
+    const page = await open('newchat', DROP_ANSWERS);
+    await dropFromSystem(page);
+    assert.deepEqual(await calls(page, 'expand_dropped_paths'), [{ paths: ['/drop', '/elsewhere/weg.pdf'] }]);
+    assert.deepEqual(await page.$$eval('[data-tile]', (tiles) => tiles.map((t) => t.dataset.tile)), ['Formular.pdf']);
+    assert.equal(await page.$('[data-drop-overlay]'), null);
+    const notices = await page.$$eval('[data-notice] p', (ps) => ps.map((p) => p.textContent));
+    assert.deepEqual(notices, [
+      await text(page, 'chat.dropRejected.folder_too_deep', { name: 'drop/alt/tief', max: 16 }),
+      await text(page, 'chat.dropRejected.missing', { name: 'weg.pdf' }),
+      await text(page, 'chat.fileUnsupported', { name: 'Liste.csv' }),
+      await text(page, 'chat.fileUnreadable', { name: 'kaputt.pdf' }),
+    ]);
+    const [registered] = await calls(page, 'file_refs_register');
+    assert.deepEqual(registered.paths, ['/drop/Formular.pdf']);
+    assert.match(registered.surfaceId, /^[0-9a-f-]{36}$/);
+    await screenshot(page, 'new-chat-drop.png');
+    await page.close();
+  });
+
+  test('a files-only new chat creates the session, ties the files to it and sends one first message', async () => {
+    const page = await open('newchat', DROP_ANSWERS);
+    await dropFromSystem(page);
+    await page.click('button[type="submit"]');
+    await page.waitForSelector('[data-view="chat"][data-session="session-42"]', { state: 'attached' });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'send_message'));
+    assert.equal(await page.evaluate(() => window.location.hash), '#/chat/session-42');
+    assert.deepEqual(await calls(page, 'create_session'), [{ organizationId: 'org-1' }]);
+    assert.deepEqual(await calls(page, 'file_refs_bind'), [{ refIds: ['fr_1'], sessionId: 'session-42' }]);
+    const order = await page.evaluate(() =>
+      window.__bridgeCalls.map((c) => c.name).filter((n) => ['create_session', 'file_refs_bind', 'send_message'].includes(n)),
+    );
+    assert.deepEqual(order, ['create_session', 'file_refs_bind', 'send_message']);
+    const [sent] = await calls(page, 'send_message');
+    assert.equal(sent.sessionId, 'session-42');
+    const data = Buffer.from('%PDF-1.7 /drop/Formular.pdf').toString('base64');
+    assert.deepEqual(sent.content, [
+      { type: 'document', title: 'Formular.pdf', source: { type: 'base64', media_type: 'application/pdf', data } },
+    ]);
+    // Re-rendering the chat does not send again.
+    await page.evaluate(() => window.dispatchEvent(new HashChangeEvent('hashchange')));
+    assert.equal((await calls(page, 'send_message')).length, 1);
+    await page.close();
+  });
+
+  test('an organisation change releases the references of the old surface', async () => {
+    const page = await open('newchat', DROP_ANSWERS);
+    await dropFromSystem(page);
+    const [{ surfaceId }] = await calls(page, 'file_refs_register');
+    assert.deepEqual(await calls(page, 'file_refs_release'), []);
+    await page.evaluate(() => window.__setOrg('org-2'));
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'file_refs_release'));
+    assert.deepEqual(await calls(page, 'file_refs_release'), [{ surfaceId }]);
+    await page.close();
+  });
+});
+
+// A PDF of one 2,000 by 3,000 point page with a line of text.
+function bigPagePdf() {
+  const content = 'BT /F1 48 Tf 100 2800 Td (Corvella test page) Tj ET';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2000 3000] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Array.from(Buffer.from(pdf, 'latin1'));
+}
+
+describe('PDF viewer', () => {
+  test('a 2,000 by 3,000 point page in a wide panel on a Retina display stays within 5,242,880 pixels', async () => {
+    const page = await open('pdf');
+    await page.waitForFunction(() => typeof window.__showPdf === 'function');
+    await page.evaluate(([bytes]) => window.__showPdf(bytes, 1200), [bigPagePdf()]);
+    await page.waitForSelector('.pdf-page canvas');
+    await page.waitForFunction(() => document.querySelector('.textLayer')?.textContent.includes('Corvella test page'));
+    const drawn = await page.evaluate(() => {
+      const canvas = document.querySelector('.pdf-page canvas');
+      const frame = document.querySelector('.pdf-page');
+      return { ratio: window.devicePixelRatio, w: canvas.width, h: canvas.height, cssW: parseFloat(frame.style.width) };
+    });
+    assert.equal(drawn.ratio, 2);
+    assert.ok(drawn.w * drawn.h <= 5_242_880, `${drawn.w} x ${drawn.h}`);
+    assert.ok(drawn.w * drawn.h > 5_000_000, 'drawn near the limit, not far below');
+    assert.ok(Math.abs(drawn.w / drawn.h - 2 / 3) < 0.01);
+    assert.ok(drawn.cssW < 1200, 'the limit shrinks the shown page too');
+    await page.close();
+  });
+});
+
+const WRITE = (id, proposal) => ({ request_id: id, tool_name: 'vireon_import_terminarten', proposal });
+const TARGET = { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', kundennummer: '40123' };
+const STATEMENT = { sql: 'INSERT INTO terminart (name) VALUES ($1)', params: ['Kontrolle'] };
+
+describe('approval dialogs', () => {
+  const cases = [
+    { name: 'statements and a target', proposal: { statements: [STATEMENT], target: TARGET, created: 1, skipped: 0 }, approve: true, action: 'approve', approved: true },
+    { name: 'statements without a target', proposal: { statements: [STATEMENT], target: null }, approve: false, action: 'deny', approved: false, shows: '[data-target-missing]' },
+    { name: 'nothing to change', proposal: { statements: [], changes: [], target: TARGET }, approve: false, action: 'escape', approved: false, shows: '[data-no-changes]' },
+  ];
+  for (const c of cases) {
+    test(`write approval: ${c.name}`, async () => {
+      const page = await open('approvals', '{ respond_to_write_approval: null }');
+      await page.waitForFunction(() =>
+        window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'vireon-write-approval-request'),
+      );
+      await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('req-1', c.proposal));
+      await page.waitForSelector('[data-dialog="write-approval"]');
+      assert.equal(!!(await page.$('[data-approve]')), c.approve);
+      if (c.shows) assert.ok(await page.$(c.shows));
+      if (c.approve) {
+        assert.equal(await page.textContent('[data-statement] pre'), STATEMENT.sql);
+        assert.equal(await page.textContent('[data-kundennummer]'), '40123');
+        await screenshot(page, 'write-approval.png');
+      }
+      if (c.action === 'approve') await page.click('[data-approve]');
+      else if (c.action === 'deny') await page.click('[data-deny]');
+      else await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-dialog="write-approval"]', { state: 'detached' });
+      await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'respond_to_write_approval'));
+      assert.deepEqual(await calls(page, 'respond_to_write_approval'), [
+        { requestId: 'req-1', approved: c.approved, organizationId: 'org-1' },
+      ]);
+      await page.close();
+    });
+  }
+
+  test('local action: the script byte for byte, run answers yes; a blank script offers no run', async () => {
+    const page = await open('approvals', '{ respond_to_local_action: null }');
+    await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'local-action-request'));
+    const script = 'echo "$HOST"\n  tail -n 3 /var/log/x\n';
+    const request = { request_id: 'la-1', recipe_id: 'vireon_client_check', integration: 'vireon', summary: 'Check', script, resolved: { host: 'praxis.local' } };
+    await page.evaluate((r) => window.__bridgeEmit('local-action-request', r), { ...request, script: ' \n' });
+    await page.waitForSelector('[data-nothing-to-run]');
+    assert.equal(await page.$('[data-approve]'), null);
+    await page.evaluate((r) => window.__bridgeEmit('local-action-request', r), request);
+    await page.waitForSelector('[data-script]');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-script]').textContent), script);
+    await page.click('[data-approve]');
+    await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'respond_to_local_action'));
+    assert.deepEqual(await calls(page, 'respond_to_local_action'), [{ requestId: 'la-1', approved: true, organizationId: null }]);
+    await page.close();
+  });
+});
+
+describe('shared run and run console', () => {
+  const RUN_ANSWERS = `{
+    run_local_action: () => new Promise((resolve) => { window.__finishRun = resolve; }),
+    stop_local_action: null,
+  }`;
+
+  test('progress lines overwrite each other and lines of other recipes are not shown', async () => {
+    const page = await open('approvals', RUN_ANSWERS);
+    await page.waitForFunction(() => typeof window.__startRun === 'function');
+    await page.evaluate(() => void window.__startRun('vireon_client_install', 'echo hi\n'));
+    await page.waitForSelector('[data-run-console][data-state="running"]');
+    assert.equal(await page.textContent('[data-output]'), await text(page, 'localActions.console.waitingForOutput'));
+    await page.evaluate(() => {
+      const emit = (line, overwrite, recipe = 'vireon_client_install') =>
+        window.__bridgeEmit('local-action-line', { recipe_id: recipe, line, overwrite });
+      emit('Downloading', false);
+      emit('10%', true);
+      emit('50%', true);
+      emit('100%', true);
+      emit('from elsewhere', false, 'other_recipe');
+    });
+    await page.waitForFunction(() => document.querySelector('[data-output]').textContent.endsWith('100%'));
+    assert.equal(await page.textContent('[data-output]'), 'Downloading\n100%');
+    await page.evaluate(() => window.__finishRun({ exit_code: 0, succeeded: true, cancelled: false, stop_confirmed: true }));
+    await page.waitForSelector('[data-run-console][data-state="succeeded"]');
+    assert.equal(await page.textContent('[data-result]'), await text(page, 'localActions.console.succeeded'));
+    await page.close();
+  });
+
+  test('the fingerprint is the SHA-256 of the script exactly as shown', async () => {
+    const page = await open('approvals', RUN_ANSWERS);
+    await page.waitForFunction(() => typeof window.__startRun === 'function');
+    const sent = [];
+    for (const script of ['echo "grüße"\n', 'echo "grüße"']) {
+      await page.evaluate((s) => void window.__startRun('vireon_client_check', s), script);
+      await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.name === 'run_local_action').length === n, sent.length + 1);
+      const all = await calls(page, 'run_local_action');
+      sent.push(all[all.length - 1]);
+      assert.deepEqual(sent[sent.length - 1], {
+        recipeId: 'vireon_client_check',
+        approvedFingerprint: createHash('sha256').update(script, 'utf8').digest('hex'),
+      });
+      await page.evaluate(() => window.__finishRun({ exit_code: 1, succeeded: false }));
+    }
+    assert.notEqual(sent[0].approvedFingerprint, sent[1].approvedFingerprint);
+    await page.close();
+  });
+});

@@ -1,0 +1,61 @@
+import { t } from '../i18n/texts';
+import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
+import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
+
+// The question before a prepared script runs on this machine: the values filled in and the script
+// exactly as it would run.
+
+export function LocalActionView({ request, onDecide }: { request: LocalActionRequest; onDecide: (approved: boolean) => void }) {
+  const hasScript = (request.script ?? '').trim() !== '';
+  const values = Object.entries(request.resolved ?? {});
+  return (
+    <ApprovalFrame title={t('localActions.modal.title')} onEscape={() => onDecide(false)} kind="local-action">
+      <p className="text-sm text-gray-600">{t('localActions.modal.subtitle')}</p>
+      <p className="mt-1">
+        <code data-recipe="">{request.recipe_id}</code> <span className="text-sm text-gray-500">{request.integration}</span>
+      </p>
+      {request.summary && <p className="mt-2">{request.summary}</p>}
+      {hasScript ? (
+        <>
+          {values.length > 0 && (
+            <section className="mt-3" data-values="">
+              <h3 className="text-sm font-semibold">{t('localActions.modal.valuesLabel')}</h3>
+              <p className="flex flex-wrap gap-1">
+                {values.map(([name, value]) => (
+                  <code key={name} className="rounded bg-gray-100 px-1 text-xs" data-value="">
+                    {name} = {value}
+                  </code>
+                ))}
+              </p>
+            </section>
+          )}
+          <section className="mt-3">
+            <h3 className="text-sm font-semibold">{t('localActions.modal.scriptLabel')}</h3>
+            <pre className="max-h-80 overflow-auto rounded bg-gray-900 p-2 font-mono text-xs text-gray-100" data-script="">
+              {request.script}
+            </pre>
+          </section>
+        </>
+      ) : (
+        <p className="mt-3" data-nothing-to-run="">
+          {t('localActions.modal.nothingToRun')}
+        </p>
+      )}
+      <ApprovalButtons
+        onDecide={onDecide}
+        offerApprove={hasScript}
+        approveClass="bg-gray-900"
+        texts={{
+          deny: t('localActions.modal.deny'),
+          approve: t('localActions.modal.approve'),
+          approving: t('localActions.modal.approving'),
+        }}
+      />
+    </ApprovalFrame>
+  );
+}
+
+export function LocalActionDialog({ organizationId }: { organizationId: string | null }) {
+  const { request, decide } = useLatestRequest(listenLocalActionRequests, respondToLocalAction, organizationId);
+  return request && <LocalActionView key={request.request_id} request={request} onDecide={decide} />;
+}

@@ -1,0 +1,122 @@
+import { t } from '../i18n/texts';
+import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
+import {
+  canApproveWrite,
+  hasWork,
+  listenWriteApprovals,
+  respondToWriteApproval,
+  type WriteApprovalRequest,
+} from './requests';
+
+// The question before a write to the practice database: where it goes, what the rehearsal found, what
+// it changes and the exact statements with their values. Approve exists only with a target and work.
+
+export interface WriteApprovalViewProps {
+  request: WriteApprovalRequest;
+  onDecide: (approved: boolean) => void;
+}
+
+export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps) {
+  const p = request.proposal ?? {};
+  const target = p.target;
+  const errors = p.errors ?? [];
+  const statements = p.statements ?? [];
+  const changes = p.changes ?? [];
+
+  return (
+    <ApprovalFrame title={t('vireon.writeApproval.title')} onEscape={() => onDecide(false)} kind="write-approval">
+      <p className="text-sm text-gray-600">{t('vireon.writeApproval.subtitle')}</p>
+      <p className="mt-1">
+        <code data-tool-name="">{request.tool_name}</code>
+      </p>
+      {target ? (
+        <section className="mt-3 rounded-lg border p-3" data-target="">
+          <h3 className="text-sm font-semibold">{t('vireon.writeApproval.targetLabel')}</h3>
+          <p>
+            {t('vireon.writeApproval.kundennummerLabel')} <strong data-kundennummer="">{target.kundennummer}</strong>
+          </p>
+          <p className="text-sm text-gray-600" data-target-line="">
+            {[`${target.host}:${target.port}`, target.database, target.username].join(' · ')}
+          </p>
+        </section>
+      ) : (
+        <p className="mt-3 rounded-lg border border-red-300 bg-red-50 p-3 text-red-700" data-target-missing="">
+          {t('vireon.writeApproval.targetMissing')}
+        </p>
+      )}
+      {errors.length > 0 && (
+        <section className="mt-3 rounded-lg border border-red-300 bg-red-50 p-3 text-red-700" data-errors="">
+          <h3 className="text-sm font-semibold">{t('vireon.writeApproval.errorsLabel')}</h3>
+          <ul className="list-disc pl-5">
+            {errors.map((e, i) => (
+              <li key={i}>{e}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {hasWork(p) ? (
+        <>
+          {changes.length > 0 && (
+            <section className="mt-3" data-changes="">
+              <h3 className="text-sm font-semibold">{t('vireon.writeApproval.changesLabel')}</h3>
+              <ul>
+                {changes.map((c, i) => (
+                  <li key={i} data-change="">
+                    {`${c.count}× ${c.class} `}
+                    {c.kind === 'Update' ? t('vireon.writeApproval.changeUpdate') : t('vireon.writeApproval.changeInsert')}
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+          {statements.length > 0 && (
+            <section className="mt-3" data-statements="">
+              <h3 className="text-sm font-semibold">{t('vireon.writeApproval.statementsLabel')}</h3>
+              <div className="max-h-80 overflow-auto">
+                {statements.map((s, i) => (
+                  <div key={i} className="mb-2" data-statement="">
+                    <pre className="overflow-x-auto rounded bg-gray-900 p-2 font-mono text-xs text-gray-100">{s.sql}</pre>
+                    {(s.params?.length ?? 0) > 0 && (
+                      <p className="mt-1 flex flex-wrap items-center gap-1 text-xs">
+                        <span>{t('vireon.writeApproval.valuesLabel')}</span>
+                        {s.params!.map((v, j) => (
+                          <code key={j} className="rounded bg-gray-100 px-1" data-param="">
+                            {v}
+                          </code>
+                        ))}
+                      </p>
+                    )}
+                  </div>
+                ))}
+              </div>
+            </section>
+          )}
+          <p className="mt-3 text-sm" data-summary="">
+            {t('vireon.writeApproval.summaryLabel')}: {p.created ?? 0} {t('vireon.writeApproval.created')}, {p.skipped ?? 0}{' '}
+            {t('vireon.writeApproval.skipped')}
+          </p>
+        </>
+      ) : (
+        <p className="mt-3 text-sm" data-no-changes="">
+          {t('vireon.writeApproval.noChanges')}
+        </p>
+      )}
+      <ApprovalButtons
+        onDecide={onDecide}
+        offerApprove={canApproveWrite(p)}
+        approveClass="bg-red-700"
+        texts={{
+          deny: t('vireon.writeApproval.deny'),
+          approve: t('vireon.writeApproval.approve'),
+          approving: t('vireon.writeApproval.approving'),
+        }}
+      />
+    </ApprovalFrame>
+  );
+}
+
+// Mounted once in the application's content, with the active organisation at hand.
+export function WriteApprovalDialog({ organizationId }: { organizationId: string | null }) {
+  const { request, decide } = useLatestRequest(listenWriteApprovals, respondToWriteApproval, organizationId);
+  return request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} />;
+}

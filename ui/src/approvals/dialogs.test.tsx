@@ -1,0 +1,139 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { t } from '../i18n/texts';
+import { LocalActionView } from './LocalActionDialog';
+import type { LocalActionRequest, WriteApprovalRequest, WriteProposal } from './requests';
+import { WriteApprovalView } from './WriteApprovalDialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const target = { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', kundennummer: '40123' };
+const statement = { sql: 'INSERT INTO terminart (name) VALUES ($1)', params: ['Kontrolle'] };
+
+function write(proposal: WriteProposal, onDecide = vi.fn()) {
+  const request: WriteApprovalRequest = { request_id: 'r1', tool_name: 'vireon_import_terminarten', proposal };
+  act(() => root.render(<WriteApprovalView request={request} onDecide={onDecide} />));
+  return onDecide;
+}
+
+const q = (selector: string) => host.querySelector(selector);
+
+describe('the write-approval dialog', () => {
+  const cases: {
+    name: string;
+    proposal: WriteProposal;
+    approve: boolean;
+    targetMissing: boolean;
+    noChanges: boolean;
+    errors: boolean;
+  }[] = [
+    {
+      name: 'statements and a target: approvable',
+      proposal: { statements: [statement], target, created: 1, skipped: 0, errors: [], changes: [{ class: 'Terminart', kind: 'Insert', count: 1 }] },
+      approve: true,
+      targetMissing: false,
+      noChanges: false,
+      errors: false,
+    },
+    {
+      name: 'statements without a target: only Cancel',
+      proposal: { statements: [statement], target: null, created: 1, skipped: 0 },
+      approve: false,
+      targetMissing: true,
+      noChanges: false,
+      errors: false,
+    },
+    {
+      name: 'neither statements nor changes: nothing to approve',
+      proposal: { statements: [], changes: [], target, created: 0, skipped: 0 },
+      approve: false,
+      targetMissing: false,
+      noChanges: true,
+      errors: false,
+    },
+    {
+      name: 'changes only, with rehearsal problems',
+      proposal: { changes: [{ class: 'Ressource', kind: 'Update', count: 2 }], errors: ['duplicate name'], target },
+      approve: true,
+      targetMissing: false,
+      noChanges: false,
+      errors: true,
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      write(c.proposal);
+      expect(!!q('[data-approve]')).toBe(c.approve);
+      expect(!!q('[data-deny]')).toBe(true);
+      expect(!!q('[data-target-missing]')).toBe(c.targetMissing);
+      expect(!!q('[data-no-changes]')).toBe(c.noChanges);
+      expect(!!q('[data-errors]')).toBe(c.errors);
+      expect(document.activeElement).toBe(q('[data-deny]'));
+    });
+  }
+
+  it('shows the target, the statements with their values and the changes', () => {
+    write({ statements: [statement, { sql: 'DELETE FROM x', params: [] }], target, created: 3, skipped: 1, changes: [{ class: 'Ressource', kind: 'Update', count: 2 }] });
+    expect(q('[data-kundennummer]')?.textContent).toBe('40123');
+    expect(q('[data-target-line]')?.textContent).toBe('praxis.local:5432 · vireon · corvella');
+    expect(Array.from(host.querySelectorAll('[data-statement] pre'), (e) => e.textContent)).toEqual([statement.sql, 'DELETE FROM x']);
+    expect(Array.from(host.querySelectorAll('[data-param]'), (e) => e.textContent)).toEqual(['Kontrolle']);
+    expect(q('[data-change]')?.textContent).toBe(`2× Ressource ${t('vireon.writeApproval.changeUpdate')}`);
+    expect(q('[data-tool-name]')?.textContent).toBe('vireon_import_terminarten');
+  });
+
+  it('answers once: approve shows the busy text, Escape and Cancel say no', () => {
+    const onDecide = write({ statements: [statement], target });
+    const approve = q('[data-approve]') as HTMLButtonElement;
+    act(() => approve.click());
+    expect(onDecide).toHaveBeenCalledWith(true);
+    expect(approve.disabled).toBe(true);
+    expect(approve.textContent).toBe(t('vireon.writeApproval.approving'));
+
+    const denied = write({ statements: [statement], target: null });
+    act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    act(() => (q('[data-deny]') as HTMLButtonElement).click());
+    expect(denied.mock.calls).toEqual([[false], [false]]);
+  });
+});
+
+describe('the local-action dialog', () => {
+  const request: LocalActionRequest = {
+    request_id: 'l1',
+    recipe_id: 'vireon_client_check',
+    integration: 'vireon',
+    summary: 'Checks the client',
+    script: 'echo "$HOST"\n',
+    resolved: { host: 'praxis.local' },
+  };
+
+  it('shows the values and the script byte for byte, and runs only with a script', () => {
+    const onDecide = vi.fn();
+    act(() => root.render(<LocalActionView request={request} onDecide={onDecide} />));
+    expect(q('[data-script]')?.textContent).toBe('echo "$HOST"\n');
+    expect(q('[data-value]')?.textContent).toBe('host = praxis.local');
+    act(() => (q('[data-approve]') as HTMLButtonElement).click());
+    expect(onDecide).toHaveBeenCalledWith(true);
+    expect(q('[data-approve]')?.textContent).toBe(t('localActions.modal.approving'));
+  });
+
+  it('a blank script: nothing to run and no run button', () => {
+    act(() => root.render(<LocalActionView request={{ ...request, script: '  \n' }} onDecide={vi.fn()} />));
+    expect(q('[data-nothing-to-run]')).not.toBeNull();
+    expect(q('[data-approve]')).toBeNull();
+    expect(q('[data-script]')).toBeNull();
+  });
+});

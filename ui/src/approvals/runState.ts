@@ -1,0 +1,110 @@
+// The one shared run of the front end: a local action or a form-import plan followed through its
+// native events. Pure transitions; the provider holds the state and the clock.
+
+export type RunStatus = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped';
+
+export interface SharedRun {
+  state: RunStatus;
+  recipeId: string | null;
+  sessionId: string | null;
+  lines: string[];
+  exitCode: number | null;
+  elapsedMs: number;
+  stopConfirmed: boolean;
+  error: string | null;
+  // When the run began (milliseconds of the clock the provider uses).
+  startedAt: number;
+  // Whether the last line carried `overwrite`.
+  lastOverwrite: boolean;
+}
+
+export const FORMS_PLAN_RECIPE = 'vireon_forms_import';
+
+export const IDLE_RUN: SharedRun = {
+  state: 'idle',
+  recipeId: null,
+  sessionId: null,
+  lines: [],
+  exitCode: null,
+  elapsedMs: 0,
+  stopConfirmed: true,
+  error: null,
+  startedAt: 0,
+  lastOverwrite: false,
+};
+
+export interface ActionLine {
+  recipe_id: string;
+  line: string;
+  overwrite?: boolean;
+}
+
+export interface RunOutcome {
+  exit_code?: number | null;
+  stop_confirmed?: boolean;
+  cancelled?: boolean;
+  succeeded?: boolean;
+}
+
+export function beginRun(recipeId: string, sessionId: string | null, now: number): SharedRun {
+  return { ...IDLE_RUN, state: 'running', recipeId, sessionId, startedAt: now };
+}
+
+// A line of another recipe is not ours. Consecutive overwriting lines replace each other; the first
+// overwriting line after an ordinary one is appended.
+export function addLine(run: SharedRun, event: ActionLine): SharedRun {
+  if (run.recipeId === null || event.recipe_id !== run.recipeId) return run;
+  const overwrite = !!event.overwrite;
+  if (overwrite && run.lastOverwrite && run.lines.length > 0) {
+    return { ...run, lines: [...run.lines.slice(0, -1), event.line], lastOverwrite: true };
+  }
+  return { ...run, lines: [...run.lines, event.line], lastOverwrite: overwrite };
+}
+
+export function finishFromEvent(run: SharedRun, event: { recipe_id: string; ok: boolean; error?: string | null }, now: number): SharedRun {
+  if (run.recipeId === null || event.recipe_id !== run.recipeId) return run;
+  return {
+    ...run,
+    elapsedMs: now - run.startedAt,
+    error: event.ok ? null : (event.error ?? null),
+    state: event.ok ? 'succeeded' : 'failed',
+  };
+}
+
+export function finishFromOutcome(run: SharedRun, outcome: RunOutcome, now: number): SharedRun {
+  return {
+    ...run,
+    exitCode: outcome.exit_code ?? null,
+    elapsedMs: now - run.startedAt,
+    stopConfirmed: outcome.stop_confirmed ?? true,
+    state: outcome.cancelled ? 'stopped' : outcome.succeeded ? 'succeeded' : 'failed',
+  };
+}
+
+export function failRun(run: SharedRun, error: string, now: number): SharedRun {
+  return { ...run, error, elapsedMs: now - run.startedAt, state: 'failed' };
+}
+
+// The message of a failed command: a non-blank `message` of its error body, else the failure as text.
+export function failureMessage(reason: unknown): string {
+  if (typeof reason === 'string') {
+    try {
+      const body = JSON.parse(reason) as { message?: unknown };
+      if (typeof body?.message === 'string' && body.message.trim() !== '') return body.message;
+    } catch {
+      // Not a body: the text itself.
+    }
+    return reason;
+  }
+  if (reason && typeof reason === 'object' && 'message' in reason) {
+    const message = (reason as { message?: unknown }).message;
+    if (typeof message === 'string' && message.trim() !== '') return message;
+  }
+  return String(reason);
+}
+
+// "m:ss".
+export function formatElapsed(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
