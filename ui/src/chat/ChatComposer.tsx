@@ -13,9 +13,11 @@ import {
   FILE_PICKER_ACCEPT,
   mergeNotice,
   NOTICE_MS,
-  sizeLabel,
-  typePill,
 } from './composerRules';
+import { formatBytes } from '../messages';
+import { refusalText } from '../files/dropTexts';
+import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
+import { typePill } from '../files/PreviewPanel';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;
@@ -56,7 +58,7 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
       <div
         role="button"
         tabIndex={0}
-        aria-label={`${file.name} ${sizeLabel(file.size)}`}
+        aria-label={`${file.name} ${formatBytes(file.size)}`}
         onClick={onOpen}
         onKeyDown={(e) => {
           if (e.key === 'Delete' || e.key === 'Backspace') {
@@ -75,7 +77,7 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
           </div>
         )}
         <span className="absolute bottom-1 left-1 rounded bg-white/90 px-1 text-xs font-medium text-gray-700">
-          {typePill(file.name, file.type, t('common.file'))}
+          {typePill(file)}
         </span>
         <button
           type="button"
@@ -164,10 +166,14 @@ export function ChatComposer(props: ChatComposerProps) {
     return () => window.removeEventListener('resize', fit);
   }, []);
 
-  const add = (incoming: File[]) => {
+  const add = (incoming: File[], refusals: string[] = []) => {
     const outcome = addFiles(filesRef.current, incoming);
-    if (outcome.files.length !== filesRef.current.length) onFilesChange(outcome.files);
-    if (outcome.notices.length > 0) setNotice((current) => mergeNotice(current, outcome.notices));
+    if (outcome.files.length !== filesRef.current.length) {
+      filesRef.current = outcome.files;
+      onFilesChange(outcome.files);
+    }
+    const texts = [...refusals, ...outcome.notices];
+    if (texts.length > 0) setNotice((current) => mergeNotice(current, texts));
   };
 
   const send = async () => {
@@ -201,10 +207,22 @@ export function ChatComposer(props: ChatComposerProps) {
     }
   };
 
-  const onDrop = (e: DragEvent) => {
+  // A drop on the composer: folders are read first, their refusals shown with the drop texts.
+  const onDrop = async (e: DragEvent) => {
     e.preventDefault();
+    e.stopPropagation();
+    const entries = Array.from(e.dataTransfer.items ?? [])
+      .map((item) => item.webkitGetAsEntry?.())
+      .filter((entry): entry is FileSystemEntry => !!entry)
+      .map(fromBrowserEntry);
+    const plain = Array.from(e.dataTransfer.files);
     try {
-      add([...e.dataTransfer.files]);
+      if (entries.length === 0) {
+        add(plain);
+        return;
+      }
+      const walked = await readDropEntries(entries as WalkEntry[]);
+      add(walked.files, walked.refusals.map((r) => refusalText({ name: r.name, code: r.code, count: r.max })));
     } catch {
       setNotice((current) => mergeNotice(current, [t('chat.fileProcessingError')]));
     }
@@ -217,7 +235,7 @@ export function ChatComposer(props: ChatComposerProps) {
     <div
       className="relative rounded-2xl border border-gray-200 bg-white p-2 shadow-sm"
       onDragOver={(e) => e.preventDefault()}
-      onDrop={onDrop}
+      onDrop={(e) => void onDrop(e)}
       data-composer=""
     >
       {notice ? (

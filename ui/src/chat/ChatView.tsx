@@ -7,7 +7,12 @@ import { t } from '../i18n/texts';
 import { useApp, useOrg, useSession, useToolExecution } from '../app/providers';
 import { getCurrentSession, setCurrentSession } from '../app/sessionStore';
 import { clearTools, toolFinished, toolStarted } from '../app/toolActivityStore';
+import { listenFileDrop } from '../core/files';
+import { PreviewPanel } from '../files/PreviewPanel';
+import { SidePanelLayout } from '../files/SidePanel';
+import { readOsDrop } from '../files/osDrop';
 import { ChatComposer } from './ChatComposer';
+import { addFiles } from './composerRules';
 import {
   appendTurn,
   applyChunk,
@@ -25,7 +30,7 @@ import {
   type ShownMessage,
 } from './messages';
 import { MessageList } from './MessageList';
-import { takePendingContent } from './pendingContent';
+import { takePendingContent } from '../newchat/pendingContent';
 import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
@@ -70,6 +75,10 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const [error, setError] = useState<string | null>(null);
   const [files, setFiles] = useState<File[]>([]);
   const [sentFile, setSentFile] = useState<SentFile | null>(null);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const filesRef = useRef(files);
+  filesRef.current = files;
   const [saveOpen, setSaveOpen] = useState(false);
 
   const update = useCallback((change: (list: ShownMessage[]) => ShownMessage[]) => {
@@ -180,10 +189,32 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   // Files are held per session.
   useEffect(() => setFiles([]), [sessionId]);
 
+  // Files dropped on the window from the system join the composer's; the overlay shows while they are
+  // dragged over it. Refusals show as the composer's notice would, through the error toast.
+  useEffect(
+    () =>
+      listenFileDrop({
+        onDragEnter: () => setDragging(true),
+        onDragLeave: () => setDragging(false),
+        onDrop: (paths) => {
+          setDragging(false);
+          void readOsDrop(paths).then((drop) => {
+            const outcome = addFiles(filesRef.current, drop.files.map((f) => f.file));
+            setFiles(outcome.files);
+            for (const text of [...drop.notices, ...outcome.notices]) controller.showErrorToast(text);
+          });
+        },
+      }),
+    [controller],
+  );
+
   const openSentFile = useCallback(
     async (refId: string) => {
       const outcome = await readSentFile(refId, sessionId);
-      if ('file' in outcome) setSentFile(outcome.file);
+      if ('file' in outcome) {
+        setPreview(null);
+        setSentFile(outcome.file);
+      }
       else controller.showErrorToast(t(outcome.refusal));
     },
     [sessionId, controller],
@@ -207,44 +238,59 @@ export function ChatView({ sessionId }: { sessionId: string }) {
       isStreaming={isStreaming}
       files={files}
       onFilesChange={setFiles}
+      onOpenFile={(file) => {
+        setSentFile(null);
+        setPreview(filesRef.current.indexOf(file));
+      }}
+      onFileRemoved={() => setPreview(null)}
     />
   );
 
-  return (
-    <div className="flex h-full min-h-0" data-chat-view={sessionId} data-streaming={isStreaming ? '' : undefined}>
-      <div className="min-w-0 flex-1">
-        {listed.length === 0 && !isStreaming ? (
-          <div className="mx-auto flex h-full max-w-3xl flex-col justify-center gap-4 px-4" data-chat-empty="">
-            <h1 className="text-2xl font-semibold">{t('chat.emptyStateTitle')}</h1>
-            <p className="text-gray-500">{t('dashboard.newChatDescription')}</p>
-            {composer}
-          </div>
-        ) : (
-          <MessageList
-            messages={listed}
-            allMessages={messages}
-            isStreaming={isStreaming}
-            activeToolIds={activeToolIds}
-            pinTarget={pinTarget}
-            onPinned={() => setPinTarget(null)}
-            composer={composer}
-            onOpenSentFile={(refId) => void openSentFile(refId)}
-            loadSentFile={loadSentFile}
-          />
-        )}
+  const panel =
+    preview !== null && files[preview] ? (
+      <PreviewPanel files={files} index={preview} onIndexChange={setPreview} onClose={() => setPreview(null)} />
+    ) : sentFile ? (
+      <aside className="h-full p-4" data-sent-file={sentFile.name}>
+        <div className="flex items-center justify-between">
+          <span className="truncate font-medium">{sentFile.name}</span>
+          <button type="button" aria-label={t('chat.dismiss')} onClick={() => setSentFile(null)}>
+            ✕
+          </button>
+        </div>
+        {sentFile.media_type.startsWith('image/') ? (
+          <img className="mt-2 max-w-full" alt={sentFile.name} src={`data:${sentFile.media_type};base64,${sentFile.base64}`} />
+        ) : null}
+      </aside>
+    ) : null;
+
+  const main =
+    listed.length === 0 && !isStreaming ? (
+      <div className="mx-auto flex h-full max-w-3xl flex-col justify-center gap-4 px-4" data-chat-empty="">
+        <h1 className="text-2xl font-semibold">{t('chat.emptyStateTitle')}</h1>
+        <p className="text-gray-500">{t('dashboard.newChatDescription')}</p>
+        {composer}
       </div>
-      {sentFile ? (
-        <aside className="w-96 border-l border-gray-200 p-4" data-sent-file={sentFile.name}>
-          <div className="flex items-center justify-between">
-            <span className="truncate font-medium">{sentFile.name}</span>
-            <button type="button" aria-label={t('chat.dismiss')} onClick={() => setSentFile(null)}>
-              ✕
-            </button>
-          </div>
-          {sentFile.media_type.startsWith('image/') ? (
-            <img className="mt-2 max-w-full" alt={sentFile.name} src={`data:${sentFile.media_type};base64,${sentFile.base64}`} />
-          ) : null}
-        </aside>
+    ) : (
+      <MessageList
+        messages={listed}
+        allMessages={messages}
+        isStreaming={isStreaming}
+        activeToolIds={activeToolIds}
+        pinTarget={pinTarget}
+        onPinned={() => setPinTarget(null)}
+        composer={composer}
+        onOpenSentFile={(refId) => void openSentFile(refId)}
+        loadSentFile={loadSentFile}
+      />
+    );
+
+  return (
+    <div className="relative h-full min-h-0" data-chat-view={sessionId} data-streaming={isStreaming ? '' : undefined}>
+      <SidePanelLayout main={main} panel={panel} overlayWhenNarrow />
+      {dragging ? (
+        <div className="pointer-events-none absolute inset-0 z-30 flex items-center justify-center bg-white/80 text-lg font-semibold" data-drop-overlay="">
+          {t('fileDrop.title')}
+        </div>
       ) : null}
       {saveOpen ? (
         <SaveToKnowledgeDialog

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flush, scriptedBridge } from '../app/testBridge';
 import { setLocale } from '../i18n/texts';
-import { addFiles, checkFile, composeBlocks, mergeNotice, MAX_FILE_BYTES, sizeLabel, typePill } from './composerRules';
+import { addFiles, checkFile, composeBlocks, mergeNotice, MAX_FILE_BYTES } from './composerRules';
 import { chatMarkdown, defaultTitle, documentRow } from './knowledge';
 import {
   appendTurn,
@@ -188,7 +188,9 @@ describe('the stream event subscriptions', () => {
 });
 
 describe('the composer’s file rules', () => {
-  const file = (name: string, size: number, type = 'application/pdf') => ({ name, size, type });
+  // A file of the given size without its bytes (the checks read only name, size and type).
+  const file = (name: string, size: number, type = 'application/pdf') =>
+    Object.defineProperty(new File([], name, { type }), 'size', { value: size }) as File;
 
   it.each([
     ['exactly 10 MiB', file('a.pdf', MAX_FILE_BYTES), null],
@@ -227,7 +229,7 @@ describe('the composer’s file rules', () => {
     expect(mergeNotice('Diese Datei wurde bereits hinzugefügt', outcome.notices)).toBe('Diese Datei wurde bereits hinzugefügt');
   });
 
-  it('builds the blocks of a send and the labels of a tile', () => {
+  it('builds the blocks of a send', () => {
     expect(composeBlocks('  Hallo ', [
       { name: 'b.pdf', type: 'application/pdf', base64: 'QQ==' },
       { name: 'c.png', type: 'image/png', base64: 'Qg==' },
@@ -236,8 +238,6 @@ describe('the composer’s file rules', () => {
       { type: 'document', title: 'b.pdf', source: { type: 'base64', media_type: 'application/pdf', data: 'QQ==' } },
       { type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'Qg==' } },
     ]);
-    expect([typePill('Befund.pdf', 'application/pdf', 'Datei'), typePill('scan', 'image/png', 'Datei'), typePill('x', '', 'Datei')]).toEqual(['PDF', 'PNG', 'Datei']);
-    expect([sizeLabel(1023), sizeLabel(1536), sizeLabel(10 * 1024 * 1024)]).toEqual(['1023 B', '1.5 KB', '10.0 MB']);
   });
 
   it('rebuilds the files of a pending first message from its blocks', () => {
