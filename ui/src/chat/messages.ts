@@ -2,26 +2,9 @@
 // seeding, the optimistic rows of a send, streamed text, tool rows of a running turn and the stored
 // rows of the realtime feed. Pure functions of the list, so the rules are tested without a page.
 
-export interface FileRefSummary {
-  ref_id: string;
-  name: string;
-  bytes: number;
-}
+import type { ContentBlock, FileRefSummary } from '../messages';
 
-export interface ContentBlock {
-  type?: string;
-  text?: string;
-  id?: string;
-  name?: string;
-  input?: unknown;
-  tool_use_id?: string;
-  content?: unknown;
-  source?: { type?: string; media_type?: string; data?: string };
-  image?: { base64?: string; media_type?: string };
-  title?: string;
-  refs?: FileRefSummary[];
-  [key: string]: unknown;
-}
+export type { ContentBlock, FileRefSummary };
 
 // A row of the cloud table `chat_messages`, or a local row of a turn not yet stored.
 export interface ShownMessage {
