@@ -25,6 +25,7 @@
 //   ...
 //   auto body = web.chat_requests().at(0).body;
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,9 +48,10 @@ class FakeWebPlatform {
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
 
-  // Replays `body` split by `chunking` (one chunk when none). With stall_after the stream then stays open
-  // without sending anything until the server stops.
-  void replay_chat(std::string body, Chunking chunking = {}, bool stall_after = false);
+  // Replays `body` split by `chunking` (one chunk when none), with `pause_between` between the chunks.
+  // With stall_after the stream then stays open without sending anything until the server stops.
+  void replay_chat(std::string body, Chunking chunking = {}, bool stall_after = false,
+                   std::chrono::milliseconds pause_between = std::chrono::milliseconds(0));
   // Answers every chat request with this status and body.
   void answer_chat(int status, std::string body, std::string content_type = "text/plain");
   // Accepts the chat request and never answers.

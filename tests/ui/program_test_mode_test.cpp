@@ -1,7 +1,8 @@
 // The real program in its test mode, on a display of its own: driven through the test socket, a
 // dictation error state the native side emits shows its card in the indicator window (the window's
 // snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/indicator-window.png); the socket is the user's
-// alone, a socket outside the runtime folder is refused, and a release build refuses the mode.
+// alone, a socket outside the runtime folder is refused, and a release build refuses the mode. Signed in
+// against the fake cloud, a chat answer streams onto the screen and then shows as the stored rows.
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,11 @@
 
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_web_platform.hpp"
 #include "platform/test_control.hpp"
+#include "ui/program_driver.hpp"
 #include "util/json.hpp"
+#include "util/random.hpp"
 
 // Xlib last: its macros (None, Status, True, ...) would otherwise reach the headers above.
 #include <X11/Xlib.h>
@@ -38,140 +42,7 @@
 namespace corvella {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path run_dir() {
-  const char* dir = std::getenv("CORVELLA_TEST_RUN_DIR");
-  return dir != nullptr ? dir : "/tmp";
-}
-
-std::string bin_dir() {
-  const char* dir = std::getenv("CORVELLA_BIN_DIR");
-  return dir != nullptr ? dir : "build/bin";
-}
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
-
-// The program with a private data and runtime folder; killed at the end unless it ended itself.
-// `executable` (in the build's program folder) and `settings` (more environment) serve programs that
-// run the real start-up with a test's own set-up.
-class Program {
- public:
-  Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {},
-          const std::string& executable = "corvella", const Settings& settings = {}) {
-    home_ = run_dir() / "ui-test-mode" / name;
-    fs::remove_all(home_);
-    runtime_ = home_ / "runtime";
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    socket_ = (socket_folder.empty() ? runtime_ : socket_folder) / socket_name;
-    log_ = home_ / "program.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::unsetenv("CORVELLA_ENV");
-      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-      ::setenv(std::string(platform::kTestSocketVariable).c_str(), socket_.c_str(), 1);
-      for (const auto& [key, value] : settings) ::setenv(key.c_str(), value.c_str(), 1);
-      const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      const std::string program = bin_dir() + "/" + executable;
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  const fs::path& socket() const { return socket_; }
-  std::string log() const {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // The exit status once the program ended within `limit`.
-  std::optional<int> wait_exit(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!status_ && Clock::now() < deadline) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polls the child's state
-    }
-    return status_;
-  }
-
- private:
-  fs::path home_, runtime_, socket_, log_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// One connection to the test socket: a request line out, its answer line in.
-class Control {
- public:
-  explicit Control(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Control() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  Json ask(const Json& request) {
-    const std::string line = request.dump() + "\n";
-    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return Json();
-    for (;;) {
-      const auto newline = pending_.find('\n');
-      if (newline != std::string::npos) {
-        auto answer = parse_json(pending_.substr(0, newline));
-        pending_.erase(0, newline + 1);
-        return answer ? *answer : Json();
-      }
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return Json();
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Asks until the answer's value satisfies `done` or `limit` passes; the last answer.
-  Json ask_until(const Json& request, const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    Json answer = ask(request);
-    while (!(answer.value("ok", false) && done(answer["value"])) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the page's state
-      answer = ask(request);
-    }
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string pending_;
-};
-
-bool wait_for_socket(const fs::path& path, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return fs::exists(path);
-}
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
+using namespace ui_driver;
 
 TEST(TestModeDecision, OnlyADevelopmentBuildAskedForItRunsIt) {
   using platform::TestMode;
@@ -297,16 +168,7 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
   testing::FakeBackend backend;
-  backend.set_rows("chat_sessions", {Json{{"id", "3b241101-e2bb-4255-8caf-4136c566a962"},
-                                          {"user_id", "user-1"},
-                                          {"title", "Terminarten importieren"},
-                                          {"model_id", "m"},
-                                          {"archived", false},
-                                          {"created_at", "2026-01-01T08:00:00Z"},
-                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
-  backend.start();
+  seed_one_session(backend, "3b241101-e2bb-4255-8caf-4136c566a962", "Terminarten importieren");
   const std::string token = backend.issue_token("user-1", "anna@example.test");
   Program program("signed-in", "control.sock", {}, "ui_signed_in_program",
                   {{"HARNESS_BACKEND_URL", backend.url()},
@@ -352,6 +214,110 @@ TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 78) << program.log();
   EXPECT_NE(program.log().find("[TEST] cannot start the test mode: "), std::string::npos) << program.log();
   EXPECT_FALSE(fs::exists(elsewhere / "control.sock"));
+}
+
+// A chat turn in the real program, signed in against the fake cloud whose web platform streams the
+// answer in three pieces 300 ms apart: the answer grows on screen piece by piece (a snapshot while it
+// streams: chat-streaming.png), the turn's rows are stored, and the chat opened again shows them as
+// stored rows (chat-stored.png).
+TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  const std::string session = "3b241101-e2bb-4255-8caf-4136c566a962";
+  testing::FakeBackend backend;
+  seed_one_session(backend, session, "Termine");
+  testing::FakeWebPlatform web;
+  // One piece per server-sent event, so each text delta reaches the page on its own.
+  web.replay_chat(
+      testing::FakeWebPlatform::load_transcript("plain_text.sse"),
+      [](std::string_view body) {
+        std::vector<size_t> offsets;
+        for (size_t at = body.find("\n\n"); at != std::string_view::npos; at = body.find("\n\n", at + 2))
+          if (at + 2 < body.size()) offsets.push_back(at + 2);
+        return offsets;
+      },
+      false, std::chrono::milliseconds(300));
+  web.server().start();
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  Program program("chat-stream", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_WEB_URL", web.base_url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const auto eval = [&](const std::string& script) {
+    return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
+  };
+  const auto until = [&](const std::string& script, std::chrono::seconds limit) {
+    return control.ask_until(
+        eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
+  };
+  ASSERT_TRUE(
+      until("return !!document.querySelector('[data-shell=main] [data-sidebar]')", std::chrono::seconds(90))["value"]
+          .get<bool>())
+      << program.log();
+
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + session + "'; return true")).value("ok", false));
+  ASSERT_TRUE(until("return !!document.querySelector('[data-chat-view] [data-composer-text]')",
+                    std::chrono::seconds(30))["value"]
+                  .get<bool>())
+      << program.log();
+  // Every text the streaming answer shows, in order, and the message sent as the person types it.
+  const Json sent = control.ask(eval(R"(
+    window.__seen = [];
+    new MutationObserver(() => {
+      const t = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trim();
+      if (t && t !== window.__seen[window.__seen.length - 1]) window.__seen.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    const box = document.querySelector('[data-composer-text]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'Grüße bitte');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    // Enter once the page has taken the text in (its update lands after this script).
+    setTimeout(() => box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), 100);
+    return true)"));
+  ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  ASSERT_TRUE(until("return window.__seen.length >= 1", std::chrono::seconds(30))["value"].get<bool>())
+      << program.log();
+  EXPECT_TRUE(
+      control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", (artifacts / "chat-streaming.png").string()}})
+          .value("ok", false));
+  const std::string answer = "Grüße aus Mäßing – ä😀 fertig.";
+  ASSERT_TRUE(until("return window.__seen.includes('" + answer + "')", std::chrono::seconds(30))["value"].get<bool>())
+      << program.log();
+  const Json seen = control.ask(eval("return window.__seen"))["value"];
+  EXPECT_EQ(seen, Json::array({"Grüße aus", "Grüße aus Mäßing –", answer})) << seen.dump();
+
+  // The turn's rows stored (the person's and the answer), the chat opened again shows them.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (backend.rows("chat_messages").size() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the fake's table
+  ASSERT_EQ(backend.rows("chat_messages").size(), 2u) << program.log();
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/'; return true")).value("ok", false));
+  ASSERT_TRUE(
+      until("return !document.querySelector('[data-chat-view]')", std::chrono::seconds(10))["value"].get<bool>());
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + session + "'; return true")).value("ok", false));
+  const Json stored = control.ask_until(
+      eval("const a = [...document.querySelectorAll('article[data-message-id]')]; return a.length === 2 && "
+           "a.map((x) => [x.dataset.role, x.dataset.messageId, x.querySelector('[data-markdown]')?.textContent])"),
+      [](const Json& v) { return v.is_array(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(stored["value"].is_array()) << stored.dump() << program.log();
+  const Json rows = stored["value"];
+  EXPECT_EQ(rows[0][0], "user");
+  EXPECT_EQ(rows[0][2], "Grüße bitte");
+  EXPECT_EQ(rows[1][0], "assistant");
+  EXPECT_EQ(rows[1][2], answer);
+  for (const auto& row : rows) {
+    const std::string id = row[1].get<std::string>();
+    EXPECT_FALSE(id.starts_with("user-") || id.starts_with("streaming-")) << id;
+  }
+  EXPECT_TRUE(
+      control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", (artifacts / "chat-stored.png").string()}})
+          .value("ok", false));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The desktop program's real start-up with its real pages, signed in against the test's fake cloud,
 // for test_ui_signed_in_shell. The run environment points at HARNESS_BACKEND_URL (with
-// HARNESS_ANON_KEY); the keychain is an in-memory store that holds HARNESS_ACCESS_TOKEN as the stored
-// sign-in, as a keychain would after a browser sign-in. The test drives it through the test socket.
+// HARNESS_ANON_KEY) and its web platform at HARNESS_WEB_URL when that is set; the keychain is an in-memory store that
+// holds HARNESS_ACCESS_TOKEN as the stored sign-in, as a keychain would after a browser sign-in. The test drives it
+// through the test socket.
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
   Environment env;
   env.name = EnvironmentName::Test;
   env.supabase = ParsedUrl{url + "/", "http", "127.0.0.1"};
-  env.web = ParsedUrl{url + "/", "http", "127.0.0.1"};
+  // The web platform is the same fake unless the test runs one of its own (HARNESS_WEB_URL).
+  const std::string web = setting("HARNESS_WEB_URL");
+  env.web = ParsedUrl{(web.empty() ? url : web) + "/", "http", "127.0.0.1"};
   env.anon_key = setting("HARNESS_ANON_KEY");
   env.project = "signedinshell";
   store_environment(env);

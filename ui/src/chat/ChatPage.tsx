@@ -1,4 +1,108 @@
-// The chat view of one session ("/chat/:id"): filled in by the chat view's own work.
+// The chat view of one session ("/chat/:id"): loads the session (only the newest load counts), checks
+// it belongs to the active organisation, merges the knowledge documents saved from it, and shows it.
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate, useParams } from 'react-router-dom';
+import { knowledgeListDocuments, listSessions, loadSession } from '../core/api';
+import { errorText, readErrorBody } from '../core/bridge';
+import { logger, shortId } from '../core/logger';
+import { t } from '../i18n/texts';
+import { useApp, useOrg, useSession } from '../app/providers';
+import { setCurrentSession } from '../app/sessionStore';
+import type { AppController } from '../app/controller';
+import { ChatView } from './ChatView';
+import { byTime, documentRow, type SavedDocument } from './knowledge';
+import { toShown, type ShownMessage, type StoredMessage } from './messages';
+
+export const NO_SESSION_ID = 'No session ID provided';
+export const NOT_IN_ORGANIZATION = 'Session not found in active organization';
+export const LOAD_FAILED = 'Failed to load chat';
+
+// What the previous chat left in the controller.
+function resetChatState(controller: AppController): void {
+  controller.fileHandler.clearSelectedFiles();
+  controller.userHasScrolled = false;
+  controller.lastUserMessageId = null;
+}
+
+export async function loadChat(
+  sessionId: string | undefined,
+  organizationId: string | null,
+  controller: AppController,
+  isCurrent: () => boolean,
+): Promise<void> {
+  if (!sessionId) throw new Error(NO_SESSION_ID);
+  resetChatState(controller);
+  const session = await loadSession(sessionId);
+  if (!isCurrent()) return;
+  if (organizationId) {
+    const sessions = (await listSessions(organizationId)) ?? [];
+    if (!isCurrent()) return;
+    if (!sessions.some((s) => s.id === sessionId)) throw new Error(NOT_IN_ORGANIZATION);
+  }
+  let rows: ShownMessage[] = (session.messages ?? []).map((m) => toShown(m as StoredMessage, sessionId));
+  try {
+    const page = await knowledgeListDocuments(null, null, null, sessionId);
+    if (!isCurrent()) return;
+    const docs = (page?.documents ?? []) as SavedDocument[];
+    if (docs.length > 0) rows = byTime([...rows, ...docs.map((d) => documentRow(d, sessionId))]);
+  } catch (reason) {
+    logger.warn('[CHAT:LOAD] saved knowledge documents not read', { id: shortId(sessionId), error: errorText(reason) });
+  }
+  if (!isCurrent()) return;
+  setCurrentSession({ ...session, id: String(session.id ?? sessionId), messages: rows });
+}
+
+function ErrorView({ message }: { message: string }) {
+  const navigate = useNavigate();
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-4 p-8" data-chat-error="">
+      <p className="text-red-700">
+        {t('states.errorPrefix')} {message}
+      </p>
+      <button type="button" className="rounded-md bg-gray-900 px-3 py-1 text-white" onClick={() => navigate('/')}>
+        {t('states.backToNewChat')}
+      </button>
+    </div>
+  );
+}
+
 export function ChatPage() {
-  return <section data-view="chat" />;
+  const { id } = useParams<{ id: string }>();
+  const controller = useApp();
+  const { state: orgs } = useOrg();
+  const { currentSession } = useSession();
+  const organizationId = orgs.activeOrg?.id ?? null;
+  const generation = useRef(0);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  useEffect(() => {
+    const mine = ++generation.current;
+    const isCurrent = () => generation.current === mine;
+    setLoading(true);
+    setLoadError(null);
+    loadChat(id, organizationId, controller, isCurrent)
+      .catch((reason) => {
+        if (!isCurrent()) return;
+        const body = readErrorBody(reason);
+        setLoadError((body ? body.message : reason instanceof Error ? reason.message : String(reason ?? '')) || LOAD_FAILED);
+      })
+      .finally(() => {
+        if (isCurrent()) setLoading(false);
+      });
+    // The organisation is read when the route changes; a change of organisation rebuilds the views.
+  }, [id]);
+
+  let body;
+  if (loading) body = <div className="h-full" data-chat-loading="" />;
+  else if (loadError) body = <ErrorView message={loadError} />;
+  else if (!id) body = <ErrorView message={t('states.noSessionId')} />;
+  else if (!currentSession) body = <ErrorView message={t('states.noSessionLoaded')} />;
+  else if (currentSession.id !== id) body = <div className="h-full" />;
+  else body = <ChatView key={id} sessionId={id} />;
+  return (
+    <section className="h-full min-h-0" data-view="chat">
+      {body}
+    </section>
+  );
 }

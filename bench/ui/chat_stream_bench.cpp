@@ -1,0 +1,141 @@
+// Measures the chat view of the real program while an answer streams, on the display it is given:
+//   1. from a "stream-chunk" event the native side emits to the chunk's text on screen (the first
+//      animation frame whose page holds it), median and 95th percentile over 1,000 chunks;
+//   2. the frame time (the time between animation frames) while that long answer streams.
+// The program runs signed in against the fake cloud with an answer already streaming (the view resumes
+// it from the controller's pending rows); the chunks go in through the test socket's "emit", the same
+// road the native turn's events take, one every 4 ms. Each chunk carries the time it was sent; the page
+// compares it with its own clock (same machine, millisecond steps).
+//
+// Run: xvfb-run -a build/bin/bench_ui_chat_stream   (a development build; not part of ctest)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/program_driver.hpp"
+
+using namespace corvella;
+using namespace corvella::ui_driver;
+
+namespace {
+
+constexpr int kChunks = 1000;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<double> numbers(const Json& list) {
+  std::vector<double> out;
+  if (list.is_array())
+    for (const auto& v : list) out.push_back(v.get<double>());
+  return out;
+}
+
+} // namespace
+
+int main() {
+  if (!have_display()) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 2;
+  }
+  const std::string session = "3b241101-e2bb-4255-8caf-4136c566a962";
+  testing::FakeBackend backend;
+  seed_one_session(backend, session, "Benchmark");
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  Program program("bench-chat-stream", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token}});
+  if (!wait_for_socket(program.socket(), std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the program did not start:\n%s\n", program.log().c_str());
+    return 1;
+  }
+  Control control(program.socket());
+  const auto eval = [](const std::string& script) {
+    return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
+  };
+  const auto until = [&](const std::string& script) {
+    return control
+        .ask_until(
+            eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(90))
+        .value("value", Json(false))
+        .get<bool>();
+  };
+  if (!until("return !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]')")) {
+    std::fprintf(stderr, "the signed-in shell was not drawn:\n%s\n", program.log().c_str());
+    return 1;
+  }
+  // An answer already streaming: the person's message and the placeholder, as a view left while its
+  // turn ran would have them.
+  control.ask(eval(R"(
+    const s = ')" + session +
+                   R"(';
+    const at = new Date().toISOString();
+    window.app.setPendingMessages(s, [
+      { id: 'user-1', session_id: s, role: 'user', content: [{ type: 'text', text: 'Bitte ausführlich.' }], metadata: {}, created_at: at },
+      { id: 'streaming-1', session_id: s, role: 'assistant', content: [{ type: 'text', text: '' }], metadata: {}, created_at: at, isStreaming: true },
+    ]);
+    location.hash = '#/chat/' + s;
+    return true)"));
+  if (!until("return !!document.querySelector('[data-chat-view][data-streaming]')")) {
+    std::fprintf(stderr, "the chat view did not show the streaming answer\n");
+    return 1;
+  }
+  // The page's side: per chunk, the frame that first holds its text; every frame's time.
+  control.ask(eval(R"(
+    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], text: '', done: false };
+    window.__CORVELLA__.listen('stream-chunk', (m) => {
+      b.text += m.payload.text;
+      b.sent.push(m.payload.sent_ms);
+      b.lengths.push(b.text.trimEnd().length);
+    });
+    let last = 0;
+    let next = 0;
+    const frame = (ts) => {
+      if (last) b.frames.push(ts - last);
+      last = ts;
+      const shown = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trimEnd().length ?? 0;
+      const at = performance.timeOrigin + performance.now();
+      while (next < b.lengths.length && b.lengths[next] <= shown) b.shown.push(at - b.sent[next++]);
+      if (!b.done) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    return true)"));
+
+  control.ask(Json{{"op", "emit"}, {"event", "stream-start"}, {"payload", Json{{"session_id", session}}}});
+  for (int i = 0; i < kChunks; ++i) {
+    const std::string text = "Absatz " + std::to_string(i) + ": eine Zeile der langen Antwort. ";
+    control.ask(Json{{"op", "emit"},
+                     {"event", "stream-chunk"},
+                     {"payload", Json{{"session_id", session}, {"text", text}, {"sent_ms", now_ms()}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(4)); // the pace of a fast model
+  }
+  if (!until("return window.__bench.shown.length >= " + std::to_string(kChunks))) {
+    std::fprintf(stderr, "not every chunk reached the screen\n");
+    return 1;
+  }
+  const Json result =
+      control.ask(eval("window.__bench.done = true; return { shown: window.__bench.shown, frames: "
+                       "window.__bench.frames }"))["value"];
+  const auto shown = numbers(result["shown"]);
+  const auto frames = numbers(result["frames"]);
+  std::printf("stream-chunk -> text on screen, %zu chunks: median %.1f ms, p95 %.1f ms, max %.1f ms\n", shown.size(),
+              percentile(shown, 0.5), percentile(shown, 0.95), percentile(shown, 1.0));
+  std::printf("frame time while the answer streams, %zu frames: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+              frames.size(), percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
+  control.ask(Json{{"op", "quit"}});
+  program.wait_exit(std::chrono::seconds(20));
+  return 0;
+}

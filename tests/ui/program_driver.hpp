@@ -1,0 +1,189 @@
+#pragma once
+
+// Drives the real program in its test mode for the windowed tests and benchmarks: the program started
+// with private data and runtime folders (and a test's own environment), one connection to its test
+// socket, and the fake cloud of a signed-in person with one chat session.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_backend.hpp"
+#include "platform/test_control.hpp"
+#include "util/json.hpp"
+#include "util/random.hpp"
+
+namespace corvella::ui_driver {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline fs::path run_dir() {
+  const char* dir = std::getenv("CORVELLA_TEST_RUN_DIR");
+  return dir != nullptr ? dir : "/tmp";
+}
+
+inline std::string bin_dir() {
+  const char* dir = std::getenv("CORVELLA_BIN_DIR");
+  return dir != nullptr ? dir : "build/bin";
+}
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The program with a private data and runtime folder; killed at the end unless it ended itself.
+// `executable` (in the build's program folder) and `settings` (more environment) serve programs that
+// run the real start-up with a test's own set-up.
+class Program {
+ public:
+  Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {},
+          const std::string& executable = "corvella", const Settings& settings = {}) {
+    home_ = run_dir() / "ui-test-mode" / name;
+    fs::remove_all(home_);
+    runtime_ = home_ / "runtime";
+    fs::create_directories(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+    socket_ = (socket_folder.empty() ? runtime_ : socket_folder) / socket_name;
+    log_ = home_ / "program.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::unsetenv("CORVELLA_ENV");
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      ::setenv(std::string(platform::kTestSocketVariable).c_str(), socket_.c_str(), 1);
+      for (const auto& [key, value] : settings) ::setenv(key.c_str(), value.c_str(), 1);
+      const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const std::string program = bin_dir() + "/" + executable;
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const fs::path& socket() const { return socket_; }
+  std::string log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The exit status once the program ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!status_ && Clock::now() < deadline) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polls the child's state
+    }
+    return status_;
+  }
+
+ private:
+  fs::path home_, runtime_, socket_, log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One connection to the test socket: a request line out, its answer line in.
+class Control {
+ public:
+  explicit Control(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Control() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  Json ask(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return Json();
+    for (;;) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        auto answer = parse_json(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+        return answer ? *answer : Json();
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return Json();
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Asks until the answer's value satisfies `done` or `limit` passes; the last answer.
+  Json ask_until(const Json& request, const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Json answer = ask(request);
+    while (!(answer.value("ok", false) && done(answer["value"])) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the page's state
+      answer = ask(request);
+    }
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+inline bool wait_for_socket(const fs::path& path, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(path);
+}
+
+inline bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// The fake cloud of the signed-in person "user-1": one chat session without messages, no default
+// organisation; started.
+inline void seed_one_session(testing::FakeBackend& backend, const std::string& id, const std::string& title) {
+  backend.set_rows("chat_sessions", {Json{{"id", id},
+                                          {"user_id", "user-1"},
+                                          {"title", title},
+                                          {"model_id", "m"},
+                                          {"is_archived", false},
+                                          {"created_at", "2026-01-01T08:00:00Z"},
+                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
+  backend.set_rows("chat_messages", {});
+  // The table's defaults: a stored row gets an id (unless it brings its own) and a later time than the one before.
+  backend.on_insert("chat_messages", [count = 0](Json& row) mutable {
+    if (!row.contains("id")) row["id"] = uuid_v4();
+    row["created_at"] = "2026-01-01T10:00:0" + std::to_string(++count) + "Z";
+  });
+  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
+  backend.start();
+}
+
+} // namespace corvella::ui_driver

@@ -1,0 +1,276 @@
+// The chat view in the real main page, signed in, with the scripted bridge playing the native turn:
+// streaming, tool rows, realtime rows, Stop, the pinned message, the composer's limits and errors of
+// other chats.
+
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
+
+const suite = sharedSuite();
+const S = 's1';
+
+const text = (t) => ({ type: 'text', text: t });
+const LONG = Array.from({ length: 40 }, (_, i) => `Zeile ${i + 1} einer früheren Antwort.`).join('\n');
+const EARLIER = [
+  { id: 'm1', role: 'user', content: [text('Erste Frage')], timestamp: '2026-12-18T08:00:00Z' },
+  { id: 'm2', role: 'assistant', content: [text(LONG)], timestamp: '2026-12-18T08:00:05Z' },
+];
+
+async function openChat({ messages = [], locale, answers = {} } = {}) {
+  const page = await suite.browser.context.newPage();
+  const problems = await watchPage(page);
+  await page.clock.install({ time: new Date('2026-12-18T09:00:00Z') });
+  await page.addInitScript(
+    ([answers, loc]) => {
+      window.__bridgeAnswers = answers;
+      localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+      if (loc) localStorage.setItem('corvella_locale', loc);
+      else localStorage.removeItem('corvella_locale');
+    },
+    [
+      {
+        ...SIGNED_IN_ANSWERS,
+        list_sessions: [{ id: S, title: 'Termine', message_count: messages.length }],
+        load_session: { id: S, title: 'Termine', messages },
+        knowledge_list_documents: { documents: [], hasMore: false },
+        send_message: [],
+        cancel_operation: null,
+        ...answers,
+      },
+      locale,
+    ],
+  );
+  await page.addInitScript(bridgeStandIn);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.goto(`${suite.server.origin}/index.html#/chat/${S}`);
+  await page.waitForSelector(`[data-chat-view="${S}"]`);
+  // From here on only the test moves the page's timers and frames.
+  await page.clock.pauseAt(new Date('2026-12-18T09:01:00Z'));
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridgeEmit(e, p), [event, payload]);
+  const calls = (name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
+  const settle = (ms = 250) => page.clock.runFor(ms);
+  const send = async (message) => {
+    await page.fill('[data-composer-text]', message);
+    await page.press('[data-composer-text]', 'Enter');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'send_message'));
+    await settle();
+  };
+  const articles = () =>
+    page.$$eval('article[data-message-id]', (list) =>
+      list.map((a) => ({ id: a.dataset.messageId, ids: a.dataset.messageIds, role: a.dataset.role, text: a.textContent })),
+    );
+  const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
+  return { page, emit, calls, settle, send, articles, pageErrors };
+}
+
+describe('chat view', () => {
+  test('a scripted turn streams in order with tool rows above the text; stored rows replace the local ones once', async () => {
+    const { page, emit, calls, settle, send, articles, pageErrors } = await openChat();
+    await page.waitForSelector('[data-chat-empty]');
+    await send('Wie viele Termine?');
+    assert.deepEqual(await calls('send_message'), [{ sessionId: S, content: 'Wie viele Termine?', files: [], attachments: [] }]);
+
+    await emit('stream-start', { session_id: S });
+    await emit('stream-chunk', { session_id: S, text: 'Es ' });
+    await emit('stream-tool-start', { session_id: S, tool_id: 't1', tool_name: 'vireon_query' });
+    await emit('message-added', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich frage nach.'), { type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }], timestamp: 'T' } });
+    await emit('message-added', { session_id: S, message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' } });
+    await emit('stream-chunk', { session_id: 's2', text: 'FREMD' });
+    await settle();
+    assert.equal(await page.textContent('[data-activity]'), 'SQL-Abfrage wird ausgeführt');
+    await emit('stream-tool-end', { session_id: S, tool_id: 't1', tool_name: 'vireon_query', input: {} });
+    await emit('stream-chunk', { session_id: S, text: 'sind ' });
+    await emit('stream-chunk', { session_id: S, text: '12.' });
+    await settle();
+    assert.equal(await page.textContent('[data-activity]'), 'Antwortet');
+
+    const during = await articles();
+    assert.deepEqual(during.map((a) => [a.role, a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))]), [
+      ['user', ['user-N']],
+      ['assistant', ['a1', 'streaming-N']], // the result-only row r1 stays out of the list
+    ]);
+    const order = await page.$eval('article[data-role="assistant"]', (a) => {
+      const card = a.querySelector('[data-tool-card="vireon_query"]');
+      const blocks = [...a.querySelectorAll('[data-markdown]')];
+      return { texts: blocks.map((b) => b.textContent), toolAbove: !!(card.compareDocumentPosition(blocks[0]) & Node.DOCUMENT_POSITION_FOLLOWING) };
+    });
+    assert.deepEqual(order, { texts: ['Es sind 12.'], toolAbove: true });
+
+    const stored = [
+      { id: 'u-db', session_id: S, role: 'user', content: [text('Wie viele Termine?')], metadata: {}, created_at: 'T1' },
+      { id: 'a1', session_id: S, role: 'assistant', content: [{ type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }], metadata: {}, created_at: 'T2' },
+      { id: 'r1', session_id: S, role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], metadata: {}, created_at: 'T3' },
+      { id: 'a2', session_id: S, role: 'assistant', content: [text('Es sind 12.')], metadata: {}, created_at: 'T4' },
+    ];
+    await emit('stream-end', { session_id: S, message: {} });
+    for (const row of [...stored, ...stored]) await emit('message-inserted', row);
+    await settle();
+    const after = await articles();
+    assert.deepEqual(after.map((a) => a.ids), ['u-db', 'a1 a2']);
+    assert.equal(await page.$('[data-send-button="send"]') !== null, true);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('Stop invokes cancel_operation and gives the send button back at once', async () => {
+    const { page, emit, calls, settle, send } = await openChat({ messages: EARLIER });
+    await send('Bitte lang antworten');
+    await emit('stream-start', { session_id: S });
+    await settle();
+    await page.click('[data-send-button="stop"]');
+    await page.waitForSelector('[data-send-button="send"]');
+    assert.deepEqual(await calls('cancel_operation'), [{}]);
+    assert.equal(await page.getAttribute('[data-send-button]', 'aria-label'), 'Nachricht senden');
+    await page.close();
+  });
+
+  test('the pinned message stays at the top while the answer grows, until a 6 px upward scroll', async () => {
+    const { page, emit, settle, send } = await openChat({ messages: EARLIER });
+    await settle(300);
+    await send('Und wie viele Ressourcen?');
+    await emit('stream-start', { session_id: S });
+    const top = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('[data-message-list]');
+        const pinned = [...document.querySelectorAll('article[data-role="user"]')].pop();
+        const box = list.getBoundingClientRect();
+        return { offset: pinned.getBoundingClientRect().top - box.top, scroll: list.scrollTop, gap: Math.max(0, 28 - box.top) };
+      });
+    await settle(300);
+    const pinned = await top();
+    // Pinned: the person's message sits the top gap below the list's top edge.
+    assert.ok(pinned.scroll > 0 && Math.abs(pinned.offset - pinned.gap) <= 1, JSON.stringify(pinned));
+    const offsets = [];
+    for (let i = 0; i < 30; i++) {
+      await emit('stream-chunk', { session_id: S, text: `Absatz ${i} der Antwort, der die Liste wachsen lässt.\n\n` });
+      await settle(50);
+      offsets.push((await top()).offset);
+    }
+    for (const o of offsets) assert.ok(Math.abs(o - pinned.offset) <= 1, `${o} vs ${pinned.offset}`);
+    const grown = await page.$eval('article[data-streaming]', (a) => a.getBoundingClientRect().height);
+    assert.ok(grown > 600, `the answer grew to ${grown}px`);
+
+    await page.$eval('[data-message-list]', (list) => {
+      list.scrollTop -= 6;
+    });
+    await settle(50);
+    const moved = await top();
+    for (let i = 0; i < 10; i++) {
+      await emit('stream-chunk', { session_id: S, text: `Weiterer Absatz ${i}.\n\n` });
+      await settle(150);
+    }
+    const still = await top();
+    assert.ok(Math.abs(moved.offset - pinned.offset - 6) <= 1, JSON.stringify({ moved, pinned }));
+    assert.ok(Math.abs(still.offset - moved.offset) <= 1, JSON.stringify({ still, moved }));
+    const dir = process.env.CORVELLA_UI_ARTIFACTS;
+    if (dir) {
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: join(dir, 'chat-pinned-streaming.png') });
+    }
+    await page.close();
+  });
+
+  test('the composer’s limits: 21 files, 10 MiB ± 1 byte, duplicates, the 4 s notice', async () => {
+    const { page, settle } = await openChat({ locale: 'en' });
+    const pdf = (name, size) => ({ name, mimeType: 'application/pdf', buffer: Buffer.alloc(size, 0x25) });
+    const tiles = () => page.$$eval('[data-file-tile]', (list) => list.map((t) => t.dataset.fileTile));
+    const notice = () => page.$eval('[data-notice]', (n) => n.firstChild.textContent).catch(() => null);
+    const pick = (files) => page.setInputFiles('[data-file-picker]', files);
+
+    await pick(Array.from({ length: 21 }, (_, i) => pdf(`f${i}.pdf`, 10)));
+    assert.deepEqual(await tiles(), []);
+    assert.equal(await notice(), '21 files is too many — at most 20 per message. Nothing was added.');
+    await settle(3999);
+    assert.notEqual(await notice(), null);
+    await settle(1);
+    await page.waitForSelector('[data-notice]', { state: 'detached' });
+
+    await pick([pdf('exact.pdf', 10 * 1024 * 1024), pdf('over.pdf', 10 * 1024 * 1024 + 1), pdf('empty.pdf', 0)]);
+    assert.deepEqual(await tiles(), ['exact.pdf']);
+    assert.equal(await notice(), 'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.');
+    await pick([pdf('exact.pdf', 5), pdf('b.pdf', 5), pdf('b.pdf', 5)]);
+    assert.deepEqual(await tiles(), ['exact.pdf', 'b.pdf']);
+    assert.equal(
+      await notice(),
+      'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.\nThis file has already been added',
+    );
+    assert.equal(await page.getAttribute('[data-file-tile="b.pdf"] [role="button"]', 'aria-label'), 'b.pdf 5 B');
+
+    await pick(Array.from({ length: 19 }, (_, i) => pdf(`g${i}.pdf`, 1)));
+    assert.equal((await tiles()).length, 2);
+    assert.match(await notice(), /21 files is too many/);
+    await page.close();
+  });
+
+  test('an error of another chat leaves this one streaming; its own error stops it with a toast', async () => {
+    const { page, emit, settle, send, pageErrors } = await openChat({ messages: EARLIER });
+    await send('Noch eine Frage');
+    await emit('stream-start', { session_id: S });
+    await emit('stream-chunk', { session_id: S, text: 'Teil' });
+    await emit('stream-error', { message: 'Fehler in einem anderen Chat', session_id: 's2' });
+    await settle();
+    assert.ok(await page.$('[data-send-button="stop"]'));
+    assert.equal(await page.$('[data-sonner-toast]'), null);
+    await emit('stream-chunk', { session_id: S, text: ' zwei' });
+    await settle();
+    assert.equal(await page.textContent('article[data-streaming] [data-markdown]'), 'Teil zwei');
+
+    await emit('stream-error', { message: 'Die Antwort ist abgebrochen', session_id: S });
+    await settle();
+    await page.waitForSelector('[data-send-button="send"]');
+    await page.waitForSelector('[data-sonner-toast]:has-text("Die Antwort ist abgebrochen")');
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+  test('Save to Knowledge: the suggested title, the answers as the document, the note stored', async () => {
+    const answer = 'Eine Terminart legen Sie unter **Verwaltung** an.';
+    const { page, calls, settle } = await openChat({
+      messages: [
+        { id: 'm1', role: 'user', content: [text('Wie lege ich eine Terminart an?')], timestamp: '2026-12-18T08:00:00Z' },
+        { id: 'm2', role: 'assistant', content: [text(answer)], timestamp: '2026-12-18T08:00:05Z' },
+      ],
+      answers: { generate_session_title: 'Terminart anlegen', knowledge_create_document: 'doc-1', save_message: null },
+    });
+    await page.click('[aria-label="Weitere Optionen"]');
+    await page.click('[role="menuitem"]:has-text("Im Wissen speichern")');
+    await settle();
+    await page.waitForFunction(() => document.querySelector('[data-save-title]')?.value === 'Terminart anlegen');
+    assert.deepEqual(await calls('generate_session_title'), [{ sessionId: S, firstMessage: 'Wie lege ich eine Terminart an?' }]);
+    assert.equal(await page.innerHTML('[data-save-content] strong'), 'Verwaltung');
+    await page.click('[data-save-button]');
+    await page.waitForSelector('[data-save-button]:has-text("Gespeichert!")');
+    const [created] = await calls('knowledge_create_document');
+    assert.equal(created.title, 'Terminart anlegen');
+    assert.equal(created.organizationId, 'o1');
+    assert.match(created.content, /<strong>Verwaltung<\/strong>/);
+    await settle(100);
+    const [stored] = await calls('save_message');
+    assert.deepEqual(stored, {
+      sessionId: S,
+      role: 'assistant',
+      content: [{ type: 'knowledge_document', id: 'doc-1', title: 'Terminart anlegen', contentPreview: 'Eine Terminart legen Sie unter Verwaltung an.', tags: [], isShared: false, organizationId: 'o1' }],
+    });
+    await settle(1500);
+    await page.waitForSelector('[data-save-dialog]', { state: 'detached' });
+    await page.close();
+  });
+
+  test('a sent file that this Mac no longer holds says so', async () => {
+    const { page, calls, settle } = await openChat({
+      messages: [
+        { id: 'm1', role: 'user', content: [{ type: 'file_refs', refs: [{ ref_id: 'fr_01', name: 'Bogen.pdf', bytes: 10 }] }, text('Bitte prüfen')], timestamp: '2026-12-18T08:00:00Z' },
+      ],
+      answers: { file_refs_read: { status: 'unavailable', reason: 'not_held' } },
+    });
+    await settle();
+    await page.click('article [data-attachment]');
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === 'file_refs_read').length >= 2);
+    await settle();
+    await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Mac nicht mehr verfügbar")');
+    // The card's thumbnail asked first, then the click.
+    assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }, { refId: 'fr_01', sessionId: S }]);
+    await page.close();
+  });
+});

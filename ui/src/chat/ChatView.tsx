@@ -1,0 +1,310 @@
+// One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
+// calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText, readErrorBody } from '../core/bridge';
+import { logger, shortId } from '../core/logger';
+import { t } from '../i18n/texts';
+import { useApp, useOrg, useSession, useToolExecution } from '../app/providers';
+import { getCurrentSession, setCurrentSession } from '../app/sessionStore';
+import { clearTools, toolFinished, toolStarted } from '../app/toolActivityStore';
+import { listenFileDrop } from '../core/files';
+import { PreviewPanel } from '../files/PreviewPanel';
+import { SidePanelLayout } from '../files/SidePanel';
+import { readOsDrop } from '../files/osDrop';
+import { ChatComposer } from './ChatComposer';
+import { addFiles } from './composerRules';
+import {
+  appendTurn,
+  applyChunk,
+  applyRealtimeRow,
+  filesOfBlocks,
+  firstText,
+  insertToolRow,
+  listedMessages,
+  refsOfBlocks,
+  resync,
+  seedMessages,
+  streamingPlaceholder,
+  USER_PREFIX,
+  type ContentBlock,
+  type ShownMessage,
+} from './messages';
+import { MessageList } from './MessageList';
+import { takePendingContent } from '../newchat/pendingContent';
+import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
+import { readSentFile, type SentFile } from './sentFiles';
+import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
+
+export const SEND_FAILED = 'Failed to send message';
+
+function failureText(reason: unknown, fallback: string): string {
+  const body = readErrorBody(reason);
+  const text = body ? body.message : reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
+  return text || fallback;
+}
+
+function base64Bytes(base64: string): Uint8Array<ArrayBuffer> {
+  const raw = atob(base64);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+function base64File(name: string, mediaType: string, base64: string): File {
+  return new File([base64Bytes(base64)], name, { type: mediaType });
+}
+
+export function ChatView({ sessionId }: { sessionId: string }) {
+  const controller = useApp();
+  const { state: orgs } = useOrg();
+  const { currentSession } = useSession();
+  const { activeToolIds } = useToolExecution();
+
+  const [messages, setMessages] = useState<ShownMessage[]>(() =>
+    seedMessages(
+      controller.getPendingMessages(sessionId) as ShownMessage[] | null,
+      currentSession as { id: string; messages?: ShownMessage[] } | null,
+      sessionId,
+    ),
+  );
+  const messagesRef = useRef(messages);
+  const chunkTarget = useRef<string | null>(streamingPlaceholder(messages)?.id ?? null);
+  const [pinTarget, setPinTarget] = useState<string | null>(null);
+  const pinnedOnce = useRef(false);
+  const [isStreaming, setIsStreaming] = useState(() => chunkTarget.current !== null);
+  const [error, setError] = useState<string | null>(null);
+  const [files, setFiles] = useState<File[]>([]);
+  const [sentFile, setSentFile] = useState<SentFile | null>(null);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const filesRef = useRef(files);
+  filesRef.current = files;
+  const [saveOpen, setSaveOpen] = useState(false);
+
+  const update = useCallback((change: (list: ShownMessage[]) => ShownMessage[]) => {
+    const next = change(messagesRef.current);
+    if (next === messagesRef.current) return;
+    messagesRef.current = next;
+    setMessages(next);
+  }, []);
+
+  // The first optimistic message of the view is pinned once.
+  useEffect(() => {
+    if (pinnedOnce.current) return;
+    const first = messages.find((m) => m.id.startsWith(USER_PREFIX));
+    if (first) {
+      pinnedOnce.current = true;
+      setPinTarget(first.id);
+    }
+  }, [messages]);
+
+  // The loaded session, whenever it (or its number of messages) changes.
+  const loaded = currentSession?.id === sessionId ? (currentSession.messages as ShownMessage[] | undefined) : undefined;
+  useEffect(() => {
+    clearTools();
+    if (loaded) update((list) => resync(list, loaded));
+    // Only a new session or a changed number of messages resyncs, not every new list object.
+  }, [currentSession?.id, loaded?.length, sessionId, update]);
+
+  // A new error shows its toast once.
+  useEffect(() => {
+    if (error) controller.showErrorToast(error);
+  }, [error, controller]);
+
+  const endStream = useCallback(() => {
+    setIsStreaming(false);
+    chunkTarget.current = null;
+    controller.clearPendingMessages(sessionId);
+  }, [controller, sessionId]);
+
+  useEffect(
+    () =>
+      subscribeStream({
+        onStreamStart: (sid) => sid === sessionId && setIsStreaming(true),
+        onStreamChunk: (sid, text) => {
+          if (sid !== sessionId) return;
+          const target = chunkTarget.current;
+          update((list) => applyChunk(list, target, text));
+        },
+        onToolCallStart: (sid, _name, id) => sid === sessionId && toolStarted(id),
+        onToolCallComplete: (sid, _name, id) => sid === sessionId && toolFinished(id),
+        onMessageAdded: (sid, row) => sid === sessionId && update((list) => insertToolRow(list, row)),
+        onStreamComplete: (sid) => sid === sessionId && endStream(),
+        onStreamError: (streamError) => {
+          if (!streamErrorApplies(streamError, sessionId)) return;
+          endStream();
+          setError(streamError.message);
+        },
+        onMessageInserted: (payload) => {
+          const { messages: next, outcome } = applyRealtimeRow(messagesRef.current, payload, sessionId);
+          if (outcome === 'refused') logger.warn('[CHAT:REALTIME] refused a realtime row that is not a message');
+          if (outcome === 'appended-unmatched')
+            logger.warn('[CHAT:REALTIME] a stored user row had no optimistic row to replace', {
+              id: shortId((payload as { id?: string }).id),
+            });
+          update(() => next);
+        },
+      }),
+    [sessionId, update, endStream],
+  );
+
+  const submit = useCallback(
+    async (blocks: ContentBlock[], sendFiles: File[]) => {
+      if (blocks.length === 0) return;
+      const turn = appendTurn(messagesRef.current, blocks, sessionId, Date.now());
+      update(() => turn.messages);
+      controller.setPendingMessages(sessionId, turn.messages);
+      setPinTarget(turn.userId);
+      chunkTarget.current = turn.placeholderId;
+      setError(null);
+      setIsStreaming(true);
+      try {
+        await sendMessage(sessionId, firstText(blocks), sendFiles, refsOfBlocks(blocks));
+      } catch (reason) {
+        setIsStreaming(false);
+        setError(failureText(reason, SEND_FAILED));
+      }
+    },
+    [sessionId, controller, update],
+  );
+
+  // The new chat's first message, sent once: taking it empties the store, so a re-render finds nothing.
+  const sentFirst = useRef(new Set<string>());
+  useEffect(() => {
+    if (sentFirst.current.has(sessionId)) return;
+    const blocks = takePendingContent(sessionId);
+    if (!blocks || blocks.length === 0) return;
+    sentFirst.current.add(sessionId);
+    const rebuilt = filesOfBlocks(blocks).map((f) => base64File(f.name, f.mediaType, f.base64));
+    submit(blocks, rebuilt).catch((reason) =>
+      logger.error('[CHAT:PENDING-SEND] the first message could not be sent', { error: errorText(reason) }),
+    );
+  }, [sessionId, submit]);
+
+  const stopStreaming = useCallback(() => {
+    void cancelStream();
+    setIsStreaming(false);
+  }, []);
+
+  // Files are held per session.
+  useEffect(() => setFiles([]), [sessionId]);
+
+  // Files dropped on the window from the system join the composer's; the overlay shows while they are
+  // dragged over it. Refusals show as the composer's notice would, through the error toast.
+  useEffect(
+    () =>
+      listenFileDrop({
+        onDragEnter: () => setDragging(true),
+        onDragLeave: () => setDragging(false),
+        onDrop: (paths) => {
+          setDragging(false);
+          void readOsDrop(paths).then((drop) => {
+            const outcome = addFiles(filesRef.current, drop.files.map((f) => f.file));
+            setFiles(outcome.files);
+            for (const text of [...drop.notices, ...outcome.notices]) controller.showErrorToast(text);
+          });
+        },
+      }),
+    [controller],
+  );
+
+  const openSentFile = useCallback(
+    async (refId: string) => {
+      const outcome = await readSentFile(refId, sessionId);
+      if ('file' in outcome) {
+        setPreview(null);
+        setSentFile(outcome.file);
+      }
+      else controller.showErrorToast(t(outcome.refusal));
+    },
+    [sessionId, controller],
+  );
+
+  // The bytes of a sent file for its card's thumbnail; none when this Mac no longer holds it.
+  const loadSentFile = useCallback(
+    async (refId: string) => {
+      const outcome = await readSentFile(refId, sessionId);
+      return 'file' in outcome ? base64Bytes(outcome.file.base64) : null;
+    },
+    [sessionId],
+  );
+
+  const listed = listedMessages(messages);
+  const composer = (
+    <ChatComposer
+      onSubmit={(blocks, sent) => void submit(blocks as ContentBlock[], sent)}
+      onStop={stopStreaming}
+      onSaveToKnowledge={() => setSaveOpen(true)}
+      isStreaming={isStreaming}
+      files={files}
+      onFilesChange={setFiles}
+      onOpenFile={(file) => {
+        setSentFile(null);
+        setPreview(filesRef.current.indexOf(file));
+      }}
+      onFileRemoved={() => setPreview(null)}
+    />
+  );
+
+  const panel =
+    preview !== null && files[preview] ? (
+      <PreviewPanel files={files} index={preview} onIndexChange={setPreview} onClose={() => setPreview(null)} />
+    ) : sentFile ? (
+      <aside className="h-full p-4" data-sent-file={sentFile.name}>
+        <div className="flex items-center justify-between">
+          <span className="truncate font-medium">{sentFile.name}</span>
+          <button type="button" aria-label={t('chat.dismiss')} onClick={() => setSentFile(null)}>
+            ✕
+          </button>
+        </div>
+        {sentFile.media_type.startsWith('image/') ? (
+          <img className="mt-2 max-w-full" alt={sentFile.name} src={`data:${sentFile.media_type};base64,${sentFile.base64}`} />
+        ) : null}
+      </aside>
+    ) : null;
+
+  const main =
+    listed.length === 0 && !isStreaming ? (
+      <div className="mx-auto flex h-full max-w-3xl flex-col justify-center gap-4 px-4" data-chat-empty="">
+        <h1 className="text-2xl font-semibold">{t('chat.emptyStateTitle')}</h1>
+        <p className="text-gray-500">{t('dashboard.newChatDescription')}</p>
+        {composer}
+      </div>
+    ) : (
+      <MessageList
+        messages={listed}
+        allMessages={messages}
+        isStreaming={isStreaming}
+        activeToolIds={activeToolIds}
+        pinTarget={pinTarget}
+        onPinned={() => setPinTarget(null)}
+        composer={composer}
+        onOpenSentFile={(refId) => void openSentFile(refId)}
+        loadSentFile={loadSentFile}
+      />
+    );
+
+  return (
+    <div className="relative h-full min-h-0" data-chat-view={sessionId} data-streaming={isStreaming ? '' : undefined}>
+      <SidePanelLayout main={main} panel={panel} overlayWhenNarrow />
+      {dragging ? (
+        <div className="pointer-events-none absolute inset-0 z-30 flex items-center justify-center bg-white/80 text-lg font-semibold" data-drop-overlay="">
+          {t('fileDrop.title')}
+        </div>
+      ) : null}
+      {saveOpen ? (
+        <SaveToKnowledgeDialog
+          sessionId={sessionId}
+          messages={messages}
+          organizationId={orgs.activeOrg?.id ?? null}
+          onSaved={(note) => {
+            update((list) => [...list, note]);
+            const current = getCurrentSession();
+            if (current?.id === sessionId) setCurrentSession({ ...current, messages: [...(current.messages ?? []), note] });
+          }}
+          onClose={() => setSaveOpen(false)}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// The chat view's one door to message rendering: what a merged turn draws, whether it draws anything,
+// and the label of a tool call.
+import { toolLabel } from '../messages/cards';
+import { messageRendersSomething, UserMessageBubble } from '../messages';
+import type { ShownMessage } from './messages';
+
+export { toolLabel };
+
+export interface MessageBodyProps {
+  message: ShownMessage;
+  allMessages: readonly ShownMessage[];
+  activeToolIds: ReadonlySet<string>;
+  isStreaming: boolean;
+  onOpenSentFile?: (refId: string) => void;
+  loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+}
+
+export function rendersSomething(message: ShownMessage, allMessages: readonly ShownMessage[]): boolean {
+  return messageRendersSomething(message, allMessages);
+}
+
+export function MessageBody({ message, allMessages, activeToolIds, isStreaming, onOpenSentFile, loadSentFile }: MessageBodyProps) {
+  return (
+    <UserMessageBubble
+      message={message}
+      allMessages={allMessages}
+      activeToolIds={activeToolIds}
+      isStreaming={isStreaming}
+      onOpenAttachment={onOpenSentFile}
+      loadAttachment={loadSentFile}
+    />
+  );
+}

@@ -1,0 +1,352 @@
+// The chat's messages as turns, with the spacer under the last turn that lets the person's latest
+// message be pinned near the top while the answer grows below it, the activity row while a turn
+// runs, and the composer at the bottom of the scrolling area.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { t } from '../i18n/texts';
+import { MessageBody, rendersSomething, toolLabel } from './MessageBody';
+import type { ShownMessage } from './messages';
+import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
+
+export const SMOOTH_MS = 600;
+export const SETTLE_MS = 100;
+export const RESIZE_QUIET_MS = 16;
+export const USER_SCROLL_PX = 5;
+const UNMEASURED_COMPOSER = 84;
+
+export interface MessageListProps {
+  messages: readonly ShownMessage[];
+  allMessages: readonly ShownMessage[];
+  isStreaming: boolean;
+  activeToolIds: ReadonlySet<string>;
+  pinTarget: string | null;
+  onPinned: () => void;
+  composer: ReactNode;
+  runConsole?: ReactNode;
+  onOpenSentFile?: (refId: string) => void;
+  loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+}
+
+interface ListMemory {
+  firstScrollDone: boolean;
+  pinned: boolean;
+  userScrolled: boolean;
+  programmaticUntil: number;
+  animation: number | null;
+  lastCount: number;
+  lastSpacer: number;
+  lastTop: number;
+  lastVisible: number;
+}
+
+const twoFrames = (run: () => void) => {
+  let id = requestAnimationFrame(() => {
+    id = requestAnimationFrame(run);
+  });
+  return () => cancelAnimationFrame(id);
+};
+
+export function MessageList(props: MessageListProps) {
+  const { messages, allMessages, isStreaming, activeToolIds, pinTarget, onPinned } = props;
+  const containerRef = useRef<HTMLDivElement>(null);
+  const columnRef = useRef<HTMLDivElement>(null);
+  const spacerRef = useRef<HTMLDivElement>(null);
+  const composerRef = useRef<HTMLDivElement>(null);
+  const memory = useRef<ListMemory>({
+    firstScrollDone: false,
+    pinned: false,
+    userScrolled: false,
+    programmaticUntil: 0,
+    animation: null,
+    lastCount: 0,
+    lastSpacer: MIN_SPACER,
+    lastTop: 0,
+    lastVisible: -1,
+  });
+  const streamingRef = useRef(isStreaming);
+  streamingRef.current = isStreaming;
+
+  const turns = useMemo(
+    () =>
+      groupTurns(messages)
+        .map((turn) => ({ turn, merged: mergeTurn(turn) }))
+        .filter(({ merged }) => rendersSomething(merged, allMessages)),
+    [messages, allMessages],
+  );
+
+  const articles = useCallback(
+    () => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])],
+    [],
+  );
+
+  const defaultAnchor = useCallback(() => {
+    const all = articles();
+    const users = all.filter((a) => a.dataset.role === 'user');
+    return users[users.length - 1] ?? all[all.length - 1] ?? null;
+  }, [articles]);
+
+  const visibleHeight = () => {
+    const c = containerRef.current;
+    return c ? c.clientHeight - (composerRef.current?.offsetHeight || UNMEASURED_COMPOSER) : 0;
+  };
+
+  // Sets the spacer for the anchor and answers the scroll position that puts the anchor at the top.
+  const setSpacer = useCallback(
+    (anchor: HTMLElement | null): number => {
+      const c = containerRef.current;
+      const column = columnRef.current;
+      const spacer = spacerRef.current;
+      if (!c || !column || !spacer) return 0;
+      const box = c.getBoundingClientRect();
+      const first = articles()[0];
+      const anchorOffset =
+        anchor && anchor !== first ? anchor.getBoundingClientRect().top - box.top + c.scrollTop : null;
+      const { target, spacer: height } = spacerFor({
+        anchorOffset,
+        containerTop: box.top,
+        visibleHeight: c.clientHeight,
+        columnHeightWithoutSpacer: column.offsetHeight - spacer.offsetHeight,
+        composerHeight: composerRef.current?.offsetHeight || UNMEASURED_COMPOSER,
+      });
+      if (Math.abs(height - memory.current.lastSpacer) > 1) {
+        spacer.style.height = `${height}px`;
+        memory.current.lastSpacer = height;
+      }
+      return target;
+    },
+    [articles],
+  );
+
+  const stopAnimation = () => {
+    const m = memory.current;
+    if (m.animation !== null) cancelAnimationFrame(m.animation);
+    m.animation = null;
+  };
+
+  const scrollTo = useCallback(
+    (id: string | null, behavior: 'smooth' | 'instant', toBottom = false) => {
+      const c = containerRef.current;
+      const m = memory.current;
+      if (!c) return;
+      const all = articles();
+      if (all.length === 0) {
+        setSpacer(null);
+        return;
+      }
+      let target: number;
+      if (toBottom) {
+        setSpacer(null);
+        target = c.scrollHeight - c.clientHeight;
+      } else {
+        let anchor: HTMLElement | undefined;
+        if (id) anchor = all.find((a) => a.dataset.messageId === id || a.dataset.messageIds?.split(' ').includes(id));
+        else anchor = all.length >= 2 ? all[all.length - 2] : all[0];
+        if (!anchor) return;
+        target = setSpacer(anchor);
+        if (m.userScrolled && !id) return;
+      }
+      stopAnimation();
+      if (behavior === 'instant') {
+        m.programmaticUntil = performance.now() + SETTLE_MS;
+        c.scrollTop = target;
+        m.lastTop = c.scrollTop;
+        return;
+      }
+      const from = c.scrollTop;
+      const start = performance.now();
+      m.programmaticUntil = Number.POSITIVE_INFINITY;
+      const step = () => {
+        const progress = Math.min(1, (performance.now() - start) / SMOOTH_MS);
+        c.scrollTop = from + (target - from) * easeOutCubic(progress);
+        m.lastTop = c.scrollTop;
+        if (progress < 1) m.animation = requestAnimationFrame(step);
+        else {
+          m.animation = null;
+          m.programmaticUntil = performance.now() + 50;
+        }
+      };
+      m.animation = requestAnimationFrame(step);
+    },
+    [articles, setSpacer],
+  );
+
+  const recompute = useCallback(() => {
+    if (!memory.current.userScrolled) setSpacer(defaultAnchor());
+  }, [setSpacer, defaultAnchor]);
+
+  // The person's own upward scroll while a turn streams: from then on the list keeps still.
+  const onScroll = () => {
+    const c = containerRef.current;
+    const m = memory.current;
+    if (!c) return;
+    const top = c.scrollTop;
+    if (performance.now() < m.programmaticUntil) {
+      m.lastTop = top;
+      return;
+    }
+    // A position clamped by shrinking content is not the person's.
+    const clamped = top >= c.scrollHeight - c.clientHeight - 1;
+    if (top > m.lastTop || clamped) {
+      m.lastTop = top;
+      return;
+    }
+    if (streamingRef.current && m.lastTop - top > USER_SCROLL_PX) {
+      m.userScrolled = true;
+      stopAnimation();
+    }
+    if (!streamingRef.current) m.lastTop = top;
+  };
+
+  // First display with messages and no pin: at the end, and again once late content has settled.
+  useLayoutEffect(() => {
+    const m = memory.current;
+    if (m.firstScrollDone || turns.length === 0 || pinTarget) return;
+    m.firstScrollDone = true;
+    m.lastCount = messages.length;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = twoFrames(() => {
+      scrollTo(null, 'instant', true);
+      timer = setTimeout(() => scrollTo(null, 'instant', true), SETTLE_MS);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [turns.length, pinTarget, messages.length, scrollTo]);
+
+  // A new pin: forget the person's scroll, put the message at the top and tell the view.
+  useEffect(() => {
+    if (!pinTarget) return;
+    const m = memory.current;
+    m.userScrolled = false;
+    m.pinned = true;
+    m.firstScrollDone = true;
+    const stop = twoFrames(() => {
+      scrollTo(pinTarget, 'instant');
+      onPinned();
+      setTimeout(() => {
+        if (!memory.current.userScrolled) scrollTo(pinTarget, 'instant');
+      }, SETTLE_MS);
+    });
+    return () => {
+      stop();
+    };
+    // The repeat 100 ms later outlives the cleared target on purpose, so its timer is not cleared.
+  }, [pinTarget]);
+
+  // More messages while no turn streams: keep the pin's spacer, or follow the end.
+  useEffect(() => {
+    const m = memory.current;
+    const grew = messages.length > m.lastCount;
+    m.lastCount = messages.length;
+    if (!grew || isStreaming || !m.firstScrollDone || pinTarget) return;
+    const act = () => {
+      if (m.pinned) recompute();
+      else if (!m.userScrolled) scrollTo(null, 'instant', true);
+    };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = twoFrames(() => {
+      act();
+      timer = setTimeout(act, SETTLE_MS);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [messages.length, isStreaming, pinTarget, recompute, scrollTo]);
+
+  // A stream that ended: one recompute.
+  const wasStreaming = useRef(isStreaming);
+  useEffect(() => {
+    if (wasStreaming.current && !isStreaming) recompute();
+    wasStreaming.current = isStreaming;
+  }, [isStreaming, recompute]);
+
+  // The articles that change size while a turn runs, and the list's own frame.
+  useEffect(() => {
+    const c = containerRef.current;
+    if (!c || typeof ResizeObserver === 'undefined') return;
+    let quiet: ReturnType<typeof setTimeout> | undefined;
+    const watched = new ResizeObserver(() => {
+      clearTimeout(quiet);
+      quiet = setTimeout(recompute, RESIZE_QUIET_MS);
+    });
+    const all = articles();
+    const users = all.filter((a) => a.dataset.role === 'user');
+    const finished = all.filter((a) => a.dataset.role === 'assistant' && a.dataset.streaming === undefined);
+    const targets = [
+      ...all.filter((a) => a.dataset.streaming !== undefined),
+      users[users.length - 1],
+      finished[finished.length - 1],
+      c.querySelector<HTMLElement>('[data-run-console]'),
+    ].filter((el): el is HTMLElement => !!el);
+    for (const el of new Set(targets)) watched.observe(el);
+
+    const frame = new ResizeObserver(() => {
+      const visible = visibleHeight();
+      if (Math.abs(visible - memory.current.lastVisible) > 2) {
+        memory.current.lastVisible = visible;
+        setSpacer(defaultAnchor());
+      }
+    });
+    frame.observe(c);
+    if (composerRef.current) frame.observe(composerRef.current);
+    const onWindow = () => {
+      if (!streamingRef.current) setSpacer(defaultAnchor());
+    };
+    window.addEventListener('resize', onWindow);
+    return () => {
+      clearTimeout(quiet);
+      watched.disconnect();
+      frame.disconnect();
+      window.removeEventListener('resize', onWindow);
+    };
+  }, [turns, articles, recompute, setSpacer, defaultAnchor]);
+
+  useEffect(() => () => stopAnimation(), []);
+
+  const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
+
+  return (
+    <div
+      ref={containerRef}
+      onScroll={onScroll}
+      className="relative h-full overflow-y-auto"
+      style={{ overflowAnchor: 'none' }}
+      data-message-list=""
+    >
+      <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
+        {turns.map(({ turn, merged }) => (
+          <article
+            key={turn.turnKey}
+            data-message-id={merged.id}
+            data-message-ids={turn.messages.map((m) => m.id).join(' ')}
+            data-role={merged.role}
+            data-streaming={turn.messages.some((m) => m.isStreaming) ? '' : undefined}
+          >
+            <MessageBody
+              message={merged}
+              allMessages={allMessages}
+              activeToolIds={activeToolIds}
+              isStreaming={turn.messages.some((m) => m.isStreaming === true)}
+              onOpenSentFile={props.onOpenSentFile}
+              loadSentFile={props.loadSentFile}
+            />
+          </article>
+        ))}
+        {props.runConsole ? <div data-run-console="">{props.runConsole}</div> : null}
+        <div ref={spacerRef} style={{ height: `${MIN_SPACER}px` }} data-spacer="">
+          {activity !== null ? (
+            <div className="flex items-center gap-2 text-sm text-gray-500" data-activity="">
+              <span className="h-3 w-3 animate-pulse rounded-full bg-amber-500" aria-hidden="true" />
+              <span>{activity}</span>
+            </div>
+          ) : null}
+        </div>
+      </div>
+      <div ref={composerRef} className="sticky bottom-0 bg-white pb-2" data-composer-area="">
+        <div className="mx-auto max-w-3xl px-4">{props.composer}</div>
+        <p className="mt-1 text-center text-xs text-gray-400">{t('chat.disclaimer')}</p>
+      </div>
+    </div>
+  );
+}
