@@ -1,5 +1,6 @@
 #include "conversation/forms_run.hpp"
 
+#include "engine/write_proposal.hpp"
 #include "local_actions/person_actions.hpp"
 #include "util/text.hpp"
 
@@ -14,19 +15,10 @@ constexpr std::string_view kLogTag = "[FORMS]";
 } // namespace
 
 std::optional<std::string> lines_from_result(std::string_view content) {
-  auto value = parse_json(content);
-  if (!value) return std::nullopt;
-  Json report = std::move(value).value();
-  if (report.is_object()) {
-    if (auto inner = report.find("result"); inner != report.end() && inner->is_string()) {
-      auto nested = parse_json(inner->get_ref<const std::string&>());
-      if (!nested) return std::nullopt;
-      report = std::move(nested).value();
-    }
-  }
-  if (!report.is_object()) return std::nullopt;
-  auto events = report.find("events");
-  if (events == report.end() || !events->is_string()) return std::nullopt;
+  const auto report = engine::connector_report(content);
+  if (!report || !report->is_object()) return std::nullopt;
+  auto events = report->find("events");
+  if (events == report->end() || !events->is_string()) return std::nullopt;
   return events->get<std::string>();
 }
 

@@ -102,7 +102,7 @@ OrderedJson WriteProposal::to_json() const {
   return out;
 }
 
-std::optional<WriteProposal> parse_write_proposal(std::string_view content) {
+std::optional<Json> connector_report(std::string_view content) {
   auto parsed = parse_json(content);
   if (!parsed) return std::nullopt;
   Json report = std::move(parsed).value();
@@ -114,7 +114,13 @@ std::optional<WriteProposal> parse_write_proposal(std::string_view content) {
       report = std::move(inner).value();
     }
   }
-  auto proposal = WriteProposal::read(report);
+  return report;
+}
+
+std::optional<WriteProposal> parse_write_proposal(std::string_view content) {
+  const auto report = connector_report(content);
+  if (!report) return std::nullopt;
+  auto proposal = WriteProposal::read(*report);
   if (!proposal) return std::nullopt;
   if (proposal->statements.empty() && proposal->changes.empty()) return std::nullopt;
   return std::move(proposal).value();

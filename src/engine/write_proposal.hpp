@@ -73,6 +73,11 @@ struct WriteProposal {
 // text is not JSON, the proposal cannot be read, or it plans neither a statement nor a change.
 std::optional<WriteProposal> parse_write_proposal(std::string_view content);
 
+// The connector's report in a tool result's content: the JSON of the content, or, when the content is
+// the connector's envelope {ok, error, result}, the JSON text inside its "result". Nothing when either
+// is not JSON.
+std::optional<Json> connector_report(std::string_view content);
+
 // Whether a model-visible operation name is one of the practice-database tool's write operations,
 // the only operations whose results can open a write approval.
 bool is_practice_write_operation(std::string_view operation_name);
