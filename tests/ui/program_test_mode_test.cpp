@@ -169,6 +169,20 @@ class Control {
   std::string pending_;
 };
 
+// Keeps a PNG of `window` as drawn in ${CORVELLA_TEST_RUN_DIR}/ui/<name>.
+void keep_snapshot(Control& control, const std::string& window, const std::string& name) {
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  const fs::path png = artifacts / name;
+  fs::remove(png);
+  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", window}, {"path", png.string()}});
+  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
+  std::ifstream image(png, std::ios::binary);
+  char signature[8] = {};
+  image.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
 bool wait_for_socket(const fs::path& path, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -250,17 +264,7 @@ TEST(ProgramTestMode, ANativeErrorStateShowsItsCardInTheIndicatorWindow) {
   ASSERT_TRUE(card.value("ok", false)) << card.dump();
   EXPECT_EQ(card["value"], (Json{{"kind", "offline"}, {"title", "Keine Internetverbindung."}, {"mode", "failed"}}));
 
-  const fs::path artifacts = run_dir() / "ui";
-  fs::create_directories(artifacts);
-  const fs::path png = artifacts / "indicator-window.png";
-  fs::remove(png);
-  const Json snapshot =
-      control.ask(Json{{"op", "snapshot"}, {"window", "dictation-indicator"}, {"path", png.string()}});
-  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
-  std::ifstream image(png, std::ios::binary);
-  char signature[8] = {};
-  image.read(signature, sizeof signature);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "dictation-indicator", "indicator-window.png"));
 
   for (const Json& bad : {Json{{"op", "eval"}, {"window", "nowhere"}, {"script", "return 1"}}, Json{{"op", "fly"}},
                           Json{{"op", "snapshot"}, {"window", "main"}, {"path", "relative.png"}}}) {
@@ -306,14 +310,11 @@ bool close_window_titled(const std::vector<std::string>& titles) {
   return sent;
 }
 
-// The real start-up and pages, signed in against the fake cloud: the main window draws the signed-in
-// shell (its snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/signed-in-shell.png), and closing the
-// window asks the page, which confirms, and the program exits with 0.
-TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheConfirmation) {
-  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
-  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
-  testing::FakeBackend backend;
-  backend.set_rows("chat_sessions", {Json{{"id", "3b241101-e2bb-4255-8caf-4136c566a962"},
+constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
+
+// The fake cloud of a signed-in person with one chat session.
+void seed_signed_in_backend(testing::FakeBackend& backend) {
+  backend.set_rows("chat_sessions", {Json{{"id", kSessionId},
                                           {"user_id", "user-1"},
                                           {"title", "Terminarten importieren"},
                                           {"model_id", "m"},
@@ -323,6 +324,16 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   backend.set_rows("chat_messages", {});
   backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
   backend.start();
+}
+
+// The real start-up and pages, signed in against the fake cloud: the main window draws the signed-in
+// shell (its snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/signed-in-shell.png), and closing the
+// window asks the page, which confirms, and the program exits with 0.
+TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheConfirmation) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_signed_in_backend(backend);
   const std::string token = backend.issue_token("user-1", "anna@example.test");
   Program program("signed-in", "control.sock", {}, "ui_signed_in_program",
                   {{"HARNESS_BACKEND_URL", backend.url()},
@@ -342,38 +353,13 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   ASSERT_TRUE(drawn["value"].is_object()) << drawn.dump() << program.log();
   EXPECT_EQ(drawn["value"]["initials"], "AN");
 
-  const fs::path artifacts = run_dir() / "ui";
-  fs::create_directories(artifacts);
-  const fs::path png = artifacts / "signed-in-shell.png";
-  fs::remove(png);
-  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", png.string()}});
-  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
-  std::ifstream image(png, std::ios::binary);
-  char signature[8] = {};
-  image.read(signature, sizeof signature);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "signed-in-shell.png"));
 
   ASSERT_TRUE(close_window_titled({"corvella", "CORVELLA - Vireon Import"})) << program.log();
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(14)), 0) << program.log();
   const std::string log = program.log();
   EXPECT_NE(log.find("[APP-EXIT] unsaved work delivered — exiting"), std::string::npos) << log;
   EXPECT_EQ(log.find("no confirmation within"), std::string::npos) << log;
-}
-
-constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
-
-// The fake cloud of a signed-in person with one chat session.
-void seed_signed_in_backend(testing::FakeBackend& backend) {
-  backend.set_rows("chat_sessions", {Json{{"id", kSessionId},
-                                          {"user_id", "user-1"},
-                                          {"title", "Terminarten importieren"},
-                                          {"model_id", "m"},
-                                          {"archived", false},
-                                          {"created_at", "2026-01-01T08:00:00Z"},
-                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
-  backend.start();
 }
 
 const Json kOrganization{{"id", "org-1"}, {"name", "Praxis Nord"}, {"is_personal", true}};
@@ -466,16 +452,7 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
   EXPECT_NE(program.log().find("[HARNESS] rehearsed import_terminarten {\"names\":[\"Kontrolle\"]}"), std::string::npos)
       << program.log();
 
-  const fs::path artifacts = run_dir() / "ui";
-  fs::create_directories(artifacts);
-  const fs::path png = artifacts / "write-approval-dialog.png";
-  fs::remove(png);
-  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", png.string()}});
-  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
-  std::ifstream image(png, std::ios::binary);
-  char signature[8] = {};
-  image.read(signature, sizeof signature);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "write-approval-dialog.png"));
 
   const Json approve{
       {"op", "eval"},
