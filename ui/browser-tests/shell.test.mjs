@@ -132,7 +132,7 @@ describe('main window shell', () => {
       { id: 's-2', title: 'Ressourcen prüfen', updated_at: '2025-03-01T09:00:00Z' },
     ];
     const { page, calls, pageErrors } = await open(
-      { ...SIGNED_IN, list_sessions: sessions, respond_to_write_approval: null },
+      { ...SIGNED_IN_ANSWERS, list_sessions: sessions, respond_to_write_approval: null },
       '#/',
     );
     // The compact list in the sidebar shows the session store's list as the controller read it.
