@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import * as pdfjs from 'pdfjs-dist';
-import { TextLayer, type PDFDocumentProxy } from 'pdfjs-dist';
+import { getDocument, GlobalWorkerOptions, TextLayer, type PDFDocumentProxy } from 'pdfjs-dist';
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
-import { openPdf } from '../core/pdfDocument';
 import { pageGeometry, type FitMode, type Size } from './pdfGeometry';
 
 // Every page of a PDF drawn in order, each a canvas with a text layer above it for selecting text.
+GlobalWorkerOptions.workerSrc = workerUrl;
 
 export interface PdfViewerProps {
   data: Uint8Array;
@@ -38,7 +38,7 @@ export function PdfViewer({ data, mode = 'width', onError }: PdfViewerProps) {
   useEffect(() => {
     let cancelled = false;
     // pdf.js takes the buffer over; a copy keeps the caller's bytes usable.
-    const task = openPdf(pdfjs, data.slice());
+    const task = getDocument({ data: data.slice() });
     task.promise.then(
       (opened) => {
         if (!cancelled) setDoc(opened);

@@ -1,12 +1,13 @@
 // Drawing a PDF's first page into a PNG data address with pdf.js (loaded on first use, with its worker
 // from the page's own assets).
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { logger } from '../core/logger';
-import { openPdf } from '../core/pdfDocument';
 
 export async function renderFirstPage(bytes: Uint8Array, width: number): Promise<string> {
-  const opened = openPdf(await import('pdfjs-dist'), bytes);
+  const pdfjs = await import('pdfjs-dist');
+  pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+  const doc = await pdfjs.getDocument({ data: bytes, isEvalSupported: false }).promise;
   try {
-    const doc = await opened.promise;
     const page = await doc.getPage(1);
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
     const base = page.getViewport({ scale: 1 });
@@ -17,7 +18,7 @@ export async function renderFirstPage(bytes: Uint8Array, width: number): Promise
     await page.render({ canvas, viewport }).promise;
     return canvas.toDataURL('image/png');
   } finally {
-    void opened.destroy();
+    void doc.destroy();
   }
 }
 
