@@ -1,8 +1,10 @@
 // The real program in its test mode, on a display of its own: driven through the test socket, a
 // dictation error state the native side emits shows its card in the indicator window (the window's
 // snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/indicator-window.png); the socket is the user's
-// alone, a socket outside the runtime folder is refused, and a release build refuses the mode. Signed in
-// against the fake cloud, a chat answer streams onto the screen and then shows as the stored rows.
+// alone, a socket outside the runtime folder is refused, and a release build refuses the mode. Signed
+// in against the fake cloud: the shell is drawn and closes cleanly, a chat answer streams onto the
+// screen and then shows as the stored rows, a model's planned write opens the approval dialog and the
+// approval reaches the waiting write, and a dropped PDF is previewed under the pages' policy.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_web_platform.hpp"
+#include "main_road/main_road_support.hpp"
 #include "platform/test_control.hpp"
 #include "ui/program_driver.hpp"
 #include "util/json.hpp"
@@ -43,6 +48,47 @@ namespace corvella {
 namespace {
 
 using namespace ui_driver;
+
+// Keeps a PNG of `window` as drawn in ${CORVELLA_TEST_RUN_DIR}/ui/<name>.
+void keep_snapshot(Control& control, const std::string& window, const std::string& name) {
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  const fs::path png = artifacts / name;
+  fs::remove(png);
+  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", window}, {"path", png.string()}});
+  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
+  std::ifstream image(png, std::ios::binary);
+  char signature[8] = {};
+  image.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+// Waits until the program's log holds `text`.
+bool wait_for_log(const Program& program, const std::string& text, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (program.log().find(text) == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the log file
+  }
+  return program.log().find(text) != std::string::npos;
+}
+
+constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
+
+// The fake cloud of a signed-in person with one chat session.
+void seed_signed_in_backend(testing::FakeBackend& backend) {
+  backend.set_rows("chat_sessions", {Json{{"id", kSessionId},
+                                          {"user_id", "user-1"},
+                                          {"title", "Terminarten importieren"},
+                                          {"organization_id", "org-1"},
+                                          {"model_id", "m"},
+                                          {"is_archived", false},
+                                          {"last_message_at", nullptr},
+                                          {"created_at", "2026-01-01T08:00:00Z"},
+                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
+  backend.set_rows("chat_messages", {});
+  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
+  backend.start();
+}
 
 TEST(TestModeDecision, OnlyADevelopmentBuildAskedForItRunsIt) {
   using platform::TestMode;
@@ -204,6 +250,202 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   const std::string log = program.log();
   EXPECT_NE(log.find("[APP-EXIT] unsaved work delivered — exiting"), std::string::npos) << log;
   EXPECT_EQ(log.find("no confirmation within"), std::string::npos) << log;
+}
+
+const Json kOrganization{{"id", "org-1"}, {"name", "Praxis Nord"}, {"is_personal", true}};
+
+// Waits until the main window shows the signed-in shell with the organisation active.
+Json wait_for_shell_with_organization(Control& control) {
+  const Json active{
+      {"op", "eval"},
+      {"window", "main"},
+      {"script", "return document.querySelector('[data-shell=main] [data-active-org]')?.textContent ?? null"}};
+  return control.ask_until(
+      active,
+      [](const Json& v) { return v.is_string() && v.get<std::string>().find("Praxis Nord") != std::string::npos; },
+      std::chrono::seconds(90));
+}
+
+// The model's first round calls the practice write, the next one ends the turn. The stand-in tool
+// answers the rehearsal below; no practice is active on this machine, so the approved repeat is refused
+// before it runs ("practice_changed"), which the model reads in its second round.
+TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalReachesTheWaitingWrite) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_signed_in_backend(backend);
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  // The turn stores its messages; the table gives each its id and time, as the database does.
+  auto stored = std::make_shared<std::atomic<int>>(0);
+  backend.on_insert("chat_messages", [stored](Json& row) {
+    if (!row.contains("id")) row["id"] = uuid_v4();
+    row["created_at"] = "2026-12-18T10:00:" + std::to_string(10 + stored->fetch_add(1)) + ".250+00:00";
+  });
+  testing::FakeWebPlatform web;
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  web.script_chat([rounds](const Json&) {
+    if (rounds->fetch_add(1) == 0) {
+      return testing::FakeWebPlatform::ChatReply{main_road_test::tool_answer(
+          {{"toolu_write", "vireon_import_terminarten", Json{{"names", Json::array({"Kontrolle"})}}}})};
+    }
+    return testing::FakeWebPlatform::ChatReply{main_road_test::text_answer("Es wurde nichts geschrieben.")};
+  });
+  const Json rehearsal{{"statements", Json::array({Json{{"sql", "INSERT INTO terminart (name, dauer) VALUES ($1, $2)"},
+                                                        {"params", {"Kontrolle", "15"}}}})},
+                       {"created", 1},
+                       {"skipped", 0},
+                       {"errors", Json::array()},
+                       {"target",
+                        {{"host", "praxis.local"},
+                         {"port", 5432},
+                         {"database", "vireon"},
+                         {"username", "corvella"},
+                         {"kundennummer", "40123"}}},
+                       {"changes", Json::array()}};
+  Program program("write-approval", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token},
+                   {"HARNESS_WEB_URL", web.base_url()},
+                   {"HARNESS_ORGANIZATION", kOrganization.dump()},
+                   {"HARNESS_WRITE_PROPOSAL", rehearsal.dump()}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
+  ASSERT_TRUE(
+      wait_for_log(program, "[HARNESS] the recording practice tool is in the engine slot", std::chrono::seconds(60)))
+      << program.log();
+
+  // The chat view is not built yet: the page sends the message through the bridge as the chat view will.
+  const std::string send =
+      std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
+      "', content: 'Bitte lege die Terminart Kontrolle an.', files: []})"
+      ".then((m) => (window.__turn = {ok: true, last: m[m.length - 1]}),"
+      " (e) => (window.__turn = {ok: false, error: String(e)})); return true";
+  ASSERT_TRUE(control.ask(Json{{"op", "eval"}, {"window", "main"}, {"script", send}}).value("ok", false));
+
+  const Json read_dialog{{"op", "eval"},
+                         {"window", "main"},
+                         {"script",
+                          "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
+                          "d.querySelector('[data-tool-name]').textContent, "
+                          "sql: [...d.querySelectorAll('[data-statement] pre')].map((e) => e.textContent), "
+                          "params: [...d.querySelectorAll('[data-param]')].map((e) => e.textContent), "
+                          "kundennummer: d.querySelector('[data-kundennummer]')?.textContent, "
+                          "target: d.querySelector('[data-target-line]')?.textContent, "
+                          "approve: !!d.querySelector('[data-approve]')}"}};
+  const Json dialog = control.ask_until(
+      read_dialog, [](const Json& v) { return v.is_object(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(dialog["value"].is_object()) << dialog.dump() << program.log();
+  EXPECT_EQ(dialog["value"], (Json{{"tool", "vireon_import_terminarten"},
+                                   {"sql", Json::array({"INSERT INTO terminart (name, dauer) VALUES ($1, $2)"})},
+                                   {"params", Json::array({"Kontrolle", "15"})},
+                                   {"kundennummer", "40123"},
+                                   {"target", "praxis.local:5432 · vireon · corvella"},
+                                   {"approve", true}}));
+  EXPECT_NE(program.log().find("[HARNESS] rehearsed import_terminarten {\"names\":[\"Kontrolle\"]}"), std::string::npos)
+      << program.log();
+
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "write-approval-dialog.png"));
+
+  const Json approve{
+      {"op", "eval"},
+      {"window", "main"},
+      {"script", "document.querySelector('[data-dialog=\"write-approval\"] [data-approve]').click(); return true"}};
+  ASSERT_TRUE(control.ask(approve).value("ok", false));
+  const Json turn = control.ask_until(
+      Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__turn"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(turn["value"].is_object()) << turn.dump() << program.log();
+  EXPECT_EQ(turn["value"]["ok"], true) << turn.dump();
+  EXPECT_EQ(
+      control.ask(Json{{"op", "eval"},
+                       {"window", "main"},
+                       {"script", "return !!document.querySelector('[data-dialog=\"write-approval\"]')"}})["value"],
+      false);
+
+  const std::string log = program.log();
+  EXPECT_NE(log.find("human answered write approval"), std::string::npos) << log;
+  EXPECT_NE(log.find("': APPROVED"), std::string::npos) << log;
+  // Nothing else than the approval lets the waiting write go on to check the practice.
+  const auto requests = web.chat_requests();
+  ASSERT_EQ(requests.size(), 2u) << log;
+  EXPECT_NE(requests[1].body.find("practice_changed"), std::string::npos) << requests[1].body;
+  EXPECT_EQ(log.find("[HARNESS] approved repeat"), std::string::npos) << log;
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
+}
+
+// A PDF added on the new chat opens in the preview panel: pdf.js draws its page and text layer, its
+// worker started from the pages' own asset (the pages' origin is corvella-app://localhost, which the
+// policy's 'self' names), and the page records no policy violation.
+TEST(ProgramTestMode, APdfAddedToTheNewChatIsPreviewedUnderThePagesPolicy) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_signed_in_backend(backend);
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  Program program("pdf-preview", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token},
+                   {"HARNESS_ORGANIZATION", kOrganization.dump()}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
+
+  // A one-page PDF, put into the new chat's file picker as a person's choice would be.
+  const std::string add_pdf = R"js(
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    const input = document.querySelector('[data-view="new-chat"] input[type=file]');
+    if (!input) return false;
+    const text = 'BT /F1 18 Tf 20 100 Td (Corvella PDF) Tj ET';
+    const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+      `<< /Length ${text.length} >>\nstream\n${text}\nendstream`, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+    let pdf = '%PDF-1.4\n';
+    const offsets = [];
+    objects.forEach((o, i) => { offsets.push(pdf.length); pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+    const xref = pdf.length;
+    pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+    pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    const chosen = new DataTransfer();
+    chosen.items.add(new File([pdf], 'befund.pdf', { type: 'application/pdf' }));
+    input.files = chosen.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;)js";
+  const Json added = control.ask_until(
+      Json{{"op", "eval"}, {"window", "main"}, {"script", add_pdf}}, [](const Json& v) { return v == true; },
+      std::chrono::seconds(30));
+  ASSERT_EQ(added["value"], true) << added.dump() << program.log();
+  const Json open_tile{
+      {"op", "eval"},
+      {"window", "main"},
+      {"script", "const t = document.querySelector('[data-tile=\"befund.pdf\"]'); t?.click(); return !!t"}};
+  ASSERT_EQ(control.ask_until(
+                open_tile, [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
+            true);
+
+  const Json drawn = control.ask_until(
+      Json{{"op", "eval"},
+           {"window", "main"},
+           {"script",
+            "const c = document.querySelector('.pdf-page canvas'); "
+            "const text = document.querySelector('.textLayer')?.textContent ?? ''; "
+            "return c && text.includes('Corvella PDF') ? {width: c.width, violations: window.__violations} : null"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(drawn["value"].is_object()) << drawn.dump() << program.log();
+  EXPECT_GT(drawn["value"]["width"].get<int>(), 0);
+  EXPECT_EQ(drawn["value"]["violations"], Json::array()) << drawn.dump();
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
 }
 
 TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {

@@ -1,5 +1,6 @@
-// The main window's shell in chromium with a scripted bridge: sign-in, organisation switch and the
-// window's own back navigation.
+// The main window's shell in chromium with a scripted bridge: sign-in, organisation switch, the
+// window's own back navigation, and the views the shell mounts (the chats list, the new chat, the
+// write approval).
 
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -121,6 +122,70 @@ describe('main window shell', () => {
     await page.evaluate(() => (window.location.hash = '#/nowhere'));
     await page.waitForSelector('[data-view="not-found"]:has-text("404 - Seite nicht gefunden")');
     assert.ok(await page.$('[data-sidebar]'));
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('the shell lists the sessions, opens "/" on the new chat and shows a native write approval', async () => {
+    const sessions = [
+      { id: 's-1', title: 'Terminarten importieren', updated_at: new Date().toISOString() },
+      { id: 's-2', title: 'Ressourcen prüfen', updated_at: '2025-03-01T09:00:00Z' },
+    ];
+    const { page, calls, pageErrors } = await open(
+      { ...SIGNED_IN_ANSWERS, list_sessions: sessions, respond_to_write_approval: null },
+      '#/',
+    );
+    // The compact list in the sidebar shows the session store's list as the controller read it.
+    await page.waitForSelector('[data-sidebar] [data-chats-list="compact"] [data-session="s-2"]');
+    const titles = await page.$$eval('[data-sidebar] [data-session-title]', (all) => all.map((e) => e.textContent));
+    assert.deepEqual(titles, ['Terminarten importieren', 'Ressourcen prüfen']);
+    assert.ok((await calls('list_sessions')).every((a) => a.limit === undefined), 'the sidebar fetches no pages of its own');
+    // "/" is the new chat of the active organisation, with its input.
+    await page.waitForSelector('[data-content] [data-view="new-chat"] textarea');
+    assert.equal(await page.$('[data-content] [data-placeholder]'), null);
+    // A session in the list opens its chat.
+    await page.click('[data-sidebar] [data-session="s-1"]');
+    await page.waitForFunction(() => window.location.hash === '#/chat/s-1');
+
+    // The request exactly as the native side emits it (keys in order, with the chat's session id).
+    await page.waitForFunction(() =>
+      window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'vireon-write-approval-request'),
+    );
+    const proposal = {
+      statements: [{ sql: 'INSERT INTO terminart (name, dauer) VALUES ($1, $2)', params: ['Kontrolle', '15'] }],
+      created: 1,
+      skipped: 0,
+      errors: [],
+      target: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', kundennummer: '40123' },
+      changes: [],
+    };
+    await page.evaluate(
+      (p) =>
+        window.__bridgeEmit('vireon-write-approval-request', {
+          proposal: p,
+          request_id: 'req-7',
+          session_id: 's-1',
+          tool_name: 'vireon_import_terminarten',
+        }),
+      proposal,
+    );
+    await page.waitForSelector('[data-dialog="write-approval"]');
+    assert.equal(await page.textContent('[data-dialog="write-approval"] [data-statement] pre'), proposal.statements[0].sql);
+    assert.deepEqual(await page.$$eval('[data-dialog="write-approval"] [data-param]', (all) => all.map((e) => e.textContent)), [
+      'Kontrolle',
+      '15',
+    ]);
+    assert.equal(await page.textContent('[data-kundennummer]'), '40123');
+    assert.equal(await page.textContent('[data-target-line]'), 'praxis.local:5432 · vireon · corvella');
+    await page.click('[data-dialog="write-approval"] [data-approve]');
+    await page.waitForSelector('[data-dialog="write-approval"]', { state: 'detached' });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'respond_to_write_approval'));
+    assert.deepEqual(await calls('respond_to_write_approval'), [{ requestId: 'req-7', approved: true, organizationId: 'o1' }]);
+
+    // The chats page reads its own first page of the active organisation.
+    await page.click('[data-nav="chats"]');
+    await page.waitForSelector('[data-content] [data-chats-list="full"] [data-session="s-2"]');
+    assert.ok((await calls('list_sessions')).some((a) => a.organizationId === 'o1' && a.limit === 20 && a.offset === 0));
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });

@@ -2,7 +2,8 @@
 import { Fragment, type ReactNode } from 'react';
 import { HashRouter } from 'react-router-dom';
 import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
-import { FileRefsProvider } from '../files/FileRefsProvider';
+import { logger } from '../core/logger';
+import { FileRefsProvider, scopeKey as fileRefsScopeKey } from '../files/FileRefsProvider';
 import { AppContent } from './AppContent';
 import { AppStateProvider } from './appState';
 import type { AppController } from './controller';
@@ -10,15 +11,25 @@ import { DictationReporters } from './DictationReporters';
 import { ActivePracticeProvider, DesktopKnowledgeProvider, ImportTargetProvider, NotesProvider } from './placeholders';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from './providers';
 
+// The scope of the file references is the scope of everything below it: one key for both.
 export function scopeKey(personId: string | null | undefined, orgId: string | null | undefined): string {
-  return `${personId ?? 'signed-out'}:${orgId ?? 'no-org'}`;
+  return fileRefsScopeKey({ userId: personId, organizationId: orgId });
 }
 
-// Everything below is rebuilt with fresh state when the person or the active organisation changes.
+// Everything below is rebuilt with fresh state when the person or the active organisation changes; the
+// file references, the first of it, draw their surface for that same person and organisation.
 function PersonAndOrganisationScope({ children }: { children: ReactNode }) {
   const { state: auth } = useAuth();
   const { state: orgs } = useOrg();
-  return <Fragment key={scopeKey(auth.user?.id, orgs.activeOrg?.id)}>{children}</Fragment>;
+  const userId = auth.user?.id ?? null;
+  const organizationId = orgs.activeOrg?.id ?? null;
+  return (
+    <Fragment key={scopeKey(userId, organizationId)}>
+      <FileRefsProvider userId={userId} organizationId={organizationId}>
+        {children}
+      </FileRefsProvider>
+    </Fragment>
+  );
 }
 
 export function AppRoot({ controller }: { controller: AppController }) {
@@ -34,15 +45,13 @@ export function AppRoot({ controller }: { controller: AppController }) {
                   <HashRouter>
                     <NotesProvider>
                       <DesktopKnowledgeProvider>
-                        <LocalActionRunProvider>
+                        <LocalActionRunProvider logger={logger}>
                           <PersonAndOrganisationScope>
-                            <FileRefsProvider>
-                              <ActivePracticeProvider>
-                                <ImportTargetProvider>
-                                  <AppContent />
-                                </ImportTargetProvider>
-                              </ActivePracticeProvider>
-                            </FileRefsProvider>
+                            <ActivePracticeProvider>
+                              <ImportTargetProvider>
+                                <AppContent />
+                              </ImportTargetProvider>
+                            </ActivePracticeProvider>
                           </PersonAndOrganisationScope>
                         </LocalActionRunProvider>
                       </DesktopKnowledgeProvider>

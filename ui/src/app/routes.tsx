@@ -1,5 +1,6 @@
 // The hash routes of the main window.
-import { Navigate, Route, Routes } from 'react-router-dom';
+import { useCallback } from 'react';
+import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
@@ -15,13 +16,53 @@ import {
   NotesListView,
   OrganizationsView,
 } from './placeholders';
+import { useApp, useOrg } from './providers';
 import { knowledgeHubAddress } from './sections';
+import { subscribeSessions } from './sessionStore';
 
 function NotFound() {
   return (
     <div data-view="not-found" className="flex h-full items-center justify-center text-gray-500">
       {t('states.routeNotFound')}
     </div>
+  );
+}
+
+// The active organisation as the views take it: unknown (undefined) while the organisations are still
+// being read, so that nothing is fetched for a guess; null when the person has none.
+function useActiveOrganizationId(): string | null | undefined {
+  const { state } = useOrg();
+  if (state.activeOrg) return state.activeOrg.id;
+  return state.loading ? undefined : null;
+}
+
+function NewChatRoute() {
+  const navigate = useNavigate();
+  const controller = useApp();
+  const organizationId = useActiveOrganizationId();
+  return (
+    <NewChatView
+      organizationId={organizationId ?? null}
+      navigate={navigate}
+      refreshSessions={() => controller.refreshSessions()}
+    />
+  );
+}
+
+const subscribeForChatsPage = (listener: () => void) => subscribeSessions(listener, 'ChatsList');
+
+function ChatsRoute() {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const organizationId = useActiveOrganizationId();
+  const go = useCallback((path: string) => navigate(path), [navigate]);
+  return (
+    <ChatsList
+      organizationId={organizationId}
+      currentPath={location.pathname}
+      navigate={go}
+      subscribeSessions={subscribeForChatsPage}
+    />
   );
 }
 
@@ -32,9 +73,9 @@ const HubOr = ({ type, view }: { type: string; view: React.ReactNode }) =>
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<NewChatView />} />
+      <Route path="/" element={<NewChatRoute />} />
       <Route path="/chat/:id" element={<ChatPage />} />
-      <Route path="/chats" element={<HubOr type="chats" view={<ChatsList />} />} />
+      <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
       <Route path="/knowledge" element={<KnowledgeHubView />} />
       <Route path="/organizations" element={<OrganizationsView />} />
       <Route path="/projects" element={<ComingSoonPage area="projects" />} />

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText, invoke, listenAll } from '../core/bridge';
-import { logger } from '../core/logger';
+import { logger as appLogger, type LogContext } from '../core/logger';
 import { scriptFingerprint } from './fingerprint';
 import {
   addLine,
@@ -31,7 +31,13 @@ const ELAPSED_TICK_MS = 500;
 
 const RunContext = createContext<SharedLocalActionRun | null>(null);
 
-export function LocalActionRunProvider({ children }: { children: ReactNode }) {
+// Where the run writes what it ignores and what fails; the application hands in its own log.
+export interface RunLogger {
+  debug(message: string, context?: LogContext): void;
+  error(message: string, context?: LogContext): void;
+}
+
+export function LocalActionRunProvider({ children, logger = appLogger }: { children: ReactNode; logger?: RunLogger }) {
   const [run, setRunState] = useState<SharedRun>(IDLE_RUN);
   // The current run for event handlers and command answers, ahead of React's next render.
   const current = useRef<SharedRun>(IDLE_RUN);
@@ -39,6 +45,9 @@ export function LocalActionRunProvider({ children }: { children: ReactNode }) {
     current.current = next(current.current);
     setRunState(current.current);
   }, []);
+  // Read at the time of writing: the events stay subscribed once, whatever log is handed in later.
+  const log = useRef(logger);
+  log.current = logger;
 
   useEffect(
     () =>
@@ -51,7 +60,7 @@ export function LocalActionRunProvider({ children }: { children: ReactNode }) {
           'local-action-line',
           (e: ActionLine) => {
             if (e.recipe_id !== current.current.recipeId) {
-              logger.debug('[local-action] a line of another recipe was ignored', { recipe: e.recipe_id });
+              log.current.debug('[local-action] a line of another recipe was ignored', { recipe: e.recipe_id });
               return;
             }
             setRun((r) => addLine(r, e));
@@ -105,7 +114,7 @@ export function LocalActionRunProvider({ children }: { children: ReactNode }) {
     try {
       await invoke('stop_local_action');
     } catch (reason) {
-      logger.error('[local-action] stop could not be sent', { error: errorText(reason) });
+      log.current.error('[local-action] stop could not be sent', { error: errorText(reason) });
     }
   }, []);
 

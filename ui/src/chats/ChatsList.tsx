@@ -28,8 +28,9 @@ export function currentChatIdOf(path: string | undefined): string | null {
   return m ? decodeURIComponent(m[1]) : null;
 }
 
-// Counts the reasons to refetch: session store changes, a reconnected feed, the page shown again.
-function useRefreshCounter(subscribeSessions?: (listener: () => void) => () => void): number {
+// Counts the reasons to refetch: session store changes, a reconnected feed, the page shown again. The
+// sidebar's compact list follows the same counter.
+export function useRefreshCounter(subscribeSessions?: (listener: () => void) => () => void): number {
   const [counter, setCounter] = useState(0);
   const raise = () => setCounter((n) => n + 1);
   useEffect(() => {

@@ -1,5 +1,4 @@
 import { useEffect, useState } from 'react';
-import { ChatsList } from '../chats/ChatsList';
 import { invoke } from '../core/bridge';
 import { t } from '../i18n/texts';
 import type { Section } from '../app/sections';
@@ -97,6 +96,8 @@ export interface SidebarProps {
   onForward: () => void;
   orgSwitcher: React.ReactNode;
   userMenu: React.ReactNode;
+  // The compact chats list of the active organisation, shown in chat mode.
+  chatsList: React.ReactNode;
 }
 
 export function Sidebar(p: SidebarProps) {
@@ -162,7 +163,7 @@ export function Sidebar(p: SidebarProps) {
         )}
       </nav>
       <div className="min-h-0 flex-1 overflow-y-auto px-2">
-        {!p.collapsed && (p.knowledgeHub ? <KnowledgeLanes /> : p.mode === 'notes' ? <NotesSidebarList /> : <ChatsList />)}
+        {!p.collapsed && (p.knowledgeHub ? <KnowledgeLanes /> : p.mode === 'notes' ? <NotesSidebarList /> : p.chatsList)}
       </div>
       {p.userMenu}
     </aside>

@@ -2,11 +2,16 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
-import { ApprovalWindows, PendingInvitesProvider, SearchWindow, SettingsWindow } from '../app/placeholders';
+import { PendingInvitesProvider, SearchWindow, SettingsWindow } from '../app/placeholders';
 import { usePendingInvites } from '../app/placeholders/providers';
 import { countPendingImages, countUnsentDrafts, sendUnsentDrafts } from '../app/placeholders/signOutWork';
-import { useAuth, useOrg } from '../app/providers';
+import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
+import { LocalActionDialog } from '../approvals/LocalActionDialog';
+import { WriteApprovalDialog } from '../approvals/WriteApprovalDialog';
+import { ChatSessionList, type OuterPaging } from '../chats/ChatSessionList';
+import { currentChatIdOf, useRefreshCounter } from '../chats/ChatsList';
+import { desktopChats } from '../chats/platform';
 import { DragStrip } from './DragStrip';
 import { EnvironmentBadge } from './EnvironmentBadge';
 import { exitGuard } from './exitGuard';
@@ -21,6 +26,20 @@ import { createSignOutFlow, type SignOutState } from './signOut';
 import { SignOutDialog } from './SignOutDialog';
 import { UpdateBanner } from './UpdateBanner';
 import { UserMenu } from './UserMenu';
+
+// The sidebar's list shows the session store's list, which the controller reads whole (no page limit)
+// and keeps current with the realtime events: there is never a further page to fetch.
+const STORE_PAGING: OuterPaging = { hasMore: false, loading: false, failed: false, loadMore: () => {} };
+
+// What the store cannot hear of by itself, a realtime feed back after a drop or the window shown again,
+// has the controller read the list afresh; the sidebar follows the store's publication.
+function useSessionRereads(): void {
+  const controller = useApp();
+  const rereads = useRefreshCounter();
+  useEffect(() => {
+    if (rereads > 0) void controller.refreshSessions();
+  }, [controller, rereads]);
+}
 
 function useBackForward() {
   const location = useLocation();
@@ -42,6 +61,9 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const dictation = useDictationAvailable();
   const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
   const history = useBackForward();
+  const { sessions } = useSession();
+  useSessionRereads();
+  const organizationId = orgs.activeOrg?.id ?? null;
 
   const [collapsed, setCollapsed] = useState(() => readFlag(COLLAPSED_KEY, false));
   const [mode, setMode] = useState<Mode>('chat');
@@ -142,6 +164,22 @@ export function SignedInShell({ section, children }: { section: Section; childre
           userMenu={
             <UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => setSettingsSection(null)} onLogout={signOut.start} />
           }
+          chatsList={
+            orgs.activeOrg && (
+              <ChatSessionList
+                compact
+                showHeader={false}
+                showSearch={false}
+                platform={desktopChats}
+                organizationId={organizationId}
+                initialSessions={sessions}
+                paging={STORE_PAGING}
+                currentChatId={currentChatIdOf(location.pathname)}
+                onSelect={(id) => navigate(`/chat/${id}`)}
+                onNewChat={() => navigate('/')}
+              />
+            )
+          }
         />
         <div className="flex min-w-0 flex-1 flex-col">
           <UpdateBanner />
@@ -152,7 +190,8 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </div>
       {newMenu && <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />}
       {orgs.activeOrg && <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />}
-      <ApprovalWindows />
+      <WriteApprovalDialog organizationId={organizationId} />
+      <LocalActionDialog organizationId={organizationId} />
       <ImageModal />
       {settingsSection !== undefined && <SettingsWindow section={settingsSection} onClose={() => setSettingsSection(undefined)} />}
       <SignOutDialog state={signOutState} onStay={signOut.stay} onSignOut={() => void signOut.signOutAnyway()} />

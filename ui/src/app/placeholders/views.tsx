@@ -12,10 +12,8 @@ export const NotesListView = () => <Placeholder view="notes" />;
 export const NotePageView = () => <Placeholder view="note" />;
 export const DocumentPageView = () => <Placeholder view="document" />;
 
-// Overlays of the signed-in shell that other work fills in: the search window, the approval windows
-// of practice writes and local actions, and the settings window.
+// Overlays of the signed-in shell that other work fills in: the search window and the settings window.
 export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
-export const ApprovalWindows = () => null;
 export const SettingsWindow = (_: { section: string | null; onClose: () => void }) => null;
 
 // The sidebar's list areas of the knowledge hub and of notes mode.
