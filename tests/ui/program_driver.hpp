@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,8 @@ class Program {
     log_ = home_ / "program.log";
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The program ends with its test, even when the test is killed (a time-out): never left running.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::unsetenv("CORVELLA_ENV");
       ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
