@@ -222,6 +222,7 @@ void TestControlServer::serve_connection(int client) {
     }
     if (waits[1].revents != 0) return;
     const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue; // a signal to this thread is not the end of the connection
     if (n <= 0) return;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {

@@ -138,8 +138,14 @@ TEST_F(SidecarTest, AKilledChildIsDownAndTheNextCallRespawnsWithoutCountingAFail
   for (std::uint32_t round = 0; round <= VireonSidecar::kMaxAttempts; ++round) {
     ASSERT_EQ(::kill(*previous, SIGKILL), 0);
     ASSERT_TRUE(corvella::test::eventually([&] { return test::process_has_ended(*previous); }));
-    const auto next = fake_pid();
-    ASSERT_TRUE(next) << "round " << round;
+    // A call may still reach the dead child before the supervisor noticed it: that call fails and
+    // empties the slot (no failed start), and the next one starts a new child.
+    std::optional<pid_t> next;
+    ASSERT_TRUE(corvella::test::eventually([&] {
+      next = fake_pid();
+      return next.has_value();
+    })) << "round "
+        << round;
     EXPECT_NE(*next, *previous);
     EXPECT_TRUE(process_is_gone(*previous));
     previous = next;

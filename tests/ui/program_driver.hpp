@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -114,31 +115,20 @@ class Program {
 // One connection to the test socket: a request line out, its answer line in.
 class Control {
  public:
-  explicit Control(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
+  explicit Control(const fs::path& path) : path_(path) { connect(); }
   ~Control() { ::close(fd_); }
   bool connected() const { return connected_; }
 
+  // The program's answer to `request`. A connection the program closed is opened again once and the
+  // request sent again; when that fails too, the answer says so ({"ok": false, "error": ...}), so a
+  // test's assertion shows it rather than failing on a missing answer.
   Json ask(const Json& request) {
-    const std::string line = request.dump() + "\n";
-    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return Json();
-    for (;;) {
-      const auto newline = pending_.find('\n');
-      if (newline != std::string::npos) {
-        auto answer = parse_json(pending_.substr(0, newline));
-        pending_.erase(0, newline + 1);
-        return answer ? *answer : Json();
-      }
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return Json();
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (auto answer = exchange(request)) return *answer;
+    ::close(fd_);
+    pending_.clear();
+    connect();
+    if (auto answer = exchange(request)) return *answer;
+    return Json{{"ok", false}, {"error", "no answer: the program closed the test socket's connection"}};
   }
 
   // Asks until the answer's value satisfies `done` or `limit` passes; the last answer.
@@ -153,6 +143,35 @@ class Control {
   }
 
  private:
+  void connect() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  // One request line out and its answer line in; nothing when the connection ended first.
+  std::optional<Json> exchange(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    for (;;) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        auto answer = parse_json(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+        if (!answer) return Json{{"ok", false}, {"error", "an answer that is not JSON"}};
+        return *answer;
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  fs::path path_;
   int fd_ = -1;
   bool connected_ = false;
   std::string pending_;
