@@ -1,7 +1,6 @@
 // The hash routes of the main window.
+import { lazy, Suspense } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ChatPage } from '../chat/ChatPage';
-import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
 import { NewChatView } from '../newchat/NewChatView';
 import { ComingSoonPage } from './ComingSoonPage';
@@ -17,6 +16,10 @@ import {
 } from './placeholders';
 import { knowledgeHubAddress } from './sections';
 
+// Views other than the first are fetched when they are first shown.
+const ChatPage = lazy(() => import('../chat/ChatPage').then((m) => ({ default: m.ChatPage })));
+const ChatsList = lazy(() => import('../chats/ChatsList').then((m) => ({ default: m.ChatsList })));
+
 function NotFound() {
   return (
     <div data-view="not-found" className="flex h-full items-center justify-center text-gray-500">
@@ -31,20 +34,22 @@ const HubOr = ({ type, view }: { type: string; view: React.ReactNode }) =>
 
 export function AppRoutes() {
   return (
-    <Routes>
-      <Route path="/" element={<NewChatView />} />
-      <Route path="/chat/:id" element={<ChatPage />} />
-      <Route path="/chats" element={<HubOr type="chats" view={<ChatsList />} />} />
-      <Route path="/knowledge" element={<KnowledgeHubView />} />
-      <Route path="/organizations" element={<OrganizationsView />} />
-      <Route path="/projects" element={<ComingSoonPage area="projects" />} />
-      <Route path="/agents" element={<ComingSoonPage area="agents" />} />
-      <Route path="/dictation" element={<DictationHistoryView />} />
-      <Route path="/dictation/dictionary" element={<DictationDictionaryView />} />
-      <Route path="/notes" element={<HubOr type="notes" view={<NotesListView />} />} />
-      <Route path="/notes/:id" element={<NotePageView />} />
-      <Route path="/documents/:id" element={<DocumentPageView />} />
-      <Route path="*" element={<NotFound />} />
-    </Routes>
+    <Suspense fallback={null}>
+      <Routes>
+        <Route path="/" element={<NewChatView />} />
+        <Route path="/chat/:id" element={<ChatPage />} />
+        <Route path="/chats" element={<HubOr type="chats" view={<ChatsList />} />} />
+        <Route path="/knowledge" element={<KnowledgeHubView />} />
+        <Route path="/organizations" element={<OrganizationsView />} />
+        <Route path="/projects" element={<ComingSoonPage area="projects" />} />
+        <Route path="/agents" element={<ComingSoonPage area="agents" />} />
+        <Route path="/dictation" element={<DictationHistoryView />} />
+        <Route path="/dictation/dictionary" element={<DictationDictionaryView />} />
+        <Route path="/notes" element={<HubOr type="notes" view={<NotesListView />} />} />
+        <Route path="/notes/:id" element={<NotePageView />} />
+        <Route path="/documents/:id" element={<DocumentPageView />} />
+        <Route path="*" element={<NotFound />} />
+      </Routes>
+    </Suspense>
   );
 }
