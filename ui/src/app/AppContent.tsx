@@ -1,22 +1,19 @@
 // What the main window shows: the loading skeleton until the sign-in state is known, the welcome
 // screen without a person, else the signed-in shell with the routes.
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { getLocale, onLocaleChange } from '../i18n/texts';
 import { LoadingSkeleton } from '../shell/LoadingSkeleton';
+import { SignedInShell } from '../shell/SignedInShell';
 import { WelcomeScreen } from '../shell/WelcomeScreen';
 import { useAppState } from './appState';
 import { useApp, useAuth, useOrg } from './providers';
 import { recordVisit } from './routeMemory';
+import { AppRoutes } from './routes';
 import { sectionOfPath, type Section } from './sections';
-
-// The signed-in window and its views are fetched once a person is signed in: the welcome screen, which
-// the window starts with without one, loads none of their code.
-const SignedInShell = lazy(() => import('../shell/SignedInShell').then((m) => ({ default: m.SignedInShell })));
-const AppRoutes = lazy(() => import('./routes').then((m) => ({ default: m.AppRoutes })));
 
 // The knowledge feed follows the active organisation and stops when none remains (also at sign-out).
 function useKnowledgeFeed(orgId: string | null): void {
@@ -75,11 +72,9 @@ export function AppContent() {
   else if (!auth.user) body = <WelcomeScreen />;
   else
     body = (
-      <Suspense fallback={<LoadingSkeleton section={section} />}>
-        <SignedInShell section={section}>
-          <AppRoutes />
-        </SignedInShell>
-      </Suspense>
+      <SignedInShell section={section}>
+        <AppRoutes />
+      </SignedInShell>
     );
   return (
     <>

@@ -1,6 +1,8 @@
 // The hash routes of the main window.
-import { lazy, Suspense, useCallback } from 'react';
+import { useCallback } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
+import { ChatPage } from '../chat/ChatPage';
+import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
 import { NewChatView } from '../newchat/NewChatView';
 import { ComingSoonPage } from './ComingSoonPage';
@@ -17,10 +19,6 @@ import {
 import { useApp, useOrg } from './providers';
 import { knowledgeHubAddress } from './sections';
 import { subscribeSessions } from './sessionStore';
-
-// Views other than the first are fetched when they are first shown.
-const ChatPage = lazy(() => import('../chat/ChatPage').then((m) => ({ default: m.ChatPage })));
-const ChatsList = lazy(() => import('../chats/ChatsList').then((m) => ({ default: m.ChatsList })));
 
 function NotFound() {
   return (
@@ -74,22 +72,20 @@ const HubOr = ({ type, view }: { type: string; view: React.ReactNode }) =>
 
 export function AppRoutes() {
   return (
-    <Suspense fallback={null}>
-      <Routes>
-        <Route path="/" element={<NewChatRoute />} />
-        <Route path="/chat/:id" element={<ChatPage />} />
-        <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
-        <Route path="/knowledge" element={<KnowledgeHubView />} />
-        <Route path="/organizations" element={<OrganizationsView />} />
-        <Route path="/projects" element={<ComingSoonPage area="projects" />} />
-        <Route path="/agents" element={<ComingSoonPage area="agents" />} />
-        <Route path="/dictation" element={<DictationHistoryView />} />
-        <Route path="/dictation/dictionary" element={<DictationDictionaryView />} />
-        <Route path="/notes" element={<HubOr type="notes" view={<NotesListView />} />} />
-        <Route path="/notes/:id" element={<NotePageView />} />
-        <Route path="/documents/:id" element={<DocumentPageView />} />
-        <Route path="*" element={<NotFound />} />
-      </Routes>
-    </Suspense>
+    <Routes>
+      <Route path="/" element={<NewChatRoute />} />
+      <Route path="/chat/:id" element={<ChatPage />} />
+      <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
+      <Route path="/knowledge" element={<KnowledgeHubView />} />
+      <Route path="/organizations" element={<OrganizationsView />} />
+      <Route path="/projects" element={<ComingSoonPage area="projects" />} />
+      <Route path="/agents" element={<ComingSoonPage area="agents" />} />
+      <Route path="/dictation" element={<DictationHistoryView />} />
+      <Route path="/dictation/dictionary" element={<DictationDictionaryView />} />
+      <Route path="/notes" element={<HubOr type="notes" view={<NotesListView />} />} />
+      <Route path="/notes/:id" element={<NotePageView />} />
+      <Route path="/documents/:id" element={<DocumentPageView />} />
+      <Route path="*" element={<NotFound />} />
+    </Routes>
   );
 }
