@@ -93,10 +93,8 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
   const Json& request = *parsed;
   const auto op = text_of(request, "op").value_or("");
   if (op == "windows") return done(ok(window_list(shell)));
-  if (op == "quit") {
-    shell.request_exit(0);
-    return done(ok(nullptr));
-  }
+  // The exit itself is asked for by the server once the answer is written (see serve_connection).
+  if (op == "quit") return done(ok(nullptr));
   if (op == "emit") {
     const auto event = text_of(request, "event");
     if (!event) return done(refused("missing event"));
@@ -195,6 +193,11 @@ void TestControlServer::serve() {
 
 namespace {
 
+bool is_quit(std::string_view line) {
+  const auto parsed = parse_json(line);
+  return parsed && parsed->is_object() && text_of(*parsed, "op").value_or("") == "quit";
+}
+
 // The main thread's answer to one request. A request that reaches the loop before it runs, or after it
 // ended, is dropped with its promise unkept; that is refused like a late answer, never thrown on this
 // thread (which would end the program).
@@ -241,7 +244,11 @@ void TestControlServer::serve_connection(int client) {
         });
       });
       const Json reply = await_answer(future);
-      if (!write_all(client, reply.dump())) return;
+      const bool written = write_all(client, reply.dump());
+      // A quit ends the program only after its answer left: asked for earlier, the process could end
+      // before this thread wrote it.
+      if (is_quit(line)) shell_.post_to([](Shell& shell) { shell.request_exit(0); });
+      if (!written) return;
     }
   }
 }
