@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,21 +189,27 @@ inline bool have_display() {
   return display != nullptr && *display != '\0';
 }
 
-// The fake cloud of the signed-in person "user-1": one chat session without messages, no default
-// organisation; started.
-inline void seed_one_session(testing::FakeBackend& backend, const std::string& id, const std::string& title) {
-  backend.set_rows("chat_sessions", {Json{{"id", id},
-                                          {"user_id", "user-1"},
-                                          {"title", title},
-                                          {"model_id", "m"},
-                                          {"is_archived", false},
-                                          {"created_at", "2026-01-01T08:00:00Z"},
-                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
+// The fake cloud of the signed-in person "user-1": one chat session without messages (in
+// `organization_id` when given), no default organisation; started.
+inline void seed_one_session(testing::FakeBackend& backend, const std::string& id, const std::string& title,
+                             const std::optional<std::string>& organization_id = std::nullopt) {
+  Json session{{"id", id},
+               {"user_id", "user-1"},
+               {"title", title},
+               {"model_id", "m"},
+               {"is_archived", false},
+               {"created_at", "2026-01-01T08:00:00Z"},
+               {"updated_at", "2026-01-01T09:00:00Z"}};
+  if (organization_id) session["organization_id"] = *organization_id;
+  backend.set_rows("chat_sessions", {std::move(session)});
   backend.set_rows("chat_messages", {});
   // The table's defaults: a stored row gets an id (unless it brings its own) and a later time than the one before.
   backend.on_insert("chat_messages", [count = 0](Json& row) mutable {
     if (!row.contains("id")) row["id"] = uuid_v4();
-    row["created_at"] = "2026-01-01T10:00:0" + std::to_string(++count) + "Z";
+    ++count;
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-01-01T10:%02d:%02dZ", count / 60 % 60, count % 60);
+    row["created_at"] = at;
   });
   backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
   backend.start();

@@ -74,20 +74,9 @@ bool wait_for_log(const Program& program, const std::string& text, std::chrono::
 
 constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
-// The fake cloud of a signed-in person with one chat session.
+// The fake cloud of a signed-in person with one chat session in the organisation "org-1".
 void seed_signed_in_backend(testing::FakeBackend& backend) {
-  backend.set_rows("chat_sessions", {Json{{"id", kSessionId},
-                                          {"user_id", "user-1"},
-                                          {"title", "Terminarten importieren"},
-                                          {"organization_id", "org-1"},
-                                          {"model_id", "m"},
-                                          {"is_archived", false},
-                                          {"last_message_at", nullptr},
-                                          {"created_at", "2026-01-01T08:00:00Z"},
-                                          {"updated_at", "2026-01-01T09:00:00Z"}}});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
-  backend.start();
+  seed_one_session(backend, kSessionId, "Terminarten importieren", "org-1");
 }
 
 TEST(TestModeDecision, OnlyADevelopmentBuildAskedForItRunsIt) {
@@ -275,12 +264,6 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
   testing::FakeBackend backend;
   seed_signed_in_backend(backend);
   const std::string token = backend.issue_token("user-1", "anna@example.test");
-  // The turn stores its messages; the table gives each its id and time, as the database does.
-  auto stored = std::make_shared<std::atomic<int>>(0);
-  backend.on_insert("chat_messages", [stored](Json& row) {
-    if (!row.contains("id")) row["id"] = uuid_v4();
-    row["created_at"] = "2026-12-18T10:00:" + std::to_string(10 + stored->fetch_add(1)) + ".250+00:00";
-  });
   testing::FakeWebPlatform web;
   auto rounds = std::make_shared<std::atomic<int>>(0);
   web.script_chat([rounds](const Json&) {
