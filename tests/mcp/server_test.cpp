@@ -351,7 +351,8 @@ TEST(McpServer, RunsToolCallsConcurrently) {
 }
 
 // A router with one tool of each dispatch: "hold" waits on the workers until cancelled, "at_once" answers
-// on the reading thread, "in_line" notes the order in which its calls run.
+// on the reading thread, "in_line" notes the order in which its calls run, "hold_in_line" waits in the
+// in-order lane until cancelled.
 struct DispatchTools {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<int>> ran = std::make_shared<std::vector<int>>();
@@ -374,6 +375,13 @@ struct DispatchTools {
           std::lock_guard lock(*mutex);
           ran->push_back(args.value("n", -1));
           return ToolCallResult::from_record(Json::object());
+        },
+        Dispatch::InOrder));
+    EXPECT_TRUE(router.add(
+        ToolEntry{"hold_in_line", "", schema, std::nullopt},
+        [](const Json&, const CallContext& context) -> ToolOutcome {
+          (void)context.cancel.sleep_for(std::chrono::seconds(60));
+          return ToolCallResult::from_record(Json{{"cancelled", context.cancel.is_cancelled()}});
         },
         Dispatch::InOrder));
     return router;
@@ -418,6 +426,32 @@ TEST(McpServer, ImmediateToolsAnswerWhileEveryWorkerIsBusyAndInOrderToolsRunInTh
   std::set<std::string> held;
   for (int i = 0; i < 3; ++i) held.insert(harness.receive()["id"].get<std::string>());
   EXPECT_EQ(held, (std::set<std::string>{"hold0", "hold1", "hold2"}));
+}
+
+// The thread that read an in-order call runs it; reading must go on meanwhile, or the cancellation of
+// that call would never be read.
+TEST(McpServer, KeepsReadingWhileAnInOrderCallRunsAndQueuesTheNextBehindIt) {
+  DispatchTools tools;
+  ServerHarness harness(testing::make_test_options(), tools.router());
+  harness.handshake();
+  for (int round = 0; round < 2; ++round) { // the second round finds the reading with the other thread
+    const std::string held = "held" + std::to_string(round);
+    harness.send(make_request(held, "tools/call", Json{{"name", "hold_in_line"}}));
+    harness.send(make_request("queued", "tools/call", Json{{"name", "in_line"}, {"arguments", Json{{"n", round}}}}));
+    EXPECT_EQ(harness.call("ping", "ping")["id"], "ping");
+    EXPECT_EQ(harness.call("now", "tools/call", Json{{"name", "at_once"}})["id"], "now");
+    {
+      std::lock_guard lock(*tools.mutex);
+      EXPECT_EQ(tools.ran->size(), static_cast<std::size_t>(round)) << "the queued call ran before the held one ended";
+    }
+    harness.send(make_notification("notifications/cancelled", Json{{"requestId", held}}));
+    const Json first = harness.receive();
+    EXPECT_EQ(first["id"], held);
+    EXPECT_EQ(first["result"]["structuredContent"]["cancelled"], true);
+    EXPECT_EQ(harness.receive()["id"], "queued");
+  }
+  std::lock_guard lock(*tools.mutex);
+  EXPECT_EQ(*tools.ran, (std::vector<int>{0, 1}));
 }
 
 TEST(McpServer, CancelledNotificationCancelsTheRunningCall) {

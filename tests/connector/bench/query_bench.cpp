@@ -325,6 +325,10 @@ int main(int argc, char** argv) {
   const long warnings_before = count_in_file(log_path, warning);
   auto client = start_connector(env.tls_port);
   const Figures mcp_loopback = measure(calls, read_through(*client, select_1, 1));
+  const Figures mcp_alone = measure(calls, [&client] {
+    auto result = client->call_tool("vireon_health", Json::object(), std::chrono::seconds(30));
+    return result && !result->is_error;
+  });
   const long warnings_after = count_in_file(log_path, warning);
   const Figures mcp_wide = measure(wide_calls, read_through(*client, wide, 1000));
   const std::string rss = peak_rss(*client->child_pid());
@@ -335,6 +339,7 @@ int main(int argc, char** argv) {
   const Figures flight_wide = measure(wide_calls, libpq_read_flight(conn, wide_sql));
   PQfinish(conn);
   report("vireon_query \"SELECT 1\" over MCP through the connector", mcp_loopback);
+  report("vireon_health over MCP (the connector's floor: no database)", mcp_alone);
   report("libpq \"SELECT 1\"", libpq_loopback);
   report("libpq, the read's statements in one flight", flight_loopback);
   report("vireon_query 1000 x 10 over MCP through the connector", mcp_wide);
