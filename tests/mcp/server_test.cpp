@@ -428,13 +428,12 @@ TEST(McpServer, ImmediateToolsAnswerWhileEveryWorkerIsBusyAndInOrderToolsRunInTh
   EXPECT_EQ(held, (std::set<std::string>{"hold0", "hold1", "hold2"}));
 }
 
-// The thread that read an in-order call runs it; reading must go on meanwhile, or the cancellation of
-// that call would never be read.
+// Reading goes on while an in-order call runs, or the cancellation of that call would never be read.
 TEST(McpServer, KeepsReadingWhileAnInOrderCallRunsAndQueuesTheNextBehindIt) {
   DispatchTools tools;
   ServerHarness harness(testing::make_test_options(), tools.router());
   harness.handshake();
-  for (int round = 0; round < 2; ++round) { // the second round finds the reading with the other thread
+  for (int round = 0; round < 2; ++round) {
     const std::string held = "held" + std::to_string(round);
     harness.send(make_request(held, "tools/call", Json{{"name", "hold_in_line"}}));
     harness.send(make_request("queued", "tools/call", Json{{"name", "in_line"}, {"arguments", Json{{"n", round}}}}));

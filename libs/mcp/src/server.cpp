@@ -7,7 +7,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "in_order_lane.hpp"
 #include "mcp/framing.hpp"
 #include "worker_pool.hpp"
 
@@ -34,8 +33,8 @@ struct Server::Session {
   Server& server;
   MessageWriter writer;
   detail::WorkerPool pool;
-  // The lane of in-order tools: one call at a time, in the order the requests were read.
-  detail::InOrderLane in_order;
+  // The lane of in-order tools: one thread, so its queue is the order in which the requests were read.
+  detail::WorkerPool in_order;
   CancellationToken stop; // parent of every call's token
   std::mutex calls_mutex;
   std::map<std::string, CancellationToken> running_calls;
@@ -46,7 +45,7 @@ struct Server::Session {
       : server(s),
         writer(output_fd),
         pool(s.options_.worker_threads, s.options_.max_in_flight),
-        in_order(s.options_.max_in_flight) {}
+        in_order(1, s.options_.max_in_flight) {}
 
   void send(const Json& message) { send_text(serialize_message(message)); }
   void send_text(std::string line) {
@@ -230,7 +229,7 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
       return;
     case Dispatch::InOrder:
       // The place in line is taken here, as the request is read.
-      in_order.offer([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
+      in_order.submit([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
         run_tool_call(id, key, cancel, tool, arguments);
       });
       return;
@@ -264,32 +263,30 @@ Result<void, McpError> Server::serve(int input_fd, int output_fd) {
   Session session(*this, output_fd);
   LineReader reader(input_fd, options_.max_message_bytes);
   std::optional<McpError> failure;
-  // One message read and handled; false once the input ended. Only the thread whose turn it is to read
-  // calls it.
-  auto read_one = [&]() -> bool {
+  for (bool reading = true; reading;) {
     auto next = reader.next();
     switch (next.event) {
       case LineReader::Event::Line:
         session.handle_line(next.text);
-        return true;
+        break;
       case LineReader::Event::TooLong:
         session.send_error(
             nullptr, kInvalidRequest,
             "Invalid request: message larger than " + std::to_string(options_.max_message_bytes) + " bytes");
-        return true;
+        break;
       case LineReader::Event::Error:
         failure = McpError{McpError::Kind::Io, "reading the input failed: " + next.text, {}};
-        return false;
+        reading = false;
+        break;
       case LineReader::Event::End:
-        return false;
+        reading = false;
+        break;
     }
-    return false;
-  };
-  // Returns once the input ended and the in-order calls ran. A client may close its side right after its
-  // last request and still read the answers: the calls still running on the workers finish too (each
-  // has its own time limit) and are delivered.
-  session.in_order.serve(read_one);
+  }
+  // A client may close its side right after its last request and still read the answers: let the
+  // running calls finish (each has its own time limit) and deliver them.
   session.pool.finish();
+  session.in_order.finish();
   session.stop.cancel();
   if (failure) return fail(std::move(*failure));
   if (!session.handshake_complete) {
