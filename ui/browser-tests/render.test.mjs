@@ -170,6 +170,8 @@ describe('message rendering', () => {
     // The hidden fence is gone, the code is coloured, the table scrolls in its box.
     const m4 = await page.locator('[data-message="m4"]').innerText();
     assert.doesNotMatch(m4, /hidden/);
+    // The highlighter comes with the first code block; the block draws again once it is there.
+    await page.waitForSelector('[data-code-block] .hljs-keyword');
     assert.ok((await page.locator('[data-code-block] .hljs-keyword').count()) > 0);
     assert.equal(await page.locator('.overflow-x-auto > table').count(), 1);
     assert.equal(await page.locator('[data-message="m1"] [data-bubble]').evaluate((e) => getComputedStyle(e).borderBottomRightRadius), '4px');

@@ -3,7 +3,7 @@
 // code is coloured as text spans.
 import MarkdownToJsx, { RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { highlightCode, languageOfClass } from './highlight';
+import { highlightCode, highlighterLoaded, languageOfClass, loadHighlighter } from './highlight';
 import { isSafeHref, openExternal } from './links';
 
 export interface CodeTexts {
@@ -26,6 +26,14 @@ export function CodeBlock({ code: source, lang, texts = DEFAULT_CODE_TEXTS }: { 
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const language = languageOfClass(lang ? `lang-${lang}` : '');
+  const [, setHighlighterReady] = useState(highlighterLoaded);
+  useEffect(() => {
+    if (!language || highlighterLoaded()) return;
+    loadHighlighter().then(
+      () => setHighlighterReady(true),
+      () => {}, // the code stays plain text
+    );
+  }, [language]);
   const onCopy = () => {
     copyText(code).then(
       () => {

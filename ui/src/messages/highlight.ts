@@ -1,16 +1,30 @@
-// Syntax colouring of code blocks: lowlight over highlight.js with only the languages answers use.
-import { createLowlight } from 'lowlight';
-import bash from 'highlight.js/lib/languages/bash';
-import javascript from 'highlight.js/lib/languages/javascript';
-import json from 'highlight.js/lib/languages/json';
-import python from 'highlight.js/lib/languages/python';
-import sql from 'highlight.js/lib/languages/sql';
-import typescript from 'highlight.js/lib/languages/typescript';
-import xml from 'highlight.js/lib/languages/xml';
-import yaml from 'highlight.js/lib/languages/yaml';
+// Syntax colouring of code blocks. The highlighter (grammars.ts) is loaded with the first code block
+// in a known language, not with the page: until it is there the code shows as plain text, and the
+// block draws again once it has come.
 import { createElement, type ReactNode } from 'react';
 
-const lowlight = createLowlight({ bash, python, json, sql, javascript, typescript, yaml, xml });
+type HighlightTree = (language: string, code: string) => unknown;
+
+let highlightTree: HighlightTree | null = null;
+let loading: Promise<void> | null = null;
+
+export function highlighterLoaded(): boolean {
+  return highlightTree !== null;
+}
+
+// Settles once the highlighter is there; a failed load is tried again by the next caller.
+export function loadHighlighter(): Promise<void> {
+  loading ??= import('./grammars').then(
+    (module) => {
+      highlightTree = module.highlightTree;
+    },
+    (reason: unknown) => {
+      loading = null;
+      throw reason;
+    },
+  );
+  return loading;
+}
 
 const ALIASES: Record<string, string> = {
   bash: 'bash',
@@ -61,11 +75,12 @@ function toReact(node: HastNode, key: number): ReactNode {
   return children;
 }
 
-// The code as coloured spans (text nodes only, never HTML); the plain text for unknown languages.
+// The code as coloured spans (text nodes only, never HTML); the plain text for unknown languages and
+// while the highlighter is not loaded yet.
 export function highlightCode(code: string, language: string | null): ReactNode {
-  if (!language) return code;
+  if (!language || !highlightTree) return code;
   try {
-    return toReact(lowlight.highlight(language, code) as HastNode, 0);
+    return toReact(highlightTree(language, code) as HastNode, 0);
   } catch {
     return code;
   }
