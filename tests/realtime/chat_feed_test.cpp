@@ -277,7 +277,12 @@ TEST_F(ChatFeedTest, AStopIsSeenAmidAFloodOfFrames) {
   feed.stop();
   ASSERT_TRUE(wait_for_status("disconnected", 1, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
-  EXPECT_EQ(sent().back()["event"], "phx_leave");
+  // The fake server records what it reads on its own thread, possibly after the feed reported its end.
+  EXPECT_TRUE(test::eventually([&] {
+    const auto frames = sent();
+    return !frames.empty() && frames.back()["event"] == "phx_leave";
+  })) << "the last frame the server read: "
+      << sent().back();
 }
 
 TEST_F(ChatFeedTest, TwentyOverlappingStartsLeaveOneTaskAndOneStopEndsIt) {
