@@ -123,9 +123,13 @@ describe('sessions follow the organisation and the realtime feed', () => {
     const app = new modules.controller.AppController();
     await app.loadInitialData();
     modules.sessions.setCurrentSession({ id: 's1' });
+    const before = bridge.calls.length;
     modules.orgs.setActiveOrg({ id: 'o2', name: 'Two' });
     await flush();
-    expect(bridge.calls.at(-1)).toEqual({ name: 'list_sessions', args: { organizationId: 'o2' } });
+    // Only the session reads count: the start-up's window animation may land in between on a busy machine.
+    expect(bridge.calls.slice(before).filter((call) => call.name === 'list_sessions')).toEqual([
+      { name: 'list_sessions', args: { organizationId: 'o2' } },
+    ]);
     expect(modules.sessions.getSessions().map((s) => s.id)).toEqual(['s2']);
     expect(modules.sessions.getCurrentSession()).toBeNull();
   });
