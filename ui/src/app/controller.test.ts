@@ -22,7 +22,16 @@ beforeEach(async () => {
   };
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // A sign-in starts the window's resize animation without waiting for it: let it end while the bridge
+  // and the page are still there (on a busy machine it could outlive the file's page otherwise).
+  await vi.waitFor(
+    () => {
+      const animating = ['window-resizing', 'window-resize-complete'].some((name) => document.body.classList.contains(name));
+      if (animating) throw new Error('the window animation still runs');
+    },
+    { timeout: 10_000, interval: 20 },
+  );
   modules.auth.resetAuthForTest();
   delete window.__CORVELLA__;
 });
