@@ -514,8 +514,16 @@ TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows)
   const std::string answer = "Grüße aus Mäßing – ä😀 fertig.";
   ASSERT_TRUE(until("return window.__seen.includes('" + answer + "')", std::chrono::seconds(30))["value"].get<bool>())
       << program.log();
+  // Each piece shows as it comes; a page busy for longer than the 300 ms between two pieces draws them
+  // together, so a middle state may be missing, but the answer grows through the pieces' texts only.
   const Json seen = control.ask(eval("return window.__seen"))["value"];
-  EXPECT_EQ(seen, Json::array({"Grüße aus", "Grüße aus Mäßing –", answer})) << seen.dump();
+  const Json pieces = Json::array({"Grüße aus", "Grüße aus Mäßing –", answer});
+  ASSERT_TRUE(seen.is_array() && seen.size() >= 2) << seen.dump();
+  EXPECT_EQ(seen.back(), answer) << seen.dump();
+  for (const Json& text : seen)
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(), text), pieces.end()) << text << " in " << seen.dump();
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_TRUE(seen[i].get<std::string>().starts_with(seen[i - 1].get<std::string>())) << seen.dump();
 
   // The turn's rows stored (the person's and the answer), the chat opened again shows them.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
