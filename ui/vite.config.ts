@@ -27,5 +27,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The suite runs beside the native tests' own parallel jobs: a fresh import of the modules in a
+    // hook can take seconds on a busy machine. A test that hangs still ends, later.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });
