@@ -375,6 +375,11 @@ TEST(Connection, SchemaValidationEndsAtTheStatementLimit) {
   auto server = VireonMcp::create(config_for(Server::Tls, Role::ReadWrite, SslMode::Require), true, limit);
   ASSERT_TRUE(server);
   ValidateSchemaParams params;
+  // The session opened first, so that the time measured is the validation's alone (opening it takes
+  // seconds on a busy machine).
+  params.tables = {"patient"};
+  ASSERT_TRUE(server.value()->vireon_validate_schema(params).ok);
+  params.tables.clear();
   for (int i = 0; i < 200'000; ++i) params.tables.push_back("no_such_table_" + std::to_string(i));
   const auto started = std::chrono::steady_clock::now();
   const auto out = server.value()->vireon_validate_schema(params);
