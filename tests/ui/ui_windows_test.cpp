@@ -64,13 +64,15 @@ const std::map<std::string, std::string> kProbes = {
       const settle = async (p) => { try { return { ok: true, value: await p }; }
                                     catch (e) { return { ok: false, value: String(e) }; } };
       const post = (m) => window.webkit.messageHandlers.corvella.postMessage(JSON.stringify(m)).then(JSON.parse);
-      return {
+      // Once per page: the poll asks again while an earlier answer is still on its way.
+      window.__probe ??= (async () => ({
         granted: await settle(b.invoke("dictation_card_close_rect", { kind: "offline", x: 1, y: 2, width: 3, height: 4 })),
         refused: await settle(b.invoke("get_app_version")),
         listen: await settle(b.listen("dictation://state", () => {}).then(() => true)),
         setSize: await post({ kind: "operation", name: "window|set_size", args: { width: 10, height: 10 } }),
         readFile: await post({ kind: "operation", name: "fs|read_file", args: { path: "/etc/hostname" } }),
-      };)"},
+      }))();
+      return await window.__probe;)"},
 };
 
 // The About page's background.
