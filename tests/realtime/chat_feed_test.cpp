@@ -125,6 +125,8 @@ TEST_F(ChatFeedTest, JoinsWithRefZeroBeatsWithTheNextRefsAndLeavesOnStop) {
   EXPECT_FALSE(feed.is_subscribed());
   ASSERT_TRUE(wait_for_status("disconnected"));
   ASSERT_TRUE(test::eventually([&] { return feed.running_tasks() == 0; }));
+  // The fake server records what it reads on its own thread, possibly after the feed reported its end.
+  ASSERT_TRUE(test::eventually([&] { return server.received().back().data.find("phx_leave") != std::string::npos; }));
 
   const auto frames = server.received();
   EXPECT_EQ(frames[0].data,
