@@ -24,6 +24,7 @@
 #include "desktop/windows.hpp"
 #include "platform/page_services.hpp"
 #include "platform/shell.hpp"
+#include "platform/window_resize.hpp"
 #include "recording_opener.hpp"
 #include "support/log_capture.hpp"
 #include "windowed_test.hpp"
@@ -265,8 +266,8 @@ TEST_F(WindowServicesTest, TheResizeKeepsTheTopLeftCornerOrTheCentre) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ASSERT_TRUE(answers[i]) << answers[i].error().value.dump();
     EXPECT_EQ(answers[i].value(), nullptr);
-    // Answered at once, not after the resize.
-    EXPECT_LT(answer_ms[i], 150.0);
+    // Answered at once, before the resize could have ended.
+    EXPECT_LT(answer_ms[i], static_cast<double>(platform::kResizeDuration.count()));
   }
   EXPECT_EQ(start.x, 100);
   EXPECT_EQ(start.y, 120);
