@@ -313,7 +313,10 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
     auto rows = run(sql, bound);
     return rows && !rows->rows.empty() && row_value_to_json(*rows, 0, 0) == Json(true);
   };
+  // Once out of time, nothing more is looked at: the answer is the time-out, and building the rest of
+  // a long list would hold the session past the limit after all.
   for (const auto& table : params.tables) {
+    if (out_of_time) break;
     if (exists("SELECT EXISTS(SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1)",
                {PgParam::of_text(table)})) {
       Json columns = Json::array();
@@ -334,6 +337,7 @@ ValidateSchemaOutput VireonMcp::vireon_validate_schema(const ValidateSchemaParam
     }
   }
   for (const auto& spec : params.columns.value_or(std::vector<std::string>{})) {
+    if (out_of_time) break;
     const auto dot = spec.find('.');
     if (dot == std::string::npos || spec.find('.', dot + 1) != std::string::npos) continue; // not table.column
     if (!exists("SELECT EXISTS(SELECT 1 FROM information_schema.columns WHERE table_name = $1 AND column_name = $2)",
