@@ -83,10 +83,16 @@ class SaveDialogWindow : public ::testing::Test {
         [](gpointer data) -> gboolean {
           auto* poll = static_cast<Poll*>(data);
           DialogRun& r = *poll->run;
-          if (r.download.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-              std::chrono::steady_clock::now() > poll->deadline) {
+          if (r.download.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             g_main_loop_quit(r.loop);
             return G_SOURCE_REMOVE;
+          }
+          if (std::chrono::steady_clock::now() > poll->deadline) {
+            // A dialog still open is closed, so the download ends and the test fails instead of hanging.
+            if (GtkWidget* chooser = open_chooser()) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            ADD_FAILURE() << "the download did not end in time";
+            poll->deadline = std::chrono::steady_clock::time_point::max();
+            return G_SOURCE_CONTINUE;
           }
           GtkWidget* chooser = open_chooser();
           if (chooser == nullptr || r.handled) return G_SOURCE_CONTINUE;
@@ -150,7 +156,29 @@ TEST_F(SaveDialogWindow, TheChosenFileReceivesTheRecording) {
   DialogRun run;
   run.on_dialog = [&](GtkWidget* chooser) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder_.c_str());
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    // The chooser changes folder on its own time; the file is accepted once the folder is the current one.
+    struct Accept {
+      GtkWidget* chooser;
+      fs::path folder;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        [](gpointer data) -> gboolean {
+          auto* accept = static_cast<Accept*>(data);
+          if (!gtk_widget_get_mapped(accept->chooser)) return G_SOURCE_REMOVE; // closed meanwhile
+          char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(accept->chooser));
+          const bool there = current != nullptr && fs::path(current) == accept->folder;
+          g_free(current);
+          if (!there) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(accept->chooser), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        },
+        new Accept{GTK_WIDGET(g_object_ref(chooser)), folder_},
+        [](gpointer data) {
+          auto* accept = static_cast<Accept*>(data);
+          g_object_unref(accept->chooser);
+          delete accept;
+        });
   };
   const auto result = download_with(run);
   ASSERT_TRUE(run.handled) << "the save dialog never opened";
