@@ -1,7 +1,8 @@
 // Benchmark (not run by ctest): vireon_query over MCP through the connector against the floor of the same
 // work straight through libpq, on loopback and through a TCP proxy that delays every byte, so that each
-// network round trip shows; a 1000 x 10 read; the connector's peak resident memory; and the "there is no
-// transaction in progress" warnings the reads leave in the test server's log.
+// network round trip shows; the MCP round trip alone (a tool that touches no database); a 1000 x 10 read;
+// the connector's peak resident memory; and the "there is no transaction in progress" warnings the reads
+// leave in the test server's log.
 //
 //   scripts/test-postgres start build/test-run/postgres
 //   CORVELLA_TEST_RUN_DIR=build/test-run CORVELLA_BIN_DIR=build/bin CORVELLA_TEST_DATA_DIR=tests
