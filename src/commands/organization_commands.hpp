@@ -1,6 +1,7 @@
 #pragma once
 
-// The command bodies of the person's organisations.
+// The command bodies of the person's organisations: the shell's organisation store, the organisation
+// screens (create, list, details, rename, delete), members and roles, and the default organisation.
 
 #include "commands/command.hpp"
 #include "organizations/organization.hpp"
@@ -9,5 +10,22 @@ namespace corvella::commands {
 
 // Answers the id as a JSON string, or null.
 CommandBody make_get_default_organization_id_command(SignedInAccess access);
+
+struct OrganizationCommands {
+  CommandBody list_user_organizations;
+  CommandBody list_organizations;
+  CommandBody create_organization;
+  CommandBody get_organization_details;
+  CommandBody rename_organization;
+  CommandBody delete_organization;
+  CommandBody list_organization_members;
+  CommandBody change_member_role;
+  CommandBody remove_organization_member;
+  CommandBody transfer_organization_ownership;
+  CommandBody set_default_organization;
+  CommandBody set_default_organization_id;
+};
+
+OrganizationCommands make_organization_commands(SignedInAccess access);
 
 } // namespace corvella::commands

@@ -114,6 +114,21 @@ Json project(const Json& row, const std::string& select) {
   return out;
 }
 
+// The subject ("sub") of a bearer token issued as an unsigned JWT; empty for any other token.
+std::string token_subject(const httplib::Request& request) {
+  const std::string authorization = request.get_header_value("Authorization");
+  if (!authorization.starts_with("Bearer ")) return {};
+  const std::string token = authorization.substr(7);
+  const auto first = token.find('.');
+  const auto second = token.find('.', first == std::string::npos ? first : first + 1);
+  if (first == std::string::npos || second == std::string::npos) return {};
+  const auto payload = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
+  if (!payload) return {};
+  const auto claims = parse_json(*payload);
+  if (!claims || !claims.value().is_object() || !claims.value().contains("sub")) return {};
+  return as_text(claims.value().at("sub"));
+}
+
 } // namespace
 
 FakeBackend::FakeBackend(std::string anon_key) : anon_key_(std::move(anon_key)) {
@@ -142,6 +157,11 @@ void FakeBackend::on_insert(const std::string& table, std::function<void(Json& r
 void FakeBackend::set_max_rows(std::size_t rows) {
   std::lock_guard lock(mutex_);
   max_rows_ = rows;
+}
+
+void FakeBackend::row_rule(const std::string& table, RowRule rule) {
+  std::lock_guard lock(mutex_);
+  row_rules_[table] = std::move(rule);
 }
 
 void FakeBackend::rpc(const std::string& name, RpcHandler handler) {
@@ -280,6 +300,17 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
   }
 
   if (request.method == "PATCH" || request.method == "DELETE") {
+    Json patch;
+    if (request.method == "PATCH") {
+      auto body = parse_json(request.body);
+      if (!body || !body->is_object()) {
+        answer_error(response, 400, "PGRST102", "Empty or invalid json");
+        return;
+      }
+      patch = std::move(body).value();
+    }
+    const auto rule = row_rules_.find(table);
+    const std::string caller = token_subject(request);
     Json changed = Json::array();
     std::vector<Json> kept;
     for (auto& row : rows) {
@@ -288,17 +319,15 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
         answer_error(response, 400, "PGRST100", "failed to parse filter");
         return;
       }
+      if (*match && rule != row_rules_.end() && rule->second &&
+          !rule->second(RowChange{request.method, row, patch, caller, tables_}))
+        match = false;
       if (!*match) {
         kept.push_back(row);
         continue;
       }
       if (request.method == "PATCH") {
-        auto patch = parse_json(request.body);
-        if (!patch || !patch->is_object()) {
-          answer_error(response, 400, "PGRST102", "Empty or invalid json");
-          return;
-        }
-        row.update(*patch);
+        row.update(patch);
         kept.push_back(row);
       }
       changed.push_back(row);

@@ -12,6 +12,8 @@
 //   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
 // - OAuth sign-in: FakeAuthOAuth (fake_auth_oauth.hpp) on this backend; the tokens it issues are known
 //   bearer tokens here too.
+// - Row rules per table (`row_rule`) refuse changes of rows the caller may not change, as the backend's
+//   row-level security does.
 // - Every request must carry the public key as "apikey"; data requests a known bearer token.
 // - Scripted answers (`script`) are served first, in order, for a method and path: for retries, errors
 //   and malformed answers.
@@ -71,6 +73,19 @@ class FakeBackend {
   // the cap.
   void set_max_rows(std::size_t rows);
 
+  // Row rules, as the backend's row-level security: whether the caller may change one row of the table.
+  // Rows a rule refuses are left as they are and not reported, so a refused PATCH answers no rows and a
+  // refused DELETE counts 0, as the hosted backend answers them.
+  struct RowChange {
+    const std::string& method;  // "PATCH" or "DELETE"
+    const Json& row;            // the row as stored
+    const Json& patch;          // the PATCH body; null for a DELETE
+    const std::string& user_id; // the subject of the caller's token
+    const std::map<std::string, std::vector<Json>>& tables;
+  };
+  using RowRule = std::function<bool(const RowChange&)>;
+  void row_rule(const std::string& table, RowRule rule);
+
   // Procedures.
   void rpc(const std::string& name, RpcHandler handler);
   void public_rpc(const std::string& name, RpcHandler handler);
@@ -118,6 +133,7 @@ class FakeBackend {
   std::map<std::string, RpcHandler> procedures_;
   std::set<std::string> public_procedures_;
   std::map<std::string, std::function<void(Json&)>> insert_fills_;
+  std::map<std::string, RowRule> row_rules_;
   std::optional<std::size_t> max_rows_;
   std::vector<User> users_;
   std::set<std::string> access_tokens_;

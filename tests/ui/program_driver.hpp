@@ -191,6 +191,19 @@ inline bool have_display() {
 
 // The fake cloud of the signed-in person "user-1": one chat session without messages (in
 // `organization_id` when given), no default organisation; started.
+// The organisation the fake cloud's person belongs to, as the backend's organisation list gives it.
+inline Json signed_in_organization(const std::string& id) {
+  return Json{{"id", id},
+              {"name", "Praxis Nord"},
+              {"slug", "praxis-nord"},
+              {"is_personal", true},
+              {"role", "owner"},
+              {"member_count", 1},
+              {"created_at", "2026-01-01T08:00:00Z"}};
+}
+
+// With `organization_id`, the session belongs to that organisation and the person's organisation list
+// holds it (as signed_in_organization gives it); without, the person belongs to no organisation.
 inline void seed_one_session(testing::FakeBackend& backend, const std::string& id, const std::string& title,
                              const std::optional<std::string>& organization_id = std::nullopt) {
   Json session{{"id", id},
@@ -212,6 +225,10 @@ inline void seed_one_session(testing::FakeBackend& backend, const std::string& i
     row["created_at"] = at;
   });
   backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
+  const Json organizations = organization_id ? Json::array({signed_in_organization(*organization_id)}) : Json::array();
+  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
+    return testing::FakeAnswer{200, organizations.dump()};
+  });
   backend.start();
 }
 

@@ -37,6 +37,7 @@
 #include "main_road/main_road_support.hpp"
 #include "platform/test_control.hpp"
 #include "ui/program_driver.hpp"
+#include "ui/windowed_checks.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -48,29 +49,6 @@ namespace corvella {
 namespace {
 
 using namespace ui_driver;
-
-// Keeps a PNG of `window` as drawn in ${CORVELLA_TEST_RUN_DIR}/ui/<name>.
-void keep_snapshot(Control& control, const std::string& window, const std::string& name) {
-  const fs::path artifacts = run_dir() / "ui";
-  fs::create_directories(artifacts);
-  const fs::path png = artifacts / name;
-  fs::remove(png);
-  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", window}, {"path", png.string()}});
-  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
-  std::ifstream image(png, std::ios::binary);
-  char signature[8] = {};
-  image.read(signature, sizeof signature);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
-}
-
-// Waits until the program's log holds `text`.
-bool wait_for_log(const Program& program, const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (program.log().find(text) == std::string::npos && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the log file
-  }
-  return program.log().find(text) != std::string::npos;
-}
 
 constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
@@ -241,20 +219,6 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   EXPECT_EQ(log.find("no confirmation within"), std::string::npos) << log;
 }
 
-const Json kOrganization{{"id", "org-1"}, {"name", "Praxis Nord"}, {"is_personal", true}};
-
-// Waits until the main window shows the signed-in shell with the organisation active.
-Json wait_for_shell_with_organization(Control& control) {
-  const Json active{
-      {"op", "eval"},
-      {"window", "main"},
-      {"script", "return document.querySelector('[data-shell=main] [data-active-org]')?.textContent ?? null"}};
-  return control.ask_until(
-      active,
-      [](const Json& v) { return v.is_string() && v.get<std::string>().find("Praxis Nord") != std::string::npos; },
-      std::chrono::seconds(90));
-}
-
 // The model's first round calls the practice write, the next one ends the turn. The stand-in tool
 // answers the rehearsal below; no practice is active on this machine, so the approved repeat is refused
 // before it runs ("practice_changed"), which the model reads in its second round.
@@ -290,7 +254,6 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
                    {"HARNESS_ANON_KEY", backend.anon_key()},
                    {"HARNESS_ACCESS_TOKEN", token},
                    {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ORGANIZATION", kOrganization.dump()},
                    {"HARNESS_WRITE_PROPOSAL", rehearsal.dump()}});
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
@@ -374,8 +337,7 @@ TEST(ProgramTestMode, APdfAddedToTheNewChatIsPreviewedUnderThePagesPolicy) {
   Program program("pdf-preview", "control.sock", {}, "ui_signed_in_program",
                   {{"HARNESS_BACKEND_URL", backend.url()},
                    {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"HARNESS_ORGANIZATION", kOrganization.dump()}});
+                   {"HARNESS_ACCESS_TOKEN", token}});
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

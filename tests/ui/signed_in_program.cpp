@@ -4,9 +4,6 @@
 // keychain is an in-memory store that holds HARNESS_ACCESS_TOKEN as the stored sign-in, as a keychain
 // would after a browser sign-in. The test drives it through the test socket.
 //
-// With HARNESS_ORGANIZATION (the JSON of one organisation) list_user_organizations answers that one:
-// the command has no native body yet, and an approval needs the active organisation.
-//
 // With HARNESS_WRITE_PROPOSAL (the JSON text of a rehearsal's report) the engine that the start-up puts
 // into the engine slot is replaced by one whose only tool is a recording stand-in of the practice
 // database: "vireon_import_terminarten" answers that report, as the connector answers a rehearsed write.
@@ -111,18 +108,6 @@ int main(int argc, char** argv) {
   app::StartupOptions options;
   options.credentials = keychain;
 
-  if (const std::string organization = setting("HARNESS_ORGANIZATION"); !organization.empty()) {
-    auto parsed = parse_json(organization);
-    if (!parsed) {
-      std::fprintf(stderr, "HARNESS_ORGANIZATION is not JSON\n");
-      return 2;
-    }
-    options.adjust_commands = [answer = OrderedJson::array({OrderedJson(*parsed)})](commands::CommandTable& table) {
-      table.replace_body("list_user_organizations",
-                         [answer](const commands::CommandContext&,
-                                  const commands::ArgReader&) -> commands::CommandAnswer { return answer; });
-    };
-  }
   if (const std::string rehearsal = setting("HARNESS_WRITE_PROPOSAL"); !rehearsal.empty()) {
     replace_engine_once_built(std::make_shared<RecordingPracticeTool>(rehearsal));
   }

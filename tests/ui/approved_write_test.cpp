@@ -1,0 +1,183 @@
+// The approved write in the real program, on a display of its own: signed in against the fake cloud,
+// whose organisation list the program reads for real, the person activates a practice database of the
+// test's own (in the throwaway PostgreSQL) through the connection commands, the model's planned write
+// opens the approval card, the person clicks approve (the card's snapshot is kept as
+// ${CORVELLA_TEST_RUN_DIR}/ui/approved-write-card.png), the audit row names the listed organisation and
+// the practice table then holds the new row, read from a session of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "connector/import_test_database.hpp"
+#include "corvella/build_settings.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_web_platform.hpp"
+#include "main_road/main_road_support.hpp"
+#include "support/postgres.hpp"
+#include "ui/program_driver.hpp"
+#include "ui/windowed_checks.hpp"
+#include "util/json.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace ui_driver;
+using test::postgres_env;
+
+constexpr const char* kSessionId = "8c0e7a52-43f1-4b7e-9d2e-5a1f6c3b9d10";
+constexpr const char* kOrganizationId = "org-approve-1";
+const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
+
+// Runs `script` (which must end in a promise) in the main window and waits for what it settled to.
+Json settle(Control& control, const std::string& script) {
+  const std::string start = "window.__settled = undefined; Promise.resolve().then(() => " + script +
+                            ").then((v) => (window.__settled = {ok: true, value: v}),"
+                            " (e) => (window.__settled = {ok: false, error: String(e)})); return true";
+  EXPECT_TRUE(control.ask(Json{{"op", "eval"}, {"window", "main"}, {"script", start}}).value("ok", false));
+  return control.ask_until(
+      Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__settled ?? null"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90))["value"];
+}
+
+// The vireon tool installed and enabled in the program's settings file, in a data folder of the test's.
+fs::path data_folder_with_vireon(const std::string& database) {
+  const fs::path data = run_dir() / "ui-approved-write-data";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string kept = previous != nullptr ? previous : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  AppConfig config = AppConfig::defaults();
+  config.tools["vireon"] = ToolConfig{true, true,
+                                      Json{{"host", postgres_env().host},
+                                           {"port", postgres_env().tls_port},
+                                           {"database", database},
+                                           {"username", postgres_env().read_write.user},
+                                           {"ssl_mode", "require"}}};
+  EXPECT_TRUE(save_config(config));
+  if (previous != nullptr) {
+    ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  return data;
+}
+
+TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReachesThePractice) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+
+  const std::string database = connector::test::create_practice_database();
+  connector::test::AdminConnection admin(database);
+  const std::string before = admin.run(kTerminarten);
+
+  testing::FakeBackend backend;
+  std::mutex audit_mutex;
+  std::vector<Json> audits;
+  backend.rpc("vireon_record_write", [&](const Json& arguments, const httplib::Request&) {
+    std::lock_guard lock(audit_mutex);
+    audits.push_back(arguments);
+    return testing::FakeAnswer{200, "null"};
+  });
+  seed_one_session(backend, kSessionId, "Terminarten", kOrganizationId);
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+
+  testing::FakeWebPlatform web;
+  web.script_chat([rounds = std::make_shared<std::atomic<int>>(0)](const Json&) {
+    if (rounds->fetch_add(1) == 0) {
+      const Json items = Json::array(
+          {Json{{"kuerzel", "ab"}, {"bezeichnung", "Akutsprechstunde"}, {"dauer", 10}, {"farbe", "#FF8000"}}});
+      return testing::FakeWebPlatform::ChatReply{
+          main_road_test::tool_answer({{"toolu_w", "vireon_import_terminarten", Json{{"terminarten", items}}}})};
+    }
+    return testing::FakeWebPlatform::ChatReply{main_road_test::text_answer("Erledigt.")};
+  });
+
+  Program program("approved-write", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token},
+                   {"HARNESS_WEB_URL", web.base_url()},
+                   {"XDG_DATA_HOME", data_folder_with_vireon(database).string()},
+                   {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
+                   {"SSL_CERT_FILE", postgres_env().ca_file}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
+
+  // The person tests the practice connection and activates it, as the connection settings do.
+  const Json params{{"host", postgres_env().host},
+                    {"port", postgres_env().tls_port},
+                    {"database", database},
+                    {"username", postgres_env().read_write.user},
+                    {"password", postgres_env().read_write.password},
+                    {"ssl_mode", "require"}};
+  const Json probe =
+      settle(control, "window.__CORVELLA__.invoke('vireon_probe_connection', {params: " + params.dump() + "})");
+  ASSERT_EQ(probe.value("ok", false), true) << probe.dump() << program.log();
+  ASSERT_EQ(probe["value"].value("ok", false), true) << probe.dump();
+  const Json connection_id = probe["value"]["connection_id"];
+  const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_activate_connection', {connectionId: " +
+                                          connection_id.dump() + ", save: 'new'})");
+  ASSERT_EQ(active.value("ok", false), true) << active.dump() << program.log();
+  ASSERT_EQ(active["value"].value("ok", false), true) << active.dump();
+
+  const std::string send =
+      std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
+      "', content: 'Lege die Terminart ab an.', files: []})"
+      ".then((m) => (window.__turn = {ok: true}),"
+      " (e) => (window.__turn = {ok: false, error: String(e)})); return true";
+  ASSERT_TRUE(control.ask(Json{{"op", "eval"}, {"window", "main"}, {"script", send}}).value("ok", false));
+
+  const Json card = control.ask_until(
+      Json{{"op", "eval"},
+           {"window", "main"},
+           {"script",
+            "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
+            "d.querySelector('[data-tool-name]').textContent, approve: !!d.querySelector('[data-approve]')}"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90));
+  ASSERT_TRUE(card["value"].is_object()) << card.dump() << program.log();
+  EXPECT_EQ(card["value"], (Json{{"tool", "vireon_import_terminarten"}, {"approve", true}}));
+  EXPECT_EQ(admin.run(kTerminarten), before); // the rehearsal wrote nothing
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "approved-write-card.png"));
+
+  ASSERT_TRUE(control
+                  .ask(Json{{"op", "eval"},
+                            {"window", "main"},
+                            {"script",
+                             "document.querySelector('[data-dialog=\"write-approval\"] [data-approve]')"
+                             ".click(); return true"}})
+                  .value("ok", false));
+  const Json turn = control.ask_until(
+      Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__turn"}},
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90));
+  ASSERT_TRUE(turn["value"].is_object()) << turn.dump() << program.log();
+  EXPECT_EQ(turn["value"]["ok"], true) << turn.dump() << program.log();
+
+  {
+    std::lock_guard lock(audit_mutex);
+    ASSERT_EQ(audits.size(), 1u) << program.log();
+    EXPECT_EQ(audits[0]["p_outcome"], "approved");
+    EXPECT_EQ(audits[0]["p_organization_id"], kOrganizationId);
+    EXPECT_EQ(audits[0]["p_tool_name"], "vireon_import_terminarten");
+  }
+  const std::string after = admin.run(kTerminarten);
+  ASSERT_EQ(after.rfind(before, 0), 0u) << after;
+  EXPECT_EQ(after.substr(before.size()), "AB|Akutsprechstunde\n");
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
+  connector::test::drop_practice_database(database);
+}
+
+} // namespace
+} // namespace corvella

@@ -1,0 +1,62 @@
+#pragma once
+
+// Checks the windowed program tests share: a kept snapshot, a line in the program's log, the signed-in
+// shell with its organisation active.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ui/program_driver.hpp"
+#include "util/json.hpp"
+
+namespace corvella::ui_driver {
+
+// Keeps a PNG of `window` as drawn in ${CORVELLA_TEST_RUN_DIR}/ui/<name>. The page draws on its own
+// time: the snapshot is taken once two frames were painted after the call, so it shows the page's
+// present state rather than the last frame the window had received.
+inline void keep_snapshot(Control& control, const std::string& window, const std::string& name) {
+  const Json painted = control.ask(
+      Json{{"op", "eval"},
+           {"window", window},
+           {"script", "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"}});
+  ASSERT_TRUE(painted.value("ok", false)) << painted.dump();
+  const fs::path artifacts = run_dir() / "ui";
+  fs::create_directories(artifacts);
+  const fs::path png = artifacts / name;
+  fs::remove(png);
+  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", window}, {"path", png.string()}});
+  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
+  std::ifstream image(png, std::ios::binary);
+  char signature[8] = {};
+  image.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+// Waits until the program's log holds `text`.
+inline bool wait_for_log(const Program& program, const std::string& text, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (program.log().find(text) == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the log file
+  }
+  return program.log().find(text) != std::string::npos;
+}
+
+// Waits until the main window shows the signed-in shell with the organisation of
+// signed_in_organization active; the last answer.
+inline Json wait_for_shell_with_organization(Control& control) {
+  const Json active{
+      {"op", "eval"},
+      {"window", "main"},
+      {"script", "return document.querySelector('[data-shell=main] [data-active-org]')?.textContent ?? null"}};
+  return control.ask_until(
+      active,
+      [](const Json& v) { return v.is_string() && v.get<std::string>().find("Praxis Nord") != std::string::npos; },
+      std::chrono::seconds(90));
+}
+
+} // namespace corvella::ui_driver
