@@ -136,11 +136,25 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   int web_processes_at_end = -1;
   Json read_across = nullptr;
   bool asked = false;
+  // What the second window reads of the first's value; the storage reaches the other windows on its
+  // own time, and the first window must not close before its value got there.
+  Json seen_by_second = nullptr;
+  bool asking_second = false;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     // The second window opens beside the first; the third once the first is gone.
     TRY(s.create_window(platform::WindowSpec{.label = "second", .page = "index.html?name=second", .title = "2"}));
     test::poll_until(std::chrono::seconds(60), [&] {
       if (reports.size() < 2) return false;
+      if (seen_by_second != Json("first")) {
+        if (!asking_second) {
+          asking_second = true;
+          s.evaluate("second", "return localStorage.getItem('first');", [&](Result<Json, platform::ShellError> answer) {
+            seen_by_second = answer ? *answer : Json(nullptr);
+            asking_second = false;
+          });
+        }
+        return false;
+      }
       if (web_processes < 0) {
         web_processes = web_processes_of_this_process();
         s.destroy_window("first");
