@@ -131,6 +131,30 @@ struct IsTextMap : std::false_type {};
 template <typename E, typename C, typename A>
 struct IsTextMap<std::map<std::string, E, C, A>> : std::true_type {};
 
+// Whether a value has a reading of its own (JsonRead or serde::Read); a field of any other type needs its
+// own reader.
+template <typename V>
+concept PlainlyReadable = requires(const Json& json) {
+  JsonRead<V>::read(json);
+}
+|| requires(const Json& json) {
+  serde::Read<V>::read(json);
+};
+
+// Whether write_value writes a value; a field of any other type needs its own writer.
+template <typename V>
+constexpr bool plainly_writable() {
+  if constexpr (requires(const V& value) { value.to_json(); }) {
+    return true;
+  } else if constexpr (IsVector<V>::value || IsOptional<V>::value) {
+    return plainly_writable<typename V::value_type>();
+  } else if constexpr (IsTextMap<V>::value) {
+    return plainly_writable<typename V::mapped_type>();
+  } else {
+    return std::is_constructible_v<OrderedJson, const V&>;
+  }
+}
+
 template <typename T, typename F>
 bool read_field(const RecordReader& reader, T& out, const F& field, std::optional<JsonError>& failure) {
   using V = typename F::Value;
@@ -142,7 +166,16 @@ bool read_field(const RecordReader& reader, T& out, const F& field, std::optiona
     out.*field.member = std::move(result).value();
     return true;
   };
-  if constexpr (F::presence == Presence::Required) {
+  if constexpr (!PlainlyReadable<V>) {
+    // No reading of its own: the field's reader is the only one (a field declared without it fails here).
+    if constexpr (F::presence == Presence::Required) {
+      return store(reader.required(field.key, field.reader));
+    } else if constexpr (F::presence == Presence::Defaulted) {
+      return store(reader.or_default(field.key, field.reader, std::move(out.*field.member)));
+    } else {
+      return store(reader.optional(field.key, field.reader));
+    }
+  } else if constexpr (F::presence == Presence::Required) {
     return field.reader ? store(reader.required(field.key, field.reader)) : store(reader.required<V>(field.key));
   } else if constexpr (F::presence == Presence::Defaulted) {
     auto fallback = std::move(out.*field.member);
@@ -164,18 +197,18 @@ std::vector<std::string> keys_of(const D& description) {
 // A value as written: a record by its own to_json, lists and optionals element by element, a map of
 // texts as an object, anything else as the JSON value it converts to.
 template <typename V>
-OrderedJson to_ordered_json(const V& value) {
+OrderedJson write_value(const V& value) {
   if constexpr (requires { value.to_json(); }) {
     return value.to_json();
   } else if constexpr (detail::IsVector<V>::value) {
     OrderedJson out = OrderedJson::array();
-    for (const auto& element : value) out.push_back(to_ordered_json(element));
+    for (const auto& element : value) out.push_back(write_value(element));
     return out;
   } else if constexpr (detail::IsOptional<V>::value) {
-    return value ? to_ordered_json(*value) : OrderedJson(nullptr);
+    return value ? write_value(*value) : OrderedJson(nullptr);
   } else if constexpr (detail::IsTextMap<V>::value) {
     OrderedJson out = OrderedJson::object();
-    for (const auto& [key, element] : value) out[key] = to_ordered_json(element);
+    for (const auto& [key, element] : value) out[key] = write_value(element);
     return out;
   } else {
     return OrderedJson(value);
@@ -204,8 +237,12 @@ OrderedJson write(const T& record) {
   const auto put = [&](const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
     const auto& value = record.*field.member;
-    const auto written = [&](const typename F::Value& present) {
-      return field.writer ? field.writer(present) : to_ordered_json(present);
+    const auto written = [&](const typename F::Value& present) -> OrderedJson {
+      if constexpr (detail::plainly_writable<typename F::Value>()) {
+        return field.writer ? field.writer(present) : write_value(present);
+      } else {
+        return field.writer(present); // no plain form: the field's writer is the only one
+      }
     };
     if constexpr (F::presence == Presence::Optional) {
       if (value) out[std::string(field.key)] = written(*value);

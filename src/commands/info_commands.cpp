@@ -3,7 +3,7 @@
 namespace corvella::commands {
 
 CommandAnswer list_skills_command(const CommandContext&, const ArgReader&) {
-  return info::list_to_json(info::builtin_skills());
+  return record::write_value(info::builtin_skills());
 }
 
 } // namespace corvella::commands

@@ -23,13 +23,13 @@ OrganizationCommands make_organization_commands(SignedInAccess access) {
     const auto client = TRY(access.authenticated_client());
     const auto list = TRY(org::my_organizations<org::UserOrganization>(client));
     spdlog::info("[ORG] list_user_organizations → returned {} organizations", list.size());
-    return org::list_to_json(list);
+    return record::write_value(list);
   };
 
   commands.list_organizations = [access](const CommandContext&, const ArgReader&) -> CommandAnswer {
     spdlog::info("[ORG] list_organizations called");
     const auto client = TRY(access.authenticated_client());
-    return org::list_to_json(TRY(org::my_organizations<org::OrganizationWithRole>(client)));
+    return record::write_value(TRY(org::my_organizations<org::OrganizationWithRole>(client)));
   };
 
   commands.create_organization = [access](const CommandContext&, const ArgReader& args) -> CommandAnswer {
@@ -69,7 +69,7 @@ OrganizationCommands make_organization_commands(SignedInAccess access) {
   commands.list_organization_members = [access](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     const auto id = TRY(args.required<std::string>("id"));
     spdlog::info("[ORG] list_organization_members: id={}", id);
-    return org::list_to_json(TRY(org::list_organization_members(access, id)));
+    return record::write_value(TRY(org::list_organization_members(access, id)));
   };
 
   commands.change_member_role = [access](const CommandContext&, const ArgReader& args) -> CommandAnswer {

@@ -10,18 +10,6 @@ namespace corvella::history {
 
 namespace {
 
-// A timestamp column: RFC 3339 with its offset, held in UTC.
-Result<SystemTime, JsonError> read_timestamp(const Json& value) {
-  if (!value.is_string()) return fail(JsonError{"invalid type: expected an RFC 3339 timestamp text"});
-  auto time = parse_rfc3339(value.get_ref<const std::string&>());
-  if (!time) return fail(JsonError{"invalid timestamp: expected an RFC 3339 text with its offset"});
-  return *time;
-}
-
-Result<Json, JsonError> read_any(const Json& value) {
-  return value;
-}
-
 std::optional<Role> role_of(std::string_view text) {
   if (text == "user") return Role::User;
   if (text == "assistant") return Role::Assistant;
@@ -40,36 +28,19 @@ std::string block_kinds(const std::vector<ContentBlock>& blocks) {
 
 } // namespace
 
-Result<SupabaseChatSession, JsonError> SupabaseChatSession::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "struct SupabaseChatSession"));
-  SupabaseChatSession row;
-  row.id = TRY(reader.required<std::string>("id"));
-  row.user_id = TRY(reader.required<std::string>("user_id"));
-  row.title = TRY(reader.required<std::string>("title"));
-  row.model_id = TRY(reader.required<std::string>("model_id"));
-  row.is_archived = TRY(reader.required<bool>("is_archived"));
-  row.last_message_at = TRY(reader.optional("last_message_at", read_timestamp));
-  row.created_at = TRY(reader.required("created_at", read_timestamp));
-  row.updated_at = TRY(reader.required("updated_at", read_timestamp));
-  row.preview = TRY(reader.optional<std::string>("preview"));
-  return row;
+Result<SystemTime, JsonError> read_timestamp(const Json& value) {
+  if (!value.is_string()) return fail(JsonError{"invalid type: expected an RFC 3339 timestamp text"});
+  auto time = parse_rfc3339(value.get_ref<const std::string&>());
+  if (!time) return fail(JsonError{"invalid timestamp: expected an RFC 3339 text with its offset"});
+  return *time;
 }
 
-Result<SupabaseChatMessage, JsonError> SupabaseChatMessage::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "struct SupabaseChatMessage"));
-  SupabaseChatMessage row;
-  row.id = TRY(reader.required<std::string>("id"));
-  row.session_id = TRY(reader.required<std::string>("session_id"));
-  row.role = TRY(reader.required<std::string>("role"));
-  row.content = TRY(reader.required("content", read_any));
-  row.metadata = TRY(reader.optional("metadata", read_any));
-  row.created_at = TRY(reader.required("created_at", read_timestamp));
-  return row;
+OrderedJson write_timestamp(const SystemTime& time) {
+  return rfc3339_utc(time);
 }
 
-Result<ContentRow, JsonError> ContentRow::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "struct Row"));
-  return ContentRow{TRY(reader.required("content", read_any))};
+OrderedJson write_status(const SessionStatus& status) {
+  return to_ordered_json(status);
 }
 
 SessionSummary SessionSummary::from(const SupabaseChatSession& row) {
@@ -81,19 +52,6 @@ SessionSummary SessionSummary::from(const SupabaseChatSession& row) {
                         .status = SessionStatus{SessionStatus::Active{}},
                         .message_count = row.last_message_at ? 1u : 0u,
                         .preview = row.preview};
-}
-
-OrderedJson SessionSummary::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["title"] = title;
-  out["model_id"] = model_id;
-  out["created_at"] = rfc3339_utc(created_at);
-  out["updated_at"] = rfc3339_utc(updated_at);
-  out["status"] = to_ordered_json(status);
-  out["message_count"] = message_count;
-  if (preview) out["preview"] = *preview;
-  return out;
 }
 
 std::vector<SessionSummary> session_summaries(const std::vector<SupabaseChatSession>& rows) {

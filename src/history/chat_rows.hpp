@@ -16,9 +16,15 @@
 #include "model/message.hpp"
 #include "session/chat_session.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace corvella::history {
+
+// A timestamp column: RFC 3339 with its offset, held in UTC; written back in UTC.
+Result<SystemTime, JsonError> read_timestamp(const Json& value);
+OrderedJson write_timestamp(const SystemTime& time);
+OrderedJson write_status(const SessionStatus& status);
 
 struct SupabaseChatSession {
   std::string id;
@@ -31,7 +37,20 @@ struct SupabaseChatSession {
   SystemTime updated_at{};
   std::optional<std::string> preview;
 
-  static Result<SupabaseChatSession, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = SupabaseChatSession;
+    return record::describe<R>("struct SupabaseChatSession", Wording::Named, record::required("id", &R::id),
+                               record::required("user_id", &R::user_id), record::required("title", &R::title),
+                               record::required("model_id", &R::model_id),
+                               record::required("is_archived", &R::is_archived),
+                               record::optional("last_message_at", &R::last_message_at).read_with(&read_timestamp),
+                               record::required("created_at", &R::created_at).read_with(&read_timestamp),
+                               record::required("updated_at", &R::updated_at).read_with(&read_timestamp),
+                               record::optional("preview", &R::preview));
+  }
+  static Result<SupabaseChatSession, JsonError> read(const Json& value) {
+    return record::read<SupabaseChatSession>(value);
+  }
   bool operator==(const SupabaseChatSession&) const = default;
 };
 
@@ -43,7 +62,16 @@ struct SupabaseChatMessage {
   std::optional<Json> metadata;
   SystemTime created_at{};
 
-  static Result<SupabaseChatMessage, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = SupabaseChatMessage;
+    return record::describe<R>("struct SupabaseChatMessage", Wording::Named, record::required("id", &R::id),
+                               record::required("session_id", &R::session_id), record::required("role", &R::role),
+                               record::required("content", &R::content), record::optional("metadata", &R::metadata),
+                               record::required("created_at", &R::created_at).read_with(&read_timestamp));
+  }
+  static Result<SupabaseChatMessage, JsonError> read(const Json& value) {
+    return record::read<SupabaseChatMessage>(value);
+  }
   bool operator==(const SupabaseChatMessage&) const = default;
 };
 
@@ -51,7 +79,11 @@ struct SupabaseChatMessage {
 struct ContentRow {
   Json content;
 
-  static Result<ContentRow, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = ContentRow;
+    return record::describe<R>("struct Row", Wording::Named, record::required("content", &R::content));
+  }
+  static Result<ContentRow, JsonError> read(const Json& value) { return record::read<ContentRow>(value); }
 };
 
 // One session of the session list, and the payload of "session-inserted".
@@ -68,7 +100,17 @@ struct SessionSummary {
 
   static SessionSummary from(const SupabaseChatSession& row);
   // Keys in field order; "preview" left out when there is none.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = SessionSummary;
+    return record::describe<R>("struct SessionSummary", Wording::Named, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("model_id", &R::model_id),
+                               record::required("created_at", &R::created_at).write_with(&write_timestamp),
+                               record::required("updated_at", &R::updated_at).write_with(&write_timestamp),
+                               record::required("status", &R::status).write_with(&write_status),
+                               record::required("message_count", &R::message_count),
+                               record::optional("preview", &R::preview));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 std::vector<SessionSummary> session_summaries(const std::vector<SupabaseChatSession>& rows);

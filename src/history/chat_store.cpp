@@ -20,31 +20,6 @@ bool is_blank(std::string_view text) {
 
 } // namespace
 
-OrderedJson CreateSessionRequest::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["user_id"] = user_id;
-  out["organization_id"] = organization_id;
-  if (title) out["title"] = *title;
-  out["model_id"] = model_id;
-  return out;
-}
-
-OrderedJson CreateMessageRequest::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  if (id) out["id"] = *id;
-  out["session_id"] = session_id;
-  out["role"] = role;
-  out["content"] = content;
-  if (metadata) out["metadata"] = *metadata;
-  return out;
-}
-
-OrderedJson UpdateSessionTitleRequest::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["title"] = title;
-  return out;
-}
-
 CreateMessageRequest create_message_request(const std::optional<std::string>& message_id, std::string session_id,
                                             std::string role, Json content) {
   return CreateMessageRequest{.id = message_id ? canonical_uuid(*message_id) : std::nullopt,

@@ -20,6 +20,7 @@
 #include "auth/signed_in_access.hpp"
 #include "history/chat_rows.hpp"
 #include "model/message.hpp"
+#include "util/record.hpp"
 
 namespace corvella::history {
 
@@ -29,7 +30,13 @@ struct CreateSessionRequest {
   std::optional<std::string> title;
   std::string model_id;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = CreateSessionRequest;
+    return record::describe<R>("struct CreateSessionRequest", Wording::Named, record::required("user_id", &R::user_id),
+                               record::required("organization_id", &R::organization_id),
+                               record::optional("title", &R::title), record::required("model_id", &R::model_id));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct CreateMessageRequest {
@@ -39,13 +46,24 @@ struct CreateMessageRequest {
   Json content;
   std::optional<Json> metadata;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = CreateMessageRequest;
+    return record::describe<R>("struct CreateMessageRequest", Wording::Named, record::optional("id", &R::id),
+                               record::required("session_id", &R::session_id), record::required("role", &R::role),
+                               record::required("content", &R::content), record::optional("metadata", &R::metadata));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct UpdateSessionTitleRequest {
   std::string title;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = UpdateSessionTitleRequest;
+    return record::describe<R>("struct UpdateSessionTitleRequest", Wording::Named,
+                               record::required("title", &R::title));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The body of a new message row. The id goes in only when it reads as a UUID, and then in its canonical

@@ -2,13 +2,6 @@
 
 namespace corvella::info {
 
-OrderedJson SkillInfo::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = name;
-  out["description"] = description;
-  return out;
-}
-
 const std::vector<SkillInfo>& builtin_skills() {
   static const std::vector<SkillInfo> skills{
       {"import_error_handling", "What to do when imports fail"},
@@ -17,18 +10,6 @@ const std::vector<SkillInfo>& builtin_skills() {
       {"autonomous_reasoning", "When to search vs query vs record"},
   };
   return skills;
-}
-
-OrderedJson ConnectorInfo::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["display_name"] = display_name;
-  out["kind"] = kind;
-  out["description"] = description;
-  out["enabled"] = enabled;
-  out["configured"] = configured;
-  out["has_read_credential"] = has_read_credential;
-  return out;
 }
 
 std::vector<ConnectorInfo> connector_info_from(const AppConfig& config, bool has_read_credential) {
@@ -43,32 +24,6 @@ std::vector<ConnectorInfo> connector_info_from(const AppConfig& config, bool has
   }
   info.has_read_credential = has_read_credential;
   return {info};
-}
-
-OrderedJson ChatSessionSummary::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["title"] = title;
-  out["updated_at"] = updated_at;
-  if (preview) out["preview"] = *preview;
-  return out;
-}
-
-OrderedJson KnowledgeDocumentSummary::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["title"] = title;
-  out["updatedAt"] = updated_at;
-  if (tags) out["tags"] = *tags;
-  if (preview) out["preview"] = *preview;
-  return out;
-}
-
-OrderedJson TitleUpdatedPayload::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["session_id"] = session_id;
-  out["title"] = title;
-  return out;
 }
 
 } // namespace corvella::info

@@ -10,6 +10,7 @@
 
 #include "config/app_config.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::info {
 
@@ -17,7 +18,12 @@ struct SkillInfo {
   std::string name;
   std::string description;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = SkillInfo;
+    return record::describe<R>("SkillInfo", Wording::Named, record::required("name", &R::name),
+                               record::required("description", &R::description));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The four built-in skills, in their fixed order (the decision trees of the practice-database tool).
@@ -32,7 +38,15 @@ struct ConnectorInfo {
   bool configured = false;
   bool has_read_credential = false;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ConnectorInfo;
+    return record::describe<R>("ConnectorInfo", Wording::Named, record::required("id", &R::id),
+                               record::required("display_name", &R::display_name), record::required("kind", &R::kind),
+                               record::required("description", &R::description),
+                               record::required("enabled", &R::enabled), record::required("configured", &R::configured),
+                               record::required("has_read_credential", &R::has_read_credential));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The connectors the application offers: exactly the practice-database connector, its flags taken
@@ -45,7 +59,13 @@ struct ChatSessionSummary {
   std::string updated_at;
   std::optional<std::string> preview;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ChatSessionSummary;
+    return record::describe<R>("ChatSessionSummary", Wording::Named, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("updated_at", &R::updated_at),
+                               record::optional("preview", &R::preview));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct KnowledgeDocumentSummary {
@@ -55,7 +75,13 @@ struct KnowledgeDocumentSummary {
   std::optional<std::vector<std::string>> tags;
   std::optional<std::string> preview;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = KnowledgeDocumentSummary;
+    return record::describe<R>("KnowledgeDocumentSummary", Wording::Named, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("updatedAt", &R::updated_at),
+                               record::optional("tags", &R::tags), record::optional("preview", &R::preview));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The payload of "chat-title-updated".
@@ -63,15 +89,12 @@ struct TitleUpdatedPayload {
   std::string session_id;
   std::string title;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = TitleUpdatedPayload;
+    return record::describe<R>("TitleUpdatedPayload", Wording::Named, record::required("session_id", &R::session_id),
+                               record::required("title", &R::title));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
-
-// Any list of the records above, as a JSON array in list order.
-template <typename T>
-OrderedJson list_to_json(const std::vector<T>& items) {
-  OrderedJson out = OrderedJson::array();
-  for (const auto& item : items) out.push_back(item.to_json());
-  return out;
-}
 
 } // namespace corvella::info

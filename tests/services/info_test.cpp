@@ -81,8 +81,8 @@ TEST(SummaryRecords, OptionalKeysAreLeftOutAndOrderIsFixed) {
   EXPECT_EQ(to_json_text(info::KnowledgeDocumentSummary{"d", "T", "2026", std::nullopt, std::nullopt}.to_json()),
             R"({"id":"d","title":"T","updatedAt":"2026"})");
   EXPECT_EQ(to_json_text(info::TitleUpdatedPayload{"s", "New"}.to_json()), R"({"session_id":"s","title":"New"})");
-  EXPECT_EQ(to_json_text(info::list_to_json(std::vector<info::ChatSessionSummary>{})), "[]");
-  EXPECT_EQ(to_json_text(info::list_to_json(std::vector<info::KnowledgeDocumentSummary>{})), "[]");
+  EXPECT_EQ(to_json_text(record::write_value(std::vector<info::ChatSessionSummary>{})), "[]");
+  EXPECT_EQ(to_json_text(record::write_value(std::vector<info::KnowledgeDocumentSummary>{})), "[]");
 }
 
 } // namespace

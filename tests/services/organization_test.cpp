@@ -114,10 +114,10 @@ TEST(UserOrganizationRecord, ReadsAllSevenKeysAndWritesThemInOrder) {
       R"([{"created_at":"2026-01-01T00:00:00Z","member_count":3,"role":"owner","is_personal":false,)"
       R"("slug":"acme","name":"Acme","id":"o-1","extra":[1]}])");
   ASSERT_TRUE(list);
-  EXPECT_EQ(to_json_text(org::user_organizations_to_json(list.value())),
+  EXPECT_EQ(to_json_text(record::write_value(list.value())),
             R"([{"id":"o-1","name":"Acme","slug":"acme","is_personal":false,"role":"owner","member_count":3,)"
             R"("created_at":"2026-01-01T00:00:00Z"}])");
-  EXPECT_EQ(to_json_text(org::user_organizations_to_json({})), "[]");
+  EXPECT_EQ(to_json_text(record::write_value(std::vector<org::UserOrganization>{})), "[]");
 }
 
 TEST(UserOrganizationRecord, OneBadElementFailsTheWholeList) {
