@@ -48,6 +48,9 @@ enum class Presence {
   Nullable,
   // Absent or null reads as the member's default value; always written.
   Defaulted,
+  // Absent reads as the member's default value, a present value (null too) must read as the member's
+  // type; always written.
+  Omittable,
 };
 
 // One field: its key, its member and, where plain reading or writing will not do, its own value reader
@@ -91,6 +94,10 @@ constexpr Field<T, std::optional<V>, Presence::Nullable, V> nullable(std::string
 }
 template <typename T, typename M>
 constexpr Field<T, M, Presence::Defaulted, M> defaulted(std::string_view key, M T::*member) {
+  return {key, member};
+}
+template <typename T, typename M>
+constexpr Field<T, M, Presence::Omittable, M> omittable(std::string_view key, M T::*member) {
   return {key, member};
 }
 
@@ -168,6 +175,7 @@ bool read_field(const RecordReader& reader, T& out, const F& field, std::optiona
   };
   if constexpr (!PlainlyReadable<V>) {
     // No reading of its own: the field's reader is the only one (a field declared without it fails here).
+    static_assert(F::presence != Presence::Omittable, "an omittable field is read by its type's own reader");
     if constexpr (F::presence == Presence::Required) {
       return store(reader.required(field.key, field.reader));
     } else if constexpr (F::presence == Presence::Defaulted) {
@@ -181,6 +189,14 @@ bool read_field(const RecordReader& reader, T& out, const F& field, std::optiona
     auto fallback = std::move(out.*field.member);
     return field.reader ? store(reader.or_default(field.key, field.reader, std::move(fallback)))
                         : store(reader.or_default<V>(field.key, std::move(fallback)));
+  } else if constexpr (F::presence == Presence::Omittable) {
+    auto present = reader.if_present<V>(field.key);
+    if (!present) {
+      failure = std::move(present).error();
+      return false;
+    }
+    if (present.value()) out.*field.member = std::move(*present.value());
+    return true;
   } else {
     return field.reader ? store(reader.optional(field.key, field.reader)) : store(reader.optional<V>(field.key));
   }

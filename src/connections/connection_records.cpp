@@ -122,22 +122,6 @@ Result<SaveChoice, JsonError> SaveChoice::read(const Json& value) {
   return unit(name);
 }
 
-OrderedJson UpdateOutcome::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["ok"] = ok;
-  out["error_code"] = optional_text(error_code);
-  out["connection"] = connection ? connection->to_json() : OrderedJson(nullptr);
-  return out;
-}
-
-OrderedJson ActivateOutcome::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["ok"] = ok;
-  if (error_code) out["error_code"] = *error_code;
-  if (active) out["active"] = active->to_json();
-  return out;
-}
-
 std::string record_timestamp_now() {
   return rfc3339_utc_millis(now_utc());
 }

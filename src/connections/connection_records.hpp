@@ -19,6 +19,7 @@
 
 #include "connections/ssl_mode.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::connections {
 
@@ -84,7 +85,13 @@ struct UpdateOutcome {
   std::optional<SavedConnection> connection;
 
   // All three keys, absent values as null.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = UpdateOutcome;
+    return record::describe<R>("struct UpdateOutcome", Wording::Serde, record::required("ok", &R::ok),
+                               record::nullable("error_code", &R::error_code),
+                               record::nullable("connection", &R::connection));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct ActivateOutcome {
@@ -93,7 +100,12 @@ struct ActivateOutcome {
   std::optional<ActiveConnection> active;
 
   // "error_code" and "active" left out when absent.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ActivateOutcome;
+    return record::describe<R>("struct ActivateOutcome", Wording::Serde, record::required("ok", &R::ok),
+                               record::optional("error_code", &R::error_code), record::optional("active", &R::active));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The moment now as the records store it: "2026-01-02T03:04:05.678Z" (fixed width, so texts sort).

@@ -9,6 +9,7 @@
 
 #include "engine/write_proposal.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::connections {
 
@@ -23,7 +24,15 @@ struct ProbeParams {
 
   // An object with these keys or an array of the values in field order (ssl_mode may be left off);
   // ssl_mode absent reads as "prefer".
-  static Result<ProbeParams, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = ProbeParams;
+    return record::describe<R>("struct ProbeParams", Wording::Serde, record::required("host", &R::host),
+                               record::required("port", &R::port), record::required("database", &R::database),
+                               record::required("username", &R::username), record::required("password", &R::password),
+                               record::defaulted("ssl_mode", &R::ssl_mode))
+        .or_array(Arity::AtMost);
+  }
+  static Result<ProbeParams, JsonError> read(const Json& value) { return record::read<ProbeParams>(value); }
   bool operator==(const ProbeParams&) const = default;
 };
 
@@ -37,7 +46,14 @@ struct ProbeOutcome {
   std::optional<std::string> kundennummer;
 
   static ProbeOutcome failed(std::string code) { return {false, std::move(code), std::nullopt, std::nullopt}; }
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ProbeOutcome;
+    return record::describe<R>("struct ProbeOutcome", Wording::Serde, record::required("ok", &R::ok),
+                               record::optional("error_code", &R::error_code),
+                               record::optional("connection_id", &R::connection_id),
+                               record::optional("kundennummer", &R::kundennummer));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ProbeOutcome&) const = default;
 };
 

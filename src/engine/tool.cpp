@@ -8,14 +8,6 @@ ToolResult ToolResult::succeeded(std::string content) {
   return ToolResult{true, std::move(content), std::nullopt};
 }
 
-OrderedJson ToolResult::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["success"] = success;
-  out["content"] = content;
-  out["data"] = data ? OrderedJson(*data) : OrderedJson(nullptr);
-  return out;
-}
-
 Result<HealthStatus, JsonError> HealthStatus::read(const Json& value) {
   auto r = TRY(RecordReader::object(value, "HealthStatus"));
   const auto status = TRY(r.required<std::string>("status"));
@@ -41,33 +33,6 @@ OrderedJson HealthStatus::to_json() const {
                  },
              },
              state);
-  return out;
-}
-
-Result<ToolStatus, JsonError> ToolStatus::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "ToolStatus"));
-  ToolStatus out;
-  out.name = TRY(r.required<std::string>("name"));
-  out.description = TRY(r.required<std::string>("description"));
-  out.status = TRY(r.required<HealthStatus>("status"));
-  out.operations = TRY(r.required<std::vector<std::string>>("operations"));
-  return out;
-}
-
-OrderedJson ToolStatus::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = name;
-  out["description"] = description;
-  out["status"] = status.to_json();
-  out["operations"] = operations;
-  return out;
-}
-
-OrderedJson WriteExpectation::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["kundennummer"] = kundennummer;
-  out["host"] = host;
-  out["database"] = database;
   return out;
 }
 

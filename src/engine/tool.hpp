@@ -18,6 +18,7 @@
 #include "errors/app_error.hpp"
 #include "model/ai_model.hpp" // ToolDefinition
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::engine {
@@ -31,8 +32,12 @@ struct ToolResult {
   // success true, the content, no data.
   static ToolResult succeeded(std::string content);
 
-  // Keys "success", "content", "data" in that order; "data" is null when absent.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ToolResult;
+    return record::describe<R>("ToolResult", Wording::Named, record::required("success", &R::success),
+                               record::required("content", &R::content), record::nullable("data", &R::data));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ToolResult&) const = default;
 };
 
@@ -70,8 +75,14 @@ struct ToolStatus {
   HealthStatus status;
   std::vector<std::string> operations;
 
-  static Result<ToolStatus, JsonError> read(const Json& value);
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ToolStatus;
+    return record::describe<R>("ToolStatus", Wording::Named, record::required("name", &R::name),
+                               record::required("description", &R::description), record::required("status", &R::status),
+                               record::required("operations", &R::operations));
+  }
+  static Result<ToolStatus, JsonError> read(const Json& value) { return record::read<ToolStatus>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ToolStatus&) const = default;
 };
 
@@ -83,8 +94,13 @@ struct WriteExpectation {
   std::string host;
   std::string database;
 
-  // Keys "kundennummer", "host", "database", the form the connector's `expect` member takes.
-  OrderedJson to_json() const;
+  // The form the connector's `expect` member takes.
+  static constexpr auto fields() {
+    using R = WriteExpectation;
+    return record::describe<R>("WriteExpectation", Wording::Named, record::required("kundennummer", &R::kundennummer),
+                               record::required("host", &R::host), record::required("database", &R::database));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const WriteExpectation&) const = default;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::engine {
@@ -28,8 +29,16 @@ struct WriteTarget {
   std::string kundennummer;
 
   // All five, from an object or a five-element array.
-  static Result<WriteTarget, JsonError> read(const Json& value);
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = WriteTarget;
+    return record::describe<R>("struct WriteTarget", Wording::Serde, record::required("host", &R::host),
+                               record::required("port", &R::port), record::required("database", &R::database),
+                               record::required("username", &R::username),
+                               record::required("kundennummer", &R::kundennummer))
+        .or_array(Arity::ExactNamingRecord);
+  }
+  static Result<WriteTarget, JsonError> read(const Json& value) { return record::read<WriteTarget>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const WriteTarget&) const = default;
 };
 
@@ -38,8 +47,13 @@ struct PlannedStatement {
   std::string sql;
   std::vector<std::string> params;
 
-  static Result<PlannedStatement, JsonError> read(const Json& value);
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = PlannedStatement;
+    return record::describe<R>("struct PlannedStatement", Wording::Serde, record::required("sql", &R::sql),
+                               record::omittable("params", &R::params));
+  }
+  static Result<PlannedStatement, JsonError> read(const Json& value) { return record::read<PlannedStatement>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const PlannedStatement&) const = default;
 };
 
@@ -49,8 +63,13 @@ struct PlannedChange {
   std::string kind;
   std::uint64_t count = 0;
 
-  static Result<PlannedChange, JsonError> read(const Json& value);
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = PlannedChange;
+    return record::describe<R>("struct PlannedChange", Wording::Serde, record::required("class", &R::class_name),
+                               record::required("kind", &R::kind), record::required("count", &R::count));
+  }
+  static Result<PlannedChange, JsonError> read(const Json& value) { return record::read<PlannedChange>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const PlannedChange&) const = default;
 };
 
@@ -62,9 +81,15 @@ struct WriteProposal {
   std::optional<WriteTarget> target;
   std::vector<PlannedChange> changes;
 
-  static Result<WriteProposal, JsonError> read(const Json& value);
-  // Keys "statements", "created", "skipped", "errors", "target", "changes".
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = WriteProposal;
+    return record::describe<R>("struct WriteProposal", Wording::Serde, record::required("statements", &R::statements),
+                               record::omittable("created", &R::created), record::omittable("skipped", &R::skipped),
+                               record::omittable("errors", &R::errors), record::nullable("target", &R::target),
+                               record::omittable("changes", &R::changes));
+  }
+  static Result<WriteProposal, JsonError> read(const Json& value) { return record::read<WriteProposal>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const WriteProposal&) const = default;
 };
 

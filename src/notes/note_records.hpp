@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::notes {
 
@@ -30,9 +31,16 @@ struct Note {
   std::string created_at;
   std::string updated_at;
 
-  static Result<Note, JsonError> read(const Json& value);
-  // {"id","organizationId","title","contentHtml","revision","createdAt","updatedAt"}.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = Note;
+    return record::describe<R>(
+        "Note", Wording::Named, record::required("id", &R::id), record::required("organizationId", &R::organization_id),
+        record::required("title", &R::title), record::required("contentHtml", &R::content_html),
+        record::required("revision", &R::revision), record::required("createdAt", &R::created_at),
+        record::required("updatedAt", &R::updated_at));
+  }
+  static Result<Note, JsonError> read(const Json& value) { return record::read<Note>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const Note&) const = default;
 };
 
@@ -44,9 +52,15 @@ struct NoteSummary {
   std::string updated_at;
   std::optional<std::string> cover_image_id;
 
-  static Result<NoteSummary, JsonError> read(const Json& value);
-  // {"id","title","preview","updatedAt","coverImageId"}; "coverImageId" null when none.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = NoteSummary;
+    return record::describe<R>("NoteSummary", Wording::Named, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("preview", &R::preview),
+                               record::required("updatedAt", &R::updated_at),
+                               record::nullable("coverImageId", &R::cover_image_id));
+  }
+  static Result<NoteSummary, JsonError> read(const Json& value) { return record::read<NoteSummary>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const NoteSummary&) const = default;
 };
 
@@ -55,9 +69,13 @@ struct NotesPage {
   std::vector<NoteSummary> notes;
   std::optional<std::string> next_cursor;
 
-  static Result<NotesPage, JsonError> read(const Json& value);
-  // {"notes":[...],"nextCursor":text or null}.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = NotesPage;
+    return record::describe<R>("NotesPage", Wording::Named, record::required("notes", &R::notes),
+                               record::nullable("nextCursor", &R::next_cursor));
+  }
+  static Result<NotesPage, JsonError> read(const Json& value) { return record::read<NotesPage>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const NotesPage&) const = default;
 };
 
@@ -66,9 +84,13 @@ struct NoteSaved {
   std::int64_t revision = 0;
   std::string updated_at;
 
-  static Result<NoteSaved, JsonError> read(const Json& value);
-  // {"revision","updatedAt"}.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = NoteSaved;
+    return record::describe<R>("NoteSaved", Wording::Named, record::required("revision", &R::revision),
+                               record::required("updatedAt", &R::updated_at));
+  }
+  static Result<NoteSaved, JsonError> read(const Json& value) { return record::read<NoteSaved>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const NoteSaved&) const = default;
 };
 
@@ -79,7 +101,13 @@ struct CreateNote {
   std::string title;
   std::string content_html;
 
-  static Result<CreateNote, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = CreateNote;
+    return record::describe<R>("CreateNote", Wording::Named, record::required("id", &R::id),
+                               record::required("organizationId", &R::organization_id),
+                               record::required("title", &R::title), record::required("contentHtml", &R::content_html));
+  }
+  static Result<CreateNote, JsonError> read(const Json& value) { return record::read<CreateNote>(value); }
   // The request body: exactly these four keys, whatever else the front end sent.
   Json to_body() const;
   bool operator==(const CreateNote&) const = default;
@@ -91,7 +119,13 @@ struct UpdateNote {
   std::optional<std::string> title;
   std::optional<std::string> content_html;
 
-  static Result<UpdateNote, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = UpdateNote;
+    return record::describe<R>("UpdateNote", Wording::Named,
+                               record::required("expectedRevision", &R::expected_revision),
+                               record::optional("title", &R::title), record::optional("contentHtml", &R::content_html));
+  }
+  static Result<UpdateNote, JsonError> read(const Json& value) { return record::read<UpdateNote>(value); }
   // The request body: "expectedRevision" always, "title" and "contentHtml" only when present.
   Json to_body() const;
   bool operator==(const UpdateNote&) const = default;
@@ -101,7 +135,11 @@ struct UpdateNote {
 struct ApiErrorBody {
   std::string error;
 
-  static Result<ApiErrorBody, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = ApiErrorBody;
+    return record::describe<R>("ApiErrorBody", Wording::Named, record::required("error", &R::error));
+  }
+  static Result<ApiErrorBody, JsonError> read(const Json& value) { return record::read<ApiErrorBody>(value); }
 };
 
 } // namespace corvella::notes

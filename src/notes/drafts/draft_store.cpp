@@ -67,31 +67,6 @@ bool too_long(const std::optional<std::string>& text, std::size_t limit) {
 
 } // namespace
 
-Result<NoteDraft, JsonError> NoteDraft::read(const Json& value) {
-  const auto r = TRY(RecordReader::object(value, "NoteDraft", Wording::Named));
-  NoteDraft draft;
-  draft.version = TRY(r.required<std::uint32_t>("version"));
-  draft.note_id = TRY(r.required<std::string>("noteId"));
-  draft.organization_id = TRY(r.required<std::string>("organizationId"));
-  draft.base_revision = TRY(r.optional<std::int64_t>("baseRevision"));
-  draft.title = TRY(r.optional<std::string>("title"));
-  draft.content_html = TRY(r.optional<std::string>("contentHtml"));
-  draft.updated_at = TRY(r.required<std::string>("updatedAt"));
-  return draft;
-}
-
-OrderedJson NoteDraft::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["version"] = version;
-  out["noteId"] = note_id;
-  out["organizationId"] = organization_id;
-  out["baseRevision"] = base_revision ? OrderedJson(*base_revision) : OrderedJson(nullptr);
-  if (title) out["title"] = *title;
-  if (content_html) out["contentHtml"] = *content_html;
-  out["updatedAt"] = updated_at;
-  return out;
-}
-
 std::string DraftError::debug_string() const {
   return std::visit(Overloaded{
                         [](const InvalidId& e) { return "InvalidId(" + quoted_text(e.kind) + ")"; },

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::notes {
@@ -41,10 +42,16 @@ struct NoteDraft {
   std::optional<std::string> content_html;
   std::string updated_at; // never parsed
 
-  static Result<NoteDraft, JsonError> read(const Json& value);
-  // {"version","noteId","organizationId","baseRevision","title"?,"contentHtml"?,"updatedAt"}:
-  // "baseRevision" null when absent, "title" and "contentHtml" left out when absent.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = NoteDraft;
+    return record::describe<R>(
+        "NoteDraft", Wording::Named, record::required("version", &R::version), record::required("noteId", &R::note_id),
+        record::required("organizationId", &R::organization_id), record::nullable("baseRevision", &R::base_revision),
+        record::optional("title", &R::title), record::optional("contentHtml", &R::content_html),
+        record::required("updatedAt", &R::updated_at));
+  }
+  static Result<NoteDraft, JsonError> read(const Json& value) { return record::read<NoteDraft>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const NoteDraft&) const = default;
 };
 
