@@ -20,14 +20,6 @@ std::optional<std::string> text_member(const Json& payload, const char* name) {
 
 } // namespace
 
-OrderedJson AuthUser::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["email"] = email;
-  if (name) out["name"] = *name;
-  return out;
-}
-
 AppResult<AuthUser> auth_user_of_token(std::string_view token) {
   std::size_t dots = 0;
   for (char c : token) dots += c == '.' ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella {
 
@@ -15,8 +16,12 @@ struct AuthUser {
   std::string email;
   std::optional<std::string> name;
 
-  // {"id","email","name"} in this order; "name" left out when absent.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = AuthUser;
+    return record::describe<R>("AuthUser", Wording::Named, record::required("id", &R::id),
+                               record::required("email", &R::email), record::optional("name", &R::name));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const AuthUser&) const = default;
 };
 

@@ -12,24 +12,6 @@ namespace corvella::chat_files {
 
 namespace fs = std::filesystem;
 
-OrderedJson RejectedPath::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = name;
-  out["code"] = code;
-  out["count"] = count ? OrderedJson(*count) : OrderedJson(nullptr);
-  out["reason"] = reason;
-  return out;
-}
-
-OrderedJson ExpandedDrop::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["files"] = files;
-  OrderedJson list = OrderedJson::array();
-  for (const RejectedPath& r : rejected) list.push_back(r.to_json());
-  out["rejected"] = std::move(list);
-  return out;
-}
-
 std::string name_of(const fs::path& path) {
   fs::path last = path.filename();
   // "/a/b/" has an empty file name; its last component is still "b".

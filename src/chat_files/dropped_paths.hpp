@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::chat_files {
 
@@ -34,7 +35,13 @@ struct RejectedPath {
   std::string reason;
 
   // Keys "name", "code", "count" (null when none), "reason" in that order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = RejectedPath;
+    return record::describe<R>("RejectedPath", Wording::Named, record::required("name", &R::name),
+                               record::required("code", &R::code), record::nullable("count", &R::count),
+                               record::required("reason", &R::reason));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const RejectedPath&) const = default;
 };
 
@@ -43,7 +50,12 @@ struct ExpandedDrop {
   std::vector<RejectedPath> rejected;
 
   // Keys "files", "rejected".
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ExpandedDrop;
+    return record::describe<R>("ExpandedDrop", Wording::Named, record::required("files", &R::files),
+                               record::required("rejected", &R::rejected));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ExpandedDrop&) const = default;
 };
 

@@ -116,23 +116,6 @@ std::optional<std::string_view> preview_media_type(std::string_view name) {
 
 } // namespace
 
-OrderedJson FileRef::to_json() const {
-  OrderedJson out;
-  out["ref_id"] = ref_id;
-  out["name"] = name;
-  out["bytes"] = bytes;
-  return out;
-}
-
-OrderedJson FileAction::to_json() const {
-  OrderedJson out;
-  out["id"] = id;
-  out["integration"] = integration;
-  out["label_key"] = label_key;
-  out["ref_ids_applicable"] = ref_ids_applicable;
-  return out;
-}
-
 FileAction import_forms_action(std::vector<std::string> ref_ids) {
   return FileAction{"vireon.import_forms", "vireon", "localActions.fileActions.vireon.import_forms",
                     std::move(ref_ids)};

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace corvella::chat_files {
@@ -43,7 +44,12 @@ struct FileRef {
   std::uint64_t bytes = 0;
 
   // Keys "ref_id", "name", "bytes" in that order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = FileRef;
+    return record::describe<R>("FileRef", Wording::Named, record::required("ref_id", &R::ref_id),
+                               record::required("name", &R::name), record::required("bytes", &R::bytes));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const FileRef&) const = default;
 };
 
@@ -55,7 +61,13 @@ struct FileAction {
   std::vector<std::string> ref_ids_applicable;
 
   // Keys "id", "integration", "label_key", "ref_ids_applicable" in that order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = FileAction;
+    return record::describe<R>(
+        "FileAction", Wording::Named, record::required("id", &R::id), record::required("integration", &R::integration),
+        record::required("label_key", &R::label_key), record::required("ref_ids_applicable", &R::ref_ids_applicable));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const FileAction&) const = default;
 };
 

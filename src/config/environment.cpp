@@ -136,13 +136,8 @@ std::string_view environment_name_text(EnvironmentName name) {
   return "";
 }
 
-OrderedJson EnvironmentInfo::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = std::string(environment_name_text(name));
-  out["release"] = release;
-  out["webUrl"] = web_url;
-  out["supabaseProjectRef"] = supabase_project_ref;
-  return out;
+OrderedJson write_environment_name(const EnvironmentName& name) {
+  return std::string(environment_name_text(name));
 }
 
 std::string Environment::supabase_base() const {

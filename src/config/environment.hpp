@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella {
@@ -38,14 +39,22 @@ struct ParsedUrl {
 };
 
 // What the front end sees of the environment.
+OrderedJson write_environment_name(const EnvironmentName& name);
+
 struct EnvironmentInfo {
   EnvironmentName name = EnvironmentName::Production;
   bool release = false;
   std::string web_url;
   std::string supabase_project_ref;
 
-  // {"name","release","webUrl","supabaseProjectRef"} in this order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = EnvironmentInfo;
+    return record::describe<R>("EnvironmentInfo", Wording::Named,
+                               record::required("name", &R::name).write_with(&write_environment_name),
+                               record::required("release", &R::release), record::required("webUrl", &R::web_url),
+                               record::required("supabaseProjectRef", &R::supabase_project_ref));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct Environment {

@@ -60,16 +60,6 @@ std::optional<ServerStatus> read_status_body(std::string_view body) {
 
 } // namespace
 
-OrderedJson ServerStatus::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["ok"] = ok;
-  out["revision"] = revision ? OrderedJson(*revision) : OrderedJson(nullptr);
-  if (update_in_progress) out["update_in_progress"] = *update_in_progress;
-  out["server_number"] = server_number ? OrderedJson(*server_number) : OrderedJson(nullptr);
-  out["error_code"] = error_code ? OrderedJson(*error_code) : OrderedJson(nullptr);
-  return out;
-}
-
 PracticeServerAccess PracticeServerAccess::program_default() {
   PracticeServerAccess access;
   access.api_key = build::kPracticeServerKey;

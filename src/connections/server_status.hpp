@@ -18,6 +18,7 @@
 
 #include "connections/failure_code.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::connections {
 
@@ -43,7 +44,14 @@ struct ServerStatus {
     return {false, std::nullopt, std::nullopt, std::nullopt, std::move(code)};
   }
   // "ok", "revision", "update_in_progress" (left out when absent), "server_number", "error_code".
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ServerStatus;
+    return record::describe<R>(
+        "ServerStatus", Wording::Named, record::required("ok", &R::ok), record::nullable("revision", &R::revision),
+        record::optional("update_in_progress", &R::update_in_progress),
+        record::nullable("server_number", &R::server_number), record::nullable("error_code", &R::error_code));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ServerStatus&) const = default;
 };
 

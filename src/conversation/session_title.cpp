@@ -25,13 +25,6 @@ void set_fallback_title(const history::ChatStore& store, const std::string& sess
 
 } // namespace
 
-OrderedJson TitleUpdatedPayload::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["session_id"] = session_id;
-  out["title"] = title;
-  return out;
-}
-
 std::string truncate_utf8(std::string_view text, std::size_t max_chars) {
   return std::string(utf8_prefix(text, max_chars));
 }

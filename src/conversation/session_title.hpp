@@ -12,6 +12,7 @@
 
 #include "errors/app_error.hpp"
 #include "history/chat_store.hpp"
+#include "info/info_records.hpp"
 #include "util/event_sink.hpp"
 #include "web_api/web_access.hpp"
 
@@ -24,12 +25,7 @@ inline constexpr std::size_t kFallbackTitleChars = 60;
 inline constexpr std::chrono::milliseconds kTitleRequestTimeout = std::chrono::seconds(30);
 
 // The payload of "chat-title-updated": keys "session_id", "title".
-struct TitleUpdatedPayload {
-  std::string session_id;
-  std::string title;
-
-  OrderedJson to_json() const;
-};
+using info::TitleUpdatedPayload;
 
 // The first `max_chars` characters of the text (all of it when shorter); never splits a character.
 std::string truncate_utf8(std::string_view text, std::size_t max_chars);

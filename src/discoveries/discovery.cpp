@@ -18,6 +18,14 @@ constexpr std::array<std::pair<DiscoveryCategory, std::string_view>, 4> kCategor
     {DiscoveryCategory::Operation, "operation"},
 }};
 
+} // namespace
+
+std::string_view category_text(DiscoveryCategory category) {
+  for (const auto& [value, text] : kCategories)
+    if (value == category) return text;
+  return "constraint";
+}
+
 Result<DiscoveryCategory, JsonError> read_category(const Json& value) {
   if (!value.is_string()) return fail(JsonError{std::string("expected a string, found ") + json_type_name(value), {}});
   const auto& text = value.get_ref<const std::string&>();
@@ -28,87 +36,14 @@ Result<DiscoveryCategory, JsonError> read_category(const Json& value) {
                         {}});
 }
 
-// Any JSON value; null (like a missing key) means absent.
-Result<Json, JsonError> any_value(const Json& value) {
-  return value;
-}
-
-Json or_null(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
-Json or_null(const std::optional<Json>& value) {
-  return value ? *value : Json();
-}
-
-template <typename T>
-void put_present(OrderedJson& out, const char* key, const std::optional<T>& value) {
-  if (value) out[key] = *value;
-}
-
-} // namespace
-
-std::string_view category_text(DiscoveryCategory category) {
-  for (const auto& [value, text] : kCategories)
-    if (value == category) return text;
-  return "constraint";
+OrderedJson write_category(const DiscoveryCategory& category) {
+  return std::string(category_text(category));
 }
 
 std::optional<DiscoveryCategory> category_of_text(std::string_view text) {
   for (const auto& [value, name] : kCategories)
     if (name == text) return value;
   return std::nullopt;
-}
-
-Result<Discovery, JsonError> Discovery::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "Discovery"));
-  Discovery d;
-  d.id = TRY(r.required<std::string>("id"));
-  d.user_id = TRY(r.required<std::string>("user_id"));
-  d.organization_id = TRY(r.optional<std::string>("organization_id"));
-  d.category = TRY(r.required("category", read_category));
-  d.entity = TRY(r.optional<std::string>("entity"));
-  d.discovery = TRY(r.required<std::string>("discovery"));
-  d.sql_example = TRY(r.optional<std::string>("sql_example"));
-  d.session_id = TRY(r.optional<std::string>("session_id"));
-  d.verified = TRY(r.required<bool>("verified"));
-  d.description = TRY(r.optional<std::string>("description"));
-  d.severity = TRY(r.optional<std::string>("severity"));
-  d.tags = TRY(r.optional("tags", any_value));
-  d.related = TRY(r.optional("related", any_value));
-  d.decision_tree = TRY(r.optional<std::string>("decision_tree"));
-  d.phases = TRY(r.optional("phases", any_value));
-  d.source_error = TRY(r.optional<std::string>("source_error"));
-  d.reasoning = TRY(r.optional<std::string>("reasoning"));
-  d.usage_count = TRY(r.required<std::int32_t>("usage_count"));
-  d.created_at = TRY(r.required<std::string>("created_at"));
-  d.last_used_at = TRY(r.required<std::string>("last_used_at"));
-  return d;
-}
-
-Json Discovery::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["user_id"] = user_id;
-  out["organization_id"] = or_null(organization_id);
-  out["category"] = std::string(category_text(category));
-  out["entity"] = or_null(entity);
-  out["discovery"] = discovery;
-  out["sql_example"] = or_null(sql_example);
-  out["session_id"] = or_null(session_id);
-  out["verified"] = verified;
-  out["description"] = or_null(description);
-  out["severity"] = or_null(severity);
-  out["tags"] = or_null(tags);
-  out["related"] = or_null(related);
-  out["decision_tree"] = or_null(decision_tree);
-  out["phases"] = or_null(phases);
-  out["source_error"] = or_null(source_error);
-  out["reasoning"] = or_null(reasoning);
-  out["usage_count"] = usage_count;
-  out["created_at"] = created_at;
-  out["last_used_at"] = last_used_at;
-  return out;
 }
 
 Result<DiscoveryRows, JsonError> DiscoveryRows::read(const Json& value) {
@@ -131,26 +66,6 @@ Result<DiscoveryRows, JsonError> DiscoveryRows::read(const Json& value) {
                    escaped_text(read.error().message));
     }
   }
-  return out;
-}
-
-OrderedJson DiscoveryInput::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["user_id"] = user_id;
-  out["category"] = category;
-  put_present(out, "entity", entity);
-  out["discovery"] = discovery;
-  put_present(out, "sql_example", sql_example);
-  put_present(out, "session_id", session_id);
-  put_present(out, "organization_id", organization_id);
-  put_present(out, "description", description);
-  put_present(out, "severity", severity);
-  put_present(out, "tags", tags);
-  put_present(out, "related", related);
-  put_present(out, "decision_tree", decision_tree);
-  put_present(out, "phases", phases);
-  put_present(out, "source_error", source_error);
-  put_present(out, "reasoning", reasoning);
   return out;
 }
 

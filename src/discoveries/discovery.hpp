@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::discoveries {
@@ -29,6 +30,10 @@ enum class DiscoveryCategory { Constraint, Pattern, Correction, Operation };
 std::string_view category_text(DiscoveryCategory category);
 // The category of one of the four texts (exact, case-sensitive); none for any other text.
 std::optional<DiscoveryCategory> category_of_text(std::string_view text);
+
+// The category column: one of the four texts.
+Result<DiscoveryCategory, JsonError> read_category(const Json& value);
+OrderedJson write_category(const DiscoveryCategory& category);
 
 struct Discovery {
   std::string id;
@@ -52,9 +57,24 @@ struct Discovery {
   std::string created_at;
   std::string last_used_at;
 
-  static Result<Discovery, JsonError> read(const Json& value);
-  // All 20 keys; an absent value is null.
-  Json to_json() const;
+  static constexpr auto fields() {
+    using R = Discovery;
+    return record::describe<R>(
+        "Discovery", Wording::Named, record::required("id", &R::id), record::required("user_id", &R::user_id),
+        record::nullable("organization_id", &R::organization_id),
+        record::required("category", &R::category).read_with(&read_category).write_with(&write_category),
+        record::nullable("entity", &R::entity), record::required("discovery", &R::discovery),
+        record::nullable("sql_example", &R::sql_example), record::nullable("session_id", &R::session_id),
+        record::required("verified", &R::verified), record::nullable("description", &R::description),
+        record::nullable("severity", &R::severity), record::nullable("tags", &R::tags),
+        record::nullable("related", &R::related), record::nullable("decision_tree", &R::decision_tree),
+        record::nullable("phases", &R::phases), record::nullable("source_error", &R::source_error),
+        record::nullable("reasoning", &R::reasoning), record::required("usage_count", &R::usage_count),
+        record::required("created_at", &R::created_at), record::required("last_used_at", &R::last_used_at));
+  }
+  static Result<Discovery, JsonError> read(const Json& value) { return record::read<Discovery>(value); }
+  // Keys in ascending order; an absent value is null.
+  Json to_json() const { return Json(record::write(*this)); }
   bool operator==(const Discovery&) const = default;
 };
 
@@ -86,7 +106,19 @@ struct DiscoveryInput {
   std::optional<std::string> reasoning;
 
   // The keys in the order above; an absent value leaves its key out.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = DiscoveryInput;
+    return record::describe<R>(
+        "DiscoveryInput", Wording::Named, record::required("user_id", &R::user_id),
+        record::required("category", &R::category), record::optional("entity", &R::entity),
+        record::required("discovery", &R::discovery), record::optional("sql_example", &R::sql_example),
+        record::optional("session_id", &R::session_id), record::optional("organization_id", &R::organization_id),
+        record::optional("description", &R::description), record::optional("severity", &R::severity),
+        record::optional("tags", &R::tags), record::optional("related", &R::related),
+        record::optional("decision_tree", &R::decision_tree), record::optional("phases", &R::phases),
+        record::optional("source_error", &R::source_error), record::optional("reasoning", &R::reasoning));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const DiscoveryInput&) const = default;
 };
 

@@ -100,13 +100,6 @@ AppResult<web_api::WebAnswer> images_request(const web_api::WebAccess& access, s
       });
 }
 
-OrderedJson ImagesStorage::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["supabaseUrl"] = supabase_url;
-  out["anonKey"] = anon_key;
-  return out;
-}
-
 ImagesStorage images_storage(std::string_view supabase_url, std::string_view anon_key) {
   while (supabase_url.ends_with('/')) supabase_url.remove_suffix(1);
   return ImagesStorage{std::string(supabase_url), std::string(anon_key)};

@@ -13,6 +13,7 @@
 
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "web_api/forward.hpp"
 
 namespace corvella::images {
@@ -50,8 +51,12 @@ struct ImagesStorage {
   std::string supabase_url; // without trailing "/"
   std::string anon_key;
 
-  // {"supabaseUrl", "anonKey"} in this order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ImagesStorage;
+    return record::describe<R>("ImagesStorage", Wording::Named, record::required("supabaseUrl", &R::supabase_url),
+                               record::required("anonKey", &R::anon_key));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 ImagesStorage images_storage(std::string_view supabase_url, std::string_view anon_key);
 

@@ -27,14 +27,6 @@ class SlotHold {
 
 } // namespace
 
-OrderedJson ActionLine::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["recipe_id"] = recipe_id;
-  out["line"] = line;
-  out["overwrite"] = overwrite;
-  return out;
-}
-
 std::vector<RecipeSummary> list_local_action_recipes(const LocalActionState& state) {
   return recipe_summaries(state.providers);
 }

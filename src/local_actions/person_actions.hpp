@@ -14,6 +14,7 @@
 #include "errors/app_error.hpp"
 #include "local_actions/local_action_state.hpp"
 #include "util/event_sink.hpp"
+#include "util/record.hpp"
 
 namespace corvella::local_actions {
 
@@ -23,7 +24,12 @@ struct ActionLine {
   std::string line;
   bool overwrite = false;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ActionLine;
+    return record::describe<R>("ActionLine", Wording::Named, record::required("recipe_id", &R::recipe_id),
+                               record::required("line", &R::line), record::required("overwrite", &R::overwrite));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ActionLine&) const = default;
 };
 

@@ -9,36 +9,6 @@
 
 namespace corvella::local_actions {
 
-OrderedJson ScriptPreview::to_json() const {
-  OrderedJson values = OrderedJson::object();
-  for (const auto& [name, value] : resolved) values[name] = value;
-  OrderedJson out = OrderedJson::object();
-  out["recipe_id"] = recipe_id;
-  out["integration"] = integration;
-  out["title"] = title;
-  out["summary"] = summary;
-  out["script"] = script;
-  out["resolved"] = std::move(values);
-  return out;
-}
-
-OrderedJson RecipeSummary::to_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const PlaceholderInfo& placeholder : placeholders) {
-    OrderedJson entry = OrderedJson::object();
-    entry["name"] = placeholder.name;
-    entry["source"] = placeholder.source;
-    list.push_back(std::move(entry));
-  }
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["title"] = title;
-  out["summary"] = summary;
-  out["integration"] = integration;
-  out["placeholders"] = std::move(list);
-  return out;
-}
-
 AppResult<ScriptPreview> prepare_preview(const ProviderList& providers, std::string_view recipe_id) {
   const auto available = available_recipes(providers);
   const auto found = std::find_if(available.begin(), available.end(),

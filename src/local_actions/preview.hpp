@@ -10,6 +10,7 @@
 #include "errors/app_error.hpp"
 #include "local_actions/providers.hpp"
 #include "local_actions/runner.hpp"
+#include "util/record.hpp"
 
 namespace corvella::local_actions {
 
@@ -25,13 +26,27 @@ struct ScriptPreview {
 
   // Keys "recipe_id", "integration", "title", "summary", "script", "resolved" (an object, names in
   // ascending byte order).
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ScriptPreview;
+    return record::describe<R>("ScriptPreview", Wording::Named, record::required("recipe_id", &R::recipe_id),
+                               record::required("integration", &R::integration), record::required("title", &R::title),
+                               record::required("summary", &R::summary), record::required("script", &R::script),
+                               record::required("resolved", &R::resolved));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ScriptPreview&) const = default;
 };
 
 struct PlaceholderInfo {
   std::string name;
   std::string source;
+
+  static constexpr auto fields() {
+    using R = PlaceholderInfo;
+    return record::describe<R>("PlaceholderInfo", Wording::Named, record::required("name", &R::name),
+                               record::required("source", &R::source));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const PlaceholderInfo&) const = default;
 };
 
@@ -43,7 +58,14 @@ struct RecipeSummary {
   std::vector<PlaceholderInfo> placeholders;
 
   // Keys "id", "title", "summary", "integration", "placeholders" ([{"name", "source"}]).
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = RecipeSummary;
+    return record::describe<R>("RecipeSummary", Wording::Named, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("summary", &R::summary),
+                               record::required("integration", &R::integration),
+                               record::required("placeholders", &R::placeholders));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const RecipeSummary&) const = default;
 };
 

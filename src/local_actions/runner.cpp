@@ -10,18 +10,6 @@
 
 namespace corvella::local_actions {
 
-OrderedJson RunOutcome::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["exit_code"] = exit_code ? OrderedJson(*exit_code) : OrderedJson(nullptr);
-  out["succeeded"] = succeeded;
-  out["stdout"] = stdout_text;
-  out["stderr"] = stderr_text;
-  out["duration_ms"] = duration_ms;
-  out["stop_confirmed"] = stop_confirmed;
-  out["cancelled"] = cancelled;
-  return out;
-}
-
 std::string RunError::display() const {
   return std::visit(
       Overloaded{

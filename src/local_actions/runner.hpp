@@ -22,6 +22,7 @@
 
 #include "util/cancellation.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::local_actions {
@@ -43,7 +44,15 @@ struct RunOutcome {
 
   // Keys "exit_code" (null when none), "succeeded", "stdout", "stderr", "duration_ms",
   // "stop_confirmed", "cancelled", in this order.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = RunOutcome;
+    return record::describe<R>(
+        "RunOutcome", Wording::Named, record::nullable("exit_code", &R::exit_code),
+        record::required("succeeded", &R::succeeded), record::required("stdout", &R::stdout_text),
+        record::required("stderr", &R::stderr_text), record::required("duration_ms", &R::duration_ms),
+        record::required("stop_confirmed", &R::stop_confirmed), record::required("cancelled", &R::cancelled));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const RunOutcome&) const = default;
 };
 

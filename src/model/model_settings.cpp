@@ -7,16 +7,6 @@
 
 namespace corvella::models {
 
-OrderedJson ModelInfo::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["display_name"] = display_name;
-  out["supports_vision"] = supports_vision;
-  out["available"] = available;
-  out["requires_api_key"] = requires_api_key;
-  return out;
-}
-
 namespace {
 
 struct KeyTarget {

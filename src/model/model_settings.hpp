@@ -9,6 +9,7 @@
 
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::models {
 
@@ -22,7 +23,14 @@ struct ModelInfo {
   bool available = false;
   bool requires_api_key = false;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ModelInfo;
+    return record::describe<R>(
+        "ModelInfo", Wording::Named, record::required("id", &R::id), record::required("display_name", &R::display_name),
+        record::required("supports_vision", &R::supports_vision), record::required("available", &R::available),
+        record::required("requires_api_key", &R::requires_api_key));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ModelInfo&) const = default;
 };
 

@@ -18,13 +18,6 @@ constexpr std::string_view kNotConnected = "vireon sidecar is not connected; can
 
 } // namespace
 
-OrderedJson ToolInfo::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = name;
-  out["description"] = description;
-  return out;
-}
-
 OrderedJson SidecarStatus::to_json() const {
   OrderedJson out = OrderedJson::object();
   std::visit(Overloaded{

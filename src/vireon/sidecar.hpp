@@ -29,6 +29,7 @@
 
 #include "engine/tool.hpp"
 #include "util/locks.hpp"
+#include "util/record.hpp"
 #include "vireon/mcp_connector.hpp"
 
 namespace corvella::vireon {
@@ -39,7 +40,12 @@ struct ToolInfo {
   std::string description;
 
   // {"name", "description"}.
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = ToolInfo;
+    return record::describe<R>("ToolInfo", Wording::Named, record::required("name", &R::name),
+                               record::required("description", &R::description));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ToolInfo&) const = default;
 };
 

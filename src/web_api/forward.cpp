@@ -8,13 +8,6 @@
 
 namespace corvella::web_api {
 
-OrderedJson WebAnswer::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["status"] = status;
-  out["body"] = OrderedJson(body);
-  return out;
-}
-
 AppResult<WebAnswer> forward(const WebAccess& access, const Forwarded& call, const RequestLogLine& log_line) {
   const std::string token = TRY(access.access_token());
 

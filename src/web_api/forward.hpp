@@ -15,6 +15,7 @@
 
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "web_api/web_access.hpp"
 
 namespace corvella::web_api {
@@ -25,7 +26,12 @@ struct WebAnswer {
   std::uint16_t status = 0;
   Json body;
 
-  OrderedJson to_json() const;
+  static constexpr auto fields() {
+    using R = WebAnswer;
+    return record::describe<R>("WebAnswer", Wording::Named, record::required("status", &R::status),
+                               record::required("body", &R::body));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const WebAnswer&) const = default;
 };
 
