@@ -7,6 +7,7 @@
 #include "auth/token/jwt.hpp"
 #include "auth/token/oauth_token.hpp"
 #include "auth/token/token_store.hpp"
+#include "backend/auth_records.hpp"
 #include "backend/http_failure.hpp"
 #include "config/environment.hpp"
 #include "http/http.hpp"
@@ -113,11 +114,7 @@ Result<TokenResponse, CodeExchangeError> exchange_code(std::string_view code, st
   spdlog::info("[AUTH] Token exchange response status: {}", status);
   if (!response.ok()) {
     spdlog::error("[AUTH] Token exchange failed: {} - {}", status, response.body);
-    if (auto body = read_json_text<ErrorBody>(response.body)) {
-      if (body->error_description) return fail(CodeExchangeError{*body->error_description});
-      if (body->msg) return fail(CodeExchangeError{*body->msg});
-      if (body->error) return fail(CodeExchangeError{*body->error});
-    }
+    if (auto message = supabase::auth_error_message(response.body)) return fail(CodeExchangeError{*message});
     return fail(CodeExchangeError{"Token exchange failed (" + status + ")"});
   }
   auto tokens = read_json_text<TokenResponse>(response.body);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::supabase {
@@ -21,7 +22,13 @@ struct AuthUser {
   std::optional<std::string> email;
   std::optional<std::string> email_confirmed_at;
 
-  static Result<AuthUser, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = AuthUser;
+    return record::describe<R>("struct AuthUser", Wording::Named, record::required("id", &R::id),
+                               record::optional("email", &R::email),
+                               record::optional("email_confirmed_at", &R::email_confirmed_at));
+  }
+  static Result<AuthUser, JsonError> read(const Json& value) { return record::read<AuthUser>(value); }
   bool operator==(const AuthUser&) const = default;
 };
 
@@ -33,7 +40,15 @@ struct AuthResponse {
   std::string token_type;
   AuthUser user;
 
-  static Result<AuthResponse, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = AuthResponse;
+    return record::describe<R>(
+        "struct AuthResponse", Wording::Named, record::required("access_token", &R::access_token),
+        record::required("refresh_token", &R::refresh_token), record::required("expires_in", &R::expires_in),
+        record::required("expires_at", &R::expires_at), record::required("token_type", &R::token_type),
+        record::required("user", &R::user));
+  }
+  static Result<AuthResponse, JsonError> read(const Json& value) { return record::read<AuthResponse>(value); }
   bool operator==(const AuthResponse&) const = default;
 };
 
@@ -42,7 +57,13 @@ struct AuthErrorResponse {
   std::optional<std::string> error_description;
   std::optional<std::string> msg;
 
-  static Result<AuthErrorResponse, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = AuthErrorResponse;
+    return record::describe<R>("struct AuthErrorResponse", Wording::Named, record::optional("error", &R::error),
+                               record::optional("error_description", &R::error_description),
+                               record::optional("msg", &R::msg));
+  }
+  static Result<AuthErrorResponse, JsonError> read(const Json& value) { return record::read<AuthErrorResponse>(value); }
   // The first present of error_description, msg, error.
   std::optional<std::string> message() const;
 };

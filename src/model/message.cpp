@@ -154,23 +154,6 @@ std::string_view ContentBlock::tag() const {
   return kBlockTags[kind.index()];
 }
 
-Result<ImageContent, JsonError> ImageContent::read(const Json& value) {
-  const auto r = TRY(fields_of(value, "struct ImageContent"));
-  ImageContent image;
-  image.base64 = TRY(r.required<std::string>("base64"));
-  image.media_type = TRY(r.required<std::string>("media_type"));
-  return image;
-}
-
-Result<FileRefSummary, JsonError> FileRefSummary::read(const Json& value) {
-  const auto r = TRY(fields_of(value, "struct FileRefSummary"));
-  FileRefSummary ref;
-  ref.ref_id = TRY(r.required<std::string>("ref_id"));
-  ref.name = TRY(r.required<std::string>("name"));
-  ref.bytes = TRY(r.required<std::uint64_t>("bytes"));
-  return ref;
-}
-
 Result<ContentBlock, JsonError> ContentBlock::read(const Json& value) {
   const auto r = TRY(fields_of(value, "internally tagged enum ContentBlock"));
   const Json* type = r.find("type");

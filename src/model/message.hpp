@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -27,7 +28,12 @@ struct ImageContent {
   std::string base64;     // carried as received, never decoded here
   std::string media_type; // compared byte for byte by its users
 
-  static Result<ImageContent, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = ImageContent;
+    return record::describe<R>("struct ImageContent", Wording::Keyed, record::required("base64", &R::base64),
+                               record::required("media_type", &R::media_type));
+  }
+  static Result<ImageContent, JsonError> read(const Json& value) { return record::read<ImageContent>(value); }
   bool operator==(const ImageContent&) const = default;
 };
 
@@ -36,7 +42,12 @@ struct FileRefSummary {
   std::string name;
   std::uint64_t bytes = 0;
 
-  static Result<FileRefSummary, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = FileRefSummary;
+    return record::describe<R>("struct FileRefSummary", Wording::Keyed, record::required("ref_id", &R::ref_id),
+                               record::required("name", &R::name), record::required("bytes", &R::bytes));
+  }
+  static Result<FileRefSummary, JsonError> read(const Json& value) { return record::read<FileRefSummary>(value); }
   bool operator==(const FileRefSummary&) const = default;
 };
 

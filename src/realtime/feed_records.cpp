@@ -24,38 +24,6 @@ Result<PhoenixMessage, JsonError> PhoenixMessage::read_text(std::string_view tex
   return read(value);
 }
 
-Result<PhoenixMessage, JsonError> PhoenixMessage::read(const Json& value) {
-  auto fields = TRY(RecordReader::object(value, "struct PhoenixMessage", Wording::Serde));
-  PhoenixMessage frame;
-  frame.topic = TRY(fields.required<std::string>("topic"));
-  frame.event = TRY(fields.required<std::string>("event"));
-  frame.payload = TRY(fields.required<Json>("payload"));
-  frame.ref = TRY(fields.optional<std::string>("ref"));
-  return frame;
-}
-
-Result<PostgresChange, JsonError> PostgresChange::read(const Json& value) {
-  auto fields = TRY(RecordReader::object(value, "struct PostgresChange", Wording::Serde));
-  PostgresChange change;
-  change.type = TRY(fields.required<std::string>("type"));
-  change.table = TRY(fields.required<std::string>("table"));
-  change.schema = TRY(fields.required<std::string>("schema"));
-  change.record = TRY(fields.optional<Json>("record"));
-  change.old_record = TRY(fields.optional<Json>("old_record"));
-  return change;
-}
-
-Result<SessionInsertPayload, JsonError> SessionInsertPayload::read(const Json& value) {
-  auto fields = TRY(RecordReader::object(value, "struct SessionInsertPayload", Wording::Serde));
-  SessionInsertPayload row;
-  row.id = TRY(fields.required<std::string>("id"));
-  row.title = TRY(fields.required<std::string>("title"));
-  row.model_id = TRY(fields.required<std::string>("model_id"));
-  row.created_at = TRY(fields.required<std::string>("created_at"));
-  row.updated_at = TRY(fields.required<std::string>("updated_at"));
-  return row;
-}
-
 std::string_view status_text(ConnectionStatus status) {
   switch (status) {
     case ConnectionStatus::Connecting:

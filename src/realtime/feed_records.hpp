@@ -12,6 +12,7 @@
 #include "errors/app_error.hpp"
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace corvella::realtime {
@@ -28,7 +29,13 @@ struct PhoenixMessage {
   // Exactly one JSON object: "topic" and "event" strings, "payload" any value (all three required),
   // "ref" a string or null; other keys are passed over; a repeated key refuses the frame.
   static Result<PhoenixMessage, JsonError> read_text(std::string_view text);
-  static Result<PhoenixMessage, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = PhoenixMessage;
+    return record::describe<R>("struct PhoenixMessage", Wording::Serde, record::required("topic", &R::topic),
+                               record::required("event", &R::event), record::required("payload", &R::payload),
+                               record::optional("ref", &R::ref));
+  }
+  static Result<PhoenixMessage, JsonError> read(const Json& value) { return record::read<PhoenixMessage>(value); }
 
   bool operator==(const PhoenixMessage&) const = default;
 };
@@ -41,7 +48,13 @@ struct PostgresChange {
   std::optional<Json> record;     // null reads as none
   std::optional<Json> old_record; // null reads as none
 
-  static Result<PostgresChange, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = PostgresChange;
+    return record::describe<R>("struct PostgresChange", Wording::Serde, record::required("type", &R::type),
+                               record::required("table", &R::table), record::required("schema", &R::schema),
+                               record::optional("record", &R::record), record::optional("old_record", &R::old_record));
+  }
+  static Result<PostgresChange, JsonError> read(const Json& value) { return record::read<PostgresChange>(value); }
 };
 
 // A "chat_sessions" row as the feed reads it: five required texts, other columns passed over.
@@ -52,7 +65,16 @@ struct SessionInsertPayload {
   std::string created_at;
   std::string updated_at;
 
-  static Result<SessionInsertPayload, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = SessionInsertPayload;
+    return record::describe<R>("struct SessionInsertPayload", Wording::Serde, record::required("id", &R::id),
+                               record::required("title", &R::title), record::required("model_id", &R::model_id),
+                               record::required("created_at", &R::created_at),
+                               record::required("updated_at", &R::updated_at));
+  }
+  static Result<SessionInsertPayload, JsonError> read(const Json& value) {
+    return record::read<SessionInsertPayload>(value);
+  }
 };
 
 enum class ConnectionStatus { Connecting, Connected, Reconnecting, Failed, Disconnected };

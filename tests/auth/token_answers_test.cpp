@@ -4,6 +4,7 @@
 
 #include "auth/token/token_answers.hpp"
 #include "auth/web_sign_in/callback.hpp"
+#include "backend/auth_records.hpp"
 
 namespace corvella {
 namespace {
@@ -49,7 +50,7 @@ TEST(TokenAnswers, ReadStrictly) {
   EXPECT_FALSE(
       read_json_text<TokenResponse>(R"({"access_token":"a","refresh_token":"r","expires_in":1,"expires_at":9})"));
 
-  auto error = read_json_text<ErrorBody>(R"({"msg":"m"})");
+  auto error = read_json_text<supabase::AuthErrorResponse>(R"({"msg":"m"})");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->msg, "m");
   EXPECT_EQ(error->error, std::nullopt);

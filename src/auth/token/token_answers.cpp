@@ -50,40 +50,4 @@ TokenFailure classify_token_failure(std::uint16_t status, std::string_view body)
   return TokenFailure::TryLater;
 }
 
-Result<OAuthTokens, JsonError> OAuthTokens::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "OAuthTokens"));
-  OAuthTokens out;
-  out.access_token = TRY(reader.required<std::string>("access_token"));
-  out.refresh_token = TRY(reader.required<std::string>("refresh_token"));
-  return out;
-}
-
-Result<TokenUser, JsonError> TokenUser::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "TokenUser"));
-  TokenUser out;
-  out.id = TRY(reader.required<std::string>("id"));
-  out.email = TRY(reader.optional<std::string>("email"));
-  return out;
-}
-
-Result<TokenResponse, JsonError> TokenResponse::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "TokenResponse"));
-  TokenResponse out;
-  out.access_token = TRY(reader.required<std::string>("access_token"));
-  out.refresh_token = TRY(reader.required<std::string>("refresh_token"));
-  out.expires_in = TRY(reader.required<std::int64_t>("expires_in"));
-  out.expires_at = TRY(reader.required<std::int64_t>("expires_at"));
-  out.user = TRY(reader.required<TokenUser>("user"));
-  return out;
-}
-
-Result<ErrorBody, JsonError> ErrorBody::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "ErrorBody"));
-  ErrorBody out;
-  out.error = TRY(reader.optional<std::string>("error"));
-  out.error_description = TRY(reader.optional<std::string>("error_description"));
-  out.msg = TRY(reader.optional<std::string>("msg"));
-  return out;
-}
-
 } // namespace corvella

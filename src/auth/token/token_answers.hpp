@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella {
@@ -37,14 +38,24 @@ struct OAuthTokens {
   std::string access_token;
   std::string refresh_token;
 
-  static Result<OAuthTokens, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = OAuthTokens;
+    return record::describe<R>("OAuthTokens", Wording::Named, record::required("access_token", &R::access_token),
+                               record::required("refresh_token", &R::refresh_token));
+  }
+  static Result<OAuthTokens, JsonError> read(const Json& value) { return record::read<OAuthTokens>(value); }
 };
 
 struct TokenUser {
   std::string id;
   std::optional<std::string> email;
 
-  static Result<TokenUser, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = TokenUser;
+    return record::describe<R>("TokenUser", Wording::Named, record::required("id", &R::id),
+                               record::optional("email", &R::email));
+  }
+  static Result<TokenUser, JsonError> read(const Json& value) { return record::read<TokenUser>(value); }
 };
 
 // Success answer of the backend's PKCE grant.
@@ -55,16 +66,14 @@ struct TokenResponse {
   std::int64_t expires_at = 0;
   TokenUser user;
 
-  static Result<TokenResponse, JsonError> read(const Json& value);
-};
-
-// Error answer of the backend's token endpoint.
-struct ErrorBody {
-  std::optional<std::string> error;
-  std::optional<std::string> error_description;
-  std::optional<std::string> msg;
-
-  static Result<ErrorBody, JsonError> read(const Json& value);
+  static constexpr auto fields() {
+    using R = TokenResponse;
+    return record::describe<R>("TokenResponse", Wording::Named, record::required("access_token", &R::access_token),
+                               record::required("refresh_token", &R::refresh_token),
+                               record::required("expires_in", &R::expires_in),
+                               record::required("expires_at", &R::expires_at), record::required("user", &R::user));
+  }
+  static Result<TokenResponse, JsonError> read(const Json& value) { return record::read<TokenResponse>(value); }
 };
 
 } // namespace corvella
