@@ -10,7 +10,7 @@
 //     std::optional<std::string> full_name;
 //     std::uint64_t index = 0;
 //
-//     static constexpr auto fields() {
+//     static constexpr auto json_fields() {
 //       using R = Member;
 //       return record::describe<R>("struct Member", Wording::Serde,
 //                                  record::required("user_id", &R::user_id),
@@ -158,8 +158,31 @@ constexpr bool plainly_writable() {
   } else if constexpr (IsTextMap<V>::value) {
     return plainly_writable<typename V::mapped_type>();
   } else {
-    return std::is_constructible_v<OrderedJson, const V&>;
+    // Only values that are JSON values already: a struct or an enum has no plain form.
+    return std::is_arithmetic_v<V> || std::is_same_v<V, std::string> || std::is_same_v<V, Json> ||
+           std::is_same_v<V, OrderedJson>;
   }
+}
+
+// Whether every field that has no plain reading (writing) has its own reader (writer); checked when
+// the record is compiled, so a field cannot be left without one.
+template <typename D>
+constexpr bool readers_complete(const D& description) {
+  return std::apply(
+      [](const auto&... field) {
+        return ((PlainlyReadable<typename std::remove_cvref_t<decltype(field)>::Value> || field.reader != nullptr) &&
+                ...);
+      },
+      description.fields);
+}
+template <typename D>
+constexpr bool writers_complete(const D& description) {
+  return std::apply(
+      [](const auto&... field) {
+        return ((plainly_writable<typename std::remove_cvref_t<decltype(field)>::Value>() || field.writer != nullptr) &&
+                ...);
+      },
+      description.fields);
 }
 
 template <typename T, typename F>
@@ -227,17 +250,23 @@ OrderedJson write_value(const V& value) {
     for (const auto& [key, element] : value) out[key] = write_value(element);
     return out;
   } else {
+    static_assert(detail::plainly_writable<V>(), "a value with no plain form needs the field's own writer");
     return OrderedJson(value);
   }
 }
 
+// The keys of T in declared order.
 template <typename T>
-Result<T, JsonError> read(const Json& value) {
-  static constexpr auto description = T::fields();
-  auto reader =
-      TRY(description.array_form ? RecordReader::object_or_array(value, description.name, detail::keys_of(description),
-                                                                 description.wording, *description.array_form)
-                                 : RecordReader::object(value, description.name, description.wording));
+std::vector<std::string> keys() {
+  return detail::keys_of(T::json_fields());
+}
+
+// Reads the fields of T through a reader the caller opened: for a record read under another name or
+// wording, or inside a larger one.
+template <typename T>
+Result<T, JsonError> read_fields(const RecordReader& reader) {
+  static constexpr auto description = T::json_fields();
+  static_assert(detail::readers_complete(description), "a field whose type has no reading needs read_with");
   T out{};
   std::optional<JsonError> failure;
   std::apply([&](const auto&... field) { (detail::read_field(reader, out, field, failure) && ...); },
@@ -247,29 +276,57 @@ Result<T, JsonError> read(const Json& value) {
 }
 
 template <typename T>
+Result<T, JsonError> read(const Json& value) {
+  static constexpr auto description = T::json_fields();
+  const auto reader =
+      TRY(description.array_form ? RecordReader::object_or_array(value, description.name, detail::keys_of(description),
+                                                                 description.wording, *description.array_form)
+                                 : RecordReader::object(value, description.name, description.wording));
+  return read_fields<T>(reader);
+}
+
+namespace detail {
+
+// A present value of a field, with the field's own writer when it has one.
+template <typename F>
+OrderedJson write_present(const F& field, const typename F::Value& present) {
+  if constexpr (plainly_writable<typename F::Value>()) {
+    if (field.writer) return field.writer(present);
+    return write_value(present);
+  } else {
+    return field.writer(present); // no plain form: the field's writer is the only one
+  }
+}
+
+template <typename T, typename F>
+void write_field(OrderedJson& out, const T& record, const F& field) {
+  const auto& value = record.*field.member;
+  if constexpr (F::presence == Presence::Optional) {
+    if (value) out[std::string(field.key)] = write_present(field, *value);
+  } else if constexpr (F::presence == Presence::Nullable) {
+    out[std::string(field.key)] = value ? write_present(field, *value) : OrderedJson(nullptr);
+  } else {
+    out[std::string(field.key)] = write_present(field, value);
+  }
+}
+
+} // namespace detail
+
+template <typename T>
 OrderedJson write(const T& record) {
-  static constexpr auto description = T::fields();
+  static constexpr auto description = T::json_fields();
+  static_assert(detail::writers_complete(description), "a field whose type has no plain form needs write_with");
   OrderedJson out = OrderedJson::object();
-  const auto put = [&](const auto& field) {
-    using F = std::remove_cvref_t<decltype(field)>;
-    const auto& value = record.*field.member;
-    const auto written = [&](const typename F::Value& present) -> OrderedJson {
-      if constexpr (detail::plainly_writable<typename F::Value>()) {
-        return field.writer ? field.writer(present) : write_value(present);
-      } else {
-        return field.writer(present); // no plain form: the field's writer is the only one
-      }
-    };
-    if constexpr (F::presence == Presence::Optional) {
-      if (value) out[std::string(field.key)] = written(*value);
-    } else if constexpr (F::presence == Presence::Nullable) {
-      out[std::string(field.key)] = value ? written(*value) : OrderedJson(nullptr);
-    } else {
-      out[std::string(field.key)] = written(value);
-    }
-  };
-  std::apply([&](const auto&... field) { (put(field), ...); }, description.fields);
+  std::apply([&](const auto&... field) { (detail::write_field(out, record, field), ...); }, description.fields);
   return out;
+}
+
+// A tool call's arguments read as T; a fault is the ArgumentError the tool answers with.
+template <typename T>
+Result<T, ArgumentError> read_arguments(const Json& arguments) {
+  auto read = record::read<T>(arguments);
+  if (!read) return fail(ArgumentError(read.error()));
+  return std::move(read).value();
 }
 
 } // namespace corvella::record

@@ -16,7 +16,7 @@ struct AuthUser {
   std::string email;
   std::optional<std::string> name;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = AuthUser;
     return record::describe<R>("AuthUser", Wording::Named, record::required("id", &R::id),
                                record::required("email", &R::email), record::optional("name", &R::name));

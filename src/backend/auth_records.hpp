@@ -22,7 +22,7 @@ struct AuthUser {
   std::optional<std::string> email;
   std::optional<std::string> email_confirmed_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = AuthUser;
     return record::describe<R>("struct AuthUser", Wording::Named, record::required("id", &R::id),
                                record::optional("email", &R::email),
@@ -40,7 +40,7 @@ struct AuthResponse {
   std::string token_type;
   AuthUser user;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = AuthResponse;
     return record::describe<R>(
         "struct AuthResponse", Wording::Named, record::required("access_token", &R::access_token),
@@ -57,7 +57,7 @@ struct AuthErrorResponse {
   std::optional<std::string> error_description;
   std::optional<std::string> msg;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = AuthErrorResponse;
     return record::describe<R>("struct AuthErrorResponse", Wording::Named, record::optional("error", &R::error),
                                record::optional("error_description", &R::error_description),

@@ -35,7 +35,7 @@ struct RejectedPath {
   std::string reason;
 
   // Keys "name", "code", "count" (null when none), "reason" in that order.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = RejectedPath;
     return record::describe<R>("RejectedPath", Wording::Named, record::required("name", &R::name),
                                record::required("code", &R::code), record::nullable("count", &R::count),
@@ -50,7 +50,7 @@ struct ExpandedDrop {
   std::vector<RejectedPath> rejected;
 
   // Keys "files", "rejected".
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ExpandedDrop;
     return record::describe<R>("ExpandedDrop", Wording::Named, record::required("files", &R::files),
                                record::required("rejected", &R::rejected));

@@ -44,7 +44,7 @@ struct FileRef {
   std::uint64_t bytes = 0;
 
   // Keys "ref_id", "name", "bytes" in that order.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = FileRef;
     return record::describe<R>("FileRef", Wording::Named, record::required("ref_id", &R::ref_id),
                                record::required("name", &R::name), record::required("bytes", &R::bytes));
@@ -61,7 +61,7 @@ struct FileAction {
   std::vector<std::string> ref_ids_applicable;
 
   // Keys "id", "integration", "label_key", "ref_ids_applicable" in that order.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = FileAction;
     return record::describe<R>(
         "FileAction", Wording::Named, record::required("id", &R::id), record::required("integration", &R::integration),

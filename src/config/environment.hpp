@@ -47,7 +47,7 @@ struct EnvironmentInfo {
   std::string web_url;
   std::string supabase_project_ref;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = EnvironmentInfo;
     return record::describe<R>("EnvironmentInfo", Wording::Named,
                                record::required("name", &R::name).write_with(&write_environment_name),

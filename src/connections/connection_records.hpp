@@ -85,7 +85,7 @@ struct UpdateOutcome {
   std::optional<SavedConnection> connection;
 
   // All three keys, absent values as null.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = UpdateOutcome;
     return record::describe<R>("struct UpdateOutcome", Wording::Serde, record::required("ok", &R::ok),
                                record::nullable("error_code", &R::error_code),
@@ -100,7 +100,7 @@ struct ActivateOutcome {
   std::optional<ActiveConnection> active;
 
   // "error_code" and "active" left out when absent.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ActivateOutcome;
     return record::describe<R>("struct ActivateOutcome", Wording::Serde, record::required("ok", &R::ok),
                                record::optional("error_code", &R::error_code), record::optional("active", &R::active));

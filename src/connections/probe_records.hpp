@@ -24,7 +24,7 @@ struct ProbeParams {
 
   // An object with these keys or an array of the values in field order (ssl_mode may be left off);
   // ssl_mode absent reads as "prefer".
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ProbeParams;
     return record::describe<R>("struct ProbeParams", Wording::Serde, record::required("host", &R::host),
                                record::required("port", &R::port), record::required("database", &R::database),
@@ -46,7 +46,7 @@ struct ProbeOutcome {
   std::optional<std::string> kundennummer;
 
   static ProbeOutcome failed(std::string code) { return {false, std::move(code), std::nullopt, std::nullopt}; }
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ProbeOutcome;
     return record::describe<R>("struct ProbeOutcome", Wording::Serde, record::required("ok", &R::ok),
                                record::optional("error_code", &R::error_code),

@@ -44,7 +44,7 @@ struct ServerStatus {
     return {false, std::nullopt, std::nullopt, std::nullopt, std::move(code)};
   }
   // "ok", "revision", "update_in_progress" (left out when absent), "server_number", "error_code".
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ServerStatus;
     return record::describe<R>(
         "ServerStatus", Wording::Named, record::required("ok", &R::ok), record::nullable("revision", &R::revision),

@@ -57,7 +57,7 @@ struct Discovery {
   std::string created_at;
   std::string last_used_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = Discovery;
     return record::describe<R>(
         "Discovery", Wording::Named, record::required("id", &R::id), record::required("user_id", &R::user_id),
@@ -106,7 +106,7 @@ struct DiscoveryInput {
   std::optional<std::string> reasoning;
 
   // The keys in the order above; an absent value leaves its key out.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = DiscoveryInput;
     return record::describe<R>(
         "DiscoveryInput", Wording::Named, record::required("user_id", &R::user_id),

@@ -32,7 +32,7 @@ struct ToolResult {
   // success true, the content, no data.
   static ToolResult succeeded(std::string content);
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ToolResult;
     return record::describe<R>("ToolResult", Wording::Named, record::required("success", &R::success),
                                record::required("content", &R::content), record::nullable("data", &R::data));
@@ -75,7 +75,7 @@ struct ToolStatus {
   HealthStatus status;
   std::vector<std::string> operations;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ToolStatus;
     return record::describe<R>("ToolStatus", Wording::Named, record::required("name", &R::name),
                                record::required("description", &R::description), record::required("status", &R::status),
@@ -95,7 +95,7 @@ struct WriteExpectation {
   std::string database;
 
   // The form the connector's `expect` member takes.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = WriteExpectation;
     return record::describe<R>("WriteExpectation", Wording::Named, record::required("kundennummer", &R::kundennummer),
                                record::required("host", &R::host), record::required("database", &R::database));

@@ -29,7 +29,7 @@ struct WriteTarget {
   std::string kundennummer;
 
   // All five, from an object or a five-element array.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = WriteTarget;
     return record::describe<R>("struct WriteTarget", Wording::Serde, record::required("host", &R::host),
                                record::required("port", &R::port), record::required("database", &R::database),
@@ -47,7 +47,7 @@ struct PlannedStatement {
   std::string sql;
   std::vector<std::string> params;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = PlannedStatement;
     return record::describe<R>("struct PlannedStatement", Wording::Serde, record::required("sql", &R::sql),
                                record::omittable("params", &R::params));
@@ -63,7 +63,7 @@ struct PlannedChange {
   std::string kind;
   std::uint64_t count = 0;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = PlannedChange;
     return record::describe<R>("struct PlannedChange", Wording::Serde, record::required("class", &R::class_name),
                                record::required("kind", &R::kind), record::required("count", &R::count));
@@ -81,7 +81,7 @@ struct WriteProposal {
   std::optional<WriteTarget> target;
   std::vector<PlannedChange> changes;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = WriteProposal;
     return record::describe<R>("struct WriteProposal", Wording::Serde, record::required("statements", &R::statements),
                                record::omittable("created", &R::created), record::omittable("skipped", &R::skipped),

@@ -37,7 +37,7 @@ struct SupabaseChatSession {
   SystemTime updated_at{};
   std::optional<std::string> preview;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = SupabaseChatSession;
     return record::describe<R>("struct SupabaseChatSession", Wording::Named, record::required("id", &R::id),
                                record::required("user_id", &R::user_id), record::required("title", &R::title),
@@ -62,7 +62,7 @@ struct SupabaseChatMessage {
   std::optional<Json> metadata;
   SystemTime created_at{};
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = SupabaseChatMessage;
     return record::describe<R>("struct SupabaseChatMessage", Wording::Named, record::required("id", &R::id),
                                record::required("session_id", &R::session_id), record::required("role", &R::role),
@@ -79,7 +79,7 @@ struct SupabaseChatMessage {
 struct ContentRow {
   Json content;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ContentRow;
     return record::describe<R>("struct Row", Wording::Named, record::required("content", &R::content));
   }
@@ -100,7 +100,7 @@ struct SessionSummary {
 
   static SessionSummary from(const SupabaseChatSession& row);
   // Keys in field order; "preview" left out when there is none.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = SessionSummary;
     return record::describe<R>("struct SessionSummary", Wording::Named, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("model_id", &R::model_id),

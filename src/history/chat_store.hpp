@@ -30,7 +30,7 @@ struct CreateSessionRequest {
   std::optional<std::string> title;
   std::string model_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = CreateSessionRequest;
     return record::describe<R>("struct CreateSessionRequest", Wording::Named, record::required("user_id", &R::user_id),
                                record::required("organization_id", &R::organization_id),
@@ -46,7 +46,7 @@ struct CreateMessageRequest {
   Json content;
   std::optional<Json> metadata;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = CreateMessageRequest;
     return record::describe<R>("struct CreateMessageRequest", Wording::Named, record::optional("id", &R::id),
                                record::required("session_id", &R::session_id), record::required("role", &R::role),
@@ -58,7 +58,7 @@ struct CreateMessageRequest {
 struct UpdateSessionTitleRequest {
   std::string title;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = UpdateSessionTitleRequest;
     return record::describe<R>("struct UpdateSessionTitleRequest", Wording::Named,
                                record::required("title", &R::title));

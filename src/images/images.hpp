@@ -51,7 +51,7 @@ struct ImagesStorage {
   std::string supabase_url; // without trailing "/"
   std::string anon_key;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ImagesStorage;
     return record::describe<R>("ImagesStorage", Wording::Named, record::required("supabaseUrl", &R::supabase_url),
                                record::required("anonKey", &R::anon_key));

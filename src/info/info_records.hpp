@@ -18,7 +18,7 @@ struct SkillInfo {
   std::string name;
   std::string description;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = SkillInfo;
     return record::describe<R>("SkillInfo", Wording::Named, record::required("name", &R::name),
                                record::required("description", &R::description));
@@ -38,7 +38,7 @@ struct ConnectorInfo {
   bool configured = false;
   bool has_read_credential = false;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ConnectorInfo;
     return record::describe<R>("ConnectorInfo", Wording::Named, record::required("id", &R::id),
                                record::required("display_name", &R::display_name), record::required("kind", &R::kind),
@@ -59,7 +59,7 @@ struct ChatSessionSummary {
   std::string updated_at;
   std::optional<std::string> preview;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ChatSessionSummary;
     return record::describe<R>("ChatSessionSummary", Wording::Named, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("updated_at", &R::updated_at),
@@ -75,7 +75,7 @@ struct KnowledgeDocumentSummary {
   std::optional<std::vector<std::string>> tags;
   std::optional<std::string> preview;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = KnowledgeDocumentSummary;
     return record::describe<R>("KnowledgeDocumentSummary", Wording::Named, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("updatedAt", &R::updated_at),
@@ -89,7 +89,7 @@ struct TitleUpdatedPayload {
   std::string session_id;
   std::string title;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = TitleUpdatedPayload;
     return record::describe<R>("TitleUpdatedPayload", Wording::Named, record::required("session_id", &R::session_id),
                                record::required("title", &R::title));

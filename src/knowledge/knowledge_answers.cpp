@@ -61,16 +61,6 @@ std::string pretty(const Json& value) {
 
 } // namespace
 
-Result<ToolExecuteResponse, JsonError> ToolExecuteResponse::read(const Json& value) {
-  const auto r = TRY(RecordReader::object_or_array(value, "struct ToolExecuteResponse", {"success", "result", "error"},
-                                                   Wording::Serde, Arity::AtMost));
-  ToolExecuteResponse out;
-  out.success = TRY(r.required<bool>("success"));
-  out.result = TRY(r.optional<Json>("result"));
-  out.error = TRY(r.optional<std::string>("error"));
-  return out;
-}
-
 std::string format_result_for_claude(std::string_view tool_name, const Json& result) {
   if (tool_name == "knowledge_search") {
     spdlog::info("[KNOWLEDGE] \U0001F534 VERSION MARKER: Using Citation Format v2.0 (April 28, 2026)");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::knowledge {
 
@@ -19,7 +20,15 @@ struct ToolExecuteResponse {
   std::optional<Json> result;
   std::optional<std::string> error;
 
-  static Result<ToolExecuteResponse, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = ToolExecuteResponse;
+    return record::describe<R>("struct ToolExecuteResponse", Wording::Serde, record::required("success", &R::success),
+                               record::optional("result", &R::result), record::optional("error", &R::error))
+        .or_array(Arity::AtMost);
+  }
+  static Result<ToolExecuteResponse, JsonError> read(const Json& value) {
+    return record::read<ToolExecuteResponse>(value);
+  }
   bool operator==(const ToolExecuteResponse&) const = default;
 };
 

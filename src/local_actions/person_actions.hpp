@@ -24,7 +24,7 @@ struct ActionLine {
   std::string line;
   bool overwrite = false;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ActionLine;
     return record::describe<R>("ActionLine", Wording::Named, record::required("recipe_id", &R::recipe_id),
                                record::required("line", &R::line), record::required("overwrite", &R::overwrite));

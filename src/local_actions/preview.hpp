@@ -26,7 +26,7 @@ struct ScriptPreview {
 
   // Keys "recipe_id", "integration", "title", "summary", "script", "resolved" (an object, names in
   // ascending byte order).
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ScriptPreview;
     return record::describe<R>("ScriptPreview", Wording::Named, record::required("recipe_id", &R::recipe_id),
                                record::required("integration", &R::integration), record::required("title", &R::title),
@@ -41,7 +41,7 @@ struct PlaceholderInfo {
   std::string name;
   std::string source;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = PlaceholderInfo;
     return record::describe<R>("PlaceholderInfo", Wording::Named, record::required("name", &R::name),
                                record::required("source", &R::source));
@@ -58,7 +58,7 @@ struct RecipeSummary {
   std::vector<PlaceholderInfo> placeholders;
 
   // Keys "id", "title", "summary", "integration", "placeholders" ([{"name", "source"}]).
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = RecipeSummary;
     return record::describe<R>("RecipeSummary", Wording::Named, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("summary", &R::summary),

@@ -44,7 +44,7 @@ struct RunOutcome {
 
   // Keys "exit_code" (null when none), "succeeded", "stdout", "stderr", "duration_ms",
   // "stop_confirmed", "cancelled", in this order.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = RunOutcome;
     return record::describe<R>(
         "RunOutcome", Wording::Named, record::nullable("exit_code", &R::exit_code),

@@ -28,7 +28,7 @@ struct ImageContent {
   std::string base64;     // carried as received, never decoded here
   std::string media_type; // compared byte for byte by its users
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ImageContent;
     return record::describe<R>("struct ImageContent", Wording::Keyed, record::required("base64", &R::base64),
                                record::required("media_type", &R::media_type));
@@ -42,7 +42,7 @@ struct FileRefSummary {
   std::string name;
   std::uint64_t bytes = 0;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = FileRefSummary;
     return record::describe<R>("struct FileRefSummary", Wording::Keyed, record::required("ref_id", &R::ref_id),
                                record::required("name", &R::name), record::required("bytes", &R::bytes));

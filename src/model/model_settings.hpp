@@ -23,7 +23,7 @@ struct ModelInfo {
   bool available = false;
   bool requires_api_key = false;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ModelInfo;
     return record::describe<R>(
         "ModelInfo", Wording::Named, record::required("id", &R::id), record::required("display_name", &R::display_name),

@@ -31,7 +31,7 @@ struct Note {
   std::string created_at;
   std::string updated_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = Note;
     return record::describe<R>(
         "Note", Wording::Named, record::required("id", &R::id), record::required("organizationId", &R::organization_id),
@@ -52,7 +52,7 @@ struct NoteSummary {
   std::string updated_at;
   std::optional<std::string> cover_image_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = NoteSummary;
     return record::describe<R>("NoteSummary", Wording::Named, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("preview", &R::preview),
@@ -69,7 +69,7 @@ struct NotesPage {
   std::vector<NoteSummary> notes;
   std::optional<std::string> next_cursor;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = NotesPage;
     return record::describe<R>("NotesPage", Wording::Named, record::required("notes", &R::notes),
                                record::nullable("nextCursor", &R::next_cursor));
@@ -84,7 +84,7 @@ struct NoteSaved {
   std::int64_t revision = 0;
   std::string updated_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = NoteSaved;
     return record::describe<R>("NoteSaved", Wording::Named, record::required("revision", &R::revision),
                                record::required("updatedAt", &R::updated_at));
@@ -101,7 +101,7 @@ struct CreateNote {
   std::string title;
   std::string content_html;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = CreateNote;
     return record::describe<R>("CreateNote", Wording::Named, record::required("id", &R::id),
                                record::required("organizationId", &R::organization_id),
@@ -119,7 +119,7 @@ struct UpdateNote {
   std::optional<std::string> title;
   std::optional<std::string> content_html;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = UpdateNote;
     return record::describe<R>("UpdateNote", Wording::Named,
                                record::required("expectedRevision", &R::expected_revision),
@@ -135,7 +135,7 @@ struct UpdateNote {
 struct ApiErrorBody {
   std::string error;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ApiErrorBody;
     return record::describe<R>("ApiErrorBody", Wording::Named, record::required("error", &R::error));
   }

@@ -29,7 +29,7 @@ namespace corvella::org {
 struct ProfileRow {
   std::optional<std::string> default_organization_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ProfileRow;
     return record::describe<R>("struct ProfileRow", Wording::Named,
                                record::optional("default_organization_id", &R::default_organization_id));
@@ -48,7 +48,7 @@ struct UserOrganization {
   std::int64_t member_count = 0;
   std::string created_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = UserOrganization;
     return record::describe<R>("struct UserOrganization", Wording::Named, record::required("id", &R::id),
                                record::required("name", &R::name), record::required("slug", &R::slug),
@@ -71,7 +71,7 @@ struct OrganizationWithRole {
   std::int32_t member_count = 0;
   std::string created_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = OrganizationWithRole;
     return record::describe<R>("struct OrganizationWithRole", Wording::Serde, record::required("id", &R::id),
                                record::required("name", &R::name), record::required("slug", &R::slug),
@@ -93,7 +93,7 @@ struct OrganizationMember {
   std::string role;
   std::string joined_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = OrganizationMember;
     return record::describe<R>("struct OrganizationMember", Wording::Serde, record::required("user_id", &R::user_id),
                                record::required("email", &R::email), record::nullable("full_name", &R::full_name),
@@ -115,7 +115,7 @@ struct OrganizationDetail {
   std::string updated_at;
   bool is_personal = false;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = OrganizationDetail;
     return record::describe<R>(
         "struct OrganizationDetail", Wording::Serde, record::required("id", &R::id), record::required("name", &R::name),
@@ -135,7 +135,7 @@ struct CreateOrgInput {
   std::string name;
   std::optional<std::string> slug;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = CreateOrgInput;
     return record::describe<R>("struct CreateOrgInput", Wording::Serde, record::required("name", &R::name),
                                record::nullable("slug", &R::slug));
@@ -146,7 +146,7 @@ struct CreateOrgInput {
 struct RenameOrgInput {
   std::string name;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     return record::describe<RenameOrgInput>("struct RenameOrgInput", Wording::Serde,
                                             record::required("name", &RenameOrgInput::name));
   }
@@ -156,7 +156,7 @@ struct RenameOrgInput {
 struct ChangeRoleInput {
   std::string role;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     return record::describe<ChangeRoleInput>("struct ChangeRoleInput", Wording::Serde,
                                              record::required("role", &ChangeRoleInput::role));
   }
@@ -166,7 +166,7 @@ struct ChangeRoleInput {
 struct TransferOwnershipInput {
   std::string new_owner_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     return record::describe<TransferOwnershipInput>(
         "struct TransferOwnershipInput", Wording::Serde,
         record::required("new_owner_id", &TransferOwnershipInput::new_owner_id));
@@ -182,7 +182,7 @@ struct CreateOrgParams {
   std::string p_name;
   std::optional<std::string> p_slug;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = CreateOrgParams;
     return record::describe<R>("struct CreateOrgParams", Wording::Serde, record::required("p_name", &R::p_name),
                                record::nullable("p_slug", &R::p_slug));
@@ -193,7 +193,7 @@ struct CreateOrgParams {
 struct OrgMembersParams {
   std::string p_org_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     return record::describe<OrgMembersParams>("struct OrgMembersParams", Wording::Serde,
                                               record::required("p_org_id", &OrgMembersParams::p_org_id));
   }
@@ -203,7 +203,7 @@ struct OrgMembersParams {
 struct SetDefaultOrgParams {
   std::string p_organization_id;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     return record::describe<SetDefaultOrgParams>(
         "struct SetDefaultOrgParams", Wording::Serde,
         record::required("p_organization_id", &SetDefaultOrgParams::p_organization_id));

@@ -29,7 +29,7 @@ struct PhoenixMessage {
   // Exactly one JSON object: "topic" and "event" strings, "payload" any value (all three required),
   // "ref" a string or null; other keys are passed over; a repeated key refuses the frame.
   static Result<PhoenixMessage, JsonError> read_text(std::string_view text);
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = PhoenixMessage;
     return record::describe<R>("struct PhoenixMessage", Wording::Serde, record::required("topic", &R::topic),
                                record::required("event", &R::event), record::required("payload", &R::payload),
@@ -48,7 +48,7 @@ struct PostgresChange {
   std::optional<Json> record;     // null reads as none
   std::optional<Json> old_record; // null reads as none
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = PostgresChange;
     return record::describe<R>("struct PostgresChange", Wording::Serde, record::required("type", &R::type),
                                record::required("table", &R::table), record::required("schema", &R::schema),
@@ -65,7 +65,7 @@ struct SessionInsertPayload {
   std::string created_at;
   std::string updated_at;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = SessionInsertPayload;
     return record::describe<R>("struct SessionInsertPayload", Wording::Serde, record::required("id", &R::id),
                                record::required("title", &R::title), record::required("model_id", &R::model_id),

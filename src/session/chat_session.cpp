@@ -18,16 +18,6 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> a
 
 } // namespace
 
-Result<FileAttachment, JsonError> FileAttachment::read(const Json& value) {
-  auto reader = TRY(RecordReader::object(value, "FileAttachment"));
-  FileAttachment file;
-  file.name = TRY(reader.required<std::string>("name"));
-  file.mime_type = TRY(reader.required<std::string>("mime_type"));
-  file.size = TRY(reader.required<std::uint64_t>("size"));
-  file.base64 = TRY(reader.required<std::string>("base64"));
-  return file;
-}
-
 std::optional<std::string> FileAttachment::decode_content() const {
   if (!is_one_of(mime_type, {"text/plain", "text/markdown", "text/csv", "text/xml", "application/json"})) {
     return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "model/message.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace corvella {
@@ -24,7 +25,13 @@ struct FileAttachment {
   std::uint64_t size = 0;
   std::string base64;
 
-  static Result<FileAttachment, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = FileAttachment;
+    return record::describe<R>("FileAttachment", Wording::Named, record::required("name", &R::name),
+                               record::required("mime_type", &R::mime_type), record::required("size", &R::size),
+                               record::required("base64", &R::base64));
+  }
+  static Result<FileAttachment, JsonError> read(const Json& value) { return record::read<FileAttachment>(value); }
   // The file as text, for the plain-text types only, when its Base64 is canonical and its bytes are UTF-8.
   std::optional<std::string> decode_content() const;
 };

@@ -40,7 +40,7 @@ struct ToolInfo {
   std::string description;
 
   // {"name", "description"}.
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = ToolInfo;
     return record::describe<R>("ToolInfo", Wording::Named, record::required("name", &R::name),
                                record::required("description", &R::description));

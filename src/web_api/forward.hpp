@@ -26,7 +26,7 @@ struct WebAnswer {
   std::uint16_t status = 0;
   Json body;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = WebAnswer;
     return record::describe<R>("WebAnswer", Wording::Named, record::required("status", &R::status),
                                record::required("body", &R::body));

@@ -16,7 +16,7 @@ struct Port {
   std::string name;
   std::uint16_t number = 0;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = Port;
     return record::describe<R>("Port", Wording::Named, record::required("name", &R::name),
                                record::required("number", &R::number));
@@ -45,7 +45,7 @@ struct Host {
   std::vector<Port> ports;
   std::string code;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = Host;
     return record::describe<R>("struct Host", Wording::Serde, record::required("hostName", &R::host_name),
                                record::optional("alias", &R::alias), record::nullable("note", &R::note),
@@ -61,7 +61,7 @@ struct Pair {
   std::string first;
   std::optional<std::int32_t> second;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = Pair;
     return record::describe<R>("struct Pair", Wording::Serde, record::required("first", &R::first),
                                record::nullable("second", &R::second))

@@ -26,16 +26,6 @@ std::string local_time_text(std::uint64_t now_ms) {
 
 } // namespace
 
-OrderedJson FormWriteTarget::to_json() const {
-  OrderedJson out;
-  out["host"] = host;
-  out["port"] = port;
-  out["database"] = database;
-  out["username"] = username;
-  out["kundennummer"] = kundennummer;
-  return out;
-}
-
 std::string_view to_text(ActorRefusal refusal) {
   return refusal == ActorRefusal::NoChangerDeclared ? kNoChangerDeclared : kClientIdNotDeclared;
 }

@@ -11,6 +11,7 @@
 #include "security/write_guard.hpp"
 #include "settings/vireon_config.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "vireon_change/change_block.hpp"
 
@@ -27,7 +28,14 @@ struct FormWriteTarget {
   std::string kundennummer;
 
   // Keys in declaration order.
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = FormWriteTarget;
+    return record::describe<R>("FormWriteTarget", Wording::Named, record::required("host", &R::host),
+                               record::required("port", &R::port), record::required("database", &R::database),
+                               record::required("username", &R::username),
+                               record::required("kundennummer", &R::kundennummer));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const FormWriteTarget&) const = default;
 };
 

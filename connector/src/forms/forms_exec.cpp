@@ -80,19 +80,6 @@ Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, con
 
 } // namespace
 
-OrderedJson FormWriteResult::to_json() const {
-  OrderedJson out;
-  out["dry_run"] = dry_run;
-  out["created"] = created;
-  out["skipped"] = skipped;
-  out["errors"] = errors;
-  out["statements"] = OrderedJson::array();
-  for (const auto& statement : statements) out["statements"].push_back(statement.to_json());
-  out["clients_notified"] = clients_notified;
-  out["target"] = target ? target->to_json() : OrderedJson(nullptr);
-  return out;
-}
-
 Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const change::Spec& form, bool dry_run,
                                                const std::optional<WriteExpectation>& expect, std::uint64_t now_ms) {
   if (!dry_run) TRY(check_approved_practice(connection, expect));

@@ -17,6 +17,7 @@
 #include "forms/acting.hpp"
 #include "security/write_guard.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
 #include "write/write_error.hpp"
@@ -37,7 +38,15 @@ struct FormWriteResult {
   std::optional<FormWriteTarget> target;
 
   // Keys in declaration order; `target` null when absent.
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = FormWriteResult;
+    return record::describe<R>("FormWriteResult", Wording::Named, record::required("dry_run", &R::dry_run),
+                               record::required("created", &R::created), record::required("skipped", &R::skipped),
+                               record::required("errors", &R::errors), record::required("statements", &R::statements),
+                               record::required("clients_notified", &R::clients_notified),
+                               record::nullable("target", &R::target));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 // The statements a transactional write ran and whether the clients were told to reload.

@@ -11,28 +11,6 @@ Result<RecordReader, JsonError> fields_of(const Json& value, std::string_view re
 
 } // namespace
 
-Result<ApprovedPrefillParam, JsonError> ApprovedPrefillParam::read(const Json& value) {
-  const auto r = TRY(fields_of(value, "struct ApprovedPrefillParam", {"page", "index", "command"}));
-  ApprovedPrefillParam out;
-  out.page = TRY(r.required<std::int32_t>("page"));
-  out.index = TRY(r.required("index", &serde::usize));
-  out.command = TRY(r.required<std::string>("command"));
-  return out;
-}
-
-Result<ImportAnswerParam, JsonError> ImportAnswerParam::read(const Json& value) {
-  const auto r = TRY(fields_of(value, "struct ImportAnswerParam",
-                               {"file", "action", "kuerzel", "title", "acknowledged_match", "approved_prefills"}));
-  ImportAnswerParam out;
-  out.file = TRY(r.required<std::string>("file"));
-  out.action = TRY(r.required<std::string>("action"));
-  out.kuerzel = TRY(r.required<std::string>("kuerzel"));
-  out.title = TRY(r.optional<std::string>("title"));
-  out.acknowledged_match = TRY(r.optional<std::string>("acknowledged_match"));
-  out.approved_prefills = TRY(r.or_default<std::vector<ApprovedPrefillParam>>("approved_prefills", {}));
-  return out;
-}
-
 Result<FormsImportParams, ArgumentError> FormsImportParams::read(const Json& arguments) {
   const auto r = TRY(fields_of(arguments, "struct FormsImportParams",
                                {"plan_id", "kuerzel", "title", "title_page", "pages", "answers", "commit", "expect"}));

@@ -14,6 +14,7 @@
 #include "forms/forms_plan_tool.hpp"
 #include "security/write_guard.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector::forms {
@@ -25,7 +26,16 @@ struct ApprovedPrefillParam {
   std::uint64_t index = 0;
   std::string command;
 
-  static Result<ApprovedPrefillParam, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = ApprovedPrefillParam;
+    return record::describe<R>("struct ApprovedPrefillParam", Wording::Serde, record::required("page", &R::page),
+                               record::required("index", &R::index).read_with(&serde::usize),
+                               record::required("command", &R::command))
+        .or_array(Arity::ExactNamingRecord);
+  }
+  static Result<ApprovedPrefillParam, JsonError> read(const Json& value) {
+    return record::read<ApprovedPrefillParam>(value);
+  }
 };
 
 // One decision the person made in the approval card about one dropped PDF.
@@ -37,7 +47,16 @@ struct ImportAnswerParam {
   std::optional<std::string> acknowledged_match; // the Kürzel of the match the person chose to pass over
   std::vector<ApprovedPrefillParam> approved_prefills;
 
-  static Result<ImportAnswerParam, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = ImportAnswerParam;
+    return record::describe<R>("struct ImportAnswerParam", Wording::Serde, record::required("file", &R::file),
+                               record::required("action", &R::action), record::required("kuerzel", &R::kuerzel),
+                               record::optional("title", &R::title),
+                               record::optional("acknowledged_match", &R::acknowledged_match),
+                               record::defaulted("approved_prefills", &R::approved_prefills))
+        .or_array(Arity::ExactNamingRecord);
+  }
+  static Result<ImportAnswerParam, JsonError> read(const Json& value) { return record::read<ImportAnswerParam>(value); }
 };
 
 struct FormsImportParams {

@@ -11,8 +11,8 @@ namespace events = vireon::change::run_events;
 namespace change = vireon::change;
 
 Result<change::SpecField, JsonError> read_form_field(const Json& value) {
-  return change::SpecField::read_members(
-      TRY(RecordReader::object_or_array(value, "FormFieldParam", change::SpecField::member_names())));
+  return record::read_fields<change::SpecField>(
+      TRY(RecordReader::object_or_array(value, "FormFieldParam", record::keys<change::SpecField>())));
 }
 
 Result<FormPageParam, JsonError> FormPageParam::read(const Json& value) {

@@ -60,14 +60,6 @@ FormsReadOutput FormsReadOutput::refused(std::string code) {
   return out;
 }
 
-Json FormsReadOutput::to_json() const {
-  Json out{{"ok", ok}};
-  if (error) out["error"] = *error;
-  if (form) out["form"] = *form;
-  if (candidates) out["candidates"] = *candidates;
-  return out;
-}
-
 FormsReadOutput read_form(SessionSlot& slot, const VireonConfig& config, const FormsReadParams& params) {
   const std::string_view kuerzel = trim_unicode(params.kuerzel);
   if (kuerzel.empty() || utf8_length(kuerzel) > kMaxKuerzelChars) {

@@ -12,6 +12,7 @@
 #include "forms/forms_plan_tool.hpp"
 #include "settings/vireon_config.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector::forms {
@@ -31,7 +32,13 @@ struct FormsReadOutput {
   // `ok` false with the code, nothing else.
   static FormsReadOutput refused(std::string code);
   // Absent fields are left out.
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = FormsReadOutput;
+    return record::describe<R>("FormsReadOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::optional("error", &R::error), record::optional("form", &R::form),
+                               record::optional("candidates", &R::candidates));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 FormsReadOutput read_form(SessionSlot& slot, const VireonConfig& config, const FormsReadParams& params);

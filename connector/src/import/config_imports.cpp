@@ -101,33 +101,6 @@ Result<ImportResult, WriteError> import_terminart_rows(VireonConnection& connect
 
 } // namespace
 
-Result<Terminart, JsonError> Terminart::read(const Json& value) {
-  auto reader = TRY(RecordReader::object_or_array(value, "Terminart", {"kuerzel", "bezeichnung", "dauer", "farbe"}));
-  Terminart out;
-  out.kuerzel = TRY(reader.required<std::string>("kuerzel"));
-  out.bezeichnung = TRY(reader.required<std::string>("bezeichnung"));
-  out.dauer = TRY(reader.required<std::int32_t>("dauer"));
-  out.farbe = TRY(reader.required<std::string>("farbe"));
-  return out;
-}
-
-Result<Ressource, JsonError> Ressource::read(const Json& value) {
-  auto reader = TRY(RecordReader::object_or_array(value, "Ressource", {"kuerzel", "bezeichnung", "farbe"}));
-  Ressource out;
-  out.kuerzel = TRY(reader.required<std::string>("kuerzel"));
-  out.bezeichnung = TRY(reader.required<std::string>("bezeichnung"));
-  out.farbe = TRY(reader.required<std::string>("farbe"));
-  return out;
-}
-
-Result<TodoVorlage, JsonError> TodoVorlage::read(const Json& value) {
-  auto reader = TRY(RecordReader::object_or_array(value, "TodoVorlage", {"name", "farbe"}));
-  TodoVorlage out;
-  out.name = TRY(reader.required<std::string>("name"));
-  out.farbe = TRY(reader.required<std::string>("farbe"));
-  return out;
-}
-
 Result<ImportResult, WriteError> import_terminarten(VireonConnection& connection, const std::vector<Terminart>& items,
                                                     bool dry_run) {
   std::vector<TerminartItem> rows;

@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "write/write_error.hpp"
 #include "write/write_output.hpp"
@@ -20,20 +21,39 @@ struct Terminart {
   std::string bezeichnung;
   std::int32_t dauer = 0;
   std::string farbe;
-  static Result<Terminart, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = Terminart;
+    return record::describe<R>("Terminart", Wording::Named, record::required("kuerzel", &R::kuerzel),
+                               record::required("bezeichnung", &R::bezeichnung), record::required("dauer", &R::dauer),
+                               record::required("farbe", &R::farbe))
+        .or_array(Arity::AtMost);
+  }
+  static Result<Terminart, JsonError> read(const Json& value) { return record::read<Terminart>(value); }
 };
 
 struct Ressource {
   std::string kuerzel;
   std::string bezeichnung;
   std::string farbe;
-  static Result<Ressource, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = Ressource;
+    return record::describe<R>("Ressource", Wording::Named, record::required("kuerzel", &R::kuerzel),
+                               record::required("bezeichnung", &R::bezeichnung), record::required("farbe", &R::farbe))
+        .or_array(Arity::AtMost);
+  }
+  static Result<Ressource, JsonError> read(const Json& value) { return record::read<Ressource>(value); }
 };
 
 struct TodoVorlage {
   std::string name;
   std::string farbe;
-  static Result<TodoVorlage, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = TodoVorlage;
+    return record::describe<R>("TodoVorlage", Wording::Named, record::required("name", &R::name),
+                               record::required("farbe", &R::farbe))
+        .or_array(Arity::AtMost);
+  }
+  static Result<TodoVorlage, JsonError> read(const Json& value) { return record::read<TodoVorlage>(value); }
 };
 
 inline constexpr std::string_view kTerminartInsert =

@@ -20,14 +20,6 @@ Result<std::optional<std::int64_t>, WriteError> first_ident(VireonConnection& co
 
 } // namespace
 
-Result<TodoLink, JsonError> TodoLink::read(const Json& value) {
-  auto reader = TRY(RecordReader::object_or_array(value, "TodoLink", {"terminart_kuerzel", "todovorlage_kuerzel"}));
-  TodoLink out;
-  out.terminart_kuerzel = TRY(reader.required<std::string>("terminart_kuerzel"));
-  out.todovorlage_kuerzel = TRY(reader.required<std::string>("todovorlage_kuerzel"));
-  return out;
-}
-
 Result<bool, QueryError> check_todo_link_exists_v2(VireonConnection& connection,
                                                    std::vector<PlannedStatement>& statements,
                                                    std::int64_t terminart_ident, std::int64_t todovorlage_ident) {

@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "write/write_error.hpp"
 #include "write/write_output.hpp"
@@ -17,7 +18,13 @@ namespace corvella::connector {
 struct TodoLink {
   std::string terminart_kuerzel;
   std::string todovorlage_kuerzel; // matched against the template's name
-  static Result<TodoLink, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = TodoLink;
+    return record::describe<R>("TodoLink", Wording::Named, record::required("terminart_kuerzel", &R::terminart_kuerzel),
+                               record::required("todovorlage_kuerzel", &R::todovorlage_kuerzel))
+        .or_array(Arity::AtMost);
+  }
+  static Result<TodoLink, JsonError> read(const Json& value) { return record::read<TodoLink>(value); }
 };
 
 inline constexpr std::string_view kTodoLinkExistsSql =

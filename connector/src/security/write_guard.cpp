@@ -4,17 +4,6 @@
 
 namespace corvella::connector {
 
-Result<WriteExpectation, JsonError> WriteExpectation::read(const Json& value) {
-  // Repeated keys were already refused by the strict JSON reader that parsed the message.
-  const auto r = TRY(RecordReader::object_or_array(value, "struct WriteExpectation",
-                                                   {"kundennummer", "host", "database"}, Wording::Serde, Arity::Exact));
-  WriteExpectation out;
-  out.kundennummer = TRY(r.required<std::string>("kundennummer"));
-  out.host = TRY(r.required<std::string>("host"));
-  out.database = TRY(r.required<std::string>("database"));
-  return out;
-}
-
 Result<std::optional<WriteExpectation>, JsonError> read_expectation_argument(const Json& arguments) {
   if (!arguments.is_object()) return std::optional<WriteExpectation>{};
   const auto r = TRY(RecordReader::object(arguments, "struct arguments", Wording::Serde));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector {
@@ -32,7 +33,14 @@ struct WriteExpectation {
 
   // An object with the three keys (exact, each once, each a string; other keys ignored) or an array of
   // exactly three strings in the order kundennummer, host, database.
-  static Result<WriteExpectation, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = WriteExpectation;
+    return record::describe<R>("struct WriteExpectation", Wording::Serde,
+                               record::required("kundennummer", &R::kundennummer), record::required("host", &R::host),
+                               record::required("database", &R::database))
+        .or_array(Arity::Exact);
+  }
+  static Result<WriteExpectation, JsonError> read(const Json& value) { return record::read<WriteExpectation>(value); }
 
   bool operator==(const WriteExpectation&) const = default;
 };

@@ -41,47 +41,7 @@ Result<DiscoverSchemaParams, ArgumentError> DiscoverSchemaParams::read(const Jso
 
 // ---- writing results -------------------------------------------------------------------------------
 
-namespace {
-void put_optional(Json& object, const char* key, const std::optional<std::string>& value) {
-  if (value) object[key] = *value;
-}
-} // namespace
-
-Json HealthOutput::to_json() const {
-  return Json{{"status", status}, {"version", version}};
-}
-
-Json TestConnectionOutput::to_json() const {
-  Json out{{"ok", ok}};
-  put_optional(out, "error", error);
-  put_optional(out, "capability", capability);
-  return out;
-}
-
-Json QueryOutput::to_json() const {
-  Json out{{"ok", ok}, {"row_count", row_count}, {"rows", rows}, {"query_fingerprint", query_fingerprint}};
-  put_optional(out, "error", error);
-  return out;
-}
-
-Json ValidateSchemaOutput::to_json() const {
-  Json out{{"ok", ok}, {"valid", valid}, {"message", message}, {"result", result}};
-  put_optional(out, "error", error);
-  return out;
-}
-
-Json DiscoverSchemaOutput::to_json() const {
-  Json out{{"ok", ok}, {"message", message}, {"result", result}};
-  put_optional(out, "error", error);
-  return out;
-}
-
-Json ConnectionInfoOutput::to_json() const {
-  return Json{{"encrypted", encrypted ? Json(*encrypted) : Json(nullptr)},
-              {"requested_ssl_mode", requested_ssl_mode},
-              {"host", host},
-              {"database", database}};
-}
+namespace {} // namespace
 
 // ---- schemas ---------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::connector {
@@ -34,14 +35,24 @@ struct DiscoverSchemaParams {
 struct HealthOutput {
   std::string status = "ok";
   std::string version;
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = HealthOutput;
+    return record::describe<R>("HealthOutput", Wording::Named, record::required("status", &R::status),
+                               record::required("version", &R::version));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 struct TestConnectionOutput {
   bool ok = false;
   std::optional<std::string> error;
   std::optional<std::string> capability;
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = TestConnectionOutput;
+    return record::describe<R>("TestConnectionOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::optional("error", &R::error), record::optional("capability", &R::capability));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 struct QueryOutput {
@@ -50,7 +61,14 @@ struct QueryOutput {
   std::uint64_t row_count = 0;
   std::string rows = "[]";
   std::string query_fingerprint;
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = QueryOutput;
+    return record::describe<R>("QueryOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::optional("error", &R::error), record::required("row_count", &R::row_count),
+                               record::required("rows", &R::rows),
+                               record::required("query_fingerprint", &R::query_fingerprint));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 struct ValidateSchemaOutput {
@@ -59,7 +77,13 @@ struct ValidateSchemaOutput {
   bool valid = false;
   std::string message;
   std::string result = "{}";
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = ValidateSchemaOutput;
+    return record::describe<R>("ValidateSchemaOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::optional("error", &R::error), record::required("valid", &R::valid),
+                               record::required("message", &R::message), record::required("result", &R::result));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 struct DiscoverSchemaOutput {
@@ -67,7 +91,13 @@ struct DiscoverSchemaOutput {
   std::optional<std::string> error;
   std::string message;
   std::string result = "{}";
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = DiscoverSchemaOutput;
+    return record::describe<R>("DiscoverSchemaOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::optional("error", &R::error), record::required("message", &R::message),
+                               record::required("result", &R::result));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 struct ConnectionInfoOutput {
@@ -75,7 +105,13 @@ struct ConnectionInfoOutput {
   std::string requested_ssl_mode;
   std::string host;
   std::string database;
-  Json to_json() const;
+  static constexpr auto json_fields() {
+    using R = ConnectionInfoOutput;
+    return record::describe<R>("ConnectionInfoOutput", Wording::Named, record::nullable("encrypted", &R::encrypted),
+                               record::required("requested_ssl_mode", &R::requested_ssl_mode),
+                               record::required("host", &R::host), record::required("database", &R::database));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 // Schemas (draft 2020-12), built once.

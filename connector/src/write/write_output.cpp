@@ -77,32 +77,6 @@ std::string debug_rendering(const PgParam& param) {
   return *param.text; // integers travel as their decimal text
 }
 
-OrderedJson PlannedStatement::to_json() const {
-  OrderedJson out;
-  out["sql"] = sql;
-  out["params"] = params;
-  return out;
-}
-
-OrderedJson ImportResult::to_json() const {
-  OrderedJson out;
-  out["dry_run"] = dry_run;
-  out["created"] = created;
-  out["skipped"] = skipped;
-  out["created_items"] = OrderedJson::array();
-  for (const auto& item : created_items) {
-    OrderedJson entry;
-    entry["kuerzel"] = item.kuerzel;
-    entry["ident"] = item.ident;
-    out["created_items"].push_back(std::move(entry));
-  }
-  out["skipped_items"] = skipped_items;
-  out["errors"] = errors;
-  out["statements"] = OrderedJson::array();
-  for (const auto& statement : statements) out["statements"].push_back(statement.to_json());
-  return out;
-}
-
 WriteOutput WriteOutput::from_report(const OrderedJson& report) {
   WriteOutput out;
   out.ok = true;
@@ -114,12 +88,6 @@ WriteOutput WriteOutput::from_error(std::string error) {
   WriteOutput out;
   out.ok = false;
   out.error = std::move(error);
-  return out;
-}
-
-Json WriteOutput::to_json() const {
-  Json out{{"ok", ok}, {"result", result}};
-  if (error) out["error"] = *error;
   return out;
 }
 

@@ -11,41 +11,6 @@ using corvella::OrderedJson;
 using corvella::RecordReader;
 using corvella::Result;
 
-Result<FormSummary, JsonError> FormSummary::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "FormSummary"));
-  FormSummary s;
-  s.formulartyp_ident = TRY(r.required<std::int64_t>("formulartyp_ident"));
-  s.kuerzel = TRY(r.required<std::string>("kuerzel"));
-  s.title = TRY(r.required<std::string>("title"));
-  return s;
-}
-
-Result<CurrentElement, JsonError> CurrentElement::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "CurrentElement"));
-  CurrentElement e;
-  e.ident = TRY(r.required<std::int64_t>("ident"));
-  e.modus = TRY(r.required<std::int64_t>("modus"));
-  e.page = TRY(r.required<std::int32_t>("page"));
-  e.feldname = TRY(r.required<std::string>("feldname"));
-  e.xpos = TRY(r.required<double>("xpos"));
-  e.ypos = TRY(r.required<double>("ypos"));
-  e.width = TRY(r.required<double>("width"));
-  e.height = TRY(r.required<double>("height"));
-  return e;
-}
-
-Result<FormGeometry, JsonError> FormGeometry::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "FormGeometry"));
-  FormGeometry g;
-  g.formulartyp_ident = TRY(r.required<std::int64_t>("formulartyp_ident"));
-  g.kuerzel = TRY(r.required<std::string>("kuerzel"));
-  g.title = TRY(r.required<std::string>("title"));
-  g.papersize_width_pt = TRY(r.required<double>("papersize_width_pt"));
-  g.papersize_height_pt = TRY(r.required<double>("papersize_height_pt"));
-  g.elements = TRY(r.required<std::vector<CurrentElement>>("elements"));
-  return g;
-}
-
 std::string_view to_text(FormReadRefusal refusal) {
   switch (refusal) {
     case FormReadRefusal::NotFound:

@@ -38,93 +38,12 @@ bool is_blank(std::string_view text) {
 
 } // namespace
 
-Result<SpecField, JsonError> SpecField::read(const Json& value) {
-  return read_members(TRY(RecordReader::object(value, "SpecField")));
-}
-
-const std::vector<std::string>& SpecField::member_names() {
-  static const std::vector<std::string> names{"feldname", "modus",     "xpos_mm", "ypos_mm",
-                                              "width_mm", "height_mm", "format"};
-  return names;
-}
-
-Result<SpecField, JsonError> SpecField::read_members(const RecordReader& r) {
-  SpecField f;
-  f.feldname = TRY(r.required<std::string>("feldname"));
-  f.modus = TRY(r.required<std::int64_t>("modus"));
-  f.xpos_mm = TRY(r.required<double>("xpos_mm"));
-  f.ypos_mm = TRY(r.required<double>("ypos_mm"));
-  f.width_mm = TRY(r.required<double>("width_mm"));
-  f.height_mm = TRY(r.required<double>("height_mm"));
-  f.format = TRY(r.optional<std::string>("format"));
-  return f;
-}
-
-Result<SpecGroup, JsonError> SpecGroup::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "SpecGroup"));
-  SpecGroup g;
-  g.member_field_indexes = TRY(r.required<std::vector<std::uint64_t>>("member_field_indexes"));
-  return g;
-}
-
-Result<SpecPage, JsonError> SpecPage::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "SpecPage"));
-  SpecPage p;
-  p.page_number = TRY(r.required<std::int32_t>("page_number"));
-  p.background_image = TRY(r.required<std::string>("background_image"));
-  p.fields = TRY(r.required<std::vector<SpecField>>("fields"));
-  p.exclusive_groups = TRY(r.required<std::vector<SpecGroup>>("exclusive_groups"));
-  return p;
-}
-
-Result<Spec, JsonError> Spec::read(const Json& value) {
-  auto r = TRY(RecordReader::object(value, "Spec"));
-  Spec s;
-  s.kuerzel = TRY(r.required<std::string>("kuerzel"));
-  s.title = TRY(r.required<std::string>("title"));
-  s.title_page = TRY(r.required<std::int32_t>("title_page"));
-  s.pages = TRY(r.required<std::vector<SpecPage>>("pages"));
-  return s;
-}
-
 Result<Spec, JsonError> read_spec_text(std::string_view text) {
   return corvella::read_json_text<Spec>(text);
 }
 
 OrderedJson spec_to_json(const Spec& spec) {
-  OrderedJson pages = OrderedJson::array();
-  for (const auto& page : spec.pages) {
-    OrderedJson fields = OrderedJson::array();
-    for (const auto& f : page.fields) {
-      OrderedJson field = OrderedJson::object();
-      field["feldname"] = f.feldname;
-      field["modus"] = f.modus;
-      field["xpos_mm"] = f.xpos_mm;
-      field["ypos_mm"] = f.ypos_mm;
-      field["width_mm"] = f.width_mm;
-      field["height_mm"] = f.height_mm;
-      if (f.format) field["format"] = *f.format;
-      fields.push_back(std::move(field));
-    }
-    OrderedJson groups = OrderedJson::array();
-    for (const auto& g : page.exclusive_groups) {
-      OrderedJson group = OrderedJson::object();
-      group["member_field_indexes"] = g.member_field_indexes;
-      groups.push_back(std::move(group));
-    }
-    OrderedJson p = OrderedJson::object();
-    p["page_number"] = page.page_number;
-    p["background_image"] = page.background_image;
-    p["fields"] = std::move(fields);
-    p["exclusive_groups"] = std::move(groups);
-    pages.push_back(std::move(p));
-  }
-  OrderedJson out = OrderedJson::object();
-  out["kuerzel"] = spec.kuerzel;
-  out["title"] = spec.title;
-  out["title_page"] = spec.title_page;
-  out["pages"] = std::move(pages);
-  return out;
+  return corvella::record::write(spec);
 }
 
 std::string quoted_text(std::string_view text) {

@@ -38,7 +38,7 @@ struct OAuthTokens {
   std::string access_token;
   std::string refresh_token;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = OAuthTokens;
     return record::describe<R>("OAuthTokens", Wording::Named, record::required("access_token", &R::access_token),
                                record::required("refresh_token", &R::refresh_token));
@@ -50,7 +50,7 @@ struct TokenUser {
   std::string id;
   std::optional<std::string> email;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = TokenUser;
     return record::describe<R>("TokenUser", Wording::Named, record::required("id", &R::id),
                                record::optional("email", &R::email));
@@ -66,7 +66,7 @@ struct TokenResponse {
   std::int64_t expires_at = 0;
   TokenUser user;
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = TokenResponse;
     return record::describe<R>("TokenResponse", Wording::Named, record::required("access_token", &R::access_token),
                                record::required("refresh_token", &R::refresh_token),

@@ -42,7 +42,7 @@ struct NoteDraft {
   std::optional<std::string> content_html;
   std::string updated_at; // never parsed
 
-  static constexpr auto fields() {
+  static constexpr auto json_fields() {
     using R = NoteDraft;
     return record::describe<R>(
         "NoteDraft", Wording::Named, record::required("version", &R::version), record::required("noteId", &R::note_id),

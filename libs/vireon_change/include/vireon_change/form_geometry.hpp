@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace vireon::change {
@@ -20,7 +21,15 @@ struct FormSummary {
   std::string kuerzel;
   std::string title;
 
-  static corvella::Result<FormSummary, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = FormSummary;
+    return corvella::record::describe<R>(
+        "FormSummary", corvella::Wording::Named, corvella::record::required("formulartyp_ident", &R::formulartyp_ident),
+        corvella::record::required("kuerzel", &R::kuerzel), corvella::record::required("title", &R::title));
+  }
+  static corvella::Result<FormSummary, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<FormSummary>(value);
+  }
   bool operator==(const FormSummary&) const = default;
 };
 
@@ -34,7 +43,18 @@ struct CurrentElement {
   double width = 0;
   double height = 0;
 
-  static corvella::Result<CurrentElement, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = CurrentElement;
+    return corvella::record::describe<R>(
+        "CurrentElement", corvella::Wording::Named, corvella::record::required("ident", &R::ident),
+        corvella::record::required("modus", &R::modus), corvella::record::required("page", &R::page),
+        corvella::record::required("feldname", &R::feldname), corvella::record::required("xpos", &R::xpos),
+        corvella::record::required("ypos", &R::ypos), corvella::record::required("width", &R::width),
+        corvella::record::required("height", &R::height));
+  }
+  static corvella::Result<CurrentElement, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<CurrentElement>(value);
+  }
   bool operator==(const CurrentElement&) const = default;
 };
 
@@ -46,7 +66,19 @@ struct FormGeometry {
   double papersize_height_pt = 0;
   std::vector<CurrentElement> elements;
 
-  static corvella::Result<FormGeometry, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = FormGeometry;
+    return corvella::record::describe<R>("FormGeometry", corvella::Wording::Named,
+                                         corvella::record::required("formulartyp_ident", &R::formulartyp_ident),
+                                         corvella::record::required("kuerzel", &R::kuerzel),
+                                         corvella::record::required("title", &R::title),
+                                         corvella::record::required("papersize_width_pt", &R::papersize_width_pt),
+                                         corvella::record::required("papersize_height_pt", &R::papersize_height_pt),
+                                         corvella::record::required("elements", &R::elements));
+  }
+  static corvella::Result<FormGeometry, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<FormGeometry>(value);
+  }
   bool operator==(const FormGeometry&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace vireon::change {
@@ -28,12 +29,18 @@ struct SpecField {
   // The prefill text; kept only for element types that take one.
   std::optional<std::string> format;
 
-  static corvella::Result<SpecField, corvella::JsonError> read(const corvella::Json& value);
-  // The members by name, from a record the caller opened (the connector's tools also take the array
-  // form, under a name of their own).
-  static corvella::Result<SpecField, corvella::JsonError> read_members(const corvella::RecordReader& r);
-  // The member names in declared order.
-  static const std::vector<std::string>& member_names();
+  static constexpr auto json_fields() {
+    using R = SpecField;
+    return corvella::record::describe<R>(
+        "SpecField", corvella::Wording::Named, corvella::record::required("feldname", &R::feldname),
+        corvella::record::required("modus", &R::modus), corvella::record::required("xpos_mm", &R::xpos_mm),
+        corvella::record::required("ypos_mm", &R::ypos_mm), corvella::record::required("width_mm", &R::width_mm),
+        corvella::record::required("height_mm", &R::height_mm), corvella::record::optional("format", &R::format));
+  }
+  static corvella::Result<SpecField, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<SpecField>(value);
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecField&) const = default;
 };
 
@@ -41,7 +48,15 @@ struct SpecGroup {
   // 0-based indexes into the fields of the same page.
   std::vector<std::uint64_t> member_field_indexes;
 
-  static corvella::Result<SpecGroup, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = SpecGroup;
+    return corvella::record::describe<R>("SpecGroup", corvella::Wording::Named,
+                                         corvella::record::required("member_field_indexes", &R::member_field_indexes));
+  }
+  static corvella::Result<SpecGroup, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<SpecGroup>(value);
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecGroup&) const = default;
 };
 
@@ -52,7 +67,18 @@ struct SpecPage {
   std::vector<SpecField> fields;
   std::vector<SpecGroup> exclusive_groups;
 
-  static corvella::Result<SpecPage, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = SpecPage;
+    return corvella::record::describe<R>("SpecPage", corvella::Wording::Named,
+                                         corvella::record::required("page_number", &R::page_number),
+                                         corvella::record::required("background_image", &R::background_image),
+                                         corvella::record::required("fields", &R::fields),
+                                         corvella::record::required("exclusive_groups", &R::exclusive_groups));
+  }
+  static corvella::Result<SpecPage, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<SpecPage>(value);
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecPage&) const = default;
 };
 
@@ -62,7 +88,17 @@ struct Spec {
   std::int32_t title_page = 0;
   std::vector<SpecPage> pages;
 
-  static corvella::Result<Spec, corvella::JsonError> read(const corvella::Json& value);
+  static constexpr auto json_fields() {
+    using R = Spec;
+    return corvella::record::describe<R>(
+        "Spec", corvella::Wording::Named, corvella::record::required("kuerzel", &R::kuerzel),
+        corvella::record::required("title", &R::title), corvella::record::required("title_page", &R::title_page),
+        corvella::record::required("pages", &R::pages));
+  }
+  static corvella::Result<Spec, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read<Spec>(value);
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const Spec&) const = default;
 };
 
