@@ -126,7 +126,7 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
 Result<std::unique_ptr<TestControlServer>, TestControlError> TestControlServer::listen(const fs::path& socket_path,
                                                                                        Shell& shell) {
   // The folder must be the user's private runtime folder (or one of its own folders): nobody else
-  // may reach the socket, not even in the moment between its creation and its chmod.
+  // may reach the socket's folder at all.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') return fail(TestControlError{"XDG_RUNTIME_DIR is not set"});
   std::error_code error;
@@ -147,8 +147,15 @@ Result<std::unique_ptr<TestControlServer>, TestControlError> TestControlServer::
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(TestControlError{errno_text("cannot create the test socket")});
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+  // The socket file is created with its final mode 0600: a chmod after the bind would leave a moment
+  // in which it exists with the umask's mode. The umask is the process's; at this point of the start
+  // (before the loop runs) no other thread creates files or starts programs, and it is restored at once.
+  const mode_t previous_umask = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int bind_errno = errno;
+  ::umask(previous_umask);
+  errno = bind_errno;
+  if (!bound || ::listen(fd, 4) != 0) {
     const std::string why = errno_text("cannot listen on the test socket");
     ::close(fd);
     return fail(TestControlError{why});
