@@ -126,7 +126,7 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
 Result<std::unique_ptr<TestControlServer>, TestControlError> TestControlServer::listen(const fs::path& socket_path,
                                                                                        Shell& shell) {
   // The folder must be the user's private runtime folder (or one of its own folders): nobody else
-  // may reach the socket, not even in the moment between its creation and its chmod.
+  // may reach the socket's folder at all.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') return fail(TestControlError{"XDG_RUNTIME_DIR is not set"});
   std::error_code error;
@@ -138,19 +138,33 @@ Result<std::unique_ptr<TestControlServer>, TestControlError> TestControlServer::
   }
   if (auto checked = prepare_instance_folder(folder); !checked) return fail(TestControlError{checked.error().message});
 
+  // The socket is made under a name of its own in the same folder and renamed to its path once it
+  // listens: a client that waits for the path to exist (as the tests do) finds a socket that takes its
+  // connection, never one that is bound but refuses it.
+  const std::string path = (folder / socket_path.filename()).string();
+  const std::string unpublished = (folder / ("." + socket_path.filename().string() + ".new")).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = (folder / socket_path.filename()).string();
-  if (path.size() >= sizeof(address.sun_path)) return fail(TestControlError{"the test socket path is too long"});
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (unpublished.size() >= sizeof(address.sun_path)) {
+    return fail(TestControlError{"the test socket path is too long"});
+  }
+  std::memcpy(address.sun_path, unpublished.c_str(), unpublished.size() + 1);
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(TestControlError{errno_text("cannot create the test socket")});
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+  ::unlink(unpublished.c_str());
+  // The socket file is created with its final mode 0600: a chmod after the bind would leave a moment
+  // in which it exists with the umask's mode. The umask is the process's; at this point of the start
+  // (before the loop runs) no other thread creates files or starts programs, and it is restored at once.
+  const mode_t previous_umask = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int bind_errno = errno;
+  ::umask(previous_umask);
+  errno = bind_errno;
+  if (!bound || ::listen(fd, 4) != 0 || ::rename(unpublished.c_str(), path.c_str()) != 0) {
     const std::string why = errno_text("cannot listen on the test socket");
     ::close(fd);
+    ::unlink(unpublished.c_str());
     return fail(TestControlError{why});
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC);

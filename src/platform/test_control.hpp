@@ -49,7 +49,9 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
 class TestControlServer {
  public:
   // Listens at `socket_path`, whose folder must be the user's runtime folder ($XDG_RUNTIME_DIR, or a
-  // folder of it, mode 0700 and the user's own); the socket gets mode 0600.
+  // folder of it, mode 0700 and the user's own); the socket is created with mode 0600, and its path
+  // appears once it takes connections. Sets the process's umask for the moment of the bind: call it
+  // while no other thread creates files.
   static Result<std::unique_ptr<TestControlServer>, TestControlError> listen(const std::filesystem::path& socket_path,
                                                                              Shell& shell);
   ~TestControlServer();

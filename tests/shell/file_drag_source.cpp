@@ -6,11 +6,21 @@
 //
 //   file_drag_source <from-x> <from-y> <to-x> <to-y> drop|leave [<file-uri>...]
 //
-// Prints "done" when the pointer has been released.
+// On the target the pointer waits until a line (or the end) arrives on the standard input: the test
+// lets go once the window under the pointer has taken the drag in, as a person waits for the cursor to
+// show that the drop will be taken. Driving another program's drag (no file URIs), the pointer keeps
+// moving by a pixel while it waits, as a hand does: that program may begin its drag, or answer a move,
+// after the pointer arrived, and a drag learns where the pointer is only from a move (one made while
+// the drag waits for the answer to the one before is not passed on). A drag of its own file list
+// stays still and tells the window the target's point once more, as soon as the window has answered
+// the moves before, so that the drop lands where the pointer is. Prints "at target" when it waits
+// there, and "done" when the pointer has been released.
 
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,12 @@ struct Plan {
   std::vector<std::string> uris;
   std::vector<std::pair<int, int>> path; // pointer positions after the press
   std::size_t next = 0;
+  std::size_t hold = 0; // the position in `path` at which the pointer waits until told to go on
+  bool told = false;
+  bool waiting = false;
+  bool nudged = false;            // one pixel off the target's point while it waits
+  GdkDragContext* drag = nullptr; // the drag of its own file list, once begun
+  bool placed = false;            // that drag has told the window the target's point while there
   int phase = 0;
 };
 
@@ -45,6 +61,34 @@ void button(bool press) {
   XFlush(display());
 }
 
+// One tick on the target while the pointer waits there; false once it may go on.
+bool hold_on_target(Plan* plan) {
+  const auto [x, y] = plan->path[plan->hold - 1];
+  if (plan->uris.empty()) {
+    // Another program's drag: a move every tick, back onto the point once told to go on.
+    if (plan->told && !plan->nudged) return false;
+    plan->nudged = !plan->nudged && !plan->told;
+    move_to(plan->nudged ? x - 1 : x, plan->nudged ? y - 1 : y);
+  } else if (!plan->placed) {
+    // Its own drag, once the pointer's moves here have been handled: the point is sent unless the
+    // drag still waits for the window's answer to the move before (then it is tried on the next tick).
+    if (plan->drag == nullptr || gdk_events_pending()) return true;
+    GdkDragContext* drag = plan->drag;
+    plan->placed = !gdk_drag_motion(drag, gdk_drag_context_get_dest_window(drag), gdk_drag_context_get_protocol(drag),
+                                    x, y, gdk_drag_context_get_suggested_action(drag),
+                                    gdk_drag_context_get_actions(drag), GDK_CURRENT_TIME);
+    if (!plan->placed) return true;
+  } else if (plan->told) {
+    return false;
+  }
+  if (!plan->waiting) {
+    std::printf("at target\n");
+    std::fflush(stdout);
+    plan->waiting = true;
+  }
+  return true;
+}
+
 gboolean step(gpointer data) {
   auto* plan = static_cast<Plan*>(data);
   switch (plan->phase) {
@@ -57,6 +101,7 @@ gboolean step(gpointer data) {
       plan->phase = 2;
       return G_SOURCE_CONTINUE;
     case 2:
+      if (plan->next == plan->hold && hold_on_target(plan)) return G_SOURCE_CONTINUE;
       if (plan->next < plan->path.size()) {
         move_to(plan->path[plan->next].first, plan->path[plan->next].second);
         ++plan->next;
@@ -71,6 +116,11 @@ gboolean step(gpointer data) {
       gtk_main_quit();
       return G_SOURCE_REMOVE;
   }
+}
+
+gboolean on_told(GIOChannel*, GIOCondition, gpointer data) {
+  static_cast<Plan*>(data)->told = true;
+  return G_SOURCE_REMOVE;
 }
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
@@ -122,6 +172,7 @@ int main(int argc, char** argv) {
     plan.path.emplace_back(x0 + (plan.target_x - x0) * i / steps, y0 + (plan.target_y - y0) * i / steps);
   }
   for (int i = 1; i <= 3; ++i) plan.path.emplace_back(plan.target_x + i, plan.target_y + i);
+  plan.hold = plan.path.size();
   if (!plan.drop) {
     for (int i = 1; i <= steps; ++i) {
       plan.path.emplace_back(plan.target_x + (plan.from_x - plan.target_x) * i / steps,
@@ -136,6 +187,9 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_told, &plan);
+  g_io_channel_unref(input);
   if (plan.uris.empty()) {
     start_driving(&plan);
     gtk_main();
@@ -151,6 +205,11 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), &plan);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer data) {
+                     auto* plan = static_cast<Plan*>(data);
+                     if (plan->drag == nullptr) plan->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+                   }),
+                   &plan);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), &plan);
   gtk_widget_show_all(window);
   gtk_main();

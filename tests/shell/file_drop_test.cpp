@@ -1,7 +1,9 @@
 // The drag hand-off end to end: a second program (file_drag_source) drags a file list with the X test
 // extension's pointer onto the shell's window, whose page receives the file-drop events; an element
 // dragged within the page still gets the page's own drag-and-drop. Runs on an Xvfb display of its own
-// (as every windowed test), so no window of a parallel suite lies in the pointer's way.
+// (as every windowed test), so no window of a parallel suite lies in the pointer's way. The pointer
+// lets go (or moves away) only once the window has taken the drag in, which on a busy machine may take
+// longer than the moves themselves.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -73,9 +78,35 @@ struct Received {
   Json payload;
 };
 
+// The web view in `widget` (a window and what it holds): the widget the page's own drags start from.
+GtkWidget* web_view_in(GtkWidget* widget) {
+  if (g_type_is_a(G_OBJECT_TYPE(widget), g_type_from_name("WebKitWebView"))) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = web_view_in(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Runs file_drag_source with `arguments`; its pointer waits on the target until `ready` returns (it
+// waits for what the drag needs), then lets go or moves away, and the program ends.
+void drag_when_ready(const std::string& arguments, const std::function<bool()>& ready) {
+  FILE* source = ::popen((bin_dir() + "/file_drag_source " + arguments + " >/dev/null").c_str(), "w");
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(ready()) << "let go without what the drag waited for: file_drag_source " << arguments;
+  std::fputs("go\n", source);
+  std::fflush(source);
+  ::pclose(source);
+}
+
 using DragHandOff = test::WindowedTest;
 
 TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithWebKit) {
+  // A drag program that ended early must fail the test, not end it through a broken pipe.
+  std::signal(SIGPIPE, SIG_IGN);
   test::LogCapture capture;
 
   platform::AppContext context = app::builtin_app_context();
@@ -91,6 +122,7 @@ TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithW
   std::condition_variable changed;
   std::vector<Received> received;
   bool ready = false;
+  bool page_drag_taken = false;
   std::vector<commands::CommandEntry> entries;
   entries.push_back(
       {"test_record", RunMode::InPlace, [&](const CommandContext&, const ArgReader& args) -> CommandAnswer {
@@ -119,6 +151,29 @@ TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithW
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ready; });
   };
+  // The page's own drag is taken once its drop zone accepted it: the web process answers the moves in
+  // its own time, and a drag let go before the answer ends without a drop. The answer shows in the
+  // action the drag (this process is its source) has chosen.
+  auto page_drag_accepted = [&] {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return page_drag_taken; });
+  };
+  auto on_page_drag_action = [&](GdkDragAction action) {
+    if (action == 0) return;
+    std::lock_guard lock(mutex);
+    page_drag_taken = true;
+    changed.notify_all();
+  };
+  GdkDragContext* page_drag = nullptr;
+  auto on_page_drag_begin = [&](GdkDragContext* context) {
+    if (page_drag != nullptr) return;
+    page_drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+    g_signal_connect(page_drag, "action-changed", G_CALLBACK(+[](GdkDragContext*, GdkDragAction action, gpointer data) {
+                       (*static_cast<decltype(on_page_drag_action)*>(data))(action);
+                     }),
+                     &on_page_drag_action);
+  };
+  GtkWidget* view = nullptr;
   // Window at (300, 50); the pointer goes to (600, 250) and moves three more pixels there.
   const std::string uris =
       "file:///tmp/corvella-drop/Form%20A.pdf file:///tmp/corvella-drop/b.txt "
@@ -126,6 +181,12 @@ TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithW
   std::thread driver;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     gtk_window_move(GTK_WINDOW(s.native_window("main")), 300, 50);
+    view = web_view_in(GTK_WIDGET(s.native_window("main")));
+    if (view == nullptr) return fail(platform::ShellError{"the window holds no web view"});
+    g_signal_connect(view, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer data) {
+                       (*static_cast<decltype(on_page_drag_begin)*>(data))(context);
+                     }),
+                     &on_page_drag_begin);
     g_timeout_add_seconds(
         90,
         [](gpointer data) {
@@ -135,20 +196,25 @@ TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithW
         &s);
     driver = std::thread([&] {
       page_ready();
-      // Files from the other program's window at the screen's corner.
-      const std::string files = bin_dir() + "/file_drag_source 60 60 600 250 ";
-      std::system((files + "drop " + uris + " >/dev/null").c_str());
+      // Files from the other program's window at the screen's corner, let go once the page has been
+      // told of them; then again, moved away once the page has been told of them.
+      drag_when_ready("60 60 600 250 drop " + uris, [&] { return events_seen(1); });
       events_seen(2);
-      std::system((files + "leave " + uris + " >/dev/null").c_str());
+      drag_when_ready("60 60 600 250 leave " + uris, [&] { return events_seen(3); });
       events_seen(4);
-      // The page's own element onto its drop zone.
-      std::system((bin_dir() + "/file_drag_source 360 110 600 250 drop >/dev/null").c_str());
+      // The page's own element onto its drop zone, let go once the zone has accepted it.
+      drag_when_ready("360 110 600 250 drop", page_drag_accepted);
       events_seen(5);
       s.request_exit(0);
     });
     return {};
   });
   driver.join();
+  if (view != nullptr) g_signal_handlers_disconnect_by_data(view, &on_page_drag_begin);
+  if (page_drag != nullptr) {
+    g_signal_handlers_disconnect_by_data(page_drag, &on_page_drag_action);
+    g_object_unref(page_drag);
+  }
   ASSERT_TRUE(status);
   ASSERT_EQ(status.value(), 0) << "the drags did not finish in time";
 

@@ -82,6 +82,13 @@ Json text_result(const std::string& text) {
 
 std::atomic<int> in_flight{0};
 
+// Ends the call before its answer goes out: the supervisor sends its next call as soon as it has read
+// this answer, and that call must not find this one still counted as running.
+void answer(MessageWriter& out, const Json& response) {
+  --in_flight;
+  (void)out.write(response);
+}
+
 void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) {
   const int running = ++in_flight;
   if (tool == "fake_hang") return; // counted as running for good
@@ -90,16 +97,16 @@ void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) 
       answers && answers->is_object() && answers->contains(tool) && (*answers)[tool].is_string()) {
     const std::string text = (*answers)[tool].get<std::string>();
     if (text == "!crash") ::_exit(7);
-    (void)out.write(make_result_response(id, text_result(text)));
-    --in_flight;
+    answer(out, make_result_response(id, text_result(text)));
     return;
   }
   if (tool == "fake_garbage") {
+    --in_flight;
     (void)out.write_text("garbage from the fake connector");
   } else if (tool == "fake_wrong_id") {
-    (void)out.write(make_result_response(id.get<std::int64_t>() + 1000, text_result("{}")));
+    answer(out, make_result_response(id.get<std::int64_t>() + 1000, text_result("{}")));
   } else if (tool == "fake_result") {
-    (void)out.write(make_result_response(id, arguments.value("result", Json::object())));
+    answer(out, make_result_response(id, arguments.value("result", Json::object())));
   } else {
     if (tool == "fake_slow") std::this_thread::sleep_for(std::chrono::milliseconds(arguments.value("ms", 0)));
     Json echo{{"tool", tool},
@@ -107,9 +114,8 @@ void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) 
               {"pid", ::getpid()},
               {"in_flight", running},
               {"env", vireon_environment()}};
-    (void)out.write(make_result_response(id, text_result(echo.dump())));
+    answer(out, make_result_response(id, text_result(echo.dump())));
   }
-  --in_flight;
 }
 
 } // namespace
