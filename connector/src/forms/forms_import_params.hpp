@@ -69,7 +69,19 @@ struct FormsImportParams {
   bool commit = false;
   std::optional<WriteExpectation> expect;
 
-  static Result<FormsImportParams, ArgumentError> read(const Json& arguments);
+  // Pages keep the planning tool's reader and its texts.
+  static constexpr auto json_fields() {
+    using R = FormsImportParams;
+    return record::describe<R>("struct FormsImportParams", Wording::Serde, record::required("plan_id", &R::plan_id),
+                               record::required("kuerzel", &R::kuerzel), record::required("title", &R::title),
+                               record::required("title_page", &R::title_page), record::required("pages", &R::pages),
+                               record::defaulted("answers", &R::answers), record::defaulted("commit", &R::commit),
+                               record::optional("expect", &R::expect))
+        .or_array(Arity::ExactNamingRecord);
+  }
+  static Result<FormsImportParams, ArgumentError> read(const Json& arguments) {
+    return record::read_arguments<FormsImportParams>(arguments);
+  }
 };
 
 } // namespace corvella::connector::forms

@@ -15,16 +15,8 @@ Result<change::SpecField, JsonError> read_form_field(const Json& value) {
       TRY(RecordReader::object_or_array(value, "FormFieldParam", record::keys<change::SpecField>())));
 }
 
-Result<FormPageParam, JsonError> FormPageParam::read(const Json& value) {
-  auto r = TRY(RecordReader::object_or_array(value, "FormPageParam",
-                                             {"page_number", "background_image", "fields", "exclusive_groups"}));
-  FormPageParam p;
-  p.page_number = TRY(r.required<std::int32_t>("page_number"));
-  p.background_image = TRY(r.required<std::string>("background_image"));
-  p.fields = TRY(r.required("fields", [](const Json& v) { return read_json_list(v, &read_form_field); }));
-  p.exclusive_groups = TRY(r.or_default<std::vector<std::vector<std::uint64_t>>>(
-      "exclusive_groups", std::vector<std::vector<std::uint64_t>>{}));
-  return p;
+Result<std::vector<change::SpecField>, JsonError> read_form_fields(const Json& value) {
+  return read_json_list(value, &read_form_field);
 }
 
 Result<FormsPlanParams, ArgumentError> FormsPlanParams::read(const Json& arguments) {
@@ -32,14 +24,7 @@ Result<FormsPlanParams, ArgumentError> FormsPlanParams::read(const Json& argumen
   if (!arguments.is_object()) {
     return fail(ArgumentError(std::string("expected an object, found ") + json_type_name(arguments)));
   }
-  const auto r = TRY(RecordReader::object(arguments, "FormsPlanParams", Wording::Keyed));
-  FormsPlanParams p;
-  p.plan_id = TRY(r.required<std::string>("plan_id"));
-  p.kuerzel = TRY(r.required<std::string>("kuerzel"));
-  p.title = TRY(r.required<std::string>("title"));
-  p.title_page = TRY(r.required<std::int32_t>("title_page"));
-  p.pages = TRY(r.required<std::vector<FormPageParam>>("pages"));
-  return p;
+  return record::read_arguments<FormsPlanParams>(arguments);
 }
 
 Json FormsPlanOutput::to_json() const {

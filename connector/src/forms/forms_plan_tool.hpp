@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "vireon_change/forms_plan.hpp"
 #include "vireon_change/spec.hpp"
@@ -18,6 +19,8 @@ namespace corvella::connector::forms {
 
 // One field as the parse measured it: an object, or an array of its values in declared order.
 Result<vireon::change::SpecField, JsonError> read_form_field(const Json& value);
+// A list of them; a fault names the field's position ("[2]: ...").
+Result<std::vector<vireon::change::SpecField>, JsonError> read_form_fields(const Json& value);
 
 // One page. Also readable as an array of its values in this order.
 struct FormPageParam {
@@ -27,7 +30,15 @@ struct FormPageParam {
   // Absent means no groups.
   std::vector<std::vector<std::uint64_t>> exclusive_groups;
 
-  static Result<FormPageParam, JsonError> read(const Json& value);
+  static constexpr auto json_fields() {
+    using R = FormPageParam;
+    return record::describe<R>("FormPageParam", Wording::Named, record::required("page_number", &R::page_number),
+                               record::required("background_image", &R::background_image),
+                               record::required("fields", &R::fields).read_with(&read_form_fields),
+                               record::defaulted("exclusive_groups", &R::exclusive_groups))
+        .or_array(Arity::AtMost);
+  }
+  static Result<FormPageParam, JsonError> read(const Json& value) { return record::read<FormPageParam>(value); }
 };
 
 struct FormsPlanParams {
@@ -38,6 +49,12 @@ struct FormsPlanParams {
   std::int32_t title_page = 0;
   std::vector<FormPageParam> pages;
 
+  static constexpr auto json_fields() {
+    using R = FormsPlanParams;
+    return record::describe<R>("FormsPlanParams", Wording::Keyed, record::required("plan_id", &R::plan_id),
+                               record::required("kuerzel", &R::kuerzel), record::required("title", &R::title),
+                               record::required("title_page", &R::title_page), record::required("pages", &R::pages));
+  }
   static Result<FormsPlanParams, ArgumentError> read(const Json& arguments);
 };
 

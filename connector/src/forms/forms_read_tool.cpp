@@ -49,11 +49,6 @@ Result<std::optional<std::string>, change::FormReadRefusal> first_text(const PgR
 
 } // namespace
 
-Result<FormsReadParams, ArgumentError> FormsReadParams::read(const Json& arguments) {
-  const auto r = TRY(RecordReader::object(arguments, "struct FormsReadParams", Wording::SerdeNamingField));
-  return FormsReadParams{TRY(r.required<std::string>("kuerzel"))};
-}
-
 FormsReadOutput FormsReadOutput::refused(std::string code) {
   FormsReadOutput out;
   out.error = std::move(code);

@@ -20,7 +20,13 @@ namespace corvella::connector::forms {
 struct FormsReadParams {
   std::string kuerzel;
 
-  static Result<FormsReadParams, ArgumentError> read(const Json& arguments);
+  static constexpr auto json_fields() {
+    return record::describe<FormsReadParams>("struct FormsReadParams", Wording::SerdeNamingField,
+                                             record::required("kuerzel", &FormsReadParams::kuerzel));
+  }
+  static Result<FormsReadParams, ArgumentError> read(const Json& arguments) {
+    return record::read_arguments<FormsReadParams>(arguments);
+  }
 };
 
 struct FormsReadOutput {

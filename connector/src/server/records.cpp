@@ -4,44 +4,9 @@ namespace corvella::connector {
 
 // ---- reading arguments -----------------------------------------------------------------------------
 
-namespace {
-
-// Arguments are read in serde's words, each fault of a value naming its field.
-Result<RecordReader, JsonError> arguments_of(const Json& arguments, std::string_view what) {
-  return RecordReader::object(arguments, what, Wording::SerdeNamingField);
-}
-
-Result<std::vector<std::string>, JsonError> string_list(const Json& value) {
+Result<std::vector<std::string>, JsonError> read_string_list(const Json& value) {
   return serde::sequence(value, &serde::Read<std::string>::read, "a sequence of strings");
 }
-
-} // namespace
-
-Result<QueryParams, ArgumentError> QueryParams::read(const Json& arguments) {
-  const auto r = TRY(arguments_of(arguments, "struct QueryParams"));
-  QueryParams params;
-  params.sql = TRY(r.required<std::string>("sql"));
-  // A JSON integer from 0 to 2^64 - 1; a fraction, a negative number or a text is refused.
-  params.limit = TRY(r.optional<std::uint64_t>("limit"));
-  return params;
-}
-
-Result<ValidateSchemaParams, ArgumentError> ValidateSchemaParams::read(const Json& arguments) {
-  const auto r = TRY(arguments_of(arguments, "struct ValidateSchemaParams"));
-  ValidateSchemaParams params;
-  params.tables = TRY(r.required("tables", &string_list));
-  params.columns = TRY(r.optional("columns", &string_list));
-  return params;
-}
-
-Result<DiscoverSchemaParams, ArgumentError> DiscoverSchemaParams::read(const Json& arguments) {
-  const auto r = TRY(arguments_of(arguments, "struct DiscoverSchemaParams"));
-  return DiscoverSchemaParams{TRY(r.required<std::string>("keyword"))};
-}
-
-// ---- writing results -------------------------------------------------------------------------------
-
-namespace {} // namespace
 
 // ---- schemas ---------------------------------------------------------------------------------------
 

@@ -15,21 +15,50 @@
 
 namespace corvella::connector {
 
+// A list of texts, in serde's words ("invalid type: ..., expected a sequence of strings").
+Result<std::vector<std::string>, JsonError> read_string_list(const Json& value);
+
+// Arguments are read in serde's words, each fault of a value naming its field.
 struct QueryParams {
   std::string sql;
+  // A JSON integer from 0 to 2^64 - 1; a fraction, a negative number or a text is refused.
   std::optional<std::uint64_t> limit;
-  static Result<QueryParams, ArgumentError> read(const Json& arguments);
+
+  static constexpr auto json_fields() {
+    using R = QueryParams;
+    return record::describe<R>("struct QueryParams", Wording::SerdeNamingField, record::required("sql", &R::sql),
+                               record::optional("limit", &R::limit));
+  }
+  static Result<QueryParams, ArgumentError> read(const Json& arguments) {
+    return record::read_arguments<QueryParams>(arguments);
+  }
 };
 
 struct ValidateSchemaParams {
   std::vector<std::string> tables;
   std::optional<std::vector<std::string>> columns;
-  static Result<ValidateSchemaParams, ArgumentError> read(const Json& arguments);
+
+  static constexpr auto json_fields() {
+    using R = ValidateSchemaParams;
+    return record::describe<R>("struct ValidateSchemaParams", Wording::SerdeNamingField,
+                               record::required("tables", &R::tables).read_with(&read_string_list),
+                               record::optional("columns", &R::columns).read_with(&read_string_list));
+  }
+  static Result<ValidateSchemaParams, ArgumentError> read(const Json& arguments) {
+    return record::read_arguments<ValidateSchemaParams>(arguments);
+  }
 };
 
 struct DiscoverSchemaParams {
   std::string keyword;
-  static Result<DiscoverSchemaParams, ArgumentError> read(const Json& arguments);
+
+  static constexpr auto json_fields() {
+    return record::describe<DiscoverSchemaParams>("struct DiscoverSchemaParams", Wording::SerdeNamingField,
+                                                  record::required("keyword", &DiscoverSchemaParams::keyword));
+  }
+  static Result<DiscoverSchemaParams, ArgumentError> read(const Json& arguments) {
+    return record::read_arguments<DiscoverSchemaParams>(arguments);
+  }
 };
 
 struct HealthOutput {
