@@ -120,13 +120,8 @@ std::string_view app_error_kind_name(AppError::Kind kind) {
   return info(kind).name;
 }
 
-OrderedJson SerializableError::to_json() const {
-  OrderedJson body = OrderedJson::object();
-  body["code"] = std::string(error_code_text(code));
-  body["message"] = message;
-  body["details"] = details ? OrderedJson(*details) : OrderedJson(nullptr);
-  if (status) body["status"] = *status;
-  return body;
+OrderedJson write_error_code(const ErrorCode& code) {
+  return std::string(error_code_text(code));
 }
 
 AppError AppError::of_kind(Kind kind, std::string text) {

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "util/text.hpp" // quoted_text
 
@@ -69,17 +70,24 @@ enum class ErrorCode {
 
 // The upper-case text of a code, exactly as it is written in JSON.
 std::string_view error_code_text(ErrorCode code);
+OrderedJson write_error_code(const ErrorCode& code);
 ErrorCode notes_failure_code(NotesFailure failure);
 
-// The error body as the front end receives it. Keys are written in the order code, message, details,
-// and "status" only when a status is present.
+// The error body as the front end receives it; "status" only when a status is present.
 struct SerializableError {
   ErrorCode code = ErrorCode::INTERNAL_ERROR;
   std::string message;
   std::optional<std::string> details;
   std::optional<std::uint16_t> status;
 
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = SerializableError;
+    return record::describe<R>("SerializableError", Wording::Named,
+                               record::required("code", &R::code).write_with(&write_error_code),
+                               record::required("message", &R::message), record::nullable("details", &R::details),
+                               record::optional("status", &R::status));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const SerializableError&) const = default;
 };
 

@@ -27,15 +27,6 @@ Result<FormsPlanParams, ArgumentError> FormsPlanParams::read(const Json& argumen
   return record::read_arguments<FormsPlanParams>(arguments);
 }
 
-Json FormsPlanOutput::to_json() const {
-  Json out = Json::object();
-  out["ok"] = ok;
-  out["error"] = error ? Json(*error) : Json(nullptr);
-  out["events"] = events;
-  out["rows"] = rows;
-  return out;
-}
-
 change::Spec spec_from_pages(std::string kuerzel, std::string title, std::int32_t title_page,
                              const std::vector<FormPageParam>& pages) {
   change::Spec spec;

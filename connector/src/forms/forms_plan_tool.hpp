@@ -66,8 +66,14 @@ struct FormsPlanOutput {
   // Statements of the plan; 0 when it was refused.
   std::uint64_t rows = 0;
 
-  // Keys in ascending order: "error" (null when none), "events", "ok", "rows".
-  Json to_json() const;
+  // Keys in ascending order; "error" null when none.
+  static constexpr auto json_fields() {
+    using R = FormsPlanOutput;
+    return record::describe<R>("FormsPlanOutput", Wording::Named, record::required("ok", &R::ok),
+                               record::nullable("error", &R::error), record::required("events", &R::events),
+                               record::required("rows", &R::rows));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
 };
 
 // The practice database the report names: the connector's configured host and database.
