@@ -301,6 +301,20 @@ TEST_F(Organizations, DeletionAnswersEachRefusalInItsOwnWords) {
   EXPECT_NE(through.error().kind(), AppError::Kind::Supabase);
 }
 
+// A change of rows without a filter would reach every row the person may change: never sent.
+TEST_F(Organizations, AChangeWithoutAFilterIsRefusedBeforeAnythingIsSent) {
+  sign_in("u-1");
+  const auto client = signed_in_access().authenticated_client();
+  ASSERT_TRUE(client);
+  const auto update = client.value().from("kb_organization_members").update<std::vector<Json>>(Json{{"role", "owner"}});
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), AppError::supabase("Update without a filter refused"));
+  const auto removal = client.value().from("kb_organizations").delete_counted();
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error(), AppError::supabase("Delete without a filter refused"));
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST(ClassifyDeleteFailure, OnlyABackendRefusalIsReworded) {
   EXPECT_EQ(org::classify_delete_failure(AppError::supabase(R"({"code":"23503","message":"m"})")),
             AppError::validation("ORGANIZATION_HAS_CHATS"));
