@@ -297,8 +297,10 @@ TEST_F(Organizations, DeletionAnswersEachRefusalInItsOwnWords) {
   ASSERT_FALSE(direct);
   const auto through = org::delete_organization(unreachable, kOrg);
   ASSERT_FALSE(through);
-  EXPECT_EQ(through.error(), direct.error());
+  // The HTTP layer's text names the time the connect took, which differs between two attempts.
+  EXPECT_EQ(through.error().kind(), direct.error().kind());
   EXPECT_NE(through.error().kind(), AppError::Kind::Supabase);
+  EXPECT_NE(through.error().text().find("127.0.0.1"), std::string::npos) << through.error();
 }
 
 // A change of rows without a filter would reach every row the person may change: never sent.
