@@ -131,7 +131,7 @@ engine::ToolResult await_local_action_approval(const LocalActionApprovalServices
     return card_not_shown();
   }
 
-  engine::DecisionReceiver answer = services.broker->register_request(request_id);
+  engine::DecisionReceiver answer = services.broker->register_request(request_id, context.session_id);
   try {
     context.events->emit(kRequestEvent, request_payload(context, shown));
   } catch (const std::exception& error) {

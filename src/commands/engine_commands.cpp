@@ -33,8 +33,10 @@ EngineCommands make_engine_commands(engine::EngineState& state, StatusTools tool
     return OrderedJson(nullptr);
   };
 
-  commands.cancel_operation = [&state](const CommandContext&, const ArgReader&) -> CommandAnswer {
-    engine::cancel_operation(state);
+  // The chat whose Stop was pressed; without one (an older window), every turn stops.
+  commands.cancel_operation = [&state](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    auto session_id = TRY(args.optional<std::string>("sessionId"));
+    engine::cancel_operation(state, session_id);
     return OrderedJson(nullptr);
   };
 

@@ -62,9 +62,29 @@ void log_turn_messages(const std::vector<Message>& messages) {
   }
 }
 
+// The backend's clock, read off the person's stored row and carried on by this machine's steady clock:
+// the turn's rows then follow the person's message on the backend's time line, however far this
+// machine's own clock is off.
+class BackendClock {
+ public:
+  explicit BackendClock(SystemTime stored_at)
+      : stored_at_(stored_at == SystemTime{} ? now_utc() : stored_at), read_at_(std::chrono::steady_clock::now()) {}
+
+  // Never earlier than one millisecond after the person's row.
+  SystemTime now() const {
+    const auto elapsed = std::chrono::steady_clock::now() - read_at_;
+    return stored_at_ + std::max<SystemTime::duration>(std::chrono::duration_cast<SystemTime::duration>(elapsed),
+                                                       std::chrono::milliseconds(1));
+  }
+
+ private:
+  SystemTime stored_at_;
+  std::chrono::steady_clock::time_point read_at_;
+};
+
 // Stores the turn's messages in one insert, so the history never holds a tool call without its result.
 AppResult<void> store_turn(const history::ChatStore& store, const std::string& session_id,
-                           const std::vector<Message>& messages) {
+                           const std::vector<Message>& messages, const BackendClock& clock) {
   spdlog::info("[SAVE-DEBUG] Starting to save {} messages to Supabase", messages.size());
   if (spdlog::should_log(spdlog::level::info)) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -73,7 +93,7 @@ AppResult<void> store_turn(const history::ChatStore& store, const std::string& s
     }
   }
   if (!messages.empty()) {
-    if (auto stored = store.add_turn_messages(session_id, messages); !stored) {
+    if (auto stored = store.add_turn_messages(session_id, messages, clock.now()); !stored) {
       spdlog::error("[SAVE-DEBUG] ❌ Messages 1-{} save FAILED: {}", messages.size(), stored.error().debug_string());
       return fail(std::move(stored).error());
     }
@@ -109,6 +129,7 @@ AppResult<std::vector<Message>> send_message(const ConversationServices& service
   if (session.messages.empty()) first_message = request.content;
 
   append_person_message(session, request);
+  std::optional<BackendClock> clock;
   if (!session.messages.empty()) {
     const auto saved = TRY(services.store.add_message_with_id(std::nullopt, session_id, "user",
                                                               to_supabase_content(session.messages.back())));
@@ -117,7 +138,9 @@ AppResult<std::vector<Message>> send_message(const ConversationServices& service
                    session_id, rfc3339_utc(now_utc()));
     }
     spdlog::debug("Saved user message to Supabase");
+    clock.emplace(saved.created_at);
   }
+  if (!clock) clock.emplace(now_utc());
 
   ensure_chat_backend(services);
 
@@ -126,20 +149,20 @@ AppResult<std::vector<Message>> send_message(const ConversationServices& service
   if (!engine->has_value()) return fail(AppError::internal("Orchestrator not initialized"));
 
   const CancellationToken token;
-  engine::install_turn_token(state.cancel_token, token);
+  engine::install_turn_token(state.turn_tokens, session_id, token);
   const engine::StreamingContext context{&events, session_id};
   TurnOutcome turn = process_message(**engine, services.round, session.model_id, session.messages, context, token);
-  engine::clear_turn_token(state.cancel_token, token);
+  engine::clear_turn_token(state.turn_tokens, session_id, token);
 
   if (turn.failure) {
     // What completed before the failure is kept: a write that ran is never forgotten.
-    if (!turn.messages.empty()) (void)store_turn(services.store, session_id, turn.messages);
+    if (!turn.messages.empty()) (void)store_turn(services.store, session_id, turn.messages, *clock);
     emit_quietly(events, kStreamErrorEvent, stream_error_payload(*turn.failure, session_id), "[SEND_MESSAGE]");
     return fail(std::move(*turn.failure));
   }
 
   log_turn_messages(turn.messages);
-  TRY(store_turn(services.store, session_id, turn.messages));
+  TRY(store_turn(services.store, session_id, turn.messages, *clock));
 
   if (first_message && services.start_task) {
     services.start_task([title = TitleTaskServices{services.store, services.web}, &events, session_id,

@@ -9,14 +9,15 @@
 
 namespace corvella::engine {
 
-DecisionReceiver PendingApprovals::register_request(std::string request_id) {
+DecisionReceiver PendingApprovals::register_request(std::string request_id, std::string session_id) {
   auto [sender, receiver] = make_one_shot<Decision>();
-  std::optional<OneShotSender<Decision>> replaced;
+  std::optional<Waiting> replaced;
   {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = waiting_.try_emplace(std::move(request_id), std::move(sender));
+    Waiting entry{std::move(session_id), std::move(sender)};
+    auto [it, inserted] = waiting_.try_emplace(std::move(request_id), std::move(entry));
     if (!inserted) {
-      replaced.emplace(std::exchange(it->second, std::move(sender)));
+      replaced.emplace(std::exchange(it->second, std::move(entry)));
     }
   }
   // The replaced sender is dropped here, outside the lock: its waiter sees the channel closed.
@@ -29,7 +30,7 @@ AppResult<void> PendingApprovals::resolve(std::string_view request_id, Decision 
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(std::string(request_id));
     if (it != waiting_.end()) {
-      sender.emplace(std::move(it->second));
+      sender.emplace(std::move(it->second.sender));
       waiting_.erase(it);
     }
   }
@@ -49,13 +50,33 @@ void PendingApprovals::cancel(std::string_view request_id) {
 }
 
 std::size_t PendingApprovals::deny_all() {
-  std::unordered_map<std::string, OneShotSender<Decision>> taken;
+  std::unordered_map<std::string, Waiting> taken;
   {
     std::lock_guard lock(mutex_);
     taken.swap(waiting_);
   }
-  for (auto& [request_id, sender] : taken) {
-    if (!sender.send(Decision::withdrawal())) {
+  return withdraw(std::move(taken));
+}
+
+std::size_t PendingApprovals::deny_session(std::string_view session_id) {
+  std::unordered_map<std::string, Waiting> taken;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second.session_id == session_id) {
+        taken.insert(waiting_.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+  }
+  return withdraw(std::move(taken));
+}
+
+// Decisions go out after the broker's lock is released.
+std::size_t PendingApprovals::withdraw(std::unordered_map<std::string, Waiting> taken) {
+  for (auto& [request_id, waiting] : taken) {
+    if (!waiting.sender.send(Decision::withdrawal())) {
       spdlog::debug("[16c] stop: nobody was waiting for approval '{}' any more", escaped_text(request_id));
     }
   }

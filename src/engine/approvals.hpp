@@ -57,9 +57,10 @@ class PendingApprovals {
   PendingApprovals(const PendingApprovals&) = delete;
   PendingApprovals& operator=(const PendingApprovals&) = delete;
 
-  // Stores a new request under `request_id` and returns the end its answer arrives on. A request already
-  // stored under that id is replaced: its waiter sees its channel closed without a decision.
-  DecisionReceiver register_request(std::string request_id);
+  // Stores a new request under `request_id`, asked by the turn of chat `session_id`, and returns the end
+  // its answer arrives on. A request already stored under that id is replaced: its waiter sees its
+  // channel closed without a decision.
+  DecisionReceiver register_request(std::string request_id, std::string session_id = {});
 
   // Sends the decision to the request's waiter and forgets the request. Internal "unknown or
   // already-answered write approval '{}'" when no request is stored under the id; Internal "write
@@ -72,10 +73,18 @@ class PendingApprovals {
 
   // Withdraws every waiting request (a denial with `withdrawn` set) and answers how many there were.
   std::size_t deny_all();
+  // Withdraws the requests asked by the turn of one chat only; the others keep waiting.
+  std::size_t deny_session(std::string_view session_id);
 
  private:
+  struct Waiting {
+    std::string session_id;
+    OneShotSender<Decision> sender;
+  };
+  std::size_t withdraw(std::unordered_map<std::string, Waiting> taken);
+
   std::mutex mutex_;
-  std::unordered_map<std::string, OneShotSender<Decision>> waiting_;
+  std::unordered_map<std::string, Waiting> waiting_;
 };
 
 } // namespace corvella::engine

@@ -11,13 +11,17 @@ EngineState& engine_state() {
   return state;
 }
 
-void install_turn_token(SharedSlot<CancellationToken>& slot, CancellationToken token) {
-  *slot.write() = std::move(token);
+void install_turn_token(SharedSlot<TurnTokens>& tokens, const std::string& session_id, CancellationToken token) {
+  auto held = tokens.write();
+  if (!*held) held->emplace();
+  (**held).insert_or_assign(session_id, std::move(token));
 }
 
-void clear_turn_token(SharedSlot<CancellationToken>& slot, const CancellationToken& token) {
-  auto held = slot.write();
-  if (*held && (*held)->same_as(token)) held->reset();
+void clear_turn_token(SharedSlot<TurnTokens>& tokens, const std::string& session_id, const CancellationToken& token) {
+  auto held = tokens.write();
+  if (!*held) return;
+  if (auto found = (**held).find(session_id); found != (**held).end() && found->second.same_as(token))
+    (**held).erase(found);
 }
 
 AppResult<void> respond_to_write_approval(PendingApprovals& writes, std::string_view request_id, bool approved,
@@ -38,20 +42,30 @@ AppResult<void> respond_to_write_approval(PendingApprovals& writes, std::string_
   return writes.resolve(request_id, std::move(*decision));
 }
 
-void cancel_operation(EngineState& state) {
+void cancel_operation(EngineState& state, const std::optional<std::string>& session_id) {
   spdlog::info("[CANCEL-OPERATION] 🛑 Command invoked");
-  const auto token = state.cancel_token.read();
-  if (*token) {
-    spdlog::info("[CANCEL-OPERATION] ✅ Token found, calling cancel()");
-    (*token)->cancel();
+  const auto tokens = state.turn_tokens.read();
+  std::size_t cancelled = 0;
+  if (*tokens) {
+    for (const auto& [session, token] : **tokens) {
+      if (session_id && session != *session_id) continue;
+      spdlog::info("[CANCEL-OPERATION] ✅ Token found, calling cancel()");
+      token.cancel();
+      ++cancelled;
+    }
+  }
+  if (cancelled > 0) {
     spdlog::info("[CANCEL-OPERATION] 🎯 Token.cancel() completed - stream should stop");
   } else {
     spdlog::warn("[CANCEL-OPERATION] ⚠️  No cancel token found");
   }
-  if (const std::size_t writes = state.write_approvals.deny_all(); writes > 0) {
+  auto withdraw = [&session_id](PendingApprovals& broker) {
+    return session_id ? broker.deny_session(*session_id) : broker.deny_all();
+  };
+  if (const std::size_t writes = withdraw(state.write_approvals); writes > 0) {
     spdlog::info("[CANCEL-OPERATION] [16c] denied {} write approval(s) in flight", writes);
   }
-  if (const std::size_t actions = state.local_action_approvals.deny_all(); actions > 0) {
+  if (const std::size_t actions = withdraw(state.local_action_approvals); actions > 0) {
     spdlog::info("[CANCEL-OPERATION] denied {} local action(s) awaiting approval", actions);
   }
 }

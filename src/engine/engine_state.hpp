@@ -5,7 +5,7 @@
 // - the engine slot: the Orchestrator once start-up has built it. A turn holds it for reading from its
 //   start until its messages are stored; registering a model backend takes it for writing, and a
 //   waiting writer holds back the readers that come after it;
-// - the turn's cancellation slot: the token of the running turn, which cancel_operation cancels;
+// - the turns' cancellation tokens, one per chat: Stop in one chat cancels that chat's turn only;
 // - the two approval brokers: practice-database writes and local actions.
 //
 // Commands reach it through engine_state(); tests build an EngineState of their own.
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/approvals.hpp"
 #include "engine/orchestrator.hpp"
@@ -22,9 +23,12 @@
 
 namespace corvella::engine {
 
+// The tokens of the turns that run, by the chat they run in.
+using TurnTokens = std::unordered_map<std::string, CancellationToken>;
+
 struct EngineState {
   SharedSlot<Orchestrator> orchestrator;
-  SharedSlot<CancellationToken> cancel_token;
+  SharedSlot<TurnTokens> turn_tokens;
   PendingApprovals write_approvals;
   PendingApprovals local_action_approvals;
 };
@@ -32,10 +36,11 @@ struct EngineState {
 // The process-wide state.
 EngineState& engine_state();
 
-// Puts a new turn's token into the slot; a token already there is dropped from the slot, not cancelled.
-void install_turn_token(SharedSlot<CancellationToken>& slot, CancellationToken token);
-// Empties the slot only while it still holds `token`: a turn that ends leaves a later turn's token alone.
-void clear_turn_token(SharedSlot<CancellationToken>& slot, const CancellationToken& token);
+// Puts a new turn's token in its chat's place; a token already there is dropped, not cancelled.
+void install_turn_token(SharedSlot<TurnTokens>& tokens, const std::string& session_id, CancellationToken token);
+// Empties the chat's place only while it still holds `token`: a turn that ends leaves a later turn's
+// token alone.
+void clear_turn_token(SharedSlot<TurnTokens>& tokens, const std::string& session_id, const CancellationToken& token);
 
 // The person's answer to a write approval. An approval needs an organisation that is not blank
 // (Config error otherwise, and the request stays pending, so it can still be answered); a denial takes
@@ -43,9 +48,10 @@ void clear_turn_token(SharedSlot<CancellationToken>& slot, const CancellationTok
 AppResult<void> respond_to_write_approval(PendingApprovals& writes, std::string_view request_id, bool approved,
                                           std::optional<std::string> organization_id);
 
-// Cancels the running turn's token (it stays in its slot) and withdraws every waiting approval of both
-// brokers, holding the token slot for reading meanwhile so that no new turn installs its token. Never
-// fails.
-void cancel_operation(EngineState& state);
+// Stops the turn of one chat: cancels its token (which stays in place) and withdraws the approvals that
+// turn waits for, in both brokers; the turns and approvals of other chats go on. Without a chat, every
+// turn and every waiting approval. The tokens are held for reading meanwhile, so that no new turn
+// installs its token. Never fails.
+void cancel_operation(EngineState& state, const std::optional<std::string>& session_id = std::nullopt);
 
 } // namespace corvella::engine

@@ -6,6 +6,7 @@
 
 #include "util/random.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace corvella::history {
 
@@ -146,16 +147,20 @@ AppResult<SupabaseChatMessage> ChatStore::add_message(std::string session_id, st
 }
 
 AppResult<std::vector<SupabaseChatMessage>> ChatStore::add_turn_messages(const std::string& session_id,
-                                                                         const std::vector<Message>& messages) const {
+                                                                         const std::vector<Message>& messages,
+                                                                         SystemTime first) const {
   if (messages.empty()) return std::vector<SupabaseChatMessage>{};
   spdlog::info("[SUPABASE] add_message → POST /rest/v1/chat_messages ({} messages of one turn, session: {})",
                messages.size(), escaped_text(session_id));
   auto client = TRY(access_.authenticated_client());
   OrderedJson body = OrderedJson::array();
+  SystemTime at = first;
   for (const auto& message : messages) {
     auto request = create_message_request(message.id, session_id, std::string(role_text(message.role)),
                                           to_supabase_content(message));
     if (!request.id) request.id = uuid_v4();
+    request.created_at = rfc3339_utc_millis(at);
+    at += std::chrono::milliseconds(1);
     body.push_back(request.to_json());
   }
   auto rows = TRY(client.from(kMessages).insert<std::vector<SupabaseChatMessage>>(body));

@@ -45,12 +45,15 @@ struct CreateMessageRequest {
   std::string role;
   Json content;
   std::optional<Json> metadata;
+  // Sent with the rows of a turn, which one insert stores: the backend would give them all one time.
+  std::optional<std::string> created_at;
 
   static constexpr auto json_fields() {
     using R = CreateMessageRequest;
     return record::describe<R>("struct CreateMessageRequest", Wording::Named, record::optional("id", &R::id),
                                record::required("session_id", &R::session_id), record::required("role", &R::role),
-                               record::required("content", &R::content), record::optional("metadata", &R::metadata));
+                               record::required("content", &R::content), record::optional("metadata", &R::metadata),
+                               record::optional("created_at", &R::created_at));
   }
   OrderedJson to_json() const { return record::write(*this); }
 };
@@ -101,9 +104,13 @@ class ChatStore {
   AppResult<SupabaseChatMessage> add_message(std::string session_id, std::string role, Json content) const;
   // All messages of one turn in one insert, which the backend runs as one statement: a tool_use is never
   // stored without the tool_result that answers it. Each message keeps its own id (a fresh one when it
-  // has none that reads as a UUID, so every row carries the same keys). Returns the rows stored.
+  // has none that reads as a UUID, so every row carries the same keys). One insert gets one time on the
+  // backend, and the history is read in time order: so each row carries its own, `first` for the first
+  // row and one millisecond more for each next one, and a reload shows the turn in the order it ran.
+  // Returns the rows stored.
   AppResult<std::vector<SupabaseChatMessage>> add_turn_messages(const std::string& session_id,
-                                                                const std::vector<Message>& messages) const;
+                                                                const std::vector<Message>& messages,
+                                                                SystemTime first) const;
   AppResult<void> update_session_title(const std::string& session_id, std::string title) const;
   AppResult<void> delete_session(const std::string& session_id) const;
 

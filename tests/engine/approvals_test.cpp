@@ -144,7 +144,7 @@ TEST_F(Approvals, AnAnswerFromAnotherThreadReachesABlockedWaiter) {
 
 TEST_F(Approvals, CancelOperationWithdrawsEveryWaitingRequestOfBothBrokers) {
   CancellationToken turn;
-  install_turn_token(state_.cancel_token, turn);
+  install_turn_token(state_.turn_tokens, "chat-1", turn);
   auto write_a = waiter(state_.write_approvals, "w-a");
   auto write_b = waiter(state_.write_approvals, "w-b");
   auto action = waiter(state_.local_action_approvals, "l-a");

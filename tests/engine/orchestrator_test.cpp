@@ -147,28 +147,51 @@ TEST(EngineSlot, AQueuedWriterHoldsBackALaterReader) {
   EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
 }
 
-TEST(CancelSlot, ATurnReplacesTheTokenAndClearsOnlyItsOwn) {
+TEST(TurnTokens, ATurnReplacesItsChatsTokenAndClearsOnlyItsOwn) {
   EngineState state;
   CancellationToken earlier;
   CancellationToken later;
-  install_turn_token(state.cancel_token, earlier);
-  install_turn_token(state.cancel_token, later);
-  EXPECT_FALSE(earlier.is_cancelled()); // dropped from the slot, not cancelled
+  install_turn_token(state.turn_tokens, "chat-a", earlier);
+  install_turn_token(state.turn_tokens, "chat-a", later);
+  EXPECT_FALSE(earlier.is_cancelled()); // dropped, not cancelled
 
-  clear_turn_token(state.cancel_token, earlier); // the earlier turn ends: the later token stays
+  clear_turn_token(state.turn_tokens, "chat-a", earlier); // the earlier turn ends: the later token stays
   {
-    auto held = state.cancel_token.read();
+    auto held = state.turn_tokens.read();
     ASSERT_TRUE(*held);
-    EXPECT_TRUE((*held)->same_as(later));
+    ASSERT_TRUE((**held).contains("chat-a"));
+    EXPECT_TRUE((**held).at("chat-a").same_as(later));
   }
 
   cancel_operation(state);
   EXPECT_TRUE(later.is_cancelled());
   EXPECT_FALSE(earlier.is_cancelled());
-  EXPECT_TRUE(*state.cancel_token.read()); // cancelling leaves the token in its slot
+  EXPECT_TRUE((**state.turn_tokens.read()).contains("chat-a")); // cancelling leaves the token in place
 
-  clear_turn_token(state.cancel_token, later);
-  EXPECT_FALSE(*state.cancel_token.read());
+  clear_turn_token(state.turn_tokens, "chat-a", later);
+  EXPECT_FALSE((**state.turn_tokens.read()).contains("chat-a"));
+}
+
+TEST(TurnTokens, StopInOneChatLeavesTheTurnAndTheApprovalsOfAnotherChat) {
+  EngineState state;
+  CancellationToken turn_a;
+  CancellationToken turn_b;
+  install_turn_token(state.turn_tokens, "chat-a", turn_a);
+  install_turn_token(state.turn_tokens, "chat-b", turn_b);
+  auto write_a = state.write_approvals.register_request("w-a", "chat-a");
+  auto write_b = state.write_approvals.register_request("w-b", "chat-b");
+  auto action_b = state.local_action_approvals.register_request("l-b", "chat-b");
+
+  cancel_operation(state, std::string("chat-a"));
+
+  EXPECT_TRUE(turn_a.is_cancelled());
+  EXPECT_FALSE(turn_b.is_cancelled());
+  EXPECT_EQ(write_a.receive_for(std::chrono::seconds(1)), Decision::withdrawal());
+  // Chat B's requests still wait and can still be answered.
+  ASSERT_TRUE(state.write_approvals.resolve("w-b", Decision::approved("org-1")));
+  ASSERT_TRUE(state.local_action_approvals.resolve("l-b", Decision::denied(std::nullopt)));
+  EXPECT_EQ(write_b.receive_for(std::chrono::seconds(1)), Decision::approved("org-1"));
+  EXPECT_EQ(action_b.receive_for(std::chrono::seconds(1)), Decision::denied(std::nullopt));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "util/encoding.hpp"
+#include "util/time.hpp"
 
 namespace corvella::testing {
 
@@ -149,6 +150,11 @@ std::vector<Json> FakeBackend::rows(const std::string& table) const {
   return found == tables_.end() ? std::vector<Json>{} : found->second;
 }
 
+void FakeBackend::stamp_inserts(const std::string& table, const std::string& column) {
+  std::lock_guard lock(mutex_);
+  stamped_columns_[table] = column;
+}
+
 void FakeBackend::on_insert(const std::string& table, std::function<void(Json& row)> fill) {
   std::lock_guard lock(mutex_);
   insert_fills_[table] = std::move(fill);
@@ -288,6 +294,14 @@ void FakeBackend::handle_table(const httplib::Request& request, httplib::Respons
     }
     // The rows of one insert are stored together or not at all, as one statement would.
     Json inserted = body->is_array() ? *body : Json::array({*body});
+    if (auto stamped = stamped_columns_.find(table); stamped != stamped_columns_.end()) {
+      const std::chrono::system_clock::time_point clock =
+          std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+      last_stamp_ = std::max(clock, last_stamp_ + std::chrono::milliseconds(1));
+      const std::string now = rfc3339_utc_millis(SystemTime(last_stamp_));
+      for (auto& row : inserted)
+        if (!row.contains(stamped->second)) row[stamped->second] = now;
+    }
     if (auto fill = insert_fills_.find(table); fill != insert_fills_.end() && fill->second)
       for (auto& row : inserted) fill->second(row);
     for (const auto& row : inserted) rows.push_back(row);

@@ -69,6 +69,10 @@ class FakeBackend {
   // Fills in what the table's column defaults would on every inserted row (ids, timestamps), before
   // the row is stored and returned.
   void on_insert(const std::string& table, std::function<void(Json& row)> fill);
+  // A time column whose default is the statement's time, as `now()` gives it: every row of one insert
+  // that brings no value gets the same one (this machine's clock, in milliseconds, later than the
+  // insert before).
+  void stamp_inserts(const std::string& table, const std::string& column);
   // Caps every table read at this many rows, as hosted backends do (their "max rows" setting); 0 lifts
   // the cap.
   void set_max_rows(std::size_t rows);
@@ -133,6 +137,8 @@ class FakeBackend {
   std::map<std::string, RpcHandler> procedures_;
   std::set<std::string> public_procedures_;
   std::map<std::string, std::function<void(Json&)>> insert_fills_;
+  std::map<std::string, std::string> stamped_columns_;
+  std::chrono::system_clock::time_point last_stamp_{};
   std::map<std::string, RowRule> row_rules_;
   std::optional<std::size_t> max_rows_;
   std::vector<User> users_;

@@ -39,7 +39,7 @@ class ChatHistory : public services_test::ServicesTest {
     });
     backend().on_insert("chat_messages", [this](Json& row) {
       if (!row.contains("id")) row["id"] = uuid_v4();
-      row["created_at"] = fixed_time(++inserted_);
+      if (!row.contains("created_at")) row["created_at"] = fixed_time(++inserted_);
     });
   }
 
@@ -299,16 +299,23 @@ TEST_F(ChatHistory, ATurnIsStoredInOneInsert) {
       Message::assistant({ContentBlock::text("Eine Zeile.")}),
   };
   backend().server().clear_requests();
-  const auto stored = store.add_turn_messages("s-1", turn);
+  const SystemTime first = *parse_rfc3339("2026-03-01T10:00:00.998Z");
+  const auto stored = store.add_turn_messages("s-1", turn, first);
   ASSERT_TRUE(stored) << stored.error().debug_string();
   EXPECT_EQ(requests_to("chat_messages").size(), 1u);
   const auto rows = backend().rows("chat_messages");
   ASSERT_EQ(rows.size(), 3u);
-  for (std::size_t i = 0; i < turn.size(); ++i) EXPECT_EQ(rows[i]["id"], turn[i].id);
+  // Each row its own time, a millisecond apart: the history reads them back in the order they ran.
+  const std::vector<std::string> times{"2026-03-01T10:00:00.998Z", "2026-03-01T10:00:00.999Z",
+                                       "2026-03-01T10:00:01.000Z"};
+  for (std::size_t i = 0; i < turn.size(); ++i) {
+    EXPECT_EQ(rows[i]["id"], turn[i].id);
+    EXPECT_EQ(rows[i]["created_at"], times[i]);
+  }
 
   // A refused insert stores none of the turn's rows.
   backend().script("POST", "/rest/v1/chat_messages", {testing::FakeAnswer{500, R"({"message":"down"})"}});
-  EXPECT_FALSE(store.add_turn_messages("s-1", turn));
+  EXPECT_FALSE(store.add_turn_messages("s-1", turn, first));
   EXPECT_EQ(backend().rows("chat_messages").size(), 3u);
 }
 

@@ -89,10 +89,12 @@ MainRoadTest::MainRoadTest() {
   token_ = backend_.issue_token("u-1", "u-1@example.test");
   backend_.set_rows("chat_sessions", {});
   backend_.set_rows("chat_messages", {});
-  backend_.on_insert("chat_messages", [this](Json& row) {
+  // As the hosted table: a new row gets an id unless it brings one, and the rows of one insert that
+  // bring no time share the statement's.
+  backend_.on_insert("chat_messages", [](Json& row) {
     if (!row.contains("id")) row["id"] = uuid_v4();
-    row["created_at"] = fixed_time(++inserted_);
   });
+  backend_.stamp_inserts("chat_messages", "created_at");
   web_.script_chat([this](const Json& body) { return script_.next(body); });
 
   auto registry = std::make_shared<engine::ToolRegistry>();

@@ -102,7 +102,6 @@ class MainRoadTest : public ::testing::Test {
  private:
   std::mutex tasks_mutex_;
   std::vector<std::thread> tasks_;
-  int inserted_ = 0;
 };
 
 } // namespace corvella::main_road_test

@@ -46,6 +46,12 @@ TEST_F(SendMessage, TwoRoundTurnStoresThePersonFirstThenTheTurnInOrderWithTheEve
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i + 1]["id"], (*turn)[i].id) << i;
   EXPECT_EQ(block_type(rows[1], 1), "tool_use");
   EXPECT_EQ(block_type(rows[2], 0), "tool_result");
+  // Read back as a restart reads the history: in the order the turn ran, although the turn's rows were
+  // one insert (which the backend would give one time).
+  const auto reread = services().store.get_messages(session);
+  ASSERT_TRUE(reread) << reread.error().debug_string();
+  ASSERT_EQ(reread->size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ((*reread)[i].id, rows[i]["id"]) << i;
 
   // Events: the tool's two, then the answer, then its result; the closing answer keeps the id it was
   // shown with at the end of its stream.
@@ -183,14 +189,20 @@ TEST_F(SendMessage, CancelDuringASlowStreamEndsTheTurnAtOnceAndKeepsTheCompleted
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(block_type(rows[1], 1), "tool_use");
   EXPECT_EQ(block_type(rows[2], 0), "tool_result");
+  // Read back as a restart reads the history: in the order the turn ran, although the turn's rows were
+  // one insert (which the backend would give one time).
+  const auto reread = services().store.get_messages(session);
+  ASSERT_TRUE(reread) << reread.error().debug_string();
+  ASSERT_EQ(reread->size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ((*reread)[i].id, rows[i]["id"]) << i;
   EXPECT_EQ(events_.payloads("stream-error").at(0)["session_id"], session);
 }
 
-// Chat A waits in a tool, chat B streams slowly; Stop reaches the turn that started last, also when the
-// other turn ended in between (ending a turn clears only its own token), and leaves the other running.
+// Chat A waits in a tool, chat B streams slowly; Stop in chat B ends B's turn, also when A's turn ended
+// in between (ending a turn clears only its own token), and leaves A's turn running.
 class TwoChats : public MainRoadTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(TwoChats, StopReachesTheLaterChatAndLeavesTheOtherRunning) {
+TEST_P(TwoChats, StopInOneChatEndsItsTurnAndLeavesTheOtherChatsRunning) {
   const bool first_ends_before_stop = GetParam();
   Gate& gate = fake_tool_->gate();
   const std::string a = add_session("A");
@@ -212,7 +224,7 @@ TEST_P(TwoChats, StopReachesTheLaterChatAndLeavesTheOtherRunning) {
     gate.open();
     result_a = turn_a.get();
   }
-  engine::cancel_operation(state_);
+  engine::cancel_operation(state_, b);
   auto result_b = turn_b.get();
   ASSERT_FALSE(result_b);
   EXPECT_EQ(result_b.error(), AppError::cancelled());
