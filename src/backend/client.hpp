@@ -59,7 +59,7 @@ class SupabaseClient {
   SupabaseClient with_access_token(std::string token) const;
   // A copy that waits between procedure attempts with `sleeper` (tests).
   SupabaseClient with_sleeper(Sleeper sleeper) const;
-  // A copy whose requests time out after `timeout` instead of 30 seconds (tests).
+  // A copy whose requests time out after `timeout` instead of 30 seconds.
   SupabaseClient with_timeout(std::chrono::milliseconds timeout) const;
 
   // A request on one table, holding a copy of this client.

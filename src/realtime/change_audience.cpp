@@ -21,66 +21,79 @@ const std::string* text_member(const Json& row, const char* key) {
 ChangeAudience::ChangeAudience(std::string user_id, AudienceLookups lookups)
     : user_id_(std::move(user_id)), lookups_(std::move(lookups)) {}
 
-bool ChangeAudience::admits(const PostgresChange& change) {
-  for (const auto* row : {&change.record, &change.old_record})
-    if (*row && !admits_row(change.table, **row)) {
+Verdict ChangeAudience::check(const PostgresChange& change) {
+  Verdict verdict = Verdict::Admitted;
+  for (const auto* row : {&change.record, &change.old_record}) {
+    if (!*row) continue;
+    const Verdict of_row = check_row(change.table, **row);
+    if (of_row == Verdict::Refused) {
       spdlog::warn("[REALTIME] Dropped a {} change on {} that is not the signed-in person's", change.type,
                    escaped_text(change.table));
-      return false;
+      return Verdict::Refused;
     }
-  return true;
+    if (of_row == Verdict::Unconfirmed) verdict = Verdict::Unconfirmed;
+  }
+  return verdict;
 }
 
-bool ChangeAudience::admits_row(const std::string& table, const Json& row) {
+Verdict ChangeAudience::check_row(const std::string& table, const Json& row) {
   if (table == "chat_sessions") {
     const std::string* owner = text_member(row, "user_id");
-    if (owner == nullptr) return true;
-    if (*owner != user_id_) return false;
+    if (owner == nullptr) return Verdict::Admitted;
+    if (*owner != user_id_) return Verdict::Refused;
     if (const std::string* id = text_member(row, "id")) own_sessions_.insert(*id);
-    return true;
+    return Verdict::Admitted;
   }
   if (table == "chat_messages") {
     const std::string* session = text_member(row, "session_id");
-    return session == nullptr || owns_session(*session);
+    return session == nullptr ? Verdict::Admitted : owns_session(*session);
   }
   if (table == "notes") {
     const std::string* organization = text_member(row, "organization_id");
-    return organization == nullptr || member_of(*organization);
+    return organization == nullptr ? Verdict::Admitted : member_of(*organization);
   }
-  return true;
+  return Verdict::Admitted;
 }
 
-bool ChangeAudience::owns_session(const std::string& session_id) {
-  if (own_sessions_.contains(session_id)) return true;
-  if (!lookups_.session_owner) return false;
+Verdict ChangeAudience::owns_session(const std::string& session_id) {
+  if (own_sessions_.contains(session_id)) return Verdict::Admitted;
+  if (!lookups_.session_owner) return Verdict::Unconfirmed;
   auto owner = lookups_.session_owner(session_id);
   if (!owner) {
     spdlog::warn("[REALTIME] Could not confirm the owner of session {}: {}", escaped_text(session_id),
                  owner.error().message());
-    return false;
+    return Verdict::Unconfirmed;
   }
-  if (!*owner || **owner != user_id_) return false;
+  if (!*owner || **owner != user_id_) return Verdict::Refused;
   own_sessions_.insert(session_id);
-  return true;
+  return Verdict::Admitted;
 }
 
-bool ChangeAudience::member_of(const std::string& organization_id) {
-  if (organizations_.contains(organization_id)) return true;
+Verdict ChangeAudience::member_of(const std::string& organization_id) {
+  if (organizations_.contains(organization_id)) return Verdict::Admitted;
   // Read afresh on a miss: the person may have joined an organisation since the last read.
-  if (!lookups_.organizations) return false;
+  if (!lookups_.organizations) return Verdict::Unconfirmed;
   auto ids = lookups_.organizations();
   if (!ids) {
     spdlog::warn("[REALTIME] Could not read the person's organisations: {}", ids.error().message());
-    return false;
+    return Verdict::Unconfirmed;
   }
   organizations_ = std::set<std::string>(ids->begin(), ids->end());
-  return organizations_.contains(organization_id);
+  return organizations_.contains(organization_id) ? Verdict::Admitted : Verdict::Refused;
 }
 
-AudienceLookups backend_lookups(SignedInAccess access) {
+AudienceLookups backend_lookups(SignedInAccess access, std::chrono::milliseconds limit) {
+  // A lookup that hangs holds back every page event of the feed behind it: it ends at the limit.
+  access.authenticated_client = [inner = std::move(access.authenticated_client),
+                                 limit]() -> AppResult<supabase::SupabaseClient> {
+    auto client = TRY(inner());
+    return client.with_timeout(limit);
+  };
   AudienceLookups lookups;
   lookups.session_owner = [access](const std::string& session_id) -> AppResult<std::optional<std::string>> {
     auto row = history::ChatStore(access).load_session(session_id);
+    // A session the backend does not show the person is not theirs; any other failure leaves it open.
+    if (!row && row.error().kind() == AppError::Kind::Session) return std::optional<std::string>();
     if (!row) return fail(std::move(row).error());
     return std::optional<std::string>(row->user_id);
   };

@@ -9,6 +9,7 @@
 // "session_id", "notes" rows by their "organization_id". A session or an organisation that cannot be
 // confirmed (not found, no answer) counts as not the person's; only confirmations are remembered.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -28,17 +29,19 @@ struct AudienceLookups {
   std::function<AppResult<std::vector<std::string>>()> organizations;
 };
 
+enum class Verdict { Admitted, Refused, Unconfirmed };
+
 class ChangeAudience {
  public:
   ChangeAudience(std::string user_id, AudienceLookups lookups);
 
   // Whether the change (both of its rows) may reach the page.
-  bool admits(const PostgresChange& change);
+  Verdict check(const PostgresChange& change);
 
  private:
-  bool admits_row(const std::string& table, const Json& row);
-  bool owns_session(const std::string& session_id);
-  bool member_of(const std::string& organization_id);
+  Verdict check_row(const std::string& table, const Json& row);
+  Verdict owns_session(const std::string& session_id);
+  Verdict member_of(const std::string& organization_id);
 
   std::string user_id_;
   AudienceLookups lookups_;
@@ -46,8 +49,11 @@ class ChangeAudience {
   std::set<std::string> organizations_;
 };
 
+// The longest a lookup may take; the feed's page events wait for it.
+inline constexpr std::chrono::seconds kLookupTimeLimit{3};
+
 // The lookups of the running program: the session row and the procedure "kb_get_my_organizations",
-// each with the person's current token.
-AudienceLookups backend_lookups(SignedInAccess access);
+// each with the person's current token and at most `limit` per request.
+AudienceLookups backend_lookups(SignedInAccess access, std::chrono::milliseconds limit = kLookupTimeLimit);
 
 } // namespace corvella::realtime

@@ -131,7 +131,21 @@ void route(EventSink& events, const PostgresChange& change) {
   if (change.table == "chat_messages") return message_change(events, change);
 }
 
-void postgres_changes(const PhoenixMessage& frame, EventSink& events, ChangeAudience& audience) {
+// What the page must read again when a change's audience could not be confirmed.
+OrderedJson resync_payload(const PostgresChange& change) {
+  OrderedJson payload = OrderedJson::object();
+  payload["table"] = change.table;
+  for (const auto* row : {&change.record, &change.old_record}) {
+    if (!*row || !(*row)->is_object()) continue;
+    for (const char* key : {"session_id", "organization_id"}) {
+      const auto named = (*row)->find(key);
+      if (named != (*row)->end() && named->is_string() && !payload.contains(key)) payload[key] = *named;
+    }
+  }
+  return payload;
+}
+
+void postgres_changes(const PhoenixMessage& frame, const ChangeHandoff& changes) {
   spdlog::info("[LAYER 1] [NATIVE] WebSocket message event: {}", escaped_text(frame.event));
   if (!frame.payload.is_object()) return;
   const auto data = frame.payload.find("data");
@@ -141,8 +155,7 @@ void postgres_changes(const PhoenixMessage& frame, EventSink& events, ChangeAudi
   if (!change) return;
   spdlog::info("[LAYER 1] [NATIVE] Postgres change: type={}, table={}", escaped_text(change->type),
                escaped_text(change->table));
-  if (!audience.admits(*change)) return;
-  route(events, *change);
+  changes(std::move(*change));
 }
 
 AppResult<void> reply(const PhoenixMessage& frame, EventSink& events, ChannelState& channel) {
@@ -172,13 +185,27 @@ AppResult<void> reply(const PhoenixMessage& frame, EventSink& events, ChannelSta
 
 } // namespace
 
+void dispatch_change(const PostgresChange& change, EventSink& events, ChangeAudience& audience) {
+  switch (audience.check(change)) {
+    case Verdict::Admitted:
+      return route(events, change);
+    case Verdict::Refused:
+      return;
+    case Verdict::Unconfirmed:
+      spdlog::warn("[REALTIME] A {} change on {} could not be confirmed as the person's; the page reads it again",
+                   escaped_text(change.type), escaped_text(change.table));
+      emit_or_log(events, kResyncEvent, resync_payload(change), "[REALTIME] Failed to emit realtime-resync: {}");
+      return;
+  }
+}
+
 AppResult<void> handle_message(std::string_view text, EventSink& events, ChannelState& channel,
-                               ChangeAudience& audience) {
+                               const ChangeHandoff& changes) {
   auto frame = PhoenixMessage::read_text(text);
   if (!frame) return fail(AppError::realtime("Failed to parse message: " + frame.error().to_string()));
   const std::string& event = frame->event;
   if (event == "postgres_changes") {
-    postgres_changes(*frame, events, audience);
+    postgres_changes(*frame, changes);
     return {};
   }
   if (event == "phx_reply") return reply(*frame, events, channel);

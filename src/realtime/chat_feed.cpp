@@ -6,6 +6,7 @@
 #include "auth/token/token_store.hpp"
 #include "config/credentials.hpp"
 #include "config/environment.hpp"
+#include "realtime/change_worker.hpp"
 
 namespace corvella::realtime {
 
@@ -96,7 +97,7 @@ std::optional<std::string> ChatFeed::renew_token() {
 void ChatFeed::run(EventSink& events, FeedEndpoint endpoint, std::string token, std::string user_id,
                    CancellationToken stop) {
   const FeedTimings& timings = setup_.timings;
-  ChangeAudience audience(user_id, setup_.lookups);
+  ChangeWorker changes(events, ChangeAudience(user_id, setup_.lookups));
   std::uint32_t failures = 0;
   Backoff backoff(timings.first_backoff, timings.max_backoff);
 
@@ -108,7 +109,7 @@ void ChatFeed::run(EventSink& events, FeedEndpoint endpoint, std::string token, 
     }
     emit_status(events, ConnectionStatus::Connecting);
     ChannelState channel;
-    const ConnectionSetup connection{endpoint, timings, events, token, user_id, stop, refs_, audience};
+    const ConnectionSetup connection{endpoint, timings, events, token, user_id, stop, refs_, changes.handoff()};
     auto ended = connect_and_subscribe(connection, channel);
     if (ended) {
       spdlog::info("[REALTIME] Clean disconnect");

@@ -107,7 +107,7 @@ AppResult<void> connect_and_subscribe(const ConnectionSetup& setup, ChannelState
       spdlog::debug("[REALTIME] Ignored a binary frame of {} bytes", frame.data.size());
       continue;
     }
-    auto handled = handle_message(frame.data, setup.events, channel, setup.audience);
+    auto handled = handle_message(frame.data, setup.events, channel, setup.changes);
     if (handled) continue;
     spdlog::warn("[REALTIME] Error handling message: {}", handled.error().message());
     // A refused join would leave a connection that receives nothing until its renewal: end it, so the

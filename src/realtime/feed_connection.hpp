@@ -67,7 +67,8 @@ struct ConnectionSetup {
   const std::string& user_id;
   const CancellationToken& stop;
   FrameRefs& refs;
-  ChangeAudience& audience;
+  // Where the changes go, off this connection's loop.
+  ChangeHandoff changes;
 };
 
 // Runs one connection to its end; `channel` tells the caller afterwards whether the join was answered.

@@ -19,7 +19,8 @@ AudienceLookups lookups() {
   out.session_owner = [](const std::string& id) -> AppResult<std::optional<std::string>> {
     if (id == "s-mine") return std::optional<std::string>("me");
     if (id == "s-other") return std::optional<std::string>("someone-else");
-    return fail(AppError::supabase("not found"));
+    if (id == "s-down") return fail(AppError::network("timed out"));
+    return std::optional<std::string>(); // the backend shows no such session
   };
   out.organizations = []() -> AppResult<std::vector<std::string>> { return std::vector<std::string>{"org-mine"}; };
   return out;
@@ -28,6 +29,13 @@ AudienceLookups lookups() {
 const char* kSessionRow =
     R"({"id":"s1","user_id":"me","title":"Plan","model_id":"m1","created_at":"2025-03-01T10:30:00+01:00",)"
     R"("updated_at":"2025-03-02T08:00:00.5Z","is_archived":false})";
+
+// The feed's handling of a frame with its changes dispatched at once, as its worker would.
+AppResult<void> handle_inline(std::string_view text, EventSink& events, ChannelState& channel,
+                              ChangeAudience& audience) {
+  return handle_message(text, events, channel,
+                        [&](PostgresChange change) { dispatch_change(change, events, audience); });
+}
 
 struct DispatchCase {
   std::string name;
@@ -102,6 +110,11 @@ TEST(HandleMessage, EveryFrameGivesItsEventOrNone) {
        change_frame(
            R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","session_id":"s-gone"}})"),
        {}},
+      // A lookup that failed confirms nothing: the change stays away from the page, which reads again.
+      {"message whose session could not be looked up",
+       change_frame(
+           R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","session_id":"s-down"}})"),
+       {{"realtime-resync", R"({"table":"chat_messages","session_id":"s-down"})"}}},
       {"note of another organisation",
        change_frame(
            R"({"type":"UPDATE","table":"notes","schema":"api","record":{"id":"n","organization_id":"org-x"}})"),
@@ -149,7 +162,7 @@ TEST(HandleMessage, EveryFrameGivesItsEventOrNone) {
     test::EventRecorder events;
     ChannelState channel;
     ChangeAudience audience("me", lookups());
-    auto handled = handle_message(c.frame, events, channel, audience);
+    auto handled = handle_inline(c.frame, events, channel, audience);
     if (c.error.empty()) {
       EXPECT_TRUE(handled) << handled.error();
     } else {
@@ -168,15 +181,15 @@ TEST(HandleMessage, OnlyTheFirstOkReplyConfirmsTheJoinAndARefusalIsNoted) {
   test::EventRecorder events;
   ChannelState channel;
   ChangeAudience audience("me", lookups());
-  ASSERT_TRUE(handle_message(ok, events, channel, audience));
-  ASSERT_TRUE(handle_message(ok, events, channel, audience));
+  ASSERT_TRUE(handle_inline(ok, events, channel, audience));
+  ASSERT_TRUE(handle_inline(ok, events, channel, audience));
   EXPECT_TRUE(channel.joined);
   EXPECT_EQ(events.payloads("realtime-status").size(), 1u);
-  EXPECT_FALSE(handle_message(refused, events, channel, audience));
+  EXPECT_FALSE(handle_inline(refused, events, channel, audience));
   EXPECT_FALSE(channel.refused) << "an error reply after the join is no refused join";
 
   ChannelState fresh;
-  EXPECT_FALSE(handle_message(refused, events, fresh, audience));
+  EXPECT_FALSE(handle_inline(refused, events, fresh, audience));
   EXPECT_TRUE(fresh.refused);
   EXPECT_FALSE(fresh.joined);
 }
@@ -193,13 +206,13 @@ TEST(HandleMessage, ASessionSeenOnTheFeedNeedsNoLookupAndRowsReachTheLogOnlyAsKe
   ChannelState channel;
   ChangeAudience audience("me", counting);
   ASSERT_TRUE(
-      handle_message(change_frame(std::string(R"({"type":"INSERT","table":"chat_sessions","schema":"api","record":)") +
-                                  kSessionRow + "}"),
-                     events, channel, audience));
+      handle_inline(change_frame(std::string(R"({"type":"INSERT","table":"chat_sessions","schema":"api","record":)") +
+                                 kSessionRow + "}"),
+                    events, channel, audience));
   const std::string message =
       R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","session_id":"s1","content":"secret words"}})";
-  ASSERT_TRUE(handle_message(change_frame(message), events, channel, audience));
-  ASSERT_TRUE(handle_message(change_frame(message), events, channel, audience));
+  ASSERT_TRUE(handle_inline(change_frame(message), events, channel, audience));
+  ASSERT_TRUE(handle_inline(change_frame(message), events, channel, audience));
   EXPECT_EQ(lookups_made, 0);
   EXPECT_EQ(events.payloads("message-inserted").size(), 2u);
   EXPECT_EQ(log.text().find("secret words"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "commands/realtime_commands.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "fakes/fake_websocket_server.hpp"
 #include "realtime/chat_feed.hpp"
 #include "support/event_recorder.hpp"
@@ -285,6 +286,48 @@ TEST_F(ChatFeedTest, AStopIsSeenAmidAFloodOfFrames) {
     return !frames.empty() && frames.back()["event"] == "phx_leave";
   })) << "the last frame the server read: "
       << sent().back();
+}
+
+// A change whose audience lookup hangs: the feed goes on beating on time while the lookup waits, and
+// when the lookup runs out of time the page is told to read that chat again; nothing is shown of it.
+TEST_F(ChatFeedTest, AHangingAudienceLookupLeavesTheHeartbeatOnTimeAndThePageReadsAgain) {
+  timings.heartbeat = 40ms;
+  testing::FakeHttpServer backend;
+  backend.route("GET", "/rest/v1/chat_sessions", backend.stall());
+  backend.start();
+  const std::string change =
+      R"({"topic":"realtime:postgres_changes","event":"postgres_changes","payload":{"data":{"type":"INSERT",)"
+      R"("table":"chat_messages","schema":"api","record":{"id":"m1","session_id":"s-elsewhere"}},"ids":[1]},)"
+      R"("ref":null})";
+  server.on_connection(phoenix("ok", [change](FakeWebSocketSession& session) {
+    session.send_text(change);
+    phoenix()(session); // heartbeats from here on
+  }));
+  server.start();
+
+  FeedSetup with_backend = setup();
+  SignedInAccess access;
+  access.authenticated_client = [&backend]() -> AppResult<supabase::SupabaseClient> {
+    return supabase::SupabaseClient(backend.base_url(), "anon", backend.base_url()).with_access_token(token_for(0));
+  };
+  with_backend.lookups = backend_lookups(access, 1500ms);
+  ChatFeed feed(std::move(with_backend));
+  ASSERT_TRUE(feed.start(&events));
+  ASSERT_TRUE(test::eventually([&] { return !backend.requests().empty(); })); // the lookup waits now
+
+  auto heartbeats = [&] {
+    return std::ranges::count_if(sent(), [](const Json& frame) { return frame["event"] == "heartbeat"; });
+  };
+  const auto before = heartbeats();
+  ASSERT_TRUE(test::eventually([&] { return heartbeats() >= before + 5; }, 5s));
+  EXPECT_TRUE(events.payloads("realtime-resync").empty()) << "the lookup was still waiting";
+
+  ASSERT_TRUE(test::eventually([&] { return !events.payloads("realtime-resync").empty(); }, 20s));
+  EXPECT_EQ(to_json_text(events.payloads("realtime-resync").at(0)),
+            R"({"table":"chat_messages","session_id":"s-elsewhere"})");
+  EXPECT_TRUE(events.payloads("message-inserted").empty());
+  feed.stop();
+  ASSERT_TRUE(wait_for_status("disconnected"));
 }
 
 TEST_F(ChatFeedTest, TwentyOverlappingStartsLeaveOneTaskAndOneStopEndsIt) {
