@@ -101,9 +101,19 @@ engine::ToolResult await_write_approval(const WriteApprovalServices& services, s
                        tool_name, proposal);
   }
   const engine::WriteExpectation shown = expectation_of(*proposal.target);
+  // The customer number is what an approved write is checked against; without it no write could ever
+  // be applied, so the person is not asked.
+  if (shown.kundennummer.empty()) {
+    spdlog::warn("[16c] '{}' names a practice without a customer number; nothing was written", tool_name);
+    return not_written("no_customer_number",
+                       "The practice connection has no customer number (Kundennummer), so this change cannot be "
+                       "checked against the practice it is meant for and was not applied. Nothing was written. Ask "
+                       "the person to enter the customer number in the practice connection settings.",
+                       tool_name, proposal);
+  }
 
   const std::string request_id = uuid_v4();
-  engine::DecisionReceiver answer = services.broker->register_request(request_id);
+  engine::DecisionReceiver answer = services.broker->register_request(request_id, context.session_id);
   try {
     context.events->emit(kRequestEvent, request_payload(context, request_id, tool_name, proposal));
   } catch (const std::exception& error) {

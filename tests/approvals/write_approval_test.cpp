@@ -250,6 +250,19 @@ TEST_F(WriteApproval, AFailedApprovedCallIsAuditedAsFailedAndPassedOn) {
             AppError::database("connection lost").message());
 }
 
+// A practice without a customer number could never pass the approved write's check: the person is not
+// asked, and the model learns what is missing instead of a practice that seemed to change.
+TEST_F(WriteApproval, APracticeWithoutACustomerNumberIsNotAskedAndSaysSo) {
+  engine::WriteProposal proposal = planned_write();
+  proposal.target->kundennummer = "  ";
+  const engine::ToolResult result = ask(proposal);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.data->at("write_approval").at("outcome"), "no_customer_number");
+  EXPECT_NE(result.content.find("customer number (Kundennummer)"), std::string::npos) << result.content;
+  EXPECT_TRUE(sink_.events().empty());
+  EXPECT_TRUE(tool_->calls().empty());
+}
+
 TEST_F(WriteApproval, ACardThatCannotBeShownWritesNothing) {
   sink_.on_emit = [](std::string_view, const OrderedJson&) { throw std::runtime_error("no window"); };
   const engine::ToolResult result = ask();
