@@ -368,12 +368,12 @@ Result<Resolved, EnvironmentError> resolve(bool release, const EnvFile& file, co
     } else {
       return fail(env_error(Kind::UnknownEnvironment, std::move(lowered)));
     }
-  } else {
-    const std::string reason = file.settings ? fmt::format("{} is not set in {}", kCorvellaEnv, file.path)
-                                             : fmt::format("no environment file at {}", file.path);
-    resolved.notes.push_back(
-        fmt::format("{}: running LOCAL \u2014 web {}, PRODUCTION database. Set {}=test to use the test project.",
-                    reason, build::kLocalWebUrl, kCorvellaEnv));
+  }
+  // Why the build runs LOCAL; the note is written once the web address in use is known.
+  std::optional<std::string> local_reason;
+  if (!read.get(kCorvellaEnv)) {
+    local_reason = file.settings ? fmt::format("{} is not set in {}", kCorvellaEnv, file.path)
+                                 : fmt::format("no environment file at {}", file.path);
   }
   const std::string name_text(environment_name_text(name));
 
@@ -390,6 +390,11 @@ Result<Resolved, EnvironmentError> resolve(bool release, const EnvFile& file, co
     env = production();
     env.web = std::move(web);
     env.name = name;
+    if (local_reason) {
+      resolved.notes.push_back(
+          fmt::format("{}: running LOCAL \u2014 web {}, PRODUCTION database. Set {}=test to use the test project.",
+                      *local_reason, web_text, kCorvellaEnv));
+    }
   } else {
     const auto web_text = read.get(kWebPlatformUrl);
     if (!web_text) return fail(env_error(Kind::MissingSetting, name_text, std::string(kWebPlatformUrl)));

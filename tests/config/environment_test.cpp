@@ -20,8 +20,9 @@ const std::string kOverrideNote =
     "environment overrides ignored: a release build always runs on production (CORVELLA_ENV, WEB_PLATFORM_URL, "
     "SUPABASE_ANON_KEY, SUPABASE_URL, OAUTH_CLIENT_ID)";
 
-std::string local_note(const std::string& reason) {
-  return reason + ": running LOCAL \u2014 web " + build::kLocalWebUrl +
+// The note names the web address in use: the built-in local one unless WEB_PLATFORM_URL says another.
+std::string local_note(const std::string& reason, const std::string& web = build::kLocalWebUrl) {
+  return reason + ": running LOCAL \u2014 web " + web +
          ", PRODUCTION database. Set CORVELLA_ENV=test to use the test project.";
 }
 
@@ -142,11 +143,12 @@ std::vector<EnvCase> cases() {
                 std::nullopt,
                 {}},
        ""},
-      {"dev, local with web override keeps the note's default address",
+      {"dev, local with web override names that address in its note",
        false,
        std::nullopt,
        {{"WEB_PLATFORM_URL", "http://127.0.0.1:9000"}},
-       local_expected({local_note("no environment file at " + kPath)}, "http://127.0.0.1:9000"),
+       local_expected({local_note("no environment file at " + kPath, "http://127.0.0.1:9000")},
+                      "http://127.0.0.1:9000"),
        ""},
       // Retired and unknown settings.
       {"dev, USE_PRODUCTION_API=0",
