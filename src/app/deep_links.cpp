@@ -4,9 +4,11 @@
 
 #include "auth/sign_in_completion.hpp"
 #include "auth/web_sign_in/login.hpp"
+#include "engine/engine_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/worker_pool.hpp"
+#include "startup/orchestrator_init.hpp"
 
 namespace corvella::app {
 namespace {
@@ -129,6 +131,9 @@ LinkServices shell_link_services(platform::Shell& shell, platform::WorkerPool& p
   services.spawn = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
   services.auth_state = &auth_state();
   services.complete_sign_in = [](std::string_view link, AuthState& state) { return handle_callback(link, state); };
+  services.register_chat_backend = [] {
+    return startup::register_chat_backend_after_sign_in(engine::engine_state().orchestrator);
+  };
   return services;
 }
 

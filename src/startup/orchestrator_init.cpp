@@ -118,4 +118,11 @@ void initialize_orchestrator(const OrchestratorParts& parts) {
   spdlog::info("Orchestrator initialized");
 }
 
+bool register_chat_backend_after_sign_in(engine::SharedSlot<engine::Orchestrator>& slot) {
+  auto engine = slot.write();
+  if (!engine->has_value()) return false;
+  if ((*engine)->models().empty()) register_chat_backend(**engine);
+  return !(*engine)->models().empty();
+}
+
 } // namespace corvella::startup

@@ -48,4 +48,9 @@ OrchestratorParts program_orchestrator_parts();
 // Runs the ten steps. Never fails; the engine is in the slot when it returns.
 void initialize_orchestrator(const OrchestratorParts& parts);
 
+// After a sign-in while the program runs: registers the cloud chat backend with the engine in `slot`
+// when it has none, as a start with the stored token does. True when the engine has a backend now.
+// An engine not built yet registers it itself when it finds the stored token.
+bool register_chat_backend_after_sign_in(engine::SharedSlot<engine::Orchestrator>& slot);
+
 } // namespace corvella::startup

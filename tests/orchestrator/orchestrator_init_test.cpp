@@ -300,6 +300,19 @@ TEST_F(OrchestratorInitTest, AnUnreadableKeychainRegistersNoChatBackend) {
   EXPECT_EQ(tool_->config()->password, "");
 }
 
+// A sign-in while the program runs reaches the state of a start with the stored token: the engine built
+// without a backend gets the chat backend, once.
+TEST_F(OrchestratorInitTest, ASignInWhileRunningRegistersTheChatBackendOnce) {
+  write_entry(true, false);
+  EXPECT_FALSE(register_chat_backend_after_sign_in(engine_.orchestrator)) << "no engine yet";
+  run_init();
+  expect_published({});
+  ASSERT_TRUE(set_supabase_access_token(services_test::backend().issue_token("u-1", "u-1@example.test")));
+  EXPECT_TRUE(register_chat_backend_after_sign_in(engine_.orchestrator));
+  EXPECT_TRUE(register_chat_backend_after_sign_in(engine_.orchestrator));
+  expect_published({"claude-sonnet-4"});
+}
+
 // Step 10 replaces an engine the slot already holds.
 TEST_F(OrchestratorInitTest, TheNewEngineReplacesOneAlreadyPublished) {
   auto old_registry = std::make_shared<const engine::ToolRegistry>();
