@@ -57,6 +57,9 @@ struct CommandContext {
   // Where events for the pages go, chosen by the composition root (the shell's sink in the program);
   // null where commands run without one.
   EventSink* events = nullptr;
+  // Starts background work of a command that outlives its answer (a session's title) on the pool the
+  // program ends before its windows and `events` go; empty where commands run without one.
+  std::function<void(std::function<void()>)> spawn;
 };
 
 // Reads a command's parameters from its argument object by their camelCase keys. Keys the command

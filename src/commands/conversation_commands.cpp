@@ -90,7 +90,10 @@ ConversationCommands make_conversation_commands(std::function<conversation::Conv
     static NoEvents no_events;
     EventSink& events = context.events != nullptr ? *context.events : no_events;
 
-    auto messages = TRY(conversation::send_message(services(), events, std::move(request)));
+    conversation::ConversationServices composed = services();
+    // The title task emits into `events`: it runs where the program waits for it before the sink goes.
+    if (context.spawn) composed.start_task = context.spawn;
+    auto messages = TRY(conversation::send_message(composed, events, std::move(request)));
     OrderedJson out = OrderedJson::array();
     for (const auto& message : messages) out.push_back(to_ordered_json(message));
     return out;

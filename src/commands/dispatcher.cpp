@@ -27,7 +27,8 @@ bool Dispatcher::dispatch(platform::Invocation& invocation) const {
   const CommandEntry* entry = table_->find(invocation.command);
   if (entry == nullptr) return false;
   spdlog::debug("[IPC] {} from {}", invocation.command, invocation.window_label);
-  CommandContext context{invocation.command, invocation.window_label, shell_, events_.get()};
+  CommandContext context{invocation.command, invocation.window_label, shell_, events_.get(),
+                         [&pool = pool_](std::function<void()> job) { pool.spawn(std::move(job)); }};
   if (entry->mode == RunMode::InPlace) {
     run_command(*entry, context, invocation.args, invocation.responder);
     return true;
