@@ -156,9 +156,10 @@ DraftResult<void> DraftStore::write(std::string_view user_id, const NoteDraft& d
   auto written = write_file_atomically(draft_path(folder, note), text, 0600);
   if (!written) return fail(io(std::move(written).error().message));
   if (written->folder_flush_error) {
-    // The new draft is what every reader sees now; only its survival of a crash is in doubt.
+    // The new draft is what every reader sees now, but its survival of a crash is in doubt: not saved.
     spdlog::warn("[DRAFT] the drafts folder could not be flushed after a write: {}",
                  escaped_text(*written->folder_flush_error));
+    return fail(io(*written->folder_flush_error));
   }
   return {};
 }

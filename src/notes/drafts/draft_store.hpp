@@ -99,8 +99,9 @@ class DraftStore {
   DraftResult<std::vector<NoteDraft>> list(std::string_view user_id) const;
   // The person's draft of the note; none when there is none.
   DraftResult<std::optional<NoteDraft>> read(std::string_view user_id, std::string_view note_id) const;
-  // Replaces the person's draft of the draft's own note. Once the new draft is in place it counts as
-  // saved, also when the folder flush after the rename fails (that is logged as a warning).
+  // Replaces the person's draft of the draft's own note. It is saved only once it would survive a crash:
+  // a failed flush of the folder after the rename fails the write (the new draft is what readers see,
+  // but the caller must not forget the text on the strength of it).
   DraftResult<void> write(std::string_view user_id, const NoteDraft& draft) const;
   // Removes the person's draft of the note; no draft is no failure.
   DraftResult<void> clear(std::string_view user_id, std::string_view note_id) const;
