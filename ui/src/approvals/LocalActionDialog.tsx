@@ -1,11 +1,22 @@
+import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, ApprovalRefusal, useApprovalRequests } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
 
 // The question before a prepared script runs on this machine: the values filled in and the script
 // exactly as it would run.
 
-export function LocalActionView({ request, onDecide }: { request: LocalActionRequest; onDecide: (approved: boolean) => void }) {
+export function LocalActionView({
+  request,
+  onDecide,
+  busy = false,
+  refusal = null,
+}: {
+  request: LocalActionRequest;
+  onDecide: (approved: boolean) => void;
+  busy?: boolean;
+  refusal?: string | null;
+}) {
   const hasScript = (request.script ?? '').trim() !== '';
   const values = Object.entries(request.resolved ?? {});
   return (
@@ -41,8 +52,10 @@ export function LocalActionView({ request, onDecide }: { request: LocalActionReq
           {t('localActions.modal.nothingToRun')}
         </p>
       )}
+      <ApprovalRefusal text={refusal} />
       <ApprovalButtons
         onDecide={onDecide}
+        busy={busy}
         offerApprove={hasScript}
         approveClass="bg-gray-900"
         texts={{
@@ -56,6 +69,8 @@ export function LocalActionView({ request, onDecide }: { request: LocalActionReq
 }
 
 export function LocalActionDialog({ organizationId }: { organizationId: string | null }) {
-  const { request, decide } = useLatestRequest(listenLocalActionRequests, respondToLocalAction, organizationId);
-  return request && <LocalActionView key={request.request_id} request={request} onDecide={decide} />;
+  const { request, busy, refusal, decide } = useApprovalRequests(listenLocalActionRequests, respondToLocalAction, organizationId, showErrorToast);
+  return (
+    request && <LocalActionView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+  );
 }

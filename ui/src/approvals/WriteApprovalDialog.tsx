@@ -1,5 +1,6 @@
+import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { ApprovalButtons, ApprovalFrame, useLatestRequest } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, ApprovalRefusal, useApprovalRequests } from './ApprovalFrame';
 import {
   canApproveWrite,
   hasWork,
@@ -14,9 +15,13 @@ import {
 export interface WriteApprovalViewProps {
   request: WriteApprovalRequest;
   onDecide: (approved: boolean) => void;
+  // An answer is on its way to the native side.
+  busy?: boolean;
+  // Why the native side did not take the last answer.
+  refusal?: string | null;
 }
 
-export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps) {
+export function WriteApprovalView({ request, onDecide, busy = false, refusal = null }: WriteApprovalViewProps) {
   const p = request.proposal ?? {};
   const target = p.target;
   const errors = p.errors ?? [];
@@ -101,8 +106,10 @@ export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps)
           {t('vireon.writeApproval.noChanges')}
         </p>
       )}
+      <ApprovalRefusal text={refusal} />
       <ApprovalButtons
         onDecide={onDecide}
+        busy={busy}
         offerApprove={canApproveWrite(p)}
         approveClass="bg-red-700"
         texts={{
@@ -117,6 +124,8 @@ export function WriteApprovalView({ request, onDecide }: WriteApprovalViewProps)
 
 // Mounted once in the application's content, with the active organisation at hand.
 export function WriteApprovalDialog({ organizationId }: { organizationId: string | null }) {
-  const { request, decide } = useLatestRequest(listenWriteApprovals, respondToWriteApproval, organizationId);
-  return request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} />;
+  const { request, busy, refusal, decide } = useApprovalRequests(listenWriteApprovals, respondToWriteApproval, organizationId, showErrorToast);
+  return (
+    request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+  );
 }

@@ -3,7 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
-import type { LocalActionRequest, WriteApprovalRequest, WriteProposal } from './requests';
+import { useApprovalRequests } from './ApprovalFrame';
+import { sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -95,18 +96,94 @@ describe('the write-approval dialog', () => {
     expect(q('[data-tool-name]')?.textContent).toBe('vireon_import_terminarten');
   });
 
-  it('answers once: approve shows the busy text, Escape and Cancel say no', () => {
-    const onDecide = write({ statements: [statement], target });
-    const approve = q('[data-approve]') as HTMLButtonElement;
-    act(() => approve.click());
-    expect(onDecide).toHaveBeenCalledWith(true);
-    expect(approve.disabled).toBe(true);
-    expect(approve.textContent).toBe(t('vireon.writeApproval.approving'));
-
+  it('Escape and Cancel say no; while an answer is on its way both buttons wait', () => {
     const denied = write({ statements: [statement], target: null });
     act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     act(() => (q('[data-deny]') as HTMLButtonElement).click());
     expect(denied.mock.calls).toEqual([[false], [false]]);
+
+    const request: WriteApprovalRequest = { request_id: 'r2', tool_name: 'x', proposal: { statements: [statement], target } };
+    act(() => root.render(<WriteApprovalView request={request} onDecide={vi.fn()} busy />));
+    expect((q('[data-approve]') as HTMLButtonElement).disabled).toBe(true);
+    expect((q('[data-deny]') as HTMLButtonElement).disabled).toBe(true);
+    expect(q('[data-approve]')?.textContent).toBe(t('vireon.writeApproval.approving'));
+  });
+});
+
+// The requests of a kind as a person meets them: the answer keeps its card until the native side took
+// it, a refusal is said on the card or as a toast, and Stop in one chat leaves another chat's card.
+describe('answering approval requests', () => {
+  type Answer = { requestId: string; approved: boolean; settle: (d: Delivery) => void };
+  let deliver: ((r: WriteApprovalRequest) => void) | null;
+  let answers: Answer[];
+  let toasts: string[];
+  const subscribe = (handler: (r: WriteApprovalRequest) => void) => {
+    deliver = handler;
+    return () => (deliver = null);
+  };
+  const respond = (requestId: string, approved: boolean) =>
+    new Promise<Delivery>((settle) => answers.push({ requestId, approved, settle }));
+  function Harness() {
+    const state = useApprovalRequests(subscribe, respond, 'org-1', (text) => toasts.push(text));
+    return (
+      state.request && (
+        <WriteApprovalView
+          key={state.request.request_id}
+          request={state.request}
+          onDecide={state.decide}
+          busy={state.busy}
+          refusal={state.refusal}
+        />
+      )
+    );
+  }
+  const ask = (id: string, session: string) =>
+    act(() => deliver?.({ request_id: id, session_id: session, tool_name: 't', proposal: { statements: [statement], target } }));
+  const click = (selector: string) => act(() => (q(selector) as HTMLButtonElement).click());
+  const settle = async (d: Delivery) => {
+    await act(async () => answers[answers.length - 1].settle(d));
+  };
+  beforeEach(() => {
+    answers = [];
+    toasts = [];
+    act(() => root.render(<Harness />));
+  });
+
+  it('a refusal the person can act on stays on the card, which can still be denied', async () => {
+    ask('w1', 's1');
+    click('[data-approve]');
+    click('[data-approve]');
+    expect(answers.map((a) => a.approved)).toEqual([true]);
+    expect(q('[data-approve]')?.textContent).toBe(t('vireon.writeApproval.approving'));
+
+    await settle({ ok: false, keep: true, text: 'cannot approve a write without an active organisation' });
+    expect(q('[data-refusal]')?.textContent).toBe('cannot approve a write without an active organisation');
+    expect((q('[data-approve]') as HTMLButtonElement).disabled).toBe(false);
+
+    click('[data-deny]');
+    await settle({ ok: true });
+    expect(q('[data-dialog]')).toBeNull();
+    expect(answers.map((a) => [a.requestId, a.approved])).toEqual([['w1', true], ['w1', false]]);
+  });
+
+  it('a card that can no longer be answered closes with its reason as a toast', async () => {
+    ask('w1', 's1');
+    click('[data-approve]');
+    await settle({ ok: false, keep: false, text: "unknown or already-answered write approval 'w1'" });
+    expect(q('[data-dialog]')).toBeNull();
+    expect(toasts).toEqual(["unknown or already-answered write approval 'w1'"]);
+  });
+
+  it('the newest request shows first, the covered one comes back, and Stop takes only its chat’s', async () => {
+    ask('w1', 's1');
+    ask('w2', 's2');
+    ask('w3', 's1');
+    expect(answers).toEqual([]);
+    act(() => sessionStopped('s1'));
+    click('[data-deny]');
+    expect(answers.map((a) => a.requestId)).toEqual(['w2']);
+    await settle({ ok: true });
+    expect(q('[data-dialog]')).toBeNull();
   });
 });
 
@@ -127,7 +204,6 @@ describe('the local-action dialog', () => {
     expect(q('[data-value]')?.textContent).toBe('host = praxis.local');
     act(() => (q('[data-approve]') as HTMLButtonElement).click());
     expect(onDecide).toHaveBeenCalledWith(true);
-    expect(q('[data-approve]')?.textContent).toBe(t('localActions.modal.approving'));
   });
 
   it('a blank script: nothing to run and no run button', () => {

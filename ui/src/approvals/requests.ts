@@ -1,7 +1,5 @@
-// The two questions the native side asks before a write or a script, and the answers sent back. Only
-// one request of each kind is shown; a newer one replaces it and the replaced one gets no answer here
-// (the native side's time-out ends it).
-import { errorText, invoke, listen, type Unlisten } from '../core/bridge';
+// The two questions the native side asks before a write or a script, and the answers sent back.
+import { errorText, invoke, listen, readErrorBody, type Unlisten } from '../core/bridge';
 import { logger } from '../core/logger';
 
 export interface WriteStatement {
@@ -34,12 +32,14 @@ export interface WriteProposal {
 
 export interface WriteApprovalRequest {
   request_id: string;
+  session_id?: string;
   tool_name: string;
   proposal: WriteProposal;
 }
 
 export interface LocalActionRequest {
   request_id: string;
+  session_id?: string;
   recipe_id: string;
   integration: string;
   summary?: string | null;
@@ -55,21 +55,40 @@ export function listenLocalActionRequests(handler: (request: LocalActionRequest)
   return listen<LocalActionRequest>('local-action-request', handler);
 }
 
-// Delivered once; a failure is logged only, and the native side's time-out counts it as denied.
-export async function respondToWriteApproval(requestId: string, approved: boolean, organizationId: string | null) {
+// Whether the native side took an answer. When it did not, `keep` says whether the request still waits
+// (a refusal the person can act on, as an approval without an organisation) or is gone.
+export type Delivery = { ok: true } | { ok: false; keep: boolean; text: string };
+
+async function deliver(command: string, args: Record<string, unknown>, tag: string): Promise<Delivery> {
   try {
-    await invoke('respond_to_write_approval', { requestId, approved, organizationId });
+    await invoke(command, args);
+    return { ok: true };
   } catch (reason) {
-    logger.error('[16c] could not deliver the approval decision', { error: errorText(reason) });
+    logger.error(`${tag} could not deliver the decision`, { error: errorText(reason) });
+    const body = readErrorBody(reason);
+    return { ok: false, keep: body?.code === 'CONFIG_ERROR', text: body?.message || errorText(reason) };
   }
 }
 
-export async function respondToLocalAction(requestId: string, approved: boolean, organizationId: string | null) {
-  try {
-    await invoke('respond_to_local_action', { requestId, approved, organizationId });
-  } catch (reason) {
-    logger.error('[local-action] could not deliver the decision', { error: errorText(reason) });
-  }
+export function respondToWriteApproval(requestId: string, approved: boolean, organizationId: string | null) {
+  return deliver('respond_to_write_approval', { requestId, approved, organizationId }, '[16c]');
+}
+
+export function respondToLocalAction(requestId: string, approved: boolean, organizationId: string | null) {
+  return deliver('respond_to_local_action', { requestId, approved, organizationId }, '[local-action]');
+}
+
+// Stop in a chat: the native side withdraws that chat's requests, and the cards showing them close.
+const stopped = new EventTarget();
+
+export function sessionStopped(sessionId: string): void {
+  stopped.dispatchEvent(new CustomEvent('stopped', { detail: sessionId }));
+}
+
+export function onSessionStopped(handler: (sessionId: string) => void): Unlisten {
+  const listener = (event: Event) => handler(String((event as CustomEvent).detail));
+  stopped.addEventListener('stopped', listener);
+  return () => stopped.removeEventListener('stopped', listener);
 }
 
 // Whether a proposal has anything to write, and whether it may be approved.
