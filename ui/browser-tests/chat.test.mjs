@@ -43,6 +43,11 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
     ],
   );
   await page.addInitScript(bridgeStandIn);
+  // As the real command, send_message answers once the whole turn is over (the test ends it).
+  if (!('send_message' in answers))
+    await page.addInitScript(() => {
+      window.__bridgeAnswers.send_message = () => new Promise((resolve) => (window.__finishTurn = () => resolve([])));
+    });
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(`${suite.server.origin}/index.html#/chat/${S}`);
   await page.waitForSelector(`[data-chat-view="${S}"]`);
@@ -114,6 +119,33 @@ describe('chat view', () => {
     await page.close();
   });
 
+  // The native turn's events when the model first asks for a tool: each model call streams into a place
+  // of its own, so the answer after the tool call shows while it streams, below the call.
+  test('the answer after a tool call shows while it streams, and Stop stays until the last call ends', async () => {
+    const { page, emit, settle, send, articles, pageErrors } = await openChat();
+    await send('Wie viele Termine?');
+    await emit('stream-start', { session_id: S });
+    await emit('stream-chunk', { session_id: S, text: 'Ich sehe nach.' });
+    const call = { type: 'tool_use', id: 't1', name: 'vireon_query', input: {} };
+    await emit('stream-end', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich sehe nach.'), call], timestamp: 'T' } });
+    await emit('message-added', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich sehe nach.'), call], timestamp: 'T' } });
+    await emit('message-added', { session_id: S, message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' } });
+    await settle();
+    assert.equal(await page.$('[data-send-button="stop"]') !== null, true);
+    await emit('stream-start', { session_id: S });
+    await emit('stream-chunk', { session_id: S, text: 'Es sind 12.' });
+    await settle();
+    const during = await articles();
+    assert.deepEqual(during.map((a) => a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))), [['user-N'], ['a1', 'streaming-N']]);
+    assert.match(during[1].text, /Ich sehe nach\..*Es sind 12\./s);
+    await emit('stream-end', { session_id: S, message: { id: 'a2', role: 'assistant', content: [text('Es sind 12.')], timestamp: 'T' } });
+    await settle();
+    assert.deepEqual((await articles()).map((a) => a.ids), [during[0].ids, 'a1 a2']);
+    assert.equal(await page.$('[data-send-button="send"]') !== null, true);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
   test('Stop invokes cancel_operation and gives the send button back at once', async () => {
     const { page, emit, calls, settle, send } = await openChat({ messages: EARLIER });
     await send('Bitte lang antworten');
@@ -121,7 +153,7 @@ describe('chat view', () => {
     await settle();
     await page.click('[data-send-button="stop"]');
     await page.waitForSelector('[data-send-button="send"]');
-    assert.deepEqual(await calls('cancel_operation'), [{}]);
+    assert.deepEqual(await calls('cancel_operation'), [{ sessionId: S }]);
     assert.equal(await page.getAttribute('[data-send-button]', 'aria-label'), 'Nachricht senden');
     await page.close();
   });

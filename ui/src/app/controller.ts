@@ -1,9 +1,11 @@
 // The application controller: created once when the main page loads, before any view. It runs the
 // start-up sequence, keeps the chat state the chat views share, mirrors the stores, and offers toasts.
 import { toast } from 'sonner';
+import { showErrorToast } from './toasts';
 import {
   deleteSession,
   listenAuthEvents,
+  listenRealtimeResync,
   listenRealtimeSessions,
   listenTitleUpdates,
   listenUpdateEvents,
@@ -28,7 +30,6 @@ import {
 export const SIGNED_IN_WINDOW = { width: 1200, height: 800 } as const;
 export const FADE_MS = 150;
 export const RESIZE_MS = 250;
-export const ERROR_TOAST_MS = 6000;
 
 export interface UpdateBannerControls {
   show(info: { version: string }): void;
@@ -303,6 +304,14 @@ export class AppController {
         },
         onStatusChange: (status) => logger.info('[CHAT:REALTIME] Status', { status }),
       });
+      const stopSessions = this.stopRealtime;
+      const stopResync = listenRealtimeResync((change) => {
+        if (change.table === 'chat_sessions' || change.table === 'chat_messages') void this.refreshSessions();
+      });
+      this.stopRealtime = () => {
+        stopSessions();
+        stopResync();
+      };
       await startRealtime();
     } catch (reason) {
       logger.error('[REALTIME:SETUP] startRealtimeSubscription FAILED', { error: errorText(reason) });
@@ -339,7 +348,7 @@ export class AppController {
   }
 
   showErrorToast(text: string): void {
-    toast.error(text, { duration: ERROR_TOAST_MS });
+    showErrorToast(text);
   }
 
   showError(text: string): void {

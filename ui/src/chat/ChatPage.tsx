@@ -2,7 +2,7 @@
 // it belongs to the active organisation, merges the knowledge documents saved from it, and shows it.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { knowledgeListDocuments, listSessions, loadSession } from '../core/api';
+import { knowledgeListDocuments, listenRealtimeResync, listSessions, loadSession } from '../core/api';
 import { errorText, readErrorBody } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
@@ -92,6 +92,19 @@ export function ChatPage() {
       });
     // The organisation is read when the route changes; a change of organisation rebuilds the views.
   }, [id]);
+
+  // A change of this chat that the feed could not confirm: the chat is read again, quietly.
+  useEffect(
+    () =>
+      listenRealtimeResync((change) => {
+        if (change.table !== 'chat_messages' || !id || (change.session_id && change.session_id !== id)) return;
+        const mine = generation.current;
+        loadChat(id, organizationId, controller, () => generation.current === mine).catch((reason) =>
+          logger.warn('[CHAT:REALTIME] the chat could not be read again', { error: errorText(reason) }),
+        );
+      }),
+    [id, organizationId, controller],
+  );
 
   let body;
   if (loading) body = <div className="h-full" data-chat-loading="" />;

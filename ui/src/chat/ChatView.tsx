@@ -14,8 +14,11 @@ import { readOsDrop } from '../files/osDrop';
 import { ChatComposer } from './ChatComposer';
 import { addFiles } from './composerRules';
 import {
+  appendPlaceholder,
   appendTurn,
   applyChunk,
+  asksForTools,
+  finishRound,
   applyRealtimeRow,
   filesOfBlocks,
   firstText,
@@ -34,6 +37,7 @@ import { takePendingContent } from '../newchat/pendingContent';
 import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
+import { sessionStopped } from '../approvals/requests';
 
 export const SEND_FAILED = 'Failed to send message';
 
@@ -73,6 +77,8 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const pinnedOnce = useRef(false);
   const [isStreaming, setIsStreaming] = useState(() => chunkTarget.current !== null);
   const [error, setError] = useState<string | null>(null);
+  // The person pressed Stop for the running turn: its cancellation is what they asked for, not an error.
+  const stopped = useRef(false);
   const [files, setFiles] = useState<File[]>([]);
   const [sentFile, setSentFile] = useState<SentFile | null>(null);
   const [preview, setPreview] = useState<number | null>(null);
@@ -81,12 +87,17 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   filesRef.current = files;
   const [saveOpen, setSaveOpen] = useState(false);
 
-  const update = useCallback((change: (list: ShownMessage[]) => ShownMessage[]) => {
-    const next = change(messagesRef.current);
-    if (next === messagesRef.current) return;
-    messagesRef.current = next;
-    setMessages(next);
-  }, []);
+  const update = useCallback(
+    (change: (list: ShownMessage[]) => ShownMessage[]) => {
+      const next = change(messagesRef.current);
+      if (next === messagesRef.current) return;
+      messagesRef.current = next;
+      setMessages(next);
+      // A running turn's list as it stands, for a view of this chat opened again before its rows are stored.
+      if (controller.getPendingMessages(sessionId)) controller.setPendingMessages(sessionId, next);
+    },
+    [controller, sessionId],
+  );
 
   // The first optimistic message of the view is pinned once.
   useEffect(() => {
@@ -117,10 +128,20 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     controller.clearPendingMessages(sessionId);
   }, [controller, sessionId]);
 
+  // A turn streams one model call after another; each call's text and tool calls show in order as they
+  // come, each in a placeholder of its own that becomes the call's answer when the call ends.
   useEffect(
     () =>
       subscribeStream({
-        onStreamStart: (sid) => sid === sessionId && setIsStreaming(true),
+        onStreamStart: (sid) => {
+          if (sid !== sessionId) return;
+          setIsStreaming(true);
+          const target = chunkTarget.current;
+          if (target && messagesRef.current.some((m) => m.id === target)) return;
+          const round = appendPlaceholder(messagesRef.current, sessionId, Date.now());
+          chunkTarget.current = round.placeholderId;
+          update(() => round.messages);
+        },
         onStreamChunk: (sid, text) => {
           if (sid !== sessionId) return;
           const target = chunkTarget.current;
@@ -128,12 +149,20 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         },
         onToolCallStart: (sid, _name, id) => sid === sessionId && toolStarted(id),
         onToolCallComplete: (sid, _name, id) => sid === sessionId && toolFinished(id),
-        onMessageAdded: (sid, row) => sid === sessionId && update((list) => insertToolRow(list, row)),
-        onStreamComplete: (sid) => sid === sessionId && endStream(),
+        onMessageAdded: (sid, row) =>
+          sid === sessionId && update((list) => insertToolRow(list, row, chunkTarget.current)),
+        onStreamComplete: (sid, answer) => {
+          if (sid !== sessionId) return;
+          const target = chunkTarget.current;
+          chunkTarget.current = null;
+          update((list) => finishRound(list, target, answer));
+          // An answer that asks for tools is followed by the tool round and the next model call.
+          if (!answer || !asksForTools(answer)) endStream();
+        },
         onStreamError: (streamError) => {
           if (!streamErrorApplies(streamError, sessionId)) return;
           endStream();
-          setError(streamError.message);
+          if (!stopped.current) setError(streamError.message);
         },
         onMessageInserted: (payload) => {
           const { messages: next, outcome } = applyRealtimeRow(messagesRef.current, payload, sessionId);
@@ -156,16 +185,19 @@ export function ChatView({ sessionId }: { sessionId: string }) {
       controller.setPendingMessages(sessionId, turn.messages);
       setPinTarget(turn.userId);
       chunkTarget.current = turn.placeholderId;
+      stopped.current = false;
       setError(null);
       setIsStreaming(true);
       try {
         await sendMessage(sessionId, firstText(blocks), sendFiles, refsOfBlocks(blocks));
+        // The command answers once the turn's rows are stored: the turn is over, whatever was streamed.
+        endStream();
       } catch (reason) {
-        setIsStreaming(false);
-        setError(failureText(reason, SEND_FAILED));
+        endStream();
+        if (!stopped.current) setError(failureText(reason, SEND_FAILED));
       }
     },
-    [sessionId, controller, update],
+    [sessionId, controller, update, endStream],
   );
 
   // The new chat's first message, sent once: taking it empties the store, so a re-render finds nothing.
@@ -182,9 +214,11 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   }, [sessionId, submit]);
 
   const stopStreaming = useCallback(() => {
-    void cancelStream();
+    stopped.current = true;
+    void cancelStream(sessionId);
+    sessionStopped(sessionId);
     setIsStreaming(false);
-  }, []);
+  }, [sessionId]);
 
   // Files are held per session.
   useEffect(() => setFiles([]), [sessionId]);

@@ -4,10 +4,13 @@ import { setLocale } from '../i18n/texts';
 import { addFiles, checkFile, composeBlocks, mergeNotice, MAX_FILE_BYTES } from './composerRules';
 import { chatMarkdown, defaultTitle, documentRow } from './knowledge';
 import {
+  appendPlaceholder,
   appendTurn,
   applyChunk,
   applyRealtimeRow,
+  asksForTools,
   filesOfBlocks,
+  finishRound,
   insertToolRow,
   listedMessages,
   resync,
@@ -43,8 +46,8 @@ describe('a turn in the message list', () => {
     expect(sent.messages.map((m) => m.id)).toEqual(['user-1000', 'streaming-1000']);
     let list = sent.messages;
     list = applyChunk(list, sent.placeholderId, 'Es ');
-    list = insertToolRow(list, row('a1', 'assistant', [text('ignored'), toolUse('t1')]));
-    list = insertToolRow(list, row('r1', 'user', [toolResult('t1')]));
+    list = insertToolRow(list, row('a1', 'assistant', [text('ignored'), toolUse('t1')]), sent.placeholderId);
+    list = insertToolRow(list, row('r1', 'user', [toolResult('t1')]), sent.placeholderId);
     list = applyChunk(list, sent.placeholderId, 'sind 12.');
     expect(list.map((m) => m.id)).toEqual(['user-1000', 'a1', 'r1', 'streaming-1000']);
     expect(list[1].content).toEqual([toolUse('t1')]);
@@ -65,12 +68,53 @@ describe('a turn in the message list', () => {
     ['an id already shown', [toolUse('t1')], 'u1'],
   ])('ignores a "message-added" row with %s', (_, content, id = 'new') => {
     const list = [row('u1', 'user', [text('q')])];
-    expect(insertToolRow(list, row(id, 'assistant', content))).toBe(list);
+    expect(insertToolRow(list, row(id, 'assistant', content), null)).toBe(list);
   });
 
   it('appends a tool row when no assistant text is shown', () => {
     const list = [row('u1', 'user', [text('q')])];
-    expect(insertToolRow(list, row('a1', 'assistant', [toolUse('t1')])).map((m) => m.id)).toEqual(['u1', 'a1']);
+    expect(insertToolRow(list, row('a1', 'assistant', [toolUse('t1')]), null).map((m) => m.id)).toEqual(['u1', 'a1']);
+  });
+
+  // The events of a turn whose first model call asks for a tool: every call's text shows while it
+  // streams, in the order the turn ran, and the stored rows then find everything in place.
+  it('shows each model call of a turn as it streams and takes the stored rows without a duplicate', () => {
+    const sent = appendTurn([], [text('Wie viele Termine?')], S, 1000);
+    let list = applyChunk(sent.messages, sent.placeholderId, 'Ich sehe nach.');
+    const first = row('a1', 'assistant', [text('Ich sehe nach.'), toolUse('t1')]);
+    list = finishRound(list, sent.placeholderId, first);
+    expect(asksForTools(first)).toBe(true);
+    list = insertToolRow(list, first, null); // "message-added" of the answer already shown
+    list = insertToolRow(list, row('r1', 'user', [toolResult('t1')]), null);
+
+    const second = appendPlaceholder(list, S, 2000);
+    list = applyChunk(second.messages, second.placeholderId, 'Es sind ');
+    list = applyChunk(list, second.placeholderId, '12.');
+    expect(list.map((m) => m.id)).toEqual(['user-1000', 'a1', 'r1', 'streaming-2000']);
+    expect(list[3].content).toEqual([text('Es sind 12.')]);
+
+    const last = row('a2', 'assistant', [text('Es sind 12.')]);
+    list = finishRound(list, second.placeholderId, last);
+    expect(asksForTools(last)).toBe(false);
+    expect(list.map((m) => m.id)).toEqual(['user-1000', 'a1', 'r1', 'a2']);
+
+    const stored = [row('u-db', 'user', [text('Wie viele Termine?')]), first, row('r1', 'user', [toolResult('t1')]), last];
+    for (const r of stored) list = applyRealtimeRow(list, r, S).messages;
+    expect(list.map((m) => m.id)).toEqual(['u-db', 'a1', 'r1', 'a2']);
+    expect(list.some((m) => m.isStreaming)).toBe(false);
+  });
+
+  it.each([
+    ['an empty placeholder without an answer goes', '', null, ['u1']],
+    ['a placeholder with text but no answer stays', 'Teil', null, ['u1', 'streaming-1']],
+    ['an answer already shown replaces no second copy', '', row('u1', 'assistant', [text('x')]), ['u1']],
+    ['an empty answer counts as none', '', row('a9', 'assistant', []), ['u1']],
+  ])('a model call that ends: %s', (_, streamed, answer, ids) => {
+    const start = appendPlaceholder([row('u1', 'user', [text('q')])], S, 1);
+    const list = applyChunk(start.messages, start.placeholderId, streamed);
+    const done = finishRound(list, start.placeholderId, answer);
+    expect(done.map((m) => m.id)).toEqual(ids);
+    expect(done.some((m) => m.isStreaming)).toBe(false);
   });
 });
 
@@ -98,8 +142,8 @@ describe('realtime rows', () => {
       row('r1', 'user', [toolResult('t1')]),
       row('a2', 'assistant', [text('A')]),
     ];
-    list = insertToolRow(list, stored[1]);
-    list = insertToolRow(list, stored[2]);
+    list = insertToolRow(list, stored[1], sent.placeholderId);
+    list = insertToolRow(list, stored[2], sent.placeholderId);
     for (const r of [...stored, ...stored]) list = applyRealtimeRow(list, r, S).messages;
     expect(list.map((m) => m.id)).toEqual(['old', 'u-db', 'a1', 'r1', 'a2']);
     expect(list.every((m) => !m.isStreaming)).toBe(true);

@@ -125,6 +125,51 @@ export function firstText(blocks: readonly ContentBlock[]): string {
   return typeof block?.text === 'string' ? block.text : '';
 }
 
+// The empty placeholder of the answer of a model call, after everything shown so far.
+export function appendPlaceholder(messages: readonly ShownMessage[], sessionId: string, now: number): SentTurn {
+  const placeholderId = `${STREAMING_PREFIX}${now}`;
+  const placeholder: ShownMessage = {
+    id: placeholderId,
+    session_id: sessionId,
+    role: 'assistant',
+    content: [{ type: 'text', text: '' }],
+    metadata: {},
+    created_at: new Date(now).toISOString(),
+    isStreaming: true,
+  };
+  return { messages: [...messages, placeholder], userId: '', placeholderId };
+}
+
+export function asksForTools(message: ShownMessage): boolean {
+  return message.content.some((b) => b.type === 'tool_use');
+}
+
+// A model call ended: its placeholder becomes the answer as it will be stored (same id, with its tool
+// calls), so the stored row later finds it and nothing is drawn twice. Without an answer, a placeholder
+// that stayed empty goes and one with text stays until its stored row takes its place.
+export function finishRound(
+  messages: ShownMessage[],
+  targetId: string | null,
+  answer: ShownMessage | null,
+): ShownMessage[] {
+  const index = targetId ? messages.findIndex((m) => m.id === targetId) : -1;
+  const usable = answer && answer.content.length > 0 ? answer : null;
+  if (usable && messages.some((m) => m.id === usable.id)) {
+    return index < 0 ? messages : messages.filter((_, i) => i !== index);
+  }
+  if (index < 0) return usable ? [...messages, usable] : messages;
+  const next = messages.slice();
+  if (usable) {
+    next[index] = usable;
+    return next;
+  }
+  const placeholder = messages[index];
+  const text = placeholder.content[0]?.text;
+  if (typeof text !== 'string' || text === '') return messages.filter((_, i) => i !== index);
+  next[index] = { ...placeholder, isStreaming: false };
+  return next;
+}
+
 // The placeholder's text grows by the chunk; its content becomes that one text block.
 export function applyChunk(messages: ShownMessage[], targetId: string | null, chunk: string): ShownMessage[] {
   if (!targetId) return messages;
@@ -140,20 +185,13 @@ export function applyChunk(messages: ShownMessage[], targetId: string | null, ch
 
 const TOOL_BLOCKS = new Set(['tool_use', 'tool_result']);
 
-// A row the native turn stored mid-turn: only its tool blocks are shown, just above the text still
-// streaming (the last assistant message with a text block), or at the end when there is none.
-export function insertToolRow(messages: ShownMessage[], row: ShownMessage): ShownMessage[] {
+// A row the native turn completed mid-turn: only its tool blocks are shown, just above the text still
+// streaming (the placeholder `streamingId`), or at the end when no text streams.
+export function insertToolRow(messages: ShownMessage[], row: ShownMessage, streamingId: string | null): ShownMessage[] {
   const blocks = row.content.filter((b) => TOOL_BLOCKS.has(String(b.type)));
   if (blocks.length === 0 || messages.some((m) => m.id === row.id)) return messages;
   const reduced = { ...row, content: blocks };
-  let at = -1;
-  for (let i = messages.length - 1; i >= 0; i--) {
-    const m = messages[i];
-    if (m.role === 'assistant' && m.content.some((b) => b.type === 'text')) {
-      at = i;
-      break;
-    }
-  }
+  const at = streamingId ? messages.findIndex((m) => m.id === streamingId) : -1;
   if (at < 0) return [...messages, reduced];
   return [...messages.slice(0, at), reduced, ...messages.slice(at)];
 }

@@ -65,8 +65,9 @@ export async function readAttachments(files: readonly File[]): Promise<FileAttac
   return ok;
 }
 
-export function cancelStream(): Promise<void> {
-  return invoke('cancel_operation').then(
+// Stops the turn of this chat only (and withdraws its approvals); other chats' turns go on.
+export function cancelStream(sessionId: string): Promise<void> {
+  return invoke('cancel_operation', { sessionId }).then(
     () => undefined,
     (reason) => logger.error('[Desktop Streaming] Failed to cancel operation', { error: errorText(reason) }),
   );
@@ -93,7 +94,8 @@ export interface StreamHandlers {
   onStreamChunk(sessionId: string, text: string): void;
   onToolCallStart(sessionId: string, toolName: string, toolId: string): void;
   onToolCallComplete(sessionId: string, toolName: string, toolId: string): void;
-  onStreamComplete(sessionId: string): void;
+  // One model call ended; `message` is its answer as it will be stored (null when it gave none).
+  onStreamComplete(sessionId: string, message: ShownMessage | null): void;
   onStreamError(error: StreamError): void;
   onMessageAdded(sessionId: string, message: ShownMessage): void;
   onMessageInserted(row: unknown): void;
@@ -112,7 +114,12 @@ export function subscribeStream(handlers: StreamHandlers): Unlisten {
     listen<Payload>(STREAM_EVENTS.toolEnd, (p) =>
       handlers.onToolCallComplete(str(p?.session_id), str(p?.tool_name), str(p?.tool_id)),
     ),
-    listen<Payload>(STREAM_EVENTS.end, (p) => handlers.onStreamComplete(str(p?.session_id))),
+    listen<Payload>(STREAM_EVENTS.end, (p) => {
+      const sessionId = str(p?.session_id);
+      const message = p?.message as StoredMessage | undefined;
+      const answer = message && typeof message.id === 'string' ? toShown(message, sessionId, {}) : null;
+      handlers.onStreamComplete(sessionId, answer);
+    }),
     listen<unknown>(STREAM_EVENTS.error, (p) => handlers.onStreamError(readStreamError(p))),
     listen<Payload>(STREAM_EVENTS.messageAdded, (p) => {
       const message = p?.message as StoredMessage | undefined;

@@ -1,5 +1,6 @@
 // Day groups of the chats list and the age line of an entry.
 import type { SessionSummary } from './platform';
+import { clockTime } from '../messages/format';
 
 export type DayGroup = 'groupToday' | 'groupYesterday' | 'groupPreviousWeek' | 'groupOlder';
 export const DAY_GROUPS: readonly DayGroup[] = ['groupToday', 'groupYesterday', 'groupPreviousWeek', 'groupOlder'];
@@ -26,12 +27,13 @@ export function groupByDay<T extends SessionSummary>(sessions: readonly T[], now
   return DAY_GROUPS.map((group) => ({ group, sessions: groups.get(group)! })).filter((g) => g.sessions.length > 0);
 }
 
-// Always German: less than 24 hours ago the time of day, else the whole days ago.
+// Less than 24 hours ago the time of day (in the interface language's form, as messages show it), else
+// the whole days ago.
 export function ageText(updatedAt: string | undefined, now: Date): string {
   const date = new Date(updatedAt ?? '');
   if (Number.isNaN(date.getTime())) return '';
   const ms = now.getTime() - date.getTime();
-  if (ms < 86_400_000) return date.toLocaleTimeString('de-DE', { hour: '2-digit', minute: '2-digit' });
+  if (ms < 86_400_000) return clockTime(updatedAt);
   const days = Math.floor(ms / 86_400_000);
   return days === 1 ? 'vor 1 Tag' : `vor ${days} Tagen`;
 }

@@ -211,6 +211,17 @@ export function listenTitleUpdates(handler: (update: { session_id: string; title
   return listenAll([['chat-title-updated', handler]]);
 }
 
+// A change of the feed that could not be confirmed as the person's: what it names is read again.
+export interface RealtimeResync {
+  table: string;
+  session_id?: string;
+  organization_id?: string;
+}
+
+export function listenRealtimeResync(handler: (change: RealtimeResync) => void): Unlisten {
+  return listenAll([['realtime-resync', handler]]);
+}
+
 export function listenRealtimeStatus(handler: (status: string) => void): Unlisten {
   return listenAll([['realtime-status', handler]]);
 }

@@ -1,4 +1,5 @@
 // Sizes and times as messages show them.
+import { getLocale, type Locale } from '../i18n/texts';
 
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${Math.round(bytes)} B`;
@@ -18,12 +19,15 @@ export function base64Bytes(data: string): number {
   return Math.max(0, Math.floor((data.length * 3) / 4) - padding);
 }
 
-// "9:05 PM": the hour on the 12-hour clock without a leading zero, minutes with two digits.
-export function clockTime(iso: string | undefined): string {
+// The time of day in the interface language's form: "21:05" in German, "9:05 PM" in English (the hour
+// on the 12-hour clock without a leading zero).
+export function clockTime(iso: string | undefined, locale: Locale = getLocale()): string {
   const date = iso ? new Date(iso) : null;
   if (!date || Number.isNaN(date.getTime())) return '';
+  const minutes = String(date.getMinutes()).padStart(2, '0');
+  if (locale === 'de') return `${String(date.getHours()).padStart(2, '0')}:${minutes}`;
   const hour = date.getHours() % 12 === 0 ? 12 : date.getHours() % 12;
-  return `${hour}:${String(date.getMinutes()).padStart(2, '0')} ${date.getHours() < 12 ? 'AM' : 'PM'}`;
+  return `${hour}:${minutes} ${date.getHours() < 12 ? 'AM' : 'PM'}`;
 }
 
 // "PDF" for PDF, else the media subtype's last dotted part in capitals, at most 10 characters.

@@ -190,8 +190,10 @@ describe('formats and links', () => {
     expect(base64Bytes('QUI=')).toBe(2);
     expect(mediaPill('application/pdf')).toBe('PDF');
     expect(mediaPill('application/vnd.openxmlformats-officedocument.wordprocessingml.document')).toBe('DOCUMENT');
-    expect(clockTime(new Date(2026, 0, 1, 0, 5).toISOString())).toBe('12:05 AM');
-    expect(clockTime(new Date(2026, 0, 1, 13, 7).toISOString())).toBe('1:07 PM');
+    expect(clockTime(new Date(2026, 0, 1, 0, 5).toISOString(), 'en')).toBe('12:05 AM');
+    expect(clockTime(new Date(2026, 0, 1, 13, 7).toISOString(), 'en')).toBe('1:07 PM');
+    expect(clockTime(new Date(2026, 0, 1, 0, 5).toISOString(), 'de')).toBe('00:05');
+    expect(clockTime(new Date(2026, 0, 1, 13, 7).toISOString(), 'de')).toBe('13:07');
   });
 
   it.each([
