@@ -8,19 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "connector/import_test_database.hpp"
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_web_platform.hpp"
 #include "main_road/main_road_support.hpp"
 #include "support/postgres.hpp"
+#include "ui/practice_program.hpp"
 #include "ui/program_driver.hpp"
 #include "ui/windowed_checks.hpp"
 #include "util/json.hpp"
@@ -29,46 +28,10 @@ namespace corvella {
 namespace {
 
 using namespace ui_driver;
-using test::postgres_env;
 
 constexpr const char* kSessionId = "8c0e7a52-43f1-4b7e-9d2e-5a1f6c3b9d10";
 constexpr const char* kOrganizationId = "org-approve-1";
 const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
-
-// Runs `script` (which must end in a promise) in the main window and waits for what it settled to.
-Json settle(Control& control, const std::string& script) {
-  const std::string start = "window.__settled = undefined; Promise.resolve().then(() => " + script +
-                            ").then((v) => (window.__settled = {ok: true, value: v}),"
-                            " (e) => (window.__settled = {ok: false, error: String(e)})); return true";
-  EXPECT_TRUE(control.ask(Json{{"op", "eval"}, {"window", "main"}, {"script", start}}).value("ok", false));
-  return control.ask_until(
-      Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__settled ?? null"}},
-      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90))["value"];
-}
-
-// The vireon tool installed and enabled in the program's settings file, in a data folder of the test's.
-fs::path data_folder_with_vireon(const std::string& database) {
-  const fs::path data = run_dir() / "ui-approved-write-data";
-  fs::remove_all(data);
-  fs::create_directories(data);
-  const char* previous = std::getenv("XDG_DATA_HOME");
-  const std::string kept = previous != nullptr ? previous : "";
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  AppConfig config = AppConfig::defaults();
-  config.tools["vireon"] = ToolConfig{true, true,
-                                      Json{{"host", postgres_env().host},
-                                           {"port", postgres_env().tls_port},
-                                           {"database", database},
-                                           {"username", postgres_env().read_write.user},
-                                           {"ssl_mode", "require"}}};
-  EXPECT_TRUE(save_config(config));
-  if (previous != nullptr) {
-    ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  return data;
-}
 
 TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReachesThePractice) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
@@ -105,9 +68,9 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
                    {"HARNESS_ANON_KEY", backend.anon_key()},
                    {"HARNESS_ACCESS_TOKEN", token},
                    {"HARNESS_WEB_URL", web.base_url()},
-                   {"XDG_DATA_HOME", data_folder_with_vireon(database).string()},
+                   {"XDG_DATA_HOME", data_folder_with_vireon("ui-approved-write-data", database).string()},
                    {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                   {"SSL_CERT_FILE", postgres_env().ca_file}});
+                   {"SSL_CERT_FILE", test::postgres_env().ca_file}});
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -115,21 +78,7 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
   ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
 
   // The person tests the practice connection and activates it, as the connection settings do.
-  const Json params{{"host", postgres_env().host},
-                    {"port", postgres_env().tls_port},
-                    {"database", database},
-                    {"username", postgres_env().read_write.user},
-                    {"password", postgres_env().read_write.password},
-                    {"ssl_mode", "require"}};
-  const Json probe =
-      settle(control, "window.__CORVELLA__.invoke('vireon_probe_connection', {params: " + params.dump() + "})");
-  ASSERT_EQ(probe.value("ok", false), true) << probe.dump() << program.log();
-  ASSERT_EQ(probe["value"].value("ok", false), true) << probe.dump();
-  const Json connection_id = probe["value"]["connection_id"];
-  const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_activate_connection', {connectionId: " +
-                                          connection_id.dump() + ", save: 'new'})");
-  ASSERT_EQ(active.value("ok", false), true) << active.dump() << program.log();
-  ASSERT_EQ(active["value"].value("ok", false), true) << active.dump();
+  ASSERT_NO_FATAL_FAILURE(activate_practice(control, database)) << program.log();
 
   const std::string send =
       std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +

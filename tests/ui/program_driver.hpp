@@ -216,14 +216,12 @@ inline void seed_one_session(testing::FakeBackend& backend, const std::string& i
   if (organization_id) session["organization_id"] = *organization_id;
   backend.set_rows("chat_sessions", {std::move(session)});
   backend.set_rows("chat_messages", {});
-  // The table's defaults: a stored row gets an id (unless it brings its own) and a later time than the one before.
-  backend.on_insert("chat_messages", [count = 0](Json& row) mutable {
+  // The table's defaults: a stored row gets an id (unless it brings its own), and the rows of one insert
+  // that bring no time share the statement's one.
+  backend.on_insert("chat_messages", [](Json& row) {
     if (!row.contains("id")) row["id"] = uuid_v4();
-    ++count;
-    char at[32];
-    std::snprintf(at, sizeof at, "2026-01-01T10:%02d:%02dZ", count / 60 % 60, count % 60);
-    row["created_at"] = at;
   });
+  backend.stamp_inserts("chat_messages", "created_at");
   backend.set_rows("profiles", {Json{{"id", "user-1"}, {"default_organization_id", nullptr}}});
   const Json organizations = organization_id ? Json::array({signed_in_organization(*organization_id)}) : Json::array();
   backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {

@@ -455,7 +455,8 @@ TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows)
   const Json sent = control.ask(eval(R"(
     window.__seen = [];
     new MutationObserver(() => {
-      const t = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trim();
+      const answer = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')].pop();
+      const t = answer?.querySelector('[data-markdown]')?.textContent.trim();
       if (t && t !== window.__seen[window.__seen.length - 1]) window.__seen.push(t);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
     const box = document.querySelector('[data-composer-text]');

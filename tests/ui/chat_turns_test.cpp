@@ -1,0 +1,228 @@
+// The main road in the real program, on a display of its own, as a person meets it: signed in against
+// the fake cloud (a person of no organisation), with the built connector on a practice database of the
+// test's own. In chat A the person types a question; the model reads the practice with the Vireon tool
+// and then answers, and the answer's text is on screen while its turn is still open, before any of the
+// turn's rows are stored (kept as ${CORVELLA_TEST_RUN_DIR}/ui/chat-turn-answer-streaming.png). In chat B
+// the model plans a write, whose card waits. Back in chat A, Stop ends that turn only: B's card stays,
+// and no error is shown for a stop. Approving B's card is refused (no organisation): the
+// card says why and stays (kept as chat-turn-refused-approval.png), nothing is written, and the card can
+// still be denied, which ends B's turn. After a restart chat A's rows come back in the order the turn
+// ran, from a backend that gives the rows of one insert one time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "connector/import_test_database.hpp"
+#include "corvella/build_settings.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_web_platform.hpp"
+#include "fakes/scripted_model.hpp"
+#include "support/postgres.hpp"
+#include "support/wait.hpp"
+#include "ui/practice_program.hpp"
+#include "ui/program_driver.hpp"
+#include "ui/windowed_checks.hpp"
+#include "util/json.hpp"
+#include "util/random.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace ui_driver;
+using namespace std::chrono_literals;
+using Reply = testing::FakeWebPlatform::ChatReply;
+
+constexpr const char* kChatA = "5d6f3a10-7c2e-4b8a-9e41-0a2b3c4d5e6f";
+constexpr const char* kChatB = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d";
+const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
+
+Json eval(const std::string& script) {
+  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
+}
+
+// Waits until `script` answers true in the main window.
+bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
+  const Json answer = control.ask_until(
+      eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
+  return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();
+}
+
+// Opens the chat and sends `text` through its composer, as a person types it and presses Enter.
+void type_in_chat(Control& control, const std::string& session, const std::string& text) {
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + session + "'; return true")).value("ok", false));
+  ASSERT_TRUE(until(control, "return document.querySelector('[data-chat-view]')?.dataset.chatView === '" + session +
+                                 "' && !!document.querySelector('[data-chat-view] [data-composer-text]')"))
+      << control.ask(eval("return location.hash + ' | ' + document.body.innerText")).dump();
+  const Json typed = control.ask(eval(R"(
+    const box = document.querySelector('[data-chat-view] [data-composer-text]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, )" +
+                                      Json(text).dump() + R"();
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    // Enter once the page has taken the text in (its update lands after this script).
+    setTimeout(() => box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), 100);
+    return true)"));
+  ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+}
+
+std::size_t rows_of(const testing::FakeBackend& backend, const std::string& session) {
+  std::size_t count = 0;
+  for (const auto& row : backend.rows("chat_messages")) count += row.value("session_id", "") == session ? 1 : 0;
+  return count;
+}
+
+// The text of an element of the write approval card, or null.
+std::string card_text(const std::string& selector) {
+  return "(document.querySelector('[data-dialog=\"write-approval\"] " + selector + "')?.textContent ?? null)";
+}
+
+TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsInOrder) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+
+  const std::string database = connector::test::create_practice_database();
+  connector::test::AdminConnection admin(database);
+  const std::string before = admin.run(kTerminarten);
+
+  testing::FakeBackend backend;
+  seed_one_session(backend, kChatA, "Zählung");
+  auto sessions = backend.rows("chat_sessions");
+  sessions.at(0)["last_message_at"] = "2026-01-01T08:00:02Z";
+  Json second = sessions.at(0);
+  second["id"] = kChatB;
+  second["title"] = "Import";
+  sessions.push_back(second);
+  backend.set_rows("chat_sessions", sessions);
+  // An earlier exchange in each chat (chats without messages but the newest are tidied away at start).
+  std::vector<Json> earlier;
+  for (const char* chat : {kChatA, kChatB}) {
+    earlier.push_back(Json{{"id", uuid_v4()},
+                           {"session_id", chat},
+                           {"role", "user"},
+                           {"content", Json::array({Json{{"type", "text"}, {"text", "Hallo"}}})},
+                           {"created_at", "2026-01-01T08:00:01.000Z"}});
+    earlier.push_back(Json{{"id", uuid_v4()},
+                           {"session_id", chat},
+                           {"role", "assistant"},
+                           {"content", Json::array({Json{{"type", "text"}, {"text", "Guten Tag."}}})},
+                           {"created_at", "2026-01-01T08:00:02.000Z"}});
+  }
+  backend.set_rows("chat_messages", earlier);
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+
+  testing::ChatScript script;
+  const Json items =
+      Json::array({Json{{"kuerzel", "ab"}, {"bezeichnung", "Akutsprechstunde"}, {"dauer", 10}, {"farbe", "#FF8000"}}});
+  script.set(kChatB, {Reply{testing::tool_answer({{"toolu_w", "vireon_import_terminarten", {{"terminarten", items}}}})},
+                      Reply{testing::text_answer("Nichts geschrieben.")}});
+  // Chat A reads the practice, then its answer streams and the stream stays open.
+  script.set(kChatA, {Reply{testing::tool_answer(
+                          {{"toolu_q", "vireon_query", {{"sql", "SELECT count(*) AS anzahl FROM terminart"}}}})},
+                      Reply{testing::unfinished_answer("Die Praxis hat diese Terminarten."), true}});
+  testing::FakeWebPlatform web;
+  web.script_chat([&script](const Json& body) { return script.next(body); });
+
+  const fs::path data = data_folder_with_vireon("ui-chat-turns-data", database);
+  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
+                          {"HARNESS_ANON_KEY", backend.anon_key()},
+                          {"HARNESS_ACCESS_TOKEN", token},
+                          {"HARNESS_WEB_URL", web.base_url()},
+                          {"XDG_DATA_HOME", data.string()},
+                          {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
+                          {"SSL_CERT_FILE", test::postgres_env().ca_file}};
+  std::vector<std::string> stored_a;
+  {
+    Program program("chat-turns", "control.sock", {}, "ui_signed_in_program", settings);
+    ASSERT_TRUE(wait_for_socket(program.socket(), 60s)) << program.log();
+    Control control(program.socket());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(until(control, "return !!document.querySelector('[data-shell=main] [data-sidebar]')", 90s))
+        << program.log();
+    ASSERT_NO_FATAL_FAILURE(activate_practice(control, database)) << program.log();
+
+    // Chat A: the read, then the answer on screen while the turn is still open.
+    ASSERT_NO_FATAL_FAILURE(type_in_chat(control, kChatA, "Welche Terminarten hat die Praxis?"));
+    ASSERT_TRUE(until(control,
+                      "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
+                      "return a.some((x) => x.textContent.includes('Die Praxis hat diese Terminarten.'))"))
+        << program.log();
+    EXPECT_EQ(rows_of(backend, kChatA), 3u) << "only the person's row is stored while the turn runs";
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-answer-streaming.png"));
+
+    // Chat B: the planned write's card waits for the person.
+    ASSERT_NO_FATAL_FAILURE(type_in_chat(control, kChatB, "Lege die Terminart ab an."));
+    ASSERT_TRUE(until(control, "return " + card_text("[data-tool-name]") + " === 'vireon_import_terminarten'"))
+        << program.log();
+
+    // Back in chat A, whose turn still runs: its answer so far is there, and Stop is offered.
+    ASSERT_TRUE(
+        control.ask(eval("location.hash = '#/chat/" + std::string(kChatA) + "'; return true")).value("ok", false));
+    ASSERT_TRUE(until(control,
+                      "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
+                      "return a.some((x) => x.textContent.includes('Die Praxis hat diese Terminarten.')) &&"
+                      " !!document.querySelector('[data-chat-view] [data-send-button=stop]')"))
+        << control.ask(eval("return document.body.innerText")).dump() << program.log();
+    // Stop in chat A: its turn ends and stores the round it completed; chat B's card stays.
+    ASSERT_TRUE(control
+                    .ask(eval("document.querySelector('[data-chat-view] [data-send-button=stop]').click();"
+                              " return true"))
+                    .value("ok", false));
+    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatA) == 5; }, 60s)) << program.log();
+    ASSERT_TRUE(until(control, "return !document.querySelector('[data-chat-view][data-streaming]')"));
+    EXPECT_EQ(control.ask(eval("return " + card_text("[data-tool-name]")))["value"], "vireon_import_terminarten");
+    EXPECT_EQ(control.ask(eval("return document.body.textContent.includes('cancelled')"))["value"], false)
+        << "a stop is not an error";
+
+    // Approve in chat B's card: refused without an organisation, said on the card, nothing written.
+    ASSERT_TRUE(control
+                    .ask(eval("document.querySelector('[data-dialog=\"write-approval\"] [data-approve]').click();"
+                              " return true"))
+                    .value("ok", false));
+    ASSERT_TRUE(until(control,
+                      "return (document.querySelector('[data-dialog=\"write-approval\"] [data-refusal]')?.textContent"
+                      " ?? '').includes('cannot approve a write without an active organisation')"))
+        << control.ask(eval("return document.body.innerText")).dump() << program.log();
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-refused-approval.png"));
+    EXPECT_EQ(admin.run(kTerminarten), before);
+
+    // The card can still be denied, which ends chat B's turn.
+    ASSERT_TRUE(control
+                    .ask(eval("document.querySelector('[data-dialog=\"write-approval\"] [data-deny]').click();"
+                              " return true"))
+                    .value("ok", false));
+    ASSERT_TRUE(until(control, "return !document.querySelector('[data-dialog=\"write-approval\"]')"));
+    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatB) == 6; }, 60s)) << program.log();
+    EXPECT_EQ(admin.run(kTerminarten), before);
+
+    for (const auto& row : backend.rows("chat_messages"))
+      if (row.value("session_id", "") == kChatA) stored_a.push_back(row.value("id", ""));
+    EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+    EXPECT_EQ(program.wait_exit(30s), 0) << program.log();
+  }
+
+  // After a restart chat A's turn reads back in the order it ran: the question, the call, its result.
+  Program program("chat-turns-again", "control.sock", {}, "ui_signed_in_program", settings);
+  ASSERT_TRUE(wait_for_socket(program.socket(), 60s)) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-shell=main] [data-sidebar]')", 90s))
+      << program.log();
+  const Json loaded = settle(control, std::string("window.__CORVELLA__.invoke('load_session', {sessionId: '") + kChatA +
+                                          "'}).then((s) => s.messages.map((m) => [m.id, m.role,"
+                                          " (m.content ?? []).map((b) => b.type).join(',')]))");
+  ASSERT_EQ(loaded.value("ok", false), true) << loaded.dump() << program.log();
+  const Json order = loaded["value"];
+  ASSERT_EQ(order.size(), 5u) << order.dump();
+  for (std::size_t i = 0; i < stored_a.size(); ++i) EXPECT_EQ(order[i][0], stored_a[i]) << order.dump();
+  EXPECT_EQ(order[2][2], "text");
+  EXPECT_EQ(order[3][1], "assistant");
+  EXPECT_EQ(order[3][2], "text,tool_use");
+  EXPECT_EQ(order[4][2], "tool_result");
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.log();
+  connector::test::drop_practice_database(database);
+}
+
+} // namespace
+} // namespace corvella
