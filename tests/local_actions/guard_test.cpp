@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tilde", "cd ~", {"`~` outside quotes expands to a home folder; write \"$HOME\" instead"}},
         Case{"Negation",
              "! test -d x",
-             {"`!` outside quotes negates or expands what follows, which a script may not use"}},
+             {"`!` outside quotes negates or expands what follows, which a script may not use", not_allowed("!")}},
         Case{"TarAsTheRecipesWriteIt", "tar -xf \"a.tar\" -C \"./\"\ntar -xf a.tar", {}},
         Case{"TarArchiveThatLooksLikeAnOption", "tar -xf \"-\"\ntar -C x -xf a.tar", {kTar, kTar}},
         Case{"GroupClosedOnItsLine", "true || { echo \"x\"; exit 1; }", {}},
