@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "local_actions/shell_language.hpp"
 #include "util/text.hpp"
 
 namespace corvella::local_actions {
@@ -79,11 +80,6 @@ constexpr std::array<std::string_view, 2> kRestartable = {"Dock", "cfprefsd"};
 // would pass for the allowed command of the same name.
 constexpr std::array<std::string_view, 4> kSystemFolders = {"/bin", "/usr/bin", "/sbin", "/usr/sbin"};
 
-// Long options of tar that run another program, given as text.
-constexpr std::array<std::string_view, 7> kTarProgramOptions = {
-    "--to-command",        "--checkpoint-action", "--use-compress-program", "--info-script",
-    "--new-volume-script", "--rsh-command",       "--rmt-command"};
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -128,12 +124,6 @@ std::optional<std::string_view> assignment_name(std::string_view word) {
     if (!ok) return std::nullopt;
   }
   return word.substr(0, eq);
-}
-
-// Names whose assignment changes which program runs or how the shell reads the line.
-bool is_steering_assignment(std::string_view name) {
-  return name == "PATH" || name == "BASH_ENV" || name == "ENV" || name == "IFS" || name.starts_with("LD_") ||
-         name.starts_with("DYLD_");
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -252,20 +242,10 @@ bool in_system_folder(std::string_view word) {
   return std::find(kSystemFolders.begin(), kSystemFolders.end(), folder) != kSystemFolders.end();
 }
 
-bool runs_a_program(std::string_view tar_word) {
-  for (std::string_view option : kTarProgramOptions) {
-    if (tar_word == option || (tar_word.starts_with(option) && tar_word[option.size()] == '=')) return true;
-  }
-  // A bundle of short options such as -xIzstd or -F script.
-  if (tar_word.size() > 1 && tar_word[0] == '-' && tar_word[1] != '-') {
-    return tar_word.find_first_of("IF") != std::string_view::npos;
-  }
-  return false;
-}
-
 // The findings of one line, in the order the person reads them: disk devices, text rules, what the
-// guard cannot classify, steering assignments, then the commands in byte order.
-std::vector<std::string> line_findings(std::string_view line) {
+// guard cannot classify, steering assignments, what lies outside the script language, then the
+// commands in byte order.
+std::vector<std::string> line_findings(std::string_view line, ScriptReader& reader) {
   std::vector<std::string> findings;
   const LineShape shape = read_shape(line);
   const std::string_view code = shape.code;
@@ -320,14 +300,13 @@ std::vector<std::string> line_findings(std::string_view line) {
   std::set<std::string> steering;
   std::set<std::string> outside_paths;
   std::vector<std::string> killed;
-  bool tar_runs_program = false;
   for (std::string_view segment : split_lines(segments_text)) {
     const auto words = words_of(segment);
     for (std::size_t i = 0; i < words.size(); ++i) {
       const std::string_view word = trim_chars(words[i], "(){}!");
       if (word.empty()) continue;
       if (auto name = assignment_name(word)) {
-        if (is_steering_assignment(*name)) steering.emplace(*name);
+        if (is_steering_name(*name)) steering.emplace(*name);
         continue;
       }
       const auto slash = word.rfind('/');
@@ -338,10 +317,6 @@ std::vector<std::string> line_findings(std::string_view line) {
           if (words[j].starts_with('-')) continue;
           killed.emplace_back(trim_chars(words[j], "\"'"));
         }
-      }
-      if (command == "tar") {
-        for (std::size_t j = i + 1; j < words.size(); ++j)
-          tar_runs_program = tar_runs_program || runs_a_program(words[j]);
       }
       commands.insert(command);
       break;
@@ -355,6 +330,17 @@ std::vector<std::string> line_findings(std::string_view line) {
     findings.push_back(
         fmt::format("`{}` runs a program by a path outside the system folders; name the command alone", path));
   }
+  // A line already refused for what the shell could read differently is not read any further; every
+  // other line must belong to the script language.
+  if (findings.empty()) {
+    LineReading reading = reader.read_line(code);
+    for (std::string& finding : reading.findings) findings.push_back(std::move(finding));
+    for (const std::string& word : reading.commands) {
+      const auto slash = word.rfind('/');
+      commands.insert(slash == std::string::npos ? word : word.substr(slash + 1));
+    }
+  }
+
   for (const std::string& command : commands) {
     if (auto refused = refused_commands().find(command); refused != refused_commands().end()) {
       findings.emplace_back(refused->second);
@@ -369,10 +355,6 @@ std::vector<std::string> line_findings(std::string_view line) {
           "`{}` is not on the list of allowed commands. A script may only use operations this app knows how to "
           "explain.",
           command));
-    } else if (command == "tar" && tar_runs_program) {
-      findings.emplace_back(
-          "`tar` options that run another program (`--to-command`, `--use-compress-program`, "
-          "`-I`, `-F` and the like) hand it code as text");
     }
   }
   return findings;
@@ -383,8 +365,9 @@ std::vector<std::string> line_findings(std::string_view line) {
 std::vector<Rejection> inspect(std::string_view script) {
   std::vector<Rejection> rejections;
   const auto lines = split_lines(script);
+  ScriptReader reader;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (std::string& reason : line_findings(lines[i])) {
+    for (std::string& reason : line_findings(lines[i], reader)) {
       rejections.push_back(Rejection{std::string(trim_unicode(lines[i])), std::move(reason), i + 1});
     }
   }

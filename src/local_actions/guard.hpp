@@ -5,12 +5,14 @@
 //
 // It reads the script line by line and reports every finding that forbids running it: disk devices,
 // texts that hide commands (substitution, eval, piping into a shell, base64), and an allow list of
-// commands. It also refuses what it cannot classify with certainty, so that the shell never reads a line
-// differently from the guard: a `#` glued to a word, a quote left open at the end of a line, a backslash
-// outside quotes, control characters and white space other than blanks and tabs, a lone `&`, process
-// substitution, redirections, function definitions, assignments that change how the shell or the loader
-// finds programs, commands run by a path outside the system folders, and interpreters handed code as
-// text. A pure function over constant tables: safe from any thread.
+// commands. It also refuses what it cannot classify with certainty: a `#` glued to a word, a quote left
+// open at the end of a line, a backslash outside quotes, control characters and white space other than
+// blanks and tabs, a lone `&`, process substitution, redirections, function definitions, assignments
+// of names the shell, the loader or a program reads, and commands run by a path outside the system
+// folders. Every other line must belong to the small script language of shell_language.hpp (plain
+// words, "$NAME" of the script's own variables, `;`, `&&`, `||`, `|`, `{ …; }`, and fixed forms of
+// `set`, `test` and `tar`); anything outside it is refused with its reason, never explained away. A pure
+// function over constant tables: safe from any thread.
 
 #include <cstddef>
 #include <string>

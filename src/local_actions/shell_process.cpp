@@ -5,9 +5,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +17,16 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "local_actions/segments.hpp"
 #include "util/text.hpp"
@@ -148,49 +153,160 @@ class SigpipeBlocked {
   bool was_pending_ = false;
 };
 
-// Whether any process of the group still runs. The kernel still counts a member that has exited but
-// was not yet collected by its parent (an orphan under an init that does not collect, say); such a
-// member runs nothing any more, so /proc decides when the probe says the group exists.
-bool group_has_live_member(pid_t group) {
-  if (::kill(-group, 0) == -1 && errno == ESRCH) return false;
+// Every process of the run that still runs: the keeper's descendants that are not zombies, from one
+// reading of /proc. The keeper is the subreaper of the run, so a process whose parent ended (a
+// background job of `set -m`, a `setsid` or double-forked daemon) is re-parented to it and stays a
+// descendant.
+std::vector<pid_t> run_processes(pid_t keeper) {
+  std::multimap<pid_t, pid_t> children;
+  std::map<pid_t, bool> running;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return true;
-  bool live = false;
+  if (proc == nullptr) return {keeper};
   while (const dirent* entry = ::readdir(proc)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     std::ifstream stat_file("/proc/" + std::string(name) + "/stat");
     std::string stat;
     if (!std::getline(stat_file, stat)) continue;
-    // "pid (comm) state ppid pgrp ...": the command may hold blanks and parentheses.
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     long parent = 0;
-    long process_group = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &process_group) != 3) continue;
-    if (process_group == group && state != 'Z' && state != 'X') {
-      live = true;
-      break;
-    }
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    const auto pid = static_cast<pid_t>(std::atol(std::string(name).c_str()));
+    children.emplace(static_cast<pid_t>(parent), pid);
+    running[pid] = state != 'Z' && state != 'X';
   }
   ::closedir(proc);
-  return live;
-}
-
-void collect_if_ended(pid_t leader, std::optional<int>& status) {
-  if (status) return;
-  int raw = 0;
-  if (::waitpid(leader, &raw, WNOHANG) == leader) status = raw;
-}
-
-bool probe_until_gone(pid_t leader, std::optional<int>& status) {
-  for (int round = 0; round < kStopProbes; ++round) {
-    collect_if_ended(leader, status);
-    if (!group_has_live_member(leader)) return true;
-    std::this_thread::sleep_for(kStopProbeInterval);
+  std::vector<pid_t> found;
+  std::vector<pid_t> to_visit = {keeper};
+  while (!to_visit.empty()) {
+    const pid_t parent = to_visit.back();
+    to_visit.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto child = first; child != last; ++child) {
+      if (running[child->second]) found.push_back(child->second);
+      to_visit.push_back(child->second);
+    }
   }
-  return false;
+  return found;
+}
+
+// Closes every descriptor from 3 up except those in `keep`. Async-signal-safe: it runs between fork
+// and exec.
+void close_all_but(int* keep, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
+  }
+  unsigned int from = 3;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keep[i] < 3) continue;
+    const auto fd = static_cast<unsigned int>(keep[i]);
+    if (fd > from) ::close_range(from, fd - 1, 0);
+    from = fd + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+void report_errno(int fd, int error) {
+  [[maybe_unused]] const auto ignored = ::write(fd, &error, sizeof error);
+}
+
+// Puts `fd` on `target` for the program about to be executed.
+void place(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+// What the keeper and the shell need, all prepared before the fork: after it only async-signal-safe
+// calls may run.
+struct KeeperSetup {
+  const char* folder;
+  char* const* arguments;
+  char* const* environment;
+  int input;   // the shell's standard input (read end)
+  int output;  // its standard output (write end)
+  int errors;  // its standard error (write end)
+  int started; // close-on-exec; an errno written here means the shell did not start
+  int control; // read end; the keeper ends when it closes
+  int report;  // write end; the shell's raw wait status goes here
+};
+
+[[noreturn]] void shell_main(const KeeperSetup& setup) {
+  ::setpgid(0, 0);
+  place(setup.input, STDIN_FILENO);
+  place(setup.output, STDOUT_FILENO);
+  place(setup.errors, STDERR_FILENO);
+  int keep[] = {setup.started};
+  close_all_but(keep, 1);
+  // Default handling and an empty mask: whatever this program ignores or blocks, the script does not.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::chdir(setup.folder) != 0) {
+    report_errno(setup.started, errno);
+    ::_exit(127);
+  }
+  ::execve(setup.arguments[0], setup.arguments, setup.environment);
+  report_errno(setup.started, errno);
+  ::_exit(127);
+}
+
+// The keeper: the subreaper of the run. It starts the shell, collects every process of the run that
+// ends (so none stays a zombie), reports the shell's own wait status, and ends when the runner closes
+// its control pipe.
+[[noreturn]] void keeper_main(const KeeperSetup& setup) {
+  int keep[] = {setup.input, setup.output, setup.errors, setup.started, setup.control, setup.report};
+  close_all_but(keep, std::size(keep));
+  ::setpgid(0, 0);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &action, nullptr);
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &child_ended, nullptr);
+  const int ended = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (ended < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    report_errno(setup.started, errno);
+    ::_exit(127);
+  }
+  const pid_t shell = ::_Fork();
+  if (shell == 0) shell_main(setup);
+  if (shell < 0) {
+    report_errno(setup.started, errno);
+    ::_exit(127);
+  }
+  ::close(setup.input);
+  ::close(setup.output);
+  ::close(setup.errors);
+  ::close(setup.started);
+  for (;;) {
+    pollfd fds[2] = {{setup.control, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) {
+      signalfd_siginfo info;
+      while (::read(ended, &info, sizeof info) > 0) {
+      }
+      int status = 0;
+      pid_t collected = 0;
+      while ((collected = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        if (collected == shell) {
+          [[maybe_unused]] const auto ignored = ::write(setup.report, &status, sizeof status);
+        }
+      }
+    }
+    if (fds[0].revents != 0) ::_exit(0);
+  }
 }
 
 // One output stream: its pipe, its segmenter, the segments read but not yet handed on, what was
@@ -271,58 +387,115 @@ class Feeder {
   std::size_t written_ = 0;
 };
 
-// The shell's process: spawned in a new process group with the given input and outputs, default signal
-// handling and an empty signal mask (whatever this program ignores or blocks, the script does not).
-Result<pid_t, RunError> spawn_shell(const std::string& folder, const Pipe& input, const Pipe& output,
-                                    const Pipe& errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errors.write.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+// The running script as this program sees it: the keeper process, the pipe on which it reports the
+// shell's wait status, and the pipe whose closing ends it. Destroying it ends the keeper (processes of
+// the run that are still running, after a normal end, are re-parented as they would be without it).
+class RunKeeper {
+ public:
+  // Forks the keeper, which starts "/bin/bash -s" in `folder` on the given pipes.
+  static Result<std::unique_ptr<RunKeeper>, RunError> start(const std::string& folder, const Pipe& input,
+                                                            const Pipe& output, const Pipe& errors) {
+    Pipe started = TRY(make_pipe());
+    Pipe control = TRY(make_pipe());
+    Pipe report = TRY(make_pipe());
+    std::vector<std::string> variables = child_environment(folder);
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string program = "/bin/bash";
+    std::string from_input = "-s";
+    char* arguments[] = {program.data(), from_input.data(), nullptr};
+    const KeeperSetup setup{folder.c_str(),      arguments,          environment.data(),
+                            input.read.get(),    output.write.get(), errors.write.get(),
+                            started.write.get(), control.read.get(), report.write.get()};
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal = 1; signal < 32; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&defaults, signal);
+    const pid_t keeper = ::fork();
+    if (keeper == 0) keeper_main(setup);
+    if (keeper < 0) return fail(RunError::could_not_start(system_text(errno)));
+    std::unique_ptr<RunKeeper> running(new RunKeeper(keeper, std::move(control.write), std::move(report.read)));
+    started.write.close();
+    int error = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(started.read.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof error)) return fail(RunError::could_not_start(system_text(error)));
+    return running;
   }
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
 
-  std::vector<std::string> variables = child_environment(folder);
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  environment.push_back(nullptr);
-  std::string program = "/bin/bash";
-  std::string from_input = "-s";
-  char* arguments[] = {program.data(), from_input.data(), nullptr};
+  ~RunKeeper() {
+    control_.close();
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  RunKeeper(const RunKeeper&) = delete;
+  RunKeeper& operator=(const RunKeeper&) = delete;
 
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return fail(RunError::could_not_start(system_text(failed)));
-  return pid;
+  pid_t pid() const { return pid_; }
+  // Readable once the shell's status arrived, or the keeper is gone.
+  int report_fd() const { return report_.get(); }
+
+  // The shell's raw wait status once the keeper reported it; with `block`, waits for it. An error
+  // when the keeper ended without reporting it.
+  Result<std::optional<int>, RunError> shell_status(bool block) {
+    if (status_) return status_;
+    pollfd fd{report_.get(), POLLIN, 0};
+    if (!block && ::poll(&fd, 1, 0) <= 0) return std::optional<int>();
+    int raw = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(report_.get(), &raw, sizeof raw);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof raw)) {
+      return fail(RunError::could_not_start(n < 0 ? system_text(errno) : "the run's keeper ended before the shell"));
+    }
+    status_ = raw;
+    return status_;
+  }
+
+ private:
+  RunKeeper(pid_t pid, Fd control, Fd report) : pid_(pid), control_(std::move(control)), report_(std::move(report)) {}
+
+  pid_t pid_;
+  Fd control_;
+  Fd report_;
+  std::optional<int> status_;
+};
+
+void signal_all(const std::vector<pid_t>& processes, int signal) {
+  for (pid_t pid : processes) ::kill(pid, signal);
+}
+
+// Ends every process of the run. Answers how many are still running afterwards (0: the stop is
+// confirmed); the shell's status is collected on the way when it arrives.
+std::size_t stop_run(RunKeeper& keeper) {
+  // SIGTERM to every process of the run, then a second of grace; SIGKILL to every one still there, then
+  // another second. Each round takes a fresh look, so a process started meanwhile is signalled too.
+  std::set<pid_t> warned;
+  std::vector<pid_t> left = run_processes(keeper.pid());
+  for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
+    for (pid_t pid : left) {
+      if (warned.insert(pid).second) ::kill(pid, SIGTERM);
+    }
+    std::this_thread::sleep_for(kStopProbeInterval);
+    (void)keeper.shell_status(false);
+    left = run_processes(keeper.pid());
+  }
+  for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
+    signal_all(left, SIGKILL);
+    std::this_thread::sleep_for(kStopProbeInterval);
+    (void)keeper.shell_status(false);
+    left = run_processes(keeper.pid());
+  }
+  if (!left.empty()) {
+    spdlog::warn("[local-action] the stop could not end {} process(es) of the script; they are still running",
+                 left.size());
+  }
+  return left.size();
 }
 
 } // namespace
-
-bool stop_process_group(pid_t leader, std::optional<int>& leader_status) {
-  // The group is signalled even when the leader has already been collected: members it left behind
-  // (a background child holding the output open) belong to the run all the same.
-  ::kill(-leader, SIGTERM);
-  if (probe_until_gone(leader, leader_status)) return true;
-  ::kill(-leader, SIGKILL);
-  return probe_until_gone(leader, leader_status);
-}
 
 RunResult run_shell(std::string_view script, const LineCallback& on_line, const CancellationToken& token) {
   const auto started = Clock::now();
@@ -332,7 +505,7 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
   Pipe input = TRY(make_pipe());
   Pipe output = TRY(make_pipe());
   Pipe errors = TRY(make_pipe());
-  const pid_t pid = TRY(spawn_shell(folder, input, output, errors));
+  std::unique_ptr<RunKeeper> keeper = TRY(RunKeeper::start(folder, input, output, errors));
   input.read.close();
   output.write.close();
   errors.write.close();
@@ -353,18 +526,16 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto ignored = ::write(fd, &one, sizeof one);
   });
-  const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-  std::optional<int> status;
   bool cancelled = false;
   bool stop_confirmed = true;
   auto stop = [&] {
-    stop_confirmed = stop_process_group(pid, status);
+    stop_confirmed = stop_run(*keeper) == 0;
     cancelled = true;
   };
   // A script that was only partly written must not run on from a cut-off line.
   auto feeding_failed = [&](int error) -> RunResult {
-    stop_process_group(pid, status);
+    stop_run(*keeper);
     return fail(RunError::could_not_start(system_text(error)));
   };
 
@@ -412,24 +583,18 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
   }
 
   // Waiting for the exit, still feeding a shell that reads and still watching the token.
+  std::optional<int> status = TRY(keeper->shell_status(false));
   while (!status) {
     if (cancelled) {
-      int raw = 0;
-      pid_t waited = 0;
-      do {
-        waited = ::waitpid(pid, &raw, 0);
-      } while (waited < 0 && errno == EINTR);
-      if (waited != pid) return fail(RunError::could_not_start(system_text(errno)));
-      status = raw;
+      status = TRY(keeper->shell_status(true));
       break;
     }
     std::vector<pollfd> fds;
     fds.push_back({wake.get(), POLLIN, 0});
-    if (exited.open()) fds.push_back({exited.get(), POLLIN, 0});
+    fds.push_back({keeper->report_fd(), POLLIN, 0});
     const int in_at = feeder.feeding() ? static_cast<int>(fds.size()) : -1;
     if (feeder.feeding()) fds.push_back({feeder.fd(), POLLOUT, 0});
-    // Without a process descriptor (an old kernel) the exit is looked for every 50 ms.
-    if (::poll(fds.data(), fds.size(), exited.open() ? -1 : 50) < 0 && errno != EINTR) return feeding_failed(errno);
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return feeding_failed(errno);
     if (in_at >= 0 && fds[in_at].revents != 0) {
       if (auto error = feeder.write_some()) return feeding_failed(*error);
     }
@@ -437,13 +602,7 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
       stop();
       continue;
     }
-    int raw = 0;
-    const pid_t waited = ::waitpid(pid, &raw, WNOHANG);
-    if (waited == pid) {
-      status = raw;
-    } else if (waited < 0 && errno != EINTR) {
-      return fail(RunError::could_not_start(system_text(errno)));
-    }
+    status = TRY(keeper->shell_status(false));
   }
 
   RunOutcome outcome;

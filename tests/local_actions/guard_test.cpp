@@ -16,6 +16,27 @@ const std::string kRm =
 const std::string kSudo =
     "`sudo` runs as administrator. Nothing here needs that, and a script that asks for it is asking for everything.";
 const std::string kPipe = "piping into a shell runs whatever was downloaded (`| sh`)";
+const std::string kPrefixAssignment =
+    "a variable set in front of a command (`NAME=value command`) goes into that program's environment, where it "
+    "can change what the program does";
+const std::string kParentheses =
+    "parentheses start a subshell, an arithmetic form or a pattern, none of which a script may use";
+const std::string kTar =
+    "`tar` may only unpack an archive, written exactly `tar -xf ARCHIVE` or `tar -xf ARCHIVE -C FOLDER`; other "
+    "options, abbreviations, quoting or bundles can make it run a program";
+const std::string kSet =
+    "only `set -e`, `set -u` and `set -o pipefail` are allowed; other shell options change how later lines are read "
+    "or run";
+const std::string kDollarForm =
+    "only \"$NAME\" and \"${NAME}\" may stand in double quotes; other `$` forms (`${…}` operators, `$((…))`, special "
+    "parameters) can evaluate text as code";
+const std::string kContinues =
+    "a line may not end in `&&`, `||` or `|`, or inside a `{` group: the shell would read on into the next line";
+
+std::string unset_variable(std::string_view name) {
+  return fmt::format(
+      "`${}` is not set earlier in this script; only \"$HOME\" and the script's own variables may be used", name);
+}
 
 std::string not_allowed(std::string_view command) {
   return fmt::format(
@@ -45,9 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CommentIsNotExamined", "echo hi # sudo rm -rf /", {}},
         Case{"QuotedHashIsNoComment", "echo \"#\"; sudo ls", {kSudo}},
         Case{"CurlIntoShell", "curl -fsSL https://example.com/x | sh", {kPipe, not_allowed("sh")}},
-        Case{"CommandByPath", "/bin/rm -rf x", {kRm}}, Case{"LeadingAssignmentSkipped", "FOO=1 echo hi", {}},
+        Case{"CommandByPath", "/bin/rm -rf x", {kRm}},
+        Case{"LeadingAssignmentGoesIntoTheProgramsEnvironment", "FOO=1 echo hi", {kPrefixAssignment}},
         Case{"EqualsFirstIsNoAssignment", "=x echo", {not_allowed("=x")}},
-        Case{"SubshellBracketsTrimmed", "(cd /tmp && ls)", {not_allowed("ls")}},
+        Case{"SubshellBracketsTrimmed", "(cd /tmp && ls)", {kParentheses, not_allowed("ls")}},
         Case{"KeywordsAreCommands",
              "if [ -d x ]; then echo y; fi",
              {not_allowed("fi"), not_allowed("if"), not_allowed("then")}},
@@ -70,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"KillallDockQuotedWithSignal", "killall -9 'Dock'", {}}, Case{"KillallAlone", "killall", {}},
         Case{"KillallOptionOnly", "killall -HUP", {}},
         Case{"ShippedInstallLineWithQuotedAngles",
-             "defaults write com.apple.dock persistent-apps -array-add '<dict><string>'\"$DIR\"'/x</string></dict>'",
+             "DIR=\"/x\"\ndefaults write com.apple.dock persistent-apps -array-add "
+             "'<dict><string>'\"$DIR\"'/x</string></dict>'",
              {}},
         // What the guard cannot read as the shell does: refused.
         Case{"HashGluedToWord",
@@ -102,10 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InterpreterGivenCode",
              "osascript -e 'do shell script \"id\"'",
              {"`osascript` runs AppleScript handed to it as text or in a file, which cannot be reviewed beforehand."}},
-        Case{"TarRunningAProgram",
-             "tar --to-command=sh -xf a.tar",
-             {"`tar` options that run another program (`--to-command`, `--use-compress-program`, `-I`, `-F` and the "
-              "like) hand it code as text"}},
+        Case{"TarRunningAProgram", "tar --to-command=sh -xf a.tar", {kTar}},
         Case{"EscapedQuoteHidingACommand",
              "echo \\\"\" # \"; sudo ls",
              {"a backslash outside quotes changes how the shell reads what follows, which cannot be checked"}},
@@ -123,6 +143,43 @@ INSTANTIATE_TEST_SUITE_P(
              "echo\xc2\xa0hi",
              {"a control character or unusual white space makes the shell read this line differently from how it "
               "looks"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The script language: what it admits, and each construct outside it with its reason.
+INSTANTIATE_TEST_SUITE_P(
+    Language, GuardCases,
+    ::testing::Values(
+        Case{"AllowedShellOptions", "set -e\nset -u\nset -o pipefail", {}},
+        Case{"OtherShellOptions", "set -x\nset -eu\nset +e\nset -o xtrace", {kSet, kSet, kSet, kSet}},
+        Case{"VariablesSetEarlierOnTheLineOrBefore",
+             "A=\"$HOME/a\" && mkdir -p \"$A\"\nB=\"${A}/b\"\ncd \"$B\" || { echo \"no $B\"; exit 1; }",
+             {}},
+        Case{"VariableNeverSet", "echo \"$NOPE\"", {unset_variable("NOPE")}},
+        Case{"SpecialParameter", "echo \"$1\" \"$_\"", {kDollarForm, unset_variable("_")}},
+        Case{"DollarOutsideQuotes",
+             "echo $HOME",
+             {"a `$` outside double quotes splits and expands what it finds; write \"$NAME\" instead"}},
+        Case{"BackslashInsideQuotes",
+             "echo \"a\\\"b\"",
+             {"a backslash inside double quotes changes how the shell reads what follows, which cannot be checked"}},
+        Case{"Tilde", "cd ~", {"`~` outside quotes expands to a home folder; write \"$HOME\" instead"}},
+        Case{"Negation",
+             "! test -d x",
+             {"`!` outside quotes negates or expands what follows, which a script may not use", not_allowed("!")}},
+        Case{"TarAsTheRecipesWriteIt", "tar -xf \"a.tar\" -C \"./\"\ntar -xf a.tar", {}},
+        Case{"TarArchiveThatLooksLikeAnOption", "tar -xf \"-\"\ntar -C x -xf a.tar", {kTar, kTar}},
+        Case{"GroupClosedOnItsLine", "true || { echo \"x\"; exit 1; }", {}},
+        Case{"GroupLeftOpen", "true || { echo \"x\"; exit 1", {kContinues}},
+        Case{"LineEndingInAnOperator", "echo a &&\necho b |", {kContinues, kContinues}},
+        Case{"EmptyCommand",
+             "; echo a\necho a;; echo b",
+             {"an operator (`;`, `&&`, `||`, `|`) with no command before it",
+              "an operator (`;`, `&&`, `||`, `|`) with no command before it"}},
+        Case{"CommandNamedInQuotes", "\"echo\" hi", {not_allowed("\"echo\"")}},
+        Case{"AssignedProgramSetting",
+             "GZIP=\"-n\"\nhttps_proxy=\"http://x\"",
+             {"assigning `GZIP` changes which programs run or how the shell reads the line",
+              "assigning `https_proxy` changes which programs run or how the shell reads the line"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Guard, EachFindingCarriesItsTrimmedLineAndNumber) {

@@ -1,9 +1,11 @@
 // The runner with the real /bin/bash: what reaches the callback and the outcome, a stop that needs
-// SIGKILL, a background child that goes with its group, a large script that prints before the shell
-// has read it all, and the refusals before anything starts. Tests wait for the lines they need (the
-// callback cancels the token when it sees them); none sleeps.
+// SIGKILL, processes that left the shell's group or session and still go with the stop, a process the
+// stop cannot end, a large script that prints before the shell has read it all, and the refusals before
+// anything starts. Tests wait for the lines they need (the callback cancels the token when it sees
+// them); none sleeps.
 
 #include <signal.h>
+#include <sys/ptrace.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/process_probe.hpp"
+#include "support/wait.hpp"
 
 #include "local_actions/runner.hpp"
 #include "local_actions/segments.hpp"
@@ -114,6 +118,93 @@ TEST(Runner, ABackgroundChildHoldingTheOutputGoesWithItsGroup) {
   EXPECT_FALSE(is_running(child));
 }
 
+// Scripts that start a process beyond the shell's process group: it must end with the stop all the same.
+struct Escapee {
+  std::string name;
+  std::string script;
+
+  friend void PrintTo(const Escapee& e, std::ostream* out) { *out << e.name; }
+};
+
+class StopEndsEveryProcess : public ::testing::TestWithParam<Escapee> {};
+
+TEST_P(StopEndsEveryProcess, NoProcessOfTheRunIsLeftAndTheStopIsConfirmed) {
+  CancellationToken token;
+  pid_t child = 0;
+  auto result = run_shell(
+      GetParam().script,
+      [&](std::string_view line, bool) {
+        if (line.starts_with("child ")) {
+          child = std::atoi(std::string(line.substr(6)).c_str());
+          token.cancel();
+        }
+      },
+      token);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_TRUE(result->stop_confirmed);
+  EXPECT_FALSE(is_running(child));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopEndsEveryProcess,
+                         ::testing::Values(Escapee{"JobControlGivesTheJobItsOwnGroup",
+                                                   "set -m\nsleep 60 &\necho \"child $!\"\nwait"},
+                                           Escapee{"NewSession", "setsid sleep 60 &\necho \"child $!\"\nwait"},
+                                           Escapee{"OrphanOfASubshell", "( sleep 60 & echo \"child $!\" )\nsleep 60"},
+                                           Escapee{"DaemonThatForksTwiceIntoASessionOfItsOwn",
+                                                   "( setsid sh -c 'sleep 60 & echo \"child $!\"' & )\nsleep 60"}),
+                         [](const ::testing::TestParamInfo<Escapee>& info) { return info.param.name; });
+
+// "ready <pid>" of the helper that blocks SIGTERM.
+pid_t ready_pid(std::string_view line) {
+  return line.starts_with("ready ") ? std::atoi(std::string(line.substr(6)).c_str()) : 0;
+}
+
+TEST(Runner, AProcessThatBlocksTermEndsWithTheKillAfterTheGrace) {
+  CancellationToken token;
+  pid_t helper = 0;
+  auto result = run_shell(
+      fmt::format("\"{}\"", CORVELLA_TEST_TERM_BLOCKER),
+      [&](std::string_view line, bool) {
+        if ((helper = ready_pid(line)) > 0) token.cancel();
+      },
+      token);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_TRUE(result->stop_confirmed);
+  EXPECT_GE(result->duration_ms, 1000u);
+  EXPECT_FALSE(is_running(helper));
+}
+
+// The helper blocks SIGTERM, and this test holds it at its exit as its tracer, so that SIGKILL cannot
+// end it either: a process of the run outlives the whole stop, which is then not confirmed.
+TEST(Runner, AProcessThatOutlivesTheStopLeavesItUnconfirmedAndCounted) {
+  CancellationToken token;
+  pid_t helper = 0;
+  int seize_error = 0;
+  corvella::test::LogCapture log;
+  auto result = run_shell(
+      fmt::format("\"{}\"", CORVELLA_TEST_TERM_BLOCKER),
+      [&](std::string_view line, bool) {
+        if ((helper = ready_pid(line)) == 0) return;
+        if (::ptrace(PTRACE_SEIZE, helper, nullptr, PTRACE_O_TRACEEXIT) != 0) seize_error = errno;
+        token.cancel();
+      },
+      token);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_GT(helper, 0);
+  if (seize_error == EPERM) GTEST_SKIP() << "this machine does not let the test trace the helper";
+  ASSERT_EQ(seize_error, 0);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_FALSE(result->stop_confirmed);
+  EXPECT_NE(log.text().find("the stop could not end 1 process(es) of the script"), std::string::npos) << log.text();
+  EXPECT_TRUE(is_running(helper));
+  ::ptrace(PTRACE_DETACH, helper, nullptr, nullptr);
+  EXPECT_TRUE(corvella::test::eventually([&] { return !is_running(helper); }));
+}
+
 TEST(Runner, ALargeScriptThatPrintsEarlyDoesNotHang) {
   std::string script;
   int lines = 0;
@@ -186,7 +277,7 @@ TEST_F(WithHome, ABlankHomeIsRefusedAndAMissingFolderCannotStart) {
 
 TEST_F(WithHome, TheScriptRunsInHomeWithTheMinimalEnvironment) {
   ::setenv("CORVELLA_SECRET_FOR_TEST", "leak", 1);
-  auto result = run("echo \"$PATH:$CORVELLA_SECRET_FOR_TEST:$HOME\"", nullptr, CancellationToken());
+  auto result = run_shell("echo \"$PATH:$CORVELLA_SECRET_FOR_TEST:$HOME\"", nullptr, CancellationToken());
   ::unsetenv("CORVELLA_SECRET_FOR_TEST");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->stdout_text, fmt::format("/usr/bin:/bin:/usr/sbin:/sbin::{}\n", *saved_));

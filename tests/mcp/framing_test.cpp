@@ -51,6 +51,43 @@ TEST(LineReader, SkipsAnOversizedLineAndGoesOn) {
   EXPECT_EQ(events[3].event, LineReader::Event::TooLong);
 }
 
+TEST(LineReader, NamesTheTopLevelIdOfAnOversizedMessage) {
+  struct Case {
+    std::string message;
+    std::string id;
+  };
+  const std::string big(500, 'x');
+  const std::vector<Case> cases{
+      {R"({"id":5,"result":")" + big + R"("})", "5"},
+      {R"({"result":{"id":9,"text":")" + big + R"("},"id":"a"})", "\"a\""},
+      {R"({"jsonrpc":"2.0", "id" : -12 ,"r":")" + big + R"("})", "-12"},
+      {R"({"result":"\"id\":3 )" + big + R"(","id":4})", "4"},
+      {R"({"result":[")" + big + R"("],"id":40})", "40"},
+      {R"({"method":"x","params":")" + big + R"("})", ""},
+      {R"({"id":null,"result":")" + big + R"("})", ""},
+  };
+  for (const auto& c : cases) {
+    auto events = read_all(c.message + "\n" + "after\n", 100);
+    ASSERT_EQ(events.size(), 2u) << c.message;
+    EXPECT_EQ(events[0].event, LineReader::Event::TooLong) << c.message;
+    EXPECT_EQ(events[0].text, c.id) << c.message;
+    EXPECT_EQ(events[1].text, "after");
+  }
+}
+
+TEST(LineReader, ReportsAnOversizedMessageBeforeItsEndOnce) {
+  Pipe pipe;
+  LineReader reader(pipe.read_end, 100);
+  testing::write_all(pipe.write_end, R"({"id":3,"result":")" + std::string(200, 'x'));
+  const auto early = reader.next(); // the rest is not written yet
+  EXPECT_EQ(early.event, LineReader::Event::TooLong);
+  EXPECT_EQ(early.text, "3");
+  testing::write_all(pipe.write_end, std::string(300, 'x') + "\"}\nafter\n");
+  pipe.close_write();
+  EXPECT_EQ(reader.next().text, "after");
+  EXPECT_EQ(reader.next().event, LineReader::Event::End);
+}
+
 TEST(LineReader, WakeDescriptorEndsABlockedRead) {
   Pipe data;
   Pipe wake;

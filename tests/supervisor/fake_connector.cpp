@@ -14,12 +14,17 @@
 //   fake_wrong_id  answered under another id   fake_garbage   answered with a line that is not JSON
 //   fake_result    answered with the "result" argument as the tool result
 //   fake_slow      answered after "ms" milliseconds
+//   fake_huge      answered with one text item of "bytes" letters (the answer's id first, as in every
+//                  answer of this program); answers to later calls follow it whole
+//   fake_grandchild  starts a process of its own that holds this program's output open and sleeps;
+//                  answered with {"grandchild": its pid}
 //   anything else  answered with one text item: {"tool", "arguments", "pid", "in_flight", "env"}, where
 //                  "in_flight" counts the calls running here when this one began and "env" holds the
 //                  VIREON_* variables it was started with.
 // Every call runs on a thread of its own, so calls that arrive together overlap here. It ends when its
 // input ends.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +110,19 @@ void answer_call(MessageWriter& out, Json id, std::string tool, Json arguments) 
     (void)out.write_text("garbage from the fake connector");
   } else if (tool == "fake_wrong_id") {
     answer(out, make_result_response(id.get<std::int64_t>() + 1000, text_result("{}")));
+  } else if (tool == "fake_huge") {
+    // Built as text, not through the JSON writer: the letters are the whole answer's size.
+    --in_flight;
+    std::string text = make_result_response(id, text_result("")).dump();
+    const auto letters_at = text.find(R"("text":"")") + 8;
+    text.insert(letters_at, static_cast<std::size_t>(arguments.value("bytes", std::int64_t{0})), 'x');
+    (void)out.write_text(std::move(text));
+  } else if (tool == "fake_grandchild") {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) ::pause();
+    }
+    answer(out, make_result_response(id, text_result(Json{{"grandchild", child}}.dump())));
   } else if (tool == "fake_result") {
     answer(out, make_result_response(id, arguments.value("result", Json::object())));
   } else {

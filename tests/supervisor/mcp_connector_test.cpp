@@ -3,12 +3,14 @@
 // connector ends as a clear error instead of a hang.
 
 #include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "connections/launch_settings.hpp"
 #include "supervisor_test_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 #include "vireon/mcp_connector.hpp"
 
 namespace corvella::vireon {
@@ -221,6 +223,73 @@ TEST_F(McpConnectorTest, ACallTheConnectorBotchesIsAClearErrorAndMarksItForRepla
     EXPECT_TRUE((*connector)->needs_replacing()) << c.tool;
     (*connector)->shutdown(0ms);
   }
+}
+
+// Kilobytes this process has had in memory at most since the peak was last reset (0 when unknown).
+long peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+// Resets the peak to what is resident now; false where the kernel does not allow it.
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+TEST_F(McpConnectorTest, AnAnswerOverTheLimitFailsItsCallAtOnceWithoutBeingHeld) {
+  auto connector = connect(LaunchEnvironment{}, {2s, 120s});
+  ASSERT_TRUE(connector);
+  const std::int64_t answer_bytes = 100 * 1024 * 1024;
+  const bool peak_known = reset_peak_resident();
+  const long resident_before = peak_resident_kb();
+
+  const auto began = std::chrono::steady_clock::now();
+  auto answer = (*connector)->execute("fake_huge", Json{{"bytes", answer_bytes}});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "Internal error: MCP tools/call 'fake_huge' failed: the answer is larger than " +
+                                          std::to_string(mcp::kMaxMessageBytes) + " bytes, the most this client reads");
+
+  // The rest of the answer is skipped, and the connector goes on answering.
+  EXPECT_EQ(echoed((*connector)->execute("vireon_query", Json::object()))["tool"], "vireon_query");
+  EXPECT_FALSE((*connector)->needs_replacing());
+  if (peak_known) {
+    // Never more than the limit and one read on top of what was resident: the answer is not held.
+    const long grown_kb = peak_resident_kb() - resident_before;
+    EXPECT_LT(grown_kb, static_cast<long>(mcp::kMaxMessageBytes / 1024 + 16 * 1024)) << grown_kb << " kB";
+  }
+}
+
+TEST_F(McpConnectorTest, AGrandchildHoldingTheOutputNeitherDelaysACallNorOutlivesTheConnector) {
+  // The connector ends while its grandchild keeps the output open: the call fails at once.
+  auto crashing = connect(LaunchEnvironment{}, {2s, 60s});
+  ASSERT_TRUE(crashing);
+  const pid_t first = echoed((*crashing)->execute("fake_grandchild", Json::object()))["grandchild"].get<pid_t>();
+  const auto began = std::chrono::steady_clock::now();
+  auto crashed = (*crashing)->execute("fake_crash", Json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().message(),
+            "Internal error: MCP tools/call 'fake_crash' failed: the MCP server exited with status 7");
+  EXPECT_TRUE(corvella::test::eventually([&] { return test::process_has_ended(first); }));
+  (*crashing)->shutdown(0ms);
+
+  // Shutdown ends the grandchild with the connector.
+  auto connector = connect(LaunchEnvironment{});
+  ASSERT_TRUE(connector);
+  const pid_t second = echoed((*connector)->execute("fake_grandchild", Json::object()))["grandchild"].get<pid_t>();
+  const pid_t fake = echoed((*connector)->execute("vireon_query", Json::object()))["pid"].get<pid_t>();
+  ASSERT_FALSE(test::process_has_ended(second));
+  (*connector)->shutdown(2s);
+  EXPECT_TRUE(test::process_is_gone(fake));
+  // Killed before shutdown returned; the kernel may still be finishing it.
+  EXPECT_TRUE(corvella::test::eventually([&] { return test::process_has_ended(second); }));
 }
 
 TEST_F(McpConnectorTest, AHealthCheckThatGetsNoAnswerTimesOutAfterFiveSeconds) {

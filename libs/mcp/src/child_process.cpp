@@ -7,7 +7,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +105,9 @@ Result<std::unique_ptr<ChildProcess>, McpError> ChildProcess::spawn(const ChildS
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&setup.attributes, &empty);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, so that what it starts can be ended with it.
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   const bool has_slash = spec.program.find('/') != std::string::npos;
@@ -117,12 +122,40 @@ Result<std::unique_ptr<ChildProcess>, McpError> ChildProcess::spawn(const ChildS
     close_fd(from_child[0]);
     return fail(spawn_error("could not start " + spec.program + ": " + std::strerror(rc)));
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, to_child[1], from_child[0]));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, to_child[1], from_child[0]));
+  child->stop_watching_ = ::eventfd(0, EFD_CLOEXEC);
+  if (child->stop_watching_ >= 0) child->watcher_ = std::thread([raw = child.get()] { raw->watch(); });
+  return child;
 }
 
 ChildProcess::~ChildProcess() {
   terminate(std::chrono::milliseconds(2000));
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(stop_watching_, &one, sizeof one);
+    watcher_.join();
+  }
+  close_fd(stop_watching_);
   close_fd(output_fd_);
+}
+
+void ChildProcess::watch() {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (ended < 0) return;
+  pollfd fds[2] = {{ended, POLLIN, 0}, {stop_watching_, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (fds[0].revents != 0) (void)try_wait();
+  ::close(ended);
+}
+
+void ChildProcess::collect_ended() {
+  // The group's id stays reserved while its leader is unreaped, so the kill reaches only its members.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  exit_ = exit_from_status(status);
 }
 
 void ChildProcess::close_input() {
@@ -133,9 +166,10 @@ void ChildProcess::close_input() {
 std::optional<ChildExit> ChildProcess::try_wait() {
   std::lock_guard lock(mutex_);
   if (exit_) return exit_;
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) exit_ = exit_from_status(status);
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    collect_ended();
+  }
   return exit_;
 }
 
@@ -154,10 +188,7 @@ ChildExit ChildProcess::terminate(std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   if (exit_) return *exit_;
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  exit_ = exit_from_status(status);
+  collect_ended();
   return *exit_;
 }
 

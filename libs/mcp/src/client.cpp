@@ -75,6 +75,13 @@ void Client::read_loop() {
       continue;
     }
     if (next.event == LineReader::Event::TooLong) {
+      // The request it answers fails now, not when its time runs out; the rest of the line is skipped.
+      if (fail_oversized_answer(next.text)) continue;
+      if (options_.strict_output) {
+        violation = "it wrote a message larger than " + std::to_string(options_.max_message_bytes) +
+                    " bytes that answers no waiting request";
+        break;
+      }
       spdlog::warn("[mcp] the server sent a message larger than {} bytes; skipped", options_.max_message_bytes);
       continue;
     }
@@ -135,6 +142,24 @@ std::optional<std::string> Client::handle_message(Json message) {
   pending_.erase(pending);
   answered_.notify_all();
   return std::nullopt;
+}
+
+bool Client::fail_oversized_answer(const std::string& id_text) {
+  auto id = parse_json(id_text);
+  if (!id || !id->is_number_integer()) return false;
+  const auto number = id->get<std::int64_t>();
+  std::lock_guard lock(mutex_);
+  if (abandoned_.erase(number) > 0) return true;
+  auto pending = pending_.find(number);
+  if (pending == pending_.end()) return false;
+  spdlog::warn("[mcp] the answer to request {} is larger than {} bytes; the request fails", number,
+               options_.max_message_bytes);
+  pending->second->answer =
+      fail(protocol_error("the answer is larger than " + std::to_string(options_.max_message_bytes) +
+                          " bytes, the most this client reads"));
+  pending_.erase(pending);
+  answered_.notify_all();
+  return true;
 }
 
 McpError Client::closed_error() {

@@ -1,5 +1,6 @@
 #include "mcp/framing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,100 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 LineReader::LineReader(int fd, std::size_t max_line_bytes, int wake_fd)
     : fd_(fd), wake_fd_(wake_fd), max_line_bytes_(max_line_bytes) {}
 
+void MessageIdScanner::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    if (id_ || gave_up_) return;
+    step(c);
+  }
+}
+
+void MessageIdScanner::finish() {
+  if (!id_ && !gave_up_ && in_value_ && number_) id_ = value_;
+}
+
+void MessageIdScanner::record(char c) {
+  if (in_key_) {
+    if (key_.size() < 8) key_.push_back(c);
+  } else if (in_value_) {
+    if (value_.size() >= 64) gave_up_ = true;
+    value_.push_back(c);
+  }
+}
+
+void MessageIdScanner::step(char c) {
+  if (in_value_ && number_) {
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+      record(c);
+    } else {
+      id_ = value_;
+    }
+    return;
+  }
+  if (in_string_) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+      if (in_value_) {
+        value_.push_back('"');
+        id_ = value_;
+      } else if (in_key_) {
+        in_key_ = false;
+        after_key_ = true;
+      }
+      return;
+    }
+    record(c);
+    return;
+  }
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+      return;
+    case '"':
+      in_string_ = true;
+      if (awaiting_value_) {
+        awaiting_value_ = false;
+        in_value_ = true;
+        value_.assign(1, '"');
+      } else if (depth_ == 1 && expecting_key_) {
+        expecting_key_ = false;
+        in_key_ = true;
+        key_.clear();
+      }
+      return;
+    case ':':
+      if (depth_ == 1 && after_key_) awaiting_value_ = key_ == "id";
+      after_key_ = false;
+      return;
+    case ',':
+      if (depth_ == 1) expecting_key_ = true;
+      awaiting_value_ = false;
+      return;
+    case '{':
+    case '[':
+      awaiting_value_ = false;
+      ++depth_;
+      if (depth_ == 1) expecting_key_ = c == '{';
+      return;
+    case '}':
+    case ']':
+      --depth_;
+      return;
+    default:
+      if (awaiting_value_ && ((c >= '0' && c <= '9') || c == '-')) {
+        in_value_ = true;
+        number_ = true;
+        value_.assign(1, c);
+      }
+      awaiting_value_ = false;
+      return;
+  }
+}
+
 bool LineReader::fill() {
   if (ended_) return false;
   // Drop consumed bytes before growing the buffer so it never holds more than one line and a chunk.
@@ -27,6 +122,17 @@ bool LineReader::fill() {
     start_ = 0;
   }
   const std::size_t old_size = buffer_.size();
+  if (buffer_.capacity() < old_size + kReadChunk) {
+    // Grown by hand, not by the string's own doubling, so that it never holds more than the longest line
+    // and one read.
+    // Once doubling would reach the limit, the last size it can need is taken at once, so the longest
+    // line is never copied.
+    const std::size_t doubled = 2 * buffer_.capacity();
+    std::string grown;
+    grown.reserve(std::max(old_size + kReadChunk, doubled >= max_line_bytes_ ? max_line_bytes_ + kReadChunk : doubled));
+    grown.append(buffer_);
+    buffer_.swap(grown);
+  }
   buffer_.resize(old_size + kReadChunk);
   for (;;) {
     if (wake_fd_ >= 0) {
@@ -64,39 +170,72 @@ bool LineReader::fill() {
 LineReader::Next LineReader::next() {
   for (;;) {
     const std::size_t newline = buffer_.find('\n', scanned_);
-    if (newline != std::string::npos) {
-      const bool was_discarding = discarding_;
-      std::string line;
-      if (!was_discarding) {
-        std::size_t end = newline;
-        if (end > start_ && buffer_[end - 1] == '\r') --end;
-        line.assign(buffer_, start_, end - start_);
+    if (discarding_) {
+      // Inside an oversized line: look for its id, keep nothing of it, report it once.
+      const bool line_over = newline != std::string::npos;
+      const std::size_t end = line_over ? newline : buffer_.size();
+      if (!reported_) id_scanner_.feed(std::string_view(buffer_).substr(start_, end - start_));
+      if (line_over) {
+        start_ = scanned_ = newline + 1;
+        discarding_ = false;
+        id_scanner_.finish();
+      } else {
+        buffer_.clear();
+        start_ = scanned_ = 0;
       }
+      if (!reported_ && (line_over || id_scanner_.id())) {
+        reported_ = true;
+        return {Event::TooLong, id_scanner_.id().value_or(std::string())};
+      }
+      if (line_over) continue;
+      if (!fill()) {
+        discarding_ = false;
+        if (!reported_) {
+          reported_ = true;
+          id_scanner_.finish();
+          return {Event::TooLong, id_scanner_.id().value_or(std::string())};
+        }
+      }
+      continue;
+    }
+    if (newline != std::string::npos) {
+      std::size_t end = newline;
+      if (end > start_ && buffer_[end - 1] == '\r') --end;
+      if (end - start_ > max_line_bytes_) {
+        MessageIdScanner scanner;
+        scanner.feed(std::string_view(buffer_).substr(start_, end - start_));
+        scanner.finish();
+        start_ = scanned_ = newline + 1;
+        return {Event::TooLong, scanner.id().value_or(std::string())};
+      }
+      std::string line(buffer_, start_, end - start_);
       start_ = newline + 1;
       scanned_ = start_;
-      discarding_ = false;
-      if (was_discarding || line.size() > max_line_bytes_) return {Event::TooLong, {}};
       return {Event::Line, std::move(line)};
     }
     scanned_ = buffer_.size();
-    if (discarding_ || buffer_.size() - start_ > max_line_bytes_) {
-      // Keep nothing of an oversized line; remember to skip up to its end.
+    if (buffer_.size() - start_ > max_line_bytes_) {
+      // Too long already: from here on the line is only scanned for its id and skipped.
       discarding_ = true;
-      buffer_.clear();
-      start_ = 0;
-      scanned_ = 0;
+      reported_ = false;
+      id_scanner_ = MessageIdScanner();
+      id_scanner_.feed(std::string_view(buffer_).substr(start_));
+      std::string().swap(buffer_);
+      start_ = scanned_ = 0;
+      if (id_scanner_.id()) {
+        reported_ = true;
+        return {Event::TooLong, *id_scanner_.id()};
+      }
+      continue;
     }
     if (!fill()) {
-      if (discarding_) {
-        discarding_ = false;
-        return {Event::TooLong, {}};
-      }
       if (buffer_.size() > start_) {
         // A last message without its line feed still counts.
         std::string line = buffer_.substr(start_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         buffer_.clear();
         start_ = scanned_ = 0;
+        if (line.size() > max_line_bytes_) return {Event::TooLong, {}};
         return {Event::Line, std::move(line)};
       }
       if (!read_error_.empty()) {

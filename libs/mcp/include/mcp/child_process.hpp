@@ -2,12 +2,18 @@
 
 // A child process with pipes on its standard input and output (standard error is inherited), started
 // with posix_spawn from an argument list (no shell) and an explicit environment.
+//
+// The child leads a process group of its own, and the group goes with it: once the child has ended
+// (by itself, or terminated), whatever it left in the group is killed before the child is reaped. A
+// grandchild that still holds the output pipe therefore neither keeps the session waiting for an end
+// that never comes nor outlives the program.
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,7 +45,8 @@ struct ChildExit {
 class ChildProcess {
  public:
   static Result<std::unique_ptr<ChildProcess>, McpError> spawn(const ChildSpec& spec);
-  // Closes the child's input, gives it a moment to end, then kills it; never leaves a zombie.
+  // Closes the child's input, gives it a moment to end, then kills it and its group; never leaves a
+  // zombie.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -50,21 +57,27 @@ class ChildProcess {
   int output_fd() const { return output_fd_; }
 
   void close_input();
-  // The exit once the child has ended; nothing while it runs.
+  // The exit once the child has ended (its group then killed); nothing while it runs.
   std::optional<ChildExit> try_wait();
   // Waits up to `timeout` for the child to end.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds timeout);
-  // Closes the input, waits up to `grace`, then kills the child and reaps it.
+  // Closes the input, waits up to `grace`, then kills the child and its group and reaps the child.
   ChildExit terminate(std::chrono::milliseconds grace);
 
  private:
   ChildProcess(pid_t pid, int input_fd, int output_fd) : pid_(pid), input_fd_(input_fd), output_fd_(output_fd) {}
+  // Watches for the child's end, so that its group is ended even when no one asks.
+  void watch();
+  // Kills the group and reaps the child, which has ended. Called with mutex_ held.
+  void collect_ended();
 
   std::mutex mutex_;
   pid_t pid_;
   int input_fd_;
   int output_fd_;
   std::optional<ChildExit> exit_;
+  int stop_watching_ = -1; // eventfd that ends the watcher
+  std::thread watcher_;
 };
 
 } // namespace corvella::mcp

@@ -32,8 +32,10 @@ struct ClientOptions {
   // The revision asked for in initialize.
   std::string protocol_version = std::string(kLatestProtocolVersion);
   std::size_t max_message_bytes = kMaxMessageBytes;
-  // The stdio transport lets a server write nothing but MCP messages to its output. When set, a line
-  // that is not a JSON-RPC message, or an answer to a request that was never sent, ends the session:
+  // An answer longer than max_message_bytes fails its own request at once and is skipped. The stdio
+  // transport lets a server write nothing but MCP messages to its output. When set, a line that is not
+  // a JSON-RPC message, an answer to a request that was never sent, or an oversized message that
+  // answers no waiting request, ends the session:
   // every waiting request fails at once with a protocol error naming the fault, instead of waiting
   // for an answer that will never come. An answer that arrives after its request gave up is passed over.
   bool strict_output = false;
@@ -94,6 +96,9 @@ class Client {
   void read_loop();
   // What is wrong with the message when strict_output refuses it; nothing otherwise.
   std::optional<std::string> handle_message(Json message);
+  // Fails the waiting request that an oversized message answers (its id as JSON text); true when the
+  // message answered a request of ours, waiting or given up. Takes the lock itself.
+  bool fail_oversized_answer(const std::string& id_text);
   // Takes the lock itself: call it without holding mutex_.
   McpError closed_error();
 

@@ -6,21 +6,57 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/protocol.hpp"
 #include "util/result.hpp"
 
 namespace corvella::mcp {
 
+// Finds the "id" member of a JSON object read in pieces, keeping only a few bytes: the request an
+// oversized message answers, without holding the message.
+class MessageIdScanner {
+ public:
+  void feed(std::string_view bytes);
+  // The message ended: an id still being read is complete.
+  void finish();
+  // The id as JSON text (a number, or a string with its quotes); none when not found (yet).
+  const std::optional<std::string>& id() const { return id_; }
+
+ private:
+  void step(char c);
+  void record(char c);
+
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool expecting_key_ = false;
+  bool in_key_ = false;
+  bool after_key_ = false;
+  bool awaiting_value_ = false;
+  bool in_value_ = false;
+  bool number_ = false;
+  bool gave_up_ = false;
+  std::string key_;
+  std::string value_;
+  std::optional<std::string> id_;
+};
+
 // Reads lines from a file descriptor it does not own. A line longer than the limit is skipped up to its
-// end and reported as TooLong, so one oversized message never ends the stream nor fills the memory.
+// end and reported once as TooLong, so one oversized message never ends the stream nor fills the
+// memory (the reader holds at most the limit and one read). The report comes as soon as the line is
+// known to be too long and its "id" has been read, so the request it answers can fail at once while
+// the rest of it is still being skipped.
 class LineReader {
  public:
   enum class Event { Line, TooLong, End, Error };
   struct Next {
     Event event = Event::End;
-    std::string text; // the line without its terminator (Event::Line), or the error (Event::Error)
+    // The line without its terminator (Line), the error (Error), or the oversized message's id as JSON
+    // text, empty when it has none that could be read (TooLong).
+    std::string text;
   };
 
   // `wake_fd`, when given, is watched beside `fd`: once it becomes readable (or closed), the reader
@@ -40,6 +76,8 @@ class LineReader {
   std::size_t start_ = 0;   // first byte of the current line in buffer_
   std::size_t scanned_ = 0; // bytes of the current line already searched for a line feed
   bool discarding_ = false; // inside an oversized line
+  bool reported_ = false;   // the oversized line was reported already
+  MessageIdScanner id_scanner_;
   bool ended_ = false;
   std::string read_error_;
 };
