@@ -112,8 +112,7 @@ AppResult<CreateInviteResponse> create_organization_invite(const InvitationAcces
   spdlog::debug("[ORG] POST {}", url);
   const auto response = TRY(send(access, token, "POST", url, to_json_text(input.to_json()), kCreate));
   auto created = TRY(parse_answer<CreateInviteResponse>(response, kCreate));
-  spdlog::info("[ORG] Invite created successfully: org_id={}, email_len={}, success={}", organization_id,
-               input.email.size(), created.success);
+  spdlog::info("[ORG] Invite created successfully: org_id={}, email_len={}", organization_id, input.email.size());
   return created;
 }
 
