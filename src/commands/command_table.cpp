@@ -92,7 +92,8 @@ CommandTable application_command_table() {
   connection_setup.set_write_access = [](bool allowed) { vireon::vireon_tool()->set_write_access(allowed); };
   connection_setup.vireon_tool = [] { return std::shared_ptr<const engine::Tool>(vireon::vireon_tool()); };
   const ConnectionCommands connections = make_connection_commands(std::move(connection_setup));
-  const OrganizationCommands organizations = make_organization_commands(signed_in_access());
+  const OrganizationCommands organizations =
+      make_organization_commands(signed_in_access(), org::program_invitation_access);
   const LocalActionCommands local_action =
       make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
@@ -249,11 +250,11 @@ CommandTable application_command_table() {
   entries.push_back(task("transfer_organization_ownership", organizations.transfer_organization_ownership));
   entries.push_back(task("remove_organization_member", organizations.remove_organization_member));
   entries.push_back(task("change_member_role", organizations.change_member_role));
-  entries.push_back(task("get_pending_organization_invites", pending("get_pending_organization_invites")));
-  entries.push_back(task("decline_organization_invite", pending("decline_organization_invite")));
-  entries.push_back(task("accept_organization_invite", pending("accept_organization_invite")));
-  entries.push_back(task("create_organization_invite", pending("create_organization_invite")));
-  entries.push_back(task("invite_organization_member", pending("invite_organization_member")));
+  entries.push_back(task("get_pending_organization_invites", organizations.get_pending_organization_invites));
+  entries.push_back(task("decline_organization_invite", organizations.decline_organization_invite));
+  entries.push_back(task("accept_organization_invite", organizations.accept_organization_invite));
+  entries.push_back(task("create_organization_invite", organizations.create_organization_invite));
+  entries.push_back(task("invite_organization_member", organizations.invite_organization_member));
   entries.push_back(task("list_organization_members", organizations.list_organization_members));
   entries.push_back(task("set_default_organization", organizations.set_default_organization));
   entries.push_back(task("delete_organization", organizations.delete_organization));

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "organizations/invitations.hpp"
 #include "organizations/organization_service.hpp"
 #include "util/text.hpp"
 
@@ -15,7 +16,8 @@ CommandBody make_get_default_organization_id_command(SignedInAccess access) {
   };
 }
 
-OrganizationCommands make_organization_commands(SignedInAccess access) {
+OrganizationCommands make_organization_commands(SignedInAccess access,
+                                                std::function<org::InvitationAccess()> invitations) {
   OrganizationCommands commands;
 
   commands.list_user_organizations = [access](const CommandContext&, const ArgReader&) -> CommandAnswer {
@@ -117,6 +119,42 @@ OrganizationCommands make_organization_commands(SignedInAccess access) {
     }
     spdlog::info("[ORG] Default organization updated successfully");
     return OrderedJson(nullptr);
+  };
+
+  // An e-mail address names a person: info lines give its length, debug lines the address.
+  commands.invite_organization_member = [access](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto id = TRY(args.required<std::string>("id"));
+    const auto input = TRY(args.required("input", &org::InviteMemberInput::read));
+    spdlog::info("[ORG] invite_organization_member: id={}, email_len={}", id, input.email.size());
+    spdlog::debug("[ORG] invite_organization_member: email={}", input.email);
+    TRY(org::invite_organization_member(access, id, input));
+    return OrderedJson(nullptr);
+  };
+
+  commands.create_organization_invite = [invitations](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto id = TRY(args.required<std::string>("id"));
+    const auto input = TRY(args.required("input", &org::CreateInviteInput::read));
+    spdlog::info("[ORG] create_organization_invite: id={}, email_len={}", id, input.email.size());
+    spdlog::debug("[ORG] create_organization_invite: email={}", input.email);
+    return TRY(org::create_organization_invite(invitations(), id, input)).to_json();
+  };
+
+  commands.accept_organization_invite = [invitations](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto input = TRY(args.required("input", &org::AcceptInviteInput::read));
+    spdlog::info("[ORG] accept_organization_invite: token provided");
+    return TRY(org::accept_organization_invite(invitations(), input)).to_json();
+  };
+
+  commands.decline_organization_invite = [invitations](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    const auto invite_id = TRY(args.required<std::string>("inviteId"));
+    spdlog::info("[ORG] decline_organization_invite: id={}", invite_id);
+    TRY(org::decline_organization_invite(invitations(), invite_id));
+    return OrderedJson(nullptr);
+  };
+
+  commands.get_pending_organization_invites = [invitations](const CommandContext&, const ArgReader&) -> CommandAnswer {
+    spdlog::info("[ORG] get_pending_organization_invites");
+    return record::write_value(TRY(org::get_pending_organization_invites(invitations())));
   };
 
   return commands;

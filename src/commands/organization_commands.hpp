@@ -1,9 +1,13 @@
 #pragma once
 
 // The command bodies of the person's organisations: the shell's organisation store, the organisation
-// screens (create, list, details, rename, delete), members and roles, and the default organisation.
+// screens (create, list, details, rename, delete), members and roles, the default organisation, and
+// invitations (direct membership, e-mail invitations through the web platform and the person's answers).
+
+#include <functional>
 
 #include "commands/command.hpp"
+#include "organizations/invitations.hpp"
 #include "organizations/organization.hpp"
 
 namespace corvella::commands {
@@ -24,8 +28,16 @@ struct OrganizationCommands {
   CommandBody transfer_organization_ownership;
   CommandBody set_default_organization;
   CommandBody set_default_organization_id;
+  CommandBody invite_organization_member;
+  CommandBody create_organization_invite;
+  CommandBody accept_organization_invite;
+  CommandBody decline_organization_invite;
+  CommandBody get_pending_organization_invites;
 };
 
-OrganizationCommands make_organization_commands(SignedInAccess access);
+// `invitations` gives the access to the web platform (for the e-mail invitations and the person's
+// answers) when a command runs.
+OrganizationCommands make_organization_commands(SignedInAccess access,
+                                                std::function<org::InvitationAccess()> invitations);
 
 } // namespace corvella::commands

@@ -176,6 +176,101 @@ struct TransferOwnershipInput {
   }
 };
 
+// An open invitation addressed to the signed-in person, as the web platform lists it; all but the
+// inviter's name required.
+struct PendingInvite {
+  std::string id;
+  std::string organization_id;
+  std::string organization_name;
+  std::string role;
+  std::string invited_by_email;
+  std::optional<std::string> invited_by_name;
+  std::string expires_at;
+  std::string token;
+
+  static constexpr auto json_fields() {
+    using R = PendingInvite;
+    return record::describe<R>("struct PendingInvite", Wording::Serde, record::required("id", &R::id),
+                               record::required("organization_id", &R::organization_id),
+                               record::required("organization_name", &R::organization_name),
+                               record::required("role", &R::role),
+                               record::required("invited_by_email", &R::invited_by_email),
+                               record::nullable("invited_by_name", &R::invited_by_name),
+                               record::required("expires_at", &R::expires_at), record::required("token", &R::token));
+  }
+  static Result<PendingInvite, JsonError> read(const Json& value) { return record::read<PendingInvite>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
+  bool operator==(const PendingInvite&) const = default;
+};
+
+// An e-mail invitation as the front end asks for it; also the body sent to the web platform, unchanged.
+struct CreateInviteInput {
+  std::string email;
+  std::string role;
+
+  static constexpr auto json_fields() {
+    using R = CreateInviteInput;
+    return record::describe<R>("struct CreateInviteInput", Wording::Serde, record::required("email", &R::email),
+                               record::required("role", &R::role));
+  }
+  static Result<CreateInviteInput, JsonError> read(const Json& value) { return record::read<CreateInviteInput>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+// A person with an account added straight into an organisation.
+struct InviteMemberInput {
+  std::string email;
+  std::string role;
+
+  static constexpr auto json_fields() {
+    using R = InviteMemberInput;
+    return record::describe<R>("struct InviteMemberInput", Wording::Serde, record::required("email", &R::email),
+                               record::required("role", &R::role));
+  }
+  static Result<InviteMemberInput, JsonError> read(const Json& value) { return record::read<InviteMemberInput>(value); }
+};
+
+// The token of the invitation being accepted; also the body sent to the web platform.
+struct AcceptInviteInput {
+  std::string token;
+
+  static constexpr auto json_fields() {
+    return record::describe<AcceptInviteInput>("struct AcceptInviteInput", Wording::Serde,
+                                               record::required("token", &AcceptInviteInput::token));
+  }
+  static Result<AcceptInviteInput, JsonError> read(const Json& value) { return record::read<AcceptInviteInput>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+// The web platform's answers to a new and to an accepted invitation; other keys are dropped.
+struct CreateInviteResponse {
+  bool success = false;
+
+  static constexpr auto json_fields() {
+    return record::describe<CreateInviteResponse>("struct CreateInviteResponse", Wording::Serde,
+                                                  record::required("success", &CreateInviteResponse::success));
+  }
+  static Result<CreateInviteResponse, JsonError> read(const Json& value) {
+    return record::read<CreateInviteResponse>(value);
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+struct AcceptInviteResponse {
+  bool success = false;
+  std::string organization_id;
+
+  static constexpr auto json_fields() {
+    using R = AcceptInviteResponse;
+    return record::describe<R>("struct AcceptInviteResponse", Wording::Serde, record::required("success", &R::success),
+                               record::required("organizationId", &R::organization_id));
+  }
+  static Result<AcceptInviteResponse, JsonError> read(const Json& value) {
+    return record::read<AcceptInviteResponse>(value);
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
 // The arguments of the backend procedures. Both keys of the creation are always sent, `p_slug` as
 // null when no slug was given.
 struct CreateOrgParams {
@@ -207,6 +302,32 @@ struct SetDefaultOrgParams {
     return record::describe<SetDefaultOrgParams>(
         "struct SetDefaultOrgParams", Wording::Serde,
         record::required("p_organization_id", &SetDefaultOrgParams::p_organization_id));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+// The account lookup by e-mail address (procedure kb_lookup_user_by_email), the address as given.
+struct LookupUserParams {
+  std::string p_email;
+
+  static constexpr auto json_fields() {
+    return record::describe<LookupUserParams>("struct LookupUserParams", Wording::Serde,
+                                              record::required("p_email", &LookupUserParams::p_email));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+// A membership row inserted into kb_organization_members.
+struct NewMemberRow {
+  std::string organization_id;
+  std::string role;
+  std::string user_id;
+
+  static constexpr auto json_fields() {
+    using R = NewMemberRow;
+    return record::describe<R>("struct NewMemberRow", Wording::Serde,
+                               record::required("organization_id", &R::organization_id),
+                               record::required("role", &R::role), record::required("user_id", &R::user_id));
   }
   OrderedJson to_json() const { return record::write(*this); }
 };

@@ -134,6 +134,31 @@ AppResult<void> transfer_organization_ownership(const SignedInAccess& access, co
   return changed_some(rows, kOwnershipTransferRefused);
 }
 
+AppResult<void> invite_organization_member(const SignedInAccess& access, const std::string& organization_id,
+                                           const InviteMemberInput& input) {
+  const auto client = TRY(access.authenticated_client());
+  // The address names a person: info lines give its length, debug lines the address.
+  spdlog::info("[ORG] Looking up user by email: email_len={}", input.email.size());
+  const LookupUserParams params{input.email};
+  spdlog::debug("[ORG] RPC params: {}", to_json_text(params.to_json()));
+  auto user_id = client.rpc<std::optional<std::string>>("kb_lookup_user_by_email", params);
+  if (!user_id) {
+    spdlog::error("[ORG] Email lookup RPC failed: {}", user_id.error().debug_string());
+    return fail(user_id.error());
+  }
+  spdlog::info("[ORG] RPC returned: {}", optional_text(user_id.value()));
+  if (!user_id.value()) {
+    spdlog::warn("[ORG] User not found with email: email_len={}", input.email.size());
+    spdlog::debug("[ORG] User not found with email: {}", input.email);
+    return fail(AppError::config("No user found with email: " + input.email));
+  }
+  // The rows the insert answers are dropped unread.
+  const NewMemberRow row{organization_id, input.role, *user_id.value()};
+  const auto inserted = client.from(kMembers).insert_body(to_json_text(row.to_json()));
+  if (!inserted) return fail(inserted.error());
+  return {};
+}
+
 AppResult<void> set_default_organization(const SignedInAccess& access, const std::string& organization_id) {
   spdlog::info("[ORG] Setting default organization: id={}", organization_id);
   const auto client = TRY(access.authenticated_client());

@@ -68,6 +68,13 @@ AppResult<void> remove_organization_member(const SignedInAccess& access, const s
 AppResult<void> transfer_organization_ownership(const SignedInAccess& access, const std::string& organization_id,
                                                 const TransferOwnershipInput& input);
 
+// Adds the person with an account under `input.email` (looked up with procedure kb_lookup_user_by_email,
+// the address sent exactly as given) to the organisation with `input.role`, at once and without an
+// invitation. Config "No user found with email: {}" when no account has that address (nothing is
+// inserted); a failure of the lookup or of the insert unchanged.
+AppResult<void> invite_organization_member(const SignedInAccess& access, const std::string& organization_id,
+                                           const InviteMemberInput& input);
+
 // Procedure set_default_organization; its failure unchanged.
 AppResult<void> set_default_organization(const SignedInAccess& access, const std::string& organization_id);
 

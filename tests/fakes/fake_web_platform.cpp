@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/encoding.hpp"
+
 namespace corvella::testing {
 
 FakeWebPlatform::FakeWebPlatform() {
@@ -21,6 +23,9 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route("*", "^.*/api/notes(/.*)?$", [this](const httplib::Request& request, httplib::Response& response) {
     handle_notes(request, response);
   });
+  server_.route(
+      "*", "^.*/api/(organizations/.+/invites|invites/(me|accept|decline))$",
+      [this](const httplib::Request& request, httplib::Response& response) { handle_invites(request, response); });
   server_.start();
 }
 
@@ -283,6 +288,147 @@ void FakeWebPlatform::handle_notes(const httplib::Request& request, httplib::Res
     return;
   }
   answer_json(response, 405, NoteJson{{"error", "method_not_allowed"}});
+}
+
+namespace {
+
+bool is_invite_path(std::string_view path) {
+  if (path.ends_with("/api/invites/me") || path.ends_with("/api/invites/accept") ||
+      path.ends_with("/api/invites/decline"))
+    return true;
+  return path.find("/api/organizations/") != std::string_view::npos && path.ends_with("/invites");
+}
+
+// The "email" claim of the bearer token, an unsigned JWT; none without one.
+std::optional<std::string> caller_email(const httplib::Request& request) {
+  const auto bearer = request.get_header_value("Authorization");
+  if (bearer.rfind("Bearer ", 0) != 0) return std::nullopt;
+  const std::string token = bearer.substr(7);
+  const auto first = token.find('.');
+  const auto second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  const auto claims = nlohmann::json::parse(*payload, nullptr, false);
+  if (!claims.is_object() || !claims.contains("email") || !claims["email"].is_string()) return std::nullopt;
+  return claims["email"].get<std::string>();
+}
+
+NoteJson invite_json(const FakeWebPlatform::StoredInvite& invite) {
+  NoteJson out{{"id", invite.id},
+               {"organization_id", invite.organization_id},
+               {"organization_name", invite.organization_name},
+               {"role", invite.role},
+               {"invited_by_email", invite.invited_by_email}};
+  if (invite.invited_by_name) out["invited_by_name"] = *invite.invited_by_name;
+  out["expires_at"] = invite.expires_at;
+  out["token"] = invite.token;
+  return out;
+}
+
+bool is_text(const nlohmann::json& body, const char* key) {
+  return body.contains(key) && body[key].is_string();
+}
+
+} // namespace
+
+void FakeWebPlatform::put_invite(StoredInvite invite) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(invites_, [&](const StoredInvite& kept) { return kept.id == invite.id; });
+  invites_.push_back(std::move(invite));
+}
+
+std::vector<FakeWebPlatform::StoredInvite> FakeWebPlatform::invites() const {
+  std::lock_guard lock(mutex_);
+  return invites_;
+}
+
+void FakeWebPlatform::answer_invites_with(FakeHttpServer::Handler handler) {
+  install(invites_override_, std::move(handler));
+}
+
+void FakeWebPlatform::answer_invites(int status, std::string body, std::string content_type) {
+  answer_invites_with(FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+void FakeWebPlatform::serve_invites() {
+  install(invites_override_, nullptr);
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::invite_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests())
+    if (is_invite_path(request.path)) out.push_back(std::move(request));
+  return out;
+}
+
+void FakeWebPlatform::handle_invites(const httplib::Request& request, httplib::Response& response) {
+  FakeHttpServer::Handler override_handler;
+  {
+    std::lock_guard lock(mutex_);
+    override_handler = invites_override_;
+  }
+  if (override_handler) return override_handler(request, response);
+
+  const auto caller = caller_email(request);
+  if (!caller) return answer_json(response, 401, NoteJson{{"error", "unauthorized"}});
+  nlohmann::json body = nlohmann::json::object();
+  if (!request.body.empty()) {
+    body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return answer_json(response, 400, NoteJson{{"error", "bad_body"}});
+  }
+  const std::string& path = request.path;
+  const auto not_found_invite = [&] { answer_json(response, 404, NoteJson{{"error", "invite_not_found"}}); };
+
+  std::lock_guard lock(mutex_);
+  if (request.method == "GET" && path.ends_with("/api/invites/me")) {
+    NoteJson list = NoteJson::array();
+    for (const auto& invite : invites_)
+      if (invite.email == *caller) list.push_back(invite_json(invite));
+    return answer_json(response, 200, list);
+  }
+  if (request.method != "POST") return answer_json(response, 405, NoteJson{{"error", "method_not_allowed"}});
+  if (path.ends_with("/api/invites/accept") || path.ends_with("/api/invites/decline")) {
+    const bool accepting = path.ends_with("/accept");
+    const char* key = accepting ? "token" : "inviteId";
+    if (!is_text(body, key)) return answer_json(response, 400, NoteJson{{"error", "bad_body"}});
+    const std::string wanted = body[key].get<std::string>();
+    const auto invite = std::find_if(invites_.begin(), invites_.end(), [&](const StoredInvite& kept) {
+      return kept.email == *caller && (accepting ? kept.token : kept.id) == wanted;
+    });
+    if (invite == invites_.end()) return not_found_invite();
+    const std::string organization = invite->organization_id;
+    invites_.erase(invite);
+    if (!accepting) {
+      response.status = 204;
+      return;
+    }
+    return answer_json(response, 200, NoteJson{{"success", true}, {"organizationId", organization}});
+  }
+
+  // The organisation id as sent: one raw segment of the target, which may not hold a "/".
+  const std::string raw = request.target.substr(0, request.target.find('?'));
+  const auto start = raw.find("/api/organizations/") + 19;
+  const std::string segment = raw.substr(start, raw.size() - start - 8);
+  if (segment.empty() || segment.find('/') != std::string::npos)
+    return answer_json(response, 404, NoteJson{{"error", "not_found"}});
+  if (!is_text(body, "email") || !is_text(body, "role"))
+    return answer_json(response, 400, NoteJson{{"error", "bad_body"}});
+  StoredInvite invite;
+  invite.organization_id = percent_decode(segment);
+  invite.email = body["email"].get<std::string>();
+  for (const auto& kept : invites_)
+    if (kept.organization_id == invite.organization_id && kept.email == invite.email)
+      return answer_json(response, 409, NoteJson{{"error", "already_invited"}});
+  ++invites_made_;
+  invite.id = "inv-" + std::to_string(invites_made_);
+  invite.organization_name = "Organisation " + invite.organization_id;
+  invite.role = body["role"].get<std::string>();
+  invite.invited_by_email = *caller;
+  invite.expires_at = "2026-12-25T09:00:00.000Z";
+  invite.token = "invite-token-" + std::to_string(invites_made_) + "-b7Qz";
+  invites_.push_back(std::move(invite));
+  answer_json(response, 201, NoteJson{{"success", true}, {"email_sent", true}});
 }
 
 std::string FakeWebPlatform::load_transcript(std::string_view name) {

@@ -16,6 +16,17 @@
 //
 // Its session titles "POST /api/chat/sessions/{id}/title" answer as the test sets them; until then 503.
 //
+// Its invitations (below any path prefix too) keep open invitations in memory, each addressed to an
+// e-mail address: "POST .../api/organizations/{id}/invites" {email, role} creates one (201
+// {"success":true,"email_sent":true}; 409 {"error":"already_invited"} when that address already has one
+// from the organisation; 400 without a text email and role), "GET .../api/invites/me" lists those
+// addressed to the caller, "POST .../api/invites/accept" {token} removes the caller's invitation of that
+// token (200 {"success":true,"organizationId":...}) and "POST .../api/invites/decline" {inviteId} removes
+// it (204, empty body). The caller is the "email" claim of the bearer token (an unsigned JWT as the fake
+// backend issues them); without one the answer is 401. An invitation that is not the caller's, or not
+// there, is 404 {"error":"invite_not_found"}. A test may instead have every invitation request answered
+// by a handler of its own (a status, a slow or a stalled answer).
+//
 // Its tool execution "POST /api/tools/execute" (the knowledge tool's pass-through) answers as the test
 // sets it, or not at all; until then 503.
 //
@@ -29,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +114,29 @@ class FakeWebPlatform {
   // the requests that reached one area of the API, e.g. "/api/knowledge/documents".
   std::vector<RecordedRequest> requests_under(std::string_view path_prefix) const;
 
+  // An open invitation as the fake keeps it (`email`: the invited address).
+  struct StoredInvite {
+    std::string id;
+    std::string organization_id;
+    std::string organization_name;
+    std::string role;
+    std::string email;
+    std::string invited_by_email;
+    std::optional<std::string> invited_by_name;
+    std::string expires_at;
+    std::string token;
+  };
+  void put_invite(StoredInvite invite);
+  std::vector<StoredInvite> invites() const;
+  // Every invitation request is answered by `handler` instead of the service (the request is still
+  // recorded), e.g. FakeHttpServer::respond(...), server().stall() or server().pieces(...).
+  void answer_invites_with(FakeHttpServer::Handler handler);
+  void answer_invites(int status, std::string body, std::string content_type = "application/json");
+  // The service answers for itself again.
+  void serve_invites();
+  // Requests to the invitation paths, in arrival order.
+  std::vector<RecordedRequest> invite_requests() const;
+
   // Every tool-execution request gets this answer.
   void answer_tools(int status, std::string body, std::string content_type = "application/json");
   // Every tool-execution request is held until the server stops.
@@ -120,6 +155,7 @@ class FakeWebPlatform {
  private:
   FakeHttpServer server_;
   void handle_notes(const httplib::Request& request, httplib::Response& response);
+  void handle_invites(const httplib::Request& request, httplib::Response& response);
   // A route handler that runs whatever handler `slot` holds when a request arrives.
   FakeHttpServer::Handler installed(const FakeHttpServer::Handler& slot);
   // Puts a handler in place under the lock (requests take it from there while the test changes it).
@@ -130,6 +166,9 @@ class FakeWebPlatform {
   FakeHttpServer::Handler notes_override_;
   FakeHttpServer::Handler tools_;
   FakeHttpServer::Handler titles_;
+  FakeHttpServer::Handler invites_override_;
+  std::vector<StoredInvite> invites_;
+  long long invites_made_ = 0;
   std::vector<StoredNote> notes_;
   size_t notes_page_size_ = 50;
   long long notes_clock_ = 0;

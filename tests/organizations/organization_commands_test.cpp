@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_answers.hpp"
 #include "config/credentials.hpp"
 #include "organizations/organization_service.hpp"
 #include "services/services_support.hpp"
@@ -27,24 +28,6 @@ Json org_entry(const std::string& id, const std::string& name, const std::string
               {"role", "owner"},
               {"member_count", 1},
               {"created_at", "2026-12-01T08:00:00Z"}};
-}
-
-// What a command answered: its JSON, or its failure's error body.
-Json answer_of(const commands::CommandAnswer& answer) {
-  if (answer) return Json::parse(to_json_text(answer.value()));
-  const Json& failure = answer.error().value;
-  if (!failure.is_string()) return failure;
-  auto body = parse_json(failure.get<std::string>());
-  return body ? body.value() : failure;
-}
-
-// A successful answer as written, keys in the order the command wrote them.
-std::string text_of(const commands::CommandAnswer& answer) {
-  return answer ? to_json_text(answer.value()) : "failed: " + answer.error().value.dump();
-}
-
-Json error_of(const AppError& error) {
-  return Json::parse(error_body_text(error));
 }
 
 class Organizations : public ServicesTest {
