@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../core/bridge';
 import { DictationSettings } from '../app/placeholders';
-import { t } from '../i18n/texts';
+import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
 import { EscapeBlockContext } from './escape';
@@ -19,6 +19,12 @@ export interface SettingsWindowProps {
   onSignOut: () => void;
   // The sign-out check is running or asking: the window leaves its keys and button alone meanwhile.
   signingOut: boolean;
+}
+
+// Every text of the window follows a change of the interface language at once.
+function useLocaleRender(): void {
+  const [, setLocale] = useState(getLocale());
+  useEffect(() => onLocaleChange(setLocale), []);
 }
 
 function useDictationAvailability(): boolean {
@@ -48,6 +54,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const [resetOpen, setResetOpen] = useState(false);
   const [editorClose, setEditorClose] = useState<(() => void) | null>(null);
   const dictation = useDictationAvailability();
+  useLocaleRender();
   const blocks = useRef(0);
 
   useEffect(() => onSection(section), [section, onSection]);

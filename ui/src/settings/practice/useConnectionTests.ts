@@ -27,7 +27,8 @@ interface ProbeAnswer {
 export function useConnectionTests(form: ConnectionValues, baseline: Baseline | null) {
   const [test, setTest] = useState<FormTest>({ kind: 'idle' });
   const [server, setServer] = useState<ServerProbe>({ state: 'idle', updating: false });
-  const lastTested = useRef<string | null>(null);
+  // The last answered test: its plan and inputs, and its answer.
+  const lastTested = useRef<{ key: string; result: FormTest } | null>(null);
   const lastProbedHost = useRef<string | null>(null);
   const testSeq = useRef(0);
   const serverSeq = useRef(0);
@@ -42,18 +43,21 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
 
   useEffect(() => {
     const plan = testPlan(form, baseline);
+    // Any change of the inputs leaves a test still running unanswered for the page.
+    testSeq.current++;
     if (plan.kind === 'incomplete' || plan.kind === 'needs_password') {
-      testSeq.current++;
-      lastTested.current = null;
       setTest(plan.kind === 'incomplete' ? { kind: 'idle' } : { kind: 'needs_password' });
       return;
     }
     const key = testKey(plan, form);
-    if (key === lastTested.current) return;
+    // The same plan and inputs as the last answered test: its answer again, no second call.
+    if (lastTested.current?.key === key) {
+      setTest(lastTested.current.result);
+      return;
+    }
     setTest({ kind: 'idle' });
+    const mine = testSeq.current;
     const run = async () => {
-      lastTested.current = key;
-      const mine = ++testSeq.current;
       setTest({ kind: 'testing' });
       let next: FormTest;
       try {
@@ -66,7 +70,9 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
         logger.error('[VIREON] the connection test failed to run', { error: errorText(reason) });
         next = { kind: 'failed', text: connectionErrorText('other') };
       }
-      if (mine === testSeq.current) setTest(next);
+      if (mine !== testSeq.current) return;
+      lastTested.current = { key, result: next };
+      setTest(next);
     };
     const timer = window.setTimeout(() => void run(), immediate.current ? 0 : SETTLE_MS);
     return () => window.clearTimeout(timer);
