@@ -3,6 +3,7 @@
 // Screenshots of General, the connectors list, a connector's detail and a connection page are kept.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -147,6 +148,34 @@ describe('settings window', () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-settings-window]', { state: 'detached' });
     assert.equal(await text('connectors.reset'), 'Zurücksetzen');
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('a local action: preview in the approval dialog, Escape keeps the window, approval starts the shared run', async () => {
+    const script = 'systemctl status vireon-client\n';
+    const answers = ANSWERS.replace(
+      'dictation_status:',
+      `preview_local_action: ({ recipeId }) => ({ recipe_id: recipeId, integration: 'vireon', title: 'Client prüfen', summary: 'Prüft die Installation.', script: ${JSON.stringify(script)}, resolved: {} }),
+      run_local_action: () => new Promise(() => {}),
+      dictation_status:`,
+    );
+    const { page, calls, pageErrors } = await open({ answers });
+    await page.click('[data-connector="vireon"]');
+    await page.click('[data-run="vireon_client_check"]');
+    await page.waitForSelector('[data-dialog="local-action"] [data-script]');
+    assert.equal(await page.textContent('[data-dialog="local-action"] [data-script]'), script);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-dialog="local-action"]', { state: 'detached' });
+    assert.ok(await page.$('[data-connector-detail="vireon"]'), 'Escape answered the dialog only');
+    assert.deepEqual(await calls('run_local_action'), []);
+    await page.click('[data-run="vireon_client_check"]');
+    await page.click('[data-dialog="local-action"] [data-approve]');
+    await page.waitForSelector('[data-local-actions] [data-run-console][data-state="running"]');
+    assert.deepEqual(await calls('run_local_action'), [
+      { recipeId: 'vireon_client_check', approvedFingerprint: createHash('sha256').update(script, 'utf8').digest('hex') },
+    ]);
+    assert.ok(await page.$('[data-run="vireon_client_check"][disabled]'), 'no second run while one runs');
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
