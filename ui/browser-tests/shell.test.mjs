@@ -197,6 +197,9 @@ describe('main window shell', () => {
     ];
     const { page, calls, pageErrors } = await open({ ...SIGNED_IN, note_draft_list: drafts, auth_logout: null, get_app_version: '0.2.14' });
     await page.waitForSelector('[data-sidebar]');
+    // The page is served from loopback, which counts as a development run: its logger panel sits over
+    // the user menu's corner and is put away first.
+    await page.evaluate(() => document.querySelector('[data-dev-logger="panel"]')?.remove());
     await page.click('[data-action="user-menu"]');
     await page.click('[data-user-menu] button:has-text("Einstellungen")');
     await page.waitForSelector('[data-settings-window="connectors"]');
