@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +40,28 @@ void isolate() {
   install_credential_store(std::make_shared<InMemoryCredentialStore>());
 }
 
+// The bodies that keep files (settings, saved connections, drafts) keep them in a folder of the test's
+// own, never in the data folder of the person running the tests.
+class OwnDataFolder {
+ public:
+  OwnDataFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvella-contract-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  }
+  ~OwnDataFolder() {
+    ::unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  OwnDataFolder(const OwnDataFolder&) = delete;
+  OwnDataFolder& operator=(const OwnDataFolder&) = delete;
+  bool ready() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
 bool is_argument_failure(const std::string& command, const Json& failure) {
   if (!failure.is_string()) return false;
   const std::string text = failure.get<std::string>();
@@ -54,6 +79,8 @@ bool acts_on_the_process(const std::string& name) {
 }
 
 TEST(CommandContract, EveryCommandOfTheFrontEndIsInTheTableAndTakesItsArguments) {
+  const OwnDataFolder data;
+  ASSERT_TRUE(data.ready());
   isolate();
   const Json contract = read_contract();
   ASSERT_TRUE(contract.contains("commands") && contract["commands"].is_object());
@@ -74,6 +101,8 @@ TEST(CommandContract, EveryCommandOfTheFrontEndIsInTheTableAndTakesItsArguments)
 
 // The check has teeth: the same bodies without their arguments fail with the argument text.
 TEST(CommandContract, ABodyWithoutItsRequiredArgumentsIsCaught) {
+  const OwnDataFolder data;
+  ASSERT_TRUE(data.ready());
   isolate();
   const CommandTable table = application_command_table();
   for (const char* name : {"load_session", "save_message", "delete_session"}) {

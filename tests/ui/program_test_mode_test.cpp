@@ -175,8 +175,9 @@ bool close_window_titled(const std::vector<std::string>& titles) {
 }
 
 // The real start-up and pages, signed in against the fake cloud: the main window draws the signed-in
-// shell (its snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/signed-in-shell.png), and closing the
-// window asks the page, which confirms, and the program exits with 0.
+// shell (its snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/signed-in-shell.png), the settings window
+// opens from the user menu (settings-window.png), and closing the window asks the page, which
+// confirms, and the program exits with 0.
 TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheConfirmation) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
@@ -211,6 +212,44 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   char signature[8] = {};
   image.read(signature, sizeof signature);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+  // The user menu's settings entry opens the settings window on the connectors, read through the
+  // program's own commands; the Dictation entry is left out while dictation does not answer. Its
+  // snapshot is kept as ${CORVELLA_TEST_RUN_DIR}/ui/settings-window.png.
+  const Json open_settings{{"op", "eval"}, {"window", "main"}, {"script", R"js(
+    const menu = document.querySelector('[data-user-menu]');
+    if (!menu) {
+      if (!window.__settingsAsked) { window.__settingsAsked = true; document.querySelector('[data-action="user-menu"]').click(); }
+      return false;
+    }
+    menu.querySelector('button:not([data-action])').click();
+    return true;)js"}};
+  ASSERT_EQ(control.ask_until(
+                open_settings, [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
+            true)
+      << program.log();
+  const Json settings_state{
+      {"op", "eval"},
+      {"window", "main"},
+      {"script",
+       "const label = document.querySelector('[data-settings-window=\"connectors\"] [data-connector=\"vireon\"] "
+       "[data-status-label]'); if (!label || label.dataset.statusLabel === 'pending') return null; return {label: "
+       "label.dataset.statusLabel, dictation: !!document.querySelector('[data-settings-nav=\"dictation\"]'), "
+       "general: !!document.querySelector('[data-settings-nav=\"general\"]')}"}};
+  const Json settings = control.ask_until(
+      settings_state, [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(settings["value"].is_object()) << settings.dump() << program.log();
+  EXPECT_EQ(settings["value"]["dictation"], false);
+  EXPECT_EQ(settings["value"]["general"], true);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "settings-window.png"));
+  const Json close_settings{{"op", "eval"},
+                            {"window", "main"},
+                            {"script",
+                             "document.querySelector('[data-settings-close]')?.click(); return "
+                             "!document.querySelector('[data-settings-window]')"}};
+  EXPECT_EQ(control.ask_until(
+                close_settings, [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
+            true);
 
   ASSERT_TRUE(close_window_titled({"corvella", "CORVELLA - Vireon Import"})) << program.log();
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(14)), 0) << program.log();

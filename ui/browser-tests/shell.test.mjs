@@ -190,6 +190,42 @@ describe('main window shell', () => {
     await page.close();
   });
 
+  test('signing out from the settings window takes the sign-out check: unsent drafts are warned about', async () => {
+    const drafts = [
+      { note_id: 'n-1', title: 'Befund' },
+      { note_id: 'n-2', title: 'Termin' },
+    ];
+    const { page, calls, pageErrors } = await open({ ...SIGNED_IN, note_draft_list: drafts, auth_logout: null, get_app_version: '0.2.14' });
+    await page.waitForSelector('[data-sidebar]');
+    // The page is served from loopback, which counts as a development run: its logger panel sits over
+    // the user menu's corner and is put away first.
+    await page.evaluate(() => document.querySelector('[data-dev-logger="panel"]')?.remove());
+    await page.click('[data-action="user-menu"]');
+    await page.click('[data-user-menu] button:has-text("Einstellungen")');
+    await page.waitForSelector('[data-settings-window="connectors"]');
+    await page.click('[data-settings-nav="account"]');
+    await page.waitForSelector('[data-account-email]:has-text("anna@example.test")');
+    assert.deepEqual(await page.$$eval('[data-org]', (all) => all.map((e) => e.dataset.org)), ['o1', 'o2']);
+    await page.click('[data-settings-sign-out]');
+    await page.waitForSelector('[data-sign-out="unsent"]');
+    assert.match(await page.textContent('[data-sign-out="unsent"]'), /2 Notizen/);
+    assert.deepEqual(await calls('auth_logout'), [], 'nothing is signed out while drafts would stay unsent');
+    // Escape answers the warning ("stay"), not the settings window behind it.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-sign-out]', { state: 'detached' });
+    assert.ok(await page.$('[data-settings-window="account"]'));
+    await page.waitForSelector('[data-settings-sign-out]:not([disabled])');
+    // Signing out anyway reaches the native sign-out and the welcome screen.
+    await page.click('[data-settings-sign-out]');
+    await page.waitForSelector('[data-sign-out="unsent"]');
+    await page.click('[data-sign-out="unsent"] button:has-text("Trotzdem abmelden")');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'auth_logout'));
+    await page.waitForSelector('[data-welcome]');
+    assert.equal(await page.$('[data-settings-window]'), null);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
   test('a failing session read at start shows the failure page with its message', async () => {
     const { page } = await open({ auth_get_session: null });
     await page.waitForSelector('[data-start-failure]');

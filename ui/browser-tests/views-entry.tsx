@@ -12,8 +12,10 @@ import { WriteApprovalDialog } from '../src/approvals/WriteApprovalDialog';
 import { FileRefsProvider } from '../src/files/FileRefsProvider';
 import { PdfViewer } from '../src/files/PdfViewer';
 import { NewChatView } from '../src/newchat/NewChatView';
+import type { SectionId } from '../src/settings/navigation';
+import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
-import { t } from '../src/i18n/texts';
+import { initI18n, t } from '../src/i18n/texts';
 
 declare global {
   interface Window {
@@ -22,6 +24,7 @@ declare global {
     __fingerprint?: (text: string) => Promise<string>;
     __showPdf?: (bytes: number[], width: number) => void;
     __t?: typeof t;
+    __openSettings?: (section: string | null) => void;
   }
 }
 
@@ -94,6 +97,31 @@ function PdfHarness() {
   );
 }
 
+// The settings window as the shell opens it: afresh on each opening, at the section named or the one
+// last shown; its sign-out is answered by the test's stand-in.
+function SettingsHarness() {
+  const first = new URLSearchParams(window.location.search).get('section');
+  const [opening, setOpening] = useState<{ section: string | null; n: number } | null>({ section: first, n: 1 });
+  const [last, setLast] = useState<SectionId | null>(null);
+  window.__openSettings = (section) => setOpening((o) => ({ section, n: (o?.n ?? 0) + 1 }));
+  return (
+    <LocalActionRunProvider>
+      {opening && (
+        <SettingsWindow
+          key={opening.n}
+          section={opening.section}
+          lastSection={last}
+          onSection={setLast}
+          onClose={() => setOpening(null)}
+          onSignOut={() => void invoke('auth_logout').catch(() => {})}
+          signingOut={false}
+        />
+      )}
+    </LocalActionRunProvider>
+  );
+}
+
+initI18n();
 window.__t = t;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
@@ -103,6 +131,7 @@ if (mount) {
       {view === 'newchat' && <NewChatHarness />}
       {view === 'approvals' && <ApprovalsHarness />}
       {view === 'pdf' && <PdfHarness />}
+      {view === 'settings' && <SettingsHarness />}
     </StrictMode>,
   );
 }

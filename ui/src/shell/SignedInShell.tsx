@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
-import { PendingInvitesProvider, SearchWindow, SettingsWindow } from '../app/placeholders';
+import { PendingInvitesProvider, SearchWindow } from '../app/placeholders';
 import { usePendingInvites } from '../app/placeholders/providers';
 import { countPendingImages, countUnsentDrafts, sendUnsentDrafts } from '../app/placeholders/signOutWork';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
@@ -12,6 +12,9 @@ import { WriteApprovalDialog } from '../approvals/WriteApprovalDialog';
 import { ChatSessionList, type OuterPaging } from '../chats/ChatSessionList';
 import { currentChatIdOf, useRefreshCounter } from '../chats/ChatsList';
 import { desktopChats } from '../chats/platform';
+import { logger } from '../core/logger';
+import type { SectionId } from '../settings/navigation';
+import { SettingsWindow } from '../settings/SettingsWindow';
 import { DragStrip } from './DragStrip';
 import { EnvironmentBadge } from './EnvironmentBadge';
 import { exitGuard } from './exitGuard';
@@ -70,7 +73,10 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const lastPath = useRef<Record<Mode, string | null>>({ chat: null, notes: null });
   const [newMenu, setNewMenu] = useState<DOMRect | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
-  const [settingsSection, setSettingsSection] = useState<string | null | undefined>(undefined);
+  // The settings window: open with the section named by its opener (null: the one last shown); each
+  // opening counts, so the window starts afresh.
+  const [settings, setSettings] = useState<{ section: string | null; opening: number } | null>(null);
+  const [lastSettingsSection, setLastSettingsSection] = useState<SectionId | null>(null);
   const [signOutState, setSignOutState] = useState<SignOutState>({ kind: 'idle' });
 
   useEffect(() => {
@@ -79,7 +85,12 @@ export function SignedInShell({ section, children }: { section: Section; childre
     if (next !== mode) setMode(next);
   }, [location.pathname, location.search, mode]);
 
-  useEffect(() => registerSettingsNavigation((s) => setSettingsSection(s ?? null)), [registerSettingsNavigation]);
+  const openSettings = useCallback((section?: string | null) => setSettings((o) => ({ section: section ?? null, opening: (o?.opening ?? 0) + 1 })), []);
+  const closeSettings = useCallback(() => setSettings(null), []);
+  useEffect(() => {
+    registerSettingsNavigation(openSettings);
+    logger.info('[SETTINGS:REGISTER-NAV] Navigation controls registered with AppStateContext');
+  }, [registerSettingsNavigation, openSettings]);
 
   const signOut = useMemo(
     () =>
@@ -162,7 +173,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
             />
           }
           userMenu={
-            <UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => setSettingsSection(null)} onLogout={signOut.start} />
+            <UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />
           }
           chatsList={
             orgs.activeOrg && (
@@ -193,7 +204,17 @@ export function SignedInShell({ section, children }: { section: Section; childre
       <WriteApprovalDialog organizationId={organizationId} />
       <LocalActionDialog organizationId={organizationId} />
       <ImageModal />
-      {settingsSection !== undefined && <SettingsWindow section={settingsSection} onClose={() => setSettingsSection(undefined)} />}
+      {settings && (
+        <SettingsWindow
+          key={settings.opening}
+          section={settings.section}
+          lastSection={lastSettingsSection}
+          onSection={setLastSettingsSection}
+          onClose={closeSettings}
+          onSignOut={signOut.start}
+          signingOut={signOutState.kind !== 'idle'}
+        />
+      )}
       <SignOutDialog state={signOutState} onStay={signOut.stay} onSignOut={() => void signOut.signOutAnyway()} />
     </PendingInvitesProvider>
   );

@@ -11,10 +11,11 @@ export const DictationDictionaryView = () => <Placeholder view="dictation-dictio
 export const NotesListView = () => <Placeholder view="notes" />;
 export const NotePageView = () => <Placeholder view="note" />;
 export const DocumentPageView = () => <Placeholder view="document" />;
+// The Dictation section of the settings window.
+export const DictationSettings = () => <Placeholder view="dictation-settings" />;
 
-// Overlays of the signed-in shell that other work fills in: the search window and the settings window.
+// The overlay of the signed-in shell that other work fills in: the search window.
 export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
-export const SettingsWindow = (_: { section: string | null; onClose: () => void }) => null;
 
 // The sidebar's list areas of the knowledge hub and of notes mode.
 export const KnowledgeLanes = () => <div data-placeholder="knowledge-lanes" />;

@@ -1,0 +1,45 @@
+import type { UserOrganization } from '../core/api';
+import { invoke } from '../core/bridge';
+import { t } from '../i18n/texts';
+import { useCommand } from './useCommand';
+
+// The signed-in person, their organisations with their roles, and signing out. Signing out takes the
+// shell's sign-out check (open notes saved, drafts sent, a warning about what would stay unsent).
+export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => void; signingOut: boolean }) {
+  const session = useCommand(() => invoke<{ email?: string | null } | null>('auth_get_session'));
+  const orgs = useCommand(() => invoke<UserOrganization[]>('list_user_organizations'));
+  const email = session.kind === 'loaded' ? session.value?.email || '—' : session.kind === 'failed' ? '—' : '';
+  const list = orgs.kind === 'loaded' ? (orgs.value ?? []) : [];
+  return (
+    <div data-section-body="account" className="flex flex-col gap-6">
+      <div>
+        <h3 className="mb-1 text-sm font-semibold">{t('settings.email')}</h3>
+        <p className="text-sm text-gray-700" data-account-email="">
+          {email}
+        </p>
+      </div>
+      <div>
+        <h3 className="mb-1 text-sm font-semibold">{t('settings.organizations')}</h3>
+        {orgs.kind !== 'loading' && list.length === 0 ? (
+          <p className="text-sm text-gray-700" data-account-orgs="none">
+            —
+          </p>
+        ) : (
+          <ul className="text-sm" data-account-orgs="">
+            {list.map((o) => (
+              <li key={o.id} className="flex justify-between gap-4 border-b py-1.5" data-org={o.id}>
+                <span>{o.name}</span>
+                <span className="text-gray-500">{o.role ?? ''}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+      <div>
+        <button type="button" data-settings-sign-out="" className="rounded-md border border-red-200 px-3 py-1.5 text-sm text-red-700 hover:bg-red-50" disabled={signingOut} onClick={onSignOut}>
+          {t('settings.signOut')}
+        </button>
+      </div>
+    </div>
+  );
+}

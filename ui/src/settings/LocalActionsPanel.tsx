@@ -1,0 +1,109 @@
+import { useEffect, useState } from 'react';
+import { errorText, invoke } from '../core/bridge';
+import { logger } from '../core/logger';
+import { LocalActionView } from '../approvals/LocalActionDialog';
+import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
+import type { LocalActionRequest } from '../approvals/requests';
+import { RunConsole } from '../approvals/RunConsole';
+import { t } from '../i18n/texts';
+import { useBlockWindowEscape } from './escape';
+import { failureMessage } from './errors';
+
+type ScriptPreview = Omit<LocalActionRequest, 'request_id'>;
+
+interface Recipe {
+  id: string;
+  title: string;
+  summary: string;
+  integration: string;
+}
+
+type Recipes = { kind: 'loading' } | { kind: 'loaded'; items: Recipe[] } | { kind: 'failed' };
+
+// The connector's local actions: each recipe with a run button. Run shows the prepared script in the
+// local-action approval dialog; approval starts the shared run with exactly that script, and the run
+// console follows below.
+export function LocalActionsPanel({ connectorId }: { connectorId: string }) {
+  const run = useSharedLocalActionRun();
+  const [recipes, setRecipes] = useState<Recipes>({ kind: 'loading' });
+  const [preview, setPreview] = useState<LocalActionRequest | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [started, setStarted] = useState(false);
+  useBlockWindowEscape(preview !== null);
+
+  useEffect(() => {
+    let live = true;
+    invoke<Recipe[]>('list_local_action_recipes').then(
+      (all) => live && setRecipes({ kind: 'loaded', items: (all ?? []).filter((r) => r.integration === connectorId) }),
+      (reason) => {
+        logger.error('[SETTINGS] local actions could not be read', { error: errorText(reason) });
+        if (live) setRecipes({ kind: 'failed' });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [connectorId]);
+
+  const ask = async (recipe: Recipe) => {
+    setFailure(null);
+    try {
+      const shown = await invoke<ScriptPreview>('preview_local_action', { recipeId: recipe.id });
+      setPreview({ ...shown, request_id: `preview-${recipe.id}` });
+    } catch (reason) {
+      setFailure(failureMessage(reason) || errorText(reason));
+    }
+  };
+
+  const decide = (approved: boolean) => {
+    const shown = preview;
+    setPreview(null);
+    if (!approved || !shown) return;
+    setStarted(true);
+    void run.start(shown.recipe_id, shown.script);
+  };
+
+  const running = run.state === 'running';
+  return (
+    <section data-local-actions="" className="rounded-lg border p-4">
+      <h3 className="mb-2 font-semibold">{t('localActions.heading')}</h3>
+      {recipes.kind === 'loading' && <p className="text-sm text-gray-500">{t('connectors.actionsLoading')}</p>}
+      {recipes.kind === 'failed' && <p className="text-sm text-red-700">{t('localActions.loadFailed')}</p>}
+      {recipes.kind === 'loaded' && recipes.items.length === 0 && <p className="text-sm text-gray-500">{t('localActions.none')}</p>}
+      {recipes.kind === 'loaded' && recipes.items.length > 0 && (
+        <ul className="space-y-2">
+          {recipes.items.map((r) => (
+            <li key={r.id} data-recipe={r.id} className="flex items-start gap-3">
+              <div className="min-w-0 flex-1">
+                <p className="font-medium">{r.title}</p>
+                <p className="text-sm text-gray-600">{r.summary}</p>
+              </div>
+              <button type="button" data-run={r.id} className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50" disabled={running} onClick={() => void ask(r)}>
+                {t('localActions.run')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {failure && (
+        <p className="mt-2 text-sm text-red-700" data-preview-failure="">
+          {failure}
+        </p>
+      )}
+      {started && run.state !== 'idle' && (
+        <div className="mt-3">
+          <RunConsole
+            title={run.recipeId ?? ''}
+            lines={run.lines}
+            state={run.state}
+            exitCode={run.exitCode}
+            elapsedMs={run.elapsedMs}
+            stopConfirmed={run.stopConfirmed}
+            onStop={() => void run.stop()}
+          />
+        </div>
+      )}
+      {preview && <LocalActionView key={preview.request_id} request={preview} onDecide={decide} />}
+    </section>
+  );
+}

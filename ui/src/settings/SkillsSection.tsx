@@ -1,0 +1,41 @@
+import { useEffect } from 'react';
+import { errorText, invoke } from '../core/bridge';
+import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
+import { useCommand } from './useCommand';
+
+interface Skill {
+  name: string;
+  description: string;
+}
+
+// "form_import" → "Form import".
+export function skillTitle(name: string): string {
+  const spaced = name.replace(/_/g, ' ');
+  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+export function SkillsSection() {
+  const skills = useCommand(() => invoke<Skill[]>('list_skills'));
+  useEffect(() => {
+    if (skills.kind === 'failed') logger.error('[SKILLS] list_skills failed', { error: errorText(skills.reason) });
+  }, [skills]);
+  return (
+    <div data-section-body="skills" className="flex flex-col gap-3">
+      <p className="text-sm text-gray-600">{t('skills.subtitle')}</p>
+      {skills.kind === 'loading' && <p className="text-sm text-gray-500">{t('common.loading')}</p>}
+      {skills.kind === 'failed' && <p className="text-sm text-red-700">{t('skills.loadError')}</p>}
+      {skills.kind === 'loaded' && (skills.value ?? []).length === 0 && <p className="text-sm text-gray-500">{t('skills.empty')}</p>}
+      {skills.kind === 'loaded' && (
+        <ul className="flex flex-col gap-2">
+          {(skills.value ?? []).map((s) => (
+            <li key={s.name} data-skill={s.name} className="rounded-lg border p-3">
+              <p className="font-medium">{skillTitle(s.name)}</p>
+              <p className="text-sm text-gray-600">{s.description}</p>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
