@@ -1,9 +1,12 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "util/random.hpp"
@@ -58,6 +61,49 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
       const std::error_code error(errno, std::generic_category());
       ::close(fd);
       return fail(error);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+void ignore_file_size_signal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  const auto error_of = [](int code) { return std::error_code(code, std::generic_category()); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(error_of(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(error_of(code));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(error_of(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    return fail(error_of(EFBIG));
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(error_of(code));
+    }
+    if (static_cast<std::size_t>(got) > limit - text.size()) {
+      ::close(fd);
+      return fail(error_of(EFBIG));
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,18 @@ namespace corvella {
 
 // The file's whole content; the error is the system's (ENOENT for a missing file).
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// The whole content of a file that must be an ordinary file of at most `limit` bytes, read without
+// ever blocking or running away: the last component is not followed when it is a link (ELOOP), the
+// open does not wait for a FIFO's writer, a folder is refused (EISDIR), as is anything else but a regular file
+// (EINVAL), and a file
+// longer than `limit`, also one that grows while read, is refused (EFBIG).
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG instead of ending the
+// process with SIGXFSZ, so the writer reports it and its temporary file is removed. A program calls it
+// once at start, before it writes files.
+void ignore_file_size_signal();
 
 // Why a file could not be replaced: the system's description of the failure.
 struct FileWriteError {

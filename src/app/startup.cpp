@@ -33,6 +33,7 @@
 #include "startup/orchestrator_init.hpp"
 #include "update/installed_program.hpp"
 #include "update/update_checker.hpp"
+#include "util/atomic_file.hpp"
 #include "vireon/sidecar.hpp"
 
 namespace corvella::app {
@@ -198,6 +199,9 @@ Result<platform::AppContext, ContextBuildError> build_context_on_large_stack(con
 
 void run(int argc, char** argv, const StartupOptions& options) {
   const bool test_mode = test_mode_requested();
+  // A write past a file-size limit fails with its error (and nothing already saved is lost) instead of
+  // ending the program.
+  ignore_file_size_signal();
   // 1. The run environment and the credential store; nothing else exists yet.
   Resolved resolved = init_or_exit();
   install_credential_store(options.credentials ? options.credentials : std::make_shared<SecretServiceStore>());

@@ -155,6 +155,7 @@ HttpRequest SupabaseClient::request(std::string method, std::string url) const {
   request.method = std::move(method);
   request.url = std::move(url);
   request.timeout = timeout_;
+  request.body_limit = kTableAnswerLimit;
   return request;
 }
 

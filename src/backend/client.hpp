@@ -49,6 +49,10 @@ struct RetryAnswer {
 class SupabaseClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+  // The byte budget of a table answer: more than a JSON answer's usual few MiB, because stored chat
+  // messages carry the files dropped into them (PDFs, pictures) inline in base64, and one read of a
+  // chat's history brings several of them.
+  static constexpr std::size_t kTableAnswerLimit = 64 * 1024 * 1024;
   static constexpr int kAttempts = 3;
   static constexpr std::chrono::milliseconds kFirstWait{500};
 

@@ -67,36 +67,12 @@ std::uint64_t size_of(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Whether the file is a regular file whose first five bytes are "%PDF-".
-bool starts_like_a_pdf(const std::string& path) {
-  auto opened = open_regular(path);
-  if (!opened) return false;
-  Fd fd(opened->first);
-  char head[5];
-  std::size_t have = 0;
-  while (have < sizeof head) {
-    const ssize_t got = read_some(fd.get(), head + have, sizeof head - have);
-    if (got <= 0) return false;
-    have += static_cast<std::size_t>(got);
-  }
-  return std::string_view(head, sizeof head) == kPdfMagic;
-}
-
-// SHA-256 of the whole file as 64 lower-case hex digits, read in chunks; none when it cannot be opened
-// as a regular file or a read fails.
-std::optional<std::string> content_hash_of(const std::string& path) {
-  auto opened = open_regular(path);
-  if (!opened) return std::nullopt;
-  Fd fd(opened->first);
-  Sha256 digest;
-  std::string buffer(kHashChunk, '\0');
-  for (;;) {
-    const ssize_t got = read_some(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return to_hex(digest.finish());
+// Whether two looks at one open file saw the same file with the same content: any write changes its
+// modification or change time, a growth or cut its size.
+bool same_state(const struct stat& before, const struct stat& after) {
+  return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+         before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+         before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
 RefContents unavailable(std::string reason) {
@@ -205,16 +181,53 @@ void FileRefTable::Locked::enforce_cap(const std::string& surface, const std::st
   }
 }
 
-std::vector<FileRef> FileRefTable::Locked::register_paths(const std::vector<std::string>& paths,
-                                                          const std::string& surface) {
+Result<ExaminedFile, ChangedWhileRead> examine_file(const std::string& path) {
+  ExaminedFile out{path, size_of(path), false, std::nullopt};
+  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return out;
+  Fd fd(raw);
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return out;
+  out.bytes = static_cast<std::uint64_t>(before.st_size);
+
+  Sha256 digest;
+  std::string head;
+  std::string buffer(kHashChunk, '\0');
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) return out;
+    if (got == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    if (head.size() < kPdfMagic.size()) head.append(piece.substr(0, kPdfMagic.size() - head.size()));
+    digest.update(piece);
+  }
+  struct stat after {};
+  if (::fstat(fd.get(), &after) != 0) return out;
+  if (!same_state(before, after)) return fail(ChangedWhileRead{last_component(path).value_or(path)});
+  out.is_pdf = head == kPdfMagic;
+  out.content_hash = to_hex(digest.finish());
+  return out;
+}
+
+Result<std::vector<FileRef>, ChangedWhileRead> FileRefTable::register_paths(const std::vector<std::string>& paths,
+                                                                            const std::string& surface) {
+  std::vector<ExaminedFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) files.push_back(TRY(examine_file(path)));
+  return lock().register_examined(std::move(files), surface);
+}
+
+std::vector<FileRef> FileRefTable::Locked::register_examined(std::vector<ExaminedFile> files,
+                                                             const std::string& surface) {
   const auto now = table_->clocks_.uptime();
   purge(now);
   std::vector<FileRef> out;
-  out.reserve(paths.size());
-  for (const std::string& path : paths) {
-    FileRef ref{"", last_component(path).value_or(path), size_of(path)};
-    const bool is_pdf = starts_like_a_pdf(path);
-    std::optional<std::string> hash = content_hash_of(path);
+  out.reserve(files.size());
+  for (ExaminedFile& file : files) {
+    const std::string& path = file.path;
+    FileRef ref{"", last_component(path).value_or(path), file.bytes};
+    const bool is_pdf = file.is_pdf;
+    std::optional<std::string> hash = std::move(file.content_hash);
     if (hash) {
       auto same = std::find_if(table_->entries_.begin(), table_->entries_.end(), [&](const auto& item) {
         const Entry& entry = item.second;

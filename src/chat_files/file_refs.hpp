@@ -17,8 +17,10 @@
 //   or a link to one gets a reference without hash, is never a PDF and is never previewed, so a drop can
 //   never hang the table.
 //
-// The table is one mutex around a map. Every operation holds it for its whole run, registration
-// included (it reads and hashes every dropped file), so lookups wait behind a large registration.
+// The table is one mutex around a map. A registration reads and hashes the dropped files before it
+// takes the lock and enters them once their digests are known, so a lookup never waits for a large
+// file being read; a file that changed while it was read is refused (its digest would name neither
+// content). Every other operation holds the lock for its whole run.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,7 @@
 
 #include "util/json.hpp"
 #include "util/record.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 namespace corvella::chat_files {
@@ -116,6 +119,24 @@ std::string derive_ref_id(SystemTime wall, std::uint64_t bump = 0);
 // none for "", "/", ".", or a path ending in "..".
 std::optional<std::string> last_component(std::string_view path);
 
+// What registration learns of a dropped file, found without the table's lock.
+struct ExaminedFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+  bool is_pdf = false;
+  std::optional<std::string> content_hash;
+};
+
+// A dropped file that changed while it was read (its size, times or identity differ after the read).
+struct ChangedWhileRead {
+  std::string name;
+};
+
+// Reads a path for registration: its size, whether it starts like a PDF, and its SHA-256 in reads of at
+// most 64 KiB. Only a regular file is opened for reading (without waiting for a FIFO's writer); anything
+// else, and a file whose read fails, gets no hash and is no PDF.
+Result<ExaminedFile, ChangedWhileRead> examine_file(const std::string& path);
+
 class FileRefTable {
  public:
   struct Entry {
@@ -130,9 +151,8 @@ class FileRefTable {
   // The table while one operation holds its lock. Lives no longer than the table.
   class Locked {
    public:
-    // One reference per path, in order. Never fails: an unreadable path still gets a reference (size 0,
-    // no hash, not a PDF).
-    std::vector<FileRef> register_paths(const std::vector<std::string>& paths, const std::string& surface);
+    // One reference per examined file, in order (see FileRefTable::register_paths).
+    std::vector<FileRef> register_examined(std::vector<ExaminedFile> files, const std::string& surface);
     // The held path; binds an unbound reference to `chat`. None for unknown, forgotten and foreign ids.
     std::optional<std::string> resolve(std::string_view ref_id, std::string_view chat);
     // The held path, without looking at or changing the binding.
@@ -167,6 +187,12 @@ class FileRefTable {
   FileRefTable& operator=(const FileRefTable&) = delete;
 
   Locked lock() { return Locked(*this); }
+
+  // One reference per path, in order: every path is examined first, without the lock, then all are
+  // entered under it. An unreadable path still gets a reference (size 0, no hash, not a PDF); a file
+  // that changed while it was read fails the whole registration, naming it.
+  Result<std::vector<FileRef>, ChangedWhileRead> register_paths(const std::vector<std::string>& paths,
+                                                                const std::string& surface);
 
   // The same operations, each locking the table for its own run.
   std::optional<std::string> resolve(std::string_view ref_id, std::string_view chat) {

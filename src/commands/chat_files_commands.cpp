@@ -26,14 +26,20 @@ ChatFilesCommands make_chat_files_commands(chat_files::FileRefTable& table, std:
   chat_files::FileRefTable* refs = &table;
   ChatFilesCommands commands;
 
-  // Every body locks the table once for all its table work and logs only after unlocking. Arguments are
+  // Every body locks the table once for all its table work (a registration only after reading the files)
+  // and logs only after unlocking. Arguments are
   // used exactly as received; the blank tests only look at them.
   commands.file_refs_register = [refs](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     auto paths = TRY(args.required<std::vector<std::string>>("paths"));
     auto surface = TRY(args.required<std::string>("surfaceId"));
     if (paths.empty()) return fail(AppError::config("no files were given to register"));
     if (is_blank(surface)) return fail(AppError::config("a surface id is required"));
-    const auto registered = refs->lock().register_paths(paths, surface);
+    auto examined = refs->register_paths(paths, surface);
+    if (!examined) {
+      spdlog::warn("[REFS] a dropped file changed while it was read; nothing registered");
+      return fail(AppError::file("\"" + examined.error().name + "\" changed while it was read; drop it again"));
+    }
+    const auto registered = std::move(examined).value();
     spdlog::info("[REFS] registered {} file(s) on surface {}", registered.size(), escaped_text(surface));
     return json_list(registered);
   };

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -67,13 +69,50 @@ struct TransferState {
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
   HttpResponse response;
+  // The status of the answer whose head is being read (from its status line).
+  long head_status = 0;
   bool body_target_decided = false;
   bool body_to_callback = false;
   bool stopped_by_caller = false;
+  // The 2xx body passed the request's budget: what it was found to be (declared or received), in bytes.
+  std::optional<std::uint64_t> over_budget;
+  bool over_budget_declared = false;
   std::exception_ptr callback_failure;
 
   bool cancelled() const { return request->cancel && request->cancel->is_cancelled(); }
 };
+
+bool is_success(long status) {
+  return status >= 200 && status < 300;
+}
+
+// The status of a status line ("HTTP/1.1 200 OK", "HTTP/2 404"); 0 when it has none.
+long status_of_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long status = 0;
+  const char* begin = line.data() + space + 1;
+  const char* end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(begin, end, status);
+  if (error != std::errc() || stop == begin) return 0;
+  return status;
+}
+
+// A header's decimal number; none for anything else (or a number too large to hold).
+std::optional<std::uint64_t> decimal_of(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Whether the body of an answer with this status is collected into the response (2xx bodies go to the
+// caller's callback when it gave one; a HEAD answer has none).
+bool body_kept_in_memory(const TransferState& state, long status) {
+  if (!is_success(status)) return false;
+  if (state.request->method == "HEAD") return false;
+  return !static_cast<bool>(state.request->on_body);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -83,13 +122,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new answer begins (an interim 1xx or a redirect that is followed): keep only the last one's.
     state->response.headers = {};
     state->response.body.clear();
+    state->response.body_cut = false;
     state->body_target_decided = false;
+    state->head_status = status_of_line(line);
     return length;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    state->response.headers.add(std::string(trim_spaces(line.substr(0, colon))),
-                                std::string(trim_spaces(line.substr(colon + 1))));
+    const std::string_view name = trim_spaces(line.substr(0, colon));
+    const std::string_view value = trim_spaces(line.substr(colon + 1));
+    // A 2xx body held in memory that announces more than its budget is refused before any of it is read.
+    if (equals_ignoring_case(name, "Content-Length") && body_kept_in_memory(*state, state->head_status)) {
+      const auto declared = decimal_of(value);
+      if (declared && *declared > state->request->body_limit) {
+        state->over_budget = declared;
+        state->over_budget_declared = true;
+        return 0;
+      }
+    }
+    state->response.headers.add(std::string(name), std::string(value));
   }
   return length;
 }
@@ -101,7 +152,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!state->body_target_decided) {
     long status = 0;
     curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
-    state->body_to_callback = static_cast<bool>(state->request->on_body) && status >= 200 && status < 300;
+    state->body_to_callback = static_cast<bool>(state->request->on_body) && is_success(status);
     state->body_target_decided = true;
     if (state->body_to_callback && state->request->on_body_start) {
       HttpResponse head;
@@ -116,7 +167,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
   }
   if (!state->body_to_callback) {
-    state->response.body.append(data, length);
+    std::string& body = state->response.body;
+    if (is_success(state->head_status)) {
+      if (length > state->request->body_limit - body.size()) {
+        state->over_budget = static_cast<std::uint64_t>(body.size()) + length;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      body.append(data, length);
+      return length;
+    }
+    // Another status: its start is enough for the message, the rest is not read.
+    const std::size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, body.size());
+    if (length > room) {
+      body.append(data, room);
+      state->response.body_cut = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    body.append(data, length);
     return length;
   }
   try {
@@ -195,6 +262,9 @@ HttpError make_error(HttpErrorKind kind, const std::string& url, std::string_vie
     case HttpErrorKind::Cancelled:
       message = "request to " + error.url + " was cancelled";
       break;
+    case HttpErrorKind::TooLarge:
+      message = "answer from " + error.url + " is too large";
+      break;
     case HttpErrorKind::Status:
     case HttpErrorKind::Other:
       message = "request to " + error.url + " failed";
@@ -249,6 +319,8 @@ std::string_view to_string(HttpErrorKind kind) {
       return "status";
     case HttpErrorKind::Cancelled:
       return "cancelled";
+    case HttpErrorKind::TooLarge:
+      return "too_large";
     case HttpErrorKind::Other:
       return "other";
   }
@@ -382,7 +454,18 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
     }
     return fail(make_error(HttpErrorKind::Other, request.url, detail));
   }
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped_by_caller)) {
+  if (state.over_budget) {
+    const std::string detail =
+        state.over_budget_declared
+            ? "the answer announces " + std::to_string(*state.over_budget) + " bytes, more than the " +
+                  std::to_string(request.body_limit) + " accepted"
+            : "the answer is longer than the " + std::to_string(request.body_limit) + " bytes accepted";
+    HttpError error = make_error(HttpErrorKind::TooLarge, request.url, detail);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &error.status);
+    return fail(std::move(error));
+  }
+  const bool stopped_on_purpose = state.stopped_by_caller || state.response.body_cut;
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_on_purpose)) {
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     HttpError error = make_error(classify(code), request.url, detail);
     // The answer's head may have arrived before the body broke off: keep its status for the caller.

@@ -21,8 +21,15 @@
 // - Error texts never contain the URL's query or fragment (they may hold keys, codes or tokens).
 // - Proxy settings come from the environment (http_proxy, https_proxy, no_proxy...), as curl reads them.
 // - Only http and https URLs are accepted, also as redirect targets.
+// - Answer bodies held in memory have a byte budget: a 2xx body that goes to `HttpResponse::body` may
+//   hold `body_limit` bytes (a few MiB for JSON answers unless the caller needs more); a longer one, or
+//   one whose declared Content-Length is longer, fails the call with a TooLarge error as soon as that
+//   is known (before reading, for a declared length). The body of any other status is kept up to
+//   kErrorBodyLimit bytes, enough for its message; the rest is not read. Bodies that go to `on_body`
+//   are never held here: the caller streams them (to a file, a line reader) and bounds them itself.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +84,11 @@ using HttpBodyCallback = std::function<bool(std::string_view bytes)>;
 
 struct HttpResponse;
 
+// The budget of a JSON answer held in memory, unless a request chooses another.
+inline constexpr std::size_t kJsonBodyLimit = 4 * 1024 * 1024;
+// How much of the body of a non-2xx answer is kept (for its error message).
+inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+
 struct HttpRequest {
   std::string method = "GET"; // GET, POST, PUT, PATCH, DELETE, HEAD, or any other token
   std::string url;
@@ -101,6 +113,9 @@ struct HttpRequest {
 
   std::optional<CancellationToken> cancel;
 
+  // The most bytes of a 2xx body kept in `HttpResponse::body` (see the budgets above).
+  std::size_t body_limit = kJsonBodyLimit;
+
   // When set, the body of a 2xx answer goes to this callback instead of `HttpResponse::body`. The body of
   // any other answer is still collected into `HttpResponse::body`, so error texts can be read.
   HttpBodyCallback on_body;
@@ -114,6 +129,8 @@ struct HttpResponse {
   // Headers of the final answer (after redirects).
   HttpHeaders headers;
   std::string body;
+  // The body of a non-2xx answer was longer than kErrorBodyLimit: `body` holds its start only.
+  bool body_cut = false;
 
   bool ok() const { return status >= 200 && status < 300; }
 };
@@ -124,6 +141,7 @@ enum class HttpErrorKind {
   Tls,       // handshake failed, certificate refused
   Status,    // the server answered with a status the caller does not accept (see status_error)
   Cancelled, // the cancellation token fired
+  TooLarge,  // the answer's body (declared or received) passed the request's byte budget
   Other,     // anything else (malformed URL, connection dropped mid-answer, ...)
 };
 

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 // A request whose answer takes longer than this (a page that never settles its script) is answered
 // with a failure, so a test sees why instead of waiting for ever.
 constexpr auto kAnswerLimit = std::chrono::seconds(30);
+// The longest request line taken; a longer one is refused and its connection closed.
+constexpr std::size_t kLineLimit = 1024 * 1024;
+// Connections served at once, each on a thread of its own; one more is refused.
+constexpr std::size_t kClientLimit = 8;
 
 Json ok(Json value) {
   return Json{{"ok", true}, {"value", std::move(value)}};
@@ -195,14 +199,38 @@ void TestControlServer::serve() {
     pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (waits[1].revents != 0) return;
+    if (waits[1].revents != 0) break;
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    if (same_user(client)) serve_connection(client);
-    ::close(client);
+    if (!same_user(client)) {
+      ::close(client);
+      continue;
+    }
+    // Every client is served on a thread of its own, so a slow or silent one never holds up another.
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& served) {
+      if (!served->done) return false;
+      served->thread.join();
+      return true;
+    });
+    if (clients_.size() >= kClientLimit) {
+      write_all(client, refused("too many test clients are connected").dump());
+      ::close(client);
+      continue;
+    }
+    auto served = std::make_unique<Client>();
+    Client* running = served.get();
+    served->thread = std::thread([this, client, running] {
+      serve_connection(client);
+      ::close(client);
+      running->done = true;
+    });
+    clients_.push_back(std::move(served));
   }
+  // The wake-up stays readable, so every connection's loop sees it too.
+  for (auto& served : clients_) served->thread.join();
+  clients_.clear();
 }
 
 namespace {
@@ -230,6 +258,8 @@ Json await_answer(std::future<Json>& future) {
 
 void TestControlServer::serve_connection(int client) {
   std::string pending;
+  // Bytes of `pending` already known to hold no line feed: each byte is looked at once.
+  std::size_t scanned = 0;
   char buffer[4096];
   while (!stopping_) {
     pollfd waits[2] = {{client, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -242,9 +272,21 @@ void TestControlServer::serve_connection(int client) {
     if (n < 0 && errno == EINTR) continue; // a signal to this thread is not the end of the connection
     if (n <= 0) return;
     pending.append(buffer, static_cast<std::size_t>(n));
-    for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+    bool too_long = false;
+    for (;;) {
+      const auto newline = pending.find('\n', scanned);
+      if (newline == std::string::npos) {
+        scanned = pending.size();
+        too_long = pending.size() > kLineLimit;
+        break;
+      }
+      if (newline > kLineLimit) {
+        too_long = true;
+        break;
+      }
       std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
+      scanned = 0;
       // Windows are the main thread's: the request is answered there, the answer written here.
       auto answer = std::make_shared<std::promise<Json>>();
       auto future = answer->get_future();
@@ -263,6 +305,10 @@ void TestControlServer::serve_connection(int client) {
       // before this thread wrote it.
       if (is_quit(line)) shell_.post_to([](Shell& shell) { shell.request_exit(0); });
       if (!written) return;
+    }
+    if (too_long) {
+      write_all(client, refused("a request line is longer than " + std::to_string(kLineLimit) + " bytes").dump());
+      return;
     }
   }
 }

@@ -12,8 +12,9 @@
 //                                                                          native side emits
 //   {"op": "quit"}                          ends the program with status 0
 //
-// Only a connection of the same user is served. A release build never starts this (the start-up
-// refuses the request, see test_mode_decision).
+// Only a connection of the same user is served; each connection on a thread of its own (at most 8 at
+// once), and a request line longer than 1 MiB is refused and ends its connection. A release build never starts this
+// (the start-up refuses the request, see test_mode_decision).
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -60,6 +62,12 @@ class TestControlServer {
 
  private:
   TestControlServer(int fd, int wake_fd, std::filesystem::path path, Shell& shell);
+  // One served connection: its thread, and whether it has ended (so the next accept can join it).
+  struct Client {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
   void serve();
   void serve_connection(int client);
 
@@ -68,6 +76,8 @@ class TestControlServer {
   std::filesystem::path path_;
   Shell& shell_;
   std::atomic<bool> stopping_{false};
+  // The connections being served; touched only by the accepting thread.
+  std::vector<std::unique_ptr<Client>> clients_;
   std::thread thread_;
 };
 

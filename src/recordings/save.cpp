@@ -22,7 +22,18 @@ AppResult<std::filesystem::path> part_path(const std::filesystem::path& target) 
   const std::filesystem::path folder = target.parent_path();
   const std::filesystem::path name = target.filename();
   if (folder.empty() || name.empty() || name == "." || name == "..") return fail(not_saved());
-  return folder / ("." + decode_utf8_lossy(name.native()) + "." + uuid_v4() + ".part");
+  // The chosen name is shortened (at a character's end) so that the whole partial name stays within
+  // the file system's 255 bytes: a name the person may choose always has a partial file beside it.
+  const std::string suffix = "." + uuid_v4() + ".part";
+  const std::string shown = decode_utf8_lossy(name.native());
+  const std::size_t room = kMaxFileNameBytes - 1 - suffix.size();
+  std::size_t kept = 0;
+  while (kept < shown.size()) {
+    const std::size_t next = kept + decode_utf8_char(shown, kept).length;
+    if (next > room) break;
+    kept = next;
+  }
+  return folder / ("." + shown.substr(0, kept) + suffix);
 }
 
 AppResult<PartFile> PartFile::create(const std::filesystem::path& target) {

@@ -4,6 +4,7 @@
 // chosen file, created exclusively; only a complete file, synced to the disk, is renamed over the chosen
 // one. Whatever fails on the way, the partial file is removed and the chosen file stays as it was.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -14,8 +15,12 @@ namespace corvella::recordings {
 // File "the recording could not be saved there".
 AppError not_saved();
 
-// ".<file name>.<random UUID>.part" in the target's folder (the name made valid UTF-8); not_saved when
-// the target has no folder or no file name.
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// ".<file name>.<random UUID>.part" in the target's folder (the name made valid UTF-8, and shortened at a
+// character's end so that the whole stays within kMaxFileNameBytes); not_saved when the target has no
+// folder or no file name.
 AppResult<std::filesystem::path> part_path(const std::filesystem::path& target);
 
 // One partial file on its way to the target. Removes itself unless committed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -12,6 +13,7 @@
 
 #include "chat_files/file_refs.hpp"
 #include "config/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/encoding.hpp"
 
 namespace corvella::chat_files {
@@ -51,6 +53,13 @@ class FileRefs : public ::testing::Test {
     return path;
   }
 
+  // Registers, expecting no file to change while it is read.
+  std::vector<FileRef> register_ok(const std::vector<std::string>& paths, const std::string& surface) {
+    auto registered = table_.register_paths(paths, surface);
+    EXPECT_TRUE(registered) << registered.error().name << " changed while read";
+    return registered ? std::move(registered).value() : std::vector<FileRef>{};
+  }
+
   testing_support::TempDir dir_;
   TestClocks time_;
   FileRefTable table_{time_.clocks()};
@@ -73,7 +82,7 @@ TEST(RefIds, AreDerivedFromTheWallClock) {
 TEST_F(FileRefs, ACollidingIdIsDerivedAgainNeverShared) {
   time_.wall_ticks = false;
   const std::string a = write("a.txt", "one"), b = write("b.txt", "two");
-  const auto refs = table_.lock().register_paths({a, b}, "s");
+  const auto refs = register_ok({a, b}, "s");
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(refs[0].ref_id, derive_ref_id(time_.wall));
   EXPECT_NE(refs[1].ref_id, refs[0].ref_id);
@@ -100,19 +109,19 @@ TEST_F(FileRefs, NamesAndSizes) {
       {"missing.pdf", "missing.pdf"},
   };
   for (const auto& c : cases) {
-    const auto ref = table_.lock().register_paths({c.path}, "names").front();
+    const auto ref = register_ok({c.path}, "names").front();
     EXPECT_EQ(ref.name, c.name) << c.path;
   }
-  const auto ref = table_.lock().register_paths({file}, "sizes").front();
+  const auto ref = register_ok({file}, "sizes").front();
   EXPECT_EQ(ref.bytes, 15u);
   EXPECT_EQ(to_json_text(ref.to_json()), R"({"ref_id":")" + ref.ref_id + R"(","name":"Formular A.pdf","bytes":15})");
 }
 
 TEST_F(FileRefs, SameContentOnTheSameSurfaceReusesTheUnboundReference) {
   const std::string first = write("first.pdf", "%PDF-same"), second = write("second.pdf", "%PDF-same");
-  const auto a = table_.lock().register_paths({first}, "chat-input").front();
+  const auto a = register_ok({first}, "chat-input").front();
   time_.uptime += 10s;
-  const auto b = table_.lock().register_paths({second}, "chat-input").front();
+  const auto b = register_ok({second}, "chat-input").front();
   EXPECT_EQ(b.ref_id, a.ref_id);
   EXPECT_EQ(b.name, "second.pdf") << "each file keeps its own name";
   {
@@ -122,19 +131,19 @@ TEST_F(FileRefs, SameContentOnTheSameSurfaceReusesTheUnboundReference) {
     EXPECT_EQ(locked.find(a.ref_id)->last_used, time_.uptime) << "reuse renews the entry";
   }
   // A path given twice in one call answers the same id twice.
-  const auto twice = table_.lock().register_paths({first, first}, "other");
+  const auto twice = register_ok({first, first}, "other");
   EXPECT_EQ(twice[0].ref_id, twice[1].ref_id);
 
   // Another surface, or a bound reference, gets a new id.
-  const auto elsewhere = table_.lock().register_paths({second}, "notes-panel").front();
+  const auto elsewhere = register_ok({second}, "notes-panel").front();
   EXPECT_NE(elsewhere.ref_id, a.ref_id);
   ASSERT_TRUE(table_.resolve(a.ref_id, "chat-1"));
-  const auto after_binding = table_.lock().register_paths({second}, "chat-input").front();
+  const auto after_binding = register_ok({second}, "chat-input").front();
   EXPECT_NE(after_binding.ref_id, a.ref_id);
 
   // A path that cannot be read is never reused by content.
-  const auto gone1 = table_.lock().register_paths({"/nonexistent/x.pdf"}, "chat-input").front();
-  const auto gone2 = table_.lock().register_paths({"/nonexistent/x.pdf"}, "chat-input").front();
+  const auto gone1 = register_ok({"/nonexistent/x.pdf"}, "chat-input").front();
+  const auto gone2 = register_ok({"/nonexistent/x.pdf"}, "chat-input").front();
   EXPECT_NE(gone1.ref_id, gone2.ref_id);
   EXPECT_EQ(gone1.bytes, 0u);
   auto locked = table_.lock();
@@ -144,7 +153,7 @@ TEST_F(FileRefs, SameContentOnTheSameSurfaceReusesTheUnboundReference) {
 
 TEST_F(FileRefs, TheFirstResolveBindsAndOtherChatsAreRefused) {
   const std::string path = write("a.pdf", "%PDF-a");
-  const auto ref = table_.lock().register_paths({path}, "s").front();
+  const auto ref = register_ok({path}, "s").front();
   EXPECT_EQ(table_.resolve(ref.ref_id, "chat-A"), path);
   EXPECT_EQ(table_.resolve(ref.ref_id, "chat-A"), path);
   EXPECT_EQ(table_.resolve(ref.ref_id, "chat-B"), std::nullopt);
@@ -167,7 +176,7 @@ TEST_F(FileRefs, AnEntryIdleFor14400WholeSecondsIsPurgedByTheNextOperation) {
   };
   for (const auto& c : cases) {
     FileRefTable table(time_.clocks());
-    const auto ref = table.lock().register_paths({path}, "s").front();
+    const auto ref = table.register_paths({path}, "s").value().front();
     const auto start = time_.uptime;
     time_.uptime += c.idle;
     EXPECT_EQ(table.lock().size(), 1u) << "nothing purges without an operation";
@@ -176,7 +185,7 @@ TEST_F(FileRefs, AnEntryIdleFor14400WholeSecondsIsPurgedByTheNextOperation) {
   }
   // Every purging operation purges; the releases do not.
   FileRefTable table(time_.clocks());
-  table.lock().register_paths({path}, "s");
+  ASSERT_TRUE(table.register_paths({path}, "s"));
   time_.uptime += 14400s;
   EXPECT_EQ(table.lock().release_ids({"fr_other"}), 0u);
   EXPECT_EQ(table.lock().size(), 1u);
@@ -186,7 +195,7 @@ TEST_F(FileRefs, AnEntryIdleFor14400WholeSecondsIsPurgedByTheNextOperation) {
 
 TEST_F(FileRefs, TheCapEvictsTheLeastRecentlyUsedUnboundThenBoundEntryOfThatSurfaceOnly) {
   auto add = [&](const std::string& name, const std::string& surface) {
-    const auto id = table_.lock().register_paths({write(name, name)}, surface)[0].ref_id;
+    const auto id = register_ok({write(name, name)}, surface)[0].ref_id;
     return id;
   };
   // The oldest entry is bound; the next one is the least recently used unbound one.
@@ -229,11 +238,10 @@ TEST_F(FileRefs, TheRegistrationsLastReferenceIsNeverEvicted) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kRefsPerSurface; ++i) {
     time_.uptime += 1s;
-    ids.push_back(
-        table_.lock().register_paths({write("g" + std::to_string(i), "g" + std::to_string(i))}, "s")[0].ref_id);
+    ids.push_back(register_ok({write("g" + std::to_string(i), "g" + std::to_string(i))}, "s")[0].ref_id);
   }
   time_.uptime -= std::chrono::hours(1);
-  const auto last = table_.lock().register_paths({write("late", "late")}, "s")[0].ref_id;
+  const auto last = register_ok({write("late", "late")}, "s")[0].ref_id;
   auto locked = table_.lock();
   EXPECT_NE(locked.find(last), nullptr);
   EXPECT_EQ(locked.find(ids[0]), nullptr);
@@ -241,8 +249,8 @@ TEST_F(FileRefs, TheRegistrationsLastReferenceIsNeverEvicted) {
 }
 
 TEST_F(FileRefs, ActionsApplyToMessageAddressesAndHeldPdfsOnlyWhenReady) {
-  const auto text = table_.lock().register_paths({write("notes.txt", "plain")}, "s")[0].ref_id;
-  const auto pdf = table_.lock().register_paths({write("form.pdf", "%PDF-1.7")}, "s")[0].ref_id;
+  const auto text = register_ok({write("notes.txt", "plain")}, "s")[0].ref_id;
+  const auto pdf = register_ok({write("form.pdf", "%PDF-1.7")}, "s")[0].ref_id;
   const std::vector<std::string> ids = {text, pdf, "msg:m1:0", "fr_unknown"};
   EXPECT_TRUE(table_.actions_for(ids, false).empty());
   const auto actions = table_.actions_for(ids, true);
@@ -282,18 +290,18 @@ TEST_F(FileRefs, PreviewReasonsAndTheTenMebibyteBoundary) {
       {(dir_.path() / "zero.pdf").string(), "unavailable", "unreadable"},
   };
   for (const auto& c : cases) {
-    const auto ref = table_.lock().register_paths({c.path}, "preview")[0];
+    const auto ref = register_ok({c.path}, "preview")[0];
     const Json answer = Json(table_.lock().read_for_display(ref.ref_id, "chat").to_json());
     EXPECT_EQ(answer["status"], c.status) << c.path;
     EXPECT_EQ(answer.value(c.status == "ready" ? "media_type" : "reason", ""), c.detail) << c.path;
   }
-  const auto ref = table_.lock().register_paths({small}, "one")[0];
+  const auto ref = register_ok({small}, "one")[0];
   EXPECT_EQ(to_json_text(table_.lock().read_for_display(ref.ref_id, "chat").to_json()),
             R"({"status":"ready","name":"Brief.PDF","media_type":"application/pdf","base64":")" +
                 base64_encode("%PDF-1.7 body") + R"("})");
   EXPECT_EQ(to_json_text(table_.lock().read_for_display(ref.ref_id, "another chat").to_json()),
             R"({"status":"unavailable","reason":"not_held"})");
-  const auto limit_ref = table_.lock().register_paths({at_limit}, "size")[0];
+  const auto limit_ref = register_ok({at_limit}, "size")[0];
   const auto contents = table_.lock().read_for_display(limit_ref.ref_id, "chat");
   EXPECT_EQ(base64_decode(std::get<RefContents::Ready>(contents.state).base64)->size(), kPreviewLimit);
 }
@@ -308,7 +316,7 @@ TEST_F(FileRefs, AFifoADeviceAndAFolderNeverBlockARegistration) {
   // No writer ever opens the FIFO, and /dev/zero never ends: a registration that read either would
   // never come back.
   auto registered = std::async(std::launch::async, [&] {
-    auto refs = table_.lock().register_paths(paths, "drop");
+    auto refs = register_ok(paths, "drop");
     auto preview = table_.lock().read_for_display(refs[0].ref_id, "chat");
     return std::pair{refs, preview};
   });
@@ -323,10 +331,53 @@ TEST_F(FileRefs, AFifoADeviceAndAFolderNeverBlockARegistration) {
   EXPECT_EQ(preview, (RefContents{RefContents::Unavailable{"unreadable"}}));
 }
 
+// Whether this process holds `path` open (a registration reading it).
+bool held_open(const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(FileRefs, ALookupAnswersWhileAHugeFileIsReadForItsRegistration) {
+  const auto held = register_ok({write("held.pdf", "%PDF-1.7\n")}, "chat-input").front();
+  const std::filesystem::path huge = pdf_of_size("huge.pdf", 2ull << 30); // 2 GiB, sparse
+  auto registering = std::async(std::launch::async, [&] { return table_.register_paths({huge.string()}, "drop"); });
+  ASSERT_TRUE(test::eventually([&] { return held_open(huge); }, 10s)) << "the registration never read the file";
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto found = table_.peek(held.ref_id);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(found);
+  EXPECT_LT(waited, 50ms);
+  EXPECT_EQ(registering.wait_for(0s), std::future_status::timeout) << "the read ended before the lookup";
+
+  auto refs = registering.get();
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->size(), 1u);
+  EXPECT_EQ(refs->front().bytes, 2ull << 30);
+  EXPECT_TRUE(table_.lock().find(refs->front().ref_id)->is_pdf);
+  EXPECT_TRUE(table_.lock().find(refs->front().ref_id)->content_hash);
+}
+
+TEST_F(FileRefs, AFileThatChangesWhileItIsReadIsRefused) {
+  const std::filesystem::path growing = pdf_of_size("growing.pdf", 2ull << 30);
+  auto registering = std::async(std::launch::async, [&] { return table_.register_paths({growing.string()}, "drop"); });
+  ASSERT_TRUE(test::eventually([&] { return held_open(growing); }, 10s)) << "the registration never read the file";
+  std::ofstream(growing, std::ios::binary | std::ios::app) << "more";
+
+  const auto refs = registering.get();
+  ASSERT_FALSE(refs);
+  EXPECT_EQ(refs.error().name, "growing.pdf");
+  EXPECT_EQ(table_.lock().size(), 0u);
+}
+
 TEST_F(FileRefs, ReleasesByIdAndBySurfaceTakeBoundEntriesToo) {
-  const auto a = table_.lock().register_paths({write("a", "a")}, "s")[0].ref_id;
-  const auto b = table_.lock().register_paths({write("b", "b")}, "s")[0].ref_id;
-  const auto c = table_.lock().register_paths({write("c", "c")}, "t")[0].ref_id;
+  const auto a = register_ok({write("a", "a")}, "s")[0].ref_id;
+  const auto b = register_ok({write("b", "b")}, "s")[0].ref_id;
+  const auto c = register_ok({write("c", "c")}, "t")[0].ref_id;
   ASSERT_TRUE(table_.resolve(b, "chat"));
   EXPECT_EQ(table_.lock().release_ids({a, "fr_none"}), 1u);
   EXPECT_EQ(table_.lock().release_ids({a}), 0u);

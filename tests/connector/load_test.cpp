@@ -14,6 +14,7 @@
 #include "connector_test_support.hpp"
 #include "mcp/child_process.hpp"
 #include "mcp/framing.hpp"
+#include "mcp/protocol.hpp"
 #include "support/wait.hpp"
 
 namespace corvella::connector {
@@ -253,6 +254,65 @@ TEST(ConnectorLoad, RowsPastTheByteBudgetAreRefusedWithoutFillingTheMemory) {
   EXPECT_LT(peak, 256 * 1024) << "peak resident " << peak << " kB";
   // The session is still in step after the rows it read and discarded.
   EXPECT_EQ(call_tool(*client, "vireon_query", Json{{"sql", "SELECT 1 AS x"}})["rows"], "[{\"x\":1}]");
+}
+
+TEST(ConnectorLoad, AHugeValueIsRefusedBeforeItReachesTheConnector) {
+  auto raw = RawConnector::start(Role::ReadOnly);
+  ASSERT_TRUE(raw);
+  raw->send({tool_call("huge", "vireon_query", Json{{"sql", "SELECT repeat('x', 300 * 1024 * 1024) AS v"}})});
+  const Json out = record_of(raw->answer_to("huge", 60s));
+  EXPECT_EQ(out["ok"], false) << out.dump().substr(0, 300);
+  EXPECT_EQ(out["rows"], "[]");
+  EXPECT_NE(out["error"].get<std::string>().find("returned more than 8 MB of rows"), std::string::npos) << out["error"];
+  const long peak = peak_resident_kb(raw->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "peak resident " << peak << " kB";
+  // Rows within the budget still come, whole.
+  raw->send({tool_call("fits", "vireon_query", Json{{"sql", "SELECT repeat('y', 1000000) AS v"}})});
+  const Json fits = record_of(raw->answer_to("fits", 30s));
+  EXPECT_EQ(fits["ok"], true);
+  EXPECT_EQ(fits["row_count"], 1);
+}
+
+TEST(ConnectorLoad, CallsBeyondTheQueueAreAnsweredBusyAndHealthPingAndCancelNeverWait) {
+  auto raw = RawConnector::start(Role::ReadOnly);
+  ASSERT_TRUE(raw);
+  AdminSession admin;
+  constexpr int kCalls = 200;
+  constexpr int kCapacity = 64; // the session's lane: one running, the rest waiting
+  std::vector<Json> messages;
+  for (int i = 1; i <= kCalls; ++i)
+    messages.push_back(tool_call(i, "vireon_query", Json{{"sql", "SELECT pg_sleep(9)"}}));
+  messages.push_back(tool_call("health", "vireon_health", Json::object()));
+  messages.push_back(Json{{"jsonrpc", "2.0"}, {"id", "ping"}, {"method", "ping"}});
+  const auto sent = std::chrono::steady_clock::now();
+  raw->send(messages);
+  const auto health = raw->answer_to("health", 5s);
+  const auto answered = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(record_of(health), (Json{{"status", "ok"}, {"version", "0.1.0"}}));
+  EXPECT_LT(answered, 100ms);
+  const auto ping = raw->answer_to("ping", 1s);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ((*ping)["result"], Json::object());
+
+  // Every call past the capacity was answered at once with the busy error; none of them ran.
+  for (int i = kCapacity + 1; i <= kCalls; ++i) {
+    const auto busy = raw->answer_to(i, 1s);
+    ASSERT_TRUE(busy) << "call " << i;
+    EXPECT_EQ((*busy)["error"]["code"], mcp::kServerBusy) << busy->dump();
+  }
+  EXPECT_TRUE(eventually([&] { return active_count(admin, "pg_sleep(9)") == "1"; }, 10s));
+
+  // The cancellations are read at once too, and end the running call and the waiting ones.
+  std::vector<Json> cancels;
+  for (int i = 1; i <= kCapacity; ++i) cancels.push_back(cancelled(i));
+  raw->send(cancels);
+  for (int i = 1; i <= kCapacity; ++i) {
+    const auto answer = raw->answer_to(i, 5s);
+    ASSERT_TRUE(answer) << "call " << i;
+    EXPECT_EQ(record_of(answer)["ok"], false) << answer->dump();
+  }
+  EXPECT_EQ(active_count(admin, "pg_sleep(9)"), "0");
 }
 
 } // namespace

@@ -204,5 +204,43 @@ TEST(PartPath, IsAFreshHiddenNameBesideTheTarget) {
   for (const char* target : {"/", "Memo.m4a", "/tmp/Downloads/"}) EXPECT_EQ(part_path(target).error(), not_saved());
 }
 
+TEST(PartPath, StaysWithinTheLongestFileNameAndCutsOnlyBetweenCharacters) {
+  struct Case {
+    std::string name;
+    std::string kept; // the start of the chosen name the partial name keeps
+  };
+  const std::string umlauts = [] {
+    std::string text;
+    for (int i = 0; i < 127; ++i) text += "\xC3\xA4"; // 254 bytes of "ä"
+    return text;
+  }();
+  const std::vector<Case> cases{
+      {std::string(211, 'a') + ".m4a", std::string(211, 'a') + "."},
+      {std::string(251, 'b') + ".m4a", std::string(212, 'b')},
+      {umlauts + "x", umlauts.substr(0, 212)},
+      {std::string(1, 'c') + umlauts, "c" + umlauts.substr(0, 210)},
+  };
+  for (const auto& c : cases) {
+    const std::string part = part_path("/tmp/" + c.name).value().filename().string();
+    EXPECT_LE(part.size(), kMaxFileNameBytes) << c.name.size();
+    EXPECT_EQ(part.substr(0, 1 + c.kept.size()), "." + c.kept) << c.name.size();
+    EXPECT_EQ(part.size(), 1 + c.kept.size() + 1 + 36 + 5) << c.name.size();
+  }
+}
+
+TEST_F(RecordingDownload, SavesUnderAChosenNameOfTheLongestLength) {
+  storage().route("GET", "/storage/v1/object/sign/recordings/r.m4a",
+                  FakeHttpServer::respond(200, "audio bytes", "audio/mp4"));
+  const fs::path longest = folder_ / (std::string(251, 'n') + ".m4a");
+  ASSERT_EQ(longest.filename().string().size(), kMaxFileNameBytes);
+  ScriptedDialog dialog({SaveChoice::Kind::Chosen, longest.string()});
+  const auto saved =
+      recording_download(setup(), dialog, signed_url("/storage/v1/object/sign/recordings/r.m4a?token=t"), "r.m4a");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved.value());
+  EXPECT_EQ(read_file(longest), "audio bytes");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{longest.filename().string()});
+}
+
 } // namespace
 } // namespace corvella::recordings

@@ -1,5 +1,6 @@
 #include "fakes/fake_http_server.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -192,6 +193,64 @@ FakeHttpServer::Handler FakeHttpServer::pieces(std::vector<std::string> pieces, 
                                             sink.done();
                                             return true;
                                           });
+  };
+}
+
+namespace {
+
+// The next piece of a generated body from `offset` on, at most 64 KiB.
+std::string generated_piece(const FakeHttpServer::GeneratedBody& body, std::uint64_t offset) {
+  constexpr std::uint64_t kPiece = 64 * 1024;
+  const std::uint64_t end = std::min(body.length, offset + kPiece);
+  const std::uint64_t tail_start = body.length - std::min<std::uint64_t>(body.length, body.tail.size());
+  std::string piece;
+  piece.reserve(static_cast<size_t>(end - offset));
+  for (std::uint64_t at = offset; at < end;) {
+    std::uint64_t take = 0;
+    if (at < body.head.size() && at < tail_start) {
+      take = std::min<std::uint64_t>(std::min(end, tail_start), body.head.size()) - at;
+      piece.append(body.head, static_cast<size_t>(at), static_cast<size_t>(take));
+    } else if (at >= tail_start) {
+      take = end - at;
+      piece.append(body.tail, static_cast<size_t>(at - tail_start), static_cast<size_t>(take));
+    } else {
+      const auto index = static_cast<size_t>((at - body.head.size()) % body.unit.size());
+      take = std::min<std::uint64_t>(std::min(end, tail_start) - at, body.unit.size() - index);
+      piece.append(body.unit, index, static_cast<size_t>(take));
+    }
+    at += take;
+  }
+  return piece;
+}
+
+} // namespace
+
+FakeHttpServer::Handler FakeHttpServer::generated(int status, GeneratedBody body, std::string content_type,
+                                                  bool announce_length) {
+  if (body.unit.empty()) body.unit = "x";
+  return [this, status, body = std::move(body), content_type = std::move(content_type), announce_length](
+             const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    if (announce_length) {
+      response.set_content_provider(static_cast<size_t>(body.length), content_type.c_str(),
+                                    [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (body.hold_body) wait_until_stopped();
+                                      if (stopping_) return false;
+                                      const std::string piece = generated_piece(body, offset);
+                                      return sink.write(piece.data(), piece.size());
+                                    });
+      return;
+    }
+    response.set_chunked_content_provider(content_type.c_str(), [this, body](size_t offset, httplib::DataSink& sink) {
+      if (body.hold_body) wait_until_stopped();
+      if (stopping_) return false;
+      if (offset >= body.length) {
+        sink.done();
+        return true;
+      }
+      const std::string piece = generated_piece(body, offset);
+      return sink.write(piece.data(), piece.size());
+    });
   };
 }
 

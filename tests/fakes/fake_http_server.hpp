@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,22 @@ class FakeHttpServer {
   // without it the body is sent chunked and its length is not announced.
   Handler pieces(std::vector<std::string> pieces, std::string content_type, bool announce_length,
                  std::chrono::milliseconds pause_between = std::chrono::milliseconds(20));
+  // A body made on the fly as it is sent, never held whole: `head`, then `unit` repeated, then `tail`,
+  // `length` bytes in all (so a test can send hundreds of megabytes of text, or a JSON array that long,
+  // with little memory of its own).
+  struct GeneratedBody {
+    std::uint64_t length = 0;
+    std::string unit = "x";
+    std::string head;
+    std::string tail;
+    // Sends the head only and holds the body back until the server stops (a client that judges the
+    // declared length must decide without any body).
+    bool hold_body = false;
+  };
+  // Answers `status` with such a body. With `announce_length` the answer carries Content-Length (also
+  // a declared length that is never sent in full when the client stops reading); without it the body
+  // is sent chunked.
+  Handler generated(int status, GeneratedBody body, std::string content_type, bool announce_length);
   // Splits `body` at the given byte offsets into chunks (helper for sse_chunks and pieces).
   static std::vector<std::string> split_at(std::string_view body, std::vector<size_t> offsets);
   // Never answers: holds the request until the server stops.

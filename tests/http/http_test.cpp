@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_http_server.hpp"
+#include "support/peak_memory.hpp"
 
 namespace corvella {
 namespace {
@@ -165,6 +166,114 @@ TEST_F(HttpTest, BodyCallbackCanStopReading) {
   auto response = http_perform(request);
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(HttpTest, AnAnswerWithinItsBudgetIsKeptAndOneByteMoreFails) {
+  struct Case {
+    std::string name;
+    std::uint64_t length;
+    bool announced;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"at the budget, announced", 10, true, true},
+      {"at the budget, chunked", 10, false, true},
+      {"one byte over, announced", 11, true, false},
+      {"one byte over, chunked", 11, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/sized/" + std::to_string(&c - cases.data());
+    server.route("GET", path, server.generated(200, {c.length, "ab"}, "application/json", c.announced));
+    HttpRequest request;
+    request.url = server.url(path);
+    request.body_limit = 10;
+    auto response = http_perform(request);
+    if (c.passes) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      EXPECT_EQ(response->body, "ababababab") << c.name;
+    } else {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_EQ(response.error().kind, HttpErrorKind::TooLarge) << c.name;
+      EXPECT_EQ(response.error().status, 200) << c.name;
+      EXPECT_NE(response.error().message.find("10"), std::string::npos) << c.name << ": " << response.error().message;
+    }
+  }
+}
+
+TEST_F(HttpTest, TheBudgetLeavesStreamedBodiesAndHeadAnswersAlone) {
+  server.route("*", "/big", server.generated(200, {100'000}, "application/octet-stream", true));
+  std::size_t streamed = 0;
+  HttpRequest request;
+  request.url = server.url("/big");
+  request.body_limit = 10;
+  request.on_body = [&](std::string_view bytes) {
+    streamed += bytes.size();
+    return true;
+  };
+  ASSERT_TRUE(http_perform(request));
+  EXPECT_EQ(streamed, 100'000u);
+
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = server.url("/big");
+  head.body_limit = 10;
+  auto answer = http_perform(head);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->headers.get("Content-Length"), "100000");
+}
+
+// Hostile answers, each from a server that never holds its body whole, read in a child process of its
+// own whose peak memory is measured: every one fails with its own error, and the memory stays small.
+TEST(HttpBudgets, HugeAnswersFailWithTheirErrorInBoundedMemory) {
+  using Body = FakeHttpServer::GeneratedBody;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::size_t kPeakLimit = 64 * 1024 * 1024;
+  struct Case {
+    std::string name;
+    int status;
+    Body body;
+    bool announced;
+    // Checks the outcome; "" when it is the one expected.
+    std::function<std::string(const Result<HttpResponse, HttpError>&)> check;
+  };
+  auto too_large = [](std::string_view wording) {
+    return [wording = std::string(wording)](const Result<HttpResponse, HttpError>& result) -> std::string {
+      if (result) return "answered " + std::to_string(result->status) + " with " + std::to_string(result->body.size());
+      if (result.error().kind != HttpErrorKind::TooLarge) return "failed otherwise: " + result.error().message;
+      if (result.error().message.find(wording) == std::string::npos) return "said: " + result.error().message;
+      return "";
+    };
+  };
+  const std::vector<Case> cases = {
+      {"500 MB answer", 200, Body{500 * kMiB, "x"}, false, too_large("longer than")},
+      {"100 MB JSON array", 200, Body{100 * kMiB, "1,", "[", "1]"}, false, too_large("longer than")},
+      {"declared oversize", 200, Body{.length = 1024 * kMiB, .unit = "x", .hold_body = true}, true,
+       too_large("announces 1073741824 bytes")},
+      {"300 MB error body", 500, Body{300 * kMiB, "e"}, true,
+       [](const Result<HttpResponse, HttpError>& result) -> std::string {
+         if (!result) return "failed: " + result.error().message;
+         const HttpError error = status_error(*result, "http://127.0.0.1/");
+         if (error.status != 500) return "status " + std::to_string(error.status);
+         if (error.body != std::string(kErrorBodyLimit, 'e') || !result->body_cut)
+           return "kept " + std::to_string(error.body.size()) + " bytes of the error body";
+         return "";
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto run = test::run_in_child([&]() -> std::string {
+      FakeHttpServer server;
+      server.route("GET", "/answer", server.generated(c.status, c.body, "application/json", c.announced));
+      server.start();
+      HttpRequest request;
+      request.url = server.url("/answer");
+      // Far longer than any of these takes: a call that waited for the held-back body would time out.
+      request.timeout = 60s;
+      return c.check(http_perform(request));
+    });
+    EXPECT_EQ(run.failure, "") << c.name;
+    EXPECT_GT(run.peak_bytes, 0u) << c.name;
+    EXPECT_LT(run.peak_bytes, kPeakLimit) << c.name << ": peak " << run.peak_bytes / kMiB << " MiB";
+  }
 }
 
 TEST_F(HttpTest, CancelAgainstStalledServerReturnsAtOnce) {

@@ -3,8 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include "config/temp_dir.hpp"
 #include "notes/drafts/draft_store.hpp"
 #include "support/log_capture.hpp"
+#include "support/peak_memory.hpp"
 #include "util/atomic_file.hpp"
 
 namespace corvella::notes {
@@ -240,6 +245,65 @@ TEST_F(DraftStoreTest, StoredFilesAreReadStrictlyAndListSkipsWhatItCannotRead) {
   EXPECT_NE(text.find("file: UnknownVersion(2)"), std::string::npos) << text;
   EXPECT_NE(text.find("file: Io(\"Is a directory\")"), std::string::npos) << text;
   EXPECT_EQ(text.find(std::string(kUser)), std::string::npos) << "no ids in the log";
+}
+
+TEST_F(DraftStoreTest, AFifoALinkAndAnOversizedFileAreRefusedWithoutWaiting) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(store_.write(kUser, draft()));
+  const auto file = [&](std::string_view id) { return person_ / (std::string(id) + ".json"); };
+  struct Case {
+    std::string id;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"c1111111-1111-4111-8111-111111111111", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "Io(\"the draft file is not a regular file\")"},
+      {"d1111111-1111-4111-8111-111111111111", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+       "Io(\"the draft file is a link\")"},
+      {"e1111111-1111-4111-8111-111111111111",
+       [](const fs::path& path) {
+         write_text(path, "{");
+         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kDraftFileLimit) + 1), 0);
+       },
+       "Io(\"the draft file is larger than " + std::to_string(kDraftFileLimit) + " bytes\")"},
+  };
+  for (const auto& c : cases) c.make(file(c.id));
+  // No writer ever opens the FIFO and /dev/zero never ends: a read that waited for either would not
+  // come back, so each runs apart and must answer.
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return store_.read(kUser, c.id); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << c.error;
+    const auto answer = read.get();
+    ASSERT_FALSE(answer) << c.error;
+    EXPECT_EQ(answer.error().debug_string(), c.error);
+  }
+  auto listed = std::async(std::launch::async, [&] { return store_.list(kUser); });
+  ASSERT_EQ(listed.wait_for(10s), std::future_status::ready);
+  const auto drafts = listed.get();
+  ASSERT_TRUE(drafts);
+  EXPECT_EQ(*drafts, std::vector<NoteDraft>{draft()});
+}
+
+TEST_F(DraftStoreTest, AWriteUnderAFileSizeLimitFailsAndKeepsTheSavedDraft) {
+  ASSERT_TRUE(store_.write(kUser, draft()));
+  const auto run = test::run_in_child([&]() -> std::string {
+    // As the program does at start; without it the write below would end this process.
+    ignore_file_size_signal();
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit could be set";
+    NoteDraft longer = draft();
+    longer.content_html = std::string(1000, 'x');
+    const auto written = store_.write(kUser, longer);
+    if (written) return "the write passed the limit";
+    if (written.error().debug_string().find("too large") == std::string::npos)
+      return "failed otherwise: " + written.error().debug_string();
+    const auto kept = store_.read(kUser, kNote);
+    if (!kept || !*kept || **kept != draft()) return "the saved draft was lost";
+    if (tree(person_) != std::vector<std::string>{std::string(kNote) + ".json"}) return "a temporary file was left";
+    return "";
+  });
+  EXPECT_EQ(run.failure, "");
 }
 
 TEST_F(DraftStoreTest, ConcurrentWritersOfOneNoteNeverShowATornOrMixedDraft) {

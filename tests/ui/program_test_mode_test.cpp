@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -430,6 +431,75 @@ TEST(ProgramTestMode, APdfAddedToTheNewChatIsPreviewedUnderThePagesPolicy) {
 
   EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
+}
+
+// A raw client of the test socket that writes whatever bytes it is given and reads one answer line.
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Writes as much of `bytes` as the program takes (it may close the connection on the way).
+  void send_bytes(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // Everything the program sends until it closes the connection.
+  std::string read_to_end() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(ProgramTestMode, AClientWithAnEndlessLineNeitherHoldsUpAnotherNorGrowsPastTheLineCap) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  Program program("lines", "control.sock");
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control first(program.socket());
+  ASSERT_TRUE(first.connected());
+  const Json windows = first.ask_until(
+      Json{{"op", "windows"}}, [](const Json&) { return true; }, std::chrono::seconds(60));
+  ASSERT_TRUE(windows.value("ok", false)) << windows.dump() << program.log();
+
+  // Half a megabyte of a line that never ends, from a client that stays connected.
+  RawClient endless(program.socket());
+  ASSERT_TRUE(endless.connected());
+  endless.send_bytes(std::string(512 * 1024, ' '));
+  // Another client is answered meanwhile (and the first one, still connected, too).
+  Control other(program.socket());
+  ASSERT_TRUE(other.connected());
+  auto answered = std::async(std::launch::async, [&] { return other.ask(Json{{"op", "windows"}}); });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the other client waited";
+  EXPECT_TRUE(answered.get().value("ok", false));
+  EXPECT_TRUE(first.ask(Json{{"op", "windows"}}).value("ok", false));
+
+  // Past 1 MiB the line is refused and its connection closed.
+  endless.send_bytes(std::string(600 * 1024, ' '));
+  auto closed = std::async(std::launch::async, [&] { return endless.read_to_end(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the connection stayed open";
+  EXPECT_EQ(closed.get(), R"({"error":"a request line is longer than 1048576 bytes","ok":false})"
+                          "\n");
+  EXPECT_TRUE(first.ask(Json{{"op", "windows"}}).value("ok", false));
 }
 
 TEST(ProgramTestMode, ASocketOutsideTheRuntimeFolderIsRefused) {

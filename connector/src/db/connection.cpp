@@ -245,6 +245,27 @@ constexpr PgOid kBoolOid = 16, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21, kInt
                 kTextArrayOid = 1009, kVarcharArrayOid = 1015, kBpcharOid = 1042, kVarcharOid = 1043,
                 kNumericOid = 1700;
 
+// With a byte budget the server measures every row before it sends it, so a row past the budget never
+// reaches this process (the client library holds a whole row in memory while receiving it, however
+// large). The row's text form stands for its size; an oversized row makes the server fail the statement
+// with a conversion error carrying this mark (that branch is reached, and evaluated, only for such a row).
+constexpr std::string_view kRowOverBudgetMark = "vireon row over budget";
+
+std::string row_size_guarded(std::string_view sql, std::size_t budget) {
+  const std::string size = "pg_catalog.octet_length(_vireon_sized::text)";
+  return "SELECT _vireon_sized.* FROM (" + std::string(sql) + ") AS _vireon_sized WHERE CASE WHEN " + size +
+         " <= " + std::to_string(budget) + " THEN true ELSE pg_catalog.int4('" + std::string(kRowOverBudgetMark) +
+         " ' || " + size + ") IS NULL END";
+}
+
+// Whether a failed statement is the server's refusal of a row past the budget.
+bool is_row_over_budget(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  return state != nullptr && std::string_view(state) == "22P02" && primary != nullptr &&
+         std::string_view(primary).find(kRowOverBudgetMark) != std::string_view::npos;
+}
+
 DbError result_error(const PGresult* res) {
   const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   DbError e{DbError::Kind::Server, state != nullptr ? state : "", server_error_message(res)};
@@ -308,17 +329,21 @@ void VireonConnection::Collector::take(PGresult* raw) {
         if (over_budget) break; // the call fails; the rest is read only to keep the session in step
         PgRow row;
         row.values.reserve(static_cast<std::size_t>(PQnfields(raw)));
-        for (int c = 0; c < PQnfields(raw); ++c) {
+        for (int c = 0; c < PQnfields(raw) && !over_budget; ++c) {
           if (PQgetisnull(raw, r, c)) {
             row.values.emplace_back(std::nullopt);
-          } else {
-            const auto length = static_cast<std::size_t>(PQgetlength(raw, r, c));
-            kept_bytes += length;
-            row.values.emplace_back(std::string(PQgetvalue(raw, r, c), length));
+            continue;
           }
+          // Judged by its length before it is copied: a value past the budget is never copied at all.
+          const auto length = static_cast<std::size_t>(PQgetlength(raw, r, c));
+          if (byte_budget && length > *byte_budget - std::min(kept_bytes, *byte_budget)) {
+            over_budget = true;
+            break;
+          }
+          kept_bytes += length;
+          row.values.emplace_back(std::string(PQgetvalue(raw, r, c), length));
         }
-        if (byte_budget && kept_bytes > *byte_budget) {
-          over_budget = true;
+        if (over_budget) {
           collected.rows.rows = {};
           break;
         }
@@ -335,6 +360,11 @@ void VireonConnection::Collector::take(PGresult* raw) {
       break;
     case PGRES_FATAL_ERROR:
     case PGRES_NONFATAL_ERROR:
+      if (byte_budget && is_row_over_budget(raw)) {
+        over_budget = true;
+        collected.rows.rows = {};
+        break;
+      }
       if (!error) error = result_error(raw);
       break;
     case PGRES_PIPELINE_ABORTED:
@@ -610,7 +640,8 @@ Result<PgRows, QueryError> VireonConnection::query_read_only(std::string_view sq
                                                              std::optional<std::string_view> fingerprint,
                                                              std::optional<std::size_t> byte_budget) {
   const std::string named = fingerprint ? std::string(*fingerprint) : statement_fingerprint(sql);
-  auto rows = read_in_one_flight(sql, params, row_cap, named, byte_budget);
+  const std::string statement = byte_budget ? row_size_guarded(sql, *byte_budget) : std::string(sql);
+  auto rows = read_in_one_flight(statement, params, row_cap, named, byte_budget);
   if (!rows) return rows;
   resolve_type_names(*rows);
   return rows;

@@ -121,7 +121,9 @@ class VireonConnection {
   // The same inside a READ ONLY transaction (with statement_timeout and lock_timeout set to the limit)
   // that is always rolled back; a transaction left open on the session is rolled back first. All of it
   // is sent in one flight. A caller that wraps its caller's text passes that text's fingerprint, so
-  // every line and answer of one call names the same one.
+  // every line and answer of one call names the same one. With a `byte_budget` the text must be a query
+  // that can stand as a subquery: it is wrapped so that the server measures each row and refuses one
+  // past the budget before sending it (Kind::OverBudget), and the values kept are held to it too.
   Result<PgRows, QueryError> query_read_only(std::string_view sql, const std::vector<PgParam>& params = {},
                                              std::optional<std::size_t> row_cap = std::nullopt,
                                              std::optional<std::string_view> fingerprint = std::nullopt,

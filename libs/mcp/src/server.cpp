@@ -223,22 +223,26 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
     }
   }
   std::string tool = name->get<std::string>();
-  switch (server.router_.dispatch_of(tool)) {
-    case Dispatch::Immediate:
-      run_tool_call(id, key, cancel, tool, arguments);
-      return;
-    case Dispatch::InOrder:
-      // The place in line is taken here, as the request is read.
-      in_order.submit([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
-        run_tool_call(id, key, cancel, tool, arguments);
-      });
-      return;
-    case Dispatch::Pool:
-      pool.submit([this, id, key, cancel, tool = std::move(tool), arguments = std::move(arguments)] {
-        run_tool_call(id, key, cancel, tool, arguments);
-      });
-      return;
+  const Dispatch dispatch = server.router_.dispatch_of(tool);
+  if (dispatch == Dispatch::Immediate) {
+    run_tool_call(id, key, cancel, tool, arguments);
+    return;
   }
+  // In line, the place is taken here, as the request is read. A call beyond the queue's capacity is
+  // answered at once instead of waiting for room: the reader must stay free for what never waits.
+  detail::WorkerPool& lane = dispatch == Dispatch::InOrder ? in_order : pool;
+  const bool queued = lane.try_submit([this, id, key, cancel, tool, arguments = std::move(arguments)] {
+    run_tool_call(id, key, cancel, tool, arguments);
+  });
+  if (queued) return;
+  {
+    std::lock_guard lock(calls_mutex);
+    running_calls.erase(key);
+  }
+  spdlog::warn("[mcp] tools/call '{}' refused: {} calls are already waiting", tool, server.options_.max_in_flight);
+  send_error(id, kServerBusy,
+             "Server busy: " + std::to_string(server.options_.max_in_flight) +
+                 " calls are already waiting; try again when one has been answered");
 }
 
 void Server::Session::run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel,

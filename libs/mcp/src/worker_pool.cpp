@@ -15,12 +15,13 @@ WorkerPool::~WorkerPool() {
   finish();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  space_free_.wait(lock, [&] { return in_flight_ < max_in_flight_; });
+bool WorkerPool::try_submit(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (in_flight_ >= max_in_flight_) return false;
   ++in_flight_;
   queue_.push_back(std::move(task));
   work_ready_.notify_one();
+  return true;
 }
 
 void WorkerPool::finish() {
@@ -47,11 +48,8 @@ void WorkerPool::run() {
       queue_.pop_front();
     }
     task();
-    {
-      std::lock_guard lock(mutex_);
-      --in_flight_;
-    }
-    space_free_.notify_one();
+    std::lock_guard lock(mutex_);
+    --in_flight_;
   }
 }
 

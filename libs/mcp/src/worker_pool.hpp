@@ -1,7 +1,8 @@
 #pragma once
 
-// A fixed set of worker threads with a bounded number of tasks in flight: submit() blocks while the
-// pool is full, so a flood of requests slows the reader down instead of growing the memory.
+// A fixed set of worker threads with a bounded number of tasks in flight: try_submit() refuses a task
+// while the pool is full, so a flood of requests neither grows the memory nor stops the reader (which
+// must stay free to answer what never waits: ping, cancellations, the health probe).
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +21,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::function<void()> task);
+  // Queues the task; false (and the task dropped) when `max_in_flight` tasks are queued or running.
+  [[nodiscard]] bool try_submit(std::function<void()> task);
   // Runs every queued task to its end, then stops the threads.
   void finish();
 
@@ -29,7 +31,6 @@ class WorkerPool {
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable space_free_;
   std::deque<std::function<void()>> queue_;
   std::size_t in_flight_ = 0;
   std::size_t max_in_flight_;

@@ -61,6 +61,21 @@ DraftResult<void> flush_folder(const fs::path& folder) {
   return {};
 }
 
+// A draft file read as what it must be: a regular file of this program's size, never a link, a FIFO
+// or a device (which could hang the read or never end). None when there is no such file.
+DraftResult<std::optional<std::string>> read_draft_file(const fs::path& path) {
+  auto bytes = read_regular_file(path, kDraftFileLimit);
+  if (bytes) return std::optional<std::string>(std::move(bytes).value());
+  const std::error_code error = bytes.error();
+  if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+  if (error == std::errc::too_many_symbolic_link_levels) return fail(io("the draft file is a link"));
+  if (error == std::errc::invalid_argument) return fail(io("the draft file is not a regular file"));
+  if (error == std::errc::file_too_large) {
+    return fail(io("the draft file is larger than " + std::to_string(kDraftFileLimit) + " bytes"));
+  }
+  return fail(io(error));
+}
+
 bool too_long(const std::optional<std::string>& text, std::size_t limit) {
   return text && utf8_length(*text) > limit;
 }
@@ -119,8 +134,8 @@ DraftResult<std::vector<NoteDraft>> DraftStore::list(std::string_view user_id) c
     // Temporary files, ".JSON" and hidden names without another dot are none of ours.
     if (path.extension() != ".json") continue;
     auto draft = [&]() -> DraftResult<NoteDraft> {
-      auto bytes = read_whole_file(path);
-      if (!bytes) return fail(io(bytes.error()));
+      const auto bytes = TRY(read_draft_file(path));
+      if (!bytes) return fail(io(std::make_error_code(std::errc::no_such_file_or_directory)));
       return parse_draft(*bytes);
     }();
     if (!draft) {
@@ -136,9 +151,8 @@ DraftResult<std::vector<NoteDraft>> DraftStore::list(std::string_view user_id) c
 DraftResult<std::optional<NoteDraft>> DraftStore::read(std::string_view user_id, std::string_view note_id) const {
   const fs::path folder = root_ / TRY(canonical_id("user", user_id));
   const std::string note = TRY(canonical_id("note", note_id));
-  auto bytes = read_whole_file(draft_path(folder, note));
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::optional<NoteDraft>{};
-  if (!bytes) return fail(io(bytes.error()));
+  const auto bytes = TRY(read_draft_file(draft_path(folder, note)));
+  if (!bytes) return std::optional<NoteDraft>{};
   return std::optional<NoteDraft>{TRY(parse_draft(*bytes))};
 }
 

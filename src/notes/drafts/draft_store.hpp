@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kDraftFormatVersion = 1;
 // Limits in Unicode code points, checked on write.
 inline constexpr std::size_t kDraftTitleLimit = 500;
 inline constexpr std::size_t kDraftContentLimit = 150'000;
+// The largest draft file read back: the limits above, each code point written as at most six bytes of
+// JSON (a control character escaped), and room for the other fields.
+inline constexpr std::size_t kDraftFileLimit = 2 * 1024 * 1024;
 
 // One draft: the file's content, the write command's argument and the read command's answer.
 struct NoteDraft {

@@ -19,6 +19,8 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// A server-defined error: the call was not taken because the server's queue of calls is full.
+inline constexpr int kServerBusy = -32000;
 
 // The longest message either half reads or writes: the server skips a longer line with an
 // invalid-request error, the client drops one. Tools that answer large results keep their answers

@@ -39,7 +39,8 @@ struct ServerOptions {
   // The revision answered when the client asks for one we do not support.
   std::string default_protocol_version = std::string(kLatestProtocolVersion);
   std::size_t worker_threads = 4;
-  // Tool calls queued or running at once; reading pauses while this many are in flight.
+  // Tool calls queued or running at once in each lane; a call beyond it is answered with a busy error
+  // at once (reading never pauses).
   std::size_t max_in_flight = 64;
   // A longer line is skipped and answered with an invalid-request error.
   std::size_t max_message_bytes = kMaxMessageBytes;
