@@ -4,6 +4,7 @@
 
 #include "auth/signed_in_access.hpp"
 #include "engine/engine_state.hpp"
+#include "forms/plan_cache.hpp"
 #include "history/chat_store.hpp"
 #include "util/text.hpp"
 
@@ -73,6 +74,7 @@ AppResult<engine::ToolResult> program_import_approved_forms(const ApprovedImport
   const engine::ToolRegistry& tools = (*engine)->tools();
 
   FormsImportServices services;
+  services.note_approved = [](std::string_view plan_id) { forms::program_plan_cache().note_approved(plan_id); };
   services.execute_in_chat = [&tools](std::string_view operation, Json input, std::string session_id) {
     return tools.execute_in_chat(operation, std::move(input), std::move(session_id));
   };

@@ -27,7 +27,7 @@ struct ApprovedImport {
 };
 
 struct FormsImportServices {
-  // Records the plan as the one the person approved; nothing while no plan cache is kept.
+  // Records the plan as the one the person approved (the program's plan cache); nothing when unset.
   std::function<void(std::string_view plan_id)> note_approved;
   std::function<AppResult<engine::ToolResult>(std::string_view operation, Json input, std::string session_id)>
       execute_in_chat;

@@ -11,6 +11,7 @@
 #include "commands/conversation_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
+#include "commands/forms_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/knowledge_realtime_commands.hpp"
@@ -218,9 +219,13 @@ CommandTable application_command_table() {
   entries.push_back(task("forms_inspect_refs", pending("forms_inspect_refs")));
   entries.push_back(task("forms_inspect_pdfs", pending("forms_inspect_pdfs")));
   entries.push_back(task("forms_parse_pdf", pending("forms_parse_pdf")));
-  entries.push_back(task("forms_cache_spec", pending("forms_cache_spec")));
+  entries.push_back(task("forms_cache_spec", [](const CommandContext&, const ArgReader& args) {
+    return forms_cache_spec_command(forms::program_plan_cache(), args);
+  }));
   entries.push_back(task("run_vireon_forms_plan", pending("run_vireon_forms_plan")));
-  entries.push_back(in_place("forms_note_approved_plan", pending("forms_note_approved_plan")));
+  entries.push_back(in_place("forms_note_approved_plan", [](const CommandContext&, const ArgReader& args) {
+    return forms_note_approved_plan_command(forms::program_plan_cache(), args);
+  }));
 
   // Knowledge realtime feed
   entries.push_back(task("knowledge_subscribe_realtime", knowledge_realtime.subscribe));

@@ -6,9 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "conversation/forms_run.hpp"
 #include "engine/orchestrator.hpp"
 #include "errors/app_error.hpp"
+#include "forms/forms_run.hpp"
 #include "model/web_chat/stream_events.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -71,10 +71,10 @@ engine::ToolResult run_call(const engine::ToolRegistry& tools, const ContentBloc
 // The forms plan's run lines go to the window as a run of the forms-import recipe; a plan that reported
 // nothing (or failed) still shows a run, one that ends with the reason.
 void replay_forms_plan(const engine::StreamingContext& context, const engine::ToolResult& result) {
-  const std::string lines = lines_from_result(result.content).value_or(std::string());
+  const std::string lines = forms::lines_from_result(result.content).value_or(std::string());
   std::optional<std::string> failure;
   if (trim_unicode(lines).empty()) failure = "the form import reported no events";
-  const std::size_t emitted = emit_run(*context.events, lines, failure);
+  const std::size_t emitted = forms::emit_run(*context.events, lines, failure);
   spdlog::info("[FORMS] chat-path plan reported {} event line(s)", emitted);
 }
 
@@ -109,7 +109,7 @@ void handle_tool_response(const engine::ToolRegistry& tools, const ToolRoundServ
     // Only the practice-database write operations can open a write approval; the input the approved
     // repeat sends never carries the model's own prefills.
     if (auto proposal = engine::write_proposal_of(call.name, result.content)) {
-      Json stripped = without_model_prefills(call.name, call.input);
+      Json stripped = forms::without_model_prefills(call.name, call.input);
       result = services.waiters.write(tools, call.name, std::move(*proposal), std::move(result), std::move(stripped),
                                       context);
     }

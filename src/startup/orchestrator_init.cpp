@@ -10,6 +10,7 @@
 #include "connections/launch_settings.hpp"
 #include "discoveries/discoveries_digest.hpp"
 #include "engine/engine_state.hpp"
+#include "forms/plan_cache.hpp"
 #include "history/chat_store.hpp"
 #include "knowledge/knowledge_tool.hpp"
 #include "local_actions/local_action_tool.hpp"
@@ -94,11 +95,13 @@ OrchestratorParts program_orchestrator_parts() {
                            knowledge::knowledge_tool(),
                            local_actions::local_action_state(),
                            signed_in_access(),
-                           engine::engine_state().orchestrator};
+                           engine::engine_state().orchestrator,
+                           forms::form_plans(forms::program_plan_cache())};
 }
 
 void initialize_orchestrator(const OrchestratorParts& parts) {
   spdlog::info("Initializing orchestrator...");
+  if (parts.form_plans.get) parts.vireon_tool->set_form_plans(parts.form_plans);
   configure_vireon_tool(*parts.vireon_tool);
   start_connector(parts);
   // Installed whether or not a connector runs: the backend starts one on the tool's first call.

@@ -5,7 +5,7 @@
 //
 //   pool.spawn([] { startup::initialize_orchestrator(startup::program_orchestrator_parts()); });
 //
-// Ten steps, one after the other: the start line; the Vireon tool's saved settings (with the password
+// Ten steps, one after the other: the start line; the Vireon tool's plan cache and saved settings (with the password
 // from the keychain, never logged); the connector start; the write access read off the running
 // connector (only after a start); the connector-backed database backend of the Vireon tool; a new tool
 // registry with the Vireon, knowledge, local-action and file-action tools, in that order; the recipe
@@ -39,10 +39,12 @@ struct OrchestratorParts {
   // The person's backend tables: the discoveries and the chat history the file-action tool reads.
   SignedInAccess access;
   engine::SharedSlot<engine::Orchestrator>& engine_slot;
+  // The plans the Vireon tool's form operations read; empty leaves the tool's own.
+  vireon::FormPlans form_plans{};
 };
 
 // The process-wide Vireon tool, connector supervisor, knowledge tool, local-action state and engine
-// slot, with the signed-in person of the keychain.
+// slot, with the signed-in person of the keychain and the program's plan cache.
 OrchestratorParts program_orchestrator_parts();
 
 // Runs the ten steps. Never fails; the engine is in the slot when it returns.

@@ -102,7 +102,14 @@ Json forms_call_input(const Json& plan, const Json& input, std::string_view plan
   return out;
 }
 
-VireonTool::VireonTool(VireonToolParts parts) : state_(std::make_shared<State>()), parts_(std::move(parts)) {}
+VireonTool::VireonTool(VireonToolParts parts) : state_(std::make_shared<State>()), parts_(std::move(parts)) {
+  state_->plans = parts_.plans;
+}
+
+void VireonTool::set_form_plans(FormPlans plans) const {
+  std::unique_lock lock(state_->plans_lock);
+  state_->plans = std::move(plans);
+}
 
 std::vector<ToolDefinition> VireonTool::get_definitions() const {
   const bool write_access = state_->write_access.load();
@@ -184,8 +191,12 @@ AppResult<engine::ToolResult> VireonTool::run_connector(std::string_view operati
                            ? input["plan_id"].get<std::string>()
                            : std::string();
     std::string plan_id(trim_unicode(given));
-    if (plan_id.empty() && parts_.plans.approved) plan_id = parts_.plans.approved().value_or("");
-    const std::optional<Json> plan = parts_.plans.get ? parts_.plans.get(plan_id) : std::nullopt;
+    const FormPlans plans = [this] {
+      std::shared_lock lock(state_->plans_lock);
+      return state_->plans;
+    }();
+    if (plan_id.empty() && plans.approved) plan_id = plans.approved().value_or("");
+    const std::optional<Json> plan = plans.get ? plans.get(plan_id) : std::nullopt;
     if (!plan) {
       spdlog::warn("[FORMS] refused {}: plan '{}' is not held", connector_tool, plan_id);
       return refusal(

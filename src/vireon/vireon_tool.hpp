@@ -120,6 +120,9 @@ class VireonTool : public engine::Tool {
   // Logs "[VIREON] write access ..." with the new value.
   void set_write_access(bool allowed) const;
   bool write_access() const;
+  // The plan cache the form operations read plans from, installed by the program's start-up (the
+  // cache lives in a higher layer); replaces the parts' plans.
+  void set_form_plans(FormPlans plans) const;
 
  private:
   struct State {
@@ -130,6 +133,8 @@ class VireonTool : public engine::Tool {
     std::atomic<bool> write_access{false};
     mutable std::shared_mutex identity_lock;
     std::optional<ConnectionIdentity> identity;
+    mutable std::shared_mutex plans_lock;
+    FormPlans plans;
   };
 
   AppResult<engine::ToolResult> run(std::string_view operation, Json input,

@@ -21,11 +21,23 @@
 
 namespace vireon::change {
 
-// One prefill a person approved; identity is (page number, 0-based field index).
+// One prefill a person approved; identity is (page number, 0-based field index). `command` is the
+// prefill text the person saw: it is compared with the field's, never put in its place.
 struct ApprovedPrefill {
   std::int32_t page = 0;
   std::uint64_t index = 0;
   std::string command;
+
+  static constexpr auto json_fields() {
+    using R = ApprovedPrefill;
+    return corvella::record::describe<R>(
+        "struct ApprovedPrefill", corvella::Wording::Serde, corvella::record::required("page", &R::page),
+        corvella::record::required("index", &R::index), corvella::record::required("command", &R::command));
+  }
+  static corvella::Result<ApprovedPrefill, corvella::JsonError> read(const corvella::Json& value) {
+    return corvella::record::read_serde<ApprovedPrefill>(value);
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const ApprovedPrefill&) const = default;
 };
 

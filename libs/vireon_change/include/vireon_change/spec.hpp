@@ -4,6 +4,11 @@
 // background picture, fields and exclusive groups. Positions and sizes are millimetres on a portrait
 // A4 page, measured from the top-left corner.
 //
+// Each record reads from a parsed JSON value as an object (keys exact, other keys passed over) or
+// positionally as an array in member order, and words its faults as the cloud parser's serde-based
+// records do: "missing field `feldname`", "invalid type: string \"x\", expected f64", "invalid length
+// 5, expected struct SpecField with 7 elements". Reading checks types and presence only.
+//
 // `validate` is the check every form passes before it is rendered; it lists every finding at once.
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include "util/json.hpp"
 #include "util/record.hpp"
 #include "util/result.hpp"
+#include "util/serde_record.hpp"
 
 namespace vireon::change {
 
@@ -32,13 +38,13 @@ struct SpecField {
   static constexpr auto json_fields() {
     using R = SpecField;
     return corvella::record::describe<R>(
-        "SpecField", corvella::Wording::Named, corvella::record::required("feldname", &R::feldname),
+        "struct SpecField", corvella::Wording::Serde, corvella::record::required("feldname", &R::feldname),
         corvella::record::required("modus", &R::modus), corvella::record::required("xpos_mm", &R::xpos_mm),
         corvella::record::required("ypos_mm", &R::ypos_mm), corvella::record::required("width_mm", &R::width_mm),
         corvella::record::required("height_mm", &R::height_mm), corvella::record::optional("format", &R::format));
   }
   static corvella::Result<SpecField, corvella::JsonError> read(const corvella::Json& value) {
-    return corvella::record::read<SpecField>(value);
+    return corvella::record::read_serde<SpecField>(value);
   }
   corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecField&) const = default;
@@ -50,11 +56,11 @@ struct SpecGroup {
 
   static constexpr auto json_fields() {
     using R = SpecGroup;
-    return corvella::record::describe<R>("SpecGroup", corvella::Wording::Named,
+    return corvella::record::describe<R>("struct SpecGroup", corvella::Wording::Serde,
                                          corvella::record::required("member_field_indexes", &R::member_field_indexes));
   }
   static corvella::Result<SpecGroup, corvella::JsonError> read(const corvella::Json& value) {
-    return corvella::record::read<SpecGroup>(value);
+    return corvella::record::read_serde<SpecGroup>(value);
   }
   corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecGroup&) const = default;
@@ -69,14 +75,14 @@ struct SpecPage {
 
   static constexpr auto json_fields() {
     using R = SpecPage;
-    return corvella::record::describe<R>("SpecPage", corvella::Wording::Named,
+    return corvella::record::describe<R>("struct SpecPage", corvella::Wording::Serde,
                                          corvella::record::required("page_number", &R::page_number),
                                          corvella::record::required("background_image", &R::background_image),
                                          corvella::record::required("fields", &R::fields),
                                          corvella::record::required("exclusive_groups", &R::exclusive_groups));
   }
   static corvella::Result<SpecPage, corvella::JsonError> read(const corvella::Json& value) {
-    return corvella::record::read<SpecPage>(value);
+    return corvella::record::read_serde<SpecPage>(value);
   }
   corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const SpecPage&) const = default;
@@ -91,12 +97,12 @@ struct Spec {
   static constexpr auto json_fields() {
     using R = Spec;
     return corvella::record::describe<R>(
-        "Spec", corvella::Wording::Named, corvella::record::required("kuerzel", &R::kuerzel),
+        "struct Spec", corvella::Wording::Serde, corvella::record::required("kuerzel", &R::kuerzel),
         corvella::record::required("title", &R::title), corvella::record::required("title_page", &R::title_page),
         corvella::record::required("pages", &R::pages));
   }
   static corvella::Result<Spec, corvella::JsonError> read(const corvella::Json& value) {
-    return corvella::record::read<Spec>(value);
+    return corvella::record::read_serde<Spec>(value);
   }
   corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const Spec&) const = default;

@@ -13,7 +13,7 @@
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
 
-namespace corvella::conversation {
+namespace corvella::forms {
 
 inline constexpr std::string_view kFormsImportRecipe = "vireon_forms_import";
 
@@ -30,4 +30,4 @@ std::size_t emit_run(EventSink& events, std::string_view lines, const std::optio
 // "approved_prefills" set to an empty list. Any other input: an unchanged copy.
 Json without_model_prefills(std::string_view operation_name, const Json& input);
 
-} // namespace corvella::conversation
+} // namespace corvella::forms

@@ -1,10 +1,10 @@
-#include "conversation/forms_run.hpp"
+#include "forms/forms_run.hpp"
 
 #include "engine/write_proposal.hpp"
 #include "local_actions/person_actions.hpp"
 #include "util/text.hpp"
 
-namespace corvella::conversation {
+namespace corvella::forms {
 
 namespace {
 
@@ -61,4 +61,4 @@ Json without_model_prefills(std::string_view operation_name, const Json& input) 
   return copy;
 }
 
-} // namespace corvella::conversation
+} // namespace corvella::forms
