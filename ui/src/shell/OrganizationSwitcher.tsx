@@ -8,6 +8,12 @@ import { useOutsideClose } from './useOutsideClose';
 
 const initial = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
 
+// The text before and after `part` in `text` (all of it before when `part` is not in it).
+function splitAround(text: string, part: string): [string, string] {
+  const at = text.indexOf(part);
+  return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + part.length)];
+}
+
 export function OrganizationSwitcher(props: {
   organizations: UserOrganization[];
   active: UserOrganization | null;
@@ -32,16 +38,23 @@ export function OrganizationSwitcher(props: {
     );
   }
   const name = props.active?.name;
-  let label = t('organizations.switcherLabel', { name: name ?? t('organizations.switcherNone') });
-  if (props.invites.length > 0) label += ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})`;
+  // The accessible name comes from the content: the label's prefix and the invitations are read but not
+  // shown, and the name is the visible text itself, so the two never disagree.
+  const label = t('organizations.switcherLabel', { name: name ?? t('organizations.switcherNone') });
+  const [prefix, suffix] = splitAround(label, name ?? t('organizations.switcherNone'));
+  const invites = props.invites.length > 0 ? ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})` : '';
   return (
     <div ref={ref} className="relative px-2 py-1">
-      <button type="button" data-org-switcher="" aria-label={label} aria-haspopup="listbox" aria-expanded={open} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
+      <button type="button" data-org-switcher="" aria-haspopup="listbox" aria-expanded={open} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
         <span aria-hidden="true" className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
           {initial(name)}
           {props.invites.length > 0 && <span className="absolute -right-0.5 -top-0.5 h-2 w-2 rounded-full bg-red-600" />}
         </span>
-        {!props.collapsed && <span data-active-org="" className="truncate text-sm font-medium">{name}</span>}
+        <span className="sr-only">{prefix}</span>
+        <span data-active-org="" className={props.collapsed ? 'sr-only' : 'truncate text-sm font-medium'}>
+          {name ?? t('organizations.switcherNone')}
+        </span>
+        <span className="sr-only">{suffix + invites}</span>
       </button>
       {open && (
         <AnchoredMenu anchor={ref} place="below" menuRef={list} role="listbox" data-org-list="" className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
