@@ -88,12 +88,12 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
               >
                 {statements.map((s, i) => (
                   <div key={i} className="mb-2" data-statement="">
-                    <pre className="whitespace-pre-wrap break-all rounded bg-gray-900 p-2 font-mono text-xs text-gray-100">{s.sql}</pre>
+                    <pre className="whitespace-pre-wrap [overflow-wrap:anywhere] rounded bg-gray-900 p-2 font-mono text-xs text-gray-100">{s.sql}</pre>
                     {(s.params?.length ?? 0) > 0 && (
                       <p className="mt-1 flex flex-wrap items-center gap-1 text-xs">
                         <span>{t('vireon.writeApproval.valuesLabel')}</span>
                         {s.params!.map((v, j) => (
-                          <code key={j} className="break-all rounded bg-gray-100 px-1" data-param="">
+                          <code key={j} className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
                             {v}
                           </code>
                         ))}
