@@ -13,6 +13,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
+#include "commands/knowledge_realtime_commands.hpp"
 #include "commands/local_action_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/notes_commands.hpp"
@@ -84,6 +85,8 @@ CommandTable application_command_table() {
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
+  const KnowledgeRealtimeCommands knowledge_realtime = make_knowledge_realtime_commands(
+      std::make_shared<knowledge::KnowledgeFeed>(knowledge::program_knowledge_feed_setup()));
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
   const VireonToolCommands vireon_tool_settings =
       make_vireon_tool_commands([] { return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool()); });
@@ -220,8 +223,8 @@ CommandTable application_command_table() {
   entries.push_back(in_place("forms_note_approved_plan", pending("forms_note_approved_plan")));
 
   // Knowledge realtime feed
-  entries.push_back(task("knowledge_subscribe_realtime", pending("knowledge_subscribe_realtime")));
-  entries.push_back(task("knowledge_unsubscribe_realtime", pending("knowledge_unsubscribe_realtime")));
+  entries.push_back(task("knowledge_subscribe_realtime", knowledge_realtime.subscribe));
+  entries.push_back(task("knowledge_unsubscribe_realtime", knowledge_realtime.unsubscribe));
 
   // Knowledge base
   entries.push_back(task("knowledge_sign_in", pending("knowledge_sign_in")));

@@ -13,6 +13,7 @@
 
 #include "errors/app_error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::documents {
 
@@ -20,6 +21,17 @@ namespace corvella::documents {
 struct DocumentCursor {
   std::string before;
   std::string before_id;
+
+  // Both keys required, other keys passed over; also read from a two-value array.
+  static constexpr auto json_fields() {
+    using R = DocumentCursor;
+    return record::describe<R>("struct DocumentCursor", Wording::Serde, record::required("before", &R::before),
+                               record::required("beforeId", &R::before_id))
+        .or_array(Arity::Exact);
+  }
+  static Result<DocumentCursor, JsonError> read(const Json& value) { return record::read<DocumentCursor>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
+  bool operator==(const DocumentCursor&) const = default;
 };
 
 struct DocumentListRequest {

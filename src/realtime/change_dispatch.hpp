@@ -8,6 +8,7 @@
 // "session_id" or "organization_id" it names), telling the page to read that again.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "errors/app_error.hpp"
@@ -22,6 +23,8 @@ struct ChannelState {
   bool joined = false;
   // An "error" reply arrived before any "ok": the service refused the join.
   bool refused = false;
+  // The reference of this connection's join frame.
+  std::string join_ref;
 };
 
 inline constexpr std::string_view kResyncEvent = "realtime-resync";

@@ -25,7 +25,9 @@ void ChangeWorker::run(std::stop_token stop) {
     PostgresChange change;
     {
       std::unique_lock lock(mutex_);
-      if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      // A stop ends the worker even with changes queued: the feed is going, and a page that connects
+      // again reads its lists afresh.
+      if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); }) || stop.stop_requested()) return;
       change = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -22,46 +22,62 @@ FeedEndpoint FeedEndpoint::of(const Environment& environment) {
 namespace {
 
 // Sends one frame; the log names its event and length, never its content.
-Result<void, WebSocketError> send_frame(WebSocketClient& socket, const PhoenixMessage& frame) {
+Result<void, WebSocketError> send_frame(std::string_view tag, WebSocketClient& socket, const PhoenixMessage& frame) {
   const std::string text = frame.to_text();
-  spdlog::trace("[REALTIME] Sending {} frame ({} bytes)", frame.event, text.size());
+  spdlog::trace("{} Sending {} frame ({} bytes)", tag, frame.event, text.size());
   return socket.send_text(text);
 }
 
-AppResult<void> leave(WebSocketClient& socket, FrameRefs& refs) {
-  spdlog::info("[REALTIME] Shutdown signal received");
+AppResult<void> leave(const ChannelConnection& connection, WebSocketClient& socket) {
+  spdlog::info("{} Shutdown signal received", connection.tag);
   // Whether it arrives or not, the connection ends as asked.
-  (void)send_frame(socket, {std::string(kFeedTopic), "phx_leave", Json::object(), refs.take()});
+  (void)send_frame(connection.tag, socket,
+                   {std::string(connection.topic), "phx_leave", Json::object(), connection.refs.take()});
   return {};
 }
 
 } // namespace
 
 AppResult<void> connect_and_subscribe(const ConnectionSetup& setup, ChannelState& channel) {
+  const ChannelConnection connection{"[REALTIME]",
+                                     setup.endpoint,
+                                     setup.timings,
+                                     setup.stop,
+                                     setup.refs,
+                                     kFeedTopic,
+                                     join_payload(setup.user_id, setup.access_token),
+                                     [&setup](std::string_view text, ChannelState& state) {
+                                       return handle_message(text, setup.events, state, setup.changes);
+                                     }};
+  return run_channel(connection, channel);
+}
+
+AppResult<void> run_channel(const ChannelConnection& connection, ChannelState& channel) {
   channel = ChannelState{};
-  const FeedTimings& timings = setup.timings;
-  spdlog::info("[REALTIME] Connecting to {}", setup.endpoint.address.without_query());
+  const std::string_view tag = connection.tag;
+  const FeedTimings& timings = connection.timings;
+  spdlog::info("{} Connecting to {}", tag, connection.endpoint.address.without_query());
 
   WebSocketOptions options;
-  options.trust = setup.endpoint.trust;
+  options.trust = connection.endpoint.trust;
   options.connect_timeout = timings.connect_timeout;
   options.write_timeout = timings.connect_timeout;
-  options.abandon = [&stop = setup.stop] { return stop.is_cancelled(); };
+  options.abandon = [&stop = connection.stop] { return stop.is_cancelled(); };
   options.poll = timings.shutdown_poll;
-  auto connected = WebSocketClient::connect(setup.endpoint.address, options);
+  auto connected = WebSocketClient::connect(connection.endpoint.address, options);
   if (!connected) {
-    spdlog::error("[REALTIME] WebSocket connection FAILED: {}", connected.error().message);
+    spdlog::error("{} WebSocket connection FAILED: {}", tag, connected.error().message);
     return fail(AppError::realtime("WebSocket connection failed: " + connected.error().message));
   }
   WebSocketClient& socket = **connected;
-  spdlog::info("[REALTIME] WebSocket upgrade response: {}", socket.upgrade_status());
-  spdlog::info("[REALTIME] WebSocket connected");
+  spdlog::info("{} WebSocket upgrade response: {}", tag, socket.upgrade_status());
+  spdlog::info("{} WebSocket connected", tag);
 
-  const PhoenixMessage join{std::string(kFeedTopic), "phx_join", join_payload(setup.user_id, setup.access_token),
-                            setup.refs.take()};
-  if (auto sent = send_frame(socket, join); !sent)
+  channel.join_ref = connection.refs.take();
+  const PhoenixMessage join{std::string(connection.topic), "phx_join", connection.join_payload, channel.join_ref};
+  if (auto sent = send_frame(tag, socket, join); !sent)
     return fail(AppError::realtime("Failed to send join message: " + sent.error().message));
-  spdlog::debug("[REALTIME] Join message sent");
+  spdlog::info("{} Join message sent - waiting for phx_reply", tag);
 
   const auto joined_at = Clock::now();
   auto next_heartbeat = joined_at + timings.heartbeat;
@@ -69,18 +85,19 @@ AppResult<void> connect_and_subscribe(const ConnectionSetup& setup, ChannelState
 
   while (true) {
     // Looked at on every turn, so a chatty feed sees a stop as soon as a quiet one does.
-    if (setup.stop.is_cancelled()) return leave(socket, setup.refs);
+    if (connection.stop.is_cancelled()) return leave(connection, socket);
     auto now = Clock::now();
     if (now >= renewal_due) {
-      spdlog::info("[REALTIME] Token refresh interval - reconnecting with fresh token");
+      spdlog::info("{} Token refresh interval - reconnecting with fresh token", tag);
       return fail(AppError::auth(std::string(kTokenRefreshRequired)));
     }
     if (now >= next_heartbeat) {
-      if (auto sent = send_frame(socket, {"phoenix", "heartbeat", Json::object(), setup.refs.take()}); !sent) {
-        spdlog::warn("[REALTIME] Failed to send heartbeat: {}", sent.error().message);
+      if (auto sent = send_frame(tag, socket, {"phoenix", "heartbeat", Json::object(), connection.refs.take()});
+          !sent) {
+        spdlog::warn("{} Failed to send heartbeat: {}", tag, sent.error().message);
         return fail(AppError::realtime("Failed to send heartbeat"));
       }
-      spdlog::trace("[REALTIME] Heartbeat sent");
+      spdlog::trace("{} Heartbeat sent", tag);
       next_heartbeat += timings.heartbeat;
       if (next_heartbeat <= now) next_heartbeat = now + timings.heartbeat;
     }
@@ -91,25 +108,25 @@ AppResult<void> connect_and_subscribe(const ConnectionSetup& setup, ChannelState
       const WebSocketError& error = received.error();
       switch (error.kind) {
         case WebSocketError::Kind::Closed:
-          spdlog::info("[REALTIME] Server closed connection");
+          spdlog::info("{} Server closed connection", tag);
           return fail(AppError::realtime("Connection closed by server"));
         case WebSocketError::Kind::EndOfStream:
-          spdlog::info("[REALTIME] WebSocket stream ended");
+          spdlog::info("{} WebSocket stream ended", tag);
           return fail(AppError::realtime("Connection stream ended"));
         default:
-          spdlog::error("[REALTIME] WebSocket error: {}", error.message);
+          spdlog::error("{} WebSocket error: {}", tag, error.message);
           return fail(AppError::realtime("WebSocket error: " + error.message));
       }
     }
     if (!*received) continue;
     const WebSocketFrame& frame = **received;
     if (frame.kind == WebSocketFrame::Kind::Binary) {
-      spdlog::debug("[REALTIME] Ignored a binary frame of {} bytes", frame.data.size());
+      spdlog::debug("{} Ignored a binary frame of {} bytes", tag, frame.data.size());
       continue;
     }
-    auto handled = handle_message(frame.data, setup.events, channel, setup.changes);
+    auto handled = connection.handle(frame.data, channel);
     if (handled) continue;
-    spdlog::warn("[REALTIME] Error handling message: {}", handled.error().message());
+    spdlog::warn("{} Error handling message: {}", tag, handled.error().message());
     // A refused join would leave a connection that receives nothing until its renewal: end it, so the
     // loop backs off and tries again with a renewed token.
     if (channel.refused) return fail(std::move(handled).error());

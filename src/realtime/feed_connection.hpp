@@ -1,8 +1,8 @@
 #pragma once
 
-// One connection of the chat feed: it opens the socket, joins the channel with the person's three
-// subscriptions, sends a heartbeat every period, hands every text frame to the change dispatch, and
-// ends with what the feed's loop does next:
+// One connection of a feed (the chat feed's channel, or any channel through run_channel): it opens the
+// socket, joins the channel, sends a heartbeat every period, hands every text frame to the channel's
+// handler, and ends with what the feed's loop does next:
 //   - success: the stop was seen and the leave frame handed to the socket;
 //   - Auth "Token refresh required": the renewal period passed; reconnect at once with a renewed token;
 //   - Realtime "...": the connection was not made, was lost, or its join was refused; back off.
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,7 +72,25 @@ struct ConnectionSetup {
   ChangeHandoff changes;
 };
 
-// Runs one connection to its end; `channel` tells the caller afterwards whether the join was answered.
+// Runs one connection of the chat channel to its end; `channel` tells the caller afterwards whether
+// the join was answered.
 AppResult<void> connect_and_subscribe(const ConnectionSetup& setup, ChannelState& channel);
+
+// One connection of any feed's channel: opens the socket, sends the join (its reference goes into
+// `channel.join_ref`), beats every heartbeat period, hands each text frame to `handle`, and ends as
+// connect_and_subscribe does. A failure of `handle` is logged and passed over, unless it marked the
+// join refused: that ends the connection as a failed attempt.
+struct ChannelConnection {
+  std::string_view tag; // "[REALTIME]": the start of every log line
+  const FeedEndpoint& endpoint;
+  const FeedTimings& timings;
+  const CancellationToken& stop;
+  FrameRefs& refs;
+  std::string_view topic;
+  // Holds the access token: never logged.
+  Json join_payload;
+  std::function<AppResult<void>(std::string_view text, ChannelState& channel)> handle;
+};
+AppResult<void> run_channel(const ChannelConnection& connection, ChannelState& channel);
 
 } // namespace corvella::realtime

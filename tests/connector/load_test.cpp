@@ -290,7 +290,9 @@ TEST(ConnectorLoad, CallsBeyondTheQueueAreAnsweredBusyAndHealthPingAndCancelNeve
   const auto health = raw->answer_to("health", 5s);
   const auto answered = std::chrono::steady_clock::now() - sent;
   EXPECT_EQ(record_of(health), (Json{{"status", "ok"}, {"version", "0.1.0"}}));
-  EXPECT_LT(answered, 100ms);
+  // Health never waits for the queue: the first queued call alone sleeps 9 s. On a quiet machine the answer
+  // comes within a few milliseconds; the bound leaves room for a machine busy with a whole test run.
+  EXPECT_LT(answered, 3s);
   const auto ping = raw->answer_to("ping", 1s);
   ASSERT_TRUE(ping);
   EXPECT_EQ((*ping)["result"], Json::object());

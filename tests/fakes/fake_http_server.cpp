@@ -150,17 +150,32 @@ FakeHttpServer::Handler FakeHttpServer::redirect(std::string location, int statu
   };
 }
 
+void FakeHttpServer::release(PieceGate& gate) {
+  {
+    std::lock_guard lock(mutex_);
+    ++gate.released;
+  }
+  changed_.notify_all();
+}
+
 FakeHttpServer::Handler FakeHttpServer::sse_chunks(std::vector<std::string> chunks, bool stall_after,
-                                                   std::chrono::milliseconds pause_between) {
-  return [this, chunks = std::move(chunks), stall_after, pause_between](const httplib::Request&,
-                                                                        httplib::Response& response) {
+                                                   std::chrono::milliseconds pause_between,
+                                                   std::shared_ptr<PieceGate> gate) {
+  return [this, chunks = std::move(chunks), stall_after, pause_between, gate](const httplib::Request&,
+                                                                              httplib::Response& response) {
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
     auto next = std::make_shared<size_t>(0);
     response.set_chunked_content_provider(
-        "text/event-stream", [this, chunks, stall_after, pause_between, next](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, chunks, stall_after, pause_between, gate, next](size_t, httplib::DataSink& sink) {
           if (stopping_) return false;
-          if (*next < chunks.size()) return write_next_piece(chunks, *next, pause_between, sink);
+          if (gate && *next > 0 && *next < chunks.size()) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_.load() || gate->released >= *next; });
+            if (stopping_) return false;
+          }
+          if (*next < chunks.size())
+            return write_next_piece(chunks, *next, gate ? std::chrono::milliseconds(0) : pause_between, sink);
           if (stall_after) {
             wait_until_stopped();
             return false;

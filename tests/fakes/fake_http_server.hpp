@@ -86,6 +86,13 @@ class FakeHttpServer {
   void wait_until_stopped() const;
   bool stopping() const { return stopping_.load(); }
 
+  // The pieces of a stream a test lets go one by one: the stream sends its first piece, then each next
+  // one once the test released it, so the test sees each piece arrive before the next is sent.
+  struct PieceGate {
+    std::size_t released = 0;
+  };
+  void release(PieceGate& gate);
+
   // Ready-made handlers.
   static Handler respond(int status, std::string body = {}, std::string content_type = "text/plain",
                          httplib::Headers headers = {});
@@ -93,8 +100,10 @@ class FakeHttpServer {
   // Answers 200 with a chunked text/event-stream body sent as these chunks, in order, each flushed on its
   // own (so a test chooses the byte offsets at which the stream is split). With stall_after the stream
   // stays open after the last chunk until the server stops.
+  // With a gate, each chunk after the first waits for its release instead of the pause.
   Handler sse_chunks(std::vector<std::string> chunks, bool stall_after = false,
-                     std::chrono::milliseconds pause_between = std::chrono::milliseconds(20));
+                     std::chrono::milliseconds pause_between = std::chrono::milliseconds(20),
+                     std::shared_ptr<PieceGate> gate = nullptr);
   // Answers 200 with a body sent as these pieces, in order, each flushed on its own after a pause (so
   // the client reads them one by one). With `announce_length` the answer carries Content-Length;
   // without it the body is sent chunked and its length is not announced.

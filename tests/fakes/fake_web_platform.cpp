@@ -30,14 +30,16 @@ FakeWebPlatform::FakeWebPlatform() {
 }
 
 void FakeWebPlatform::replay_chat(std::string body, Chunking chunking, bool stall_after,
-                                  std::chrono::milliseconds pause_between) {
+                                  std::chrono::milliseconds pause_between,
+                                  std::shared_ptr<FakeHttpServer::PieceGate> gate) {
   if (body.empty() && !stall_after) {
     // An empty chunk would end the chunked body early; an empty answer is simply an empty body.
     answer_chat(200, "", "text/event-stream");
     return;
   }
   std::vector<size_t> offsets = chunking ? chunking(body) : std::vector<size_t>{};
-  install(chat_, server_.sse_chunks(FakeHttpServer::split_at(body, std::move(offsets)), stall_after, pause_between));
+  install(chat_, server_.sse_chunks(FakeHttpServer::split_at(body, std::move(offsets)), stall_after, pause_between,
+                                    std::move(gate)));
 }
 
 void FakeWebPlatform::answer_chat(int status, std::string body, std::string content_type) {

@@ -62,8 +62,10 @@ class FakeWebPlatform {
 
   // Replays `body` split by `chunking` (one chunk when none), with `pause_between` between the chunks.
   // With stall_after the stream then stays open without sending anything until the server stops.
+  // With a gate, each piece after the first waits for the test's release (FakeHttpServer::release).
   void replay_chat(std::string body, Chunking chunking = {}, bool stall_after = false,
-                   std::chrono::milliseconds pause_between = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds pause_between = std::chrono::milliseconds(0),
+                   std::shared_ptr<FakeHttpServer::PieceGate> gate = nullptr);
   // Answers every chat request with this status and body.
   void answer_chat(int status, std::string body, std::string content_type = "text/plain");
   // Accepts the chat request and never answers.

@@ -98,27 +98,8 @@ TEST(Runner, AStopOfAShellThatIgnoresTermEndsInKillAndIsConfirmed) {
   EXPECT_EQ(result->stdout_text, "ready\n");  // what was handed on before the stop is kept
 }
 
-TEST(Runner, ABackgroundChildHoldingTheOutputGoesWithItsGroup) {
-  CancellationToken token;
-  pid_t child = 0;
-  auto result = run_shell(
-      "sleep 60 &\necho \"child $!\"",
-      [&](std::string_view line, bool) {
-        if (line.starts_with("child ")) {
-          child = std::atoi(std::string(line.substr(6)).c_str());
-          token.cancel();
-        }
-      },
-      token);
-  ASSERT_TRUE(result) << result.error().display();
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(result->cancelled);
-  EXPECT_TRUE(result->stop_confirmed);
-  EXPECT_FALSE(result->succeeded);
-  EXPECT_FALSE(is_running(child));
-}
-
-// Scripts that start a process beyond the shell's process group: it must end with the stop all the same.
+// Scripts that leave a process running: a background child holding the output, and ones beyond the
+// shell's process group. Each must end with the stop all the same.
 struct Escapee {
   std::string name;
   std::string script;
@@ -144,11 +125,13 @@ TEST_P(StopEndsEveryProcess, NoProcessOfTheRunIsLeftAndTheStopIsConfirmed) {
   ASSERT_GT(child, 0);
   EXPECT_TRUE(result->cancelled);
   EXPECT_TRUE(result->stop_confirmed);
+  EXPECT_FALSE(result->succeeded);
   EXPECT_FALSE(is_running(child));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StopEndsEveryProcess,
-                         ::testing::Values(Escapee{"JobControlGivesTheJobItsOwnGroup",
+                         ::testing::Values(Escapee{"BackgroundChildHoldingTheOutput", "sleep 60 &\necho \"child $!\""},
+                                           Escapee{"JobControlGivesTheJobItsOwnGroup",
                                                    "set -m\nsleep 60 &\necho \"child $!\"\nwait"},
                                            Escapee{"NewSession", "setsid sleep 60 &\necho \"child $!\"\nwait"},
                                            Escapee{"OrphanOfASubshell", "( sleep 60 & echo \"child $!\" )\nsleep 60"},

@@ -252,6 +252,8 @@ TEST_F(ChatFeedTest, BadFramesAreLoggedAndTheFeedGoesOnUntilTheServerGoesMidFram
   ChatFeed feed(setup());
   ASSERT_TRUE(feed.start(&events));
   ASSERT_TRUE(wait_for_status("reconnecting"));
+  // The change reaches the page from the feed's worker, after its frame was read.
+  ASSERT_TRUE(test::eventually([&] { return !events.payloads("message-inserted").empty(); }));
   feed.stop();
   ASSERT_TRUE(wait_for_status("disconnected"));
 

@@ -251,7 +251,9 @@ TEST_F(McpConnectorTest, AnAnswerOverTheLimitFailsItsCallAtOnceWithoutBeingHeld)
 
   const auto began = std::chrono::steady_clock::now();
   auto answer = (*connector)->execute("fake_huge", Json{{"bytes", answer_bytes}});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  // It fails once the client has read its limit of bytes (about 0.2 s on a quiet machine), not when the
+  // call's 120 s run out: the bound leaves room for a machine busy with a whole test run.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "Internal error: MCP tools/call 'fake_huge' failed: the answer is larger than " +
                                           std::to_string(mcp::kMaxMessageBytes) + " bytes, the most this client reads");

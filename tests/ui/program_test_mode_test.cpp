@@ -523,16 +523,21 @@ TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows)
   testing::FakeBackend backend;
   seed_one_session(backend, session, "Termine");
   testing::FakeWebPlatform web;
-  // One piece per server-sent event, so each text delta reaches the page on its own.
+  // The answer's three text pieces reach the page one by one: each next piece is sent only once the
+  // test saw the one before on screen.
+  const auto gate = std::make_shared<testing::FakeHttpServer::PieceGate>();
   web.replay_chat(
       testing::FakeWebPlatform::load_transcript("plain_text.sse"),
       [](std::string_view body) {
         std::vector<size_t> offsets;
-        for (size_t at = body.find("\n\n"); at != std::string_view::npos; at = body.find("\n\n", at + 2))
-          if (at + 2 < body.size()) offsets.push_back(at + 2);
+        const std::string_view delta = "event: content_block_delta\n";
+        for (size_t at = body.find(delta); at != std::string_view::npos; at = body.find(delta, at + 1))
+          if (const size_t end = body.find("\n\n", at); end != std::string_view::npos && end + 2 < body.size())
+            offsets.push_back(end + 2);
+        offsets.pop_back(); // the last piece holds the last text and the end of the answer
         return offsets;
       },
-      false, std::chrono::milliseconds(300));
+      false, std::chrono::milliseconds(0), gate);
   web.server().start();
   const std::string token = backend.issue_token("user-1", "anna@example.test");
   Program program("chat-stream", "control.sock", {}, "ui_signed_in_program",
@@ -578,24 +583,22 @@ TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows)
 
   const fs::path artifacts = run_dir() / "ui";
   fs::create_directories(artifacts);
-  ASSERT_TRUE(until("return window.__seen.length >= 1", std::chrono::seconds(30))["value"].get<bool>())
-      << program.log();
-  EXPECT_TRUE(
-      control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", (artifacts / "chat-streaming.png").string()}})
-          .value("ok", false));
   const std::string answer = "Grüße aus Mäßing – ä😀 fertig.";
-  ASSERT_TRUE(until("return window.__seen.includes('" + answer + "')", std::chrono::seconds(30))["value"].get<bool>())
-      << program.log();
-  // Each piece shows as it comes; a page busy for longer than the 300 ms between two pieces draws them
-  // together, so a middle state may be missing, but the answer grows through the pieces' texts only.
-  const Json seen = control.ask(eval("return window.__seen"))["value"];
-  const Json pieces = Json::array({"Grüße aus", "Grüße aus Mäßing –", answer});
-  ASSERT_TRUE(seen.is_array() && seen.size() >= 2) << seen.dump();
-  EXPECT_EQ(seen.back(), answer) << seen.dump();
-  for (const Json& text : seen)
-    EXPECT_NE(std::find(pieces.begin(), pieces.end(), text), pieces.end()) << text << " in " << seen.dump();
-  for (std::size_t i = 1; i < seen.size(); ++i)
-    EXPECT_TRUE(seen[i].get<std::string>().starts_with(seen[i - 1].get<std::string>())) << seen.dump();
+  const std::vector<std::string> pieces{"Grüße aus", "Grüße aus Mäßing –", answer};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ASSERT_TRUE(
+        until("return window.__seen.includes('" + pieces[i] + "')", std::chrono::seconds(30))["value"].get<bool>())
+        << control.ask(eval("return window.__seen")).dump() << program.log();
+    if (i == 0) {
+      EXPECT_TRUE(
+          control
+              .ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", (artifacts / "chat-streaming.png").string()}})
+              .value("ok", false));
+    }
+    if (i + 1 < pieces.size()) web.server().release(*gate);
+  }
+  // Each piece showed on its own, in order, the answer growing through the pieces' texts only.
+  EXPECT_EQ(control.ask(eval("return window.__seen"))["value"], Json(pieces));
 
   // The turn's rows stored (the person's and the answer), the chat opened again shows them.
   const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke } from '../core/bridge';
 import { DictationSettings } from '../app/placeholders';
+import { useDictationAvailable } from '../shell/Sidebar';
 import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
@@ -27,21 +27,6 @@ function useLocaleRender(): void {
   useEffect(() => onLocaleChange(setLocale), []);
 }
 
-function useDictationAvailability(): boolean {
-  const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<{ available?: boolean }>('dictation_status').then(
-      (status) => live && setAvailable(status?.available === true),
-      () => live && setAvailable(false),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return available;
-}
-
 // The settings window: a modal over the main window with the navigation on the left and the chosen
 // section on the right. Each opening mounts it afresh (search empty, no connector chosen).
 export function SettingsWindow(props: SettingsWindowProps) {
@@ -53,7 +38,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const [selected, setSelected] = useState<string | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
   const [editorClose, setEditorClose] = useState<(() => void) | null>(null);
-  const dictation = useDictationAvailability();
+  const dictation = useDictationAvailable();
   useLocaleRender();
   const blocks = useRef(0);
 
