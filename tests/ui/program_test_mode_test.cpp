@@ -223,7 +223,7 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
       if (!window.__settingsAsked) { window.__settingsAsked = true; document.querySelector('[data-action="user-menu"]').click(); }
       return false;
     }
-    menu.querySelector('button:not([data-action])').click();
+    menu.querySelector('[data-action="settings"]').click();
     return true;)js"}};
   ASSERT_EQ(control.ask_until(
                 open_settings, [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],

@@ -305,4 +305,64 @@ describe('chat view', () => {
     assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }, { refId: 'fr_01', sessionId: S }]);
     await page.close();
   });
+
+  test('an approved local action runs in the chat: streamed lines, the elapsed time and a working Stop', async () => {
+    const { page, emit, calls, settle, pageErrors } = await openChat({
+      messages: EARLIER,
+      answers: { respond_to_local_action: null, stop_local_action: null },
+    });
+    const recipe = 'vireon_client_check';
+    await page.waitForFunction(() =>
+      ['local-action-request', 'local-action-line'].every((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e)),
+    );
+    await emit('local-action-request', { request_id: 'l1', session_id: S, recipe_id: recipe, integration: 'vireon', summary: null, script: 'vireon-client --check\n', resolved: {} });
+    await settle();
+    await page.click('[data-dialog="local-action"] [data-approve]');
+    await settle();
+    assert.deepEqual(await calls('respond_to_local_action'), [{ requestId: 'l1', approved: true, organizationId: 'o1' }]);
+
+    // The native side runs the approved script and reports it line by line.
+    await emit('local-action-run-started', { recipe_id: recipe });
+    await emit('local-action-line', { recipe_id: recipe, line: 'vireon-client 4.2', overwrite: false });
+    await emit('local-action-line', { recipe_id: 'other_recipe', line: 'FREMD', overwrite: false });
+    await emit('local-action-line', { recipe_id: recipe, line: 'Server: 10 %', overwrite: true });
+    await emit('local-action-line', { recipe_id: recipe, line: 'Server: 100 %', overwrite: true });
+    await settle(2100);
+    const shown = () =>
+      page.$eval(`[data-chat-view="${S}"] section[data-run-console]`, (c) => ({
+        state: c.dataset.state,
+        title: c.querySelector('header .font-semibold').textContent,
+        output: c.querySelector('[data-output]').textContent,
+        elapsed: c.querySelector('[data-elapsed]').textContent,
+        result: c.querySelector('[data-result]')?.textContent ?? null,
+      }));
+    assert.deepEqual(await shown(), {
+      state: 'running',
+      title: 'vireon-Client und Server prüfen',
+      output: 'vireon-client 4.2\nServer: 100 %',
+      elapsed: '0:02',
+      result: null,
+    });
+    // The console sits under the messages, above the composer, and its Stop is the element at its centre.
+    const stop = await page.$eval('section[data-run-console] [data-stop]', (b) => {
+      const r = b.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+    });
+    assert.equal(stop, true);
+    await page.click('section[data-run-console] [data-stop]');
+    await settle();
+    assert.equal((await calls('stop_local_action')).length, 1);
+    await emit('local-action-run-finished', { recipe_id: recipe, ok: false, error: 'stopped' });
+    await settle();
+    const ended = await shown();
+    assert.deepEqual([ended.state, ended.result], ['failed', 'Fehlgeschlagen mit Exit-Code —']);
+    await page.clock.resume();
+    const dir = process.env.CORVELLA_UI_ARTIFACTS;
+    if (dir) {
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: join(dir, 'chat-run-console.png') });
+    }
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
 });

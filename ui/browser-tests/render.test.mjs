@@ -192,13 +192,14 @@ describe('message rendering', () => {
     await page.close();
   });
 
-  test('a code block copies its code and says "Copied!"', async () => {
+  // The page is German (the default language): the button speaks it.
+  test('a code block copies its code and says "Kopiert!"', async () => {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
     const { page } = await open('', (messages) => (window.__fixtureMessages = messages), FIXTURE_CHAT);
     const button = page.locator('[data-copy-code]');
-    assert.equal(await button.innerText(), 'Copy code');
+    assert.equal(await button.innerText(), 'Code kopieren');
     await button.click();
-    await page.waitForFunction(() => document.querySelector('[data-copy-code]').textContent === 'Copied!');
+    await page.waitForFunction(() => document.querySelector('[data-copy-code]').textContent === 'Kopiert!');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "SELECT id, name FROM terminart WHERE name = 'Kontrolle';");
     await page.close();
   });

@@ -97,7 +97,8 @@ describe('main window shell', () => {
     assert.equal(reports.length, 1);
     assert.deepEqual(await calls('knowledge_select_org'), [{ orgId: 'o2' }]);
     assert.equal((await calls('list_sessions')).filter((a) => a.organizationId === 'o2').length, 1);
-    assert.equal(await page.getAttribute('[data-org-switcher]', 'aria-label'), 'Organization: Praxis Süd');
+    // The switcher's accessible name, in the interface language (German here).
+    assert.equal(await page.getByRole('button', { name: 'Organisation: Praxis Süd', exact: true }).count(), 1);
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });

@@ -1,6 +1,6 @@
 // What the main window shows: the loading skeleton until the sign-in state is known, the welcome
 // screen without a person, else the signed-in shell with the routes.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
@@ -59,7 +59,10 @@ export function AppContent() {
     <Toaster
       position="top-center"
       closeButton
-      style={{ zIndex: 10001, width: '32rem' }}
+      // The width goes through sonner's own variable so the list stays centred; the offset keeps the
+      // toasts below the drag strip and the environment badge.
+      offset={{ top: 40 }}
+      style={{ zIndex: 10001, '--width': '32rem' } as CSSProperties}
       icons={{ success: null, error: null, warning: null, info: null }}
       toastOptions={{
         classNames: { success: 'tone-ok', error: 'tone-bad', warning: 'tone-bad', info: 'tone-neutral' },

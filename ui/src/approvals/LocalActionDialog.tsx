@@ -42,7 +42,13 @@ export function LocalActionView({
           )}
           <section className="mt-3">
             <h3 className="text-sm font-semibold">{t('localActions.modal.scriptLabel')}</h3>
-            <pre className="max-h-80 overflow-auto rounded bg-gray-900 p-2 font-mono text-xs text-gray-100" data-script="">
+            <pre
+              className="max-h-80 overflow-auto rounded bg-gray-900 p-2 font-mono text-xs text-gray-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
+              tabIndex={0}
+              role="region"
+              aria-label={t('localActions.modal.scriptLabel')}
+              data-script=""
+            >
               {request.script}
             </pre>
           </section>

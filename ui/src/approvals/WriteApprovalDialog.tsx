@@ -77,15 +77,23 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
           {statements.length > 0 && (
             <section className="mt-3" data-statements="">
               <h3 className="text-sm font-semibold">{t('vireon.writeApproval.statementsLabel')}</h3>
-              <div className="max-h-80 overflow-auto">
+              {/* The person approves the exact statements: long ones wrap (nothing is cut at the
+                  dialog's edge) and the list scrolls by keyboard as well. */}
+              <div
+                className="max-h-80 overflow-auto rounded focus:outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
+                tabIndex={0}
+                role="region"
+                aria-label={t('vireon.writeApproval.statementsLabel')}
+                data-statements-box=""
+              >
                 {statements.map((s, i) => (
                   <div key={i} className="mb-2" data-statement="">
-                    <pre className="overflow-x-auto rounded bg-gray-900 p-2 font-mono text-xs text-gray-100">{s.sql}</pre>
+                    <pre className="whitespace-pre-wrap [overflow-wrap:anywhere] rounded bg-gray-900 p-2 font-mono text-xs text-gray-100">{s.sql}</pre>
                     {(s.params?.length ?? 0) > 0 && (
                       <p className="mt-1 flex flex-wrap items-center gap-1 text-xs">
                         <span>{t('vireon.writeApproval.valuesLabel')}</span>
                         {s.params!.map((v, j) => (
-                          <code key={j} className="rounded bg-gray-100 px-1" data-param="">
+                          <code key={j} className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
                             {v}
                           </code>
                         ))}

@@ -1,6 +1,6 @@
 // One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
 // calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, readErrorBody } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
@@ -33,6 +33,7 @@ import {
   type ShownMessage,
 } from './messages';
 import { MessageList } from './MessageList';
+import { ChatRunConsole } from './ChatRunConsole';
 import { takePendingContent } from '../newchat/pendingContent';
 import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
 import { readSentFile, type SentFile } from './sentFiles';
@@ -263,6 +264,11 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId],
   );
 
+  // A sent file opens in the same preview as a dropped one: PDFs through the PDF viewer, images whole.
+  const sentFileShown = useMemo(
+    () => (sentFile ? base64File(sentFile.name, sentFile.media_type, sentFile.base64) : null),
+    [sentFile],
+  );
   const listed = listedMessages(messages);
   const composer = (
     <ChatComposer
@@ -283,18 +289,10 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const panel =
     preview !== null && files[preview] ? (
       <PreviewPanel files={files} index={preview} onIndexChange={setPreview} onClose={() => setPreview(null)} />
-    ) : sentFile ? (
-      <aside className="h-full p-4" data-sent-file={sentFile.name}>
-        <div className="flex items-center justify-between">
-          <span className="truncate font-medium">{sentFile.name}</span>
-          <button type="button" aria-label={t('chat.dismiss')} onClick={() => setSentFile(null)}>
-            ✕
-          </button>
-        </div>
-        {sentFile.media_type.startsWith('image/') ? (
-          <img className="mt-2 max-w-full" alt={sentFile.name} src={`data:${sentFile.media_type};base64,${sentFile.base64}`} />
-        ) : null}
-      </aside>
+    ) : sentFile && sentFileShown ? (
+      <div className="h-full" data-sent-file={sentFile.name}>
+        <PreviewPanel files={[sentFileShown]} index={0} onIndexChange={() => {}} onClose={() => setSentFile(null)} />
+      </div>
     ) : null;
 
   const main =
@@ -313,6 +311,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         pinTarget={pinTarget}
         onPinned={() => setPinTarget(null)}
         composer={composer}
+        runConsole={<ChatRunConsole sessionId={sessionId} />}
         onOpenSentFile={(refId) => void openSentFile(refId)}
         loadSentFile={loadSentFile}
       />

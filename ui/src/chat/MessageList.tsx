@@ -345,7 +345,7 @@ export function MessageList(props: MessageListProps) {
       </div>
       <div ref={composerRef} className="sticky bottom-0 bg-white pb-2" data-composer-area="">
         <div className="mx-auto max-w-3xl px-4">{props.composer}</div>
-        <p className="mt-1 text-center text-xs text-gray-400">{t('chat.disclaimer')}</p>
+        <p className="mt-1 text-center text-xs text-gray-600">{t('chat.disclaimer')}</p>
       </div>
     </div>
   );

@@ -286,9 +286,9 @@ export function ChatSessionList(props: ChatSessionListProps) {
       {sessions.length > 0 ? (
         <>
           <div className="flex items-center gap-2">
-            <h1 className="flex-1 text-lg font-semibold">Chats</h1>
+            <h1 className="flex-1 text-lg font-semibold">{t('navigation.chatsLabel')}</h1>
             <button type="button" onClick={toggleSelecting} className="rounded px-2 py-1 text-sm hover:bg-gray-100" data-select-mode="">
-              {selecting ? 'Exit selection mode' : 'Select multiple chats'}
+              {selecting ? t('navigation.chats.exitSelection') : t('navigation.chats.selectMultiple')}
             </button>
             <button type="button" onClick={props.onNewChat} className="rounded bg-gray-900 px-3 py-1 text-sm text-white">
               {k('newChat')}
@@ -401,7 +401,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
                     {!selecting && (
                       <button
                         type="button"
-                        aria-label="More actions"
+                        aria-label={t('navigation.chats.chatActions')}
                         className="invisible rounded px-1 text-gray-500 group-hover:visible"
                         onClick={(e) => {
                           e.stopPropagation();

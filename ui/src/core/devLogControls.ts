@@ -12,9 +12,11 @@ export function installDevLogControls(doc: Document = document): () => void {
   if (!isDevelopmentRun()) return () => {};
   const panel = doc.createElement('div');
   panel.dataset.devLogger = 'panel';
+  // One line inside the window's drag strip, at its right end: nothing of the interface lies there,
+  // while the sidebar's foot (the user menu) and the composer would be covered anywhere lower.
   panel.style.cssText =
-    'position:fixed;left:8px;bottom:8px;z-index:99999;padding:6px 8px;border-radius:6px;' +
-    'background:#111827e6;color:#f9fafb;font:11px/1.4 monospace';
+    'position:fixed;right:8px;top:4px;z-index:99999;display:flex;align-items:center;gap:6px;padding:1px 6px;' +
+    'border-radius:4px;background:#111827e6;color:#f9fafb;font:11px/18px monospace';
   const title = doc.createElement('div');
   const boxes = new Map<LogLevel, HTMLInputElement>();
   const refresh = () => {
@@ -25,7 +27,6 @@ export function installDevLogControls(doc: Document = document): () => void {
   panel.append(title);
   for (const level of logLevels) {
     const label = doc.createElement('label');
-    label.style.marginRight = '6px';
     const box = doc.createElement('input');
     box.type = 'checkbox';
     box.dataset.level = level;

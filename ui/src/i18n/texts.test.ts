@@ -34,9 +34,11 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
-  it('hold all 59 namespaces and 1,785 keys', () => {
+  // 1,785 keys of the original list plus six labels that were fixed English before: the code block's
+  // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two).
+  it('hold all 59 namespaces and 1,791 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1785);
+    expect(en.size).toBe(1791);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -117,15 +119,15 @@ describe('the namespaces from common to settings', () => {
 
   it.each([
     ['common', 24],
-    ['navigation', 69],
+    ['navigation', 71], // with chats.selectMultiple and chats.exitSelection
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 96],
+    ['chat', 98], // with copyCode and codeCopied
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
     ['knowledge', 232],
-    ['organizations', 104],
+    ['organizations', 106], // with switcherLabel and switcherNone
     ['status', 10],
     ['errors', 18],
     ['landing', 33],

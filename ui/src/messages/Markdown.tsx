@@ -3,6 +3,7 @@
 // code is coloured as text spans.
 import MarkdownToJsx, { RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { t } from '../i18n/texts';
 import { highlightCode, highlighterLoaded, languageOfClass, loadHighlighter } from './highlight';
 import { isSafeHref, openExternal } from './links';
 
@@ -11,15 +12,18 @@ export interface CodeTexts {
   copied: string;
 }
 
-// Fixed English in the view: the text tables have no entry for the code block's button.
+// The code block's button in the interface language, unless the host hands in its own texts.
 export const DEFAULT_CODE_TEXTS: CodeTexts = { copy: 'Copy code', copied: 'Copied!' };
+export function codeTexts(): CodeTexts {
+  return { copy: t('chat.copyCode'), copied: t('chat.codeCopied') };
+}
 export const COPIED_MS = 2000;
 
 async function copyText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
-export function CodeBlock({ code: source, lang, texts = DEFAULT_CODE_TEXTS }: { code: string; lang?: string; texts?: CodeTexts }) {
+export function CodeBlock({ code: source, lang, texts = codeTexts() }: { code: string; lang?: string; texts?: CodeTexts }) {
   // The fence's closing line break is not part of the code.
   const code = source.replace(/\n$/, '');
   const [copied, setCopied] = useState(false);
@@ -104,6 +108,9 @@ const overrides: MarkdownToJSX.Overrides = {
       </div>
     ),
   },
+  // Tables are ruled: a line under the header and between cells.
+  th: { props: { className: 'border border-gray-300 bg-gray-50 px-2 py-1 text-left font-semibold' } },
+  td: { props: { className: 'border border-gray-300 px-2 py-1 align-top' } },
   p: { props: { className: 'my-1' } },
 };
 

@@ -177,15 +177,15 @@ export function OrphanResult({ block, onOpenDocument }: { block: ContentBlock; o
   if (!empty && isUnavailableResult(text)) {
     return (
       <div className="my-2 rounded-lg border border-amber-300 bg-amber-50 p-3 text-sm" data-result-box="unavailable">
-        <div className="font-semibold">Search unavailable</div>
-        <div>Unable to complete the search at this time. Please try again in a moment.</div>
+        <div className="font-semibold">{t('search.unavailable')}</div>
+        <div>{t('search.unavailableMessage')}</div>
       </div>
     );
   }
   return (
     <div className="my-2 rounded-lg border border-gray-200 bg-gray-50 p-3 text-sm" data-result-box="output">
-      <div className="mb-1 text-xs font-semibold text-gray-500">Output</div>
-      <div className="whitespace-pre-wrap">{empty ? 'No results' : htmlToText(text)}</div>
+      <div className="mb-1 text-xs font-semibold text-gray-600">{t('tool.output')}</div>
+      <div className="whitespace-pre-wrap">{empty ? t('tool.noResults') : htmlToText(text)}</div>
     </div>
   );
 }

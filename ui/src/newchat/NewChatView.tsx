@@ -1,3 +1,4 @@
+import { FileText } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
 import { errorText } from '../core/bridge';
 import { listenFileDrop, type DropPosition } from '../core/files';
@@ -9,7 +10,7 @@ import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/fold
 import { useFileRefs } from '../files/FileRefsProvider';
 import { readOsDrop } from '../files/osDrop';
 import { DESKTOP, type PlatformAdapter } from '../files/platform';
-import { PreviewPanel } from '../files/PreviewPanel';
+import { PreviewPanel, typePill } from '../files/PreviewPanel';
 import { SidePanelLayout } from '../files/SidePanel';
 import { buildBlocks, handOffNewSession } from './newChatFlow';
 import type { ContentBlock } from './pendingContent';
@@ -48,6 +49,22 @@ function hashNavigate(path: string) {
 
 function alertError(message: string) {
   window.alert(message);
+}
+
+// A tile's picture: the image itself for an image, a file symbol otherwise.
+function TilePicture({ file }: { file: File }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!file.type.startsWith('image/') || typeof URL.createObjectURL !== 'function') return;
+    const made = URL.createObjectURL(file);
+    setUrl(made);
+    return () => URL.revokeObjectURL(made);
+  }, [file]);
+  return url ? (
+    <img src={url} alt="" className="min-h-0 w-full flex-1 object-cover" data-tile-picture="" />
+  ) : (
+    <FileText aria-hidden="true" className="m-auto h-10 w-10 flex-1 text-gray-400" />
+  );
 }
 
 export function NewChatView({
@@ -225,13 +242,17 @@ export function NewChatView({
               <li key={file.name} className="relative">
                 <button
                   type="button"
-                  className="flex h-32 w-32 flex-col items-center justify-center rounded-lg border text-xs"
+                  className="relative flex h-32 w-32 flex-col overflow-hidden rounded-lg border bg-gray-50 text-xs"
                   aria-label={file.name}
                   title={t('chat.openPreview')}
                   onClick={() => setPreview(i)}
                   data-tile={file.name}
                 >
-                  <span className="line-clamp-3 break-all px-1">{file.name}</span>
+                  <TilePicture file={file} />
+                  <span className="absolute left-1 top-1 rounded bg-white/90 px-1 font-medium text-gray-700" data-tile-type="">
+                    {typePill(file)}
+                  </span>
+                  <span className="line-clamp-2 w-full bg-white/90 px-1 py-0.5 text-left [overflow-wrap:anywhere]">{file.name}</span>
                 </button>
                 <button
                   type="button"

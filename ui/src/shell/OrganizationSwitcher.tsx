@@ -1,10 +1,18 @@
+import { Check } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
 import type { UserOrganization } from '../app/orgStore';
 import type { PendingInvite } from '../app/placeholders/providers';
+import { AnchoredMenu } from './AnchoredMenu';
 import { useOutsideClose } from './useOutsideClose';
 
 const initial = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
+
+// The text before and after `part` in `text` (all of it before when `part` is not in it).
+function splitAround(text: string, part: string): [string, string] {
+  const at = text.indexOf(part);
+  return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + part.length)];
+}
 
 export function OrganizationSwitcher(props: {
   organizations: UserOrganization[];
@@ -16,8 +24,9 @@ export function OrganizationSwitcher(props: {
 }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useOutsideClose(ref, open, close);
+  useOutsideClose([ref, list], open, close);
 
   if (props.organizations.length === 0) {
     return (
@@ -29,24 +38,31 @@ export function OrganizationSwitcher(props: {
     );
   }
   const name = props.active?.name;
-  let label = `Organization: ${name ?? 'Select'}`;
-  if (props.invites.length > 0) label += ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})`;
+  // The accessible name comes from the content: the label's prefix and the invitations are read but not
+  // shown, and the name is the visible text itself, so the two never disagree.
+  const label = t('organizations.switcherLabel', { name: name ?? t('organizations.switcherNone') });
+  const [prefix, suffix] = splitAround(label, name ?? t('organizations.switcherNone'));
+  const invites = props.invites.length > 0 ? ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})` : '';
   return (
     <div ref={ref} className="relative px-2 py-1">
-      <button type="button" data-org-switcher="" aria-label={label} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
-        <span className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
+      <button type="button" data-org-switcher="" aria-haspopup="listbox" aria-expanded={open} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
+        <span aria-hidden="true" className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
           {initial(name)}
           {props.invites.length > 0 && <span className="absolute -right-0.5 -top-0.5 h-2 w-2 rounded-full bg-red-600" />}
         </span>
-        {!props.collapsed && <span data-active-org="" className="truncate text-sm font-medium">{name}</span>}
+        <span className="sr-only">{prefix}</span>
+        <span data-active-org="" className={props.collapsed ? 'sr-only' : 'truncate text-sm font-medium'}>
+          {name ?? t('organizations.switcherNone')}
+        </span>
+        <span className="sr-only">{suffix + invites}</span>
       </button>
       {open && (
-        <div role="listbox" className="absolute left-2 right-2 top-full z-40 mt-1 min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
+        <AnchoredMenu anchor={ref} place="below" menuRef={list} role="listbox" data-org-list="" className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
           {props.invites.map((invite) => (
             <button key={invite.id} type="button" className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100" onClick={() => { close(); props.onOpenOrganizations(); }}>
               <span>{initial(invite.organizationName)}</span>
               <span className="flex-1 truncate">{invite.organizationName}</span>
-              <span className="text-xs text-red-600">{t('organizations.pendingInviteTag')}</span>
+              <span className="text-xs text-red-700">{t('organizations.pendingInviteTag')}</span>
             </button>
           ))}
           {props.invites.length > 0 && <hr className="my-1" />}
@@ -62,11 +78,11 @@ export function OrganizationSwitcher(props: {
             >
               <span>{initial(org.name)}</span>
               <span className="flex-1 truncate">{org.name}</span>
-              {org.is_personal === true && <span className="text-xs text-gray-500">{t('organizations.personal')}</span>}
-              {org.id === props.active?.id && <span aria-hidden="true">✓</span>}
+              {org.is_personal === true && <span className="text-xs text-gray-600">{t('organizations.personal')}</span>}
+              {org.id === props.active?.id && <Check aria-hidden="true" className="h-4 w-4" />}
             </button>
           ))}
-        </div>
+        </AnchoredMenu>
       )}
     </div>
   );

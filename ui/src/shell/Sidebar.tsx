@@ -1,8 +1,10 @@
+import { ChevronDown, ChevronLeft, ChevronRight, PanelLeft } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../core/bridge';
 import { t } from '../i18n/texts';
 import type { Section } from '../app/sections';
 import { KnowledgeLanes, NotesSidebarList } from '../app/placeholders/views';
+import { navIcon } from './icons';
 import type { Mode, NavItemSpec } from './navItems';
 
 export const SIDEBAR_WIDTH = { collapsed: 52, expanded: 256 } as const;
@@ -49,19 +51,21 @@ function PagesGroup({ item, section, onGo }: { item: NavItemSpec; section: Secti
   return (
     <div>
       <div className={`flex items-center rounded-md ${!open && onPage ? 'bg-stone-200' : ''}`}>
-        <button type="button" data-nav={item.id} className="flex-1 px-2 py-1.5 text-left text-sm hover:bg-gray-100" onClick={() => pages[0] && onGo(pages[0].path)}>
+        <button type="button" data-nav={item.id} className="flex flex-1 items-center gap-2 px-2 py-1.5 text-left text-sm hover:bg-gray-100" onClick={() => pages[0] && onGo(pages[0].path)}>
+          <NavIcon id={item.id} />
           {t(item.labelKey)}
         </button>
         <button
           type="button"
           aria-expanded={open}
+          aria-label={t('navigation.sidebar.navPagesToggle')}
           className="px-2 text-xs"
           onClick={() => {
             writeFlag(key, !open);
             setOpen(!open);
           }}
         >
-          {open ? '▾' : '▸'}
+          {open ? <ChevronDown aria-hidden="true" className="h-3.5 w-3.5" /> : <ChevronRight aria-hidden="true" className="h-3.5 w-3.5" />}
         </button>
       </div>
       {open &&
@@ -78,6 +82,11 @@ function PagesGroup({ item, section, onGo }: { item: NavItemSpec; section: Secti
         ))}
     </div>
   );
+}
+
+function NavIcon({ id }: { id: string }) {
+  const Icon = navIcon(id);
+  return <Icon aria-hidden="true" className="h-4 w-4 shrink-0 text-gray-600" />;
 }
 
 export interface SidebarProps {
@@ -110,17 +119,24 @@ export function Sidebar(p: SidebarProps) {
       style={{ width }}
     >
       <div className="flex h-14 shrink-0 items-center gap-1 px-2 pt-9 box-content">
-        <button type="button" data-action="toggle-sidebar" aria-label="Toggle sidebar" className="rounded p-1 hover:bg-gray-200" onClick={p.onToggle}>
-          ☰
+        <button
+          type="button"
+          data-action="toggle-sidebar"
+          aria-label={t('navigation.toggleSidebar')}
+          aria-expanded={!p.collapsed}
+          className="rounded p-1 hover:bg-gray-200"
+          onClick={p.onToggle}
+        >
+          <PanelLeft aria-hidden="true" className="h-5 w-5" />
         </button>
         {!p.collapsed && (
           <>
             <span className="font-bold">corvella</span>
-            <button type="button" data-action="back" aria-label={t('navigation.back')} disabled={!p.canBack} className="ml-auto rounded p-1 disabled:opacity-30" onClick={p.onBack}>
-              ‹
+            <button type="button" data-action="back" aria-label={t('navigation.back')} disabled={!p.canBack} className="ml-auto rounded p-1 hover:bg-gray-200 disabled:opacity-30" onClick={p.onBack}>
+              <ChevronLeft aria-hidden="true" className="h-4 w-4" />
             </button>
-            <button type="button" data-action="forward" aria-label={t('navigation.forward')} disabled={!p.canForward} className="rounded p-1 disabled:opacity-30" onClick={p.onForward}>
-              ›
+            <button type="button" data-action="forward" aria-label={t('navigation.forward')} disabled={!p.canForward} className="rounded p-1 hover:bg-gray-200 disabled:opacity-30" onClick={p.onForward}>
+              <ChevronRight aria-hidden="true" className="h-4 w-4" />
             </button>
           </>
         )}
@@ -145,13 +161,14 @@ export function Sidebar(p: SidebarProps) {
               type="button"
               data-nav={item.id}
               title={p.collapsed ? t(item.labelKey) : undefined}
+              aria-label={p.collapsed ? t(item.labelKey) : undefined}
               aria-current={item.section !== null && item.section === p.section ? 'page' : undefined}
               className={`group flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100 ${
                 item.section !== null && item.section === p.section ? 'bg-stone-200' : ''
               }`}
               onClick={() => p.onItem(item)}
             >
-              <span className="w-4 text-center" aria-hidden="true">•</span>
+              <NavIcon id={item.id} />
               <span className={`truncate transition-opacity ${p.collapsed ? 'opacity-0' : 'opacity-100'}`}>{t(item.labelKey)}</span>
               {item.shortcut && !p.collapsed && (
                 <span className="ml-auto hidden gap-0.5 text-xs text-gray-400 group-hover:flex">

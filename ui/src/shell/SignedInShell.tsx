@@ -192,9 +192,10 @@ export function SignedInShell({ section, children }: { section: Section; childre
             )
           }
         />
-        <div className="flex min-w-0 flex-1 flex-col">
+        {/* The column starts under the drag strip, so the banner's buttons are never beneath it. */}
+        <div className="flex min-w-0 flex-1 flex-col pt-7">
           <UpdateBanner />
-          <main data-content="" className="min-h-0 flex-1 overflow-auto pt-7">
+          <main data-content="" className="min-h-0 flex-1 overflow-auto">
             {children}
           </main>
         </div>

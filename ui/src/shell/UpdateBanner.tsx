@@ -1,3 +1,4 @@
+import { Download } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
@@ -59,7 +60,7 @@ export function UpdateBanner() {
         </>
       ) : (
         <>
-          <span aria-hidden="true" className="text-[#d97706]">⬇</span>
+          <Download aria-hidden="true" className="h-4 w-4 shrink-0 text-[#d97706]" />
           <span data-update-text="" className="flex-1">
             {failed ? t('errors.updateFailed') : t('update.available', { version })}
           </span>

@@ -1,13 +1,15 @@
 import { useEffect, type RefObject } from 'react';
 
-// Closes a menu on a click outside the element.
-export function useOutsideClose(ref: RefObject<HTMLElement | null>, open: boolean, close: () => void): void {
+// Closes a menu on a click outside all of the given elements (the opener and the menu, which may be
+// drawn elsewhere in the document).
+export function useOutsideClose(refs: ReadonlyArray<RefObject<HTMLElement | null>>, open: boolean, close: () => void): void {
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) close();
+      const target = e.target as Node;
+      if (!refs.some((ref) => ref.current?.contains(target))) close();
     };
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-  }, [ref, open, close]);
+  }, [open, close]);
 }

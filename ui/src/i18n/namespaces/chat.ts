@@ -112,6 +112,8 @@ export const chat: Bilingual = {
       knowledge_search: "Searching the knowledge base",
     },
     activityResponding: "Responding",
+    copyCode: "Copy code",
+    codeCopied: "Copied!",
   },
   de: {
     newChatDescription: "Stell eine Frage oder lade Dateien hoch, um loszulegen.",
@@ -224,5 +226,7 @@ export const chat: Bilingual = {
       knowledge_search: "Wissensdatenbank wird durchsucht",
     },
     activityResponding: "Antwortet",
+    copyCode: "Code kopieren",
+    codeCopied: "Kopiert!",
   },
 };

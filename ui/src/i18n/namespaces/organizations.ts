@@ -108,6 +108,8 @@ export const organizations: Bilingual = {
     pendingInviteDecline: "Decline",
     pendingInviteDeclineFailed: "The invitation could not be declined.",
     pendingInviteTag: "Invitation",
+    switcherLabel: "Organization: {name}",
+    switcherNone: "Select",
   },
   de: {
     title: "Organisationen",
@@ -216,5 +218,7 @@ export const organizations: Bilingual = {
     pendingInviteDecline: "Ablehnen",
     pendingInviteDeclineFailed: "Die Einladung konnte nicht abgelehnt werden.",
     pendingInviteTag: "Einladung",
+    switcherLabel: "Organisation: {name}",
+    switcherNone: "Auswählen",
   },
 };

@@ -1,0 +1,37 @@
+// The shared run of a local action in the chat it belongs to: started for this chat, or started by the
+// native side (after the person approved the model's request) while this chat was on screen.
+import { useEffect, useState } from 'react';
+import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
+import { RunConsole } from '../approvals/RunConsole';
+import { t } from '../i18n/texts';
+
+function runTitle(recipeId: string | null): string {
+  if (!recipeId) return '';
+  const key = `chat.localActionTitles.${recipeId}`;
+  const text = t(key);
+  return text === key ? recipeId : text;
+}
+
+export function ChatRunConsole({ sessionId }: { sessionId: string }) {
+  const run = useSharedLocalActionRun();
+  const [witnessed, setWitnessed] = useState(false);
+  useEffect(() => {
+    if (run.state === 'idle') setWitnessed(false);
+    else if (run.state === 'running' && run.sessionId === null) setWitnessed(true);
+  }, [run.state, run.sessionId, run.recipeId]);
+  const ours = run.sessionId === sessionId || (run.sessionId === null && witnessed);
+  if (run.state === 'idle' || !ours) return null;
+  // A run that failed before or without a line says why in its output.
+  const lines = run.state === 'failed' && run.error ? [...run.lines, run.error] : run.lines;
+  return (
+    <RunConsole
+      title={runTitle(run.recipeId)}
+      lines={lines}
+      state={run.state}
+      exitCode={run.exitCode}
+      elapsedMs={run.elapsedMs}
+      stopConfirmed={run.stopConfirmed}
+      onStop={() => void run.stop()}
+    />
+  );
+}
