@@ -181,6 +181,46 @@ void FileRefTable::Locked::enforce_cap(const std::string& surface, const std::st
   }
 }
 
+bool starts_like_a_pdf(const std::string& path) {
+  const auto opened = open_regular(path);
+  if (!opened) return false;
+  Fd fd(opened->first);
+  std::string head(kPdfMagic.size(), '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t got = read_some(fd.get(), head.data() + have, head.size() - have);
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
+  }
+  return head == kPdfMagic;
+}
+
+std::optional<BoundedRead> read_bounded(const std::string& path, std::size_t keep) {
+  const auto opened = open_regular(path);
+  if (!opened) return std::nullopt;
+  Fd fd(opened->first);
+  BoundedRead out;
+  Sha256 digest;
+  std::string buffer(kHashChunk, '\0');
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    if (out.head.size() < keep) out.head.append(piece.substr(0, keep - out.head.size()));
+    out.length += piece.size();
+    digest.update(piece);
+  }
+  out.digest = to_hex(digest.finish());
+  return out;
+}
+
+std::optional<std::string> content_hash_of(const std::string& path) {
+  auto read = read_bounded(path, 0);
+  if (!read) return std::nullopt;
+  return std::move(read->digest);
+}
+
 Result<ExaminedFile, ChangedWhileRead> examine_file(const std::string& path) {
   ExaminedFile out{path, size_of(path), false, std::nullopt};
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -137,6 +137,24 @@ struct ChangedWhileRead {
 // else, and a file whose read fails, gets no hash and is no PDF.
 Result<ExaminedFile, ChangedWhileRead> examine_file(const std::string& path);
 
+// Whether the file's first five bytes are exactly "%PDF-". Only a regular file is opened (links
+// followed), without waiting for a FIFO's writer; any failure, or a shorter file, answers false.
+bool starts_like_a_pdf(const std::string& path);
+
+// The SHA-256 of a regular file's content (links followed) as 64 lower-case hex characters, read in
+// pieces of at most 64 KiB so no file is ever held whole; none for anything else or a failed read.
+std::optional<std::string> content_hash_of(const std::string& path);
+
+// A regular file read for sending: at most `keep` of its first bytes held, the whole content digested
+// (SHA-256, lower-case hex) in pieces of at most 64 KiB, and its full length.
+struct BoundedRead {
+  std::string head;
+  std::uint64_t length = 0;
+  std::string digest;
+};
+// None when the path is no regular file (links followed) or a read fails. Never waits on a FIFO.
+std::optional<BoundedRead> read_bounded(const std::string& path, std::size_t keep);
+
 class FileRefTable {
  public:
   struct Entry {

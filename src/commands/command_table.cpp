@@ -3,6 +3,8 @@
 #include <cassert>
 #include <unordered_set>
 
+#include "auth/token/token_store.hpp"
+#include "chat_files/stored_pdf.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/chat_files_commands.hpp"
@@ -24,6 +26,10 @@
 #include "commands/update_commands.hpp"
 #include "commands/vireon_tool_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "config/environment.hpp"
+#include "connections/active_connection.hpp"
+#include "corvella/build_settings.hpp"
+#include "history/chat_store.hpp"
 #include "knowledge/knowledge_tool.hpp"
 
 namespace corvella::commands {
@@ -214,11 +220,38 @@ CommandTable application_command_table() {
   entries.push_back(task("file_refs_register", dropped_files.file_refs_register));
 
   // Practice forms
-  entries.push_back(task("forms_grant_consent", pending("forms_grant_consent")));
+  entries.push_back(task("forms_grant_consent", [](const CommandContext&, const ArgReader& args) {
+    const forms::ConsentSources sources{&chat_files::file_refs(),
+                                        [](std::string_view address, const std::string& session_id) {
+                                          return chat_files::fetch(history::ChatStore(signed_in_access()), address,
+                                                                   session_id);
+                                        },
+                                        connections::active_connection_exists};
+    return forms_grant_consent_command(forms::program_grants(), sources, args);
+  }));
   entries.push_back(task("expand_dropped_paths", dropped_files.expand_dropped_paths));
-  entries.push_back(task("forms_inspect_refs", pending("forms_inspect_refs")));
-  entries.push_back(task("forms_inspect_pdfs", pending("forms_inspect_pdfs")));
-  entries.push_back(task("forms_parse_pdf", pending("forms_parse_pdf")));
+  entries.push_back(task("forms_inspect_refs", [](const CommandContext&, const ArgReader& args) {
+    const forms::StoredPdfFetch fetch = [](std::string_view address, const std::string& session_id) {
+      return chat_files::fetch(history::ChatStore(signed_in_access()), address, session_id);
+    };
+    return forms_inspect_refs_command(chat_files::file_refs(), fetch, args);
+  }));
+  entries.push_back(task("forms_inspect_pdfs", [](const CommandContext&, const ArgReader& args) {
+    return forms_inspect_pdfs_command(args);
+  }));
+  entries.push_back(task("forms_parse_pdf", [](const CommandContext&, const ArgReader& args) {
+    forms::ParseSources sources;
+    sources.refs = &chat_files::file_refs();
+    sources.fetch = [](std::string_view address, const std::string& session_id) {
+      return chat_files::fetch(history::ChatStore(signed_in_access()), address, session_id);
+    };
+    sources.grants = &forms::program_grants();
+    sources.plans = &forms::program_plan_cache();
+    sources.access_token = [] { return get_valid_access_token(); };
+    sources.web_api = [](std::string_view path) { return environment().web_api(path); };
+    sources.allow_loopback_http = !build::kRelease;
+    return forms_parse_pdf_command(sources, args);
+  }));
   entries.push_back(task("forms_cache_spec", [](const CommandContext&, const ArgReader& args) {
     return forms_cache_spec_command(forms::program_plan_cache(), args);
   }));

@@ -4,6 +4,9 @@
 // the person approved.
 
 #include "commands/command.hpp"
+#include "forms/cloud_parse.hpp"
+#include "forms/consent.hpp"
+#include "forms/pdf_inspection.hpp"
 #include "forms/plan_cache.hpp"
 
 namespace corvella::commands {
@@ -11,6 +14,23 @@ namespace corvella::commands {
 // forms_cache_spec: "spec" (any JSON value) stored in `cache`; answers {"pages", "plan_id"}, or Config
 // "that parse returned a form with no pages; ..." when it has no pages.
 CommandAnswer forms_cache_spec_command(forms::PlanCache& cache, const ArgReader& args);
+
+// forms_inspect_pdfs: "paths" (list of text) inspected as form candidates; Config "no files were given
+// to inspect" for an empty list.
+CommandAnswer forms_inspect_pdfs_command(const ArgReader& args);
+
+// forms_inspect_refs: "refIds" (list of text) and an optional "sessionId" inspected through `refs` and
+// `fetch`; Config "no files were given to inspect" for an empty list.
+CommandAnswer forms_inspect_refs_command(chat_files::FileRefTable& refs, const forms::StoredPdfFetch& fetch,
+                                         const ArgReader& args);
+
+// forms_grant_consent: "refIds" (list of text) and "sessionId" (text) approved in `grants`; answers the
+// GrantOutcome.
+CommandAnswer forms_grant_consent_command(forms::GrantTable& grants, const forms::ConsentSources& sources,
+                                          const ArgReader& args);
+
+// forms_parse_pdf: "refId", "sessionId", "grantId" (texts) parsed through `sources`.
+CommandAnswer forms_parse_pdf_command(const forms::ParseSources& sources, const ArgReader& args);
 
 // forms_note_approved_plan: "planId" (a text) recorded as the approved plan of `cache`; answers null.
 CommandAnswer forms_note_approved_plan_command(forms::PlanCache& cache, const ArgReader& args);

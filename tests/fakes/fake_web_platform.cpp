@@ -20,6 +20,10 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route("POST", "/api/tools/execute", installed(tools_));
   titles_ = FakeHttpServer::respond(503, "no title answer set");
   server_.route("POST", "^/api/chat/sessions/[^/]+/title$", installed(titles_));
+  parse_ticket_ = FakeHttpServer::respond(503, "no ticket answer set");
+  server_.route("POST", "/api/forms/parse-ticket", installed(parse_ticket_));
+  parse_upload_ = FakeHttpServer::respond(503, "no upload answer set");
+  server_.route("POST", "/parse/upload", installed(parse_upload_));
   server_.route("*", "^.*/api/notes(/.*)?$", [this](const httplib::Request& request, httplib::Response& response) {
     handle_notes(request, response);
   });
@@ -89,6 +93,38 @@ std::vector<RecordedRequest> FakeWebPlatform::tools_requests() const {
   std::vector<RecordedRequest> out;
   for (auto& request : server_.requests()) {
     if (request.path == "/api/tools/execute") out.push_back(std::move(request));
+  }
+  return out;
+}
+
+void FakeWebPlatform::answer_parse_ticket(int status, std::string body, std::string content_type) {
+  install(parse_ticket_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+void FakeWebPlatform::answer_parse_upload(int status, std::string body, std::string content_type) {
+  install(parse_upload_, FakeHttpServer::respond(status, std::move(body), std::move(content_type)));
+}
+
+void FakeWebPlatform::answer_parse_upload_with(FakeHttpServer::Handler handler) {
+  install(parse_upload_, std::move(handler));
+}
+
+std::string FakeWebPlatform::ticket_for(const std::string& upload_url, const std::string& token) {
+  return Json{{"upload_url", upload_url}, {"token", token}}.dump();
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::parse_ticket_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests()) {
+    if (request.path == "/api/forms/parse-ticket") out.push_back(std::move(request));
+  }
+  return out;
+}
+
+std::vector<RecordedRequest> FakeWebPlatform::parse_upload_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server_.requests()) {
+    if (request.path == "/parse/upload") out.push_back(std::move(request));
   }
   return out;
 }

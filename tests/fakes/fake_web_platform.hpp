@@ -30,6 +30,10 @@
 // Its tool execution "POST /api/tools/execute" (the knowledge tool's pass-through) answers as the test
 // sets it, or not at all; until then 503.
 //
+// Its form parse: the ticket route "POST /api/forms/parse-ticket" and an upload address "POST
+// /parse/upload" (the address a ticket names, see upload_url) answer as the test sets them; until then
+// 503 with no code.
+//
 //   FakeWebPlatform web;
 //   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
 //   WebChatSettings settings{web.base_url(), token_provider};
@@ -145,6 +149,18 @@ class FakeWebPlatform {
   void stall_tools();
   std::vector<RecordedRequest> tools_requests() const;
 
+  // Every parse-ticket request gets this answer.
+  void answer_parse_ticket(int status, std::string body, std::string content_type = "application/json");
+  // Every upload to the parse address gets this answer (or the handler's, e.g. a redirect).
+  void answer_parse_upload(int status, std::string body, std::string content_type = "application/json");
+  void answer_parse_upload_with(FakeHttpServer::Handler handler);
+  // The upload address as a ticket names it, with a query that must never show in texts or logs.
+  std::string upload_url() const { return server_.url("/parse/upload?sig=s3cr3t-signature"); }
+  // A 200 ticket for upload_url() and this upload token.
+  static std::string ticket_for(const std::string& upload_url, const std::string& token);
+  std::vector<RecordedRequest> parse_ticket_requests() const;
+  std::vector<RecordedRequest> parse_upload_requests() const;
+
   // The transcript file tests/fixtures/streams/<name>.
   static std::string load_transcript(std::string_view name);
   // Split every n bytes.
@@ -168,6 +184,8 @@ class FakeWebPlatform {
   FakeHttpServer::Handler notes_override_;
   FakeHttpServer::Handler tools_;
   FakeHttpServer::Handler titles_;
+  FakeHttpServer::Handler parse_ticket_;
+  FakeHttpServer::Handler parse_upload_;
   FakeHttpServer::Handler invites_override_;
   std::vector<StoredInvite> invites_;
   long long invites_made_ = 0;
