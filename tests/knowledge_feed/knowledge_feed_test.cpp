@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "commands/knowledge_realtime_commands.hpp"
+#include "fakes/fake_phoenix_channel.hpp"
 #include "fakes/fake_websocket_server.hpp"
 #include "knowledge/document_changes.hpp"
 #include "knowledge/knowledge_feed.hpp"
@@ -22,45 +23,21 @@ const std::string kOrgA = "2b7c1f4e-9d3a-4c55-8f1e-0a1b2c3d4e5f";
 const std::string kOrgB = "7F3E2D1C-0B9A-4876-A5B4-C3D2E1F00112";
 
 std::string frame(const std::string& topic, const std::string& event, const Json& payload, const Json& ref) {
-  return to_json_text(Json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}});
+  return testing::phoenix_frame(topic, event, payload, ref);
 }
 
-std::string reply(const Json& ref, const std::string& status, const Json& response = Json::object()) {
-  return frame(std::string(kKnowledgeTopic), "phx_reply", {{"status", status}, {"response", response}}, ref);
-}
-
-// Serves one connection as the realtime service would: `before_join_reply` runs once the join came,
-// then the join is answered with `join_status`, then `after_join` runs (or the connection is served
-// until the peer leaves): heartbeats are answered "ok".
+// The knowledge channel, served as the realtime service would; a refused join says "not allowed".
 FakeWebSocketServer::SessionHandler phoenix(std::string join_status = "ok",
                                             std::function<void(FakeWebSocketSession&)> after_join = {},
                                             std::function<void(FakeWebSocketSession&)> before_join_reply = {}) {
-  return [=](FakeWebSocketSession& session) {
-    while (true) {
-      auto message = session.receive(50ms);
-      if (!message) {
-        if (session.closed() || session.stopping()) return;
-        continue;
-      }
-      const Json sent = Json::parse(message->data, nullptr, false);
-      if (!sent.is_object()) continue;
-      const std::string event = sent.value("event", "");
-      if (event == "phx_join") {
-        if (before_join_reply) before_join_reply(session);
-        session.send_text(reply(sent["ref"], join_status, {{"reason", "not allowed"}}));
-        if (after_join) return after_join(session);
-      } else if (event == "heartbeat") {
-        session.send_text(frame("phoenix", "phx_reply", {{"status", "ok"}, {"response", Json::object()}}, sent["ref"]));
-      } else if (event == "phx_leave") {
-        return;
-      }
-    }
-  };
+  return testing::phoenix_channel({.topic = std::string(kKnowledgeTopic),
+                                   .join_status = std::move(join_status),
+                                   .join_response = {{"reason", "not allowed"}},
+                                   .before_join_reply = std::move(before_join_reply),
+                                   .after_join = std::move(after_join)});
 }
 
-void drop(FakeWebSocketSession& session) {
-  session.send_raw_and_drop({});
-}
+constexpr auto drop = testing::drop_connection;
 
 class KnowledgeFeedTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "commands/realtime_commands.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "fakes/fake_phoenix_channel.hpp"
 #include "fakes/fake_websocket_server.hpp"
 #include "realtime/chat_feed.hpp"
 #include "support/event_recorder.hpp"
@@ -27,42 +28,15 @@ std::string token_for(int generation) {
   return testing::FakeBackend::make_jwt({{"sub", "user-1"}, {"generation", generation}});
 }
 
-std::string reply(const Json& ref, const std::string& status) {
-  return to_json_text(Json{{"topic", "realtime:postgres_changes"},
-                           {"event", "phx_reply"},
-                           {"payload", {{"status", status}, {"response", Json::object()}}},
-                           {"ref", ref}});
-}
-
-// Serves one connection as the realtime service would: answers the join with `join_status` and every
-// heartbeat with "ok", until the peer leaves or goes. `after_join` runs once the join is answered.
+// The chat feed's channel, served as the realtime service would.
 FakeWebSocketServer::SessionHandler phoenix(std::string join_status = "ok",
                                             std::function<void(FakeWebSocketSession&)> after_join = {}) {
-  return [join_status, after_join](FakeWebSocketSession& session) {
-    while (true) {
-      auto message = session.receive(50ms);
-      if (!message) {
-        if (session.closed() || session.stopping()) return;
-        continue;
-      }
-      const Json frame = Json::parse(message->data, nullptr, false);
-      if (!frame.is_object()) continue;
-      const std::string event = frame.value("event", "");
-      if (event == "phx_join") {
-        session.send_text(reply(frame["ref"], join_status));
-        if (after_join) return after_join(session);
-      } else if (event == "heartbeat") {
-        session.send_text(reply(frame["ref"], "ok"));
-      } else if (event == "phx_leave") {
-        return;
-      }
-    }
-  };
+  return testing::phoenix_channel({.topic = "realtime:postgres_changes",
+                                   .join_status = std::move(join_status),
+                                   .after_join = std::move(after_join)});
 }
 
-void drop(FakeWebSocketSession& session) {
-  session.send_raw_and_drop({});
-}
+constexpr auto drop = testing::drop_connection;
 
 class ChatFeedTest : public ::testing::Test {
  protected:
