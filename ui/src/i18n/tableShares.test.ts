@@ -7,7 +7,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['connection', 11],
   ['toast', 3],
   ['update', 4],
-  ['vireon', 117],
+  ['vireon', 118], // with writeApproval.noOrganization
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],

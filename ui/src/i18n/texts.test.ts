@@ -35,10 +35,11 @@ describe('the two tables', () => {
   });
 
   // 1,785 keys of the original list plus six labels that were fixed English before: the code block's
-  // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two).
-  it('hold all 59 namespaces and 1,791 keys', () => {
+  // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two),
+  // and the approval card's refusal without an organisation.
+  it('hold all 59 namespaces and 1,792 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1791);
+    expect(en.size).toBe(1792);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
