@@ -36,10 +36,10 @@ describe('the two tables', () => {
 
   // 1,785 keys of the original list plus six labels that were fixed English before: the code block's
   // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two),
-  // and the approval card's refusal without an organisation.
-  it('hold all 59 namespaces and 1,792 keys', () => {
+  // the approval card's refusal without an organisation and the chats list's "1 day ago".
+  it('hold all 59 namespaces and 1,793 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1792);
+    expect(en.size).toBe(1793);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -141,7 +141,7 @@ describe('the namespaces from common to settings', () => {
     ['about', 1],
     ['org', 4],
     ['dateGroups', 4],
-    ['time', 3],
+    ['time', 4], // with dayAgo
     ['pagination', 9],
     ['settings', 56],
   ] as const)('%s holds %i texts in each language, none of them empty', (namespace, count) => {
