@@ -81,6 +81,14 @@ describe('the pause before a save', () => {
       [[0, 'title', 'New'], ...textEvery300(300, 1800)],
       [[2000, 3, { title: 'New', text: 'body 6' }]],
     ],
+    [
+      'a title edit, then one text edit: the shorter text pause ends first and takes the title along',
+      [
+        [0, 'title', 'New'],
+        [100, 'text', 'more'],
+      ],
+      [[600, 3, { title: 'New', text: 'more' }]],
+    ],
     ['text alone every 300 ms: 500 ms after the last keystroke', textEvery300(0, 900), [[1400, 3, { text: 'body 4' }]]],
     ['tags alone: only the tags are sent', [[0, 'tags', ['a', 'b']]], [[500, 3, { tags: ['a', 'b'] }]]],
     [

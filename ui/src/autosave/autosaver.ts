@@ -87,6 +87,7 @@ export class Autosaver<F extends Fields> {
   private revision: number | null;
   private dueAt: Partial<Record<keyof F, number>> = {};
   private debounceTimer: Timer | null = null;
+  private debounceAt = Infinity;
   private retryTimer: Timer | null = null;
   private retriesUsed = 0;
   private inFlight: Promise<boolean> | null = null;
@@ -244,8 +245,7 @@ export class Autosaver<F extends Fields> {
 
   dispose(): void {
     this.disposed = true;
-    if (this.debounceTimer) clearTimeout(this.debounceTimer);
-    this.debounceTimer = null;
+    this.cancelPause();
     this.stopRetry();
   }
 
@@ -268,33 +268,54 @@ export class Autosaver<F extends Fields> {
   }
 
   // One timer for all fields: it fires at the earliest due time of the fields edited since it last fired.
+  // A keystroke that only pushes a due time later keeps the armed timer, which then fires early and
+  // re-arms for the rest; re-arming a browser timer on every keystroke costs more than the edit itself.
   private armPause(): void {
-    if (this.debounceTimer) clearTimeout(this.debounceTimer);
-    this.debounceTimer = null;
-    if (this.disposed) return;
-    if (!this.differs(this.current, this.saved)) {
-      this.dueAt = {};
+    if (this.disposed || !this.differs(this.current, this.saved)) {
+      this.cancelPause();
+      if (!this.disposed) this.dueAt = {};
       return;
     }
+    const earliest = this.earliestDue();
+    if (earliest === Infinity) {
+      this.cancelPause();
+      return;
+    }
+    if (this.debounceTimer && this.debounceAt <= earliest) return;
+    this.cancelPause();
+    this.debounceAt = earliest;
+    this.debounceTimer = setTimeout(() => this.pauseEnded(), Math.max(0, earliest - Date.now()));
+  }
+
+  private pauseEnded(): void {
+    this.debounceTimer = null;
+    this.debounceAt = Infinity;
+    const earliest = this.earliestDue();
+    if (earliest !== Infinity && earliest > Date.now()) {
+      this.armPause();
+      return;
+    }
+    this.dueAt = {};
+    void this.send();
+  }
+
+  private earliestDue(): number {
     let earliest = Infinity;
     for (const key of this.keys) {
       const due = this.dueAt[key];
       if (due !== undefined && due < earliest) earliest = due;
     }
-    if (earliest === Infinity) return;
-    this.debounceTimer = setTimeout(
-      () => {
-        this.debounceTimer = null;
-        this.dueAt = {};
-        void this.send();
-      },
-      Math.max(0, earliest - Date.now()),
-    );
+    return earliest;
+  }
+
+  private cancelPause(): void {
+    if (this.debounceTimer) clearTimeout(this.debounceTimer);
+    this.debounceTimer = null;
+    this.debounceAt = Infinity;
   }
 
   private stopPause(): void {
-    if (this.debounceTimer) clearTimeout(this.debounceTimer);
-    this.debounceTimer = null;
+    this.cancelPause();
     this.dueAt = {};
   }
 
