@@ -455,7 +455,8 @@ describe('adopt', () => {
 });
 
 describe('a recovered draft', () => {
-  it.each<[string, ServerItem<Note> | null, { fields: Partial<Note>; baseRevision: number | null }, AutosaveKind | null, string[], unknown]>([
+  type Draft = { fields: Partial<Note>; baseRevision: number | null };
+  it.each<[string, ServerItem<Note> | null, Draft, AutosaveKind | null, string[], unknown]>([
     [
       'based on an older revision: starts stopped, sends nothing, keeps the draft',
       { ...LOADED, revision: 4 },
@@ -485,7 +486,8 @@ describe('a recovered draft', () => {
     const { saver } = engine(port, { recovered });
     expect(saver.state.error).toBe(error);
     expect(saver.state.revision).toBe(recovered.baseRevision);
-    expect(saver.values).toEqual({ ...(server?.fields ?? EMPTY), ...{ text: 'draft' }, ...(server ? {} : { title: 'T' }) });
+    // The draft's fields over the loaded ones; a field the draft lacks keeps the loaded value.
+    expect(saver.values).toEqual({ ...(server?.fields ?? EMPTY), text: 'draft', ...(server ? {} : { title: 'T' }) });
     void saver.flush();
     expect(port.ops()).toEqual(ops);
     await advanceTo(1000);
@@ -496,8 +498,18 @@ describe('a recovered draft', () => {
 describe('unsent and discardUnsent', () => {
   it.each<[string, ServerItem<Note> | null, Partial<Note>, unknown]>([
     ['clean', LOADED, {}, null],
-    ['an existing item: the differing fields on its revision', LOADED, { text: 'x', title: 'Old' }, { baseRevision: 3, fields: { text: 'x' } }],
-    ['a new item with text: all fields, no base', null, { title: 'T' }, { baseRevision: null, fields: { title: 'T', text: '', tags: [] } }],
+    [
+      'an existing item: the differing fields on its revision',
+      LOADED,
+      { text: 'x', title: 'Old' },
+      { baseRevision: 3, fields: { text: 'x' } },
+    ],
+    [
+      'a new item with text: all fields, no base',
+      null,
+      { title: 'T' },
+      { baseRevision: null, fields: { title: 'T', text: '', tags: [] } },
+    ],
     ['a new item still blank', null, { title: ' ' }, null],
   ])('%s', (_name, server, edits, unsent) => {
     const port = scriptedPort<Note>(server, { canCreate: false });
@@ -551,7 +563,11 @@ describe('flush', () => {
 describe('flushOnExit', () => {
   it.each<[string, (s: Autosaver<Note>, port: Port) => Promise<unknown>, unknown]>([
     ['clean: nothing', async () => {}, undefined],
-    ['dirty: the differing fields on the revision', async (s) => s.set('text', 'x'), { expectedRevision: 3, fields: { text: 'x' } }],
+    [
+      'dirty: the differing fields on the revision',
+      async (s) => s.set('text', 'x'),
+      { expectedRevision: 3, fields: { text: 'x' } },
+    ],
     [
       'a save under way: the rest on the revision it produces',
       async (s) => {

@@ -134,7 +134,7 @@ export class Autosaver<F extends Fields> {
     };
   }
 
-  get values(): F {
+  get values(): Readonly<F> {
     return this.current;
   }
 
@@ -231,7 +231,8 @@ export class Autosaver<F extends Fields> {
     const fields = this.changes(this.current, base.fields);
     if (Object.keys(fields).length === 0) return;
     try {
-      void Promise.resolve(this.port.updateOnExit({ expectedRevision: base.resultingRevision, fields })).catch(() => {});
+      const sent = this.port.updateOnExit({ expectedRevision: base.resultingRevision, fields });
+      void Promise.resolve(sent).catch(() => {});
     } catch {
       // Nobody is left to tell; the exit flush registry is the real guarantee.
     }
