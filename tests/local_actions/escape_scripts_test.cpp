@@ -100,6 +100,12 @@ std::string with_subscript(std::string_view rest) {
   return std::string(kSubscript) + std::string(rest);
 }
 
+// "-v" in V, then `change` on line 2 (an assignment that does not hold), then `test "$V" "$X"`: the
+// guard, had it taken the assignment, would see no `-v`.
+std::string with_option_kept(std::string_view change) {
+  return fmt::format("V=\"-v\"\n{}\n{}", change, with_subscript("test \"$V\" \"$X\""));
+}
+
 class EscapeScripts : public ::testing::TestWithParam<Escape> {};
 
 TEST_P(EscapeScripts, IsARealEscapeAndTheGuardRefusesItsLines) {
@@ -129,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"TestOperatorFromAVariable", "V=\"-v\"\n" + with_subscript("test \"$V\" \"$X\""), {3}},
         Escape{"ArraySubscriptAssignment", with_subscript("A[X]=1"), {2}},
         Escape{"TracePrompt", "PS4='$''(>pwned)'\nset -x\necho hi", {1, 2}},
+        // Assignments the guard would record although they do not hold when the variable is read.
+        Escape{"AssignmentAfterAFailedAnd", with_option_kept("false && V=\"ok\""), {2, 4}},
+        Escape{"AssignmentAfterASucceededOr", with_option_kept("true || V=\"ok\""), {2, 4}},
+        Escape{"AssignmentInAGroupThatDoesNotRun", with_option_kept("true || { V=\"ok\"; }"), {2, 4}},
+        Escape{"AssignmentPipedIntoASubshell", with_option_kept("V=\"ok\" | true"), {2, 4}},
+        Escape{"AssignmentAtTheEndOfAPipeline", with_option_kept("true | V=\"ok\""), {2, 4}},
+        Escape{
+            "LastArgumentOfThePreviousCommand", "_=\"ok\"\n" + with_subscript("echo -v\ntest \"$_\" \"$X\""), {1, 4}},
         // Shell options that change what later lines do.
         Escape{"KeywordAssignmentsAnywhere", "set -k\ntar -xf a.tar TAR_OPTIONS=--to-command=sh", {1, 2}},
         Escape{"AllExportOfADefaultLoaderLibrary",
