@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -40,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadBuffer = 8192;
 constexpr int kStopProbes = 20;
 constexpr auto kStopProbeInterval = std::chrono::milliseconds(50);
+// How long the shell's exit status may take to arrive once a stop is over. A shell the stop ended is
+// collected by the keeper at once; one that is still there (held in the kernel, or by a tracer) may
+// never end, and the run must not wait for it.
+constexpr auto kStatusAfterStop = std::chrono::seconds(2);
 // The system folders, so that a script finds the system's programs and nothing a user folder adds.
 constexpr std::string_view kSystemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
@@ -423,8 +428,12 @@ class RunKeeper {
     return running;
   }
 
+  // The keeper has nothing left to do once the runner lets it go; it is ended outright so that a
+  // keeper that cannot run (stopped, say) does not hold the runner. It is this process's child, not
+  // yet collected, so its number names no other process.
   ~RunKeeper() {
     control_.close();
+    ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -436,12 +445,18 @@ class RunKeeper {
   // Readable once the shell's status arrived, or the keeper is gone.
   int report_fd() const { return report_.get(); }
 
-  // The shell's raw wait status once the keeper reported it; with `block`, waits for it. An error
+  // The shell's raw wait status once the keeper reported it, waiting at most `wait` for it. An error
   // when the keeper ended without reporting it.
-  Result<std::optional<int>, RunError> shell_status(bool block) {
+  Result<std::optional<int>, RunError> shell_status(std::chrono::milliseconds wait = {}) {
     if (status_) return status_;
-    pollfd fd{report_.get(), POLLIN, 0};
-    if (!block && ::poll(&fd, 1, 0) <= 0) return std::optional<int>();
+    const auto until = Clock::now() + wait;
+    for (;;) {
+      pollfd fd{report_.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready > 0) break;
+      if (ready == 0 || errno != EINTR) return std::optional<int>();
+    }
     int raw = 0;
     ssize_t n = 0;
     do {
@@ -479,13 +494,13 @@ std::size_t stop_run(RunKeeper& keeper) {
       if (warned.insert(pid).second) ::kill(pid, SIGTERM);
     }
     std::this_thread::sleep_for(kStopProbeInterval);
-    (void)keeper.shell_status(false);
+    (void)keeper.shell_status();
     left = run_processes(keeper.pid());
   }
   for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
     signal_all(left, SIGKILL);
     std::this_thread::sleep_for(kStopProbeInterval);
-    (void)keeper.shell_status(false);
+    (void)keeper.shell_status();
     left = run_processes(keeper.pid());
   }
   if (!left.empty()) {
@@ -582,11 +597,16 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
     }
   }
 
-  // Waiting for the exit, still feeding a shell that reads and still watching the token.
-  std::optional<int> status = TRY(keeper->shell_status(false));
+  // Waiting for the exit, still feeding a shell that reads and still watching the token. After a
+  // stop the wait is bounded: a shell whose status does not come is a process the stop did not end.
+  std::optional<int> status = TRY(keeper->shell_status());
   while (!status) {
     if (cancelled) {
-      status = TRY(keeper->shell_status(true));
+      status = TRY(keeper->shell_status(kStatusAfterStop));
+      if (!status) {
+        stop_confirmed = false;
+        spdlog::warn("[local-action] the shell's exit status did not arrive after the stop; it may still be running");
+      }
       break;
     }
     std::vector<pollfd> fds;
@@ -602,11 +622,11 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
       stop();
       continue;
     }
-    status = TRY(keeper->shell_status(false));
+    status = TRY(keeper->shell_status());
   }
 
   RunOutcome outcome;
-  const bool exited_normally = WIFEXITED(*status);
+  const bool exited_normally = status && WIFEXITED(*status);
   if (exited_normally) outcome.exit_code = WEXITSTATUS(*status);
   outcome.succeeded = !cancelled && exited_normally && WEXITSTATUS(*status) == 0;
   outcome.stdout_text = std::move(out.collected);
