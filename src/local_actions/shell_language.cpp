@@ -36,6 +36,9 @@ constexpr std::string_view kTestVariable =
 constexpr std::string_view kTar =
     "`tar` may only unpack an archive, written exactly `tar -xf ARCHIVE` or `tar -xf ARCHIVE -C FOLDER`; other "
     "options, abbreviations, quoting or bundles can make it run a program";
+constexpr std::string_view kTarRemote =
+    "a `:` in a tar archive's name (`host:file`) makes GNU tar start a remote shell to reach it; name a local "
+    "archive without `:`";
 constexpr std::string_view kEmptyCommand = "an operator (`;`, `&&`, `||`, `|`) with no command before it";
 constexpr std::string_view kContinues =
     "a line may not end in `&&`, `||` or `|`, or inside a `{` group: the shell would read on into the next line";
@@ -353,7 +356,11 @@ void check_arguments(std::string_view command, const std::vector<Word>& argument
     const bool archive = arguments.size() >= 2 && is_exactly(arguments[0], "-xf") && operand(arguments[1]);
     const bool folder =
         arguments.size() == 2 || (arguments.size() == 4 && is_exactly(arguments[2], "-C") && operand(arguments[3]));
-    if (!(archive && folder)) note(kTar);
+    if (!(archive && folder)) {
+      note(kTar);
+    } else if (arguments[1].value.find(':') != std::string::npos) {
+      note(kTarRemote);
+    }
   }
 }
 

@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"`!` outside quotes negates or expands what follows, which a script may not use", not_allowed("!")}},
         Case{"TarAsTheRecipesWriteIt", "tar -xf \"a.tar\" -C \"./\"\ntar -xf a.tar", {}},
         Case{"TarArchiveThatLooksLikeAnOption", "tar -xf \"-\"\ntar -C x -xf a.tar", {kTar, kTar}},
+        Case{"TarArchiveWithAColon",
+             "tar -xf \"./a:b.tar\" -C \"./\"",
+             {"a `:` in a tar archive's name (`host:file`) makes GNU tar start a remote shell to reach it; name a "
+              "local archive without `:`"}},
         Case{"GroupClosedOnItsLine", "true || { echo \"x\"; exit 1; }", {}},
         Case{"GroupLeftOpen", "true || { echo \"x\"; exit 1", {kContinues}},
         Case{"LineEndingInAnOperator", "echo a &&\necho b |", {kContinues, kContinues}},
