@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,44 +159,91 @@ class SigpipeBlocked {
   bool was_pending_ = false;
 };
 
+// One process as /proc shows it. Its number and start time (in clock ticks since boot) together name
+// it: a number taken again by a later process comes with a later start time.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  bool running = false;
+  unsigned long long started = 0;
+};
+
+std::optional<ProcessEntry> read_process(std::string_view pid) {
+  std::ifstream stat_file("/proc/" + std::string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(stat_file, stat)) return std::nullopt;
+  // "pid (comm) state ppid ... starttime ...": the command may hold blanks and parentheses; the start
+  // time is the 22nd field.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  unsigned long long started = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &parent,
+                  &started) != 3) {
+    return std::nullopt;
+  }
+  return ProcessEntry{static_cast<pid_t>(std::atol(std::string(pid).c_str())), static_cast<pid_t>(parent),
+                      state != 'Z' && state != 'X', started};
+}
+
+// A process of the run found by a scan.
+struct RunProcess {
+  pid_t pid = 0;
+  unsigned long long started = 0;
+  auto operator<=>(const RunProcess&) const = default;
+};
+
 // Every process of the run that still runs: the keeper's descendants that are not zombies, from one
 // reading of /proc. The keeper is the subreaper of the run, so a process whose parent ended (a
 // background job of `set -m`, a `setsid` or double-forked daemon) is re-parented to it and stays a
-// descendant.
-std::vector<pid_t> run_processes(pid_t keeper) {
-  std::multimap<pid_t, pid_t> children;
-  std::map<pid_t, bool> running;
+// descendant. Without /proc nothing can be found: the keeper is answered as the one process left, so
+// the stop is not confirmed.
+std::vector<RunProcess> run_processes(pid_t keeper) {
+  std::multimap<pid_t, ProcessEntry> children;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return {keeper};
+  if (proc == nullptr) return {RunProcess{keeper, 0}};
   while (const dirent* entry = ::readdir(proc)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream stat_file("/proc/" + std::string(name) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) continue;
-    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-    const auto pid = static_cast<pid_t>(std::atol(std::string(name).c_str()));
-    children.emplace(static_cast<pid_t>(parent), pid);
-    running[pid] = state != 'Z' && state != 'X';
+    if (auto process = read_process(name)) children.emplace(process->parent, *process);
   }
   ::closedir(proc);
-  std::vector<pid_t> found;
+  std::vector<RunProcess> found;
   std::vector<pid_t> to_visit = {keeper};
   while (!to_visit.empty()) {
     const pid_t parent = to_visit.back();
     to_visit.pop_back();
     const auto [first, last] = children.equal_range(parent);
     for (auto child = first; child != last; ++child) {
-      if (running[child->second]) found.push_back(child->second);
-      to_visit.push_back(child->second);
+      if (child->second.running) found.push_back(RunProcess{child->second.pid, child->second.started});
+      to_visit.push_back(child->second.pid);
     }
   }
   return found;
+}
+
+// Signals the process a scan found, never one that took its number since the scan: a pidfd opened on
+// the number names one process for good, and the start time read after opening it shows whether that
+// is the process the scan saw. Where the kernel has no pidfds (before Linux 5.3) the same check comes
+// just before kill(), which narrows the window for a reused number without closing it.
+void send_signal(const RunProcess& process, int signal) {
+#ifdef SYS_pidfd_open
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+  if (!pidfd.open() && errno != ENOSYS) return; // gone already
+#else
+  const Fd pidfd;
+#endif
+  const auto now = read_process(std::to_string(process.pid));
+  if (!now || now->started != process.started) return;
+#ifdef SYS_pidfd_send_signal
+  if (pidfd.open()) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0);
+    return;
+  }
+#endif
+  ::kill(process.pid, signal);
 }
 
 // Closes every descriptor from 3 up except those in `keep`. Async-signal-safe: it runs between fork
@@ -478,8 +526,8 @@ class RunKeeper {
   std::optional<int> status_;
 };
 
-void signal_all(const std::vector<pid_t>& processes, int signal) {
-  for (pid_t pid : processes) ::kill(pid, signal);
+void signal_all(const std::vector<RunProcess>& processes, int signal) {
+  for (const RunProcess& process : processes) send_signal(process, signal);
 }
 
 // Ends every process of the run. Answers how many are still running afterwards (0: the stop is
@@ -487,11 +535,11 @@ void signal_all(const std::vector<pid_t>& processes, int signal) {
 std::size_t stop_run(RunKeeper& keeper) {
   // SIGTERM to every process of the run, then a second of grace; SIGKILL to every one still there, then
   // another second. Each round takes a fresh look, so a process started meanwhile is signalled too.
-  std::set<pid_t> warned;
-  std::vector<pid_t> left = run_processes(keeper.pid());
+  std::set<RunProcess> warned;
+  std::vector<RunProcess> left = run_processes(keeper.pid());
   for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
-    for (pid_t pid : left) {
-      if (warned.insert(pid).second) ::kill(pid, SIGTERM);
+    for (const RunProcess& process : left) {
+      if (warned.insert(process).second) send_signal(process, SIGTERM);
     }
     std::this_thread::sleep_for(kStopProbeInterval);
     (void)keeper.shell_status();
