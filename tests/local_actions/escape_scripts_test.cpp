@@ -7,8 +7,8 @@
 // that pipes members into `sh` runs it), and an empty file named `--to-command=sh` (so a pattern can
 // turn into that option).
 //
-// A trick that starts a program this test cannot plant (tar's remote shell, a fixed path in the system
-// folders) is proven instead by what the unguarded run says on standard error.
+// A trick that starts a program the test cannot plant (tar's remote shell, named by a fixed path in the
+// system folders) is proven instead by what the unguarded run says on standard error.
 
 #include <fcntl.h>
 #include <spawn.h>
