@@ -27,6 +27,8 @@ set(CORVELLA_LOCAL_WEB_URL "http://localhost:5040" CACHE STRING "Web platform UR
 # The key the practice server's HTTP interface expects in "x-api-key". It is sent only to the practice
 # server and never logged.
 set(CORVELLA_PRACTICE_SERVER_KEY "qzlant" CACHE STRING "Key sent to the practice server's HTTP interface")
+# Base address of the embeddings service (its path "/v1/embeddings" is fixed). Tests give their own.
+set(CORVELLA_EMBEDDINGS_URL "https://api.openai.com" CACHE STRING "Base URL of the embeddings service")
 # Folder of the development settings file ".env.development.local" (development builds only).
 set(CORVELLA_DEV_SETTINGS_DIR "${PROJECT_SOURCE_DIR}"
     CACHE PATH "Folder holding .env.development.local for development builds")

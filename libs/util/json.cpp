@@ -319,6 +319,11 @@ Result<double, JsonError> JsonRead<double>::read(const Json& value) {
   return value.get<double>();
 }
 
+Result<float, JsonError> JsonRead<float>::read(const Json& value) {
+  if (!value.is_number()) return fail(wrong_type("a number", value));
+  return static_cast<float>(value.get<double>());
+}
+
 Result<std::int64_t, JsonError> read_json_integer(const Json& value, std::int64_t min, std::int64_t max) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
@@ -441,6 +446,11 @@ Result<std::string, JsonError> Read<std::string>::read(const Json& value) {
 Result<double, JsonError> Read<double>::read(const Json& value) {
   if (!value.is_number()) return fail(invalid_type(value, "f64"));
   return value.get<double>();
+}
+
+Result<float, JsonError> Read<float>::read(const Json& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f32"));
+  return static_cast<float>(value.get<double>());
 }
 
 } // namespace serde

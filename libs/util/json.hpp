@@ -110,6 +110,11 @@ template <>
 struct JsonRead<double> {
   static Result<double, JsonError> read(const Json& value);
 };
+// Any JSON number held as a 32-bit float (the nearest one; beyond its range, infinity).
+template <>
+struct JsonRead<float> {
+  static Result<float, JsonError> read(const Json& value);
+};
 template <>
 struct JsonRead<Json> {
   static Result<Json, JsonError> read(const Json& value) { return value; }
@@ -206,6 +211,10 @@ struct Read<std::string> {
 template <>
 struct Read<double> {
   static Result<double, JsonError> read(const Json& value);
+};
+template <>
+struct Read<float> {
+  static Result<float, JsonError> read(const Json& value);
 };
 template <>
 struct Read<Json> {

@@ -269,6 +269,18 @@ AppResult<AuthResponse> SupabaseClient::sign_in_with_password(std::string_view e
   return send_auth_request(*this, url_ + "/auth/v1/token?grant_type=password", body, "Sign in");
 }
 
+AppResult<void> SupabaseClient::sign_out() const {
+  if (!access_token_) return {};
+  HttpRequest request = this->request("POST", url_ + "/auth/v1/logout");
+  request.follow_redirects = false;
+  add_auth_headers(request, *this);
+  const auto sent = TRY(send_once(request));
+  if (!sent.response.ok()) {
+    spdlog::warn("Sign out returned non-success status: {}", status_with_reason(sent.response.status));
+  }
+  return {};
+}
+
 AppResult<AuthResponse> SupabaseClient::refresh_session(std::string_view refresh_token) const {
   OrderedJson body = {{"refresh_token", refresh_token}};
   return send_auth_request(*this, url_ + "/auth/v1/token?grant_type=refresh_token", body, "Token refresh");

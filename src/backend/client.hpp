@@ -88,6 +88,9 @@ class SupabaseClient {
 
   // POST /auth/v1/token?grant_type=password; needs no access token.
   AppResult<AuthResponse> sign_in_with_password(std::string_view email, std::string_view password) const;
+  // POST /auth/v1/logout with this client's access token; sends nothing without one. A refusal is only
+  // logged (its body is not read); a transport failure is the HTTP layer's converted error.
+  AppResult<void> sign_out() const;
   // POST /auth/v1/token?grant_type=refresh_token; needs no access token. Errors are those of
   // handle_auth_response ("Token refresh"); the caller decides what a failed renewal means.
   AppResult<AuthResponse> refresh_session(std::string_view refresh_token) const;

@@ -16,6 +16,7 @@
 #include "commands/forms_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
+#include "commands/knowledge_commands.hpp"
 #include "commands/knowledge_realtime_commands.hpp"
 #include "commands/local_action_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -92,8 +93,11 @@ CommandTable application_command_table() {
   const NotesCommands notes = make_notes_commands(notes::notes_access(), signed_in_access());
   const RealtimeCommands realtime =
       make_realtime_commands(std::make_shared<realtime::ChatFeed>(realtime::program_feed_setup()));
-  const KnowledgeRealtimeCommands knowledge_realtime = make_knowledge_realtime_commands(
-      std::make_shared<knowledge::KnowledgeFeed>(knowledge::program_knowledge_feed_setup()));
+  const auto knowledge_feed = std::make_shared<knowledge::KnowledgeFeed>(knowledge::program_knowledge_feed_setup());
+  const KnowledgeRealtimeCommands knowledge_realtime = make_knowledge_realtime_commands(knowledge_feed);
+  // A knowledge sign-out ends the program's sign-in, and with it the knowledge feed.
+  const KnowledgeCommands knowledge_base =
+      make_knowledge_commands(knowledge::program_knowledge_services([knowledge_feed] { knowledge_feed->stop(); }));
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
   const VireonToolCommands vireon_tool_settings =
       make_vireon_tool_commands([] { return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool()); });
@@ -271,11 +275,11 @@ CommandTable application_command_table() {
   entries.push_back(task("knowledge_unsubscribe_realtime", knowledge_realtime.unsubscribe));
 
   // Knowledge base
-  entries.push_back(task("knowledge_sign_in", pending("knowledge_sign_in")));
-  entries.push_back(task("knowledge_sign_out", pending("knowledge_sign_out")));
-  entries.push_back(task("knowledge_auth_status", pending("knowledge_auth_status")));
-  entries.push_back(task("knowledge_list_orgs", pending("knowledge_list_orgs")));
-  entries.push_back(task("knowledge_select_org", pending("knowledge_select_org")));
+  entries.push_back(task("knowledge_sign_in", knowledge_base.sign_in));
+  entries.push_back(task("knowledge_sign_out", knowledge_base.sign_out));
+  entries.push_back(task("knowledge_auth_status", knowledge_base.auth_status));
+  entries.push_back(task("knowledge_list_orgs", knowledge_base.list_orgs));
+  entries.push_back(task("knowledge_select_org", knowledge_base.select_org));
   entries.push_back(task("knowledge_upload", pending("knowledge_upload")));
   entries.push_back(task("knowledge_search", pending("knowledge_search")));
   entries.push_back(task("knowledge_get_entry", pending("knowledge_get_entry")));

@@ -1,25 +1,55 @@
 #include "knowledge/knowledge_state.hpp"
 
+#include <chrono>
 #include <mutex>
 
 namespace corvella::knowledge {
+namespace {
 
-void KnowledgeState::select_organization(std::optional<std::string> organization_id) {
-  std::unique_lock lock(mutex_);
-  organization_id_ = std::move(organization_id);
+const char* flag(bool value) {
+  return value ? "true" : "false";
 }
 
-AppResult<std::string> KnowledgeState::current_organization_id() const {
-  std::shared_lock lock(mutex_);
-  if (!organization_id_) {
-    return fail(AppError::validation("No organization selected. Use the organization switcher first."));
-  }
-  return *organization_id_;
+} // namespace
+
+std::string KnowledgeState::debug_info(SystemTime now) const {
+  const bool authenticated = auth.session && auth.session->expires_at >= now;
+  return std::string("KnowledgeState { authenticated: ") + flag(authenticated) +
+         ", has_org: " + flag(auth.current_org.has_value()) + ", has_client: " + flag(client.has_value()) +
+         ", has_embeddings: " + flag(embeddings.has_value()) + " }";
 }
 
-KnowledgeState& knowledge_state() {
-  static KnowledgeState state;
+std::string KnowledgeState::debug_info() const {
+  return debug_info(std::chrono::time_point_cast<SystemTime::duration>(std::chrono::system_clock::now()));
+}
+
+AppResult<std::string> SharedKnowledgeState::current_organization_id() const {
+  auto id = read([](const KnowledgeState& state) -> std::optional<std::string> {
+    if (!state.auth.current_org) return std::nullopt;
+    return state.auth.current_org->id;
+  });
+  if (!id) return fail(AppError::validation("No organization selected. Use the organization switcher first."));
+  return std::move(*id);
+}
+
+void SharedKnowledgeState::select_organization(Organization organization, UserRole role) {
+  write([&](KnowledgeState& state) {
+    state.auth.current_org = std::move(organization);
+    state.auth.role = role;
+  });
+}
+
+void SharedKnowledgeState::clear() {
+  write([](KnowledgeState& state) { state = KnowledgeState{}; });
+}
+
+SharedKnowledgeState& knowledge_state() {
+  static SharedKnowledgeState state;
   return state;
+}
+
+AppResult<std::string> get_current_organization_id() {
+  return knowledge_state().current_organization_id();
 }
 
 } // namespace corvella::knowledge

@@ -170,7 +170,7 @@ AppResult<engine::ToolResult> KnowledgeTool::execute_via_api(std::string_view to
 KnowledgeAccess knowledge_access() {
   KnowledgeAccess access;
   access.stored_token = [] { return get_supabase_access_token(); };
-  access.current_organization_id = [] { return knowledge_state().current_organization_id(); };
+  access.current_organization_id = [] { return get_current_organization_id(); };
   access.web_api = [](std::string_view path) { return environment().web_api(path); };
   return access;
 }

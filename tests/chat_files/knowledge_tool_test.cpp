@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class KnowledgeToolTest : public ::testing::Test {
  protected:
   KnowledgeToolTest() {
-    state_.select_organization("org-7");
+    state_.select_organization(Organization{"org-7", "Praxis", "praxis", {}}, UserRole::Viewer);
     access_.stored_token = [this]() -> AppResult<std::optional<std::string>> {
       if (keychain_fails_) return fail(AppError::keychain("Failed to get credential: locked"));
       return token_;
@@ -30,7 +30,7 @@ class KnowledgeToolTest : public ::testing::Test {
   KnowledgeTool tool() const { return KnowledgeTool(access_); }
 
   testing::FakeWebPlatform web_;
-  KnowledgeState state_;
+  SharedKnowledgeState state_;
   std::optional<std::string> token_ = "secret-token-123";
   bool keychain_fails_ = false;
   KnowledgeAccess access_;
@@ -78,7 +78,7 @@ TEST_F(KnowledgeToolTest, UnknownOperationsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(KnowledgeToolTest, NoRequestLeavesWithoutATokenOrAnOrganisation) {
-  state_.select_organization(std::nullopt);
+  state_.clear();
   auto no_org = tool().execute("search", Json{{"query", "x"}});
   EXPECT_EQ(no_org.error(), AppError::validation("No organization selected. Use the organization switcher first."));
   token_.reset();
@@ -211,9 +211,9 @@ TEST(KnowledgeAnswers, TheModelsTexts) {
 
 TEST_F(KnowledgeToolTest, HealthNeedsATokenThenAnOrganisation) {
   EXPECT_EQ(tool().health_check().value(), engine::HealthStatus::connected());
-  state_.select_organization(std::nullopt);
+  state_.clear();
   EXPECT_EQ(tool().health_check().value(), engine::HealthStatus::needs_configuration({"organization_selection"}));
-  state_.select_organization("org-7");
+  state_.select_organization(Organization{"org-7", "Praxis", "praxis", {}}, UserRole::Viewer);
   token_.reset();
   EXPECT_EQ(tool().health_check().value(), engine::HealthStatus::needs_configuration({"supabase_auth"}));
   keychain_fails_ = true;

@@ -16,8 +16,8 @@ namespace {
 TEST(ToolResolution, OperationNamesFindTheirToolsAndTheRest) {
   testing::FakeWebPlatform web;
   web.answer_tools(200, R"({"success":true,"result":{"title":"Backup"}})");
-  knowledge::KnowledgeState state;
-  state.select_organization("org-1");
+  knowledge::SharedKnowledgeState state;
+  state.select_organization(knowledge::Organization{"org-1", "Praxis", "praxis", {}}, knowledge::UserRole::Viewer);
   knowledge::KnowledgeAccess access;
   access.stored_token = []() -> AppResult<std::optional<std::string>> { return std::optional<std::string>("tok"); };
   access.current_organization_id = [&] { return state.current_organization_id(); };

@@ -109,6 +109,11 @@ Json project(const Json& row, const std::string& select) {
         out.update(row);
       else if (column.find('(') == std::string::npos && row.contains(column))
         out[column] = row.at(column);
+      else if (const auto open = column.find('('); open != std::string::npos) {
+        // An embedded table: the row's own member of that name, as the test stored it.
+        const std::string embedded = trim(column.substr(0, open));
+        if (row.contains(embedded)) out[embedded] = row.at(embedded);
+      }
       start = i + 1;
     }
   }
@@ -137,6 +142,7 @@ FakeBackend::FakeBackend(std::string anon_key) : anon_key_(std::move(anon_key)) 
   server_.route("*", "^/rest/v1/[^/]+$", scripted([this](auto& rq, auto& rs) { handle_table(rq, rs); }));
   server_.route("POST", "^/rest/v1/rpc/.+$", scripted([this](auto& rq, auto& rs) { handle_rpc(rq, rs); }));
   server_.route("POST", "/auth/v1/token", scripted([this](auto& rq, auto& rs) { handle_token(rq, rs); }));
+  server_.route("POST", "/auth/v1/logout", scripted([this](auto& rq, auto& rs) { handle_logout(rq, rs); }));
 }
 
 void FakeBackend::set_rows(const std::string& table, std::vector<Json> rows) {
@@ -468,6 +474,12 @@ std::string FakeBackend::session_json(const std::string& user_id, const std::str
               {"token_type", "bearer"},
               {"user", {{"id", user_id}, {"email", email}, {"email_confirmed_at", "2026-01-01T00:00:00Z"}}}}
       .dump();
+}
+
+void FakeBackend::handle_logout(const httplib::Request& request, httplib::Response& response) {
+  if (!check_key(request, response) || !check_bearer(request, response)) return;
+  revoke_token(request.get_header_value("Authorization").substr(7));
+  response.status = 204;
 }
 
 void FakeBackend::handle_token(const httplib::Request& request, httplib::Response& response) {

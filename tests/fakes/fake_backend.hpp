@@ -4,12 +4,14 @@
 //
 // - Tables under /rest/v1/<table> with schema "api" (Accept-Profile on reads, Content-Profile on writes):
 //   GET with select, filters (eq, neq, ilike, in, is), order (several keys), limit, the Range header, the
-//   single-object Accept header and an optional cap on rows per answer; POST (Prefer return=representation); PATCH with
-//   filters; DELETE with filters and Prefer count=exact (Content-Range */N).
+//   single-object Accept header and an optional cap on rows per answer; an embedded table in the select
+//   ("kb_organizations(id, name)") is answered with the row's own member of that name, as stored; POST (Prefer
+//   return=representation); PATCH with filters; DELETE with filters and Prefer count=exact (Content-Range */N).
 // - Remote procedures under /rest/v1/rpc/<name>: handlers registered per name; a public procedure is
 //   answered with the public key alone (no bearer token), as the backend's anonymous role may call it.
 // - Auth under /auth/v1/token: grant_type=password for added users, grant_type=refresh_token with
-//   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp.
+//   rotating refresh tokens; issued access tokens are unsigned JWTs with sub, email and exp. POST
+//   /auth/v1/logout with a known bearer token revokes it and answers 204.
 // - OAuth sign-in: FakeAuthOAuth (fake_auth_oauth.hpp) on this backend; the tokens it issues are known
 //   bearer tokens here too.
 // - Row rules per table (`row_rule`) refuse changes of rows the caller may not change, as the backend's
@@ -127,6 +129,7 @@ class FakeBackend {
   void handle_table(const httplib::Request& request, httplib::Response& response);
   void handle_rpc(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
+  void handle_logout(const httplib::Request& request, httplib::Response& response);
   std::string session_json(const std::string& user_id, const std::string& email);
 
   std::string anon_key_;

@@ -256,6 +256,26 @@ TEST(AnimateWindowResize, RefusesSizesThatAreNotFiniteAndAboveZero) {
   EXPECT_EQ(answer.error().value, Json("Failed to dispatch to main thread: there is no window loop"));
 }
 
+// The knowledge base's sign-in and organisation commands are built: they read their arguments and
+// answer the held state instead of "not available yet".
+TEST(CommandTable, KnowledgeSignInAndOrganisationCommandsAreBuilt) {
+  const CommandTable table = application_command_table();
+  const auto call = [&](std::string_view name, const Json& args) {
+    const CommandEntry* entry = table.find(name);
+    EXPECT_NE(entry, nullptr) << name;
+    return entry->body(CommandContext{std::string(name), "main", nullptr}, ArgReader(name, args));
+  };
+  const auto sign_in = call("knowledge_sign_in", Json{{"email", "a@b.c"}});
+  ASSERT_FALSE(sign_in);
+  EXPECT_EQ(sign_in.error().value, Json("command knowledge_sign_in missing required key password"));
+  const auto select = call("knowledge_select_org", Json::object());
+  ASSERT_FALSE(select);
+  EXPECT_EQ(select.error().value, Json("command knowledge_select_org missing required key orgId"));
+  const auto status = call("knowledge_auth_status", Json::object());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(to_json_text(status.value()), R"({"session":null,"current_org":null,"role":null})");
+}
+
 TEST(CommandTable, MatchesNamesExactly) {
   const CommandTable table = application_command_table();
   for (const char* name : {"Open_url", "open_url ", " open_url", "open_ur", "open_urls", "OPEN_URL", "open-url", "",
