@@ -30,7 +30,9 @@ class ActiveServices : public test::ConnectionsTest {
   ActiveConnection activate(std::optional<std::string> write_mode, bool store_password = true) {
     SavedConnection c = test::saved("Praxis");
     c.write_mode = std::move(write_mode);
-    if (store_password) EXPECT_TRUE(set_credential(*key_for(c.id), "pa'ss\"\nword"));
+    if (store_password) {
+      EXPECT_TRUE(set_credential(*key_for(c.id), "pa'ss\"\nword"));
+    }
     const ActiveConnection active = active_record(c.id);
     write_vireon_settings(Json::object());
     EXPECT_TRUE(persist_with_active({c}, active));

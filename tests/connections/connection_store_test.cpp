@@ -77,7 +77,9 @@ TEST(SavedConnectionRecord, ReadTable) {
   for (const auto& c : cases) {
     auto read = SavedConnection::read(c.value);
     EXPECT_EQ(static_cast<bool>(read), c.readable) << c.what;
-    if (read && c.readable) EXPECT_EQ(read->ssl_mode, c.mode) << c.what;
+    if (read && c.readable) {
+      EXPECT_EQ(read->ssl_mode, c.mode) << c.what;
+    }
   }
 }
 

@@ -147,7 +147,9 @@ TEST_F(GrantConsentTest, AConsentDigestsEveryFileOrRecordsNothing) {
     const auto outcome = grant_consent(grants, c.ref_ids, c.session, sources(c.active));
     ASSERT_TRUE(outcome.has_value()) << c.label;
     EXPECT_EQ(outcome.value().to_json().dump(), c.json) << c.label;
-    if (!c.active) EXPECT_TRUE(fetched_.empty()) << "nothing is read without a connection";
+    if (!c.active) {
+      EXPECT_TRUE(fetched_.empty()) << "nothing is read without a connection";
+    }
   }
   EXPECT_EQ(grants.held(), 1u);
 

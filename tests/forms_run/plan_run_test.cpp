@@ -338,7 +338,7 @@ TEST_F(PlanRun, WithoutAConnectorOrAHeldPlanTheRunFailsBeforeAnyEvent) {
   now += kPlanLifetime + 1s;
   start_fake_connector(R"({"events":"{\"v\":1}\n"})");
   for (PlanCache* cache : {&plans_, &aging}) {
-    for (const std::string id : {std::string("fp_0"), expired}) {
+    for (const std::string& id : {std::string("fp_0"), expired}) {
       SCOPED_TRACE(id);
       PlanRunSources from = sources();
       from.plans = cache;
