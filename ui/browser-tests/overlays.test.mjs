@@ -252,7 +252,7 @@ describe('accessibility', () => {
 });
 
 describe('one language per screen', () => {
-  // The texts only one of the two tables holds, read from the texts module itself.
+  // The texts only one of the two tables holds, read from the tables the texts module is built from.
   let only;
   let vite;
   before(async () => {
@@ -264,7 +264,7 @@ describe('one language per screen', () => {
       server: { middlewareMode: true, hmr: false, watch: null },
       optimizeDeps: { noDiscovery: true, include: [] },
     });
-    const { tables } = await vite.ssrLoadModule('/src/i18n/texts.ts');
+    const tables = await vite.ssrLoadModule('/src/i18n/tables.ts');
     const leaves = (tree, out = new Set()) => {
       for (const v of Object.values(tree)) typeof v === 'string' ? out.add(v) : leaves(v, out);
       return out;

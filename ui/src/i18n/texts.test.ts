@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getLocale, initI18n, LOCALE_STORAGE_KEY, onLocaleChange, setLocale, t, tables, tRecord, type TextTree } from './texts';
+import * as assembled from './tables';
+import { getLocale, initI18n, LOCALE_STORAGE_KEY, onLocaleChange, setLocale, t, tRecord, type TextTree } from './texts';
+
+const tables = { en: assembled.en, de: assembled.de };
 
 function leaves(tree: TextTree, prefix = ''): Map<string, string> {
   const out = new Map<string, string>();
