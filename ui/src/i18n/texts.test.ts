@@ -37,11 +37,12 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
-  // 1,785 keys of the original list plus six labels that were fixed English before: the code block's
-  // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two).
-  it('hold all 59 namespaces and 1,791 keys', () => {
+  // 1,785 keys of the original list plus twelve labels that were fixed English before: the code
+  // block's copy button (two), the chats list's selection switches (four), the organisation
+  // switcher's (two), a message's label, a citation's title and an image's alt text and fault line.
+  it('hold all 59 namespaces and 1,797 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1791);
+    expect(en.size).toBe(1797);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -122,10 +123,10 @@ describe('the namespaces from common to settings', () => {
 
   it.each([
     ['common', 24],
-    ['navigation', 71], // with chats.selectMultiple and chats.exitSelection
+    ['navigation', 73], // with chats.selectMultiple, exitSelection, selectChat and deselectChat
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 98], // with copyCode and codeCopied
+    ['chat', 102], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
@@ -168,6 +169,8 @@ describe('the namespaces from common to settings', () => {
     ['knowledge.modal.linkCopied', 'Link copied', 'Link kopiert'],
     ['knowledge.document.pdfDateLine', 'Last edited {date}', 'Zuletzt bearbeitet {date}'],
     ['search.unavailable', 'Search unavailable', 'Suche nicht verfügbar'],
+    ['chat.messageAt', 'Message at {time}', 'Nachricht um {time}'],
+    ['chat.invalidImageBlock', 'Invalid image block (missing {field})', 'Ungültiger Bildblock ({field} fehlt)'],
   ])('%s reads as the views quote it', (key, english, german) => {
     expect(en.get(key)).toBe(english);
     expect(de.get(key)).toBe(german);
