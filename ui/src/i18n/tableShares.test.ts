@@ -8,7 +8,7 @@ const tables = { en: assembled.en, de: assembled.de };
 const shares: ReadonlyArray<readonly [string, number]> = [
   ['connectors', 30],
   ['connection', 11],
-  ['toast', 3],
+  ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
   ['vireon', 117],
   ['devMode', 5],

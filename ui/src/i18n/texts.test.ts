@@ -39,10 +39,11 @@ describe('the two tables', () => {
 
   // 1,785 keys of the original list plus twelve labels that were fixed English before: the code
   // block's copy button (two), the chats list's selection switches (four), the organisation
-  // switcher's (two), a message's label, a citation's title and an image's alt text and fault line.
-  it('hold all 59 namespaces and 1,797 keys', () => {
+  // switcher's (two), a message's label, a citation's title and an image's alt text and fault line;
+  // and the names of two landmarks, the sidebar and the notifications.
+  it('hold all 59 namespaces and 1,799 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1797);
+    expect(en.size).toBe(1799);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -123,7 +124,7 @@ describe('the namespaces from common to settings', () => {
 
   it.each([
     ['common', 24],
-    ['navigation', 73], // with chats.selectMultiple, exitSelection, selectChat and deselectChat
+    ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
     ['chat', 102], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle
