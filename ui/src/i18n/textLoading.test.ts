@@ -141,5 +141,17 @@ describe("a page's texts", () => {
     const shown = stored === 'en' ? 'en' : 'de';
     expect(texts.t('update.later')).toBe(later);
     expect([texts.hasTable(shown), texts.hasTable(shown === 'en' ? 'de' : 'en')]).toEqual([true, false]);
+    expect(document.documentElement.lang).toBe(shown);
+  });
+
+  it("keeps the page's language attribute on the interface language", async () => {
+    const texts = await freshTexts();
+    const { startPageTexts } = await import('./pageTexts');
+    await startPageTexts();
+    texts.provideTables({ en });
+    await texts.setLocale('en');
+    expect(document.documentElement.lang).toBe('en');
+    await texts.setLocale('de');
+    expect(document.documentElement.lang).toBe('de');
   });
 });
