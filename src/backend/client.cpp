@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -146,6 +147,12 @@ SupabaseClient SupabaseClient::with_timeout(std::chrono::milliseconds timeout) c
   return copy;
 }
 
+SupabaseClient SupabaseClient::with_attempts(int attempts) const {
+  SupabaseClient copy = *this;
+  copy.attempts_ = std::clamp(attempts, 1, kAttempts);
+  return copy;
+}
+
 QueryBuilder SupabaseClient::from(std::string table) const {
   return QueryBuilder(*this, std::move(table));
 }
@@ -161,9 +168,9 @@ HttpRequest SupabaseClient::request(std::string method, std::string url) const {
 
 AppResult<RetryAnswer> SupabaseClient::send_with_retry(const std::function<HttpRequest()>& build_request) const {
   std::optional<HttpError> last_failure;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= attempts_; ++attempt) {
     const std::chrono::milliseconds wait = kFirstWait * (1 << (attempt - 1));
-    spdlog::debug("[HTTP] Attempt {}/{} - Building request...", attempt, kAttempts);
+    spdlog::debug("[HTTP] Attempt {}/{} - Building request...", attempt, attempts_);
     const HttpRequest request = build_request();
     auto sent = http_perform(request);
 
@@ -176,6 +183,7 @@ AppResult<RetryAnswer> SupabaseClient::send_with_retry(const std::function<HttpR
       spdlog::error("[HTTP]    Is request: {}", error.kind != HttpErrorKind::Status);
       if (!error.url.empty()) spdlog::error("[HTTP]    URL: {}", error.url);
       last_failure = error;
+      if (attempt == attempts_ && attempts_ < kAttempts) break; // a caller with a deadline: no wait at the end
       spdlog::debug("[HTTP] Backing off for {}ms before retry", wait.count());
       sleeper_(wait);
       continue;
@@ -189,6 +197,7 @@ AppResult<RetryAnswer> SupabaseClient::send_with_retry(const std::function<HttpR
       answer.body_failure = sent.error().message;
     }
     if (answer.response.status == 429) {
+      if (attempt == attempts_ && attempts_ < kAttempts) break;
       spdlog::warn("[HTTP] Rate limited, backing off for {}ms", wait.count());
       sleeper_(wait);
       continue;
@@ -196,7 +205,7 @@ AppResult<RetryAnswer> SupabaseClient::send_with_retry(const std::function<HttpR
     spdlog::debug("[HTTP] ✅ Request succeeded: status={}", status_with_reason(answer.response.status));
     return answer;
   }
-  spdlog::error("[HTTP] ❌❌❌ All {} attempts failed!", kAttempts);
+  spdlog::error("[HTTP] ❌❌❌ All {} attempts failed!", attempts_);
   if (last_failure) return fail(AppError::network(last_failure->message));
   return fail(AppError::supabase("Max retries exceeded"));
 }

@@ -65,6 +65,9 @@ class SupabaseClient {
   SupabaseClient with_sleeper(Sleeper sleeper) const;
   // A copy whose requests time out after `timeout` instead of 30 seconds.
   SupabaseClient with_timeout(std::chrono::milliseconds timeout) const;
+  // A copy that tries a procedure call at most `attempts` times (1 to kAttempts) and does not wait
+  // after its last one: for a caller whose answer has a deadline.
+  SupabaseClient with_attempts(int attempts) const;
 
   // A request on one table, holding a copy of this client.
   QueryBuilder from(std::string table) const;
@@ -105,6 +108,7 @@ class SupabaseClient {
   std::optional<std::string> access_token_;
   Sleeper sleeper_;
   std::chrono::milliseconds timeout_ = kRequestTimeout;
+  int attempts_ = kAttempts;
 };
 
 // Reads an auth answer: 2xx as AuthResponse, anything else as Supabase with the error object's message

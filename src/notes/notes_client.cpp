@@ -66,6 +66,11 @@ AppResult<NotesResponse> NotesClient::send(std::string_view method, const std::s
     return NotesResponse{status, std::move(answer->body)};
   }
   const HttpError& error = answer.error();
+  if (error.kind == HttpErrorKind::TooLarge) {
+    spdlog::warn("{}", request_log_line(method, label, std::nullopt, elapsed));
+    return fail(AppError::network(
+        fmt::format("the notes API sent an answer larger than the {} bytes this app accepts", request.body_limit)));
+  }
   if (error.status != 0) {
     // The head arrived and the body broke off: an answer whose body cannot be read.
     const auto status = static_cast<std::uint16_t>(error.status);

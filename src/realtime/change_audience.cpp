@@ -83,11 +83,12 @@ Verdict ChangeAudience::member_of(const std::string& organization_id) {
 }
 
 AudienceLookups backend_lookups(SignedInAccess access, std::chrono::milliseconds limit) {
-  // A lookup that hangs holds back every page event of the feed behind it: it ends at the limit.
+  // A lookup that hangs holds back every page event of the feed behind it: it ends at the limit, and is
+  // tried once (a failed lookup tells the page to read again, so no change is lost by not retrying).
   access.authenticated_client = [inner = std::move(access.authenticated_client),
                                  limit]() -> AppResult<supabase::SupabaseClient> {
     auto client = TRY(inner());
-    return client.with_timeout(limit);
+    return client.with_timeout(limit).with_attempts(1);
   };
   AudienceLookups lookups;
   lookups.session_owner = [access](const std::string& session_id) -> AppResult<std::optional<std::string>> {

@@ -26,6 +26,12 @@ AppResult<WebAnswer> forward(const WebAccess& access, const Forwarded& call, con
   auto response = http_perform(request);
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
+  if (!response && response.error().kind == HttpErrorKind::TooLarge) {
+    // The answer came but is beyond what the program holds in memory: say so, not "unreadable".
+    spdlog::warn("{}", log_line(call.method, std::nullopt, elapsed));
+    return fail(AppError::network(
+        fmt::format("{} answer is larger than the {} bytes this app accepts", call.kind, request.body_limit)));
+  }
   if (!response && response.error().status == 0) {
     spdlog::warn("{}", log_line(call.method, std::nullopt, elapsed));
     if (response.error().kind == HttpErrorKind::Timeout)

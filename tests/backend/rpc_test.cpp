@@ -148,6 +148,31 @@ TEST_F(RpcTest, TimeoutThenRateLimitsGiveNetworkWithTheTimeout) {
   EXPECT_EQ(calls.load(), 3);
 }
 
+TEST_F(RpcTest, ACallerWithADeadlineTriesOnceAndDoesNotWait) {
+  FakeHttpServer server;
+  std::atomic<int> calls = 0;
+  server.route("POST", "/rest/v1/rpc/slow", [&](const httplib::Request&, httplib::Response&) {
+    ++calls;
+    server.wait_until_stopped();
+  });
+  server.start();
+  const auto once = SupabaseClient(server.base_url(), "k", "http://web.invalid")
+                        .with_access_token("t")
+                        .with_sleeper(waits.sleeper())
+                        .with_timeout(200ms)
+                        .with_attempts(1);
+  auto result = once.rpc<Json>("slow", Json::object());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("timed out"), std::string::npos) << result.error().text();
+  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_EQ(calls.load(), 1);
+
+  backend.script("POST", "/rest/v1/rpc/f", {answer(429), answer(200, "1")});
+  auto limited = client.with_attempts(2).rpc<Json>("f", Json::object());
+  ASSERT_TRUE(limited) << describe(limited.error());
+  EXPECT_EQ(waits.waits, (std::vector<long>{500}));
+}
+
 TEST_F(RpcTest, RealWaitsTakeThreeAndAHalfSeconds) {
   backend.script("POST", "/rest/v1/rpc/f", {answer(429), answer(429), answer(429)});
   const auto real = SupabaseClient(backend.url(), backend.anon_key(), "http://web.invalid").with_access_token(token);

@@ -62,5 +62,24 @@ TEST(SseLineReader, StopsWhenTold) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(SseLineReader, ALineThatNeverEndsStopsTheReaderAtItsLimit) {
+  SseLineReader reader;
+  int seen = 0;
+  const auto count = [&](std::string_view) { return ++seen > 0; };
+  ASSERT_TRUE(reader.feed("data: whole\n", count));
+  const std::string chunk(1u << 20, 'x');
+  bool more = true;
+  std::size_t fed = 0;
+  while (more && fed <= SseLineReader::kMaxLineBytes + chunk.size()) {
+    more = reader.feed(chunk, count);
+    fed += chunk.size();
+  }
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(reader.overflowed());
+  EXPECT_GT(fed, SseLineReader::kMaxLineBytes);
+  EXPECT_TRUE(reader.pending().empty()) << "nothing of the endless line is kept";
+  EXPECT_EQ(seen, 1);
+}
+
 } // namespace
 } // namespace corvella

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_web_platform.hpp"
+#include "http/http.hpp"
 #include "images/images.hpp"
 #include "recordings/recordings_api.hpp"
 #include "support/log_capture.hpp"
@@ -55,6 +56,17 @@ TEST_F(Forwarding, AnswersStatusAndBodyWhateverTheStatus) {
   EXPECT_NE(log.text().find("[IMAGES] POST prepare -> 204 in "), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find(kId), std::string::npos);
   EXPECT_EQ(log.text().find("token-1"), std::string::npos);
+}
+
+TEST_F(Forwarding, AnAnswerPastItsBudgetSaysItIsTooLarge) {
+  const std::string image = std::string("/api/images/") + kId;
+  const std::string huge = "\"" + std::string(kJsonBodyLimit, 'x') + "\"";
+  web().server().route("GET", image, FakeHttpServer::respond(200, huge, "application/json"));
+  const auto answer = images::images_request(access(), "GET", std::string("images/") + kId, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find("answer is larger than the 4194304 bytes this app accepts"),
+            std::string::npos)
+      << answer.error().message();
 }
 
 TEST_F(Forwarding, RecordingsSendTheirMethodsAndQueries) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http.hpp"
 #include "notes/notes_support.hpp"
 #include "support/log_capture.hpp"
 
@@ -291,6 +292,14 @@ TEST_F(NotesCommands, ABodyThatBreaksOffAfterTheHeadIsAnUnreadableAnswer) {
   const std::string text = log.text();
   EXPECT_NE(text.find("[info] [NOTES] GET note \u2192 200 in "), std::string::npos) << text;
   EXPECT_NE(text.find("[error] [NOTES] note: the answer did not match the expected shape"), std::string::npos) << text;
+}
+
+TEST_F(NotesCommands, AnAnswerPastItsBudgetSaysItIsTooLarge) {
+  const std::string huge = R"({"id":")" + std::string(kJsonBodyLimit, 'x') + R"("})";
+  web_->server().route("GET", "^.*/api/notes/.*$", web_->server().respond(200, huge, "application/json"));
+  const auto answer = call(commands({}).notes_get, Json{{"id", kNote}});
+  EXPECT_EQ(error_of(answer)["message"],
+            "Network error: the notes API sent an answer larger than the 4194304 bytes this app accepts");
 }
 
 TEST_F(NotesCommands, ATimeOutAndAnUnreachableServerSayWhichItWas) {

@@ -140,6 +140,7 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   // own time, and the first window must not close before its value got there.
   Json seen_by_second = nullptr;
   bool asking_second = false;
+  std::string third_failed;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     // The second window opens beside the first; the third once the first is gone.
     TRY(s.create_window(platform::WindowSpec{.label = "second", .page = "index.html?name=second", .title = "2"}));
@@ -158,7 +159,11 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
       if (web_processes < 0) {
         web_processes = web_processes_of_this_process();
         s.destroy_window("first");
-        (void)s.create_window(platform::WindowSpec{.label = "third", .page = "index.html?name=third", .title = "3"});
+        if (auto third =
+                s.create_window(platform::WindowSpec{.label = "third", .page = "index.html?name=third", .title = "3"});
+            !third) {
+          third_failed = third.error().message;
+        }
       }
       if (!reports.contains("third")) return false;
       if (!asked) {
@@ -176,8 +181,11 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
     return {};
   });
   ASSERT_TRUE(status);
-  ASSERT_EQ(status.value(), 0) << "the pages did not report in time: " << Json(reports).dump() << " "
-                               << read_across.dump();
+  ASSERT_EQ(status.value(), 0) << "the pages did not report in time: " << Json(reports).dump()
+                               << "; the second window read " << seen_by_second.dump()
+                               << (asking_second ? " and its last read never answered" : "") << "; the third window "
+                               << (third_failed.empty() ? "opened" : third_failed)
+                               << "; read across: " << read_across.dump();
   EXPECT_EQ(web_processes, 1);
   EXPECT_EQ(web_processes_at_end, 1);
   for (const char* label : {"first", "second", "third"}) {

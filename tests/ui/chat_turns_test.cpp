@@ -181,7 +181,7 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
                     .value("ok", false));
     ASSERT_TRUE(until(control,
                       "return (document.querySelector('[data-dialog=\"write-approval\"] [data-refusal]')?.textContent"
-                      " ?? '').includes('cannot approve a write without an active organisation')"))
+                      " ?? '').includes('keine Organisation aktiv')"))
         << control.ask(eval("return document.body.innerText")).dump() << program.log();
     ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-refused-approval.png"));
     EXPECT_EQ(admin.run(kTerminarten), before);
@@ -194,6 +194,11 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
     ASSERT_TRUE(until(control, "return !document.querySelector('[data-dialog=\"write-approval\"]')"));
     ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatB) == 6; }, 60s)) << program.log();
     EXPECT_EQ(admin.run(kTerminarten), before);
+    // The card's answer reached chat B's own wait: the Stop in chat A had not withdrawn it.
+    std::string chat_b;
+    for (const auto& row : backend.rows("chat_messages"))
+      if (row.value("session_id", "") == kChatB) chat_b += row.dump();
+    EXPECT_NE(chat_b.find("The person declined this change"), std::string::npos) << chat_b;
 
     for (const auto& row : backend.rows("chat_messages"))
       if (row.value("session_id", "") == kChatA) stored_a.push_back(row.value("id", ""));

@@ -50,7 +50,7 @@ std::string web_api_error_text(long status, std::string_view body) {
 
 bool ChatStreamReader::feed(std::string_view bytes) {
   if (error_) return false;
-  return lines_.feed(bytes, [this](std::string_view payload) {
+  const bool more = lines_.feed(bytes, [this](std::string_view payload) {
     auto event = parse_stream_event(payload);
     if (!event) {
       spdlog::warn("[WEB_CHAT] Unreadable stream event dropped: {} ({} bytes)", event.error().reason, payload.size());
@@ -62,6 +62,11 @@ bool ChatStreamReader::feed(std::string_view bytes) {
     }
     return true;
   });
+  if (lines_.overflowed()) {
+    error_ = AppError::network(fmt::format("the chat stream sent a line longer than {} bytes; the answer was ended",
+                                           SseLineReader::kMaxLineBytes));
+  }
+  return more;
 }
 
 WebChatModel::WebChatModel(WebChatSettings settings) : settings_(std::move(settings)) {

@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { t } from '../i18n/texts';
+import { getLocale, setLocale, t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
 import { useApprovalRequests } from './ApprovalFrame';
-import { sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
+import { respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -164,6 +164,37 @@ describe('answering approval requests', () => {
     await settle({ ok: true });
     expect(q('[data-dialog]')).toBeNull();
     expect(answers.map((a) => [a.requestId, a.approved])).toEqual([['w1', true], ['w1', false]]);
+  });
+
+  it('the native refusal without an organisation is said in the interface language, others as worded', async () => {
+    const native = (message: string) => () =>
+      Promise.reject(JSON.stringify({ code: 'CONFIG_ERROR', message, details: null }));
+    const before = getLocale();
+    try {
+      for (const locale of ['de', 'en']) {
+        setLocale(locale);
+        window.__CORVELLA__ = {
+          invoke: native(
+            'Configuration error: cannot approve a write without an active organisation — refusing rather than attributing it to a default (see [2e])',
+          ),
+          listen: () => Promise.resolve(() => {}),
+        };
+        expect(await respondToWriteApproval('w1', true, null)).toEqual({
+          ok: false,
+          keep: true,
+          text: t('vireon.writeApproval.noOrganization'),
+        });
+      }
+      window.__CORVELLA__ = { invoke: native('Configuration error: something else'), listen: () => Promise.resolve(() => {}) };
+      expect(await respondToWriteApproval('w1', true, 'org-1')).toEqual({
+        ok: false,
+        keep: true,
+        text: 'Configuration error: something else',
+      });
+    } finally {
+      setLocale(before);
+      delete window.__CORVELLA__;
+    }
   });
 
   it('a card that can no longer be answered closes with its reason as a toast', async () => {

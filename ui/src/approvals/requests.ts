@@ -1,6 +1,7 @@
 // The two questions the native side asks before a write or a script, and the answers sent back.
 import { errorText, invoke, listen, readErrorBody, type Unlisten } from '../core/bridge';
 import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
 
 export interface WriteStatement {
   sql: string;
@@ -66,8 +67,15 @@ async function deliver(command: string, args: Record<string, unknown>, tag: stri
   } catch (reason) {
     logger.error(`${tag} could not deliver the decision`, { error: errorText(reason) });
     const body = readErrorBody(reason);
-    return { ok: false, keep: body?.code === 'CONFIG_ERROR', text: body?.message || errorText(reason) };
+    return { ok: false, keep: body?.code === 'CONFIG_ERROR', text: refusalText(body?.message || errorText(reason)) };
   }
+}
+
+// What the card says of a refusal: the one a person meets in daily use in the interface language, any
+// other as the native side worded it.
+export function refusalText(message: string): string {
+  if (message.includes('without an active organisation')) return t('vireon.writeApproval.noOrganization');
+  return message;
 }
 
 export function respondToWriteApproval(requestId: string, approved: boolean, organizationId: string | null) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ageText, dayGroupOf, groupByDay, matchesFilter } from './dayGroups';
+import { getLocale, setLocale } from '../i18n/texts';
 
 // Fixed clock: 18 December 2026, 10:30 local time.
 const now = new Date(2026, 11, 18, 10, 30);
@@ -33,6 +34,17 @@ describe('day groups', () => {
     [at(17, 10, 30), 'vor 1 Tag'],
     [at(15, 9), 'vor 3 Tagen'],
   ])('age of %s reads %s', (iso, text) => expect(ageText(iso, now)).toBe(text));
+
+  it('says the days ago in English on an English screen', () => {
+    const before = getLocale();
+    setLocale('en');
+    try {
+      expect(ageText(at(17, 10, 30), now)).toBe('1 day ago');
+      expect(ageText(at(15, 9), now)).toBe('3 days ago');
+    } finally {
+      setLocale(before);
+    }
+  });
 
   it('filters by title ignoring case; a blank filter keeps everything', () => {
     expect(matchesFilter('terminarten import', 'TERMIN')).toBe(true);

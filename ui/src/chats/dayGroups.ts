@@ -1,6 +1,7 @@
 // Day groups of the chats list and the age line of an entry.
 import type { SessionSummary } from './platform';
 import { clockTime } from '../messages/format';
+import { t } from '../i18n/texts';
 
 export type DayGroup = 'groupToday' | 'groupYesterday' | 'groupPreviousWeek' | 'groupOlder';
 export const DAY_GROUPS: readonly DayGroup[] = ['groupToday', 'groupYesterday', 'groupPreviousWeek', 'groupOlder'];
@@ -28,14 +29,14 @@ export function groupByDay<T extends SessionSummary>(sessions: readonly T[], now
 }
 
 // Less than 24 hours ago the time of day (in the interface language's form, as messages show it), else
-// the whole days ago.
+// the whole days ago, also in the interface language ("vor 1 Tag", "vor 3 Tagen" in German).
 export function ageText(updatedAt: string | undefined, now: Date): string {
   const date = new Date(updatedAt ?? '');
   if (Number.isNaN(date.getTime())) return '';
   const ms = now.getTime() - date.getTime();
   if (ms < 86_400_000) return clockTime(updatedAt);
   const days = Math.floor(ms / 86_400_000);
-  return days === 1 ? 'vor 1 Tag' : `vor ${days} Tagen`;
+  return days === 1 ? t('time.dayAgo') : t('time.daysAgo', { count: days });
 }
 
 export function matchesFilter(title: string | null | undefined, filter: string): boolean {

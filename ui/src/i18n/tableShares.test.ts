@@ -10,7 +10,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 117],
+  ['vireon', 118], // with writeApproval.noOrganization
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],

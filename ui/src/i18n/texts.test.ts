@@ -37,13 +37,14 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
-  // 1,785 keys of the original list plus twelve labels that were fixed English before: the code
-  // block's copy button (two), the chats list's selection switches (four), the organisation
-  // switcher's (two), a message's label, a citation's title and an image's alt text and fault line;
-  // and the names of two landmarks, the sidebar and the notifications.
-  it('hold all 59 namespaces and 1,799 keys', () => {
+  // 1,785 keys of the original list plus the labels that were fixed English before: the code block's
+  // copy button (two), the chats list's selection switches (four), the organisation switcher's (two),
+  // a message's label, a citation's title, an image's alt text and fault line, the approval card's
+  // refusal without an organisation and the chats list's "1 day ago"; and the names of two
+  // landmarks, the sidebar and the notifications.
+  it('hold all 59 namespaces and 1,801 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1799);
+    expect(en.size).toBe(1801);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -145,7 +146,7 @@ describe('the namespaces from common to settings', () => {
     ['about', 1],
     ['org', 4],
     ['dateGroups', 4],
-    ['time', 3],
+    ['time', 4], // with dayAgo
     ['pagination', 9],
     ['settings', 56],
   ] as const)('%s holds %i texts in each language, none of them empty', (namespace, count) => {

@@ -119,6 +119,28 @@ describe('the automatic test of the connection page', () => {
     ]);
   });
 
+  it('inputs changed and changed back while their test runs wait for its answer, with no second call', async () => {
+    let answer: (value: unknown) => void = () => {};
+    window.__CORVELLA__!.invoke = (name, args) => {
+      calls.push({ name, args });
+      if (name === 'vireon_probe_server') return Promise.resolve({ ok: true });
+      return new Promise((resolve) => (answer = resolve));
+    };
+    open(SAVED);
+    type('password', 'ge');
+    await advance(900);
+    expect(tests()).toHaveLength(1);
+    type('password', 'gex');
+    await advance(300);
+    type('password', 'ge');
+    await advance(900);
+    expect(tests()).toHaveLength(1);
+    await act(async () => answer({ ok: true }));
+    expect(toast()).toBe(t('vireon.connections.testOk'));
+    await advance(5000);
+    expect(tests()).toHaveLength(1);
+  });
+
   it('a new connection with host, database and user but no password asks for it and calls nothing', async () => {
     open(null);
     type('host', 'neu.local');

@@ -29,6 +29,9 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
   const [server, setServer] = useState<ServerProbe>({ state: 'idle', updating: false });
   // The last answered test: its plan and inputs, and its answer.
   const lastTested = useRef<{ key: string; result: FormTest } | null>(null);
+  // The test still under way: inputs changed and changed back while it runs wait for its answer
+  // instead of asking a second time.
+  const inFlight = useRef<{ key: string; answer: Promise<FormTest> } | null>(null);
   const lastProbedHost = useRef<string | null>(null);
   const testSeq = useRef(0);
   const serverSeq = useRef(0);
@@ -55,26 +58,41 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
       setTest(lastTested.current.result);
       return;
     }
-    setTest({ kind: 'idle' });
     const mine = testSeq.current;
-    const run = async () => {
+    const apply = async (answer: Promise<FormTest>) => {
       setTest({ kind: 'testing' });
-      let next: FormTest;
-      try {
-        const answer =
-          plan.kind === 'saved'
-            ? await invoke<ProbeAnswer>('vireon_probe_saved_connection', { id: plan.id })
-            : await invoke<ProbeAnswer>('vireon_probe_connection', { params: connectionParams(form) });
-        next = answer?.ok ? { kind: 'ok' } : { kind: 'failed', text: connectionErrorText(answer?.error_code) };
-      } catch (reason) {
-        logger.error('[VIREON] the connection test failed to run', { error: errorText(reason) });
-        next = { kind: 'failed', text: connectionErrorText('other') };
-      }
-      if (mine !== testSeq.current) return;
-      lastTested.current = { key, result: next };
-      setTest(next);
+      const next = await answer;
+      if (mine === testSeq.current) setTest(next);
     };
-    const timer = window.setTimeout(() => void run(), immediate.current ? 0 : SETTLE_MS);
+    // The same plan and inputs as the test under way: its answer, no second call.
+    if (inFlight.current?.key === key && !immediate.current) {
+      void apply(inFlight.current.answer);
+      return;
+    }
+    setTest({ kind: 'idle' });
+    const run = () => {
+      const answer = (async (): Promise<FormTest> => {
+        try {
+          const reply =
+            plan.kind === 'saved'
+              ? await invoke<ProbeAnswer>('vireon_probe_saved_connection', { id: plan.id })
+              : await invoke<ProbeAnswer>('vireon_probe_connection', { params: connectionParams(form) });
+          return reply?.ok ? { kind: 'ok' } : { kind: 'failed', text: connectionErrorText(reply?.error_code) };
+        } catch (reason) {
+          logger.error('[VIREON] the connection test failed to run', { error: errorText(reason) });
+          return { kind: 'failed', text: connectionErrorText('other') };
+        }
+      })();
+      const entry = { key, answer };
+      inFlight.current = entry;
+      // Every answer is remembered for its own inputs, also one that came after the inputs moved on.
+      void answer.then((result) => {
+        if (inFlight.current === entry) inFlight.current = null;
+        lastTested.current = { key, result };
+      });
+      void apply(answer);
+    };
+    const timer = window.setTimeout(run, immediate.current ? 0 : SETTLE_MS);
     return () => window.clearTimeout(timer);
   }, [form, baseline, now]);
 
@@ -111,6 +129,7 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
 
   const testNow = useCallback(() => {
     lastTested.current = null;
+    inFlight.current = null;
     lastProbedHost.current = null;
     immediate.current = true;
     setNow((n) => n + 1);
