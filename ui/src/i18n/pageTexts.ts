@@ -7,7 +7,7 @@ const chunks: Record<Locale, () => Promise<{ default: TextTree }>> = {
   de: () => import('virtual:texts/de'),
 };
 
-export const fetchTable: TableLoader = (locale) => chunks[locale]().then((module) => module.default);
+const fetchTable: TableLoader = (locale) => chunks[locale]().then((module) => module.default);
 
 // Resolves once the stored language's texts are in (or could not be fetched: the page then shows keys
 // rather than nothing). The page's language attribute follows the interface language, so assistive
