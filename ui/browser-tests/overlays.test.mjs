@@ -59,6 +59,9 @@ const ACTION_REQUEST = {
 async function openShell({ locale, collapsed = false, path = `/chat/${S}`, ready = `[data-chat-view="${S}"] [data-code-block]` }) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
+  // The scripts the page fetches, by path, in order.
+  const scripts = [];
+  page.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
   await page.addInitScript(
     ([answers, loc, folded]) => {
       window.__bridgeAnswers = answers;
@@ -91,7 +94,7 @@ async function openShell({ locale, collapsed = false, path = `/chat/${S}`, ready
   const waitListening = (event) =>
     page.waitForFunction((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e), event);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
-  return { page, emit, waitListening, pageErrors };
+  return { page, emit, waitListening, pageErrors, scripts };
 }
 
 // The controls inside `selector` that are visible but not the element at their own centre: something
@@ -437,6 +440,34 @@ describe('one language per screen', () => {
       },
     },
   ];
+
+  test('a German start fetches the German texts only; the switch fetches the English ones before any text changes', async () => {
+    const { page, pageErrors, scripts } = await openShell({ locale: 'de' });
+    const tablesFetched = () => scripts.filter((p) => /\/texts-(en|de)-/.test(p)).map((p) => /texts-(en|de)-/.exec(p)[1]);
+    assert.deepEqual(tablesFetched(), ['de']);
+    // Every text and label that appears while the switch runs: none may be a key.
+    await page.evaluate(() => {
+      window.__appeared = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) {
+          if (c.type === 'characterData') window.__appeared.push(c.target.textContent.trim());
+          if (c.type === 'attributes') window.__appeared.push(c.target.getAttribute(c.attributeName)?.trim() ?? '');
+          for (const n of c.addedNodes) window.__appeared.push(n.textContent.trim());
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-label', 'title', 'placeholder', 'alt'] });
+    });
+    await switchInMenu(page, 'en');
+    assert.deepEqual(tablesFetched(), ['de', 'en']);
+    const keys = new Set(texts.en.keys());
+    const appeared = await page.evaluate(() => window.__appeared);
+    assert.ok(appeared.length > 0, 'the switch changed no text');
+    assert.deepEqual(appeared.filter((a) => keys.has(a)), []);
+    // Back to German: the table is here, nothing more is fetched.
+    await switchInMenu(page, 'de');
+    assert.deepEqual(tablesFetched(), ['de', 'en']);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
 
   for (const view of VIEWS)
     test(`${view.name}: German, switched to English and back, never shows a text of the other language or of neither`, async () => {
