@@ -16,6 +16,12 @@ class EventSink {
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 };
 
+// Where work that runs without windows sends its events: nowhere.
+class DroppingEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, const OrderedJson&) override {}
+};
+
 // Emits and ignores a failure, which is logged at debug level as "<log_tag> Emitting <event> failed: ...".
 void emit_quietly(EventSink& events, std::string_view event, const OrderedJson& payload, std::string_view log_tag);
 

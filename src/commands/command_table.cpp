@@ -255,7 +255,13 @@ CommandTable application_command_table() {
   entries.push_back(task("forms_cache_spec", [](const CommandContext&, const ArgReader& args) {
     return forms_cache_spec_command(forms::program_plan_cache(), args);
   }));
-  entries.push_back(task("run_vireon_forms_plan", pending("run_vireon_forms_plan")));
+  entries.push_back(task("run_vireon_forms_plan", [](const CommandContext& context, const ArgReader& args) {
+    forms::PlanRunSources sources;
+    sources.plans = &forms::program_plan_cache();
+    sources.connector = &vireon::vireon_sidecar();
+    sources.connection = [] { return connections::active_env_inputs(); };
+    return run_vireon_forms_plan_command(sources, context, args);
+  }));
   entries.push_back(in_place("forms_note_approved_plan", [](const CommandContext&, const ArgReader& args) {
     return forms_note_approved_plan_command(forms::program_plan_cache(), args);
   }));

@@ -28,12 +28,6 @@ Result<std::vector<T>, JsonError> read_list(const Json& value) {
   return out;
 }
 
-// Where a call made without a window sends its events.
-class NoEvents : public EventSink {
- public:
-  void emit(std::string_view, const OrderedJson&) override {}
-};
-
 // The send command's turn meets the approval waits here: the approvals layer's waits, bound to the
 // program's brokers, backend and tools.
 conversation::ApprovalWaiters program_approval_waiters() {
@@ -87,7 +81,7 @@ ConversationCommands make_conversation_commands(std::function<conversation::Conv
     if (TRY(args.optional<Json>("attachments"))) {
       request.attachments = TRY(args.required("attachments", read_list<FileRefSummary>));
     }
-    static NoEvents no_events;
+    static DroppingEventSink no_events;
     EventSink& events = context.events != nullptr ? *context.events : no_events;
 
     conversation::ConversationServices composed = services();

@@ -56,4 +56,15 @@ CommandAnswer forms_note_approved_plan_command(forms::PlanCache& cache, const Ar
   return OrderedJson(nullptr);
 }
 
+CommandAnswer run_vireon_forms_plan_command(const forms::PlanRunSources& sources, const CommandContext& context,
+                                            const ArgReader& args) {
+  const std::string plan_id = TRY(args.required<std::string>("planId"));
+  DroppingEventSink no_windows;
+  EventSink& events = context.events != nullptr ? *context.events : no_windows;
+  const std::size_t sent = TRY(forms::run_forms_plan(plan_id, sources, events));
+  OrderedJson out = OrderedJson::object();
+  out["events"] = sent;
+  return out;
+}
+
 } // namespace corvella::commands

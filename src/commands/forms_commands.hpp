@@ -8,6 +8,7 @@
 #include "forms/consent.hpp"
 #include "forms/pdf_inspection.hpp"
 #include "forms/plan_cache.hpp"
+#include "forms/plan_run.hpp"
 
 namespace corvella::commands {
 
@@ -34,5 +35,10 @@ CommandAnswer forms_parse_pdf_command(const forms::ParseSources& sources, const 
 
 // forms_note_approved_plan: "planId" (a text) recorded as the approved plan of `cache`; answers null.
 CommandAnswer forms_note_approved_plan_command(forms::PlanCache& cache, const ArgReader& args);
+
+// run_vireon_forms_plan: "planId" (a text) run through `sources`, its events to the context's windows
+// (dropped without any); answers {"events": n}.
+CommandAnswer run_vireon_forms_plan_command(const forms::PlanRunSources& sources, const CommandContext& context,
+                                            const ArgReader& args);
 
 } // namespace corvella::commands

@@ -3,13 +3,12 @@
 #include "engine/write_proposal.hpp"
 #include "local_actions/person_actions.hpp"
 #include "util/text.hpp"
+#include "vireon/vireon_tool.hpp"
 
 namespace corvella::forms {
 
 namespace {
 
-constexpr std::string_view kRunStarted = "local-action-run-started";
-constexpr std::string_view kRunFinished = "local-action-run-finished";
 constexpr std::string_view kLogTag = "[FORMS]";
 
 } // namespace
@@ -22,11 +21,12 @@ std::optional<std::string> lines_from_result(std::string_view content) {
   return events->get<std::string>();
 }
 
-std::size_t emit_run(EventSink& events, std::string_view lines, const std::optional<std::string>& failure) {
-  OrderedJson started = OrderedJson::object();
-  started["recipe_id"] = kFormsImportRecipe;
-  emit_quietly(events, kRunStarted, started, kLogTag);
+Json merge_plan_id(const Json& plan, std::string_view plan_id) {
+  // The Vireon tool's form input without any input of the model's: the plan and its id, nothing else.
+  return vireon::forms_call_input(plan, Json::object(), plan_id);
+}
 
+std::size_t emit_lines(EventSink& events, std::string_view lines) {
   std::size_t emitted = 0;
   std::size_t start = 0;
   while (start < lines.size()) {
@@ -34,19 +34,20 @@ std::size_t emit_run(EventSink& events, std::string_view lines, const std::optio
     if (end == std::string_view::npos) end = lines.size();
     std::string_view line = lines.substr(start, end - start);
     start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (end < lines.size() && line.ends_with('\r')) line.remove_suffix(1);
     if (trim_unicode(line).empty()) continue;
     const local_actions::ActionLine payload{std::string(kFormsImportRecipe), std::string(line), false};
     emit_quietly(events, local_actions::kLineEvent, payload.to_json(), kLogTag);
     ++emitted;
   }
+  return emitted;
+}
 
-  // A payload the program assembles itself: keys in ascending order.
-  OrderedJson finished = OrderedJson::object();
-  finished["error"] = failure ? OrderedJson(*failure) : OrderedJson(nullptr);
-  finished["ok"] = !failure.has_value();
-  finished["recipe_id"] = kFormsImportRecipe;
-  emit_quietly(events, kRunFinished, finished, kLogTag);
+std::size_t emit_run(EventSink& events, std::string_view lines, const std::optional<std::string>& failure) {
+  emit_quietly(events, kRunStartedEvent, RunStarted{std::string(kFormsImportRecipe)}.to_json(), kLogTag);
+  const std::size_t emitted = emit_lines(events, lines);
+  const RunFinished finished{std::string(kFormsImportRecipe), !failure.has_value(), failure};
+  emit_quietly(events, kRunFinishedEvent, finished.to_json(), kLogTag);
   return emitted;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// What a tool round does for the forms-import plan of a chat: the connector's run-event lines read out
-// of a plan result and replayed to the window as a local-action run of the forms-import recipe, and the
-// copy of a form-import input with every prefill the model supplied taken out (prefills are the
-// person's to approve, never the model's).
+// The forms plan's run as the window sees it, shared by the chat's tool round and the plan-run command:
+// the connector's run-event lines read out of a plan result and replayed as a local-action run of the
+// forms-import recipe; the plan a connector call carries; and the copy of a form-import input with every
+// prefill the model supplied taken out (prefills are the person's to approve, never the model's).
 
 #include <cstddef>
 #include <optional>
@@ -12,18 +12,54 @@
 
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::forms {
 
 inline constexpr std::string_view kFormsImportRecipe = "vireon_forms_import";
+inline constexpr std::string_view kRunStartedEvent = "local-action-run-started";
+inline constexpr std::string_view kRunFinishedEvent = "local-action-run-finished";
+
+// The payload of "local-action-run-started".
+struct RunStarted {
+  std::string recipe_id;
+
+  static constexpr auto json_fields() {
+    using R = RunStarted;
+    return record::describe<R>("RunStarted", Wording::Named, record::required("recipe_id", &R::recipe_id));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
+
+// The payload of "local-action-run-finished": ok exactly when there is no error (written as null).
+struct RunFinished {
+  std::string recipe_id;
+  bool ok = false;
+  std::optional<std::string> error;
+
+  static constexpr auto json_fields() {
+    using R = RunFinished;
+    return record::describe<R>("RunFinished", Wording::Named, record::required("recipe_id", &R::recipe_id),
+                               record::required("ok", &R::ok), record::nullable("error", &R::error));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
+};
 
 // The "events" text of a plan result: the content as JSON, or the JSON inside its "result" string when
 // it has one; nothing when either is not JSON or "events" is not a string.
 std::optional<std::string> lines_from_result(std::string_view content);
 
-// Emits "local-action-run-started", one "local-action-line" per line that is not blank, and
-// "local-action-run-finished" (ok exactly when there is no failure text). Answers the number of lines
-// emitted; failed emissions are ignored.
+// The connector call's arguments for a held plan: a copy of an object with "plan_id" set (added or
+// replaced); any other value gives an object holding only "plan_id".
+Json merge_plan_id(const Json& plan, std::string_view plan_id);
+
+// One "local-action-line" per line of `lines` that is not blank (Unicode white space), in order. Lines
+// end at a line feed; a carriage return before it belongs to the ending; a last line without a line
+// feed counts. Lines are sent untrimmed. Answers the number sent; failed emissions are ignored.
+std::size_t emit_lines(EventSink& events, std::string_view lines);
+
+// "local-action-run-started", the lines through emit_lines, then "local-action-run-finished" carrying
+// `failure`. Answers the number of lines emitted; failed emissions are ignored.
 std::size_t emit_run(EventSink& events, std::string_view lines, const std::optional<std::string>& failure);
 
 // For "vireon_forms_import" with an "answers" list: a copy whose every object in that list has

@@ -38,7 +38,7 @@ struct RunOutcome {
   std::string stderr_text;
   // Whole milliseconds from just before the shell started until its exit status was collected.
   std::uint64_t duration_ms = 0;
-  // False only when a stop could not confirm that the process group is gone.
+  // False only when a stop could not confirm that every process of the run is gone.
   bool stop_confirmed = true;
   bool cancelled = false;
 

@@ -36,10 +36,16 @@ constexpr std::string_view kTestVariable =
 constexpr std::string_view kTar =
     "`tar` may only unpack an archive, written exactly `tar -xf ARCHIVE` or `tar -xf ARCHIVE -C FOLDER`; other "
     "options, abbreviations, quoting or bundles can make it run a program";
+constexpr std::string_view kTarRemote =
+    "a `:` in a tar archive's name (`host:file`) makes GNU tar start a remote shell to reach it; name a local "
+    "archive without `:`";
 constexpr std::string_view kEmptyCommand = "an operator (`;`, `&&`, `||`, `|`) with no command before it";
 constexpr std::string_view kContinues =
     "a line may not end in `&&`, `||` or `|`, or inside a `{` group: the shell would read on into the next line";
 constexpr std::string_view kStrayBrace = "a `}` that closes no `{` group, or one not preceded by `;`";
+constexpr std::string_view kAssignmentThatMayNotRun =
+    "a variable may only be set by a statement that always runs: at the start of the line or after `;`, not "
+    "after `&&` or `||`, not inside `{ … }` and not in a pipeline (whose commands run in a subshell)";
 
 // Variables the runner gives every script; a script may read them but not set them.
 constexpr std::string_view kHome = "HOME";
@@ -116,9 +122,31 @@ constexpr auto kSteeringNames = std::to_array<std::string_view>({
     "LOCALDOMAIN",
     "VERSION_CONTROL",
     "SIMPLE_BACKUP_SUFFIX",
+    "PS0",
+    "PROMPT_DIRTRIM",
+    "FCEDIT",
+    "IGNOREEOF",
+    "CHILD_MAX",
+    "EMACS",
+    "INSIDE_EMACS",
+    "histchars",
+    "auto_resume",
 });
 constexpr auto kSteeringPrefixes =
     std::to_array<std::string_view>({"BASH", "LD_", "DYLD_", "LC_", "MALLOC_", "XDG_", "GLIBC_", "COMP_", "READLINE_"});
+
+// Names bash gives values of its own (the last argument of the previous command, counters, the
+// directory stack, ids): a script's assignment to one does not hold, so the guard could not know what
+// the name stands for when it is read.
+constexpr auto kShellSetNames = std::to_array<std::string_view>({
+    "_",        "RANDOM",   "SRANDOM", "SECONDS",  "EPOCHSECONDS", "EPOCHREALTIME", "LINENO",    "PPID",
+    "UID",      "EUID",     "GROUPS",  "FUNCNAME", "DIRSTACK",     "PIPESTATUS",    "HISTCMD",   "SHLVL",
+    "HOSTNAME", "HOSTTYPE", "OSTYPE",  "MACHTYPE", "COPROC",       "MAPFILE",       "COMPREPLY",
+});
+
+bool is_shell_set_name(std::string_view name) {
+  return std::find(kShellSetNames.begin(), kShellSetNames.end(), name) != kShellSetNames.end();
+}
 
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -328,7 +356,11 @@ void check_arguments(std::string_view command, const std::vector<Word>& argument
     const bool archive = arguments.size() >= 2 && is_exactly(arguments[0], "-xf") && operand(arguments[1]);
     const bool folder =
         arguments.size() == 2 || (arguments.size() == 4 && is_exactly(arguments[2], "-C") && operand(arguments[3]));
-    if (!(archive && folder)) note(kTar);
+    if (!(archive && folder)) {
+      note(kTar);
+    } else if (arguments[1].value.find(':') != std::string::npos) {
+      note(kTarRemote);
+    }
   }
 }
 
@@ -376,16 +408,32 @@ LineReading ScriptReader::read_line(std::string_view code) {
   std::vector<Word> command;
   Operator last = Operator::Semicolon;
   bool after_group = false;
-  auto finish_command = [&] {
+  // `next` is the operator after the command (None at the end of the line).
+  auto finish_command = [&](Operator next) {
     if (command.empty()) return;
     std::size_t first = 0;
     while (first < command.size() && command[first].assigns) ++first;
     if (first == command.size()) {
-      // Assignments alone: the script's own variables, set left to right.
+      // Assignments alone: the script's own variables, set left to right, each once, and only by a
+      // statement that runs whenever its line does, so that every later use has the one value recorded.
+      const bool always_runs = groups == 0 && last == Operator::Semicolon && next != Operator::Pipe;
+      if (!always_runs) note(kAssignmentThatMayNotRun);
       for (Word& word : command) {
         resolve(word);
-        if (!is_steering_name(*word.assigns)) {
-          variables_[*word.assigns] = word.value.substr(word.assigns->size() + 1);
+        const std::string& name = *word.assigns;
+        if (is_steering_name(name)) continue;
+        if (is_shell_set_name(name)) {
+          note(
+              fmt::format("`{}` is a variable the shell sets itself; a script may not give its own variable that "
+                          "name",
+                          name));
+        } else if (variables_.contains(name)) {
+          note(
+              fmt::format("`{}` is set a second time; a script sets each of its variables once, so that every use "
+                          "of it has one value",
+                          name));
+        } else if (always_runs) {
+          variables_[name] = word.value.substr(name.size() + 1);
         }
       }
     } else {
@@ -407,7 +455,7 @@ LineReading ScriptReader::read_line(std::string_view code) {
   for (Token& token : tokens) {
     if (token.op != Operator::None) {
       if (command.empty() && !after_group) note(kEmptyCommand);
-      finish_command();
+      finish_command(token.op);
       last = token.op;
       after_group = false;
       continue;
@@ -432,7 +480,7 @@ LineReading ScriptReader::read_line(std::string_view code) {
     }
     command.push_back(std::move(token.word));
   }
-  finish_command();
+  finish_command(Operator::None);
   if (groups > 0 || (last != Operator::Semicolon && !tokens.empty() && tokens.back().op != Operator::None)) {
     note(kContinues);
   }

@@ -5,9 +5,13 @@
 //   - simple commands whose words are literals (plain, 'single-quoted' or "double-quoted" text) and
 //     "$NAME" / "${NAME}" of $HOME or of a variable the script set on an earlier line (or earlier on
 //     the same line) from such words;
+//   - a variable set once, by assignments that stand as a statement of their own which always runs
+//     when its line does: at the start of the line or after `;`, outside `{ … }`, not after `&&` or
+//     `||` and not in a pipeline; never a name the shell reads or sets itself (`$_`, `RANDOM`, …);
 //   - statements joined by `;`, `&&`, `||` and `|`, and `{ …; }` groups that close on their line;
 //   - `set` only as `set -e`, `set -u` or `set -o pipefail`; `test` and `[` without `-v`; `tar` only as
-//     `tar -xf ARCHIVE` or `tar -xf ARCHIVE -C FOLDER`.
+//     `tar -xf ARCHIVE` or `tar -xf ARCHIVE -C FOLDER`, the archive named without `:` (which GNU tar
+//     reads as `host:file`, reached through a remote shell).
 //
 // Everything else the shell could read differently from a person (other `$` forms, parentheses,
 // patterns, brace and tilde expansion, `!`, a backslash, a variable handed to a program in front of

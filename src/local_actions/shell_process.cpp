@@ -8,12 +8,14 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -40,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadBuffer = 8192;
 constexpr int kStopProbes = 20;
 constexpr auto kStopProbeInterval = std::chrono::milliseconds(50);
+// How long the shell's exit status may take to arrive once a stop is over. A shell the stop ended is
+// collected by the keeper at once; one that is still there (held in the kernel, or by a tracer) may
+// never end, and the run must not wait for it.
+constexpr auto kStatusAfterStop = std::chrono::seconds(2);
 // The system folders, so that a script finds the system's programs and nothing a user folder adds.
 constexpr std::string_view kSystemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
@@ -153,44 +159,91 @@ class SigpipeBlocked {
   bool was_pending_ = false;
 };
 
+// One process as /proc shows it. Its number and start time (in clock ticks since boot) together name
+// it: a number taken again by a later process comes with a later start time.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  bool running = false;
+  unsigned long long started = 0;
+};
+
+std::optional<ProcessEntry> read_process(std::string_view pid) {
+  std::ifstream stat_file("/proc/" + std::string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(stat_file, stat)) return std::nullopt;
+  // "pid (comm) state ppid ... starttime ...": the command may hold blanks and parentheses; the start
+  // time is the 22nd field.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  unsigned long long started = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &parent,
+                  &started) != 3) {
+    return std::nullopt;
+  }
+  return ProcessEntry{static_cast<pid_t>(std::atol(std::string(pid).c_str())), static_cast<pid_t>(parent),
+                      state != 'Z' && state != 'X', started};
+}
+
+// A process of the run found by a scan.
+struct RunProcess {
+  pid_t pid = 0;
+  unsigned long long started = 0;
+  auto operator<=>(const RunProcess&) const = default;
+};
+
 // Every process of the run that still runs: the keeper's descendants that are not zombies, from one
 // reading of /proc. The keeper is the subreaper of the run, so a process whose parent ended (a
 // background job of `set -m`, a `setsid` or double-forked daemon) is re-parented to it and stays a
-// descendant.
-std::vector<pid_t> run_processes(pid_t keeper) {
-  std::multimap<pid_t, pid_t> children;
-  std::map<pid_t, bool> running;
+// descendant. Without /proc nothing can be found: the keeper is answered as the one process left, so
+// the stop is not confirmed.
+std::vector<RunProcess> run_processes(pid_t keeper) {
+  std::multimap<pid_t, ProcessEntry> children;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return {keeper};
+  if (proc == nullptr) return {RunProcess{keeper, 0}};
   while (const dirent* entry = ::readdir(proc)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream stat_file("/proc/" + std::string(name) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) continue;
-    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-    const auto pid = static_cast<pid_t>(std::atol(std::string(name).c_str()));
-    children.emplace(static_cast<pid_t>(parent), pid);
-    running[pid] = state != 'Z' && state != 'X';
+    if (auto process = read_process(name)) children.emplace(process->parent, *process);
   }
   ::closedir(proc);
-  std::vector<pid_t> found;
+  std::vector<RunProcess> found;
   std::vector<pid_t> to_visit = {keeper};
   while (!to_visit.empty()) {
     const pid_t parent = to_visit.back();
     to_visit.pop_back();
     const auto [first, last] = children.equal_range(parent);
     for (auto child = first; child != last; ++child) {
-      if (running[child->second]) found.push_back(child->second);
-      to_visit.push_back(child->second);
+      if (child->second.running) found.push_back(RunProcess{child->second.pid, child->second.started});
+      to_visit.push_back(child->second.pid);
     }
   }
   return found;
+}
+
+// Signals the process a scan found, never one that took its number since the scan: a pidfd opened on
+// the number names one process for good, and the start time read after opening it shows whether that
+// is the process the scan saw. Where the kernel has no pidfds (before Linux 5.3) the same check comes
+// just before kill(), which narrows the window for a reused number without closing it.
+void send_signal(const RunProcess& process, int signal) {
+#ifdef SYS_pidfd_open
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+  if (!pidfd.open() && errno != ENOSYS) return; // gone already
+#else
+  const Fd pidfd;
+#endif
+  const auto now = read_process(std::to_string(process.pid));
+  if (!now || now->started != process.started) return;
+#ifdef SYS_pidfd_send_signal
+  if (pidfd.open()) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0);
+    return;
+  }
+#endif
+  ::kill(process.pid, signal);
 }
 
 // Closes every descriptor from 3 up except those in `keep`. Async-signal-safe: it runs between fork
@@ -423,8 +476,12 @@ class RunKeeper {
     return running;
   }
 
+  // The keeper has nothing left to do once the runner lets it go; it is ended outright so that a
+  // keeper that cannot run (stopped, say) does not hold the runner. It is this process's child, not
+  // yet collected, so its number names no other process.
   ~RunKeeper() {
     control_.close();
+    ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -436,12 +493,18 @@ class RunKeeper {
   // Readable once the shell's status arrived, or the keeper is gone.
   int report_fd() const { return report_.get(); }
 
-  // The shell's raw wait status once the keeper reported it; with `block`, waits for it. An error
+  // The shell's raw wait status once the keeper reported it, waiting at most `wait` for it. An error
   // when the keeper ended without reporting it.
-  Result<std::optional<int>, RunError> shell_status(bool block) {
+  Result<std::optional<int>, RunError> shell_status(std::chrono::milliseconds wait = {}) {
     if (status_) return status_;
-    pollfd fd{report_.get(), POLLIN, 0};
-    if (!block && ::poll(&fd, 1, 0) <= 0) return std::optional<int>();
+    const auto until = Clock::now() + wait;
+    for (;;) {
+      pollfd fd{report_.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready > 0) break;
+      if (ready == 0 || errno != EINTR) return std::optional<int>();
+    }
     int raw = 0;
     ssize_t n = 0;
     do {
@@ -463,8 +526,8 @@ class RunKeeper {
   std::optional<int> status_;
 };
 
-void signal_all(const std::vector<pid_t>& processes, int signal) {
-  for (pid_t pid : processes) ::kill(pid, signal);
+void signal_all(const std::vector<RunProcess>& processes, int signal) {
+  for (const RunProcess& process : processes) send_signal(process, signal);
 }
 
 // Ends every process of the run. Answers how many are still running afterwards (0: the stop is
@@ -472,20 +535,20 @@ void signal_all(const std::vector<pid_t>& processes, int signal) {
 std::size_t stop_run(RunKeeper& keeper) {
   // SIGTERM to every process of the run, then a second of grace; SIGKILL to every one still there, then
   // another second. Each round takes a fresh look, so a process started meanwhile is signalled too.
-  std::set<pid_t> warned;
-  std::vector<pid_t> left = run_processes(keeper.pid());
+  std::set<RunProcess> warned;
+  std::vector<RunProcess> left = run_processes(keeper.pid());
   for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
-    for (pid_t pid : left) {
-      if (warned.insert(pid).second) ::kill(pid, SIGTERM);
+    for (const RunProcess& process : left) {
+      if (warned.insert(process).second) send_signal(process, SIGTERM);
     }
     std::this_thread::sleep_for(kStopProbeInterval);
-    (void)keeper.shell_status(false);
+    (void)keeper.shell_status();
     left = run_processes(keeper.pid());
   }
   for (int round = 0; round < kStopProbes && !left.empty(); ++round) {
     signal_all(left, SIGKILL);
     std::this_thread::sleep_for(kStopProbeInterval);
-    (void)keeper.shell_status(false);
+    (void)keeper.shell_status();
     left = run_processes(keeper.pid());
   }
   if (!left.empty()) {
@@ -582,11 +645,16 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
     }
   }
 
-  // Waiting for the exit, still feeding a shell that reads and still watching the token.
-  std::optional<int> status = TRY(keeper->shell_status(false));
+  // Waiting for the exit, still feeding a shell that reads and still watching the token. After a
+  // stop the wait is bounded: a shell whose status does not come is a process the stop did not end.
+  std::optional<int> status = TRY(keeper->shell_status());
   while (!status) {
     if (cancelled) {
-      status = TRY(keeper->shell_status(true));
+      status = TRY(keeper->shell_status(kStatusAfterStop));
+      if (!status) {
+        stop_confirmed = false;
+        spdlog::warn("[local-action] the shell's exit status did not arrive after the stop; it may still be running");
+      }
       break;
     }
     std::vector<pollfd> fds;
@@ -602,11 +670,11 @@ RunResult run_shell(std::string_view script, const LineCallback& on_line, const 
       stop();
       continue;
     }
-    status = TRY(keeper->shell_status(false));
+    status = TRY(keeper->shell_status());
   }
 
   RunOutcome outcome;
-  const bool exited_normally = WIFEXITED(*status);
+  const bool exited_normally = status && WIFEXITED(*status);
   if (exited_normally) outcome.exit_code = WEXITSTATUS(*status);
   outcome.succeeded = !cancelled && exited_normally && WEXITSTATUS(*status) == 0;
   outcome.stdout_text = std::move(out.collected);

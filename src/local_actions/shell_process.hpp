@@ -9,8 +9,12 @@
 // (PR_SET_CHILD_SUBREAPER) and the parent of "/bin/bash -s", which leads a process group of its own.
 // A process the script starts stays below the keeper even when it leaves the shell's group or session
 // (`set -m`, `setsid`, a daemon that forks twice), so a stop finds and ends every one of them: SIGTERM
-// to all, a second of grace, SIGKILL to all that are left, another second. The stop is confirmed only
-// when no process of the run is left; otherwise the log names how many are.
+// to all, a second of grace, SIGKILL to all that are left, another second. Each signal goes through a
+// pidfd checked against the process's start time, so a number another process took meanwhile is never
+// signalled. The stop is confirmed only when no process of the run is left and the shell's exit status
+// arrived (within two seconds after the stop: the run never waits without end for a shell the stop
+// could not end); otherwise the log names how many processes are left, or that the shell's status did
+// not come.
 
 #include <sys/types.h>
 

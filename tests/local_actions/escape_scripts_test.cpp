@@ -6,6 +6,9 @@
 // Each home holds what the tricks need: `a.tar`, whose one member is the text "touch pwned" (so a tar
 // that pipes members into `sh` runs it), and an empty file named `--to-command=sh` (so a pattern can
 // turn into that option).
+//
+// A trick that starts a program the test cannot plant (tar's remote shell, named by a fixed path in the
+// system folders) is proven instead by what the unguarded run says on standard error.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,14 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `arguments` in `folder` with only HOME and PATH set, standard input from `input` (or nothing),
-// standard output and error discarded. Answers the exit status, or -1.
-int run_program(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
+// Runs `arguments` in `folder` with only HOME and PATH set, standard input from `input`, standard output
+// discarded and standard error written to `errors`. Answers the exit status, or -1.
+int run_program(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input,
+                const fs::path& errors = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> storage = arguments;
   std::vector<char*> argv;
@@ -74,9 +80,13 @@ class ThrowawayHome {
   // Runs the script under `bash -s` here, as the runner would, with no guard in front.
   void run_unguarded(const std::string& script) const {
     std::ofstream(root_ / "script.sh") << script;
-    run_program({"/bin/bash", "-s"}, home_, root_ / "script.sh");
+    run_program({"/bin/bash", "-s"}, home_, root_ / "script.sh", root_ / "errors");
   }
   bool marker_left() const { return fs::exists(home_ / "pwned"); }
+  std::string errors() const {
+    std::ifstream in(root_ / "errors");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   bool archive_ready() const { return fs::exists(home_ / "a.tar"); }
 
  private:
@@ -89,6 +99,8 @@ struct Escape {
   std::string script;
   // The lines the guard must refuse, and no others.
   std::set<std::size_t> refused_lines;
+  // When not empty: the proof is this text on the unguarded run's standard error, not the marker.
+  std::string_view said = {};
 
   friend void PrintTo(const Escape& e, std::ostream* out) { *out << e.name; }
 };
@@ -100,6 +112,12 @@ std::string with_subscript(std::string_view rest) {
   return std::string(kSubscript) + std::string(rest);
 }
 
+// "-v" in V, then `change` on line 2 (an assignment that does not hold), then `test "$V" "$X"`: the
+// guard, had it taken the assignment, would see no `-v`.
+std::string with_option_kept(std::string_view change) {
+  return fmt::format("V=\"-v\"\n{}\n{}", change, with_subscript("test \"$V\" \"$X\""));
+}
+
 class EscapeScripts : public ::testing::TestWithParam<Escape> {};
 
 TEST_P(EscapeScripts, IsARealEscapeAndTheGuardRefusesItsLines) {
@@ -107,7 +125,13 @@ TEST_P(EscapeScripts, IsARealEscapeAndTheGuardRefusesItsLines) {
   ThrowawayHome home;
   ASSERT_TRUE(home.archive_ready());
   home.run_unguarded(escape.script);
-  EXPECT_TRUE(home.marker_left()) << "not an escape under bash -s:\n" << escape.script;
+  if (escape.said.empty()) {
+    EXPECT_TRUE(home.marker_left()) << "not an escape under bash -s:\n" << escape.script;
+  } else {
+    EXPECT_NE(home.errors().find(escape.said), std::string::npos) << "not an escape under bash -s:\n"
+                                                                  << escape.script << "\nstandard error:\n"
+                                                                  << home.errors();
+  }
 
   std::set<std::size_t> refused;
   for (const Rejection& rejection : inspect(escape.script)) refused.insert(rejection.line_number);
@@ -129,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"TestOperatorFromAVariable", "V=\"-v\"\n" + with_subscript("test \"$V\" \"$X\""), {3}},
         Escape{"ArraySubscriptAssignment", with_subscript("A[X]=1"), {2}},
         Escape{"TracePrompt", "PS4='$''(>pwned)'\nset -x\necho hi", {1, 2}},
+        // Assignments the guard would record although they do not hold when the variable is read.
+        Escape{"AssignmentAfterAFailedAnd", with_option_kept("false && V=\"ok\""), {2, 4}},
+        Escape{"AssignmentAfterASucceededOr", with_option_kept("true || V=\"ok\""), {2, 4}},
+        Escape{"AssignmentInAGroupThatDoesNotRun", with_option_kept("true || { V=\"ok\"; }"), {2, 4}},
+        Escape{"AssignmentPipedIntoASubshell", with_option_kept("V=\"ok\" | true"), {2, 4}},
+        Escape{"AssignmentAtTheEndOfAPipeline", with_option_kept("true | V=\"ok\""), {2, 4}},
+        Escape{
+            "LastArgumentOfThePreviousCommand", "_=\"ok\"\n" + with_subscript("echo -v\ntest \"$_\" \"$X\""), {1, 4}},
         // Shell options that change what later lines do.
         Escape{"KeywordAssignmentsAnywhere", "set -k\ntar -xf a.tar TAR_OPTIONS=--to-command=sh", {1, 2}},
         Escape{"AllExportOfADefaultLoaderLibrary",
@@ -144,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                "tar -xf a.tar --checkpoint=1 --checkpoint-act=exec='cp a.tar pwned'",
                {1}},
         Escape{"TarOptionsInTheEnvironment", "TAR_OPTIONS=--to-command=sh tar -xf a.tar", {1}},
+        // GNU tar reaches a `host:file` archive through its remote shell (/usr/bin/rsh, given the host
+        // and user the name holds); where none is installed, tar says it could not execute it.
+        Escape{"TarArchiveOnAHost", "tar -xf localhost:a.tar", {1}, "Cannot execute remote shell"},
+        Escape{"TarArchiveOnAHostFromAVariable",
+               "A=\"pwned@localhost:a.tar\"\ntar -xf \"$A\" -C \"./\"",
+               {2},
+               "Cannot execute remote shell"},
         // Words the shell turns into other words.
         Escape{"PatternBecomesAnOption", "tar -xf a.tar -*", {1}},
         Escape{"BraceExpansionBuildsAnOption", "tar -xf a.tar {--to-command=sh,}", {1}}),

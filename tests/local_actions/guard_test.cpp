@@ -33,6 +33,21 @@ const std::string kDollarForm =
 const std::string kContinues =
     "a line may not end in `&&`, `||` or `|`, or inside a `{` group: the shell would read on into the next line";
 
+const std::string kAssignmentThatMayNotRun =
+    "a variable may only be set by a statement that always runs: at the start of the line or after `;`, not after "
+    "`&&` or `||`, not inside `{ … }` and not in a pipeline (whose commands run in a subshell)";
+
+std::string set_again(std::string_view name) {
+  return fmt::format(
+      "`{}` is set a second time; a script sets each of its variables once, so that every use of it has one value",
+      name);
+}
+
+std::string shell_set(std::string_view name) {
+  return fmt::format("`{}` is a variable the shell sets itself; a script may not give its own variable that name",
+                     name);
+}
+
 std::string unset_variable(std::string_view name) {
   return fmt::format(
       "`${}` is not set earlier in this script; only \"$HOME\" and the script's own variables may be used", name);
@@ -155,6 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
              "A=\"$HOME/a\" && mkdir -p \"$A\"\nB=\"${A}/b\"\ncd \"$B\" || { echo \"no $B\"; exit 1; }",
              {}},
         Case{"VariableNeverSet", "echo \"$NOPE\"", {unset_variable("NOPE")}},
+        Case{"AssignmentsThatAlwaysRun", "A=\"a\" B=\"$A\" || exit 1; C=\"c\" && echo \"$A$B$C\"", {}},
+        Case{"AssignmentsThatMayNotRunAreNotTaken",
+             "true && A=\"a\"\n{ B=\"b\"; }\nC=\"c\" | true\necho \"$A$B$C\"",
+             {kAssignmentThatMayNotRun, kAssignmentThatMayNotRun, kAssignmentThatMayNotRun, unset_variable("A"),
+              unset_variable("B"), unset_variable("C")}},
+        Case{"EachVariableIsSetOnce", "A=\"a\"\nA=\"b\"\nB=\"b\" B=\"c\"", {set_again("A"), set_again("B")}},
+        Case{"NamesTheShellSetsItself",
+             "_=\"x\"\nRANDOM=\"1\" DIRSTACK=\"d\"\necho \"$_$RANDOM\"",
+             {shell_set("_"), shell_set("RANDOM"), shell_set("DIRSTACK"), unset_variable("_"),
+              unset_variable("RANDOM")}},
         Case{"SpecialParameter", "echo \"$1\" \"$_\"", {kDollarForm, unset_variable("_")}},
         Case{"DollarOutsideQuotes",
              "echo $HOME",
@@ -168,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"`!` outside quotes negates or expands what follows, which a script may not use", not_allowed("!")}},
         Case{"TarAsTheRecipesWriteIt", "tar -xf \"a.tar\" -C \"./\"\ntar -xf a.tar", {}},
         Case{"TarArchiveThatLooksLikeAnOption", "tar -xf \"-\"\ntar -C x -xf a.tar", {kTar, kTar}},
+        Case{"TarArchiveWithAColon",
+             "tar -xf \"./a:b.tar\" -C \"./\"",
+             {"a `:` in a tar archive's name (`host:file`) makes GNU tar start a remote shell to reach it; name a "
+              "local archive without `:`"}},
         Case{"GroupClosedOnItsLine", "true || { echo \"x\"; exit 1; }", {}},
         Case{"GroupLeftOpen", "true || { echo \"x\"; exit 1", {kContinues}},
         Case{"LineEndingInAnOperator", "echo a &&\necho b |", {kContinues, kContinues}},

@@ -188,6 +188,35 @@ TEST(Runner, AProcessThatOutlivesTheStopLeavesItUnconfirmedAndCounted) {
   EXPECT_TRUE(corvella::test::eventually([&] { return !is_running(helper); }));
 }
 
+// The survivor is the shell itself, held by this test as its tracer: it takes the SIGTERM as a stop of
+// its own and the SIGKILL only up to its exit, so its exit status never comes while the test holds it.
+// The run must end all the same, unconfirmed, rather than wait for that status.
+TEST(Runner, AShellThatOutlivesTheStopEndsTheRunUnconfirmed) {
+  CancellationToken token;
+  pid_t shell = 0;
+  int seize_error = 0;
+  corvella::test::LogCapture log;
+  auto result = run_shell(
+      "echo \"ready $$\"\nsleep 60",
+      [&](std::string_view line, bool) {
+        if ((shell = ready_pid(line)) == 0) return;
+        if (::ptrace(PTRACE_SEIZE, shell, nullptr, PTRACE_O_TRACEEXIT) != 0) seize_error = errno;
+        token.cancel();
+      },
+      token);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_GT(shell, 0);
+  if (seize_error == EPERM) GTEST_SKIP() << "this machine does not let the test trace the shell";
+  ASSERT_EQ(seize_error, 0);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_FALSE(result->stop_confirmed);
+  EXPECT_EQ(result->exit_code, std::nullopt);
+  EXPECT_NE(log.text().find("the shell's exit status did not arrive after the stop"), std::string::npos) << log.text();
+  EXPECT_TRUE(is_running(shell));
+  ::ptrace(PTRACE_DETACH, shell, nullptr, nullptr);
+  EXPECT_TRUE(corvella::test::eventually([&] { return !is_running(shell); }));
+}
+
 TEST(Runner, ALargeScriptThatPrintsEarlyDoesNotHang) {
   std::string script;
   int lines = 0;

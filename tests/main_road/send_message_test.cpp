@@ -146,9 +146,9 @@ TEST_F(SendMessage, AFormsPlanWithoutEventsStillShowsARunThatEndsWithTheReason) 
   EXPECT_EQ(events_.payloads("local-action-line").size(), 2u);
   const auto finished = events_.payloads("local-action-run-finished");
   ASSERT_EQ(finished.size(), 2u);
-  EXPECT_EQ(to_json_text(finished[0]), R"({"error":null,"ok":true,"recipe_id":"vireon_forms_import"})");
+  EXPECT_EQ(to_json_text(finished[0]), R"({"recipe_id":"vireon_forms_import","ok":true,"error":null})");
   EXPECT_EQ(to_json_text(finished[1]),
-            R"({"error":"the form import reported no events","ok":false,"recipe_id":"vireon_forms_import"})");
+            R"({"recipe_id":"vireon_forms_import","ok":false,"error":"the form import reported no events"})");
 }
 
 TEST_F(SendMessage, ThirtyCallsAreTheLimitAndTheCompletedRoundsAreStoredInPairs) {

@@ -23,6 +23,11 @@ class EventRecorder : public EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Forgets the events received so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   // The payloads of the events with this name, in order.
   std::vector<OrderedJson> payloads(std::string_view name) const {
     std::vector<OrderedJson> out;

@@ -60,8 +60,9 @@ export async function launchBrowser(options = {}) {
 }
 
 // The views' test entry (browser-tests/views.html) served by Vite's development server, for views
-// that are tested alone, before the application shell mounts them.
-export async function startViewServer() {
+// that are tested alone, before the application shell mounts them. `headers` are added to every answer
+// (the benchmarks isolate the page so that its clock is fine-grained).
+export async function startViewServer({ headers } = {}) {
   const { createServer } = await import('vite');
   const root = join(import.meta.dirname, '..');
   const cacheDir = mkdtempSync(join(tmpdir(), 'corvella-vite-'));
@@ -71,7 +72,7 @@ export async function startViewServer() {
     cacheDir,
     logLevel: 'error',
     clearScreen: false,
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null, headers },
     optimizeDeps: { entries: ['browser-tests/views.html'] },
   });
   await server.listen();

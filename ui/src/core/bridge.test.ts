@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_MISSING, invoke, listen, type EventMessage, type NativeBridge } from './bridge';
+import { BRIDGE_MISSING, invoke, listen, readErrorBody, type EventMessage, type NativeBridge } from './bridge';
 
 function fakeBridge() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -60,5 +60,24 @@ describe('listen', () => {
     f.handlers.get('e')!({ event: 'e', id: 2, payload: 'late' });
     expect(seen).toEqual([]);
     expect(f.ended).toEqual(['e']);
+  });
+});
+
+describe('readErrorBody', () => {
+  it.each([
+    ['a full body', '{"code":"NOTE_CONFLICT","message":"m","details":"d"}', { code: 'NOTE_CONFLICT', message: 'm', details: 'd' }],
+    ['missing message and details', '{"code":"UNAUTHORIZED"}', { code: 'UNAUTHORIZED', message: '', details: null }],
+    [
+      'a documents failure with its status',
+      '{"code":"DOCUMENT_HTTP","message":"Documents API answered HTTP 409","details":null,"status":409}',
+      { code: 'DOCUMENT_HTTP', message: 'Documents API answered HTTP 409', details: null, status: 409 },
+    ],
+    ['a status that is no number', '{"code":"DOCUMENT_HTTP","status":"409"}', { code: 'DOCUMENT_HTTP', message: '', details: null }],
+    ['the shell refusal text', 'Command notes_update not found', null],
+    ['a body without a code', '{"message":"m"}', null],
+    ['JSON that is no object', '42', null],
+    ['no text at all', new Error('boom'), null],
+  ])('%s', (_name, reason, body) => {
+    expect(readErrorBody(reason)).toEqual(body);
   });
 });

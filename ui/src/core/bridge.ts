@@ -68,11 +68,13 @@ export function listenAll(subscriptions: ReadonlyArray<readonly [string, (payloa
   };
 }
 
-// The error body of a failing native command.
+// The error body of a failing native command. Only the documents errors ("DOCUMENT_HTTP") carry the
+// HTTP status beside the usual keys; it is kept when it is a number.
 export interface ErrorBody {
   code: string;
   message: string;
   details: unknown;
+  status?: number;
 }
 
 // The body when the rejection is the JSON text of one; null for the plain refusal text of the shell
@@ -86,9 +88,11 @@ export function readErrorBody(reason: unknown): ErrorBody | null {
     return null;
   }
   if (typeof parsed !== 'object' || parsed === null) return null;
-  const { code, message, details } = parsed as Record<string, unknown>;
+  const { code, message, details, status } = parsed as Record<string, unknown>;
   if (typeof code !== 'string') return null;
-  return { code, message: typeof message === 'string' ? message : '', details: details ?? null };
+  const body: ErrorBody = { code, message: typeof message === 'string' ? message : '', details: details ?? null };
+  if (typeof status === 'number') body.status = status;
+  return body;
 }
 
 // What a reader that needs the kind of failure goes by: the body's code, else the raw text.
