@@ -2,12 +2,13 @@ import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { textTables } from './plugins/textTables';
 
 // Three pages, one build: the main window's page, the About page and the dictation indicator. The
 // desktop program embeds everything under dist/ (see tools/asset_table), so nothing here may rely on a
 // server at run time.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), textTables(resolve(__dirname, 'src/i18n/tables.ts'))],
   server: { port: 5173, strictPort: true },
   build: {
     outDir: 'dist',
@@ -27,6 +28,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setupTexts.ts'],
     // The suite runs beside the native tests' own parallel jobs: a fresh import of the modules in a
     // hook can take seconds on a busy machine. A test that hangs still ends, later.
     testTimeout: 30_000,

@@ -165,6 +165,8 @@ describe('message rendering', () => {
       'ffee0011-0000-4000-8000-000000000002',
     ]);
     assert.equal(await page.locator('[data-citation-unresolved]').innerText(), '[?]');
+    // Their titles name the document in the interface language.
+    for (const title of await page.locator('[data-citation]').evaluateAll((els) => els.map((e) => e.title))) assert.match(title, /^Ansehen: \S/);
     await page.locator('[data-citation]').first().click();
     assert.deepEqual(await page.evaluate(() => window.__openedDocuments), ['a1b2c3d4-0000-4000-8000-000000000001']);
     // The hidden fence is gone, the code is coloured, the table scrolls in its box.

@@ -15,7 +15,8 @@ import { NewChatView } from '../src/newchat/NewChatView';
 import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
-import { initI18n, t } from '../src/i18n/texts';
+import { startPageTexts } from '../src/i18n/pageTexts';
+import { t } from '../src/i18n/texts';
 
 declare global {
   interface Window {
@@ -121,7 +122,8 @@ function SettingsHarness() {
   );
 }
 
-initI18n();
+// The page's texts first, as the main page fetches them.
+await startPageTexts();
 window.__t = t;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');

@@ -2,14 +2,17 @@ import './styles/main.css';
 import './core/debugFlags';
 import { startMainPage } from './app/start';
 import { installDevLogControls } from './core/devLogControls';
-import { initI18n } from './i18n/texts';
+import { startPageTexts } from './i18n/pageTexts';
 import { exitGuard } from './shell/exitGuard';
 
-// Before anything is shown: the stored interface language, and the exit guard, so that a quit asked
-// for while the page starts still waits for it.
-initI18n();
+// Before anything is shown: the stored interface language and its texts, and the exit guard, so that
+// a quit asked for while the page starts still waits for it.
+const texts = startPageTexts();
 installDevLogControls();
 exitGuard.start();
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => void startMainPage());
-else void startMainPage();
+const domReady = new Promise<void>((resolve) => {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => resolve());
+  else resolve();
+});
+void Promise.all([texts, domReady]).then(() => startMainPage());

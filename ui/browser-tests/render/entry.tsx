@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import './fixture.css';
 import { ChatsList } from '../../src/chats/ChatsList';
 import { UserMessageBubble, type ChatMessage } from '../../src/messages';
+import { startPageTexts } from '../../src/i18n/pageTexts';
 import { t } from '../../src/i18n/texts';
 
 declare global {
@@ -23,6 +24,8 @@ window.__openedDocuments = [];
 
 const params = new URLSearchParams(window.location.search);
 const mount = createRoot(document.getElementById('app')!);
+// The page's texts first, as the main page fetches them.
+await startPageTexts();
 
 if (params.get('view') === 'chats') {
   const fixed = params.get('now');

@@ -5,7 +5,7 @@ import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { getLocale, onLocaleChange } from '../i18n/texts';
+import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { LoadingSkeleton } from '../shell/LoadingSkeleton';
 import { SignedInShell } from '../shell/SignedInShell';
 import { WelcomeScreen } from '../shell/WelcomeScreen';
@@ -64,8 +64,12 @@ export function AppContent() {
       offset={{ top: 40 }}
       style={{ zIndex: 10001, '--width': '32rem' } as CSSProperties}
       icons={{ success: null, error: null, warning: null, info: null }}
+      // The list's name tells its key (sonner's default hotkey, named here so the two stay together).
+      hotkey={['altKey', 'KeyT']}
+      customAriaLabel={t('toast.notifications')}
       toastOptions={{
         classNames: { success: 'tone-ok', error: 'tone-bad', warning: 'tone-bad', info: 'tone-neutral' },
+        closeButtonAriaLabel: t('common.close'),
       }}
     />
   );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { tables, type TextTree } from '../i18n/texts';
+import * as tables from '../i18n/tables';
+import type { TextTree } from '../i18n/texts';
 import {
   AutosaveError,
   autosaveErrorKey,

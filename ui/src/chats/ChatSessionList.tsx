@@ -378,7 +378,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
                     {selecting && (
                       <button
                         type="button"
-                        aria-label={isSelected ? 'Deselect chat' : 'Select chat'}
+                        aria-label={t(isSelected ? 'navigation.chats.deselectChat' : 'navigation.chats.selectChat')}
                         aria-pressed={isSelected}
                         className={`h-4 w-4 rounded-full border ${isSelected ? 'border-gray-900 bg-gray-900' : 'border-gray-400'}`}
                         onClick={(e) => {

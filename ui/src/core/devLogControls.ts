@@ -10,7 +10,9 @@ const LEVEL_BY_KEY: Readonly<Record<string, LogLevel>> = { D: 'debug', I: 'info'
 
 export function installDevLogControls(doc: Document = document): () => void {
   if (!isDevelopmentRun()) return () => {};
-  const panel = doc.createElement('div');
+  // A landmark of its own, so the page's content stays all in landmarks while the panel is shown.
+  const panel = doc.createElement('aside');
+  panel.setAttribute('aria-label', 'Debug Logger');
   panel.dataset.devLogger = 'panel';
   // One line inside the window's drag strip, at its right end: nothing of the interface lies there,
   // while the sidebar's foot (the user menu) and the composer would be covered anywhere lower.

@@ -70,7 +70,7 @@ export function SidePanelLayout({ main, panel, expanded = false, overlayWhenNarr
         {main}
       </div>
       {open && (
-        <aside
+        <div
           className={mode === 'overlay' ? 'absolute inset-0 z-20 bg-white' : 'relative shrink-0 bg-white'}
           style={
             mode === 'split'
@@ -94,7 +94,7 @@ export function SidePanelLayout({ main, panel, expanded = false, overlayWhenNarr
             />
           )}
           {panel}
-        </aside>
+        </div>
       )}
     </div>
   );

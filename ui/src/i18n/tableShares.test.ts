@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { tables, type TextTree } from './texts';
+import * as assembled from './tables';
+import type { TextTree } from './texts';
+
+const tables = { en: assembled.en, de: assembled.de };
 
 // The second half of the namespaces in table order, each with the number of leaf keys it must hold.
 const shares: ReadonlyArray<readonly [string, number]> = [
   ['connectors', 30],
   ['connection', 11],
-  ['toast', 3],
+  ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
   ['vireon', 118], // with writeApproval.noOrganization
   ['devMode', 5],

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getLocale, initI18n, LOCALE_STORAGE_KEY, onLocaleChange, setLocale, t, tables, tRecord, type TextTree } from './texts';
+import * as assembled from './tables';
+import { getLocale, initI18n, LOCALE_STORAGE_KEY, onLocaleChange, setLocale, t, tRecord, type TextTree } from './texts';
+
+const tables = { en: assembled.en, de: assembled.de };
 
 function leaves(tree: TextTree, prefix = ''): Map<string, string> {
   const out = new Map<string, string>();
@@ -34,12 +37,14 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
-  // 1,785 keys of the original list plus six labels that were fixed English before: the code block's
-  // copy button (two), the chats list's selection switch (two) and the organisation switcher's (two),
-  // the approval card's refusal without an organisation and the chats list's "1 day ago".
-  it('hold all 59 namespaces and 1,793 keys', () => {
+  // 1,785 keys of the original list plus the labels that were fixed English before: the code block's
+  // copy button (two), the chats list's selection switches (four), the organisation switcher's (two),
+  // a message's label, a citation's title, an image's alt text and fault line, the approval card's
+  // refusal without an organisation and the chats list's "1 day ago"; and the names of two
+  // landmarks, the sidebar and the notifications.
+  it('hold all 59 namespaces and 1,801 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1793);
+    expect(en.size).toBe(1801);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -120,10 +125,10 @@ describe('the namespaces from common to settings', () => {
 
   it.each([
     ['common', 24],
-    ['navigation', 71], // with chats.selectMultiple and chats.exitSelection
+    ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 98], // with copyCode and codeCopied
+    ['chat', 102], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
@@ -166,6 +171,8 @@ describe('the namespaces from common to settings', () => {
     ['knowledge.modal.linkCopied', 'Link copied', 'Link kopiert'],
     ['knowledge.document.pdfDateLine', 'Last edited {date}', 'Zuletzt bearbeitet {date}'],
     ['search.unavailable', 'Search unavailable', 'Suche nicht verfügbar'],
+    ['chat.messageAt', 'Message at {time}', 'Nachricht um {time}'],
+    ['chat.invalidImageBlock', 'Invalid image block (missing {field})', 'Ungültiger Bildblock ({field} fehlt)'],
   ])('%s reads as the views quote it', (key, english, german) => {
     expect(en.get(key)).toBe(english);
     expect(de.get(key)).toBe(german);

@@ -1,7 +1,12 @@
 // The texts module: every text the interface shows, looked up by dotted key in the table of the
 // current interface language. The choice lives in the web views' shared local storage, so the
 // indicator window follows what the main window chose (it re-reads the choice before each event).
-import { de, en } from './tables';
+//
+// The module holds no table of its own: a page hands it the tables it has (`provideTables`) or a way
+// to fetch one (`setTableLoader`), so that it fetches only the language it shows. A switch to a
+// language whose table is not here yet fetches it first and switches once it is in, so no screen
+// ever shows keys in place of texts.
+import { logger } from '../core/logger';
 
 export interface TextTree {
   [name: string]: string | TextTree;
@@ -10,14 +15,19 @@ export interface TextTree {
 export type Locale = 'en' | 'de';
 export type LocaleListener = (locale: Locale) => void;
 export type TextValues = Record<string, string | number | boolean | null | undefined>;
+export type TableLoader = (locale: Locale) => Promise<TextTree>;
 
 export const locales: readonly Locale[] = ['en', 'de'];
 export const DEFAULT_LOCALE: Locale = 'de';
 export const LOCALE_STORAGE_KEY = 'corvella_locale';
 
-export const tables: Readonly<Record<Locale, TextTree>> = { en, de };
-
+const tables: Partial<Record<Locale, TextTree>> = {};
+const loading = new Map<Locale, Promise<boolean>>();
+let loader: TableLoader | undefined;
 let current: Locale = DEFAULT_LOCALE;
+// The language of the latest switch asked for; a table that arrives after a newer switch is kept
+// but not shown.
+let wanted: Locale = DEFAULT_LOCALE;
 const listeners = new Set<LocaleListener>();
 
 function isLocale(value: unknown): value is Locale {
@@ -32,17 +42,60 @@ function readStored(): string | null {
   }
 }
 
+// Tables the page already holds (the indicator's few texts, the test suite's whole tables).
+export function provideTables(given: Partial<Record<Locale, TextTree>>): void {
+  for (const locale of locales) {
+    const table = given[locale];
+    if (table) tables[locale] = table;
+  }
+}
+
+export function setTableLoader(load: TableLoader): void {
+  loader = load;
+}
+
+export function hasTable(locale: Locale): boolean {
+  return tables[locale] !== undefined;
+}
+
+// Fetches the table of `locale` unless it is here; true once it is. Two calls share one fetch; a
+// failed fetch is tried again on the next call.
+export function loadTable(locale: Locale): Promise<boolean> {
+  if (tables[locale]) return Promise.resolve(true);
+  const pending = loading.get(locale);
+  if (pending) return pending;
+  if (!loader) {
+    logger.warn('[I18N] no table and no way to fetch one', { locale });
+    return Promise.resolve(false);
+  }
+  const fetched = loader(locale).then(
+    (table) => {
+      tables[locale] = table;
+      return true;
+    },
+    (reason: unknown) => {
+      logger.error('[I18N] texts not loaded', { locale, error: String(reason) });
+      return false;
+    },
+  );
+  const settled = fetched.finally(() => loading.delete(locale));
+  loading.set(locale, settled);
+  return settled;
+}
+
 export function initI18n(): void {
   const stored = readStored();
-  if (isLocale(stored)) current = stored;
+  if (isLocale(stored)) {
+    current = stored;
+    wanted = stored;
+  }
 }
 
 export function getLocale(): Locale {
   return current;
 }
 
-export function setLocale(locale: string): void {
-  if (!isLocale(locale) || locale === current) return;
+function switchTo(locale: Locale): void {
   current = locale;
   try {
     window.localStorage.setItem(LOCALE_STORAGE_KEY, locale);
@@ -50,6 +103,22 @@ export function setLocale(locale: string): void {
     // A refused write keeps the choice for this page only.
   }
   for (const listener of [...listeners]) listener(locale);
+}
+
+// Switches at once when the table is here, else once it has been fetched (and no other switch was
+// asked for meanwhile). An unknown code, or the current language, changes nothing. The promise
+// settles when the switch is done or given up; a table that cannot be fetched keeps the language.
+export function setLocale(locale: string): Promise<void> {
+  if (!isLocale(locale)) return Promise.resolve();
+  wanted = locale;
+  if (locale === current) return Promise.resolve();
+  if (tables[locale]) {
+    switchTo(locale);
+    return Promise.resolve();
+  }
+  return loadTable(locale).then((loaded) => {
+    if (loaded && wanted === locale && current !== locale) switchTo(locale);
+  });
 }
 
 export function onLocaleChange(listener: LocaleListener): () => void {

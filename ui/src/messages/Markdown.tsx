@@ -13,7 +13,6 @@ export interface CodeTexts {
 }
 
 // The code block's button in the interface language, unless the host hands in its own texts.
-export const DEFAULT_CODE_TEXTS: CodeTexts = { copy: 'Copy code', copied: 'Copied!' };
 export function codeTexts(): CodeTexts {
   return { copy: t('chat.copyCode'), copied: t('chat.codeCopied') };
 }

@@ -1,6 +1,8 @@
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLocale } from '../i18n/texts';
 import { useReactHost } from '../testing/reactHost';
+import { ImageBlock } from './cards';
 import { UserMessageBubble, messageRendersSomething } from './MessageBubble';
 import type { ChatMessage } from './types';
 
@@ -54,5 +56,31 @@ describe('UserMessageBubble', () => {
     draw({ id: 'h', role: 'assistant', content: [{ type: 'text', text: 'a <b onclick="x()">fett</b> <script>alert(1)</script>' }] });
     expect(react.element.querySelector('b, script')).toBeNull();
     expect(react.element.textContent).toContain('<b onclick="x()">fett</b>');
+  });
+
+  describe('its own labels in the interface language', () => {
+    afterEach(() => void setLocale('de'));
+    const image = { type: 'image', source: { media_type: 'image/png', data: 'iVBORw0KGgo=' } };
+    const broken = { type: 'image', source: { media_type: 'image/png' } };
+    const message = {
+      id: 'i',
+      role: 'assistant',
+      timestamp: '2026-12-18T08:00:00Z',
+      content: [broken, { type: 'text', text: '```sql\nSELECT 1;\n```' }],
+    };
+
+    it.each([
+      ['de', 'Nachricht um ', 'Bildanhang (image/png)', 'Ungültiger Bildblock (data fehlt)', 'Code kopieren'],
+      ['en', 'Message at ', 'Image attachment (image/png)', 'Invalid image block (missing data)', 'Copy code'],
+    ])('%s', (locale, label, alt, fault, copy) => {
+      void setLocale(locale);
+      draw(message);
+      expect(react.element.querySelector('[data-message]')?.getAttribute('aria-label')).toMatch(new RegExp(`^${label}\\d`));
+      expect(react.element.querySelector('p.text-red-600')?.textContent).toBe(fault);
+      expect(react.element.querySelector('[data-copy-code]')?.textContent).toBe(copy);
+      // A picture with its data (drawn where a block is shown in place, as in a step of a run).
+      act(() => react.root.render(<ImageBlock block={image} />));
+      expect(react.element.querySelector('img')?.getAttribute('alt')).toBe(alt);
+    });
   });
 });

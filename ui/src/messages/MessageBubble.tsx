@@ -187,7 +187,7 @@ export function UserMessageBubble(props: UserMessageBubbleProps) {
   const time = clockTime(message.created_at ?? message.timestamp);
 
   return (
-    <div className={`group flex flex-col ${person ? 'items-end' : 'items-stretch'}`} aria-label={`Message at ${time}`} data-message={message.id} data-role={person ? 'person' : 'assistant'}>
+    <div className={`group flex flex-col ${person ? 'items-end' : 'items-stretch'}`} aria-label={t('chat.messageAt', { time })} data-message={message.id} data-role={person ? 'person' : 'assistant'}>
       <AttachmentStrip blocks={blocks} callbacks={props} />
       {recordings.map(({ recording }) => (
         <div key={recording.id} className="mb-2">

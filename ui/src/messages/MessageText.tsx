@@ -17,7 +17,7 @@ function CitationPill({ section, onOpen }: { section: SearchSection; onOpen?: (i
   return (
     <button
       type="button"
-      title={`View: ${section.title}`}
+      title={t('chat.searchPanel.viewTitle', { title: section.title })}
       onClick={() => onOpen?.(section.documentId)}
       className="mx-0.5 inline-flex items-center rounded-full border border-blue-200 bg-blue-50 px-1.5 text-[11px] text-blue-700 align-baseline"
       data-citation={section.documentId}

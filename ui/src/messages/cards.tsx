@@ -193,10 +193,10 @@ export function OrphanResult({ block, onOpenDocument }: { block: ContentBlock; o
 export function ImageBlock({ block }: { block: ContentBlock }) {
   const mediaType = block.source?.media_type ?? block.image?.media_type;
   const data = block.source?.data ?? block.image?.base64;
-  if (!mediaType) return <p className="text-sm text-red-600">Invalid image block (missing media_type)</p>;
-  if (!data) return <p className="text-sm text-red-600">Invalid image block (missing data)</p>;
+  if (!mediaType) return <p className="text-sm text-red-600">{t('chat.invalidImageBlock', { field: 'media_type' })}</p>;
+  if (!data) return <p className="text-sm text-red-600">{t('chat.invalidImageBlock', { field: 'data' })}</p>;
   const src = `data:${mediaType};base64,${data}`;
-  const alt = `Image attachment (${mediaType})`;
+  const alt = t('chat.imageAttachment', { mediaType });
   const open = () => window.dispatchEvent(new CustomEvent('openImageModal', { detail: { src, alt } }));
   return (
     <img

@@ -1,6 +1,6 @@
 // What the chat view uses of message rendering.
 export { UserMessageBubble, messageRendersSomething, isPersonMessage, type UserMessageBubbleProps, type MessagePanelCallbacks } from './MessageBubble';
-export { Markdown, CodeBlock, DEFAULT_CODE_TEXTS, type CodeTexts } from './Markdown';
+export { Markdown, CodeBlock, type CodeTexts } from './Markdown';
 export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
 export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
 export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';

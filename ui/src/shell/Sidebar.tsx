@@ -112,8 +112,11 @@ export interface SidebarProps {
 export function Sidebar(p: SidebarProps) {
   const width = p.collapsed ? SIDEBAR_WIDTH.collapsed : SIDEBAR_WIDTH.expanded;
   return (
-    <aside
+    // The whole sidebar is the window's navigation: its pages, the organisation, the chats and the
+    // person's menu.
+    <nav
       data-sidebar=""
+      aria-label={t('navigation.sidebar.label')}
       data-collapsed={p.collapsed ? 'true' : 'false'}
       className="flex h-screen shrink-0 flex-col overflow-hidden border-r bg-stone-50 transition-[width] duration-300 ease-in-out"
       style={{ width }}
@@ -151,7 +154,7 @@ export function Sidebar(p: SidebarProps) {
         </div>
       )}
       {p.orgSwitcher}
-      <nav className="flex flex-col gap-0.5 px-2 py-1">
+      <div className="flex flex-col gap-0.5 px-2 py-1" data-nav-items="">
         {p.items.map((item) =>
           item.pages && !p.collapsed ? (
             <PagesGroup key={item.id} item={item} section={p.section} onGo={p.onGo} />
@@ -178,11 +181,11 @@ export function Sidebar(p: SidebarProps) {
             </button>
           ),
         )}
-      </nav>
+      </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-2">
         {!p.collapsed && (p.knowledgeHub ? <KnowledgeLanes /> : p.mode === 'notes' ? <NotesSidebarList /> : p.chatsList)}
       </div>
       {p.userMenu}
-    </aside>
+    </nav>
   );
 }

@@ -146,8 +146,6 @@ export function SignedInShell({ section, children }: { section: Section; childre
   return (
     <PendingInvitesProvider>
       <div data-shell="main" className="flex h-screen overflow-hidden bg-white">
-        <DragStrip />
-        <EnvironmentBadge />
         <Sidebar
           section={section}
           collapsed={collapsed}
@@ -192,9 +190,15 @@ export function SignedInShell({ section, children }: { section: Section; childre
             )
           }
         />
-        {/* The column starts under the drag strip, so the banner's buttons are never beneath it. */}
+        {/* The column starts under the drag strip, so the banner's buttons are never beneath it. The
+            strip and the badge are fixed to the window's top edge; they belong to the window's banner
+            with the update notice. */}
         <div className="flex min-w-0 flex-1 flex-col pt-7">
-          <UpdateBanner />
+          <header data-window-banner="">
+            <DragStrip />
+            <EnvironmentBadge />
+            <UpdateBanner />
+          </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">
             {children}
           </main>

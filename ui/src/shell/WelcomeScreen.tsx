@@ -11,7 +11,7 @@ export function WelcomeScreen() {
     login().catch((reason) => logger.error('[AUTH] Browser sign-in not started', { error: errorText(reason) }));
   };
   return (
-    <div data-welcome="" className="flex min-h-screen flex-col items-center justify-center gap-4 bg-[#fffbf5] px-8">
+    <main data-welcome="" className="flex min-h-screen flex-col items-center justify-center gap-4 bg-[#fffbf5] px-8">
       <DragStrip />
       <div
         aria-hidden="true"
@@ -29,6 +29,6 @@ export function WelcomeScreen() {
       >
         {t('welcome.start')}
       </button>
-    </div>
+    </main>
   );
 }
