@@ -76,6 +76,11 @@ export async function startViewServer({ headers } = {}) {
     optimizeDeps: { entries: ['browser-tests/views.html'] },
   });
   await server.listen();
+  // Served on demand, the first page waits for its whole module graph to be transformed and its
+  // dependencies bundled; on a machine busy with a whole test run that can outlast a navigation's
+  // limit. The server is handed out once the entry's graph is ready.
+  await server.warmupRequest('/browser-tests/views-entry.tsx');
+  await server.waitForRequestsIdle();
   const { port } = server.httpServer.address();
   return {
     origin: `http://127.0.0.1:${port}`,
