@@ -210,7 +210,10 @@ TEST_F(ChatFeedTest, ARefusedJoinEndsTheConnectionAsAFailedAttempt) {
 }
 
 TEST_F(ChatFeedTest, BadFramesAreLoggedAndTheFeedGoesOnUntilTheServerGoesMidFrame) {
-  server.on_connection(phoenix("ok", [](FakeWebSocketSession& session) {
+  // The frames come on the first connection only: the feed may reconnect before it is stopped, and the
+  // change must be counted once.
+  std::atomic<int> connection{0};
+  const auto frames = phoenix("ok", [](FakeWebSocketSession& session) {
     session.send_text("not json");
     session.send_text(R"({"topic":"t","event":"a","event":"b","payload":{}})");
     session.send_text(R"({"topic":"t","event":"presence_diff","payload":{}})");
@@ -220,7 +223,11 @@ TEST_F(ChatFeedTest, BadFramesAreLoggedAndTheFeedGoesOnUntilTheServerGoesMidFram
         R"("schema":"api","record":{"id":"m1","session_id":"s1"}}},"ref":null})");
     // A text frame announcing five bytes, of which two arrive.
     session.send_raw_and_drop(std::string("\x81\x05he", 4));
-  }));
+  });
+  server.on_connection([&](FakeWebSocketSession& session) {
+    if (++connection == 1) return frames(session);
+    phoenix()(session);
+  });
   server.start();
   test::LogCapture log;
   ChatFeed feed(setup());
