@@ -346,11 +346,14 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
       [](const Json& v) { return v.is_object(); }, std::chrono::seconds(60));
   ASSERT_TRUE(turn["value"].is_object()) << turn.dump() << program.log();
   EXPECT_EQ(turn["value"]["ok"], true) << turn.dump();
-  EXPECT_EQ(
-      control.ask(Json{{"op", "eval"},
-                       {"window", "main"},
-                       {"script", "return !!document.querySelector('[data-dialog=\"write-approval\"]')"}})["value"],
-      false);
+  // The card closes once the page has the native side's answer to the approval, which may come after
+  // the turn it let go on has ended.
+  const Json closed = control.ask_until(
+      Json{{"op", "eval"},
+           {"window", "main"},
+           {"script", "return !document.querySelector('[data-dialog=\"write-approval\"]')"}},
+      [](const Json& v) { return v == true; }, std::chrono::seconds(60));
+  EXPECT_EQ(closed["value"], true) << closed.dump();
 
   const std::string log = program.log();
   EXPECT_NE(log.find("human answered write approval"), std::string::npos) << log;
