@@ -35,7 +35,7 @@ AppResult<std::vector<SearchResult>> knowledge_search(const KnowledgeServices& s
                                 row.similarity, row.is_stale, row.created_at});
   }
   spdlog::info("Search for a text of {} characters returned {} results", query.query.size(), hits.size());
-  spdlog::debug("Search results: {}{}", hits.size(), LoggableContent(query.query));
+  spdlog::debug("Search text:{}", LoggableContent(query.query));
   return hits;
 }
 
