@@ -280,9 +280,9 @@ CommandTable application_command_table() {
   entries.push_back(task("knowledge_auth_status", knowledge_base.auth_status));
   entries.push_back(task("knowledge_list_orgs", knowledge_base.list_orgs));
   entries.push_back(task("knowledge_select_org", knowledge_base.select_org));
-  entries.push_back(task("knowledge_upload", pending("knowledge_upload")));
-  entries.push_back(task("knowledge_search", pending("knowledge_search")));
-  entries.push_back(task("knowledge_get_entry", pending("knowledge_get_entry")));
+  entries.push_back(task("knowledge_upload", knowledge_base.upload));
+  entries.push_back(task("knowledge_search", knowledge_base.search));
+  entries.push_back(task("knowledge_get_entry", knowledge_base.get_entry));
   entries.push_back(task("knowledge_list_documents", pending("knowledge_list_documents")));
   entries.push_back(task("knowledge_get_document", pending("knowledge_get_document")));
   entries.push_back(task("knowledge_create_document", pending("knowledge_create_document")));

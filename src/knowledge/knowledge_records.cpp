@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -213,7 +214,13 @@ OrderedJson write_user_role(const UserRole& role) {
 
 OrderedJson write_similarity(const float& similarity) {
   if (!std::isfinite(similarity)) return nullptr;
-  return similarity;
+  // Held as the double of the float's shortest decimal form, so that it is written as that form
+  // ("0.8765432") and not as the float's exact binary value ("0.8765432238578796").
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), similarity);
+  double shortest = similarity;
+  std::from_chars(text.data(), written.ptr, shortest);
+  return shortest;
 }
 
 Result<KnowledgeDocument, JsonError> KnowledgeDocument::read(const Json& value) {

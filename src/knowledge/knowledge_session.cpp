@@ -40,6 +40,8 @@ KnowledgeServices program_knowledge_services(std::function<void()> stop_feed) {
     return supabase::SupabaseClient(env.supabase_base(), env.anon_key, env.web_base());
   };
   services.authenticated_client = [] { return get_authenticated_client(); };
+  services.signed_in_user_id = signed_in_access().signed_in_user_id;
+  services.embeddings = EmbeddingsSettings::program();
   services.store_tokens = [](std::string_view access_token, std::string_view refresh_token) {
     return store_token_pair(access_token, refresh_token);
   };
@@ -85,10 +87,8 @@ void knowledge_sign_out(const KnowledgeServices& services) {
   });
   services.clear_tokens();
   if (services.stop_feed) services.stop_feed();
-  services.state->write([](KnowledgeState& state) {
-    state = KnowledgeState{};
-    spdlog::info("Knowledge base signed out");
-  });
+  services.state->clear();
+  spdlog::info("Knowledge base signed out");
 }
 
 OrderedJson knowledge_auth_status(const KnowledgeServices& services) {

@@ -12,12 +12,14 @@
 // during the logout request. Tokens are never logged, only their lengths.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/client.hpp"
 #include "errors/app_error.hpp"
+#include "knowledge/embeddings/embeddings_client.hpp"
 #include "knowledge/knowledge_records.hpp"
 #include "knowledge/knowledge_state.hpp"
 #include "util/json.hpp"
@@ -31,6 +33,10 @@ struct KnowledgeServices {
   std::function<supabase::SupabaseClient()> new_client;
   // A client with the program's stored sign-in (renewed when about to expire); Unauthorized without.
   std::function<AppResult<supabase::SupabaseClient>()> authenticated_client;
+  // The id of the person of the program's stored sign-in; none when nobody is signed in.
+  std::function<AppResult<std::optional<std::string>>()> signed_in_user_id;
+  // Where the embeddings client of the state (get_embeddings_client) sends its requests.
+  EmbeddingsSettings embeddings;
   // Stores a new sign-in's pair (refresh token first) / removes the stored pair.
   std::function<AppResult<void>(std::string_view access_token, std::string_view refresh_token)> store_tokens;
   std::function<void()> clear_tokens;

@@ -23,11 +23,15 @@ std::string KnowledgeState::debug_info() const {
   return debug_info(std::chrono::time_point_cast<SystemTime::duration>(std::chrono::system_clock::now()));
 }
 
-AppResult<std::string> SharedKnowledgeState::current_organization_id() const {
-  auto id = read([](const KnowledgeState& state) -> std::optional<std::string> {
+std::optional<std::string> SharedKnowledgeState::selected_organization_id() const {
+  return read([](const KnowledgeState& state) -> std::optional<std::string> {
     if (!state.auth.current_org) return std::nullopt;
     return state.auth.current_org->id;
   });
+}
+
+AppResult<std::string> SharedKnowledgeState::current_organization_id() const {
+  auto id = selected_organization_id();
   if (!id) return fail(AppError::validation("No organization selected. Use the organization switcher first."));
   return std::move(*id);
 }
@@ -40,7 +44,15 @@ void SharedKnowledgeState::select_organization(Organization organization, UserRo
 }
 
 void SharedKnowledgeState::clear() {
-  write([](KnowledgeState& state) { state = KnowledgeState{}; });
+  std::unique_lock lock(mutex_);
+  state_ = KnowledgeState{};
+  background_.cancel();
+  background_ = CancellationToken();
+}
+
+CancellationToken SharedKnowledgeState::background_token() const {
+  std::shared_lock lock(mutex_);
+  return background_;
 }
 
 SharedKnowledgeState& knowledge_state() {

@@ -19,6 +19,7 @@
 #include "errors/app_error.hpp"
 #include "knowledge/embeddings/embeddings_client.hpp"
 #include "knowledge/knowledge_records.hpp"
+#include "util/cancellation.hpp"
 #include "util/time.hpp"
 
 namespace corvella::knowledge {
@@ -52,14 +53,21 @@ class SharedKnowledgeState {
   // A copy of the selected organisation's id; Validation "No organization selected. Use the
   // organization switcher first." when none is selected.
   AppResult<std::string> current_organization_id() const;
+  // A copy of the selected organisation's id, none when none is selected.
+  std::optional<std::string> selected_organization_id() const;
   // Makes this organisation, with the person's role in it, the selected one; the rest stays.
   void select_organization(Organization organization, UserRole role);
-  // Back to the empty state: no session, no selection, no clients.
+  // Back to the empty state: no session, no selection, no clients. Cancels the token of the
+  // background work started before (see background_token).
   void clear();
+  // The token of background work that belongs to the present sign-in (an entry's embedding): the next
+  // clear() cancels it, so such work stops at a sign-out instead of writing afterwards.
+  CancellationToken background_token() const;
 
  private:
   mutable std::shared_mutex mutex_;
   KnowledgeState state_;
+  CancellationToken background_;
 };
 
 // The process-wide state, created empty on first use.

@@ -96,6 +96,17 @@ class FakeBackend {
   void rpc(const std::string& name, RpcHandler handler);
   void public_rpc(const std::string& name, RpcHandler handler);
 
+  // The knowledge base's entries: kb_entry_versions with its column defaults (a new id, the insert's
+  // time as created_at, is_shared false, is_stale true), kb_store_embedding (keeps the vector of
+  // p_embedding for the row p_entry_id, which is then no longer stale; an unknown entry is 404) and
+  // kb_search (the rows of p_organization_id that have a vector, by cosine similarity to
+  // p_query_embedding, those of at least p_match_threshold, highest first, at most p_match_count).
+  void serve_knowledge_entries();
+  // The vector kept for an entry; none before one is stored.
+  std::optional<std::vector<float>> stored_embedding(const std::string& entry_id) const;
+  // Keeps a vector for an entry directly, as kb_store_embedding would (filling the fake).
+  void store_embedding(const std::string& entry_id, std::vector<float> vector);
+
   // Auth: a user who can sign in with a password; returns nothing.
   void add_user(std::string id, std::string email, std::string password);
   // A fresh access token for a user, accepted by the data endpoints (lifetime from now).
@@ -130,6 +141,8 @@ class FakeBackend {
   void handle_rpc(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
   void handle_logout(const httplib::Request& request, httplib::Response& response);
+  FakeAnswer store_embedding_call(const Json& arguments);
+  FakeAnswer search_call(const Json& arguments);
   std::string session_json(const std::string& user_id, const std::string& email);
 
   std::string anon_key_;
@@ -143,6 +156,7 @@ class FakeBackend {
   std::map<std::string, std::string> stamped_columns_;
   std::chrono::system_clock::time_point last_stamp_{};
   std::map<std::string, RowRule> row_rules_;
+  std::map<std::string, std::vector<float>> embeddings_; // entry id -> vector
   std::optional<std::size_t> max_rows_;
   std::vector<User> users_;
   std::set<std::string> access_tokens_;

@@ -256,8 +256,8 @@ TEST(AnimateWindowResize, RefusesSizesThatAreNotFiniteAndAboveZero) {
   EXPECT_EQ(answer.error().value, Json("Failed to dispatch to main thread: there is no window loop"));
 }
 
-// The knowledge base's sign-in and organisation commands are built: they read their arguments and
-// answer the held state instead of "not available yet".
+// The knowledge base's sign-in, organisation, entry and search commands are built: they read their
+// arguments and answer the held state instead of "not available yet".
 TEST(CommandTable, KnowledgeSignInAndOrganisationCommandsAreBuilt) {
   const CommandTable table = application_command_table();
   const auto call = [&](std::string_view name, const Json& args) {
@@ -271,6 +271,16 @@ TEST(CommandTable, KnowledgeSignInAndOrganisationCommandsAreBuilt) {
   const auto select = call("knowledge_select_org", Json::object());
   ASSERT_FALSE(select);
   EXPECT_EQ(select.error().value, Json("command knowledge_select_org missing required key orgId"));
+  const std::vector<std::pair<std::string, std::string>> missing{
+      {"knowledge_upload", "title"}, {"knowledge_get_entry", "entryId"}, {"knowledge_search", "query"}};
+  for (const auto& [name, key] : missing) {
+    const auto answer = call(name, Json::object());
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error().value, Json("command " + name + " missing required key " + key));
+  }
+  const auto fraction = call("knowledge_search", Json{{"query", "q"}, {"limit", 2.5}});
+  ASSERT_FALSE(fraction);
+  EXPECT_TRUE(fraction.error().value.get<std::string>().starts_with("invalid args `limit` for command"));
   const auto status = call("knowledge_auth_status", Json::object());
   ASSERT_TRUE(status);
   EXPECT_EQ(to_json_text(status.value()), R"({"session":null,"current_org":null,"role":null})");
