@@ -294,5 +294,27 @@ TEST_F(DocumentWrites, AClientWithoutTokenSendsNothing) {
   EXPECT_TRUE(web_.server().requests().empty());
 }
 
+TEST_F(DocumentWrites, TheProgramsCommandTableRunsTheseCommands) {
+  // Nobody signed in: each body runs and asks for the sign-in first (no command is left pending).
+  const std::vector<std::pair<const char*, Json>> calls = {
+      {"knowledge_list_documents", {{"organizationId", "org-1"}}},
+      {"knowledge_get_document", {{"documentId", "d-1"}}},
+      {"list_documents_for_search", Json::object()},
+      {"knowledge_create_document", {{"title", "T"}, {"organizationId", "org-1"}, {"content", "C"}}},
+      {"knowledge_update_document", {{"documentId", "d-1"}}},
+      {"knowledge_update_sharing",
+       {{"documentId", "d-1"}, {"sharedWithRoles", Json::array()}, {"sharedWithUsers", Json::array()}}},
+      {"knowledge_get_shareable_users", {{"documentId", "d-1"}}},
+      {"knowledge_delete_document", {{"documentId", "d-1"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer_of(services_test::ServicesTest::run(name, args)).at("code"), "UNAUTHORIZED");
+  }
+  EXPECT_EQ(answer_of(services_test::ServicesTest::run("knowledge_delete_document", {{"documentId", ".."}})).at("code"),
+            "VALIDATION_ERROR");
+  EXPECT_TRUE(inserts().empty());
+}
+
 } // namespace
 } // namespace corvella::knowledge_test
