@@ -1,0 +1,177 @@
+// The rich-text editor in chromium, mounted alone by browser-tests/editor.html with the scripted
+// bridge: the toolbar and its overflow, tables with their handles and column resize, and images
+// (paste → prepare → PUT to the storage → uploaded → polling → live; refusals; a kept file resuming
+// after a reload; the sign-out check counting it). The storage and the image host are played by
+// routes of the page; screenshots go to $CORVELLA_UI_ARTIFACTS.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startViewServer({ entry: 'editor' });
+  browser = await launchBrowser({ viewport: { width: 1200, height: 700 } });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const STORAGE = 'http://storage.test';
+const CDN = 'https://cdn.test';
+const ANON_KEY = 'anon-key-1';
+
+// The image routes of the platform, played in the page: `images` maps an id to the statuses its reads
+// answer in turn (the last one repeats); `signedUrl` is what a prepare answers.
+function imageAnswers({ signedUrl = `${STORAGE}/storage/v1/object/upload/sign/images/x?token=t` } = {}) {
+  return `{
+    images_storage: { supabaseUrl: '${STORAGE}', anonKey: '${ANON_KEY}' },
+    images_request: ({ method, path, body }) => {
+      const reads = (window.__imageReads = window.__imageReads || {});
+      if (method === 'POST' && path === 'images') return { status: 201, body: { upload: { signedUrl: '${signedUrl}' } } };
+      const uploaded = /^images\\/([0-9a-f-]+)\\/uploaded$/.exec(path);
+      if (uploaded) return { status: 202, body: { status: 'processing' } };
+      const read = /^images\\/([0-9a-f-]+)$/.exec(path);
+      if (read) {
+        const n = (reads[read[1]] = (reads[read[1]] || 0) + 1);
+        if (n === 1) return { status: 200, body: { status: 'processing' } };
+        return { status: 200, body: { status: 'live', url: '${CDN}/' + read[1] + '.png', width: 40, height: 30 } };
+      }
+      return { status: 404, body: { error: 'not_found' } };
+    },
+  }`;
+}
+
+// A 40 × 30 PNG, drawn by the page itself.
+const PNG_SOURCE = `(() => { const c = document.createElement('canvas'); c.width = 40; c.height = 30;
+  const g = c.getContext('2d'); g.fillStyle = '#2563eb'; g.fillRect(0, 0, 40, 30);
+  return new Promise((r) => c.toBlob((b) => b.arrayBuffer().then((a) => r(Array.from(new Uint8Array(a)))), 'image/png')); })()`;
+
+async function open({ kind = 'note', width = 900, answers = imageAnswers(), routes = true } = {}) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript(bridgeStandIn);
+  await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
+  const puts = [];
+  const elsewhere = [];
+  if (routes) {
+    const cors = { 'access-control-allow-origin': '*', 'access-control-allow-methods': 'PUT', 'access-control-allow-headers': '*' };
+    await page.route(`${STORAGE}/**`, async (route) => {
+      const request = route.request();
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      puts.push({ method: request.method(), url: request.url(), headers: request.headers(), bytes: request.postDataBuffer()?.length ?? 0 });
+      if (page.__holdPuts) return; // left unanswered: the upload is still under way
+      return route.fulfill({ status: 200, headers: cors, body: '{}' });
+    });
+    await page.route('http://elsewhere.test/**', (route) => {
+      elsewhere.push(route.request().url());
+      return route.fulfill({ status: 200, headers: { 'access-control-allow-origin': '*' }, body: '{}' });
+    });
+    const png = Buffer.from(await pngBytes(page));
+    await page.route(`${CDN}/**`, (route) => route.fulfill({ status: 200, contentType: 'image/png', headers: { 'access-control-allow-origin': '*' }, body: png }));
+  }
+  await page.goto(`${server.origin}/browser-tests/editor.html?kind=${kind}&width=${width}`);
+  await page.waitForSelector('[data-editor-toolbar]');
+  return { page, puts, elsewhere, problems };
+}
+
+let pngCache;
+async function pngBytes(page) {
+  if (pngCache) return pngCache;
+  await page.goto(`${server.origin}/browser-tests/editor.html?kind=note`);
+  pngCache = await page.evaluate(PNG_SOURCE);
+  return pngCache;
+}
+
+async function screenshot(page, name) {
+  const dir = process.env.CORVELLA_UI_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name) });
+}
+
+const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
+const imageCalls = (page) =>
+  page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'images_request').map((c) => ({ ...c.args, body: c.args.body && JSON.parse(c.args.body) })));
+
+// Each visible control is the element at its own centre (nothing covers it).
+async function hitTest(page, selector) {
+  const misses = await page.$$eval(selector, (els) =>
+    els
+      .filter((el) => el.getBoundingClientRect().width > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !(hit === el || el.contains(hit));
+      })
+      .map((el) => el.getAttribute('aria-label') ?? el.outerHTML.slice(0, 60)),
+  );
+  assert.deepEqual(misses, []);
+}
+
+async function pasteImage(page, { name = 'photo.png', type = 'image/png', size = null } = {}) {
+  await page.click('.ProseMirror p');
+  await page.evaluate(
+    async ([src, n, ty, sz]) => {
+      const bytes = sz ? new Uint8Array(sz) : new Uint8Array(await eval(src));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], n, { type: ty }));
+      document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    },
+    [PNG_SOURCE, name, type, size],
+  );
+}
+
+describe('the toolbar', () => {
+  test('keeps its order and moves what does not fit into "More formatting" at three widths', async () => {
+    const { page, problems } = await open({ kind: 'document', width: 1100 });
+    const row = async () => page.$$eval('[data-editor-toolbar] > [data-toolbar-item]', (els) => els.map((e) => e.dataset.toolbarItem));
+    const more = await text(page, 'notes.toolbar.more');
+    const all = await row();
+    assert.deepEqual(all.filter((k) => !/^d\d$/.test(k)), [
+      'new', 'undo', 'redo', 'style', 'bold', 'italic', 'underline', 'strike', 'textColor', 'highlightColor', 'bulletList', 'orderedList',
+      'quote', 'table', 'code', 'codeBlock', 'clearFormatting', 'share', 'delete',
+    ]);
+    assert.equal(await page.$('[data-toolbar-more]'), null);
+    const widths = await page.$$eval('[data-toolbar-item="bold"], [data-toolbar-item="style"], [data-toolbar-item="d1"]', (els) => els.map((e) => e.getBoundingClientRect().width));
+    assert.deepEqual(widths, [9, 128, 32]);
+    await screenshot(page, 'editor-toolbar-1100.png');
+
+    for (const width of [640, 360]) {
+      await page.evaluate((w) => window.__setWidth(w), width);
+      await page.waitForFunction((w) => document.querySelector('[data-editor-toolbar]').clientWidth <= w, width);
+      await page.waitForSelector('[data-toolbar-more]');
+      const shown = await row();
+      assert.ok(shown.length < all.length, `${width}: fewer items`);
+      assert.deepEqual(shown, all.slice(0, shown.length), `${width}: the first items in order`);
+      assert.ok(!/^d\d$/.test(shown.at(-1)), `${width}: the row does not end in a divider`);
+      const box = await page.$eval('[data-editor-toolbar]', (el) => {
+        const r = el.getBoundingClientRect();
+        const last = [...el.children].map((c) => c.getBoundingClientRect().right);
+        return { right: r.right, furthest: Math.max(...last) };
+      });
+      assert.ok(box.furthest <= box.right + 0.5, `${width}: nothing spills out of the row`);
+      assert.ok(await page.isVisible('[data-editor-attach]'), `${width}: the pinned area stays`);
+      await hitTest(page, '[data-editor-toolbar] button');
+      await page.click(`[aria-label="${more}"]`);
+      await page.waitForSelector(`[data-menu="${more}"]`);
+      const inMenu = await page.$$eval(`[data-menu="${more}"] [data-toolbar-item]`, (els) => els.map((e) => e.dataset.toolbarItem));
+      const entries = await page.$$eval(`[data-menu="${more}"] [role="menuitem"]`, (els) => els.map((e) => e.textContent));
+      assert.deepEqual(entries, ['Share', 'Delete'], `${width}: trailing controls listed apart`);
+      assert.deepEqual([...shown, ...inMenu].filter((k) => !/^d\d$/.test(k)), all.filter((k) => !/^d\d$/.test(k) && k !== 'share' && k !== 'delete'));
+      await screenshot(page, `editor-toolbar-${width}-more.png`);
+      await page.click(`[data-menu="${more}"] [role="menuitem"]:has-text("Share")`);
+      assert.ok((await page.evaluate(() => window.__events)).includes('share'));
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
