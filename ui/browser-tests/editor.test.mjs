@@ -175,3 +175,151 @@ describe('the toolbar', () => {
     await page.close();
   });
 });
+
+const tableShape = (page) =>
+  page.evaluate(() => {
+    const rows = [...document.querySelectorAll('.ProseMirror table tr')];
+    return { rows: rows.length, cols: rows[0]?.children.length ?? 0, header: rows[0]?.querySelectorAll('th').length ?? 0 };
+  });
+const blocks = (page) => page.evaluate(() => window.__editor.state.doc.content.content.map((n) => n.type.name));
+
+async function tableMenu(page, entry) {
+  const menu = await text(page, 'notes.toolbar.table.menu');
+  await page.click(`[data-editor-toolbar] [aria-label="${menu}"]`);
+  const item = page.locator(`[data-menu="${menu}"] [role="menuitem"]`, { hasText: entry });
+  return item;
+}
+
+describe('tables', () => {
+  test('insert 3 × 3, the row and column commands, moving, the handles and Backspace on whole rows and columns', async () => {
+    const { page, problems } = await open({ kind: 'note' });
+    const label = (key) => text(page, `notes.toolbar.table.${key}`);
+    await page.click('.ProseMirror p');
+    await (await tableMenu(page, await label('insert'))).click();
+    assert.deepEqual(await tableShape(page), { rows: 3, cols: 3, header: 3 });
+    assert.match(await page.$eval('[data-html]', (e) => e.textContent), /<table[^>]*>.*<tbody>/);
+
+    const insert = await tableMenu(page, await label('insert'));
+    assert.equal(await insert.isDisabled(), true, 'not offered inside a table');
+    await page.keyboard.press('Escape');
+    await page.click('.ProseMirror td');
+    const run = async (key) => (await tableMenu(page, await label(key))).click();
+    await run('addRowAfter');
+    assert.deepEqual(await tableShape(page), { rows: 4, cols: 3, header: 3 });
+    await run('addColumnAfter');
+    assert.deepEqual(await tableShape(page), { rows: 4, cols: 4, header: 4 });
+    await run('deleteRow');
+    await run('deleteColumn');
+    assert.deepEqual(await tableShape(page), { rows: 3, cols: 3, header: 3 });
+
+    const before = await blocks(page);
+    const at = before.indexOf('table');
+    assert.ok(at > 0, 'a block stands before the table');
+    await page.click('.ProseMirror td');
+    await run('moveUp');
+    assert.equal((await blocks(page)).indexOf('table'), at - 1);
+    assert.equal(await page.evaluate(() => window.__editor.state.selection.node?.type.name), 'table', 'the moved table is selected');
+    assert.equal(await (await tableMenu(page, await label('moveUp'))).isDisabled(), true, 'nothing before it any more');
+    await page.keyboard.press('Escape');
+    await run('moveDown');
+    assert.deepEqual(await blocks(page), before);
+
+    // The handles of the table under the pointer.
+    await page.hover('.ProseMirror td');
+    await page.waitForSelector('[data-table-handles]');
+    const handles = await page.$$eval('[data-table-handle]', (els) => els.map((e) => e.dataset.tableHandle));
+    assert.deepEqual(handles.sort(), ['actions', 'add-column', 'add-row', 'column', 'column', 'column', 'move', 'row', 'row', 'row']);
+    await screenshot(page, 'editor-table-handles.png');
+    await hitTest(page, '[data-table-handle] , [data-table-handle="actions"] button');
+    await page.click(`[aria-label="${await label('addColumn')}"]`);
+    await page.click(`[aria-label="${await label('addRow')}"]`);
+    assert.deepEqual(await tableShape(page), { rows: 4, cols: 4, header: 4 });
+    await page.click(`[aria-label="${await label('actions')}"]`);
+    const actions = await page.$$eval(`[data-menu="${await label('actions')}"] [role="menuitem"]`, (els) => els.length);
+    assert.equal(actions, 9);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 650);
+
+    // A whole column, then a whole row, goes with Backspace; the table goes with the move handle's
+    // selection.
+    await page.hover('.ProseMirror td');
+    await page.locator('[data-table-handle="column"]').nth(1).click();
+    assert.equal(await page.evaluate(() => window.__editor.state.selection.isColSelection?.()), true);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await tableShape(page), { rows: 4, cols: 3, header: 3 });
+    await page.hover('.ProseMirror td');
+    await page.locator('[data-table-handle="row"]').nth(2).click();
+    await page.keyboard.press('Delete');
+    assert.deepEqual(await tableShape(page), { rows: 3, cols: 3, header: 3 });
+
+    // Column resize: the 6 px handle at a cell's right edge; never narrower than 40 px.
+    const cell = await page.$eval('.ProseMirror tr:nth-child(2) td', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.right - 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.move(cell.x, cell.y);
+    await page.waitForSelector('.ProseMirror.resize-cursor');
+    await page.mouse.down();
+    await page.mouse.move(cell.x + 120, cell.y, { steps: 5 });
+    await page.mouse.up();
+    const wide = await page.$eval('[data-html]', (e) => /colwidth="(\d+)"/.exec(e.textContent)?.[1]);
+    assert.ok(Number(wide) > 100, `widened to ${wide}`);
+    await screenshot(page, 'editor-table-resized.png');
+    const edge = await page.$eval('.ProseMirror tr:nth-child(2) td', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.right - 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.move(edge.x, edge.y);
+    await page.waitForSelector('.ProseMirror.resize-cursor');
+    await page.mouse.down();
+    await page.mouse.move(edge.x - 600, edge.y, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await page.$eval('[data-html]', (e) => /colwidth="(\d+)"/.exec(e.textContent)?.[1]), '40');
+
+    await page.hover('.ProseMirror td');
+    await page.focus('[data-table-handle="move"]');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.__editor.state.selection.node?.type.name), 'table');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.$('.ProseMirror table'), null);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the move handle drags the table to the gap between blocks', async () => {
+    const { page } = await open({ kind: 'document' });
+    await page.click('.ProseMirror p');
+    await (await tableMenu(page, await text(page, 'notes.toolbar.table.insert'))).click();
+    const before = await blocks(page);
+    await page.hover('.ProseMirror td');
+    // Dropped past the end of the last line: the gap after it.
+    const box = await page.$eval('.ProseMirror > p:last-of-type', (e) => e.getBoundingClientRect().toJSON());
+    await page.dragAndDrop('[data-table-handle="move"]', '.ProseMirror > p:last-of-type', { targetPosition: { x: box.width - 5, y: box.height - 2 } });
+    const after = await blocks(page);
+    assert.deepEqual(after.slice(0, 3), ['paragraph', 'paragraph', 'table'], `moved from ${before}`);
+    assert.equal(after.filter((b) => b === 'table').length, 1);
+    assert.equal(await page.evaluate(() => window.__editor.state.selection.node?.type.name), 'table');
+    await page.close();
+  });
+});
+
+describe('editor behaviours', () => {
+  test('Arrow-Up on the first line goes to the title; undo puts the caret where the text changed', async () => {
+    const { page } = await open({ kind: 'note' });
+    await page.click('.ProseMirror p:last-of-type');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' added');
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('ControlOrMeta+z');
+    const caret = await page.evaluate(() => {
+      const { state } = window.__editor;
+      return { at: state.selection.from, size: state.doc.content.size, text: state.doc.textContent };
+    });
+    assert.doesNotMatch(caret.text, /added/);
+    assert.ok(caret.at > caret.size / 2, `caret at ${caret.at} of ${caret.size}, in the second line`);
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-title')), true);
+    await page.close();
+  });
+});

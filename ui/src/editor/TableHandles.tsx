@@ -209,7 +209,7 @@ export function TableHandles({ editor, frame }: { editor: Editor; frame: RefObje
         <span
           data-table-handle="actions"
           className="absolute z-10"
-          style={{ left: table.left + table.width - 28, top: table.top - 34 }}
+          style={{ left: table.left + table.width + 2, top: table.top - 34 }}
           // The commands act on the table holding the caret: this one.
           onMouseDown={() => {
             if (tableAt(editor.state)?.pos !== pos) {

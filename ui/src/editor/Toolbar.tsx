@@ -23,7 +23,7 @@ import {
   Undo2,
   type LucideIcon,
 } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AnchoredMenu } from '../shell/AnchoredMenu';
 import { useOutsideClose } from '../shell/useOutsideClose';
 import { t } from '../i18n/texts';
@@ -103,6 +103,16 @@ export function MenuButton(props: {
   const menu = useRef<HTMLDivElement>(null);
   const close = () => setOpen(false);
   useOutsideClose([anchor, menu], open, close);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setOpen(false);
+      anchor.current?.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
   return (
     <>
       <button

@@ -63,8 +63,9 @@ export function moveTable(editor: Editor, direction: 'up' | 'down'): boolean {
   const target = moveTarget(state, table, direction);
   if (target === null) return false;
   const tr = state.tr.delete(table.pos, table.pos + table.node.nodeSize);
-  // Moving down: the neighbour slid up into the table's place, so the target is counted without it.
-  const at = direction === 'up' ? target : target - table.node.nodeSize;
+  // Both targets hold in the text without the table: up it is the neighbour's start, down the end of
+  // the neighbour that slid into the table's place.
+  const at = target;
   tr.insert(at, table.node);
   tr.setSelection(NodeSelection.create(tr.doc, at)).scrollIntoView();
   view.dispatch(tr);
