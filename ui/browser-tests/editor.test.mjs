@@ -67,7 +67,8 @@ async function open({ kind = 'note', width = 900, answers = imageAnswers(), rout
     await page.route(`${STORAGE}/**`, async (route) => {
       const request = route.request();
       if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-      puts.push({ method: request.method(), url: request.url(), headers: request.headers(), bytes: request.postDataBuffer()?.length ?? 0 });
+      const eventsBefore = await page.evaluate(() => window.__events.slice());
+      puts.push({ method: request.method(), url: request.url(), headers: request.headers(), bytes: request.postDataBuffer()?.length ?? 0, eventsBefore });
       if (page.__holdPuts) return; // left unanswered: the upload is still under way
       return route.fulfill({ status: 200, headers: cors, body: '{}' });
     });
@@ -323,3 +324,120 @@ describe('editor behaviours', () => {
     await page.close();
   });
 });
+
+describe('images', () => {
+  test('a pasted image: prepare, the editor saved, PUT to the storage with its three headers, uploaded, polling, live', async () => {
+    const { page, puts, problems } = await open({ kind: 'note' });
+    await pasteImage(page);
+    await page.waitForSelector('[data-editor-image][data-state="live"] img[src^="data:image/png"]', { timeout: 20_000 });
+    const calls = await imageCalls(page);
+    const id = calls[0].body.id;
+    assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    const png = Buffer.from(pngCache);
+    assert.deepEqual(calls[0], {
+      method: 'POST',
+      path: 'images',
+      body: {
+        id,
+        container: { kind: 'note', id: '6d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d' },
+        fileName: 'photo.png',
+        mime: 'image/png',
+        bytes: png.length,
+        sha256: createHash('sha256').update(png).digest('hex'),
+      },
+    });
+    // Two reads of the polling (processing, live), then the node's own read for showing.
+    assert.deepEqual(
+      calls.slice(1).map((c) => `${c.method} ${c.path}`),
+      [`POST images/${id}/uploaded`, `GET images/${id}`, `GET images/${id}`, `GET images/${id}`],
+    );
+    assert.equal(puts.length, 1);
+    assert.equal(puts[0].method, 'PUT');
+    assert.equal(puts[0].bytes, png.length);
+    assert.equal(puts[0].headers['content-type'], 'application/octet-stream');
+    assert.equal(puts[0].headers['x-upsert'], 'false');
+    assert.equal(puts[0].headers.apikey, ANON_KEY);
+    assert.deepEqual(puts[0].eventsBefore, ['ready', 'saved'], 'the editor was saved before the bytes went up');
+    assert.match(await page.$eval('[data-html]', (e) => e.textContent), new RegExp(`<img data-image-id="${id}" width="40" height="30"`));
+    assert.equal(await page.evaluate(() => window.__pending()), false);
+
+    // Selected, the live image has its resize handle; dragging sets the width, the height follows.
+    await page.click('[data-editor-image] img');
+    const handle = await page.waitForSelector(`[aria-label="${await text(page, 'editorImages.resize')}"]`);
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + 6, box.y + 6);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 206, box.y + 6, { steps: 4 });
+    await page.mouse.up();
+    assert.match(await page.$eval('[data-html]', (e) => e.textContent), /width="240" height="180"/);
+    await screenshot(page, 'editor-image-live.png');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a 60 MB image is refused as too large before any image request, and its node goes', async () => {
+    const { page, puts } = await open({ kind: 'document' });
+    await pasteImage(page, { name: 'huge.png', size: 60_000_000 });
+    const refusal = await text(page, 'editorImages.refusal.tooLarge', { name: 'huge.png' });
+    await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);
+    await page.waitForFunction(() => !document.querySelector('[data-editor-image]'));
+    assert.deepEqual(await imageCalls(page), []);
+    assert.deepEqual(puts, []);
+    assert.ok((await page.evaluate(() => window.__events)).includes('refused:too_large'));
+    await screenshot(page, 'editor-image-too-large.png');
+    await page.close();
+  });
+
+  test('an upload address on another host is refused without a request', async () => {
+    const { page, puts, elsewhere } = await open({ kind: 'note', answers: imageAnswers({ signedUrl: 'http://elsewhere.test/storage/v1/object/upload/sign/x' }) });
+    await pasteImage(page, { name: 'cat.png' });
+    const refusal = await text(page, 'editorImages.refusal.failed', { name: 'cat.png' });
+    await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);
+    await page.waitForFunction(() => !document.querySelector('[data-editor-image]'));
+    assert.deepEqual(elsewhere, []);
+    assert.deepEqual(puts, []);
+    assert.deepEqual((await imageCalls(page)).map((c) => c.path), ['images'], 'no "uploaded" either');
+    await page.close();
+  });
+
+  test('a kept file counts in the sign-out check and resumes after a reload', async () => {
+    const { page, puts } = await open({ kind: 'note' });
+    page.__holdPuts = true;
+    await pasteImage(page, { name: 'kept.png' });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'images_request'));
+    await waitFor(() => puts.length === 1);
+    const id = (await imageCalls(page))[0].body.id;
+    assert.equal(await page.evaluate(() => window.__pending()), true);
+    await page.waitForSelector(`[data-editor-image="${id}"][data-state="uploading"]`);
+
+    // The sign-out check warns of the one image still on its way.
+    await page.evaluate(() => window.__signOut());
+    await page.waitForSelector('[data-sign-out="unsent"]');
+    assert.equal(await page.$eval('[data-sign-out="unsent"] p', (e) => e.textContent), await text(page, 'editorImages.signOut.one'));
+    await screenshot(page, 'editor-sign-out-one-image.png');
+    await page.click(`[data-sign-out] button:has-text("${await text(page, 'notes.signOut.stay')}")`);
+
+    // Reloaded: the saved text holds the node, the kept file is uploaded again with the same id.
+    page.__holdPuts = false;
+    await page.reload();
+    await page.waitForSelector(`[data-editor-image="${id}"][data-state="live"]`, { timeout: 20_000 });
+    const prepared = (await imageCalls(page)).filter((c) => c.method === 'POST' && c.path === 'images');
+    assert.equal(prepared.length, 1);
+    assert.equal(prepared[0].body.id, id);
+    assert.equal(prepared[0].body.fileName, 'kept.png');
+    assert.equal(puts.length, 2);
+    assert.equal(puts[1].bytes, Buffer.from(pngCache).length);
+    // Once processing, the kept file is forgotten: nothing is left to warn of.
+    await page.evaluate(() => window.__signOut());
+    await page.waitForFunction(() => window.__events.includes('logout'));
+    await page.close();
+  });
+});
+
+async function waitFor(condition, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -134,11 +134,10 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
       onProcessing: () => setState(id, { phase: 'processing', preview: uploads.get(id)?.preview }),
       kept,
     }).then((outcome) => {
+      // The node goes before its upload state, so its view never asks for an image that was refused.
+      if (outcome.kind === 'refused') removeNode(id);
       setState(id, undefined);
-      if (outcome.kind === 'refused') {
-        removeNode(id);
-        refuse(outcome.reason, file.name);
-      }
+      if (outcome.kind === 'refused') refuse(outcome.reason, file.name);
     });
   };
 
@@ -151,6 +150,8 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
         continue;
       }
       const id = crypto.randomUUID();
+      // Marked as uploading before the node exists, so its view shows the placeholder and never asks for it.
+      setState(id, { phase: 'uploading' });
       const type = view.state.schema.nodes[EditorImage.name];
       const where = insertPoint(view.state.doc, Math.min(pos, view.state.doc.content.size), type) ?? view.state.doc.content.size;
       view.dispatch(view.state.tr.insert(where, type.create({ id })));
@@ -161,6 +162,7 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
 
   const addOne = async (view: EditorView, id: string, file: File) => {
     const [bytes, measured] = await Promise.all([file.arrayBuffer(), measure(file)]);
+    if (measured) setState(id, { phase: 'uploading', preview: measured.preview });
     if (measured && !view.isDestroyed) {
       const at = findImage(view, id);
       if (at) {

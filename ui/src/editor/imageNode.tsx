@@ -147,7 +147,7 @@ function ImageView({ node, editor, selected, updateAttributes, deleteNode, exten
         data-editor-image={attrs.id ?? ''}
         data-state={upload ? upload.phase : shown.kind}
         className="relative my-2 overflow-hidden rounded-md bg-gray-100"
-        style={{ aspectRatio: aspect, width: attrs.width ? `min(${attrs.width}px, 100%)` : '28rem', maxWidth: '100%' }}
+        style={{ aspectRatio: aspect, width: attrs.width ? `min(max(${attrs.width}px, 14rem), 100%)` : '28rem', maxWidth: '100%' }}
       >
         {upload?.preview && <img src={upload.preview} alt="" aria-hidden className="absolute inset-0 h-full w-full scale-110 object-cover blur-md" />}
         <span role="status" className="absolute inset-0 flex animate-pulse items-center justify-center text-sm text-gray-600">
