@@ -305,6 +305,26 @@ describe('tables', () => {
 });
 
 describe('editor behaviours', () => {
+  test('the colour menus set the palette colours on the selection as spans, clear formatting removes them', async () => {
+    const { page } = await open({ kind: 'note' });
+    const pick = async (menuKey, colorKey) => {
+      const menu = await text(page, `notes.toolbar.${menuKey}`);
+      await page.click(`[data-editor-toolbar] [aria-label="${menu}"]`);
+      await page.click(`[data-menu="${menu}"] [role="menuitem"]:has-text("${await text(page, colorKey)}")`);
+    };
+    await page.dblclick('.ProseMirror p');
+    await pick('textColor', 'notes.toolbar.colors.red');
+    await pick('highlightColor', 'notes.toolbar.colors.yellow');
+    const html = () => page.$eval('[data-html]', (e) => e.textContent);
+    assert.match(await html(), /<span style="color: #dc2626"><span style="background-color: #fef08a">\w+<\/span><\/span>/);
+    const bar = await page.$eval(`[aria-label="${await text(page, 'notes.toolbar.textColor')}"] [data-color-bar]`, (e) => getComputedStyle(e).backgroundColor);
+    assert.equal(bar, 'rgb(220, 38, 38)');
+    await screenshot(page, 'editor-colours.png');
+    await page.click(`[aria-label="${await text(page, 'notes.toolbar.clearFormatting')}"]`);
+    assert.doesNotMatch(await html(), /span/);
+    await page.close();
+  });
+
   test('Arrow-Up on the first line goes to the title; undo puts the caret where the text changed', async () => {
     const { page } = await open({ kind: 'note' });
     await page.click('.ProseMirror p:last-of-type');
