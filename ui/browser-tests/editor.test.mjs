@@ -54,11 +54,13 @@ const PNG_SOURCE = `(() => { const c = document.createElement('canvas'); c.width
   const g = c.getContext('2d'); g.fillStyle = '#2563eb'; g.fillRect(0, 0, 40, 30);
   return new Promise((r) => c.toBlob((b) => b.arrayBuffer().then((a) => r(Array.from(new Uint8Array(a)))), 'image/png')); })()`;
 
-async function open({ kind = 'note', width = 900, answers = imageAnswers(), routes = true } = {}) {
+async function open({ kind = 'note', width = 900, answers = imageAnswers(), routes = true, html = null, cdn = null } = {}) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript(bridgeStandIn);
+  // The text the editor opens with (what the item's last save stored).
+  if (html !== null) await page.addInitScript((h) => sessionStorage.getItem('editor-harness-html') ?? sessionStorage.setItem('editor-harness-html', h), html);
   await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
   const puts = [];
   const elsewhere = [];
@@ -77,7 +79,10 @@ async function open({ kind = 'note', width = 900, answers = imageAnswers(), rout
       return route.fulfill({ status: 200, headers: { 'access-control-allow-origin': '*' }, body: '{}' });
     });
     const png = Buffer.from(await pngBytes(page));
-    await page.route(`${CDN}/**`, (route) => route.fulfill({ status: 200, contentType: 'image/png', headers: { 'access-control-allow-origin': '*' }, body: png }));
+    await page.route(`${CDN}/**`, (route) => {
+      const body = cdn ? cdn(route.request().url(), png) : png;
+      return route.fulfill({ status: 200, contentType: 'image/png', headers: { 'access-control-allow-origin': '*' }, body });
+    });
   }
   await page.goto(`${server.origin}/browser-tests/editor.html?kind=${kind}&width=${width}`);
   await page.waitForSelector('[data-editor-toolbar]');
@@ -87,7 +92,7 @@ async function open({ kind = 'note', width = 900, answers = imageAnswers(), rout
 let pngCache;
 async function pngBytes(page) {
   if (pngCache) return pngCache;
-  await page.goto(`${server.origin}/browser-tests/editor.html?kind=note`);
+  await page.goto('about:blank');
   pngCache = await page.evaluate(PNG_SOURCE);
   return pngCache;
 }
@@ -461,3 +466,77 @@ async function waitFor(condition, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+describe('images shown and dropped', () => {
+  const LIVE = 'a1b2c3d4-0000-4000-8000-000000000001';
+  const GONE = 'a1b2c3d4-0000-4000-8000-000000000002';
+  const REFUSED = 'a1b2c3d4-0000-4000-8000-000000000003';
+  const BROKEN = 'a1b2c3d4-0000-4000-8000-000000000004';
+  const SHOWING = `{
+    images_storage: { supabaseUrl: '${STORAGE}', anonKey: '${ANON_KEY}' },
+    images_request: ({ method, path }) => {
+      const id = path.split('/')[1];
+      if (id === '${GONE}') return { status: 404, body: { error: 'not_found' } };
+      if (id === '${REFUSED}') return { status: 200, body: { status: 'refused', refusal: 'not_an_image' } };
+      return { status: 200, body: { status: 'live', url: '${CDN}/' + id + '.png', width: 40, height: 30 } };
+    },
+  }`;
+
+  test('a stored image is shown live, gone, not added (with "Remove"), and re-resolved once when it fails to load', async () => {
+    const html = [LIVE, GONE, REFUSED, BROKEN].map((id) => `<img data-image-id="${id}" width="40" height="30">`).join('') + '<p>after</p>';
+    const { page } = await open({ kind: 'document', answers: SHOWING, html, cdn: (url, png) => (url.includes(BROKEN) ? Buffer.from('not an image') : png) });
+    await page.waitForSelector(`[data-editor-image="${LIVE}"][data-state="live"] img`);
+    assert.equal(await page.$eval(`[data-editor-image="${GONE}"]`, (e) => e.textContent), await text(page, 'editorImages.gone'));
+    const refused = await page.waitForSelector(`[data-editor-image="${REFUSED}"][data-state="refused"]`);
+    assert.match(await refused.textContent(), new RegExp(await text(page, 'editorImages.failed')));
+    await page.waitForSelector(`[data-editor-image="${BROKEN}"][data-state="stalled"]`);
+    // As often as the live one (a development page mounts twice), and once more after the load failed.
+    const reads = (id) => imageCalls(page).then((calls) => calls.filter((c) => c.path === `images/${id}`).length);
+    assert.equal(await reads(BROKEN), (await reads(LIVE)) + 1);
+    await screenshot(page, 'editor-images-shown.png');
+    await page.click(`[data-editor-image="${REFUSED}"] button:has-text("${await text(page, 'editorImages.remove')}")`);
+    await page.waitForFunction((id) => !document.querySelector(`[data-editor-image="${id}"]`), REFUSED);
+    assert.doesNotMatch(await page.$eval('[data-html]', (e) => e.textContent), new RegExp(REFUSED));
+
+    // Dragging an image shows the 4 px drop line at the gap where it lands.
+    const from = await page.$eval(`[data-editor-image="${LIVE}"] img`, (e) => e.getBoundingClientRect().toJSON());
+    const to = await page.$eval('.ProseMirror > p', (e) => e.getBoundingClientRect().toJSON());
+    await page.click(`[data-editor-image="${LIVE}"] img`);
+    await page.mouse.move(from.x + 10, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 30, from.y + 30, { steps: 3 });
+    await page.mouse.move(to.x + 40, to.bottom - 2, { steps: 5 });
+    const line = await page.waitForSelector('.documentDropLine');
+    assert.equal((await line.boundingBox()).height, 4);
+    await screenshot(page, 'editor-drop-line.png');
+    await page.mouse.up();
+    await page.close();
+  });
+
+  test('files dropped from the desktop: the drop area, images read by path, other files refused one by one', async () => {
+    const answers = imageAnswers().replace(
+      /^\{/,
+      `{ 'plugin:fs|read_file': () => window.__png, `,
+    );
+    const { page, puts } = await open({ kind: 'note', answers });
+    await page.evaluate(async (src) => (window.__png = await eval(src)), PNG_SOURCE);
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
+    await page.evaluate(() => window.__bridgeEmit('file-drag-enter', { paths: ['/home/anna/photo.png'] }));
+    await page.waitForSelector(`[data-editor-drop-area]:has-text("${await text(page, 'fileDrop.title')}")`);
+    await screenshot(page, 'editor-native-drop-area.png');
+    const at = await page.$eval('.ProseMirror p', (e) => e.getBoundingClientRect().toJSON());
+    await page.evaluate(([x, y]) => window.__bridgeEmit('file-drop', { paths: ['/home/anna/photo.png', '/home/anna/report.pdf'], position: { x, y } }), [at.right - 5, at.bottom - 2]);
+    assert.equal(await page.$('[data-editor-drop-area]'), null);
+    const refusal = await text(page, 'editorImages.refusal.unsupportedType', { name: 'report.pdf' });
+    await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);
+    await page.waitForSelector('[data-editor-image][data-state="live"]', { timeout: 20_000 });
+    const reads = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'plugin:fs|read_file').map((c) => c.args.path));
+    assert.deepEqual(reads, ['/home/anna/photo.png']);
+    const prepare = (await imageCalls(page))[0];
+    assert.equal(prepare.body.fileName, 'photo.png');
+    assert.equal(prepare.body.mime, 'image/png', 'the type read from the extension');
+    assert.equal(puts.length, 1);
+    assert.deepEqual(await blocks(page), ['paragraph', 'editorImage', 'paragraph']);
+    await page.close();
+  });
+});

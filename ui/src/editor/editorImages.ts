@@ -10,7 +10,8 @@ import type { Extensions } from '@tiptap/core';
 import { Extension } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
-import { insertPoint } from '@tiptap/pm/transform';
+import { Fragment, Slice } from '@tiptap/pm/model';
+import { dropPoint } from '@tiptap/pm/transform';
 import { showErrorToast } from '../app/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
@@ -153,8 +154,10 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
       // Marked as uploading before the node exists, so its view shows the placeholder and never asks for it.
       setState(id, { phase: 'uploading' });
       const type = view.state.schema.nodes[EditorImage.name];
-      const where = insertPoint(view.state.doc, Math.min(pos, view.state.doc.content.size), type) ?? view.state.doc.content.size;
-      view.dispatch(view.state.tr.insert(where, type.create({ id })));
+      const node = type.create({ id });
+      // The gap between blocks nearest to the point: before or after the block it falls in.
+      const where = dropPoint(view.state.doc, Math.min(pos, view.state.doc.content.size), new Slice(Fragment.from(node), 0, 0)) ?? view.state.doc.content.size;
+      view.dispatch(view.state.tr.insert(where, node));
       pos = where + 1;
       void addOne(view, id, file);
     }

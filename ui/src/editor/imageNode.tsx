@@ -146,6 +146,8 @@ function ImageView({ node, editor, selected, updateAttributes, deleteNode, exten
       <NodeViewWrapper
         data-editor-image={attrs.id ?? ''}
         data-state={upload ? upload.phase : shown.kind}
+        data-drag-handle
+        draggable={editable}
         className="relative my-2 overflow-hidden rounded-md bg-gray-100"
         style={{ aspectRatio: aspect, width: attrs.width ? `min(max(${attrs.width}px, 14rem), 100%)` : '28rem', maxWidth: '100%' }}
       >
@@ -199,7 +201,7 @@ function ImageView({ node, editor, selected, updateAttributes, deleteNode, exten
     handle.addEventListener('pointerup', up);
   };
   return (
-    <NodeViewWrapper data-editor-image={attrs.id ?? ''} data-state="live" className="relative my-2 inline-block max-w-full" style={{ width: `${width}px` }}>
+    <NodeViewWrapper data-editor-image={attrs.id ?? ''} data-state="live" data-drag-handle draggable={editable} className="relative my-2 inline-block max-w-full" style={{ width: `${width}px` }}>
       <img
         src={shown.src}
         alt={attrs.alt ?? ''}
