@@ -321,7 +321,7 @@ describe('editor behaviours', () => {
     await pick('textColor', 'notes.toolbar.colors.red');
     await pick('highlightColor', 'notes.toolbar.colors.yellow');
     const html = () => page.$eval('[data-html]', (e) => e.textContent);
-    assert.match(await html(), /<span style="color: #dc2626"><span style="background-color: #fef08a">\w+<\/span><\/span>/);
+    assert.match(await html(), /<span style="background-color: #fef08a"><span style="color: #dc2626">\w+<\/span><\/span>/);
     const bar = await page.$eval(`[aria-label="${await text(page, 'notes.toolbar.textColor')}"] [data-color-bar]`, (e) => getComputedStyle(e).backgroundColor);
     assert.equal(bar, 'rgb(220, 38, 38)');
     await screenshot(page, 'editor-colours.png');

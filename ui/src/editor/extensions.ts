@@ -16,15 +16,15 @@ export const DROP_LINE_CLASS: Readonly<Record<RichTextKind, string>> = { note: '
 export const DROP_LINE_PX = 4;
 
 const SpanHighlight = Highlight.extend({
+  // Read before the text-style mark, which would otherwise take a span holding only a highlight.
+  priority: 102,
   parseHTML() {
+    const style = (el: HTMLElement | string) => (el as HTMLElement).style;
     return [
       { tag: 'mark' },
-      {
-        tag: 'span',
-        // The same span may also carry the text colour, which the text-style mark reads.
-        consuming: false,
-        getAttrs: (el) => ((el as HTMLElement).style.backgroundColor ? null : false),
-      },
+      // A span with both colours leaves the text colour to the text-style mark.
+      { tag: 'span', consuming: false, getAttrs: (el) => (style(el).backgroundColor && style(el).color ? null : false) },
+      { tag: 'span', getAttrs: (el) => (style(el).backgroundColor && !style(el).color ? null : false) },
     ];
   },
   renderHTML({ HTMLAttributes }) {
