@@ -413,6 +413,21 @@ describe('images', () => {
     await page.close();
   });
 
+  test('the attach button offers the image types and adds what is picked', async () => {
+    const { page, puts } = await open({ kind: 'note' });
+    const input = await page.$('[data-editor-attach] + input[type="file"]');
+    assert.equal(
+      await input.getAttribute('accept'),
+      'image/jpeg,image/png,image/webp,image/gif,image/heic,image/heif,.jpg,.jpeg,.png,.webp,.gif,.heic,.heif',
+    );
+    await page.click('.ProseMirror p');
+    await input.setInputFiles({ name: 'picked.png', mimeType: 'image/png', buffer: Buffer.from(pngCache) });
+    await page.waitForSelector('[data-editor-image][data-state="live"]', { timeout: 20_000 });
+    assert.equal((await imageCalls(page))[0].body.fileName, 'picked.png');
+    assert.equal(puts.length, 1);
+    await page.close();
+  });
+
   test('an upload address on another host is refused without a request', async () => {
     const { page, puts, elsewhere } = await open({ kind: 'note', answers: imageAnswers({ signedUrl: 'http://elsewhere.test/storage/v1/object/upload/sign/x' }) });
     await pasteImage(page, { name: 'cat.png' });

@@ -47,6 +47,13 @@ describe('one image upload', () => {
     expect(calls).toEqual([]);
   });
 
+  it('refuses the image as "failed" when its item cannot be created, before any image request', async () => {
+    const calls = bridge({});
+    const failing = { ...job(), ready: () => Promise.reject(new Error('offline')) };
+    expect(await uploadImage(failing)).toEqual({ kind: 'refused', reason: 'failed' });
+    expect(calls).toEqual([]);
+  });
+
   it('names the refusals of prepare, and counts a validation error as "invalid"', async () => {
     const cases: [unknown, string][] = [
       [{ error: 'validation_error' }, 'invalid'],
