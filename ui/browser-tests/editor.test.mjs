@@ -6,7 +6,8 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
@@ -170,11 +171,11 @@ describe('the toolbar', () => {
       await page.click(`[aria-label="${more}"]`);
       await page.waitForSelector(`[data-menu="${more}"]`);
       const inMenu = await page.$$eval(`[data-menu="${more}"] [data-toolbar-item]`, (els) => els.map((e) => e.dataset.toolbarItem));
-      const entries = await page.$$eval(`[data-menu="${more}"] [role="menuitem"]`, (els) => els.map((e) => e.textContent));
+      const entries = await page.$$eval(`[data-menu="${more}"] > [data-menu-entry]`, (els) => els.map((e) => e.textContent));
       assert.deepEqual(entries, ['Share', 'Delete'], `${width}: trailing controls listed apart`);
       assert.deepEqual([...shown, ...inMenu].filter((k) => !/^d\d$/.test(k)), all.filter((k) => !/^d\d$/.test(k) && k !== 'share' && k !== 'delete'));
       await screenshot(page, `editor-toolbar-${width}-more.png`);
-      await page.click(`[data-menu="${more}"] [role="menuitem"]:has-text("Share")`);
+      await page.click(`[data-menu="${more}"] [data-menu-entry="Share"]`);
       assert.ok((await page.evaluate(() => window.__events)).includes('share'));
     }
     assert.deepEqual(problems, []);
@@ -552,6 +553,28 @@ describe('images shown and dropped', () => {
     assert.equal(prepare.body.mime, 'image/png', 'the type read from the extension');
     assert.equal(puts.length, 1);
     assert.deepEqual(await blocks(page), ['paragraph', 'editorImage', 'paragraph']);
+    await page.close();
+  });
+});
+
+describe('accessibility', () => {
+  test('axe-core finds nothing serious in the editor with a table, its handles and an open menu', async () => {
+    const { page } = await open({ kind: 'document' });
+    await page.click('.ProseMirror p');
+    await (await tableMenu(page, await text(page, 'notes.toolbar.table.insert'))).click();
+    await page.evaluate(() => window.__setWidth(640));
+    await page.waitForSelector('[data-toolbar-more]');
+    await page.hover('.ProseMirror td');
+    await page.waitForSelector('[data-table-handles]');
+    await page.click(`[aria-label="${await text(page, 'notes.toolbar.more')}"]`);
+    await page.evaluate(readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+    const findings = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ['violations'] });
+      return result.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    });
+    assert.deepEqual(findings, []);
     await page.close();
   });
 });

@@ -95,7 +95,15 @@ export function RichTextEditor(props: RichTextEditorProps) {
       editable,
       enableInputRules: false,
       enablePasteRules: false,
-      editorProps: { attributes: { 'aria-label': ariaLabel ?? '', class: 'corvella-prose', 'data-editor-kind': kind } },
+      editorProps: {
+        attributes: {
+          'aria-label': ariaLabel ?? t(kind === 'note' ? 'notes.bodyAria' : 'knowledgeEditor.bodyAria'),
+          'aria-multiline': 'true',
+          role: 'textbox',
+          class: 'corvella-prose',
+          'data-editor-kind': kind,
+        },
+      },
       onCreate: ({ editor: created }) => {
         if (images && editable) void images.resume(created.view);
       },

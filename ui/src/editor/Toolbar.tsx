@@ -89,15 +89,19 @@ function IconButton(props: { icon: LucideIcon; label: string; active?: boolean; 
 }
 
 // A button that opens a menu drawn beside it.
+// `panel` "group" is for a panel of controls rather than a list of entries; `spoken` is the button's
+// name when its visible text differs from `label`.
 export function MenuButton(props: {
   label: string;
+  spoken?: string;
+  panel?: 'menu' | 'group';
   width?: number;
   disabled?: boolean;
   opener: ReactNode;
   children: (close: () => void) => ReactNode;
   [data: `data-${string}`]: string;
 }) {
-  const { label: name, width, disabled, opener, children, ...data } = props;
+  const { label: name, spoken, panel = 'menu', width, disabled, opener, children, ...data } = props;
   const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
@@ -119,8 +123,8 @@ export function MenuButton(props: {
         ref={anchor}
         type="button"
         title={name}
-        aria-label={name}
-        aria-haspopup="menu"
+        aria-label={spoken ?? name}
+        aria-haspopup={panel === 'menu' ? 'menu' : 'true'}
         aria-expanded={open}
         disabled={disabled}
         onMouseDown={(e) => e.preventDefault()}
@@ -132,7 +136,7 @@ export function MenuButton(props: {
         {opener}
       </button>
       {open && (
-        <AnchoredMenu anchor={anchor} place="below" menuRef={menu} role="menu" className="min-w-44 rounded-md border bg-white py-1 text-sm shadow-lg" data-menu={name}>
+        <AnchoredMenu anchor={anchor} place="below" menuRef={menu} role={panel} className="min-w-44 rounded-md border bg-white py-1 text-sm shadow-lg" data-menu={name}>
           {children(close)}
         </AnchoredMenu>
       )}
@@ -140,11 +144,13 @@ export function MenuButton(props: {
   );
 }
 
-export function MenuEntry(props: { label: string; disabled?: boolean; onSelect: () => void; swatch?: string | null; checked?: boolean }) {
+// An entry of a menu, or (`plain`) a labelled button of a panel of controls.
+export function MenuEntry(props: { label: string; disabled?: boolean; onSelect: () => void; swatch?: string | null; checked?: boolean; plain?: boolean }) {
   return (
     <button
       type="button"
-      role="menuitem"
+      role={props.plain ? undefined : 'menuitem'}
+      data-menu-entry={props.label}
       disabled={props.disabled}
       onMouseDown={(e) => e.preventDefault()}
       onClick={props.onSelect}
@@ -168,6 +174,7 @@ function StyleMenu({ editor, level }: { editor: Editor; level: number }) {
   return (
     <MenuButton
       label={label('textStyle')}
+      spoken={`${names[level]}, ${label('textStyle')}`}
       width={STYLE_MENU_PX}
       opener={
         <>
@@ -393,7 +400,7 @@ export function Toolbar({ editor, kind, leading, trailing = [], pinned }: Toolba
         </span>
       ))}
       {hidden.length > 0 && (
-        <MenuButton label={label('more')} opener={<Ellipsis size={16} aria-hidden />} data-toolbar-more="">
+        <MenuButton label={label('more')} panel="group" opener={<Ellipsis size={16} aria-hidden />} data-toolbar-more="">
           {(close) => (
             <>
               {hiddenFormatting.length > 0 && (
@@ -409,6 +416,7 @@ export function Toolbar({ editor, kind, leading, trailing = [], pinned }: Toolba
               {hiddenTrailing.map((item) => (
                 <MenuEntry
                   key={item.key}
+                  plain
                   label={item.trailing!.label}
                   onSelect={() => {
                     item.trailing!.onSelect();
