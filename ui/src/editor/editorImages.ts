@@ -159,7 +159,12 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
       const where = dropPoint(view.state.doc, Math.min(pos, view.state.doc.content.size), new Slice(Fragment.from(node), 0, 0)) ?? view.state.doc.content.size;
       view.dispatch(view.state.tr.insert(where, node));
       pos = where + 1;
-      void addOne(view, id, file);
+      addOne(view, id, file).catch((reason) => {
+        logger.warn('[IMAGES] an image could not be read', { id: shortId(id), error: errorText(reason) });
+        removeNode(id);
+        setState(id, undefined);
+        refuse('failed', file.name);
+      });
     }
   };
 
