@@ -76,6 +76,23 @@ describe('one image upload', () => {
     expect(calls).toEqual(['POST images']);
   });
 
+  it('puts the bytes to the storage with its three headers and follows no redirect', async () => {
+    const fetch = vi.fn().mockResolvedValue(new Response('{}', { status: 200 }));
+    vi.stubGlobal('fetch', fetch);
+    bridge({
+      'POST images': { status: 201, body: { upload: { signedUrl: 'https://storage.test/storage/v1/object/upload/sign/x?token=t' } } },
+      [`POST images/${ID}/uploaded`]: { status: 202, body: { status: 'live', url: 'https://cdn.test/a.png', width: 2, height: 1 } },
+    });
+    expect(await uploadImage(job())).toEqual({ kind: 'live' });
+    const [url, init] = fetch.mock.calls[0];
+    expect(String(url)).toBe('https://storage.test/storage/v1/object/upload/sign/x?token=t');
+    expect(init).toMatchObject({
+      method: 'PUT',
+      redirect: 'error',
+      headers: { 'content-type': 'application/octet-stream', 'x-upsert': 'false', apikey: 'k' },
+    });
+  });
+
   it('polls after 1, 2, 4, then 8 s and gives up after six minutes', async () => {
     vi.useFakeTimers();
     const calls = bridge({ 'POST images': { status: 200, body: { status: 'processing' } }, [`GET images/${ID}`]: { status: 200, body: { status: 'processing' } } });
