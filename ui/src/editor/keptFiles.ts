@@ -49,7 +49,7 @@ function openDatabase(factory: IDBFactory): Promise<IDBDatabase> {
     const request = factory.open(KEPT_FILES_DB, KEPT_FILES_VERSION);
     request.onupgradeneeded = () => {
       const db = request.result;
-      // Version 1 had no per-person index; its records cannot be told apart and are not kept.
+      // A store without the per-person index cannot tell whose files it holds: it starts afresh.
       if (db.objectStoreNames.contains(STORE)) db.deleteObjectStore(STORE);
       db.createObjectStore(STORE, { keyPath: 'id' }).createIndex(BY_USER, 'userId');
     };
