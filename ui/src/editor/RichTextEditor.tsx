@@ -116,10 +116,10 @@ export function RichTextEditor(props: RichTextEditorProps) {
     editor?.setEditable(editable);
   }, [editor, editable]);
 
+  // Hands the caller each new editor (and null when it goes), not each new callback.
   useEffect(() => {
-    props.onEditor?.(editor);
-    return () => props.onEditor?.(null);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    latest.current.onEditor?.(editor);
+    return () => latest.current.onEditor?.(null);
   }, [editor]);
 
   // Drops from the desktop arrive as native events with paths and the window position.
