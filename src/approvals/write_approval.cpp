@@ -50,15 +50,14 @@ engine::ToolResult live_send(const WriteApprovalServices& services, std::string_
   const std::string title = held.title;
   forms::Verdict verdict = forms::LiveCode{forms::live_code::kNoTarget};
   // The connection is read again: one that no longer declares the live mode gets nothing sent.
-  if (auto inputs = services.live->env_inputs(); inputs && inputs->has_value() && (*inputs)->write_mode &&
-                                                 *(*inputs)->write_mode == forms::kLiveWriteMode) {
+  if (auto inputs = services.live->env_inputs();
+      inputs && inputs->has_value() && (*inputs)->write_mode && *(*inputs)->write_mode == forms::kLiveWriteMode) {
     verdict = forms::live_write(*services.live, std::move(held), **inputs);
   }
   const forms::LiveReport report = forms::named(forms::live_report(verdict), kuerzel, title);
   const std::string detail = forms::audit_detail(report);
   if (!report.imported) {
-    if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, detail);
-        !audited) {
+    if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, detail); !audited) {
       spdlog::error("[16c] the live write's outcome was not audited: {}", audited.error().message());
     }
   }

@@ -72,21 +72,18 @@ OrderedJson CountMismatch::to_json() const {
 }
 
 std::string_view outcome_code(const Outcome& outcome) {
-  return std::visit(Overloaded{
-                        [](const outcome::Landed&) { return std::string_view("live_landed"); },
-                        [](const outcome::WroteButNotFound&) { return std::string_view("verify_wrote_but_not_found"); },
-                        [](const outcome::RefusedNothingWritten&) {
-                          return std::string_view("verify_refused_nothing_written");
-                        },
-                        [](const outcome::WroteDespiteRefusal&) {
-                          return std::string_view("verify_wrote_despite_refusal");
-                        },
-                        [](const outcome::ReadBackFailed&) { return std::string_view("verify_read_back_failed"); },
-                        [](const outcome::ManyOfOurs&) { return std::string_view("verify_many_of_ours"); },
-                        [](const outcome::NoResponse&) { return std::string_view("verify_no_response"); },
-                        [](const outcome::Incomplete&) { return std::string_view("verify_incomplete"); },
-                    },
-                    outcome);
+  return std::visit(
+      Overloaded{
+          [](const outcome::Landed&) { return std::string_view("live_landed"); },
+          [](const outcome::WroteButNotFound&) { return std::string_view("verify_wrote_but_not_found"); },
+          [](const outcome::RefusedNothingWritten&) { return std::string_view("verify_refused_nothing_written"); },
+          [](const outcome::WroteDespiteRefusal&) { return std::string_view("verify_wrote_despite_refusal"); },
+          [](const outcome::ReadBackFailed&) { return std::string_view("verify_read_back_failed"); },
+          [](const outcome::ManyOfOurs&) { return std::string_view("verify_many_of_ours"); },
+          [](const outcome::NoResponse&) { return std::string_view("verify_no_response"); },
+          [](const outcome::Incomplete&) { return std::string_view("verify_incomplete"); },
+      },
+      outcome);
 }
 
 Result<std::int64_t, LiveCode> baseline_revision(const connections::SidecarEnvInputs& inputs,
@@ -131,8 +128,8 @@ ReadBack read_back_ours(const connections::SidecarEnvInputs& inputs, std::int64_
   const std::string client(client_id);
   const char* const values[] = {revision.c_str(), client.c_str()};
   const auto deadline = pg::Clock::now() + limits.statement + limits.answer_grace;
-  if (PQsendQueryParams(session->get(), std::string(kReadBackQuery).c_str(), 2, nullptr, values, nullptr, nullptr,
-                        0) != 1) {
+  if (PQsendQueryParams(session->get(), std::string(kReadBackQuery).c_str(), 2, nullptr, values, nullptr, nullptr, 0) !=
+      1) {
     return fail(ReadBackFailure{});
   }
   const PgResultPtr rows = collect_answer(session->get(), deadline);

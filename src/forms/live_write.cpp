@@ -72,7 +72,8 @@ bool tcp_opens(const std::string& host, std::uint16_t port, std::chrono::millise
     if (socket.fd < 0) continue;
     if (::connect(socket.fd, at->ai_addr, at->ai_addrlen) == 0) return true;
     if (errno != EINPROGRESS) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd wait{socket.fd, POLLOUT, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) != 1) return false;

@@ -111,7 +111,7 @@ Result<Held, LiveCode> prepare(PlanCache& plans, const Json& input, std::string_
 // The acting user: the trimmed Kürzel, the composed client id and the instant in local time
 // ("%Y-%m-%d %H:%M:%S %z", whole seconds; an instant outside the calendar becomes the epoch).
 Result<::vireon::change::Actor, LiveCode> actor_for(std::string_view client_version, std::string_view user_kuerzel,
-                                                  std::int64_t now_ms);
+                                                    std::int64_t now_ms);
 
 std::vector<engine::PlannedChange> summarise(const ::vireon::change::Rendered& rendered);
 

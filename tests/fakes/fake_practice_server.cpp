@@ -112,7 +112,9 @@ std::string FakePracticeServer::status_body() {
     if (behaviour_.status_body) return *behaviour_.status_body;
   }
   Connection conn = open(conninfo_);
-  const std::string revision = single_value(conn.get(), "SELECT COALESCE(MAX(revision), 0) FROM change");
+  // From the revision counter, not the table: a test that holds the table locked still gets a status.
+  const std::string revision =
+      single_value(conn.get(), "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM change_revision_seq");
   return R"({"revision":)" + revision + R"(,"updateInProgress":false,"serverNumber":"S-1"})";
 }
 

@@ -10,7 +10,7 @@
 //   services.server.port = practice.port();
 //   practice.behave({.status = 500});          // commit, then answer 500
 //
-// GET /vireon_live/serverstatus answers {"revision": <highest>, "updateInProgress": false,
+// GET /vireon_live/serverstatus answers {"revision": <the revision counter>, "updateInProgress": false,
 // "serverNumber": "S-1"} unless a behaviour says otherwise; PUT /vireon_live/change/commitBlockAtomic
 // commits as the behaviour says. Every request is recorded by the underlying FakeHttpServer.
 

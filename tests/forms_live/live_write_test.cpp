@@ -13,11 +13,11 @@
 #include "approvals/forms_import.hpp"
 #include "connector/import_test_database.hpp"
 #include "engine/engine_state.hpp"
-#include "history/chat_store.hpp"
-#include "util/random.hpp"
 #include "fakes/fake_practice_server.hpp"
+#include "history/chat_store.hpp"
 #include "live_fixture.hpp"
 #include "support/postgres.hpp"
+#include "util/random.hpp"
 
 namespace corvella::forms {
 namespace {
@@ -65,8 +65,8 @@ class LiveWrite : public ::testing::Test {
   // A prepared import of a fresh plan, for the practice on the card.
   Held held() {
     const std::string plan_id = plans_.store(test::two_page_form());
-    auto prepared = prepare(plans_, Json{{"plan_id", plan_id}, {"answers", test::new_form_answers()}},
-                            test::kVersion, test::kKuerzel, services_.now_ms());
+    auto prepared = prepare(plans_, Json{{"plan_id", plan_id}, {"answers", test::new_form_answers()}}, test::kVersion,
+                            test::kKuerzel, services_.now_ms());
     EXPECT_TRUE(prepared);
     Held out = std::move(prepared).value();
     out.target = target_;
@@ -159,16 +159,19 @@ TEST_F(LiveWrite, WhatTheServerSaidIsJudgedByTheRowsThatLanded) {
     const Verdict verdict = write(import);
     const std::string forms = our_forms();
     if (c.name == "one page short") {
-      EXPECT_EQ(verdict, Verdict{Outcome{outcome::Incomplete{
-                             {{ChangeKind::Create, "CustomFormularPage", 2, 1}}, first_ident(forms)}}});
+      const Outcome short_page =
+          outcome::Incomplete{{{ChangeKind::Create, "CustomFormularPage", 2, 1}}, first_ident(forms)};
+      EXPECT_EQ(verdict, Verdict{short_page});
     } else if (c.name == "rows without a form") {
       EXPECT_EQ(verdict, Verdict{Outcome{outcome::WroteButNotFound{500}}});
       EXPECT_FALSE(live_report(verdict).safe_to_retry);
     } else if (c.name == "written despite refusal") {
-      EXPECT_EQ(verdict, Verdict{Outcome{outcome::WroteDespiteRefusal{first_ident(forms), 500}}});
+      const Outcome despite = outcome::WroteDespiteRefusal{first_ident(forms), 500};
+      EXPECT_EQ(verdict, Verdict{despite});
     } else if (c.name == "two forms") {
       const auto second = std::stoll(forms.substr(forms.find('\n') + 1));
-      EXPECT_EQ(verdict, Verdict{Outcome{outcome::ManyOfOurs{{first_ident(forms), second}}}});
+      const Outcome many = outcome::ManyOfOurs{{first_ident(forms), second}};
+      EXPECT_EQ(verdict, Verdict{many});
     } else {
       EXPECT_EQ(verdict, Verdict{Outcome{outcome::Landed{first_ident(forms)}}});
     }
@@ -286,14 +289,20 @@ TEST_F(LiveWrite, AStalledChangeTableEndsEachReadAtItsLimit) {
 TEST_F(LiveWrite, TheQueriesRunUnderATenSecondLimitByDefault) {
   EXPECT_EQ(VerifyLimits{}.statement, 10s);
   // An empty table is the baseline 0; earlier rows of this client are not counted after it.
-  EXPECT_EQ(baseline_revision(inputs_, postgres_env().kundennummer), 0);
+  const auto empty = baseline_revision(inputs_, postgres_env().kundennummer);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0);
   admin_->run("INSERT INTO change (dtype, entitytype, entityid, clientid) VALUES ('Create', 'Formulartyp', 5, '" +
               std::string(test::kClientId) + "')");
   const auto baseline = baseline_revision(inputs_, " " + postgres_env().kundennummer + " ");
   ASSERT_TRUE(baseline);
   EXPECT_GT(*baseline, 0);
-  EXPECT_EQ(read_back_ours(inputs_, *baseline, test::kClientId), ReadBack(Recovered{}));
-  EXPECT_EQ(read_back_ours(inputs_, 0, test::kClientId), ReadBack(Recovered{{{"Formulartyp", 5}}, {}}));
+  const ReadBack after = read_back_ours(inputs_, *baseline, test::kClientId);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, Recovered{});
+  const ReadBack all = read_back_ours(inputs_, 0, test::kClientId);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (Recovered{{{"Formulartyp", 5}}, {}}));
   connections::SidecarEnvInputs bad = inputs_;
   bad.ssl_mode = "sometimes";
   EXPECT_EQ(baseline_revision(bad, postgres_env().kundennummer).error(), LiveCode{"verify_no_baseline"});

@@ -123,18 +123,17 @@ TEST(Summarise, OneEntryPerClassAndKindInOrderOfFirstAppearance) {
   const Rendered block{{of("Formulartyp", "Insert"), of("CustomFormularPage", "Insert"),
                         of("CustomFormularPage", "Insert"), of("Formulartyp", "Update")},
                        {}};
-  EXPECT_EQ(summarise(block), (std::vector<engine::PlannedChange>{
-                                  {"Formulartyp", "Insert", 1}, {"CustomFormularPage", "Insert", 2},
-                                  {"Formulartyp", "Update", 1}}));
+  EXPECT_EQ(summarise(block),
+            (std::vector<engine::PlannedChange>{
+                {"Formulartyp", "Insert", 1}, {"CustomFormularPage", "Insert", 2}, {"Formulartyp", "Update", 1}}));
 }
 
 TEST(ExpectedRows, InsertsAndUpdatesThatSayMoreThanTheirIdent) {
   const Rendered block{{of("Formulartyp", "Insert"), of("CustomFormularPage", "Insert"),
                         of("CustomFormularPage", "Update", R"({"ident":-2})"),
                         of("CustomFormularPage", "Update", R"( {"ident":-2,"x":1} )"),
-                        of("CustomFormularElement", "Update", "not json"),
-                        of("CustomFormularElement", "Update", "{}"), of("CustomFormularElement", "Update"),
-                        of("EpaUploadVorlage", "Delete")},
+                        of("CustomFormularElement", "Update", "not json"), of("CustomFormularElement", "Update", "{}"),
+                        of("CustomFormularElement", "Update"), of("EpaUploadVorlage", "Delete")},
                        {}};
   EXPECT_EQ(expected_rows(block), (Counts{{{"CustomFormularPage", 1}, {"Formulartyp", 1}},
                                           {{"CustomFormularElement", 1}, {"CustomFormularPage", 1}}}));

@@ -47,8 +47,8 @@ TEST(ChangeSend, HostsAreTrimmedAndOnlyPlainHostsPass) {
 }
 
 TEST(ChangeSend, TheEndpointDropsEveryTrailingSlash) {
-  for (const std::string base : {"http://h:8080/vireon_live", "http://h:8080/vireon_live/",
-                                 "http://h:8080/vireon_live///"}) {
+  for (const std::string base :
+       {"http://h:8080/vireon_live", "http://h:8080/vireon_live/", "http://h:8080/vireon_live///"}) {
     EXPECT_EQ(::vireon::change::endpoint(base), "http://h:8080/vireon_live/change/commitBlockAtomic") << base;
   }
 }
@@ -134,13 +134,14 @@ TEST(ChangeSend, TheBodyListsTheKeysInOrderAndLeavesAbsentOnesOut) {
   ASSERT_TRUE(put);
   const std::string common = R"("time":"2025-03-04 09:15:02 +0100",)";
   const std::string who = R"("userKuerzel":"ab@example.com","clientId":"corvella/0.2.14/ab@example.com"})";
-  EXPECT_EQ(put->body, "[" R"({"class_":"Formulartyp","changeClass":"Insert","propertiesAsJSON":"{\"ident\":-1}",)" +
-                           common + R"("changeID":1,)" + who + "," +
-                           R"({"class_":"CustomFormularPage","changeClass":"Update","ident":7,)"
-                           R"("jsonOfNewState":"{\"ident\":7,\"x\":\"\\\"q\\\"\"}",)" +
-                           common + R"("changeID":2,)" + who + "," +
-                           R"({"class_":"EpaUploadVorlage","changeClass":"Update",)" + common + R"("changeID":3,)" +
-                           who + "]");
+  EXPECT_EQ(put->body,
+            "["
+            R"({"class_":"Formulartyp","changeClass":"Insert","propertiesAsJSON":"{\"ident\":-1}",)" +
+                common + R"("changeID":1,)" + who + "," +
+                R"({"class_":"CustomFormularPage","changeClass":"Update","ident":7,)"
+                R"("jsonOfNewState":"{\"ident\":7,\"x\":\"\\\"q\\\"\"}",)" +
+                common + R"("changeID":2,)" + who + "," + R"({"class_":"EpaUploadVorlage","changeClass":"Update",)" +
+                common + R"("changeID":3,)" + who + "]");
   EXPECT_EQ(put->client_version, "0.2.14");
 }
 

@@ -40,8 +40,7 @@ TEST(Verdict, TheTableOfOutcomes) {
        Incomplete{{{ChangeKind::Create, "CustomFormularPage", 2, 1}}, 901}},
       {"two forms, refused", 500, rows({form, {"Formulartyp", 902}}), form_and_page, ManyOfOurs{{901, 902}}},
       {"two forms, accepted", 200, rows({form, {"Formulartyp", 902}}), form_and_page, ManyOfOurs{{901, 902}}},
-      {"two forms, no answer", std::nullopt, rows({form, {"Formulartyp", 902}}), form_and_page,
-       ManyOfOurs{{901, 902}}},
+      {"two forms, no answer", std::nullopt, rows({form, {"Formulartyp", 902}}), form_and_page, ManyOfOurs{{901, 902}}},
       {"refused, nothing", 500, rows({}), form_and_page, RefusedNothingWritten{500}},
       {"accepted, nothing", 201, rows({}), form_and_page, WroteButNotFound{}},
       {"no answer, nothing", std::nullopt, rows({}), form_and_page, NoResponse{}},
@@ -96,8 +95,8 @@ TEST(LiveReport, EachVerdictItsReportAndAuditLine) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {LiveCode{"live_plan_already_sent"}, R"({"outcome":"live_plan_already_sent","imported":false,"safe_to_retry":false})",
-       "live_plan_already_sent"},
+      {LiveCode{"live_plan_already_sent"},
+       R"({"outcome":"live_plan_already_sent","imported":false,"safe_to_retry":false})", "live_plan_already_sent"},
       {LiveCode{"live_server_unreachable"},
        R"({"outcome":"live_server_unreachable","imported":false,"safe_to_retry":true})", "live_server_unreachable"},
       {Outcome{Landed{901}}, R"({"outcome":"live_landed","imported":true,"safe_to_retry":false,"ident":901})",
@@ -136,11 +135,11 @@ TEST(LiveReport, EachVerdictItsReportAndAuditLine) {
             R"({"outcome":"live_landed","imported":true,"safe_to_retry":false,"ident":901,"kuerzel":"EINW1",)"
             R"("title":"Einwilligung"})");
   // Several mismatches are joined without spaces.
-  LiveReport two = live_report(Outcome{Incomplete{{{ChangeKind::Create, "CustomFormularPage", 2, 1},
-                                                   {ChangeKind::Update, "CustomFormularElement", 3, 4}},
-                                                  901}});
-  EXPECT_EQ(audit_detail(two),
-            "verify_incomplete ident=901 found/expected=Create:CustomFormularPage:1/2,Update:CustomFormularElement:4/3");
+  LiveReport two = live_report(Outcome{Incomplete{
+      {{ChangeKind::Create, "CustomFormularPage", 2, 1}, {ChangeKind::Update, "CustomFormularElement", 3, 4}}, 901}});
+  EXPECT_EQ(
+      audit_detail(two),
+      "verify_incomplete ident=901 found/expected=Create:CustomFormularPage:1/2,Update:CustomFormularElement:4/3");
 }
 
 } // namespace
