@@ -191,6 +191,22 @@ TEST_F(SendTo, EveryStatusIsReturnedUnjudged) {
   EXPECT_EQ(request->body, put().body);
 }
 
+TEST_F(SendTo, TheStatusResourceNamesWhyNoStatusWasRead) {
+  const std::string path = "/vireon_live/serverstatus";
+  const std::vector<std::pair<int, std::string_view>> cases = {{402, "server_rejected"}, {403, "server_auth_rejected"},
+                                                               {418, "server_rejected"}, {503, "server_error"},
+                                                               {599, "server_error"},    {404, "server_not_found"}};
+  for (const auto& [status, code] : cases) {
+    server_.route("GET", path, testing::FakeHttpServer::respond(status, R"({"revision":12})"));
+    EXPECT_EQ(connections::server_status("127.0.0.1", access_).error_code, std::string(code)) << status;
+  }
+  server_.route("GET", path, testing::FakeHttpServer::respond(299, R"({"revision":12,"updateInProgress":false})"));
+  const auto idle = connections::server_status("127.0.0.1", access_);
+  EXPECT_TRUE(idle.ok);
+  EXPECT_EQ(idle.revision, 12);
+  EXPECT_EQ(server_.last_request()->header("x-api-key"), "abcdef");
+}
+
 TEST_F(SendTo, ARedirectIsNotFollowedSoTheKeyGoesToTheHeldHostOnly) {
   testing::FakeHttpServer elsewhere;
   elsewhere.start();
