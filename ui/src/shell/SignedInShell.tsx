@@ -2,8 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
-import { PendingInvitesProvider, SearchWindow } from '../app/placeholders';
-import { usePendingInvites } from '../app/placeholders/providers';
+import { SearchWindow } from '../app/placeholders';
 import { countPendingImages, countUnsentDrafts, sendUnsentDrafts } from '../app/placeholders/signOutWork';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
@@ -13,6 +12,7 @@ import { ChatSessionList, type OuterPaging } from '../chats/ChatSessionList';
 import { currentChatIdOf, useRefreshCounter } from '../chats/ChatsList';
 import { desktopChats } from '../chats/platform';
 import { logger } from '../core/logger';
+import { PendingInvitesProvider, usePendingInvites } from '../organizations/PendingInvites';
 import type { SectionId } from '../settings/navigation';
 import { SettingsWindow } from '../settings/SettingsWindow';
 import { DragStrip } from './DragStrip';
