@@ -3,7 +3,8 @@
 // pending invitations with the sidebar switcher's dot.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
@@ -75,6 +76,21 @@ async function keep(page, name) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, `organizations-${name}.png`) });
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// axe-core's serious and critical findings on the page as it is now. The member avatars are left out:
+// their eight colours are fixed with white initials (amber among them, below the contrast ratio), and
+// they are decoration hidden from assistive technology beside the name and e-mail they repeat.
+async function findings(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run({ exclude: [['[data-avatar]']] }, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
 }
 
 const pressed = (page, id) => page.getAttribute(`[data-star="${id}"]`, 'aria-pressed');
@@ -252,6 +268,19 @@ describe('organisations page', () => {
     await page.evaluate((stale) => window.__readDone(stale), [...INVITES, { ...INVITES[1], id: 'i3', organization_name: 'Alt' }]);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.deepEqual(await page.$$eval('[data-invite-card]', (all) => all.map((a) => a.dataset.inviteCard)), ['i2']);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('axe-core finds nothing serious on the list with invitations, the detail and the invitation dialog', async () => {
+    const { page, pageErrors } = await open({ answers: { get_pending_organization_invites: INVITES } });
+    await page.waitForSelector('[data-invite-card="i1"]');
+    assert.deepEqual(await findings(page), []);
+    await openOrganization(page, 'o1');
+    assert.deepEqual(await findings(page), []);
+    await page.click('[data-action="invite"]');
+    await page.waitForSelector('[data-dialog="invite-member"]');
+    assert.deepEqual(await findings(page), []);
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
