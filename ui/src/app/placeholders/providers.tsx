@@ -23,17 +23,3 @@ export function ActivePracticeProvider({ children }: Children) {
 export function ImportTargetProvider({ children }: Children) {
   return <>{children}</>;
 }
-
-// Pending organisation invitations (organisations page work); none until then.
-export function PendingInvitesProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-export interface PendingInvite {
-  id: string;
-  organizationName: string;
-}
-
-export function usePendingInvites(): PendingInvite[] {
-  return [];
-}

@@ -5,7 +5,6 @@ function Placeholder({ view }: { view: string }) {
 }
 
 export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
-export const OrganizationsView = () => <Placeholder view="organizations" />;
 export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
 export const NotesListView = () => <Placeholder view="notes" />;
