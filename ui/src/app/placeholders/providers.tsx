@@ -14,16 +14,6 @@ export function DesktopKnowledgeProvider({ children }: Children) {
   return <>{children}</>;
 }
 
-// The practice-system connection in use (practice target work).
-export function ActivePracticeProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-// Confirming the practice an import writes to (practice target work).
-export function ImportTargetProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
 // Pending organisation invitations (organisations page work); none until then.
 export function PendingInvitesProvider({ children }: Children) {
   return <>{children}</>;
