@@ -276,3 +276,77 @@ describe('shared run and run console', () => {
     await page.close();
   });
 });
+
+// ---- the practice target, the file actions and the form upload ----
+
+const PRACTICE = (id, host, kundennummer) => ({
+  id, name: null, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer,
+  write_mode: 'live', user_kuerzel: 'AB', last_used_at: null, password_missing: false, from_settings: false,
+});
+const ACTIVE = (id, host, kundennummer) => ({
+  connection_id: id, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer, user_kuerzel: 'AB', activated_at: 'T',
+});
+
+// Saved practice "a" (1234 at a.praxis) and "b" (5678 at b.praxis); a probe of "a" answers `answers`.
+const targetAnswers = (answers) => `{
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [${JSON.stringify(PRACTICE('a', 'a.praxis', '1234'))}, ${JSON.stringify(PRACTICE('b', 'b.praxis', '5678'))}],
+  vireon_probe_saved_connection: ({ id }) => ({ ok: true, error_code: null, connection_id: 'probe-' + id, kundennummer: '${answers}' }),
+  vireon_activate_connection: ({ connectionId }) => ({ ok: true, active: ${JSON.stringify(ACTIVE('a', 'a.praxis', answers))}, error_code: null }),
+}`;
+
+describe('practice target', () => {
+  test('two imports asking at once share one dialog and receive the same answer', async () => {
+    const page = await open('target', targetAnswers('1234'));
+    await page.waitForSelector('[data-view="target"][data-practice="none"]', { state: 'attached' });
+    await page.evaluate(() => {
+      window.__answers = [];
+      for (let i = 0; i < 2; i++) void window.__confirmTarget().then((a) => window.__answers.push(a));
+    });
+    await page.waitForSelector('[data-saved-connection="a"] input:checked');
+    assert.equal(await page.locator('[data-dialog="import-target"]').count(), 1);
+    const reads = (await calls(page, 'vireon_active_connection')).length;
+    await page.click('[data-use-practice]');
+    await page.waitForFunction(() => window.__answers.length === 2);
+    const [first, second] = await page.evaluate(() => window.__answers);
+    assert.deepEqual(first, second);
+    assert.equal(first.connection_id, 'a');
+    assert.deepEqual(await calls(page, 'vireon_probe_saved_connection'), [{ id: 'a' }]);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), [{ connectionId: 'probe-a', save: 'dont' }]);
+    assert.equal(await page.$('[data-dialog="import-target"]'), null);
+    // The confirmed target is read again as the active practice.
+    await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.name === 'vireon_active_connection').length === n + 1, reads);
+    // A later question opens a fresh dialog; cancelling answers null.
+    const later = page.evaluate(() => window.__confirmTarget());
+    await page.waitForSelector('[data-dialog="import-target"] [data-cancel]');
+    await page.click('[data-cancel]');
+    assert.equal(await later, null);
+    await page.close();
+  });
+
+  test('a different practice answering needs the "save as new" tick before anything is activated', async () => {
+    const page = await open('target', targetAnswers('5678'));
+    await page.waitForSelector('[data-view="target"]', { state: 'attached' });
+    const answer = page.evaluate(() => window.__confirmTarget());
+    await page.waitForSelector('[data-saved-connection="a"] input:checked');
+    await page.click('[data-test-connection]');
+    await page.waitForSelector('[data-identity="mismatch"]');
+    const shown = await page.textContent('[data-identity]');
+    assert.ok(shown.includes(await text(page, 'vireon.importConnection.mismatch', { saved: '1234', answered: '5678' })));
+    assert.ok(shown.includes(await text(page, 'vireon.importConnection.mismatchIsSaved', { host: 'b.praxis' })));
+    assert.match(await page.getAttribute('[data-identity]', 'class'), /red/);
+    await screenshot(page, 'import-target-mismatch.png');
+    await page.click('[data-use-practice]');
+    // Without the tick nothing is activated, and the dialog stays.
+    await page.waitForFunction(() => !document.querySelector('[data-use-practice]').disabled);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), []);
+    assert.ok(await page.$('[data-dialog="import-target"]'));
+    await page.check('[data-save-as-new]');
+    await page.click('[data-use-practice]');
+    assert.equal((await answer).kundennummer, '5678');
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), [{ connectionId: 'probe-a', save: 'new' }]);
+    assert.equal((await calls(page, 'vireon_probe_saved_connection')).length, 1, 'the kept result is not tested again');
+    await page.close();
+  });
+});
