@@ -435,6 +435,15 @@ describe('file actions and the form upload in the chat', () => {
     assert.deepEqual(await page.$$eval('[data-offer-file]', (l) => l.map((x) => x.dataset.offerFile)), ['A.pdf', 'B.pdf', 'C.pdf']);
     await screenshot(page, 'forms-offer-card.png');
 
+    // Cancelling the practice dialog sends nothing, asks no consent, leaves no notice and keeps the offer.
+    await page.click('[data-offer-import]');
+    await page.waitForSelector('[data-dialog="import-target"] [data-cancel]');
+    await page.click('[data-dialog="import-target"] [data-cancel]');
+    await page.waitForSelector('[data-offer-card="proposal"]');
+    assert.equal(await page.$('[data-dialog="form-consent"]'), null);
+    assert.equal(await page.$('[data-upload-notices]'), null);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), []);
+
     // C.pdf has grown on disk since the drop: the upload's own inspection refuses it before the consent.
     await page.evaluate(() => (window.__disk['C.pdf'] = 10 * 1024 * 1024 + 1));
     await page.click('[data-offer-import]');
