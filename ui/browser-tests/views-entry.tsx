@@ -15,6 +15,8 @@ import { NewChatView } from '../src/newchat/NewChatView';
 import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
+import { startMainPage } from '../src/app/start';
+import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 
@@ -26,6 +28,8 @@ declare global {
     __showPdf?: (bytes: number[], width: number) => void;
     __t?: typeof t;
     __openSettings?: (section: string | null) => void;
+    __confirmTarget?: () => Promise<unknown>;
+    __practice?: string;
   }
 }
 
@@ -122,18 +126,41 @@ function SettingsHarness() {
   );
 }
 
+// The practice target alone: the test asks for it (several times at once if it likes) and reads the
+// active practice's state from the page.
+function TargetAsker() {
+  const { confirmImportTarget } = useImportTarget();
+  const { state } = useActivePractice();
+  window.__confirmTarget = confirmImportTarget;
+  window.__practice = state.kind;
+  return <section data-view="target" data-practice={state.kind} />;
+}
+
+function TargetHarness() {
+  return (
+    <ActivePracticeProvider>
+      <ImportTargetProvider>
+        <TargetAsker />
+      </ImportTargetProvider>
+    </ActivePracticeProvider>
+  );
+}
+
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
 window.__t = t;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
-if (mount) {
+// The whole main page, as the program starts it, for views that live inside it (the chat view).
+if (view === 'main') await startMainPage();
+else if (mount) {
   createRoot(mount).render(
     <StrictMode>
       {view === 'newchat' && <NewChatHarness />}
       {view === 'approvals' && <ApprovalsHarness />}
       {view === 'pdf' && <PdfHarness />}
       {view === 'settings' && <SettingsHarness />}
+      {view === 'target' && <TargetHarness />}
     </StrictMode>,
   );
 }

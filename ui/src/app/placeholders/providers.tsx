@@ -13,13 +13,3 @@ export function NotesProvider({ children }: Children) {
 export function DesktopKnowledgeProvider({ children }: Children) {
   return <>{children}</>;
 }
-
-// The practice-system connection in use (practice target work).
-export function ActivePracticeProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-// Confirming the practice an import writes to (practice target work).
-export function ImportTargetProvider({ children }: Children) {
-  return <>{children}</>;
-}
