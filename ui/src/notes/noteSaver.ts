@@ -65,8 +65,13 @@ export class DraftKeeper {
       this.stale = true;
       return;
     }
-    this.running = this.run().finally(() => {
+    const run = this.run();
+    this.running = run;
+    // A state that arrived after the loop's last look is taken up by another round.
+    void run.finally(() => {
+      if (this.running !== run) return;
       this.running = null;
+      if (this.stale) this.sync();
     });
   }
 
