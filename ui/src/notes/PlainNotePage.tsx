@@ -167,21 +167,40 @@ function NoteOpener({ noteId, isNew, organizationId }: { noteId: string; isNew: 
   const [opening, setOpening] = useState<Opening | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [swept, setSwept] = useState(() => book.isSwept(noteId));
+  const [loaded, setLoaded] = useState(() => book.loaded);
+  const [person, setPerson] = useState(() => book.person);
   // A new note stays new for this page, even once its address loses the mark.
   const [openedAsNew] = useState(isNew);
 
-  useEffect(() => book.subscribe(() => setSwept(book.isSwept(noteId))), [noteId]);
+  useEffect(
+    () =>
+      book.subscribe(() => {
+        setSwept(book.isSwept(noteId));
+        setLoaded(book.loaded);
+        setPerson(book.person);
+      }),
+    [noteId],
+  );
 
+  // Until the person's drafts are known the page waits: a draft must not be missed.
   useEffect(() => {
-    if (swept) return;
+    if (!openedAsNew && !loaded) void book.load();
+  }, [openedAsNew, loaded, person]);
+
+  // The page holds the note from before it reads the draft until it closes, so the sweep never sends
+  // a draft that this page is about to open; a note being swept is waited for.
+  useEffect(() => {
+    if (swept || (!openedAsNew && !loaded)) return;
+    const release = book.hold(noteId);
     let current = true;
     void openNote(noteId, openedAsNew, organizationId, { book, cache: noteCache }).then((o) => {
       if (current) setOpening(o);
     });
     return () => {
       current = false;
+      release();
     };
-  }, [noteId, openedAsNew, organizationId, swept, attempt]);
+  }, [noteId, openedAsNew, organizationId, swept, loaded, attempt]);
 
   if (swept || !opening) {
     return <div data-note-loading="" className="h-40 animate-pulse rounded bg-gray-100" />;
