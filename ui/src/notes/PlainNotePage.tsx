@@ -3,7 +3,7 @@
 // until the rich-text note page replaces it; the saving, drafts and change feed below it are the
 // ones that page uses.
 import { useEffect, useRef, useState } from 'react';
-import { useLocation, useParams } from 'react-router-dom';
+import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey } from '../autosave/errors';
 import { useOrg } from '../app/providers';
@@ -60,6 +60,9 @@ function PlainNoteEditor({ noteId, organizationId, initial, recovered }: EditorP
   const notes = useNotes();
   const notesRef = useRef(notes);
   notesRef.current = notes;
+  const navigate = useNavigate();
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
   const titleRef = useRef<HTMLInputElement>(null);
   const [missing, setMissing] = useState(false);
   const [view, setView] = useState<{ title: string; body: string } | null>(null);
@@ -74,6 +77,8 @@ function PlainNoteEditor({ noteId, organizationId, initial, recovered }: EditorP
         book,
         cache: noteCache,
         onState: setState,
+        // The note exists now: its address no longer marks it new, so a reload reads it.
+        onCreated: () => navigateRef.current(`/notes/${noteId}`, { replace: true }),
         onSaved: (note) => notesRef.current.noteSaved(note),
         onReplaced: (fields) => setView({ title: fields.title, body: htmlToText(fields.contentHtml) }),
         onMissing: () => setMissing(true),

@@ -56,11 +56,15 @@ export class DraftKeeper {
     private readonly noteId: string,
     private readonly onFailed: (failed: boolean) => void,
     openedFromDraft: boolean,
+    // False once the person who opened the note is no longer signed in: nothing more is written or
+    // cleared, so no draft of one person ever lands among another's.
+    private readonly active: () => boolean = () => true,
   ) {
     this.mayHaveDraft = openedFromDraft;
   }
 
   sync(): void {
+    if (!this.active()) return;
     if (this.running) {
       this.stale = true;
       return;
@@ -83,6 +87,7 @@ export class DraftKeeper {
   private async run(): Promise<void> {
     do {
       this.stale = false;
+      if (!this.active()) return;
       const draft = this.take();
       try {
         if (draft) {
@@ -142,6 +147,7 @@ export class NoteSaver {
         }
       : null;
     const now = options.now ?? (() => new Date());
+    const generation = options.book.generation;
     this.keeper = new DraftKeeper(
       () => {
         const unsent = this.engine.unsent();
@@ -161,6 +167,7 @@ export class NoteSaver {
       this.noteId,
       () => this.report(),
       Boolean(options.recovered),
+      () => options.book.generation === generation,
     );
     this.engine = new Autosaver<NoteFields>({
       port: this.port(),

@@ -332,6 +332,29 @@ describe('note saving', () => {
     saver.dispose();
   });
 
+  it('shows the sign-in text on "unauthorized" instead of retrying', async () => {
+    vi.useFakeTimers();
+    const server = notesServer([note('a', 3)]);
+    const { saver } = openSaver(server);
+    server.failWith('update', 'unauthorized');
+    saver.setTitle('x');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(saver.state.error).toBe('unauthorized');
+    expect(server.sent('update')).toHaveLength(1);
+    expect(server.disk.get('a')).toMatchObject({ title: 'x' });
+    saver.dispose();
+  });
+
+  it('writes no draft once another person signed in', async () => {
+    const server = notesServer([note('a', 3)]);
+    const { saver, book } = openSaver(server);
+    book.forUser('u2');
+    saver.setTitle('x');
+    await settle();
+    expect(server.sent('draftWrite')).toEqual([]);
+    saver.dispose();
+  });
+
   it('shows the local-backup warning while drafts fail and drops it after a good write', async () => {
     const server = notesServer([note('a', 3)]);
     const { saver } = openSaver(server);

@@ -2,7 +2,7 @@
 // per command, and every call recorded.
 import { NoteSaveError, type AutosaveKind } from '../autosave/errors';
 import type { DraftCommands, NoteCommands } from './commands';
-import type { Note, NoteDraft } from './types';
+import type { Note, NoteDraft, NotesPage } from './types';
 
 type Op = 'list' | 'get' | 'create' | 'update' | 'remove' | 'draftWrite' | 'draftList' | 'draftClear';
 
@@ -20,6 +20,8 @@ export function notesServer(start: Note[] = [], drafts: NoteDraft[] = []) {
   const calls: { op: Op; arg: unknown }[] = [];
   const failures: { op: Op; failure: unknown; id?: string }[] = [];
   let clock = 100;
+  // What every list request answers.
+  const listing: { page: NotesPage } = { page: { notes: [], nextCursor: null } };
 
   const run = async <T>(op: Op, arg: unknown, work: () => T, id?: string): Promise<T> => {
     calls.push({ op, arg });
@@ -32,7 +34,7 @@ export function notesServer(start: Note[] = [], drafts: NoteDraft[] = []) {
 
   const commands: NoteCommands = {
     list: (organizationId, query, cursor) =>
-      run('list', { organizationId, query, cursor }, () => ({ notes: [], nextCursor: null })),
+      run('list', { organizationId, query, cursor }, () => structuredClone(listing.page)),
     get: (id) => run('get', id, () => (notes.has(id) ? { ...notes.get(id)! } : null), id),
     create: (n) =>
       run('create', n, () => {
@@ -69,6 +71,7 @@ export function notesServer(start: Note[] = [], drafts: NoteDraft[] = []) {
     sent: (op: Op) => calls.filter((c) => c.op === op).map((c) => c.arg),
     notes,
     disk,
+    listing,
     fail: (op: Op, failure: unknown, id?: string) => failures.push({ op, failure, id }),
     failWith: (op: Op, k: AutosaveKind, id?: string) => failures.push({ op, failure: kind(k), id }),
   };
