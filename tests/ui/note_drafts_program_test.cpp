@@ -1,7 +1,7 @@
 // The real program in its test mode, signed in against the fake cloud: a note typed while the notes
 // service answers 503 is kept as a local draft file only its owner may read (mode 0600); started again
 // with the service healthy, the sign-in's draft sweep sends it and the file is gone. Keeps the note page
-// with its unsaved text as ${CORVELLA_TEST_RUN_DIR}/ui/note-offline-draft.png.
+// with its unsaved text and the failure as ${CORVELLA_TEST_RUN_DIR}/ui/note-offline-draft.png.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,9 @@ bool wait_until(Check check, std::chrono::seconds limit) {
   return check();
 }
 
-Json eval(const std::string& script) { return Json{{"op", "eval"}, {"window", "main"}, {"script", script}}; }
+Json eval(const std::string& script) {
+  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
+}
 
 TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSignInSendsIt) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
@@ -105,8 +107,7 @@ TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSi
       return true)"));
     ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
 
-    ASSERT_TRUE(wait_until([&] { return draft_file(data).has_value(); }, std::chrono::seconds(30)))
-        << program.log();
+    ASSERT_TRUE(wait_until([&] { return draft_file(data).has_value(); }, std::chrono::seconds(30))) << program.log();
     const fs::path file = *draft_file(data);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -124,6 +125,11 @@ TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSi
     // The create did reach the service, and failed there.
     EXPECT_TRUE(wait_until([&] { return !web.notes_requests().empty(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(web.notes().empty());
+    // Once its retries are used up the page says the text is not saved, and keeps it on screen.
+    const Json failed = control.ask_until(
+        eval("return document.querySelector('[data-note-error]')?.dataset.noteError ?? null"),
+        [](const Json& v) { return v.is_string(); }, std::chrono::seconds(30));
+    EXPECT_EQ(failed["value"], "network") << failed.dump();
     keep_snapshot(control, "main", "note-offline-draft.png");
     // The program ends without a word to the page: the draft is what outlives it.
   }
