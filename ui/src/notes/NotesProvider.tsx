@@ -9,7 +9,7 @@ import { useAuth, useOrg } from '../app/providers';
 import { nativeNotes, type NoteCommands } from './commands';
 import type { NotesChangeFeed } from './changeFeed';
 import { appendPage, mergeRefresh, removeSummary, upsertSummary } from './listState';
-import { followPerson, noteCache, notesChangeFeed, onSweptNoteSaved, runDraftSweep } from './runtime';
+import { followPerson, noteCache, notesChangeFeed, onSweptNoteSaved, sweepAtSignIn } from './runtime';
 import type { SweepResult } from './sweep';
 import { summaryOf, type Note, type NoteChange, type NoteSummary } from './types';
 
@@ -97,7 +97,7 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
     setRestored(null);
     if (!userId) return;
     let current = true;
-    void runDraftSweep().then((result) => {
+    void sweepAtSignIn(userId).then((result) => {
       if (current && (result.sent.length > 0 || result.conflicts.length > 0)) setRestored(result);
     });
     return () => {

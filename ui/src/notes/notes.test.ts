@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AutosaveState } from '../autosave/autosaver';
+import { logger } from '../core/logger';
 import { toNoteChange, startNotesChangeFeed } from './changeFeed';
 import { judgeDraft, type DraftDecision } from './decision';
 import { DraftBook } from './draftBook';
@@ -91,12 +92,29 @@ describe('the draft sweep', () => {
     async (_, op) => {
       const server = notesServer([note('a', 1), note('b', 1), note('c', 1)], [draft('a', 1), draft('b', 1), draft('c', 1)]);
       server.failWith(op, 'unauthorized', 'b');
+      const info = vi.spyOn(logger, 'info');
+      const warn = vi.spyOn(logger, 'warn');
       const { run } = sweepWith(server);
       expect(await run).toEqual({ sent: ['a'], conflicts: [], kept: ['b', 'c'], skipped: [] });
+      expect(info.mock.calls.map((c) => c[0])).toEqual(['[DRAFT] sweep: sent', '[DRAFT] sweep: stop']);
+      expect(warn.mock.calls.map((c) => c[0])).toEqual(['[DRAFT] sweep: stopped, the session expired; every draft is kept']);
+      info.mockRestore();
+      warn.mockRestore();
       expect([...server.disk.keys()]).toEqual(['b', 'c']);
       expect(server.sent('get')).toEqual(['a', 'b']);
     },
   );
+
+  it('sends the draft as it is when claimed, and passes over one that is gone by then', async () => {
+    // An editor changed the one draft and sent the other after the listing.
+    const listed = [draft('a', 1, { title: 'listed' }), draft('b', 1)];
+    const server = notesServer([note('a', 1), note('b', 1)], [draft('a', 1, { title: 'newer' })]);
+    const book = new DraftBook(server.store);
+    book.forUser('u1');
+    const drafts = { list: async () => listed, read: server.store.read };
+    expect(await sweepDrafts({ book, cache: new NoteCache(server.commands), drafts })).toEqual({ sent: ['a'], conflicts: [], kept: [], skipped: [] });
+    expect(server.sent('update')).toEqual([{ id: 'a', patch: { expectedRevision: 1, title: 'newer' } }]);
+  });
 
   it('does nothing when the draft list cannot be read', async () => {
     const server = notesServer([note('a', 1)], [draft('a', 1)]);

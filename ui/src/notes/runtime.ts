@@ -28,11 +28,20 @@ export function onSweptNoteSaved(handler: (note: Note) => void): () => void {
   };
 }
 
+let signInSweep: { person: string; run: Promise<SweepResult> } | null = null;
+
 // The person changed (or signed out): the previous person's drafts and notes are forgotten.
 export function followPerson(userId: string | null): void {
   if (userId === book.person) return;
   book.forUser(userId);
   noteCache.clear();
+  signInSweep = null;
+}
+
+// One sweep per sign-in of a person, however often the views ask for it.
+export function sweepAtSignIn(userId: string): Promise<SweepResult> {
+  if (signInSweep?.person !== userId) signInSweep = { person: userId, run: runDraftSweep() };
+  return signInSweep.run;
 }
 
 export function runDraftSweep(): Promise<SweepResult> {

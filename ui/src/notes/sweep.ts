@@ -23,7 +23,7 @@ export interface SweepResult {
 export interface SweepDeps {
   book: DraftBook;
   cache: NoteCache;
-  drafts: Pick<DraftCommands, 'list'>;
+  drafts: Pick<DraftCommands, 'list' | 'read'>;
   noteSaved?: (note: Note) => void;
 }
 
@@ -99,12 +99,21 @@ export async function sweepDrafts(deps: SweepDeps): Promise<SweepResult> {
       result.skipped.push(draft.noteId);
       continue;
     }
-    let outcome: SweepOutcome;
+    // The list may be older than the claim: an editor, or another sweep, may have sent or changed the
+    // draft meanwhile. What is sent is the draft as it is now.
+    let outcome: SweepOutcome | 'gone';
     try {
-      outcome = await sendOne(draft, deps);
+      let current: NoteDraft | null;
+      try {
+        current = await deps.drafts.read(draft.noteId);
+      } catch {
+        current = draft;
+      }
+      outcome = current ? await sendOne(current, deps) : 'gone';
     } finally {
       release();
     }
+    if (outcome === 'gone') continue;
     logger.info(`[DRAFT] sweep: ${outcome}`, { id: shortId(draft.noteId) });
     if (outcome === 'stop') {
       result.kept.push(...drafts.slice(i).map((d) => d.noteId));
