@@ -249,11 +249,17 @@ export class NoteSaver {
     this.engine.flushOnExit();
   }
 
+  // The last save may still be under way: the note stays held until it and the draft's clear settled,
+  // so that the sweep never takes up a draft that this save is about to make obsolete.
   dispose(): void {
     this.disposed = true;
     this.engine.dispose();
-    this.releaseHold?.();
+    const release = this.releaseHold;
     this.releaseHold = null;
+    if (!release) return;
+    void Promise.resolve(this.options.cache.saving(this.noteId))
+      .then(() => this.keeper.settled())
+      .finally(release);
   }
 
   // The editor's answer to one event of the notes feed.

@@ -350,6 +350,18 @@ describe('note saving', () => {
     saver.dispose();
   });
 
+  it('holds its note until the last save after closing settled', async () => {
+    const server = notesServer([note('a', 3)]);
+    const { saver, book } = openSaver(server);
+    saver.setTitle('last');
+    void saver.flush();
+    saver.dispose();
+    expect(book.claimForSweep('a')).toBeNull();
+    await vi.waitFor(() => expect(server.disk.has('a')).toBe(false));
+    await vi.waitFor(() => expect(book.claimForSweep('a')).not.toBeNull());
+    expect(server.notes.get('a')).toMatchObject({ title: 'last', revision: 4 });
+  });
+
   it('shows the sign-in text on "unauthorized" instead of retrying', async () => {
     vi.useFakeTimers();
     const server = notesServer([note('a', 3)]);
