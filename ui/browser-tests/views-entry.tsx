@@ -2,6 +2,11 @@
 // bridge of the harness. Served by Vite's development server; never part of the shipped pages.
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { HashRouter, Route, Routes, useNavigate } from 'react-router-dom';
+import { AuthProvider, OrgProvider } from '../src/app/providers';
+import { NotesProvider, useNotes } from '../src/notes/NotesProvider';
+import { PlainNotePage } from '../src/notes/PlainNotePage';
+import { RestoredDraftsNotice } from '../src/notes/RestoredDraftsNotice';
 import '../src/styles/main.css';
 import { invoke } from '../src/core/bridge';
 import { LocalActionDialog } from '../src/approvals/LocalActionDialog';
@@ -146,6 +151,32 @@ function TargetHarness() {
   );
 }
 
+// The note page with the notes provider, signed in as the main page would be, and the sign-in sweep's
+// notice above it.
+function RestoredNotice() {
+  const notes = useNotes();
+  const navigate = useNavigate();
+  return <RestoredDraftsNotice result={notes.restored} onOpen={(id) => navigate(`/notes/${id}`)} onDismiss={notes.dismissRestored} />;
+}
+
+function NoteHarness() {
+  return (
+    <AuthProvider>
+      <OrgProvider>
+        <HashRouter>
+          <NotesProvider>
+            <RestoredNotice />
+            <Routes>
+              <Route path="/notes/:id" element={<PlainNotePage />} />
+              <Route path="*" element={<section data-view="no-note" />} />
+            </Routes>
+          </NotesProvider>
+        </HashRouter>
+      </OrgProvider>
+    </AuthProvider>
+  );
+}
+
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
 window.__t = t;
@@ -161,6 +192,7 @@ else if (mount) {
       {view === 'pdf' && <PdfHarness />}
       {view === 'settings' && <SettingsHarness />}
       {view === 'target' && <TargetHarness />}
+      {view === 'note' && <NoteHarness />}
     </StrictMode>,
   );
 }

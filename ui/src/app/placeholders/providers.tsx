@@ -4,11 +4,6 @@ import type { ReactNode } from 'react';
 
 type Children = { children: ReactNode };
 
-// The notes change feed and the notes of the active organisation (notes work).
-export function NotesProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
 // The knowledge document store of the active organisation (knowledge store work).
 export function DesktopKnowledgeProvider({ children }: Children) {
   return <>{children}</>;
