@@ -16,6 +16,9 @@ Result<PreparedPut, LiveCode> prepare(std::string_view host, const std::vector<c
   for (const change::Change& entry : changes) {
     if (entry.clientId != client_id) return fail(LiveCode{send_code::kMixedClientId});
   }
+  // The practice server's address is a host name or an IPv4 address; the status check also takes an
+  // IPv6 literal, the change block's send does not.
+  if (host.find(':') != std::string_view::npos) return fail(LiveCode{send_code::kBadHost});
   auto base = connections::base_url_for_host(host, port);
   if (!base) return fail(LiveCode{send_code::kBadHost});
   std::string url = change::endpoint(*base);

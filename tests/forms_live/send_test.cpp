@@ -41,7 +41,7 @@ TEST(ChangeSend, HostsAreTrimmedAndOnlyPlainHostsPass) {
   EXPECT_EQ(prepare("192.168.1.20", {entry()}, "0.2.14")->url,
             "http://192.168.1.20:8080/vireon_live/change/commitBlockAtomic");
   for (const std::string host : {"praxis-server:8080", "http://praxis-server", "admin@praxis-server", "praxis/server",
-                                 "praxis server", "", "   "}) {
+                                 "praxis server", "fe80::1", "[fe80::1]", "", "   "}) {
     EXPECT_EQ(refusal(prepare(host, {entry()}, "0.2.14")), "send_bad_host") << host;
   }
 }
