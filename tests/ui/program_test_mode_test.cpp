@@ -203,16 +203,7 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   ASSERT_TRUE(drawn["value"].is_object()) << drawn.dump() << program.log();
   EXPECT_EQ(drawn["value"]["initials"], "AN");
 
-  const fs::path artifacts = run_dir() / "ui";
-  fs::create_directories(artifacts);
-  const fs::path png = artifacts / "signed-in-shell.png";
-  fs::remove(png);
-  const Json snapshot = control.ask(Json{{"op", "snapshot"}, {"window", "main"}, {"path", png.string()}});
-  ASSERT_TRUE(snapshot.value("ok", false)) << snapshot.dump();
-  std::ifstream image(png, std::ios::binary);
-  char signature[8] = {};
-  image.read(signature, sizeof signature);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "signed-in-shell.png"));
 
   // The user menu's settings entry opens the settings window on the connectors, read through the
   // program's own commands; the Dictation entry is left out while dictation does not answer. Its

@@ -17,13 +17,23 @@
 namespace corvella::ui_driver {
 
 // Keeps a PNG of `window` as drawn in ${CORVELLA_TEST_RUN_DIR}/ui/<name>. The page draws on its own
-// time: the snapshot is taken once two frames were painted after the call, so it shows the page's
-// present state rather than the last frame the window had received.
+// time, and the main window grows in an animation after the sign-in, during which the web view has no
+// frame of the new size to draw: the snapshot is taken once the page's size held for ten painted
+// frames, so it shows the page's present state rather than a blank or the last frame it received.
 inline void keep_snapshot(Control& control, const std::string& window, const std::string& name) {
-  const Json painted = control.ask(
-      Json{{"op", "eval"},
-           {"window", window},
-           {"script", "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"}});
+  const Json painted = control.ask(Json{{"op", "eval"}, {"window", window}, {"script", R"js(
+    return new Promise((resolve) => {
+      let size = '';
+      let steady = 0;
+      const frame = () => {
+        const now = `${innerWidth}x${innerHeight}`;
+        steady = now === size ? steady + 1 : 0;
+        size = now;
+        if (steady >= 10) resolve(true);
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }))js"}});
   ASSERT_TRUE(painted.value("ok", false)) << painted.dump();
   const fs::path artifacts = run_dir() / "ui";
   fs::create_directories(artifacts);
