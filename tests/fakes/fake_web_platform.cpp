@@ -30,6 +30,7 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route(
       "*", "^.*/api/(organizations/.+/invites|invites/(me|accept|decline))$",
       [this](const httplib::Request& request, httplib::Response& response) { handle_invites(request, response); });
+  route_knowledge_files();
   server_.start();
 }
 
