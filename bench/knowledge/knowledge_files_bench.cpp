@@ -63,7 +63,7 @@ int main() {
   testing::FakeWebPlatform web;
   const std::string pdf = "%PDF-1.7\n" + std::string(25 * kMiB - 9, 'p');
   web.answer_pdf_with(FakeHttpServer::respond(200, pdf, "application/pdf"));
-  web.answer_upload_with(FakeHttpServer::respond(200, R"({"entry":null})", "application/json"));
+  web.answer_upload_with(FakeHttpServer::respond(200, R"({})", "application/json"));
   const std::string token = backend.issue_token("user-1", "anna@example.test");
 
   // The native side alone: the same commands, the same server, the same bytes.
