@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,26 @@ TEST_F(KnowledgeFilesTest, ThreeDownloadsOfOneNameMakeThreeFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"name.ext", "name (2).ext", "name (3).ext"}));
   for (const auto& request : web_.storage_requests()) EXPECT_EQ(request.header("Authorization"), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads()), {}), 3);
+}
+
+TEST_F(KnowledgeFilesTest, ADownloadWhoseEveryNumberedNameIsTakenLeavesNothingBehind) {
+  web_.put_stored_file({"doc-1", "name.ext", "new"});
+  std::filesystem::create_directories(downloads());
+  std::ofstream(downloads() / "name.ext") << "old";
+  for (int n = 2; n <= 999; ++n) std::ofstream(downloads() / ("name (" + std::to_string(n) + ").ext")) << "old";
+  auto failed = knowledge::download_knowledge_file(services(), "doc-1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            AppError::internal("Could not save file: every numbered name for this file is already taken"));
+  // The partial file is gone, and every file that was there is untouched.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads()), {}), 999);
+  EXPECT_EQ(read_whole_file(downloads() / "name (999).ext").value(), "old");
+}
+
+TEST_F(KnowledgeFilesTest, APdfRequestThatReachesNoServerSaysSo) {
+  auto s = services();
+  s.web_base = "http://127.0.0.1:1";
+  EXPECT_EQ(knowledge::knowledge_pdf(s, "{}").error(), AppError::network("the PDF request could not reach the server"));
 }
 
 TEST_F(KnowledgeFilesTest, DownloadNamesComeCleanedOrAsDocument) {
