@@ -2,7 +2,9 @@
 
 // Whole files of the per-user settings: read in one piece, and replaced so that a reader, or the next
 // start after a crash, sees either the old content or the new one, never a mix: the text goes to a new
-// file in the same folder, is flushed to disk, and is then renamed over the target.
+// file in the same folder, is flushed to disk, and is then renamed over the target. Downloads use the
+// same idea for a file that arrives in pieces (PartFile): nothing takes the target's name before the
+// whole file is on disk.
 
 #include <sys/types.h>
 
