@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -928,14 +929,106 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
+// The body of a byte-path answer as WebKit reads it: WebKit asks for 8 KiB at a time and waits for
+// each read's callback, so a read that completes only on a later main-loop turn makes a 25 MiB answer
+// take thousands of turns. Reads here complete at once (nesting bounded, every 32nd read goes through
+// the loop so the stack stays flat).
+struct CorvellaWholeStream {
+  GInputStream parent;
+  GBytes* bytes;
+  gsize offset;
+  guint nesting;
+};
+struct CorvellaWholeStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(CorvellaWholeStream, corvella_whole_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+gssize whole_stream_copy(CorvellaWholeStream* self, void* buffer, gsize count) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
+  const gsize n = std::min(count, size - self->offset);
+  std::memcpy(buffer, data + self->offset, n);
+  self->offset += n;
+  return static_cast<gssize>(n);
+}
+
+gssize whole_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  return whole_stream_copy(reinterpret_cast<CorvellaWholeStream*>(stream), buffer, count);
+}
+
+struct DeferredRead {
+  GTask* task;
+  GAsyncReadyCallback callback;
+  gpointer user_data;
+};
+
+void whole_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer user_data) {
+  auto* self = reinterpret_cast<CorvellaWholeStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, nullptr, nullptr);
+  g_task_return_int(task, whole_stream_copy(self, buffer, count));
+  if (self->nesting < 32) {
+    ++self->nesting;
+    callback(G_OBJECT(stream), G_ASYNC_RESULT(task), user_data);
+    --self->nesting;
+    g_object_unref(task);
+    return;
+  }
+  auto* deferred = new DeferredRead{task, callback, user_data};
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<DeferredRead*>(data);
+        GObject* source =
+            g_task_get_source_object(d->task) != nullptr ? G_OBJECT(g_task_get_source_object(d->task)) : nullptr;
+        d->callback(source, G_ASYNC_RESULT(d->task), d->user_data);
+        g_object_unref(d->task);
+        delete d;
+        return G_SOURCE_REMOVE;
+      },
+      deferred, nullptr);
+}
+
+gssize whole_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+} // namespace
+
+static void corvella_whole_stream_init(CorvellaWholeStream* self) {
+  self->bytes = nullptr;
+  self->offset = 0;
+  self->nesting = 0;
+}
+
+static void corvella_whole_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<CorvellaWholeStream*>(object);
+  if (self->bytes != nullptr) g_bytes_unref(self->bytes);
+  G_OBJECT_CLASS(corvella_whole_stream_parent_class)->finalize(object);
+}
+
+static void corvella_whole_stream_class_init(CorvellaWholeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = corvella_whole_stream_finalize;
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = whole_stream_read;
+  input->read_async = whole_stream_read_async;
+  input->read_finish = whole_stream_read_finish;
+}
+
 namespace {
 
 // Ends a byte-path call with one answer (main thread).
 void finish_byte_call(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* whole = static_cast<CorvellaWholeStream*>(g_object_new(corvella_whole_stream_get_type(), nullptr));
+  whole->bytes = g_bytes_ref(bytes);
+  GInputStream* stream = G_INPUT_STREAM(whole);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        status == 200 ? "OK" : "Unprocessable Content");
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
