@@ -63,7 +63,8 @@ struct CommandContext {
   // program ends before its windows and `events` go; empty where commands run without one.
   std::function<void(std::function<void()>)> spawn;
   // The raw body of a call that came over the bridge's byte path; null for a call with JSON arguments.
-  std::shared_ptr<const std::string> raw_body;
+  // It belongs to this one call: a body may take the bytes over (move them) instead of copying them.
+  std::shared_ptr<std::string> raw_body;
   // The headers of a byte-path call (none for a JSON call).
   HttpHeaders headers;
 };

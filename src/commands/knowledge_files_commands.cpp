@@ -29,7 +29,7 @@ KnowledgeFileCommands make_knowledge_file_commands(std::function<knowledge::Know
     knowledge::FileUpload upload;
     // The byte path brings the file as the call's body; the JSON path as a list of numbers.
     if (context.raw_body) {
-      upload.bytes = *context.raw_body;
+      upload.bytes = std::move(*context.raw_body);
     } else {
       upload.bytes = TRY(file_data(args));
     }

@@ -313,6 +313,8 @@ AppResult<std::string> knowledge_pdf(const KnowledgeFileServices& services, std:
     auto accepted =
         accepted_answer(*head_status, visible_ascii(head.headers.get("Content-Type")), declared_length(head.headers));
     if (!accepted) refusal = accepted.error();
+    // An accepted declared length is within the limit: the PDF is read into one buffer of that size.
+    if (auto length = declared_length(head.headers); !refusal && length) pdf.reserve(*length);
     return !refusal.has_value();
   };
   request.on_body = [&](std::string_view bytes) {

@@ -854,7 +854,7 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
   }
 }
 
-void Shell::on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<const std::string> body,
+void Shell::on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<std::string> body,
                          HttpHeaders headers, Responder responder) {
   // The same rules as a JSON call: only our own pages, and only the commands the window may call.
   if (!is_asset_url(webkit_web_view_get_uri(window.view))) {
@@ -1116,7 +1116,7 @@ void ShellCallbacks::on_byte_request(Shell& shell, WebKitURISchemeRequest* reque
     if (parsed->is_object()) args = std::move(parsed).value();
     headers.remove(kByteArgsHeader);
   }
-  auto body = std::make_shared<const std::string>(read_body(request));
+  auto body = std::make_shared<std::string>(read_body(request));
   shell.on_byte_call(*window, command, std::move(args), std::move(body), std::move(headers), std::move(responder));
 }
 

@@ -69,7 +69,7 @@ struct Invocation {
   std::string window_label;
   Responder responder;
   // The raw body of a call over the byte path (null for a JSON call) and the call's headers.
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<std::string> body;
   HttpHeaders headers;
 };
 
@@ -188,7 +188,7 @@ class Shell {
 
   void on_bridge_message(Window& window, const std::string& text, Responder responder);
   // A call over the byte path: its command, argument object, raw body and headers.
-  void on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<const std::string> body,
+  void on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<std::string> body,
                     HttpHeaders headers, Responder responder);
   // Hands an event with its payload, written as JSON text by `write`, to the main thread.
   Result<void, ShellError> deliver_event(std::string_view label, std::string_view event,

@@ -21,7 +21,7 @@ class KnowledgeFileCommandsTest : public KnowledgeFilesTest {
 
   static CommandContext byte_call(std::string body, HttpHeaders headers = {}) {
     CommandContext context;
-    context.raw_body = std::make_shared<const std::string>(std::move(body));
+    context.raw_body = std::make_shared<std::string>(std::move(body));
     context.headers = std::move(headers);
     return context;
   }
