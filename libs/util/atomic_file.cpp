@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace corvella {
 
@@ -152,6 +156,113 @@ Result<FileWritten, FileWriteError> write_file_atomically(const std::filesystem:
     ::close(dir_fd);
   }
   return outcome;
+}
+
+Result<std::filesystem::path, std::error_code> part_path(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::filesystem::path name = target.filename();
+  if (folder.empty() || name.empty() || name == "." || name == "..") {
+    return fail(std::make_error_code(std::errc::invalid_argument));
+  }
+  // The chosen name is shortened (at a character's end) so that the whole partial name stays within
+  // the file system's 255 bytes: every name that may be chosen has a partial file beside it.
+  std::string suffix(1, '.');
+  suffix += uuid_v4();
+  suffix += ".part";
+  const std::string shown = decode_utf8_lossy(name.native());
+  const std::size_t room = kMaxFileNameBytes - 1 - suffix.size();
+  std::size_t kept = 0;
+  while (kept < shown.size()) {
+    const std::size_t next = kept + decode_utf8_char(shown, kept).length;
+    if (next > room) break;
+    kept = next;
+  }
+  std::string part_name(1, '.');
+  part_name.append(shown, 0, kept);
+  part_name += suffix;
+  return folder / part_name;
+}
+
+Result<PartFile, std::error_code> PartFile::create(const std::filesystem::path& target) {
+  auto part = TRY(part_path(target));
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+  return PartFile(std::move(part), target, fd);
+}
+
+PartFile::PartFile(std::filesystem::path part, std::filesystem::path target, int fd)
+    : part_(std::move(part)), target_(std::move(target)), fd_(fd) {}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : part_(std::move(other.part_)),
+      target_(std::move(other.target_)),
+      fd_(other.fd_),
+      done_(other.done_),
+      size_(other.size_) {
+  other.fd_ = -1;
+  other.done_ = true;
+}
+
+PartFile::~PartFile() {
+  if (!done_) discard();
+}
+
+Result<void, std::error_code> PartFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(std::make_error_code(std::errc::bad_file_descriptor));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(std::error_code(errno, std::generic_category()));
+    if (written == 0) return fail(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+Result<void, std::error_code> PartFile::finish_writing() {
+  if (fd_ < 0) return {};
+  if (::fsync(fd_) != 0) return fail(std::error_code(errno, std::generic_category()));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+Result<void, std::error_code> PartFile::commit() {
+  TRY(finish_writing());
+  if (::rename(part_.c_str(), target_.c_str()) != 0) return fail(std::error_code(errno, std::generic_category()));
+  done_ = true;
+  return {};
+}
+
+Result<void, std::error_code> PartFile::commit_as_new(const std::filesystem::path& name) {
+  TRY(finish_writing());
+  // The name is taken only when it is free, in one step: a rival that took it a moment earlier makes
+  // this fail with EEXIST instead of being replaced. A file system without that kind of rename gets a
+  // hard link, which is just as exclusive.
+  if (::renameat2(AT_FDCWD, part_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+    done_ = true;
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail(std::error_code(errno, std::generic_category()));
+  if (::link(part_.c_str(), name.c_str()) != 0) return fail(std::error_code(errno, std::generic_category()));
+  done_ = true;
+  if (::unlink(part_.c_str()) != 0 && errno != ENOENT) {
+    spdlog::warn("[FILES] a partial file could not be removed: {}",
+                 to_lower_ascii(std::error_code(errno, std::generic_category()).message()));
+  }
+  return {};
+}
+
+void PartFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  done_ = true;
+  if (::unlink(part_.c_str()) != 0 && errno != ENOENT) {
+    spdlog::warn("[FILES] a partial file could not be removed: {}",
+                 to_lower_ascii(std::error_code(errno, std::generic_category()).message()));
+  }
 }
 
 } // namespace corvella

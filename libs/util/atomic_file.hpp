@@ -2,11 +2,14 @@
 
 // Whole files of the per-user settings: read in one piece, and replaced so that a reader, or the next
 // start after a crash, sees either the old content or the new one, never a mix: the text goes to a new
-// file in the same folder, is flushed to disk, and is then renamed over the target.
+// file in the same folder, is flushed to disk, and is then renamed over the target. Downloads use the
+// same idea for a file that arrives in pieces (PartFile): nothing takes the target's name before the
+// whole file is on disk.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +20,9 @@
 #include "util/result.hpp"
 
 namespace corvella {
+
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // The file's whole content; the error is the system's (ENOENT for a missing file).
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
@@ -53,5 +59,47 @@ struct FileWritten {
 Result<FileWritten, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                           mode_t mode = 0666,
                                                           const std::function<void()>& before_rename = {});
+
+// ".<file name>.<random UUID>.part" in the target's folder (the name made valid UTF-8, and shortened at a
+// character's end so that the whole stays within kMaxFileNameBytes); EINVAL when the target has no
+// folder or no file name.
+Result<std::filesystem::path, std::error_code> part_path(const std::filesystem::path& target);
+
+// A file that arrives in pieces (a download): the bytes go into a hidden partial file beside the
+// target, created exclusively, and only a complete file, synced to the disk, takes the target's name.
+// Whatever fails on the way, or when the owner gives up, the partial file is removed.
+class PartFile {
+ public:
+  // Creates the partial file for `target` exclusively (mode 0666 before the umask).
+  static Result<PartFile, std::error_code> create(const std::filesystem::path& target);
+
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  ~PartFile();
+
+  // Writes the whole chunk; EIO when a write accepts nothing.
+  Result<void, std::error_code> write(std::string_view bytes);
+  // Syncs the data to the disk, closes, and renames over the target (replacing it in one step).
+  Result<void, std::error_code> commit();
+  // Syncs and closes, then gives the file the name `name` only when no entry of that name exists
+  // (EEXIST otherwise, and the partial file stays for the next name). Nothing is ever replaced.
+  Result<void, std::error_code> commit_as_new(const std::filesystem::path& name);
+  // Bytes written so far.
+  std::uint64_t size() const { return size_; }
+
+  const std::filesystem::path& path() const { return part_; }
+
+ private:
+  PartFile(std::filesystem::path part, std::filesystem::path target, int fd);
+  Result<void, std::error_code> finish_writing();
+  void discard();
+
+  std::filesystem::path part_;
+  std::filesystem::path target_;
+  int fd_ = -1;
+  bool done_ = false;
+  std::uint64_t size_ = 0;
+};
 
 } // namespace corvella

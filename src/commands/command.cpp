@@ -20,3 +20,11 @@ CommandAnswer not_available_yet(std::string_view command) {
 }
 
 } // namespace corvella::commands
+
+namespace corvella::commands {
+
+OrderedJson bytes_reply(std::string_view bytes) {
+  return OrderedJson::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+} // namespace corvella::commands

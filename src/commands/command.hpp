@@ -7,6 +7,7 @@
 // (TRY): an unreadable argument is answered with the bridge's own text and the body does nothing.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "errors/app_error.hpp"
+#include "http/http.hpp"
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -60,7 +62,16 @@ struct CommandContext {
   // Starts background work of a command that outlives its answer (a session's title) on the pool the
   // program ends before its windows and `events` go; empty where commands run without one.
   std::function<void(std::function<void()>)> spawn;
+  // The raw body of a call that came over the bridge's byte path; null for a call with JSON arguments.
+  // It belongs to this one call: a body may take the bytes over (move them) instead of copying them.
+  std::shared_ptr<std::string> raw_body;
+  // The headers of a byte-path call (none for a JSON call).
+  HttpHeaders headers;
 };
+
+// A raw byte reply (not JSON): the page receives the bytes as a byte buffer. Over the JSON path the
+// bytes arrive as a list of numbers.
+OrderedJson bytes_reply(std::string_view bytes);
 
 // Reads a command's parameters from its argument object by their camelCase keys. Keys the command
 // does not declare are passed over; arguments that are no object hold no keys. Texts of the failures

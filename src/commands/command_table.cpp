@@ -18,6 +18,7 @@
 #include "commands/info_commands.hpp"
 #include "commands/knowledge_commands.hpp"
 #include "commands/knowledge_document_commands.hpp"
+#include "commands/knowledge_files_commands.hpp"
 #include "commands/knowledge_realtime_commands.hpp"
 #include "commands/local_action_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -97,6 +98,8 @@ CommandTable application_command_table() {
   const auto knowledge_feed = std::make_shared<knowledge::KnowledgeFeed>(knowledge::program_knowledge_feed_setup());
   const KnowledgeRealtimeCommands knowledge_realtime = make_knowledge_realtime_commands(knowledge_feed);
   // A knowledge sign-out ends the program's sign-in, and with it the knowledge feed.
+  const KnowledgeFileCommands knowledge_files =
+      make_knowledge_file_commands(knowledge::program_knowledge_file_services);
   const KnowledgeCommands knowledge_base =
       make_knowledge_commands(knowledge::program_knowledge_services([knowledge_feed] { knowledge_feed->stop(); }));
   const KnowledgeDocumentCommands knowledge_documents = make_knowledge_document_commands(signed_in_access());
@@ -289,15 +292,15 @@ CommandTable application_command_table() {
   entries.push_back(task("knowledge_get_document", knowledge_documents.get_document));
   entries.push_back(task("knowledge_create_document", knowledge_documents.create_document));
   entries.push_back(task("knowledge_update_document", knowledge_documents.update_document));
-  entries.push_back(task("upload_knowledge_file", pending("upload_knowledge_file")));
-  entries.push_back(task("refresh_signed_url", pending("refresh_signed_url")));
-  entries.push_back(task("download_knowledge_file", pending("download_knowledge_file")));
-  entries.push_back(task("knowledge_save_download", pending("knowledge_save_download")));
+  entries.push_back(task("upload_knowledge_file", knowledge_files.upload_file));
+  entries.push_back(task("refresh_signed_url", knowledge_files.refresh_url));
+  entries.push_back(task("download_knowledge_file", knowledge_files.download));
+  entries.push_back(task("knowledge_save_download", knowledge_files.save_download));
   entries.push_back(task("knowledge_update_sharing", knowledge_documents.update_sharing));
   entries.push_back(task("knowledge_delete_document", knowledge_documents.delete_document));
   entries.push_back(task("knowledge_get_shareable_users", knowledge_documents.get_shareable_users));
   entries.push_back(task("list_documents_for_search", knowledge_documents.list_for_search));
-  entries.push_back(task("knowledge_pdf", pending("knowledge_pdf")));
+  entries.push_back(task("knowledge_pdf", knowledge_files.pdf));
 
   // Organizations
   entries.push_back(task("transfer_organization_ownership", organizations.transfer_organization_ownership));

@@ -16,7 +16,9 @@ void run_command(const CommandEntry& entry, const CommandContext& context, const
       return fail(CommandFailure::app(AppError::internal(e.what())));
     }
   }();
-  if (answer) {
+  if (answer && answer.value().is_binary()) {
+    responder.resolve_bytes(std::move(answer.value().get_binary()));
+  } else if (answer) {
     responder.resolve(answer.value());
   } else {
     responder.reject(answer.error().value);
@@ -27,8 +29,13 @@ bool Dispatcher::dispatch(platform::Invocation& invocation) const {
   const CommandEntry* entry = table_->find(invocation.command);
   if (entry == nullptr) return false;
   spdlog::debug("[IPC] {} from {}", invocation.command, invocation.window_label);
-  CommandContext context{invocation.command, invocation.window_label, shell_, events_.get(),
-                         [&pool = pool_](std::function<void()> job) { pool.spawn(std::move(job)); }};
+  CommandContext context{invocation.command,
+                         invocation.window_label,
+                         shell_,
+                         events_.get(),
+                         [&pool = pool_](std::function<void()> job) { pool.spawn(std::move(job)); },
+                         std::move(invocation.body),
+                         std::move(invocation.headers)};
   if (entry->mode == RunMode::InPlace) {
     run_command(*entry, context, invocation.args, invocation.responder);
     return true;

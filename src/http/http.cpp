@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,29 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+// One multipart part's bytes as curl reads them through the callbacks below.
+struct PartSource {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* data) {
+  auto* source = static_cast<PartSource*>(data);
+  const std::size_t n = std::min(size * count, source->bytes.size() - source->offset);
+  std::memcpy(buffer, source->bytes.data() + source->offset, n);
+  source->offset += n;
+  return n;
+}
+
+int seek_part(void* data, curl_off_t offset, int origin) {
+  auto* source = static_cast<PartSource*>(data);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > source->bytes.size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  source->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -125,6 +151,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     state->response.body_cut = false;
     state->body_target_decided = false;
     state->head_status = status_of_line(line);
+    return length;
+  }
+  if ((line == "\r\n" || line == "\n") && state->request->on_head && state->head_status >= 200) {
+    // The end of a head: the final answer's, unless it is a redirect that is followed.
+    const bool followed = state->request->follow_redirects && state->head_status >= 300 && state->head_status < 400 &&
+                          state->response.headers.contains("Location");
+    if (!followed) {
+      HttpResponse head;
+      head.status = state->head_status;
+      head.headers = state->response.headers;
+      try {
+        if (!state->request->on_head(head)) return 0;
+      } catch (...) {
+        state->callback_failure = std::current_exception();
+        return 0;
+      }
+    }
     return length;
   }
   const auto colon = line.find(':');
@@ -356,7 +399,8 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.stall_timeout.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::size_t>(1, request.stall_bytes_per_second)));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   }
 
@@ -382,13 +426,17 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
 
   // Method and body.
   std::unique_ptr<curl_mime, MimeDeleter> mime;
+  std::deque<PartSource> part_sources;
   const std::string& method = request.method;
   if (!request.multipart.empty()) {
     mime.reset(curl_mime_init(handle));
     for (const auto& part : request.multipart) {
       curl_mimepart* mime_part = curl_mime_addpart(mime.get());
       curl_mime_name(mime_part, part.name.c_str());
-      curl_mime_data(mime_part, part.data.data(), part.data.size());
+      // The part is read from the request's own buffer as curl sends it, never copied (a file upload
+      // may be many megabytes).
+      auto* source = &part_sources.emplace_back(PartSource{part.data, 0});
+      curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.data.size()), &read_part, &seek_part, nullptr, source);
       if (part.filename) curl_mime_filename(mime_part, part.filename->c_str());
       if (part.content_type) curl_mime_type(mime_part, part.content_type->c_str());
     }

@@ -102,9 +102,12 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Establishing the connection (DNS, TCP, TLS); zero means curl's default (300 s).
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // Fails with a Timeout error when less than one byte per second arrives over this long (a stalled
+  // Fails with a Timeout error when less than `stall_bytes_per_second` moves over this long (a stalled
   // long download, where a total timeout would not fit); zero means no such limit.
   std::chrono::seconds stall_timeout{0};
+  // The speed below which a transfer counts as stalled for `stall_timeout`, in bytes per second (in
+  // either direction: an upload that hardly moves stalls too).
+  std::size_t stall_bytes_per_second = 1;
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
   // A PEM file of the only certificate authorities to trust for https; empty: the system's trust store.
@@ -122,6 +125,10 @@ struct HttpRequest {
   // With `on_body`: called once with the status and headers of a 2xx answer, before its first body
   // bytes reach `on_body` (not at all when the body is empty), e.g. to read the announced length.
   std::function<void(const HttpResponse& head)> on_body_start;
+  // Called once the final answer's head (status and headers) has arrived, before any of its body is
+  // read, whatever the status. Return false to refuse the answer unread: the call then fails (the
+  // caller knows why), e.g. a PDF whose declared length is already too long.
+  std::function<bool(const HttpResponse& head)> on_head;
 };
 
 struct HttpResponse {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace corvella::platform {
 
 struct Responder::State {
   Deliver deliver;
+  DeliverBytes deliver_bytes;
   std::atomic<bool> answered{false};
 
   ~State() {
@@ -37,8 +39,18 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+Responder::Responder(Deliver deliver, DeliverBytes deliver_bytes) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
+  state_->deliver_bytes = std::move(deliver_bytes);
+}
+
+void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  if (state_->deliver_bytes) {
+    state_->deliver_bytes(std::move(bytes));
+    return;
+  }
+  state_->deliver(true, Json(std::move(bytes)).dump());
 }
 
 void Responder::resolve(const Json& value) const {
@@ -252,6 +264,7 @@ struct ShellCallbacks {
                                    gpointer data);
   static void on_menu_item(GtkMenuItem*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_byte_request(Shell& shell, WebKitURISchemeRequest* request);
 };
 
 namespace {
@@ -266,6 +279,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   };
   if (!is_asset_url(uri)) return refuse("not an asset of this application");
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (raw_path != nullptr && std::string_view(raw_path).starts_with(kBytePathPrefix)) {
+    return ShellCallbacks::on_byte_request(*shell, request);
+  }
   char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
   if (path == nullptr) return refuse("malformed asset path");
   std::optional<Asset> asset;
@@ -838,6 +854,22 @@ void Shell::on_bridge_message(Window& window, const std::string& text, Responder
   }
 }
 
+void Shell::on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<std::string> body,
+                         HttpHeaders headers, Responder responder) {
+  // The same rules as a JSON call: only our own pages, and only the commands the window may call.
+  if (!is_asset_url(webkit_web_view_get_uri(window.view))) {
+    responder.reject("this page may not call the application");
+    return;
+  }
+  if (!context_.access || !context_.access->allows_command(window.label, command)) {
+    responder.reject(fmt::format("Command {} not allowed by ACL", command));
+    return;
+  }
+  Invocation invocation{command, std::move(args), window.label, responder, std::move(body), std::move(headers)};
+  const bool taken = impl_->command_handler && impl_->command_handler(invocation);
+  if (!taken) responder.reject(fmt::format("Command {} not found", command));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // GTK and WebKit callbacks
 
@@ -895,6 +927,197 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, 
   g_free(raw);
   w->shell->on_bridge_message(*w, text, std::move(responder));
   return TRUE;
+}
+
+// The body of a byte-path answer as WebKit reads it: WebKit asks for 8 KiB at a time and waits for
+// each read's callback, so a read that completes only on a later main-loop turn makes a 25 MiB answer
+// take thousands of turns. Reads here complete at once (nesting bounded, every 32nd read goes through
+// the loop so the stack stays flat).
+struct CorvellaWholeStream {
+  GInputStream parent;
+  GBytes* bytes;
+  gsize offset;
+  guint nesting;
+};
+struct CorvellaWholeStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(CorvellaWholeStream, corvella_whole_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+gssize whole_stream_copy(CorvellaWholeStream* self, void* buffer, gsize count) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
+  const gsize n = std::min(count, size - self->offset);
+  std::memcpy(buffer, data + self->offset, n);
+  self->offset += n;
+  return static_cast<gssize>(n);
+}
+
+gssize whole_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  return whole_stream_copy(reinterpret_cast<CorvellaWholeStream*>(stream), buffer, count);
+}
+
+struct DeferredRead {
+  GTask* task;
+  GAsyncReadyCallback callback;
+  gpointer user_data;
+};
+
+void whole_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer user_data) {
+  auto* self = reinterpret_cast<CorvellaWholeStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, nullptr, nullptr);
+  g_task_return_int(task, whole_stream_copy(self, buffer, count));
+  if (self->nesting < 32) {
+    ++self->nesting;
+    callback(G_OBJECT(stream), G_ASYNC_RESULT(task), user_data);
+    --self->nesting;
+    g_object_unref(task);
+    return;
+  }
+  auto* deferred = new DeferredRead{task, callback, user_data};
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<DeferredRead*>(data);
+        GObject* source =
+            g_task_get_source_object(d->task) != nullptr ? G_OBJECT(g_task_get_source_object(d->task)) : nullptr;
+        d->callback(source, G_ASYNC_RESULT(d->task), d->user_data);
+        g_object_unref(d->task);
+        delete d;
+        return G_SOURCE_REMOVE;
+      },
+      deferred, nullptr);
+}
+
+gssize whole_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+} // namespace
+
+static void corvella_whole_stream_init(CorvellaWholeStream* self) {
+  self->bytes = nullptr;
+  self->offset = 0;
+  self->nesting = 0;
+}
+
+static void corvella_whole_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<CorvellaWholeStream*>(object);
+  if (self->bytes != nullptr) g_bytes_unref(self->bytes);
+  G_OBJECT_CLASS(corvella_whole_stream_parent_class)->finalize(object);
+}
+
+static void corvella_whole_stream_class_init(CorvellaWholeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = corvella_whole_stream_finalize;
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = whole_stream_read;
+  input->read_async = whole_stream_read_async;
+  input->read_finish = whole_stream_read_finish;
+}
+
+namespace {
+
+// Ends a byte-path call with one answer (main thread).
+void finish_byte_call(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes) {
+  auto* whole = static_cast<CorvellaWholeStream*>(g_object_new(corvella_whole_stream_get_type(), nullptr));
+  whole->bytes = g_bytes_ref(bytes);
+  GInputStream* stream = G_INPUT_STREAM(whole);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        status == 200 ? "OK" : "Unprocessable Content");
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+GBytes* text_bytes(const std::string& text) {
+  return g_bytes_new(text.data(), text.size());
+}
+
+// The whole request body (empty when there is none).
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void add_header(const char* name, const char* value, gpointer data) {
+  static_cast<HttpHeaders*>(data)->add(name, value);
+}
+
+} // namespace
+
+void ShellCallbacks::on_byte_request(Shell& shell, WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  Responder responder(
+      [request](bool ok, std::string json_text) {
+        Shell::post([request, ok, json_text = std::move(json_text)] {
+          finish_byte_call(request, ok ? 200 : 422, "application/json", text_bytes(json_text));
+          g_object_unref(request);
+        });
+      },
+      [request](std::vector<std::uint8_t> bytes) {
+        auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+        Shell::post([request, held] {
+          // The answer's bytes go to the page without another copy: GLib frees them with `held`.
+          auto* keep = new std::shared_ptr<std::vector<std::uint8_t>>(held);
+          GBytes* bytes = g_bytes_new_with_free_func(
+              held->data(), held->size(),
+              [](gpointer data) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(data); }, keep);
+          finish_byte_call(request, 200, "application/octet-stream", bytes);
+          g_object_unref(request);
+        });
+      });
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Shell::Window* window = nullptr;
+  for (auto& [label, candidate] : shell.impl_->windows) {
+    if (candidate->view == view) window = candidate.get();
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (window == nullptr || method == nullptr || std::string_view(method) != "POST") {
+    responder.reject("malformed bridge message");
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  char* name = g_uri_unescape_string(raw_path + kBytePathPrefix.size(), nullptr);
+  const std::string command = name != nullptr ? name : "";
+  g_free(name);
+  HttpHeaders headers;
+  if (SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(sent, &add_header, &headers);
+  }
+  Json args = Json::object();
+  if (auto encoded = headers.get(kByteArgsHeader)) {
+    char* text = g_uri_unescape_string(encoded->c_str(), nullptr);
+    auto parsed = parse_json(text != nullptr ? text : "");
+    g_free(text);
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) {
+      responder.reject("malformed bridge message");
+      return;
+    }
+    if (parsed->is_object()) args = std::move(parsed).value();
+    headers.remove(kByteArgsHeader);
+  }
+  auto body = std::make_shared<std::string>(read_body(request));
+  shell.on_byte_call(*window, command, std::move(args), std::move(body), std::move(headers), std::move(responder));
 }
 
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

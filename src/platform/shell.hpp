@@ -12,10 +12,16 @@
 // The page side of the bridge (injected into every page before its own scripts):
 //   window.__CORVELLA__.invoke(command, args?) -> Promise settled with the command's JSON answer,
 //                                                 rejected with its failure value;
+//   window.__CORVELLA__.invokeBytes(command, body, {args?, headers?})
+//                                              -> Promise settled with a Uint8Array for a raw byte
+//                                                 answer or the JSON answer; the body travels as raw
+//                                                 bytes (a POST of the pages' own scheme, under
+//                                                 kBytePathPrefix), never as JSON;
 //   window.__CORVELLA__.listen(event, handler)  -> Promise of an unlisten function; handler gets
 //                                                 {event, id, payload}. The shell is told of each
 //                                                 listen and unlisten (has_listener).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.hpp"
 #include "platform/menu.hpp"
 #include "platform/page_services.hpp"
 #include "platform/shell_context.hpp"
@@ -37,12 +44,16 @@ namespace corvella::platform {
 class Responder {
  public:
   using Deliver = std::function<void(bool ok, std::string json_text)>;
+  // A raw byte answer, for a call that came over the byte path.
+  using DeliverBytes = std::function<void(std::vector<std::uint8_t> bytes)>;
   Responder() = default;
-  explicit Responder(Deliver deliver);
+  explicit Responder(Deliver deliver, DeliverBytes deliver_bytes = {});
 
   void resolve(const Json& value) const;
   void resolve(const OrderedJson& value) const;
   void reject(const Json& value) const;
+  // Answers raw bytes: as they are over the byte path, as a JSON list of numbers otherwise.
+  void resolve_bytes(std::vector<std::uint8_t> bytes) const;
   bool answered() const;
 
  private:
@@ -57,6 +68,9 @@ struct Invocation {
   Json args;
   std::string window_label;
   Responder responder;
+  // The raw body of a call over the byte path (null for a JSON call) and the call's headers.
+  std::shared_ptr<std::string> body;
+  HttpHeaders headers;
 };
 
 enum class RunEventKind {
@@ -173,6 +187,9 @@ class Shell {
   struct Impl;
 
   void on_bridge_message(Window& window, const std::string& text, Responder responder);
+  // A call over the byte path: its command, argument object, raw body and headers.
+  void on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<std::string> body,
+                    HttpHeaders headers, Responder responder);
   // Hands an event with its payload, written as JSON text by `write`, to the main thread.
   Result<void, ShellError> deliver_event(std::string_view label, std::string_view event,
                                          const std::function<std::string()>& write);

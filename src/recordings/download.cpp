@@ -27,13 +27,13 @@ struct Sink {
     if (!file) {
       auto created = PartFile::create(target);
       if (!created) {
-        failure = created.error();
+        failure = not_saved();
         return false;
       }
       file.emplace(std::move(created).value());
     }
     if (auto written = file->write(bytes); !written) {
-      failure = written.error();
+      failure = not_saved();
       return false;
     }
     return true;
@@ -79,10 +79,10 @@ AppResult<bool> recording_download(const DownloadSetup& setup, SaveDialog& dialo
   // An empty recording brings no data: its file is created here.
   if (!sink.file) {
     auto created = PartFile::create(target);
-    if (!created) return fail(created.error());
+    if (!created) return fail(not_saved());
     sink.file.emplace(std::move(created).value());
   }
-  TRY(sink.file->commit());
+  if (!sink.file->commit()) return fail(not_saved());
   spdlog::info("[RECORDINGS] download -> saved");
   return true;
 }

@@ -33,6 +33,7 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route("*", kKnowledgeDocumentsRoute, [this](const httplib::Request& request, httplib::Response& response) {
     handle_knowledge_documents(request, response);
   });
+  route_knowledge_files();
   server_.start();
 }
 

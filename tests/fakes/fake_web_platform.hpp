@@ -47,6 +47,16 @@
 // {"error":"not_found"}, a request without a bearer token 401. A test may instead have every request
 // of this API answered by a handler of its own.
 //
+// Its knowledge files (fake_web_platform_files.cpp): "POST /api/knowledge/pdf" answers as the test sets
+// it (until then 503); "POST /api/knowledge/upload" takes a multipart "file" and "organizationId",
+// keeps what arrived (uploads()) and answers 200 {"entry":{...}} describing the new document (401
+// without a bearer token, 400 without both parts); "POST /api/knowledge/documents/{id}/refresh-url"
+// and "GET /api/knowledge/documents/{id}/download" answer for the stored files (put_stored_file) with a
+// signed storage link, 404 {"error":"not_found"} for an unknown id; the storage route
+// "GET /storage/v1/object/sign/knowledge/{id}" serves a stored file's bytes when the link's token is
+// given (400 without it, 404 for an unknown file). Each can instead be answered by a handler of the
+// test's own.
+//
 //   FakeWebPlatform web;
 //   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
 //   WebChatSettings settings{web.base_url(), token_provider};
@@ -192,6 +202,35 @@ class FakeWebPlatform {
   std::vector<RecordedRequest> parse_ticket_requests() const;
   std::vector<RecordedRequest> parse_upload_requests() const;
 
+  // ---- Knowledge files ----
+  // A file as the fake's storage keeps it: its document id, the name the download suggests (none: the
+  // answer has no "filename") and its bytes.
+  struct StoredFile {
+    std::string document_id;
+    std::optional<std::string> filename;
+    std::string bytes;
+  };
+  void put_stored_file(StoredFile file);
+  // The signed link of a stored file as the web platform hands it out; its query is the access grant.
+  std::string storage_link(std::string_view document_id) const;
+  // One upload as it arrived: the "file" part's name (the form escapes of '"', CR and LF undone, as a
+  // browser-facing server reads them), its content type and bytes, and the "organizationId" part.
+  struct ReceivedUpload {
+    std::string file_name;
+    std::string content_type;
+    std::string bytes;
+    std::string organization_id;
+    std::vector<std::string> part_names;
+  };
+  std::vector<ReceivedUpload> uploads() const;
+  void answer_pdf_with(FakeHttpServer::Handler handler);
+  void answer_upload_with(FakeHttpServer::Handler handler);
+  void answer_refresh_url_with(FakeHttpServer::Handler handler);
+  void answer_download_with(FakeHttpServer::Handler handler);
+  void answer_storage_with(FakeHttpServer::Handler handler);
+  std::vector<RecordedRequest> pdf_requests() const;
+  std::vector<RecordedRequest> storage_requests() const;
+
   // The transcript file tests/fixtures/streams/<name>.
   static std::string load_transcript(std::string_view name);
   // Split every n bytes.
@@ -206,6 +245,11 @@ class FakeWebPlatform {
   void handle_notes(const httplib::Request& request, httplib::Response& response);
   void handle_invites(const httplib::Request& request, httplib::Response& response);
   void handle_knowledge_documents(const httplib::Request& request, httplib::Response& response);
+  void route_knowledge_files();
+  void handle_upload(const httplib::Request& request, httplib::Response& response);
+  void handle_refresh_url(const httplib::Request& request, httplib::Response& response);
+  void handle_download(const httplib::Request& request, httplib::Response& response);
+  void handle_storage(const httplib::Request& request, httplib::Response& response);
   // A route handler that runs whatever handler `slot` holds when a request arrives.
   FakeHttpServer::Handler installed(const FakeHttpServer::Handler& slot);
   // Puts a handler in place under the lock (requests take it from there while the test changes it).
@@ -223,6 +267,13 @@ class FakeWebPlatform {
   std::vector<Json> knowledge_documents_;
   std::map<std::string, Json> shareable_users_; // document id -> the "users" array
   std::vector<StoredInvite> invites_;
+  FakeHttpServer::Handler pdf_;
+  FakeHttpServer::Handler upload_override_;
+  FakeHttpServer::Handler refresh_url_override_;
+  FakeHttpServer::Handler download_override_;
+  FakeHttpServer::Handler storage_override_;
+  std::vector<StoredFile> stored_files_;
+  std::vector<ReceivedUpload> uploads_;
   long long invites_made_ = 0;
   std::vector<StoredNote> notes_;
   size_t notes_page_size_ = 50;

@@ -114,6 +114,20 @@ export function bridgeStandIn() {
       if (name in window.__bridgeAnswers) return Promise.resolve(answer);
       return Promise.reject(`Command ${name} not found`);
     },
+    // The byte path as the desktop shell's bridge takes it: a POST of the page's own origin under
+    // /__bridge/, the body as raw bytes, the arguments in the "x-corvella-args" header. A test plays the
+    // native side with page.route (see routeBytePath).
+    async invokeBytes(name, body, options) {
+      const headers = Object.assign({}, (options && options.headers) || {});
+      headers['x-corvella-args'] = encodeURIComponent(JSON.stringify((options && options.args) || {}));
+      window.__bridgeCalls.push({ name, args: (options && options.args) || {}, bytePath: true });
+      const response = await fetch('/__bridge/' + encodeURIComponent(name), { method: 'POST', body, headers });
+      const type = response.headers.get('content-type') || '';
+      if (response.ok && type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+      const value = JSON.parse(await response.text());
+      if (response.ok) return value;
+      throw value;
+    },
     listen(event, handler) {
       const id = nextId++;
       listeners.set(id, { event, handler });
@@ -124,6 +138,27 @@ export function bridgeStandIn() {
       });
     },
   };
+}
+
+// Plays the native side of the byte path for a page: `answer(command, { body, headers, args })` gets
+// each call's raw body (a Buffer) and headers, and returns { bytes } (a raw byte answer), { json } (a
+// JSON answer) or { failure } (the rejection value).
+export async function routeBytePath(page, answer) {
+  await page.route('**/__bridge/**', async (route) => {
+    const request = route.request();
+    const command = decodeURIComponent(new URL(request.url()).pathname.slice('/__bridge/'.length));
+    const headers = await request.allHeaders();
+    const args = JSON.parse(decodeURIComponent(headers['x-corvella-args'] ?? '%7B%7D'));
+    const body = request.postDataBuffer() ?? Buffer.alloc(0);
+    const reply = await answer(command, { body, headers, args });
+    if (reply.bytes) {
+      await route.fulfill({ status: 200, contentType: 'application/octet-stream', body: reply.bytes });
+    } else if ('failure' in reply) {
+      await route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(reply.failure) });
+    } else {
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply.json ?? null) });
+    }
+  });
 }
 
 // Records the page's policy violations and console errors.

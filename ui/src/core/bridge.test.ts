@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_MISSING, invoke, listen, readErrorBody, type EventMessage, type NativeBridge } from './bridge';
+import { BRIDGE_MISSING, invoke, invokeBytes, listen, readErrorBody, type EventMessage, type NativeBridge } from './bridge';
 
 function fakeBridge() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -30,6 +30,26 @@ describe('invoke', () => {
 
   it('rejects with a plain text when no bridge is present', async () => {
     await expect(invoke('get_app_version')).rejects.toBe(BRIDGE_MISSING);
+  });
+});
+
+describe('invokeBytes', () => {
+  it('hands the raw body, its arguments and headers to the byte path', async () => {
+    const f = fakeBridge();
+    const invokeBytesSpy = vi.fn(async () => new Uint8Array([1, 2]));
+    window.__CORVELLA__ = { ...f.bridge, invokeBytes: invokeBytesSpy };
+    const body = new Uint8Array([37, 80, 68, 70]);
+    await expect(invokeBytes('knowledge_save_download', body, { headers: { 'x-file-name': 'a' } })).resolves.toEqual(
+      new Uint8Array([1, 2]),
+    );
+    expect(invokeBytesSpy).toHaveBeenCalledWith('knowledge_save_download', body, { headers: { 'x-file-name': 'a' } });
+  });
+
+  it('refuses as a missing bridge when the bridge has no byte path', async () => {
+    window.__CORVELLA__ = fakeBridge().bridge;
+    await expect(invokeBytes('knowledge_pdf', new Uint8Array(0))).rejects.toBe(BRIDGE_MISSING);
+    delete window.__CORVELLA__;
+    await expect(invokeBytes('knowledge_pdf', new Uint8Array(0))).rejects.toBe(BRIDGE_MISSING);
   });
 });
 

@@ -14,9 +14,22 @@ export interface NativeBridge {
   // Runs the command `name` with one argument object (camelCase keys). Rejects with a text: the JSON
   // error body {"code","message","details"} for a failing command, a plain text for a refused call.
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Runs the command `name` over the byte path (a bridge without one refuses as a missing bridge): `body` travels as raw bytes (never as JSON), with the
+  // call's `headers` and its argument object `args`. Resolves with a Uint8Array when the command
+  // answers raw bytes, otherwise with its JSON answer; rejects as `invoke` does.
+  invokeBytes?(name: string, body: BodyBytes, options?: ByteCallOptions): Promise<unknown>;
   // Subscribes to a native event; resolves to the function that ends the subscription. The handler
   // gets the event's envelope; the payload is what the native side emitted.
   listen(event: string, handler: (message: EventMessage) => void): Promise<Unlisten>;
+}
+
+// What a byte-path call sends as its raw body.
+export type BodyBytes = Uint8Array | ArrayBuffer | Blob;
+
+export interface ByteCallOptions {
+  args?: Record<string, unknown>;
+  // Header names and values; a value must be visible ASCII (percent-encode anything else).
+  headers?: Record<string, string>;
 }
 
 declare global {
@@ -35,6 +48,12 @@ export function invoke<T = unknown>(name: string, args?: Record<string, unknown>
   const b = bridge();
   if (!b) return Promise.reject(BRIDGE_MISSING);
   return b.invoke(name, args ?? {}) as Promise<T>;
+}
+
+export function invokeBytes<T = unknown>(name: string, body: BodyBytes, options?: ByteCallOptions): Promise<T> {
+  const b = bridge();
+  if (!b || typeof b.invokeBytes !== 'function') return Promise.reject(BRIDGE_MISSING);
+  return b.invokeBytes(name, body, options ?? {}) as Promise<T>;
 }
 
 // Subscribes and gives back an unsubscribe function at once, so a view can call it on unmount even
