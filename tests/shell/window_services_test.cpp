@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +26,10 @@
 #include "recording_opener.hpp"
 #include "support/log_capture.hpp"
 #include "windowed_test.hpp"
+
+// Xlib's headers define macros such as Status and None: they come after every header of ours.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace corvella {
 namespace {
