@@ -5,7 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include "dictation/variants.hpp"
+#include "dictation/wire.hpp"
 #include "errors/ids.hpp"
 #include "util/encoding.hpp"
 #include "util/serde_record.hpp"
@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kOutcomeTexts{"inserted", "kept", "not_typed"};
 constexpr std::array<std::string_view, 2> kFilterTexts{"typed", "not_typed"};
-
-template <typename T>
-Result<T, JsonError> read_body(std::string_view body) {
-  const Json value = TRY(parse_json(body));
-  return T::read(value);
-}
 
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -9,7 +9,7 @@
 #include "dictation/readiness.hpp"
 #include "dictation/session.hpp"
 #include "dictation/siphash.hpp"
-#include "dictation/variants.hpp"
+#include "dictation/wire.hpp"
 #include "util/serde_record.hpp"
 
 namespace corvella::dictation {
@@ -20,14 +20,6 @@ constexpr std::array<std::string_view, 6> kLanguageTexts{"auto", "de", "en", "fr
 constexpr std::array<std::string_view, 6> kLanguageNames{"Auto", "De", "En", "Fr", "It", "Bg"};
 constexpr std::array<std::string_view, 5> kQuotaTexts{"user_day", "org_month", "budget", "paused", "in_flight"};
 constexpr std::array<std::string_view, 6> kQuotaNames{"UserDay", "OrgMonth", "Budget", "Paused", "InFlight", "Unknown"};
-
-// A whole answer body read as one record: one JSON value (no key twice, nothing after it but white
-// space), then the record's fields.
-template <typename T>
-Result<T, JsonError> read_body(std::string_view body) {
-  const Json value = TRY(parse_json(body));
-  return T::read(value);
-}
 
 // What every one of the three calls shares once its answer is in: the exact success status reads the
 // record, any other status is a refusal.

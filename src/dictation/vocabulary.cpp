@@ -5,7 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include "dictation/variants.hpp"
+#include "dictation/wire.hpp"
 #include "errors/ids.hpp"
 #include "util/encoding.hpp"
 #include "util/serde_record.hpp"
@@ -15,12 +15,6 @@ namespace corvella::dictation::vocabulary {
 namespace {
 
 constexpr std::array<std::string_view, 5> kLanguageTexts{"de", "en", "fr", "it", "bg"};
-
-template <typename T>
-Result<T, JsonError> read_body(std::string_view body) {
-  const Json value = TRY(parse_json(body));
-  return T::read(value);
-}
 
 VocabularyError unreadable() {
   return VocabularyError::of(VocabularyError::Code::Unreadable);

@@ -1,4 +1,4 @@
-#include "dictation/variants.hpp"
+#include "dictation/wire.hpp"
 
 namespace corvella::dictation {
 
