@@ -98,6 +98,7 @@ TEST_F(DictationCommandsTest, MalformedArgumentsAreRefusedBeforeAnyToken) {
       {"dictation_history_list", {{"query", 5}}},
       {"dictation_history_remove", Json::object()},
   };
+  test::LogCapture log;
   for (const auto& [command, args] : refused) {
     const auto answer = invoke(command, args);
     EXPECT_FALSE(answer.ok) << command << " " << args;
@@ -109,6 +110,8 @@ TEST_F(DictationCommandsTest, MalformedArgumentsAreRefusedBeforeAnyToken) {
       invoke("dictation_vocabulary_list", {{"language", "DE"}}).value.get<std::string>().find("unknown variant `DE`"),
       std::string::npos);
   expect_nothing_sent();
+  // The keychain was not even asked for the token.
+  EXPECT_TRUE(lines_with(log.text(), "[KEYCHAIN]").empty()) << log.text();
 }
 
 TEST_F(DictationCommandsTest, NobodySignedInIsUnauthorizedAndSignedOutWithoutARequest) {
