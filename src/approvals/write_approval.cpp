@@ -42,6 +42,29 @@ OrderedJson request_payload(const engine::StreamingContext& context, std::string
 
 enum class Ending { Answered, TimedOut, Dropped };
 
+// The approved live send of a prepared form import, into the practice the card showed.
+engine::ToolResult live_send(const WriteApprovalServices& services, std::string_view tool_name,
+                             const engine::WriteProposal& proposal, const std::string& organization_id,
+                             forms::Held held) {
+  const std::string kuerzel = held.kuerzel;
+  const std::string title = held.title;
+  forms::Verdict verdict = forms::LiveCode{forms::live_code::kNoTarget};
+  // The connection is read again: one that no longer declares the live mode gets nothing sent.
+  if (auto inputs = services.live->env_inputs();
+      inputs && inputs->has_value() && (*inputs)->write_mode && *(*inputs)->write_mode == forms::kLiveWriteMode) {
+    verdict = forms::live_write(*services.live, std::move(held), **inputs);
+  }
+  const forms::LiveReport report = forms::named(forms::live_report(verdict), kuerzel, title);
+  const std::string detail = forms::audit_detail(report);
+  if (!report.imported) {
+    if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, detail); !audited) {
+      spdlog::error("[16c] the live write's outcome was not audited: {}", audited.error().message());
+    }
+  }
+  spdlog::info("[FORMS] live write outcome: {}", detail);
+  return engine::ToolResult{report.imported, detail, Json(report.to_json())};
+}
+
 } // namespace
 
 engine::WriteExpectation expectation_of(const engine::WriteTarget& target) {
@@ -58,6 +81,7 @@ WriteApprovalServices program_write_approval_services(const engine::ToolRegistry
   };
   services.active_expectation = [] { return connections::active_write_expectation(); };
   services.active_target = [] { return connections::active_target(); };
+  services.live = forms::LiveServices::program_default();
   return services;
 }
 
@@ -90,6 +114,22 @@ engine::ToolResult await_write_approval(const WriteApprovalServices& services, s
   // The rehearsal is never handed back: what it reported did not happen, and the model must not read it
   // as the outcome.
   //
+  // A live form import is decided and rendered before the person is asked, so the card shows what will
+  // be sent; one that cannot be prepared is refused without a card.
+  std::optional<forms::Held> held;
+  if (services.live) {
+    if (auto prepared = forms::prepare_if_declared(*services.live, tool_name, stripped_input)) {
+      if (!*prepared) {
+        spdlog::warn("[FORMS] the import was refused before the dialog: {}", prepared->error().code);
+        const forms::LiveReport report = forms::live_report(forms::Verdict{prepared->error()});
+        return engine::ToolResult{false, forms::audit_detail(report), Json(report.to_json())};
+      }
+      held = std::move(*prepared).value();
+      proposal.statements.clear();
+      proposal.changes = held->summary;
+    }
+  }
+
   // The practice the card names is the one the approved repeat must reach; a rehearsal that named none
   // is shown with the active practice.
   if (!proposal.target && services.active_target) proposal.target = services.active_target();
@@ -101,6 +141,8 @@ engine::ToolResult await_write_approval(const WriteApprovalServices& services, s
                        tool_name, proposal);
   }
   const engine::WriteExpectation shown = expectation_of(*proposal.target);
+  // The live send reaches the practice on the card, never another one.
+  if (held) held->target = proposal.target;
   // The customer number is what an approved write is checked against; without it no write could ever
   // be applied, so the person is not asked.
   if (shown.kundennummer.empty()) {
@@ -188,6 +230,8 @@ engine::ToolResult await_write_approval(const WriteApprovalServices& services, s
                     text),
         std::nullopt};
   }
+
+  if (held) return live_send(services, tool_name, proposal, organization_id, std::move(*held));
 
   auto run = services.execute_approved(tool_name, stripped_input, shown);
   if (run) {

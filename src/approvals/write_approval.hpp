@@ -13,6 +13,11 @@
 // written (denied, withdrawn, timed out, card not shown) the model is told so in a plain sentence, with
 // the proposal kept in the result's data. Every path ends in a ToolResult; nothing here fails towards
 // the caller.
+//
+// A form import on a connection that declares the live write mode is prepared before the card (the card
+// shows the block's planned changes instead of statements; a refusal is answered without a card) and,
+// once approved, sent by the application itself into the practice the card showed; its report is the
+// result, and an import that did not land is audited with the report's one-line detail.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +32,7 @@
 #include "engine/tool_registry.hpp"
 #include "engine/write_proposal.hpp"
 #include "errors/app_error.hpp"
+#include "forms/live_write.hpp"
 #include "util/json.hpp"
 
 namespace corvella::approvals {
@@ -50,6 +56,9 @@ struct WriteApprovalServices {
   // The active practice as a write names it, for a rehearsal that named none.
   std::function<std::optional<engine::WriteTarget>()> active_target;
   std::chrono::steady_clock::duration timeout = kWriteApprovalTimeout;
+  // The application's own live write of a form import, for a connection that declares it; unset, every
+  // write goes to the connector.
+  std::optional<forms::LiveServices> live;
 };
 
 // The process's services: the engine's write broker, the signed-in client, the active connection, and

@@ -18,6 +18,7 @@
 #include "commands/history_commands.hpp"
 #include "commands/info_commands.hpp"
 #include "commands/knowledge_commands.hpp"
+#include "commands/knowledge_document_commands.hpp"
 #include "commands/knowledge_realtime_commands.hpp"
 #include "commands/local_action_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -99,6 +100,7 @@ CommandTable application_command_table() {
   // A knowledge sign-out ends the program's sign-in, and with it the knowledge feed.
   const KnowledgeCommands knowledge_base =
       make_knowledge_commands(knowledge::program_knowledge_services([knowledge_feed] { knowledge_feed->stop(); }));
+  const KnowledgeDocumentCommands knowledge_documents = make_knowledge_document_commands(signed_in_access());
   const DocumentsCommands documents = make_documents_commands(program_web_files_access());
   const VireonToolCommands vireon_tool_settings =
       make_vireon_tool_commands([] { return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool()); });
@@ -285,18 +287,18 @@ CommandTable application_command_table() {
   entries.push_back(task("knowledge_upload", knowledge_base.upload));
   entries.push_back(task("knowledge_search", knowledge_base.search));
   entries.push_back(task("knowledge_get_entry", knowledge_base.get_entry));
-  entries.push_back(task("knowledge_list_documents", pending("knowledge_list_documents")));
-  entries.push_back(task("knowledge_get_document", pending("knowledge_get_document")));
-  entries.push_back(task("knowledge_create_document", pending("knowledge_create_document")));
-  entries.push_back(task("knowledge_update_document", pending("knowledge_update_document")));
+  entries.push_back(task("knowledge_list_documents", knowledge_documents.list_documents));
+  entries.push_back(task("knowledge_get_document", knowledge_documents.get_document));
+  entries.push_back(task("knowledge_create_document", knowledge_documents.create_document));
+  entries.push_back(task("knowledge_update_document", knowledge_documents.update_document));
   entries.push_back(task("upload_knowledge_file", pending("upload_knowledge_file")));
   entries.push_back(task("refresh_signed_url", pending("refresh_signed_url")));
   entries.push_back(task("download_knowledge_file", pending("download_knowledge_file")));
   entries.push_back(task("knowledge_save_download", pending("knowledge_save_download")));
-  entries.push_back(task("knowledge_update_sharing", pending("knowledge_update_sharing")));
-  entries.push_back(task("knowledge_delete_document", pending("knowledge_delete_document")));
-  entries.push_back(task("knowledge_get_shareable_users", pending("knowledge_get_shareable_users")));
-  entries.push_back(task("list_documents_for_search", pending("list_documents_for_search")));
+  entries.push_back(task("knowledge_update_sharing", knowledge_documents.update_sharing));
+  entries.push_back(task("knowledge_delete_document", knowledge_documents.delete_document));
+  entries.push_back(task("knowledge_get_shareable_users", knowledge_documents.get_shareable_users));
+  entries.push_back(task("list_documents_for_search", knowledge_documents.list_for_search));
   entries.push_back(task("knowledge_pdf", pending("knowledge_pdf")));
 
   // Organizations

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "connections/ssl_mode.hpp"
+#include "forms/pg_answer.hpp"
 #include "pg/connect.hpp"
 #include "util/text.hpp"
 
@@ -13,32 +14,8 @@ namespace corvella::forms {
 namespace {
 
 using connections::FailureCode;
-using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 constexpr const char* kVisibleFormQuery = "SELECT ident FROM formulartyp WHERE visible AND kuerzel = $1 LIMIT 1";
-
-ResultPtr no_result() {
-  return ResultPtr(nullptr, &PQclear);
-}
-
-// Waits for every result of what was just sent: the last one, or null when one of them failed, the
-// session broke or `deadline` passed first. Each PQgetResult is called only once libpq holds a whole
-// result, so no call blocks past the deadline.
-ResultPtr collect(pg_conn* session, pg::Clock::time_point deadline) {
-  ResultPtr last = no_result();
-  for (;;) {
-    while (PQisBusy(session) == 1) {
-      if (pg::wait_socket(session, false, deadline) != pg::Wait::Ready || PQconsumeInput(session) != 1) {
-        return no_result();
-      }
-    }
-    PGresult* next = PQgetResult(session);
-    if (next == nullptr) return last;
-    last.reset(next);
-    const ExecStatusType status = PQresultStatus(next);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return no_result();
-  }
-}
 
 Result<bool, FailureCode> query_visible_form(pg_conn* session, std::string_view kuerzel,
                                              const ExistingFormLimits& limits) {
@@ -46,7 +23,7 @@ Result<bool, FailureCode> query_visible_form(pg_conn* session, std::string_view 
   // The server ends the query at the limit; the Kürzel is compared as UTF-8 whatever the server's default.
   const std::string setup =
       "SET statement_timeout = " + std::to_string(limits.statement.count()) + "; SET client_encoding = 'UTF8'";
-  if (PQsendQuery(session, setup.c_str()) != 1 || !collect(session, deadline)) {
+  if (PQsendQuery(session, setup.c_str()) != 1 || !collect_answer(session, deadline)) {
     return fail(FailureCode{std::string(kKuerzelCheckFailed)});
   }
   const std::string value(kuerzel);
@@ -54,7 +31,7 @@ Result<bool, FailureCode> query_visible_form(pg_conn* session, std::string_view 
   if (PQsendQueryParams(session, kVisibleFormQuery, 1, nullptr, values, nullptr, nullptr, 0) != 1) {
     return fail(FailureCode{std::string(kKuerzelCheckFailed)});
   }
-  const ResultPtr rows = collect(session, deadline);
+  const PgResultPtr rows = collect_answer(session, deadline);
   if (!rows || PQresultStatus(rows.get()) != PGRES_TUPLES_OK)
     return fail(FailureCode{std::string(kKuerzelCheckFailed)});
   return PQntuples(rows.get()) > 0;

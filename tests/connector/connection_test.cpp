@@ -340,9 +340,9 @@ TEST(Connection, WriteCapabilityOfBothRoles) {
   ASSERT_TRUE(rw) << rw.error().message;
   auto rw_capability = rw->write_capability();
   ASSERT_TRUE(rw_capability) << rw_capability.error().message;
-  EXPECT_EQ(rw_capability->writable_tables, 17); // the practice tables of schema public
+  EXPECT_EQ(rw_capability->writable_tables, 18); // the practice tables of schema public
   EXPECT_EQ(rw_capability->describe(),
-            "CAN WRITE DATA — 17 writable table(s); read-path posture: 0 creatable schema(s), 0 callable SECURITY "
+            "CAN WRITE DATA — 18 writable table(s); read-path posture: 0 creatable schema(s), 0 callable SECURITY "
             "DEFINER function(s)");
 
   auto ro = VireonConnection::connect(config_for(Server::Tls, Role::ReadOnly, SslMode::Require));

@@ -101,7 +101,7 @@ TEST(ConnectorProcess, BannerNamesTheCapability) {
   const std::string err = rw.stderr_text();
   const auto& env = corvella::test::postgres_env();
   EXPECT_NE(err.find("[corvella-vireon-mcp 0.1.0] starting; vireon " + env.host + ":" + std::to_string(env.tls_port) +
-                     "/vireon sslmode=require; capability: CAN WRITE DATA — 17 writable table(s); read-path posture: 0 "
+                     "/vireon sslmode=require; capability: CAN WRITE DATA — 18 writable table(s); read-path posture: 0 "
                      "creatable schema(s), 0 callable SECURITY DEFINER function(s); write tools ENABLED (role can "
                      "write); reads UNRESTRICTED (BEGIN READ ONLY, probe-verified); serving MCP over stdio"),
             std::string::npos)

@@ -30,6 +30,9 @@ FakeWebPlatform::FakeWebPlatform() {
   server_.route(
       "*", "^.*/api/(organizations/.+/invites|invites/(me|accept|decline))$",
       [this](const httplib::Request& request, httplib::Response& response) { handle_invites(request, response); });
+  server_.route("*", kKnowledgeDocumentsRoute, [this](const httplib::Request& request, httplib::Response& response) {
+    handle_knowledge_documents(request, response);
+  });
   server_.start();
 }
 

@@ -34,6 +34,19 @@
 // /parse/upload" (the address a ticket names, see upload_url) answer as the test sets them; until then
 // 503 with no code.
 //
+// Its knowledge document API "/api/knowledge/documents" keeps documents in memory (each a JSON object
+// as the API answers it, camelCase keys), newest "updatedAt" first, then by id: "GET ?organizationId="
+// or "?sessionId=" (its "sourceSessionId") pages with "scope" ("mine": the caller's own, "isOwner"
+// true; "shared": the others; anything else: all), "limit" (default 50) and the cursor "before" /
+// "beforeId" (both or neither, else 400), answered {"documents","hasMore","nextCursor","total"}; "POST
+// /search" {organizationId, q, scope?, limit?, cursor?} the same over the documents whose title or
+// content holds q; "GET /{id}" {"document"}; "PATCH /{id}" with "title", "content", "tags",
+// "content_format" {"document"}; "PATCH /{id}/share" {sharedWithRoles, sharedWithUsers} 204 (the
+// document is then shared when either list holds something); "GET /{id}/shareable-users" {"users"};
+// "DELETE /{id}" 204. The id is one raw path segment, percent-decoded; an unknown one is 404
+// {"error":"not_found"}, a request without a bearer token 401. A test may instead have every request
+// of this API answered by a handler of its own.
+//
 //   FakeWebPlatform web;
 //   web.replay_chat(FakeWebPlatform::load_transcript("plain_text.sse"), FakeWebPlatform::every(7));
 //   WebChatSettings settings{web.base_url(), token_provider};
@@ -60,6 +73,11 @@ class FakeWebPlatform {
   using Chunking = std::function<std::vector<size_t>(std::string_view body)>;
 
   FakeWebPlatform();
+
+  // The paths of the knowledge document API, matched on the decoded path (an id may hold "/"); the
+  // file routes below a document ("/download", "/refresh-url") are not part of it.
+  static constexpr const char* kKnowledgeDocumentsRoute =
+      "^/api/knowledge/documents(?!/[^/]+/(download|refresh-url)$)(/.*)?$";
 
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
@@ -120,6 +138,19 @@ class FakeWebPlatform {
   // the requests that reached one area of the API, e.g. "/api/knowledge/documents".
   std::vector<RecordedRequest> requests_under(std::string_view path_prefix) const;
 
+  // The knowledge document API (see above). A document replaces a kept one of the same "id".
+  void put_knowledge_document(Json document);
+  std::vector<Json> knowledge_documents() const;
+  // The answer of "GET /{id}/shareable-users" for this document (a JSON array), {"users":[]} until set.
+  void put_shareable_users(const std::string& document_id, Json users);
+  // Every request of the knowledge document API is answered by `handler` instead (still recorded).
+  void answer_knowledge_documents_with(FakeHttpServer::Handler handler);
+  void answer_knowledge_documents(int status, std::string body, std::string content_type = "application/json");
+  // The API answers for itself again.
+  void serve_knowledge_documents();
+  // Requests to the knowledge document API, in arrival order.
+  std::vector<RecordedRequest> knowledge_document_requests() const;
+
   // An open invitation as the fake keeps it (`email`: the invited address).
   struct StoredInvite {
     std::string id;
@@ -174,6 +205,7 @@ class FakeWebPlatform {
   FakeHttpServer server_;
   void handle_notes(const httplib::Request& request, httplib::Response& response);
   void handle_invites(const httplib::Request& request, httplib::Response& response);
+  void handle_knowledge_documents(const httplib::Request& request, httplib::Response& response);
   // A route handler that runs whatever handler `slot` holds when a request arrives.
   FakeHttpServer::Handler installed(const FakeHttpServer::Handler& slot);
   // Puts a handler in place under the lock (requests take it from there while the test changes it).
@@ -187,6 +219,9 @@ class FakeWebPlatform {
   FakeHttpServer::Handler parse_ticket_;
   FakeHttpServer::Handler parse_upload_;
   FakeHttpServer::Handler invites_override_;
+  FakeHttpServer::Handler knowledge_documents_override_;
+  std::vector<Json> knowledge_documents_;
+  std::map<std::string, Json> shareable_users_; // document id -> the "users" array
   std::vector<StoredInvite> invites_;
   long long invites_made_ = 0;
   std::vector<StoredNote> notes_;

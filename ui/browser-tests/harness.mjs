@@ -59,10 +59,11 @@ export async function launchBrowser(options = {}) {
   };
 }
 
-// The views' test entry (browser-tests/views.html) served by Vite's development server, for views
-// that are tested alone, before the application shell mounts them. `headers` are added to every answer
-// (the benchmarks isolate the page so that its clock is fine-grained).
-export async function startViewServer({ headers } = {}) {
+// The views' test entry (browser-tests/views.html, or browser-tests/<entry>.html) served by Vite's
+// development server, for views that are tested alone, before the application shell mounts them.
+// `headers` are added to every answer (the benchmarks isolate the page so that its clock is
+// fine-grained).
+export async function startViewServer({ headers, entry = 'views' } = {}) {
   const { createServer } = await import('vite');
   const root = join(import.meta.dirname, '..');
   const cacheDir = mkdtempSync(join(tmpdir(), 'corvella-vite-'));
@@ -73,13 +74,13 @@ export async function startViewServer({ headers } = {}) {
     logLevel: 'error',
     clearScreen: false,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null, headers },
-    optimizeDeps: { entries: ['browser-tests/views.html'] },
+    optimizeDeps: { entries: [`browser-tests/${entry}.html`] },
   });
   await server.listen();
   // Served on demand, the first page waits for its whole module graph to be transformed and its
   // dependencies bundled; on a machine busy with a whole test run that can outlast a navigation's
   // limit. The server is handed out once the entry's graph is ready.
-  await server.warmupRequest('/browser-tests/views-entry.tsx');
+  await server.warmupRequest(`/browser-tests/${entry}-entry.tsx`);
   await server.waitForRequestsIdle();
   const { port } = server.httpServer.address();
   return {

@@ -43,6 +43,13 @@ async function open(answers, hash = '', refusals = {}) {
   return { page, calls, pageErrors };
 }
 
+async function screenshot(page, name) {
+  const dir = process.env.CORVELLA_UI_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name) });
+}
+
 describe('main window shell', () => {
   test('welcome → "auth-success" → the signed-in shell', async () => {
     // Nobody signed in: the session read is refused as the native side does.
@@ -223,6 +230,51 @@ describe('main window shell', () => {
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'auth_logout'));
     await page.waitForSelector('[data-welcome]');
     assert.equal(await page.$('[data-settings-window]'), null);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('the sign-out check counts the kept image uploads of the person, and signing out empties the store', async () => {
+    const { page, calls, pageErrors } = await open({ ...SIGNED_IN, note_draft_list: [], auth_logout: null, get_app_version: '0.2.14' });
+    await page.waitForSelector('[data-sidebar]');
+    await page.evaluate(() => document.querySelector('[data-dev-logger="panel"]')?.remove());
+    // Kept files as an editor leaves them: one of this person's, one of another person's, one expired.
+    const kept = (id, userId, keptAt) => ({ id, userId, container: { kind: 'note', id: 'n-1' }, bytes: new ArrayBuffer(8), fileName: `${id}.png`, fileType: 'image/png', keptAt });
+    const store = (work) =>
+      page.evaluate(
+        ([source, records]) =>
+          new Promise((resolve, reject) => {
+            const open = indexedDB.open('corvella-pending-image-uploads', 2);
+            open.onupgradeneeded = () => open.result.createObjectStore('uploads', { keyPath: 'id' }).createIndex('byUser', 'userId');
+            open.onerror = () => reject(open.error);
+            open.onsuccess = () => {
+              const tx = open.result.transaction('uploads', 'readwrite');
+              const uploads = tx.objectStore('uploads');
+              for (const r of records) uploads.put(r);
+              const all = uploads.getAll();
+              tx.oncomplete = () => {
+                open.result.close();
+                resolve(all.result.map((r) => r.id).sort());
+              };
+            };
+          }),
+        [work, work === 'put' ? [kept('mine', 'u1', Date.now()), kept('theirs', 'u2', Date.now()), kept('old', 'u1', Date.now() - 2 * 3600_000)] : []],
+      );
+    assert.deepEqual(await store('put'), ['mine', 'old', 'theirs']);
+    await page.click('[data-action="user-menu"]');
+    await page.click('[data-user-menu] button:has-text("Einstellungen")');
+    await page.click('[data-settings-nav="account"]');
+    await page.click('[data-settings-sign-out]');
+    await page.waitForSelector('[data-sign-out="unsent"]');
+    assert.equal(
+      await page.textContent('[data-sign-out="unsent"] p'),
+      '1 Bild hat den Server noch nicht erreicht. Wenn du dich jetzt abmeldest, wird es nicht hinzugefügt.',
+    );
+    await screenshot(page, 'shell-sign-out-one-image.png');
+    assert.deepEqual(await calls('auth_logout'), []);
+    await page.click('[data-sign-out="unsent"] button:has-text("Trotzdem abmelden")');
+    await page.waitForSelector('[data-welcome]');
+    assert.deepEqual(await store('read'), [], 'nothing kept survives the sign-out');
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });

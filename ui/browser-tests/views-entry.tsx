@@ -2,6 +2,11 @@
 // bridge of the harness. Served by Vite's development server; never part of the shipped pages.
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { HashRouter, Route, Routes, useNavigate } from 'react-router-dom';
+import { AuthProvider, OrgProvider } from '../src/app/providers';
+import { NotesProvider, useNotes } from '../src/notes/NotesProvider';
+import { PlainNotePage } from '../src/notes/PlainNotePage';
+import { RestoredDraftsNotice } from '../src/notes/RestoredDraftsNotice';
 import '../src/styles/main.css';
 import { invoke } from '../src/core/bridge';
 import { LocalActionDialog } from '../src/approvals/LocalActionDialog';
@@ -15,6 +20,8 @@ import { NewChatView } from '../src/newchat/NewChatView';
 import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
+import { startMainPage } from '../src/app/start';
+import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 
@@ -26,6 +33,8 @@ declare global {
     __showPdf?: (bytes: number[], width: number) => void;
     __t?: typeof t;
     __openSettings?: (section: string | null) => void;
+    __confirmTarget?: () => Promise<unknown>;
+    __practice?: string;
   }
 }
 
@@ -122,18 +131,68 @@ function SettingsHarness() {
   );
 }
 
+// The practice target alone: the test asks for it (several times at once if it likes) and reads the
+// active practice's state from the page.
+function TargetAsker() {
+  const { confirmImportTarget } = useImportTarget();
+  const { state } = useActivePractice();
+  window.__confirmTarget = confirmImportTarget;
+  window.__practice = state.kind;
+  return <section data-view="target" data-practice={state.kind} />;
+}
+
+function TargetHarness() {
+  return (
+    <ActivePracticeProvider>
+      <ImportTargetProvider>
+        <TargetAsker />
+      </ImportTargetProvider>
+    </ActivePracticeProvider>
+  );
+}
+
+// The note page with the notes provider, signed in as the main page would be, and the sign-in sweep's
+// notice above it.
+function RestoredNotice() {
+  const notes = useNotes();
+  const navigate = useNavigate();
+  return <RestoredDraftsNotice result={notes.restored} onOpen={(id) => navigate(`/notes/${id}`)} onDismiss={notes.dismissRestored} />;
+}
+
+function NoteHarness() {
+  return (
+    <AuthProvider>
+      <OrgProvider>
+        <HashRouter>
+          <NotesProvider>
+            <RestoredNotice />
+            <Routes>
+              <Route path="/notes/:id" element={<PlainNotePage />} />
+              <Route path="*" element={<section data-view="no-note" />} />
+            </Routes>
+          </NotesProvider>
+        </HashRouter>
+      </OrgProvider>
+    </AuthProvider>
+  );
+}
+
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
 window.__t = t;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
-if (mount) {
+// The whole main page, as the program starts it, for views that live inside it (the chat view).
+if (view === 'main') await startMainPage();
+else if (mount) {
   createRoot(mount).render(
     <StrictMode>
       {view === 'newchat' && <NewChatHarness />}
       {view === 'approvals' && <ApprovalsHarness />}
       {view === 'pdf' && <PdfHarness />}
       {view === 'settings' && <SettingsHarness />}
+      {view === 'target' && <TargetHarness />}
+      {view === 'note' && <NoteHarness />}
     </StrictMode>,
   );
 }

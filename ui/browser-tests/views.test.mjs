@@ -1,12 +1,13 @@
-// The new-chat view, dropped files, the PDF viewer, the approval dialogs and the run console in
-// chromium, each mounted alone by the views' test entry with the scripted bridge.
+// The new-chat view, dropped files, the PDF viewer, the approval dialogs, the run console and the
+// practice target dialog in chromium, each mounted alone by the views' test entry with the scripted
+// bridge; and the file actions and form upload of the chat view inside the whole main page.
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -21,12 +22,12 @@ after(async () => {
   await server?.stop();
 });
 
-async function open(view, answers = '{}') {
+async function open(view, answers = '{}', hash = '') {
   const page = await browser.context.newPage();
   await page.addInitScript(bridgeStandIn);
   // Answers are given as the source of an object so that they may hold functions.
   await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
-  await page.goto(`${server.origin}/browser-tests/views.html?view=${view}`);
+  await page.goto(`${server.origin}/browser-tests/views.html?view=${view}${hash}`);
   return page;
 }
 
@@ -273,6 +274,229 @@ describe('shared run and run console', () => {
       await page.evaluate(() => window.__finishRun({ exit_code: 1, succeeded: false }));
     }
     assert.notEqual(sent[0].approvedFingerprint, sent[1].approvedFingerprint);
+    await page.close();
+  });
+});
+
+// ---- the practice target, the file actions and the form upload ----
+
+const PRACTICE = (id, host, kundennummer) => ({
+  id, name: null, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer,
+  write_mode: 'live', user_kuerzel: 'AB', last_used_at: null, password_missing: false, from_settings: false,
+});
+const ACTIVE = (id, host, kundennummer) => ({
+  connection_id: id, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer, user_kuerzel: 'AB', activated_at: 'T',
+});
+
+// Saved practice "a" (1234 at a.praxis) and "b" (5678 at b.praxis); a probe of "a" answers `answers`.
+const targetAnswers = (answers) => `{
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [${JSON.stringify(PRACTICE('a', 'a.praxis', '1234'))}, ${JSON.stringify(PRACTICE('b', 'b.praxis', '5678'))}],
+  vireon_probe_saved_connection: ({ id }) => ({ ok: true, error_code: null, connection_id: 'probe-' + id, kundennummer: '${answers}' }),
+  vireon_activate_connection: ({ connectionId }) => ({ ok: true, active: ${JSON.stringify(ACTIVE('a', 'a.praxis', answers))}, error_code: null }),
+}`;
+
+describe('practice target', () => {
+  test('two imports asking at once share one dialog and receive the same answer', async () => {
+    const page = await open('target', targetAnswers('1234'));
+    await page.waitForSelector('[data-view="target"][data-practice="none"]', { state: 'attached' });
+    await page.evaluate(() => {
+      window.__answers = [];
+      for (let i = 0; i < 2; i++) void window.__confirmTarget().then((a) => window.__answers.push(a));
+    });
+    await page.waitForSelector('[data-saved-connection="a"] input:checked');
+    assert.equal(await page.locator('[data-dialog="import-target"]').count(), 1);
+    const reads = (await calls(page, 'vireon_active_connection')).length;
+    await page.click('[data-use-practice]');
+    await page.waitForFunction(() => window.__answers.length === 2);
+    const [first, second] = await page.evaluate(() => window.__answers);
+    assert.deepEqual(first, second);
+    assert.equal(first.connection_id, 'a');
+    assert.deepEqual(await calls(page, 'vireon_probe_saved_connection'), [{ id: 'a' }]);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), [{ connectionId: 'probe-a', save: 'dont' }]);
+    assert.equal(await page.$('[data-dialog="import-target"]'), null);
+    // The confirmed target is read again as the active practice.
+    await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.name === 'vireon_active_connection').length === n + 1, reads);
+    // A later question opens a fresh dialog; cancelling answers null.
+    const later = page.evaluate(() => window.__confirmTarget());
+    await page.waitForSelector('[data-dialog="import-target"] [data-cancel]');
+    await page.click('[data-cancel]');
+    assert.equal(await later, null);
+    await page.close();
+  });
+
+  test('a different practice answering needs the "save as new" tick before anything is activated', async () => {
+    const page = await open('target', targetAnswers('5678'));
+    await page.waitForSelector('[data-view="target"]', { state: 'attached' });
+    const answer = page.evaluate(() => window.__confirmTarget());
+    await page.waitForSelector('[data-saved-connection="a"] input:checked');
+    await page.click('[data-test-connection]');
+    await page.waitForSelector('[data-identity="mismatch"]');
+    const shown = await page.textContent('[data-identity]');
+    assert.ok(shown.includes(await text(page, 'vireon.importConnection.mismatch', { saved: '1234', answered: '5678' })));
+    assert.ok(shown.includes(await text(page, 'vireon.importConnection.mismatchIsSaved', { host: 'b.praxis' })));
+    assert.match(await page.getAttribute('[data-identity]', 'class'), /red/);
+    await screenshot(page, 'import-target-mismatch.png');
+    await page.click('[data-use-practice]');
+    // Without the tick nothing is activated, and the dialog stays.
+    await page.waitForFunction(() => !document.querySelector('[data-use-practice]').disabled);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), []);
+    assert.ok(await page.$('[data-dialog="import-target"]'));
+    await page.check('[data-save-as-new]');
+    await page.click('[data-use-practice]');
+    assert.equal((await answer).kundennummer, '5678');
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), [{ connectionId: 'probe-a', save: 'new' }]);
+    assert.equal((await calls(page, 'vireon_probe_saved_connection')).length, 1, 'the kept result is not tested again');
+    await page.close();
+  });
+});
+
+// The chat view inside the whole main page: one chat "s1" of a signed-in person, the practice "a"
+// (1234) saved, and a scripted disk of dropped PDFs whose sizes the test may change.
+const S = 's1';
+const chatAnswers = (messages) => `{
+  ...${JSON.stringify(SIGNED_IN_ANSWERS)},
+  list_sessions: [{ id: '${S}', title: 'Formulare', message_count: 1 }],
+  load_session: () => ({ id: '${S}', title: 'Formulare', messages: [...${JSON.stringify(messages)}, ...JSON.parse(localStorage.getItem('saved-rows') || '[]')] }),
+  knowledge_list_documents: { documents: [], hasMore: false },
+  send_message: [],
+  save_message: ({ sessionId, role, content }) => {
+    const row = { id: 'saved-' + Date.now(), session_id: sessionId, role, content, metadata: {}, created_at: '2026-12-19T08:00:00Z' };
+    localStorage.setItem('saved-rows', JSON.stringify([...JSON.parse(localStorage.getItem('saved-rows') || '[]'), row]));
+    return row;
+  },
+  expand_dropped_paths: ({ paths }) => ({ files: paths, rejected: [] }),
+  'plugin:fs|read_file': ({ path }) => Array.from(new TextEncoder().encode('%PDF-1.7 ' + path)),
+  file_refs_register: ({ paths }) => paths.map((p) => ({ ref_id: 'fr_' + p.split('/').pop()[0], name: p.split('/').pop(), bytes: window.__disk[p.split('/').pop()] })),
+  file_refs_bind: null,
+  file_refs_release: null,
+  file_refs_release_ids: null,
+  list_file_actions: ({ refIds }) => [
+    { id: 'vireon.import_forms', integration: 'vireon', label_key: 'localActions.fileActions.vireon.import_forms', ref_ids_applicable: refIds },
+  ],
+  forms_inspect_refs: ({ refIds }) => refIds.map((id) => {
+    const name = id.slice(3) + '.pdf';
+    const bytes = window.__disk[name];
+    return { ref_id: id, name, bytes, too_large: bytes > 10485760, is_pdf: true, unreadable: null, from_folder: null, summary: null };
+  }),
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [${JSON.stringify(PRACTICE('a', 'a.praxis', '1234'))}],
+  vireon_probe_saved_connection: ({ id }) => ({ ok: true, connection_id: 'probe-' + id, kundennummer: '1234' }),
+  vireon_activate_connection: () => ({ ok: true, active: ${JSON.stringify(ACTIVE('a', 'a.praxis', '1234'))} }),
+  forms_grant_consent: ({ refIds }) => ({ ok: true, grant_id: 'g-1', files: refIds.length }),
+  forms_parse_pdf: ({ refId }) =>
+    refId === 'fr_B' ? { refused: { code: 'no_text_layer', message: 'the form has no text layer' } } : { ok: true, plan_id: 'plan-' + refId, pages: 1 },
+  run_vireon_forms_plan: null,
+}`;
+
+async function openMain(messages = []) {
+  const page = await browser.context.newPage();
+  await page.addInitScript(() => {
+    window.__disk = { 'A.pdf': 30_000, 'B.pdf': 50_000, 'C.pdf': 70_000 };
+    localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+  });
+  await page.addInitScript(bridgeStandIn);
+  await page.addInitScript(`window.__bridgeAnswers = ${chatAnswers(messages)};`);
+  await page.goto(`${server.origin}/browser-tests/views.html?view=main#/chat/${S}`);
+  await page.waitForSelector(`[data-chat-view="${S}"]`);
+  return page;
+}
+
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__bridgeEmit(e, p), [event, payload]);
+
+describe('file actions and the form upload in the chat', () => {
+  test('a drop offers the import; the offer, the target, the consent and the parses lead to one plan', async () => {
+    const page = await openMain();
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
+    await emit(page, 'file-drop', { paths: ['/forms/A.pdf', '/forms/B.pdf', '/forms/C.pdf'], position: { x: 10, y: 10 } });
+    const label = await text(page, 'localActions.fileActions.vireon.import_forms');
+    await page.waitForSelector('[data-file-tile="C.pdf"] [data-file-action="vireon.import_forms"]');
+    assert.equal(await page.textContent('[data-file-tile="A.pdf"] [data-file-action]'), label);
+    assert.deepEqual(await calls(page, 'list_file_actions'), [{ refIds: ['fr_A', 'fr_B', 'fr_C'] }]);
+    await screenshot(page, 'forms-drop-actions.png');
+
+    await page.fill('[data-composer-text]', 'Bitte als Formulare anlegen');
+    await page.press('[data-composer-text]', 'Enter');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'file_refs_bind'));
+    assert.deepEqual(await calls(page, 'file_refs_bind'), [{ refIds: ['fr_A', 'fr_B', 'fr_C'], sessionId: S }]);
+    // The model proposes the import; the tool result names the files.
+    const refs = ['fr_A', 'fr_B', 'fr_C'];
+    const files = refs.map((r) => ({ ref_id: r, name: r.slice(3) + '.pdf', bytes: 1000 }));
+    for (const row of [
+      { id: 'u1', session_id: S, role: 'user', content: [{ type: 'text', text: 'Bitte als Formulare anlegen' }], metadata: {}, created_at: 'T1' },
+      { id: 'a1', session_id: S, role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'file_action_propose', input: { action_id: 'vireon.import_forms', ref_ids: refs } }], metadata: {}, created_at: 'T2' },
+      { id: 'r1', session_id: S, role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ files }) }], metadata: {}, created_at: 'T3' },
+      { id: 'a2', session_id: S, role: 'assistant', content: [{ type: 'text', text: 'Soll ich die drei Formulare importieren?' }], metadata: {}, created_at: 'T4' },
+    ])
+      await emit(page, 'message-inserted', row);
+    await page.waitForSelector('[data-offer-card="proposal"]');
+    assert.deepEqual(await page.$$eval('[data-offer-file]', (l) => l.map((x) => x.dataset.offerFile)), ['A.pdf', 'B.pdf', 'C.pdf']);
+    await screenshot(page, 'forms-offer-card.png');
+
+    // Cancelling the practice dialog sends nothing, asks no consent, leaves no notice and keeps the offer.
+    await page.click('[data-offer-import]');
+    await page.waitForSelector('[data-dialog="import-target"] [data-cancel]');
+    await page.click('[data-dialog="import-target"] [data-cancel]');
+    await page.waitForSelector('[data-offer-card="proposal"]');
+    assert.equal(await page.$('[data-dialog="form-consent"]'), null);
+    assert.equal(await page.$('[data-upload-notices]'), null);
+    assert.deepEqual(await calls(page, 'vireon_activate_connection'), []);
+
+    // C.pdf has grown on disk since the drop: the upload's own inspection refuses it before the consent.
+    await page.evaluate(() => (window.__disk['C.pdf'] = 10 * 1024 * 1024 + 1));
+    await page.click('[data-offer-import]');
+    await page.waitForSelector('[data-dialog="import-target"] [data-saved-connection="a"] input:checked');
+    await page.click('[data-use-practice]');
+    await page.waitForSelector('[data-dialog="form-consent"]');
+    assert.deepEqual(await calls(page, 'forms_grant_consent'), []);
+    assert.deepEqual(await page.$$eval('[data-consent-send] [data-consent-file]', (l) => l.map((x) => x.dataset.consentFile)), ['A.pdf', 'B.pdf']);
+    assert.ok((await page.textContent('[data-dialog="form-consent"]')).includes(await text(page, 'localActions.upload.refusedHeading')));
+    assert.equal(
+      await page.textContent('[data-consent-refused] [data-consent-file="C.pdf"] span:last-child'),
+      await text(page, 'localActions.upload.tooLarge', { size: '10.0 MB' }),
+    );
+    await screenshot(page, 'forms-consent.png');
+    await page.click('[data-consent-send-button]');
+
+    await page.waitForSelector('[data-upload-notices]');
+    assert.deepEqual(await calls(page, 'forms_grant_consent'), [{ refIds: ['fr_A', 'fr_B'], sessionId: S }]);
+    assert.deepEqual(await calls(page, 'forms_parse_pdf'), [
+      { refId: 'fr_A', sessionId: S, grantId: 'g-1' },
+      { refId: 'fr_B', sessionId: S, grantId: 'g-1' },
+    ]);
+    assert.deepEqual(await page.$$eval('[data-upload-notice]', (l) => l.map((x) => x.textContent)), [
+      await text(page, 'localActions.upload.refusal.no_text_layer', { name: 'B.pdf' }),
+    ]);
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'run_vireon_forms_plan'));
+    assert.deepEqual(await calls(page, 'run_vireon_forms_plan'), [{ planId: 'plan-fr_A' }]);
+    // The files sent are answered: the offer does not come back.
+    assert.equal(await page.$('[data-offer-card]'), null);
+    await screenshot(page, 'forms-upload-notice.png');
+    await page.close();
+  });
+
+  test('"Skip" records the decline in the chat and the offer stays hidden after a reload', async () => {
+    const pdf = { type: 'document', title: 'Anmeldung.pdf', source: { type: 'base64', media_type: 'application/pdf', data: 'JVBERi0xLjcK' } };
+    const page = await openMain([
+      { id: 'u1', role: 'user', content: [{ type: 'text', text: 'Hier das Formular' }, pdf], timestamp: '2026-12-19T07:00:00Z' },
+    ]);
+    await page.evaluate(() => localStorage.removeItem('saved-rows'));
+    await page.waitForSelector('[data-offer-card="lastPdfs"] [data-offer-file="Anmeldung.pdf"]');
+    await page.click('[data-offer-skip]');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'save_message'));
+    assert.deepEqual(await calls(page, 'save_message'), [
+      { sessionId: S, role: 'assistant', content: [{ type: 'text', text: '```form-import-declined\n{"refs":["msg:u1:0"]}\n```' }] },
+    ]);
+    assert.equal(await page.$('[data-offer-card]'), null);
+    assert.ok(!(await page.textContent(`[data-chat-view="${S}"]`)).includes('form-import-declined'));
+
+    await page.reload();
+    await page.waitForSelector(`[data-chat-view="${S}"] article[data-message-id="u1"]`);
+    assert.equal((await calls(page, 'load_session')).length > 0, true);
+    assert.equal(await page.$('[data-offer-card]'), null);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('saved-rows')).length), 1);
     await page.close();
   });
 });

@@ -8,7 +8,9 @@ import { AppContent } from './AppContent';
 import { AppStateProvider } from './appState';
 import type { AppController } from './controller';
 import { DictationReporters } from './DictationReporters';
-import { ActivePracticeProvider, DesktopKnowledgeProvider, ImportTargetProvider, NotesProvider } from './placeholders';
+import { DesktopKnowledgeProvider } from './placeholders';
+import { NotesProvider } from '../notes/NotesProvider';
+import { ActivePracticeProvider, ImportTargetProvider } from '../forms';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from './providers';
 
 // The scope of the file references is the scope of everything below it: one key for both.

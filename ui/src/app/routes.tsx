@@ -5,6 +5,7 @@ import { ChatPage } from '../chat/ChatPage';
 import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
 import { NewChatView } from '../newchat/NewChatView';
+import { OrganizationsView } from '../organizations/OrganizationsView';
 import { ComingSoonPage } from './ComingSoonPage';
 import { isFeatureOn } from './featureFlags';
 import {
@@ -14,7 +15,6 @@ import {
   KnowledgeHubView,
   NotePageView,
   NotesListView,
-  OrganizationsView,
 } from './placeholders';
 import { useApp, useOrg } from './providers';
 import { knowledgeHubAddress } from './sections';

@@ -28,7 +28,9 @@ import {
   resync,
   seedMessages,
   streamingPlaceholder,
+  toShown,
   USER_PREFIX,
+  type StoredMessage,
   type ContentBlock,
   type ShownMessage,
 } from './messages';
@@ -39,6 +41,7 @@ import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
+import { useFileActions } from '../forms';
 
 export const SEND_FAILED = 'Failed to send message';
 
@@ -99,6 +102,16 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     },
     [controller, sessionId],
   );
+
+  const fileActions = useFileActions({
+    sessionId,
+    messages,
+    isStreaming,
+    onDecline: (stored) => {
+      if (stored && typeof stored === 'object' && 'id' in stored) update((list) => [...list, toShown(stored as StoredMessage, sessionId)]);
+    },
+  });
+  const noteDropped = fileActions.noteDropped;
 
   // The first optimistic message of the view is pinned once.
   useEffect(() => {
@@ -234,13 +247,17 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         onDrop: (paths) => {
           setDragging(false);
           void readOsDrop(paths).then((drop) => {
-            const outcome = addFiles(filesRef.current, drop.files.map((f) => f.file));
+            const before = filesRef.current;
+            const outcome = addFiles(before, drop.files.map((f) => f.file));
             setFiles(outcome.files);
             for (const text of [...drop.notices, ...outcome.notices]) controller.showErrorToast(text);
+            // The files the composer took, paired with their paths for the file references.
+            const added = outcome.files.filter((f) => !before.includes(f));
+            noteDropped(drop.files.map((f) => f.path), added);
           });
         },
       }),
-    [controller],
+    [controller, noteDropped],
   );
 
   const openSentFile = useCallback(
@@ -270,20 +287,33 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sentFile],
   );
   const listed = listedMessages(messages);
+  // Above the composer: the offer of the form import, then the upload's progress while one runs; when
+  // none runs, that place is left to the forms run console.
   const composer = (
-    <ChatComposer
-      onSubmit={(blocks, sent) => void submit(blocks as ContentBlock[], sent)}
-      onStop={stopStreaming}
-      onSaveToKnowledge={() => setSaveOpen(true)}
-      isStreaming={isStreaming}
-      files={files}
-      onFilesChange={setFiles}
-      onOpenFile={(file) => {
-        setSentFile(null);
-        setPreview(filesRef.current.indexOf(file));
-      }}
-      onFileRemoved={() => setPreview(null)}
-    />
+    <>
+      {fileActions.offerCard}
+      {fileActions.progressCard}
+      <ChatComposer
+        onSubmit={(blocks, sent) => {
+          fileActions.noteSent(sent);
+          void submit(blocks as ContentBlock[], sent);
+        }}
+        onStop={stopStreaming}
+        onSaveToKnowledge={() => setSaveOpen(true)}
+        isStreaming={isStreaming}
+        files={files}
+        onFilesChange={setFiles}
+        onOpenFile={(file) => {
+          setSentFile(null);
+          setPreview(filesRef.current.indexOf(file));
+        }}
+        onFileRemoved={(file) => {
+          setPreview(null);
+          fileActions.onFileRemoved(file);
+        }}
+        renderFileActions={fileActions.renderFileActions}
+      />
+    </>
   );
 
   const panel =
@@ -325,6 +355,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
           {t('fileDrop.title')}
         </div>
       ) : null}
+      {fileActions.overlays}
       {saveOpen ? (
         <SaveToKnowledgeDialog
           sessionId={sessionId}

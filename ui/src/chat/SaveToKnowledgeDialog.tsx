@@ -7,6 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core/api';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
+import { cleanHtml } from '../editor/cleanHtml';
 import { previewText } from '../core/text';
 import { t } from '../i18n/texts';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
@@ -67,7 +68,8 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
     const titleJob = generateSessionTitle(sessionId, firstMessageText(messages)).then((answer) =>
       typeof answer === 'string' && answer.trim() !== '' ? answer : fallback,
     );
-    const documentJob = Promise.resolve().then(() => chatDocumentHtml(messages));
+    // Cleaned like every text an editor takes in; a text above the limit counts as not prepared.
+    const documentJob = Promise.resolve().then(() => cleanHtml(chatDocumentHtml(messages), 'document'));
     Promise.allSettled([titleJob, documentJob]).then(([titleResult, documentResult]) => {
       if (!current()) return;
       setTitle(titleResult.status === 'fulfilled' ? titleResult.value : fallback);
@@ -88,7 +90,14 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   };
 
   const save = async () => {
-    const html = editor.current?.innerHTML ?? '';
+    let html: string;
+    try {
+      html = cleanHtml(editor.current?.innerHTML ?? '', 'document');
+    } catch (reason) {
+      logger.warn('[CHAT:SAVE-KNOWLEDGE] the document is too long to save', { error: errorText(reason) });
+      setProblem(t('knowledge.modal.saveFailed'));
+      return;
+    }
     const visible = (editor.current?.textContent ?? '').trim();
     if (title.trim() === '' && visible === '') {
       setProblem(t('knowledge.modal.validationTitleOrText'));

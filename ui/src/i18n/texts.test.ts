@@ -41,10 +41,10 @@ describe('the two tables', () => {
   // copy button (two), the chats list's selection switches (four), the organisation switcher's (two),
   // a message's label, a citation's title, an image's alt text and fault line, the approval card's
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
-  // landmarks, the sidebar and the notifications.
-  it('hold all 59 namespaces and 1,801 keys', () => {
+  // landmarks, the sidebar and the notifications; and the text of a refused role change.
+  it('hold all 59 namespaces and 1,802 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1801);
+    expect(en.size).toBe(1802);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -133,7 +133,7 @@ describe('the namespaces from common to settings', () => {
     ['chatExtra', 8],
     ['dashboard', 6],
     ['knowledge', 232],
-    ['organizations', 106], // with switcherLabel and switcherNone
+    ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
     ['errors', 18],
     ['landing', 33],

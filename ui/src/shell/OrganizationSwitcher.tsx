@@ -2,7 +2,7 @@ import { Check } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
 import type { UserOrganization } from '../app/orgStore';
-import type { PendingInvite } from '../app/placeholders/providers';
+import type { PendingInvite } from '../organizations/PendingInvites';
 import { AnchoredMenu } from './AnchoredMenu';
 import { useOutsideClose } from './useOutsideClose';
 
@@ -60,8 +60,8 @@ export function OrganizationSwitcher(props: {
         <AnchoredMenu anchor={ref} place="below" menuRef={list} role="listbox" data-org-list="" className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
           {props.invites.map((invite) => (
             <button key={invite.id} type="button" className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100" onClick={() => { close(); props.onOpenOrganizations(); }}>
-              <span>{initial(invite.organizationName)}</span>
-              <span className="flex-1 truncate">{invite.organizationName}</span>
+              <span>{initial(invite.organization_name)}</span>
+              <span className="flex-1 truncate">{invite.organization_name}</span>
               <span className="text-xs text-red-700">{t('organizations.pendingInviteTag')}</span>
             </button>
           ))}

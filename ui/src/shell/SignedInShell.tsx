@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
-import { PendingInvitesProvider, SearchWindow } from '../app/placeholders';
-import { usePendingInvites } from '../app/placeholders/providers';
-import { countPendingImages, countUnsentDrafts, sendUnsentDrafts } from '../app/placeholders/signOutWork';
+import { SearchWindow } from '../app/placeholders';
+import { countPendingImages } from '../app/placeholders/signOutWork';
+import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
 import { LocalActionDialog } from '../approvals/LocalActionDialog';
@@ -13,6 +13,7 @@ import { ChatSessionList, type OuterPaging } from '../chats/ChatSessionList';
 import { currentChatIdOf, useRefreshCounter } from '../chats/ChatsList';
 import { desktopChats } from '../chats/platform';
 import { logger } from '../core/logger';
+import { PendingInvitesProvider, usePendingInvites } from '../organizations/PendingInvites';
 import type { SectionId } from '../settings/navigation';
 import { SettingsWindow } from '../settings/SettingsWindow';
 import { DragStrip } from './DragStrip';
@@ -52,6 +53,11 @@ function useBackForward() {
   return history;
 }
 
+// The switcher with the pending invitations, read inside their provider (which the layout holds).
+function InvitedOrganizationSwitcher(props: Omit<ComponentProps<typeof OrganizationSwitcher>, 'invites'>) {
+  return <OrganizationSwitcher {...props} invites={usePendingInvites()} />;
+}
+
 // The signed-in layout: drag strip, environment badge, sidebar, update banner and the content column,
 // with the menus and windows above them.
 export function SignedInShell({ section, children }: { section: Section; children: ReactNode }) {
@@ -60,7 +66,6 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const { state: auth, logout } = useAuth();
   const { state: orgs } = useOrg();
   const { registerSettingsNavigation } = useAppState();
-  const invites = usePendingInvites();
   const dictation = useDictationAvailable();
   const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
   const history = useBackForward();
@@ -161,10 +166,9 @@ export function SignedInShell({ section, children }: { section: Section; childre
           onBack={back}
           onForward={forward}
           orgSwitcher={
-            <OrganizationSwitcher
+            <InvitedOrganizationSwitcher
               organizations={orgs.organizations}
               active={orgs.activeOrg}
-              invites={invites}
               collapsed={collapsed}
               onChoose={(id) => void switchOrganization(id)}
               onOpenOrganizations={() => navigate('/organizations')}

@@ -4,36 +4,7 @@ import type { ReactNode } from 'react';
 
 type Children = { children: ReactNode };
 
-// The notes change feed and the notes of the active organisation (notes work).
-export function NotesProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
 // The knowledge document store of the active organisation (knowledge store work).
 export function DesktopKnowledgeProvider({ children }: Children) {
   return <>{children}</>;
-}
-
-// The practice-system connection in use (practice target work).
-export function ActivePracticeProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-// Confirming the practice an import writes to (practice target work).
-export function ImportTargetProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-// Pending organisation invitations (organisations page work); none until then.
-export function PendingInvitesProvider({ children }: Children) {
-  return <>{children}</>;
-}
-
-export interface PendingInvite {
-  id: string;
-  organizationName: string;
-}
-
-export function usePendingInvites(): PendingInvite[] {
-  return [];
 }

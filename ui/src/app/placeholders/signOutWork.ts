@@ -1,16 +1,17 @@
-// Stand-ins for the sign-out check's note-draft sweep and image count, whose own work comes later.
-import { invoke } from '../../core/bridge';
+// The sign-out check's count of editor images that have not reached the server.
+import { keptFiles } from '../../editor/keptFiles';
+import { getAuthState, registerSignOutCleanup } from '../authStore';
 
-// Sends the unsent note drafts (draft sweep of the notes work); nothing to do until it arrives.
-export async function sendUnsentDrafts(): Promise<void> {}
-
-// The note drafts still kept on this machine.
-export async function countUnsentDrafts(): Promise<number> {
-  const drafts = await invoke<unknown[]>('note_draft_list');
-  return Array.isArray(drafts) ? drafts.length : 0;
-}
-
-// Editor images still being uploaded: no image store exists yet, which counts as none.
+// Editor images that have not reached the server: the signed-in person's kept files that have not
+// expired. Without a page database nothing is kept, which counts as none.
 export async function countPendingImages(): Promise<number> {
-  return 0;
+  const store = keptFiles();
+  const user = getAuthState().user;
+  if (!store || !user) return 0;
+  return store.countPending(user.id);
 }
+
+// Kept files belong to the person who kept them: the store is emptied when they sign out.
+registerSignOutCleanup('kept image uploads', async () => {
+  await keptFiles()?.clear();
+});

@@ -5,11 +5,11 @@ function Placeholder({ view }: { view: string }) {
 }
 
 export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
-export const OrganizationsView = () => <Placeholder view="organizations" />;
 export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
 export const NotesListView = () => <Placeholder view="notes" />;
-export const NotePageView = () => <Placeholder view="note" />;
+// The plain note page over the note saving, until the rich-text note page comes.
+export { PlainNotePage as NotePageView } from '../../notes/PlainNotePage';
 export const DocumentPageView = () => <Placeholder view="document" />;
 // The Dictation section of the settings window.
 export const DictationSettings = () => <Placeholder view="dictation-settings" />;

@@ -1,0 +1,208 @@
+// The rich-text editor of notes and documents, and their read-only view.
+//
+//   <RichTextEditor kind="note" content={storedHtml} onChange={(html) => …} images={images}
+//                   leading={newNoteControl} trailing={[…]} onArrowUpAtTop={() => title.focus()} />
+//   <RichTextEditor kind="document" content={storedHtml} editable={false} />   // read-only view
+//
+// `content` is cleaned (cleanHtml) before it enters, and `onChange` hands out cleaned HTML; a stored text
+// above the length limit throws HtmlTooLongError while rendering, so a caller that wants its own message
+// cleans first. `images` (createEditorImages) adds pasted, dropped and attached images with their
+// uploads; without it image nodes are only shown. `extensions` adds the caller's own nodes (the
+// recording block of notes).
+import type { Editor, Extensions } from '@tiptap/core';
+import { EditorContent, useEditor } from '@tiptap/react';
+import { Paperclip } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { showErrorToast } from '../app/toasts';
+import { errorText } from '../core/bridge';
+import { fileNameOf, listenFileDrop, readDroppedFile } from '../core/files';
+import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
+import { cleanHtml, type RichTextKind } from './cleanHtml';
+import type { EditorImages } from './editorImages';
+import { editorExtensions } from './extensions';
+import { hasImageExtension, IMAGE_ACCEPT } from './imageChecks';
+import { EditorImage } from './imageNode';
+import { refusalText } from './imageUploads';
+import { TableHandles } from './TableHandles';
+import { Toolbar, type ToolbarControl } from './Toolbar';
+import './editor.css';
+
+export interface RichTextEditorProps {
+  kind: RichTextKind;
+  content: string;
+  onChange?: (html: string) => void;
+  editable?: boolean;
+  images?: EditorImages | null;
+  leading?: ToolbarControl;
+  trailing?: readonly ToolbarControl[];
+  extensions?: Extensions;
+  onArrowUpAtTop?: () => void;
+  onEditor?: (editor: Editor | null) => void;
+  ariaLabel?: string;
+  className?: string;
+}
+
+function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+// Files dropped onto the window from the desktop: read by path; what is not an image by its name is
+// refused one by one.
+async function readNativeDrop(paths: readonly string[]): Promise<File[]> {
+  const files: File[] = [];
+  for (const path of paths) {
+    const name = fileNameOf(path);
+    if (!hasImageExtension(name)) {
+      showErrorToast(refusalText('unsupported_type', name));
+      continue;
+    }
+    try {
+      const read = await readDroppedFile(path);
+      files.push(new File([base64ToBytes(read.base64)], name));
+    } catch (reason) {
+      logger.warn('[IMAGES] a dropped file could not be read', { error: errorText(reason) });
+      showErrorToast(refusalText('failed', name));
+    }
+  }
+  return files;
+}
+
+function inside(el: HTMLElement, x: number, y: number): boolean {
+  const r = el.getBoundingClientRect();
+  return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+}
+
+export function RichTextEditor(props: RichTextEditorProps) {
+  const { kind, content, editable = true, images = null, leading, trailing, ariaLabel, className } = props;
+  const frame = useRef<HTMLDivElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const [nativeDrag, setNativeDrag] = useState(false);
+
+  const editor = useEditor(
+    {
+      extensions: [
+        ...editorExtensions(kind, () => latest.current.onArrowUpAtTop?.()),
+        ...(images ? images.extensions : [EditorImage]),
+        ...(props.extensions ?? []),
+      ],
+      content: cleanHtml(content, kind),
+      editable,
+      enableInputRules: false,
+      enablePasteRules: false,
+      editorProps: {
+        attributes: {
+          'aria-label': ariaLabel ?? t(kind === 'note' ? 'notes.bodyAria' : 'knowledgeEditor.bodyAria'),
+          'aria-multiline': 'true',
+          role: 'textbox',
+          class: 'corvella-prose',
+          'data-editor-kind': kind,
+        },
+      },
+      onCreate: ({ editor: created }) => {
+        if (images && editable) void images.resume(created.view);
+      },
+      onUpdate: ({ editor: changed }) => latest.current.onChange?.(cleanHtml(changed.getHTML(), kind)),
+    },
+    [kind, images],
+  );
+
+  useEffect(() => {
+    editor?.setEditable(editable);
+  }, [editor, editable]);
+
+  // Hands the caller each new editor (and null when it goes), not each new callback.
+  useEffect(() => {
+    latest.current.onEditor?.(editor);
+    return () => latest.current.onEditor?.(null);
+  }, [editor]);
+
+  // Drops from the desktop arrive as native events with paths and the window position.
+  useEffect(() => {
+    if (!images || !editable || !editor) return;
+    return listenFileDrop({
+      onDragEnter: () => setNativeDrag(true),
+      onDragLeave: () => setNativeDrag(false),
+      onDrop: (paths, position) => {
+        setNativeDrag(false);
+        const el = frame.current;
+        if (!el || editor.isDestroyed) return;
+        if (position && (position.x < 0 || position.y < 0 || position.x > window.innerWidth || position.y > window.innerHeight)) {
+          logger.warn('[IMAGES] the drop position lies outside the window', { x: position.x, y: position.y });
+        }
+        if (position && !inside(el, position.x, position.y)) return;
+        void readNativeDrop(paths).then((files) => {
+          if (files.length === 0 || editor.isDestroyed) return;
+          if (position) images.dropFiles(editor.view, files, position.x, position.y);
+          else images.addAtCursor(editor.view, files);
+        });
+      },
+    });
+  }, [images, editable, editor]);
+
+  if (!editor) return null;
+
+  const pinned =
+    images && editable ? (
+      <>
+        <button
+          type="button"
+          title={t('editorImages.files.addFile')}
+          aria-label={t('editorImages.files.addFile')}
+          data-editor-attach
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => fileInput.current?.click()}
+          className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100"
+        >
+          <Paperclip size={16} aria-hidden />
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          accept={IMAGE_ACCEPT}
+          multiple
+          hidden
+          onChange={(e) => {
+            const files = Array.from(e.currentTarget.files ?? []);
+            e.currentTarget.value = '';
+            if (files.length > 0) images.addAtCursor(editor.view, files);
+          }}
+        />
+      </>
+    ) : null;
+
+  return (
+    <div className={`flex min-h-0 flex-col ${className ?? ''}`} data-rich-text={kind}>
+      {editable && <Toolbar editor={editor} kind={kind} leading={leading} trailing={trailing} pinned={pinned} />}
+      <div
+        ref={frame}
+        data-editor-scroll
+        className="relative min-h-0 flex-1 overflow-auto px-8 py-4"
+        onDragOver={(e) => {
+          if (images && editable && e.dataTransfer.types.includes('Files')) e.preventDefault();
+        }}
+        onDrop={(e) => {
+          // A drop on the scroll area beside the text lands at the nearest place of the text.
+          if (!images || !editable || editor.view.dom.contains(e.target as Node)) return;
+          const files = Array.from(e.dataTransfer.files);
+          if (files.length === 0) return;
+          e.preventDefault();
+          images.dropFiles(editor.view, files, e.clientX, e.clientY);
+        }}
+      >
+        <EditorContent editor={editor} />
+        {editable && <TableHandles editor={editor} frame={frame} />}
+        {nativeDrag && images && editable && (
+          <div data-editor-drop-area className="pointer-events-none absolute inset-2 flex items-center justify-center rounded-lg border-2 border-dashed border-blue-400 bg-blue-50/70 text-blue-700">
+            {t('fileDrop.title')}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
