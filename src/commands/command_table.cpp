@@ -11,6 +11,7 @@
 #include "commands/config_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/conversation_commands.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/forms_commands.hpp"
@@ -113,6 +114,7 @@ CommandTable application_command_table() {
   const ConnectionCommands connections = make_connection_commands(std::move(connection_setup));
   const OrganizationCommands organizations =
       make_organization_commands(signed_in_access(), org::program_invitation_access);
+  const DictationCommands dictation = make_dictation_commands(dictation::program_dictation_access);
   const LocalActionCommands local_action =
       make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
@@ -323,18 +325,18 @@ CommandTable application_command_table() {
 
   // Dictation
   entries.push_back(in_place("dictation_request_permission", pending("dictation_request_permission")));
-  entries.push_back(task("dictation_vocabulary_update", pending("dictation_vocabulary_update")));
-  entries.push_back(task("dictation_vocabulary_remove", pending("dictation_vocabulary_remove")));
-  entries.push_back(task("dictation_vocabulary_add", pending("dictation_vocabulary_add")));
-  entries.push_back(task("dictation_vocabulary_list", pending("dictation_vocabulary_list")));
-  entries.push_back(task("dictation_history_remove_all", pending("dictation_history_remove_all")));
-  entries.push_back(task("dictation_history_remove", pending("dictation_history_remove")));
-  entries.push_back(task("dictation_history_list", pending("dictation_history_list")));
+  entries.push_back(task("dictation_vocabulary_update", dictation.dictation_vocabulary_update));
+  entries.push_back(task("dictation_vocabulary_remove", dictation.dictation_vocabulary_remove));
+  entries.push_back(task("dictation_vocabulary_add", dictation.dictation_vocabulary_add));
+  entries.push_back(task("dictation_vocabulary_list", dictation.dictation_vocabulary_list));
+  entries.push_back(task("dictation_history_remove_all", dictation.dictation_history_remove_all));
+  entries.push_back(task("dictation_history_remove", dictation.dictation_history_remove));
+  entries.push_back(task("dictation_history_list", dictation.dictation_history_list));
   entries.push_back(task("dictation_mic_test_stop", pending("dictation_mic_test_stop")));
   entries.push_back(task("dictation_mic_test_start", pending("dictation_mic_test_start")));
   entries.push_back(in_place("dictation_list_microphones", pending("dictation_list_microphones")));
   entries.push_back(in_place("dictation_card_close_rect", pending("dictation_card_close_rect")));
-  entries.push_back(task("dictation_service", pending("dictation_service")));
+  entries.push_back(task("dictation_service", dictation.dictation_service));
   entries.push_back(in_place("dictation_status", pending("dictation_status")));
   entries.push_back(in_place("dictation_set_interface_language", pending("dictation_set_interface_language")));
   entries.push_back(in_place("dictation_set_settings", pending("dictation_set_settings")));

@@ -287,6 +287,18 @@ HttpErrorKind classify(CURLcode code) {
   }
 }
 
+// The stages a failed transfer was in: curl's code, whether the answer's head had arrived and whether a
+// connection had been made.
+HttpStages stages_of(CURLcode code, HttpErrorKind kind, bool head_arrived, bool connected) {
+  HttpStages stages;
+  stages.timeout = code == CURLE_OPERATION_TIMEDOUT;
+  stages.connect = kind == HttpErrorKind::Connect || kind == HttpErrorKind::Tls || (stages.timeout && !connected);
+  stages.decode = code == CURLE_BAD_CONTENT_ENCODING;
+  stages.body = head_arrived && !stages.decode;
+  stages.request = !head_arrived && !stages.connect && !stages.decode;
+  return stages;
+}
+
 HttpError make_error(HttpErrorKind kind, const std::string& url, std::string_view detail) {
   HttpError error;
   error.kind = kind;
@@ -516,8 +528,15 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_on_purpose)) {
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     HttpError error = make_error(classify(code), request.url, detail);
+    error.cause = scrub(detail, request.url);
     // The answer's head may have arrived before the body broke off: keep its status for the caller.
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &error.status);
+    long os_error = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    error.os_error = static_cast<int>(os_error);
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_after);
+    error.stages = stages_of(code, error.kind, error.status != 0, connected_after > 0);
     return fail(std::move(error));
   }
 

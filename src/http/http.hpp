@@ -154,6 +154,19 @@ enum class HttpErrorKind {
 
 std::string_view to_string(HttpErrorKind kind);
 
+// In which stage of the exchange a transfer failed, as far as curl's code and the answer's head tell.
+// Several may hold at once (a connect that timed out is `connect` and `timeout`); none for a failure
+// that is this layer's own (an invalid header, a cancelled call).
+struct HttpStages {
+  bool connect = false; // resolving the name, the TCP connect or the TLS set-up
+  bool timeout = false; // a time limit passed
+  bool request = false; // sending the request or waiting for the answer's head
+  bool body = false;    // after the answer's head, while its body was transferred
+  bool decode = false;  // the body's content encoding could not be decoded
+
+  bool operator==(const HttpStages&) const = default;
+};
+
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Other;
   // The request URL without query and fragment.
@@ -166,6 +179,12 @@ struct HttpError {
   long status = 0;
   std::string body;
   HttpHeaders headers;
+  // For transfer failures: curl's own text of what went wrong (no URL query in it), empty otherwise.
+  std::string cause;
+  // The system's error number of a failed socket call (ECONNREFUSED, ENETUNREACH...), 0 when curl
+  // reported none.
+  int os_error = 0;
+  HttpStages stages;
 };
 
 // Performs one request. Fails only when no complete answer was received (or the caller cancelled);

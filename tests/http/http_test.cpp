@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -399,6 +400,50 @@ TEST(HttpErrors, QueryNeverAppearsInAnErrorText) {
     EXPECT_EQ(error.message.find("secret-token"), std::string::npos) << c.name << ": " << error.message;
     EXPECT_EQ(error.url.find("secret-token"), std::string::npos) << c.name;
     EXPECT_NE(error.message.find("127.0.0.1"), std::string::npos) << c.name << ": " << error.message;
+  }
+}
+
+TEST(HttpErrors, AFailedTransferNamesItsStagesAndTheSystemsErrorNumber) {
+  FakeHttpServer server;
+  server.route("GET", "/stall", server.stall());
+  FakeHttpServer::GeneratedBody held;
+  held.length = 1000;
+  held.hold_body = true;
+  server.route("GET", "/held", server.generated(200, held, "text/plain", true));
+  server.start();
+  int closed_port = 0;
+  {
+    FakeHttpServer gone;
+    gone.start();
+    closed_port = gone.port();
+  }
+
+  struct Case {
+    std::string name;
+    std::string url;
+    HttpStages stages;
+    int os_error = 0;
+    long status = 0;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/x?k=secret", {.connect = true}, ECONNREFUSED},
+      {"no head in time", server.url("/stall?k=secret"), {.timeout = true, .request = true}},
+      {"body held back", server.url("/held?k=secret"), {.timeout = true, .body = true}, 0, 200},
+      {"tls with a plain server", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", {.connect = true}},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = c.url;
+    request.timeout = 300ms;
+    auto result = http_perform(request);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().stages, c.stages) << c.name << ": " << result.error().message;
+    if (c.os_error != 0) {
+      EXPECT_EQ(result.error().os_error, c.os_error) << c.name;
+    }
+    EXPECT_EQ(result.error().status, c.status) << c.name;
+    EXPECT_FALSE(result.error().cause.empty()) << c.name;
+    EXPECT_EQ(result.error().cause.find("secret"), std::string::npos) << c.name;
   }
 }
 

@@ -351,7 +351,7 @@ TEST(Dispatcher, APendingTaskCommandFailsWithAnErrorBodyString) {
   platform::WorkerPool pool(2);
   Dispatcher dispatcher(std::make_shared<CommandTable>(application_command_table()), pool, nullptr);
   Answers answers;
-  platform::Invocation call{"dictation_history_list", Json::object(), "main", answers.responder()};
+  platform::Invocation call{"dictation_mic_test_stop", Json::object(), "main", answers.responder()};
   ASSERT_TRUE(dispatcher.dispatch(call));
   ASSERT_TRUE(answers.wait_for(1));
   const auto& [ok, text] = answers.received[0];
@@ -361,7 +361,7 @@ TEST(Dispatcher, APendingTaskCommandFailsWithAnErrorBodyString) {
   ASSERT_TRUE(failure.is_string()) << text;
   const Json body = parse_json(failure.get<std::string>()).value();
   EXPECT_EQ(body["code"], "INTERNAL_ERROR");
-  EXPECT_NE(body["message"].get<std::string>().find("dictation_history_list is not available yet"), std::string::npos);
+  EXPECT_NE(body["message"].get<std::string>().find("dictation_mic_test_stop is not available yet"), std::string::npos);
   EXPECT_TRUE(body.contains("details"));
 }
 

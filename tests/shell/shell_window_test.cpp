@@ -53,7 +53,7 @@ constexpr const char* kMainScript = R"(
   r.environment = await settle("environment_info");
   r.capital = await settle("Open_url", { url: "https://example.com" });
   r.trailing = await settle("open_url ", { url: "https://example.com" });
-  r.pending = await settle("dictation_history_list", {});
+  r.pending = await settle("dictation_mic_test_stop", {});
   const finished = [];
   const track = (p) => p.then((v) => { finished.push(v.value); return v; });
   // The first call's body finishes only after the page has the second call's answer.
