@@ -1,11 +1,13 @@
 // Measures dictation's audio path:
 // - the pipeline converting 48 kHz stereo floats (10 ms buffers) on one core, as a multiple of real time;
-// - start_capture to the first frame on the real microphone host (the default source of the server
-//   named by PULSE_SERVER), median of the runs;
+// - start_capture to the first frame on the real microphone host (the server named by PULSE_SERVER; the
+//   device given, else the default source), median of the runs;
 // - how much a capture whose consumer never reads grows the process: 10 minutes of audio pushed at once
 //   into a capture that was released and one that never is (frame channel and pre-roll are capped).
 //
-// Run: tests/support/own-audio build/bin/bench_dictation_audio [runs]   (not part of ctest)
+// Run: tests/support/own-audio build/bin/bench_dictation_audio [runs] [device]   (not part of ctest)
+// The test server's "Twin" is a null source that delivers as a microphone does; its "Test Mic" is the
+// monitor of a sink that, with nothing playing, renders two seconds at a time.
 
 #include <algorithm>
 #include <chrono>
@@ -37,10 +39,10 @@ double pipeline_speed() {
   return 60.0 / seconds;
 }
 
-double first_frame_ms(const std::shared_ptr<AudioHost>& host) {
+double first_frame_ms(const std::shared_ptr<AudioHost>& host, const std::optional<std::string>& device) {
   auto [sender, frames] = make_frame_channel(250);
   const auto start = Clock::now();
-  auto capture = start_capture(host, std::move(sender), std::nullopt);
+  auto capture = start_capture(host, std::move(sender), device);
   if (!capture) return -1.0;
   capture->release_preroll();
   if (!frames->receive_for(std::chrono::seconds(5))) return -1.0;
@@ -101,6 +103,7 @@ double never_read_growth_mib(bool release) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::optional<std::string> device = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
   std::vector<double> speeds;
   for (int i = 0; i < runs; ++i) speeds.push_back(pipeline_speed());
   std::sort(speeds.begin(), speeds.end());
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
 
   const auto host = dictation_bridge::pulse_audio_host();
   std::vector<double> latencies;
-  for (int i = 0; i < runs; ++i) latencies.push_back(first_frame_ms(host));
+  for (int i = 0; i < runs; ++i) latencies.push_back(first_frame_ms(host, device));
   std::sort(latencies.begin(), latencies.end());
   std::printf("start_capture to first frame: %.0f ms median, %.0f ms worst (%d runs; -1: no frame)\n",
               latencies[latencies.size() / 2], latencies.back(), runs);
