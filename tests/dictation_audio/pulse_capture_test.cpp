@@ -122,6 +122,18 @@ TEST(PulseCapture, DeviceListWithoutRepeatsAndWithItsDefault) {
             (std::vector<Microphone>{{"Test Mic", true}, {"Twin", false}, {"Sine", false}, {"Bytes", false}}));
 }
 
+TEST(PulseCapture, NoReachableServerMeansNoDevices) {
+  const std::string server = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+  const auto host = dictation_bridge::pulse_audio_host();
+  EXPECT_EQ(list_input_devices(*host), std::vector<Microphone>{});
+  auto [sender, frames] = make_frame_channel(8);
+  const auto capture = start_capture(host, std::move(sender), std::nullopt);
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), CaptureError::NoDevice);
+}
+
 TEST(PulseCapture, MissingNameOpensTheDefaultAndEightBitsAreRefused) {
   const auto host = dictation_bridge::pulse_audio_host();
   {
