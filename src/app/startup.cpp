@@ -22,8 +22,10 @@
 #include "app_context/application_context.hpp"
 #include "app_context/platform_context.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/microphone_commands.hpp"
 #include "config/environment.hpp"
 #include "desktop/app_exit.hpp"
+#include "dictation_bridge/pulse_host.hpp"
 #include "errors/app_error.hpp"
 #include "platform/secret_service_store.hpp"
 #include "platform/shell.hpp"
@@ -236,9 +238,16 @@ void run(int argc, char** argv, const StartupOptions& options) {
                                                              : [] { vireon::vireon_sidecar().shutdown(); });
   platform::WorkerPool pool(platform::WorkerPool::default_size());
   auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
-  if (options.adjust_commands) options.adjust_commands(*table);
   // Events of commands and background work reach the pages through the shell.
   const auto events = std::make_shared<platform::ShellEventSink>(shell);
+  // The microphone is PulseAudio's; the one running microphone test is stopped, and its reader has
+  // emitted its last event, before the event sink goes.
+  const auto audio_host = dictation_bridge::pulse_audio_host();
+  const auto mic_tests = std::make_shared<dictation::mic_test::Running>(audio_host);
+  commands::install_microphone_commands(*table, commands::make_microphone_commands(audio_host, mic_tests));
+  const std::unique_ptr<dictation::mic_test::Running, void (*)(dictation::mic_test::Running*)> mic_tests_end(
+      mic_tests.get(), [](dictation::mic_test::Running* running) { running->shut_down(); });
+  if (options.adjust_commands) options.adjust_commands(*table);
   commands::Dispatcher dispatcher(table, pool, &shell, events);
   shell.set_command_handler(
       [&dispatcher](platform::Invocation& invocation) { return dispatcher.dispatch(invocation); });
