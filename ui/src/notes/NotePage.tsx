@@ -141,7 +141,8 @@ function NoteEditorView(props: EditorViewProps) {
     const unshow = openedAsNew
       ? newNotes.show({
           noteId,
-          isUntouched: () => !saver.state.revision && saver.isClean() && isEmptyNote(saver.values),
+          // An empty new note is never created, so no edit of it is pending either.
+          isUntouched: () => saver.state.revision === null && isEmptyNote(saver.values),
           focusTitle: () => focusTitle(false),
         })
       : () => {};
@@ -300,7 +301,8 @@ export function NoteView(props: NotePageProps) {
   // A new note stays new for this view, even once its address loses the mark; it takes the active
   // organisation of the moment it opened.
   const [openedAsNew] = useState(isNew);
-  const [openedIn] = useState(organizationId);
+  const [openedIn, setOpenedIn] = useState(organizationId);
+  if (openedIn === null && organizationId !== null) setOpenedIn(organizationId);
   const latest = useRef(props);
   latest.current = props;
 
