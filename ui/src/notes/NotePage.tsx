@@ -71,6 +71,8 @@ interface EditorViewProps extends NotePageProps {
   initial: Note | null;
   recovered: NoteDraft | null;
   openedAsNew: boolean;
+  // The note came from the cache: a read confirms it.
+  confirmRead: boolean;
   onReload: () => void;
 }
 
@@ -157,6 +159,10 @@ function NoteEditorView(props: EditorViewProps) {
   }, [saver, images, noteId, registry, openedAsNew]);
 
   useEffect(() => () => images.dispose(), [images]);
+
+  useEffect(() => {
+    if (latest.current.confirmRead) void saver.reread();
+  }, [saver]);
 
   // A new page with nothing loaded starts in the title.
   useEffect(() => {
@@ -293,7 +299,7 @@ function NoteEditorView(props: EditorViewProps) {
 // Opens the note: holds it against the sweep, waits for the draft book, reads the note and its draft.
 export function NoteView(props: NotePageProps) {
   const { noteId, isNew, organizationId, registry = editorRegistry } = props;
-  const [opening, setOpening] = useState<Opening | null>(null);
+  const [opening, setOpening] = useState<(Opening & { confirm?: boolean }) | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [swept, setSwept] = useState(() => book.isSwept(noteId));
   const [loaded, setLoaded] = useState(() => book.loaded);
@@ -326,6 +332,16 @@ export function NoteView(props: NotePageProps) {
     if (swept || !loaded || (openedAsNew && !openedIn)) return;
     const release = book.hold(noteId);
     let current = true;
+    // A note in the cache, with no draft and no save under way, shows at once; its editor confirms
+    // it with a read.
+    const cached = openedAsNew || noteCache.saving(noteId) || book.peek(noteId) !== null ? null : noteCache.peek(noteId);
+    if (cached) {
+      setOpening({ kind: 'open', initial: cached, recovered: null, organizationId: cached.organizationId, confirm: true });
+      return () => {
+        current = false;
+        release();
+      };
+    }
     void openNote(noteId, openedAsNew, openedIn, { book, cache: noteCache }).then((o) => {
       if (current) setOpening(o);
     });
@@ -379,6 +395,8 @@ export function NoteView(props: NotePageProps) {
       initial={opening.initial}
       recovered={opening.recovered}
       openedAsNew={openedAsNew}
+      confirmRead={opening.confirm === true}
+      onMissing={() => setOpening({ kind: 'missing' })}
       onReload={() => {
         setOpening(null);
         setAttempt((n) => n + 1);
