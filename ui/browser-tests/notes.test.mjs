@@ -201,7 +201,6 @@ describe('note saving and drafts', () => {
 const OTHER = '7c6b5a49-3827-4a16-9504-f3e2d1c0b9a8';
 const NEW = 'b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e';
 const hash = (page) => page.evaluate(() => decodeURIComponent(location.hash));
-const toast = (page) => page.locator('[data-sonner-toast]');
 const other = (title, contentHtml) => ({ ...note(2, contentHtml), id: OTHER, title });
 
 describe('note page, dock and lists', () => {
@@ -235,7 +234,7 @@ describe('note page, dock and lists', () => {
     });
     await page.locator('[data-editor-kind="note"]').pressSequentially(' neu');
     await page.locator('[data-action="minimise"]').click();
-    await toast(page).filter({ hasText: await text(page, 'notes.unsavedStays') }).waitFor();
+    await page.locator('[data-sonner-toast][data-mounted="true"]').filter({ hasText: await text(page, 'notes.unsavedStays') }).waitFor();
     assert.equal(await hash(page), `#/notes/${NOTE}`);
     assert.match(await body(page), /neu/);
     assert.ok(logs.some((l) => l.includes('[NOTE-DOCK] move refused')), 'the refusal is logged');
