@@ -201,6 +201,20 @@ describe('note saving and drafts', () => {
 const OTHER = '7c6b5a49-3827-4a16-9504-f3e2d1c0b9a8';
 const NEW = 'b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e';
 const hash = (page) => page.evaluate(() => decodeURIComponent(location.hash));
+// Each visible control is the element at its own centre (nothing covers it).
+async function hitTest(page, selector) {
+  const misses = await page.$$eval(selector, (els) =>
+    els
+      .filter((el) => el.getBoundingClientRect().width > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !(hit === el || el.contains(hit));
+      })
+      .map((el) => el.getAttribute('aria-label') ?? el.outerHTML.slice(0, 60)),
+  );
+  assert.deepEqual(misses, []);
+}
 const other = (title, contentHtml) => ({ ...note(2, contentHtml), id: OTHER, title });
 
 describe('note page, dock and lists', () => {
@@ -214,6 +228,7 @@ describe('note page, dock and lists', () => {
     await page.locator('[data-action="new-note"]').first().click();
     assert.equal(await hash(page), `#/notes/${NEW}?new=1`, 'the untouched new note stays the one open');
     assert.equal(await title.inputValue(), '');
+    await hitTest(page, '[data-view="note"] [data-action], [data-note-title]');
     await screenshot(page, 'note-page-new.png');
 
     await page.evaluate(() => (location.hash = '#/notes'));
@@ -247,6 +262,7 @@ describe('note page, dock and lists', () => {
     const dock = page.locator(`[data-note-dock="${NOTE}"]`);
     await dock.locator('[data-note-editor]').waitFor();
     assert.equal(await dock.getAttribute('aria-label'), await text(page, 'notes.dock.label'));
+    await hitTest(page, '[data-note-dock] header button');
     await screenshot(page, 'note-dock.png');
     await dock.locator('[data-action="expand"]').click();
     await page.waitForFunction((id) => location.hash === `#/notes/${id}`, NOTE);
@@ -281,6 +297,7 @@ describe('note page, dock and lists', () => {
     await page.waitForSelector('[data-notes-no-results]');
     await search.fill('');
     await page.waitForFunction(() => document.querySelectorAll('[data-view="notes"] [data-note-row]').length === 2);
+    await hitTest(page, '[data-view="notes"] button, [data-notes-search]');
     await screenshot(page, 'notes-page.png');
     await page.close();
   });

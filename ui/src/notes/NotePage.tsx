@@ -187,7 +187,8 @@ function NoteEditorView(props: EditorViewProps) {
     const composing = e.nativeEvent.isComposing || e.keyCode === 229;
     if (e.key === 'Enter' && composing) return;
     if (e.key === 'Enter') e.preventDefault();
-    if (!titleKeyMovesToBody({ ...e, key: e.key, isComposing: composing }, caret)) return;
+    const key = { key: e.key, shiftKey: e.shiftKey, altKey: e.altKey, ctrlKey: e.ctrlKey, metaKey: e.metaKey, isComposing: composing };
+    if (!titleKeyMovesToBody(key, caret)) return;
     e.preventDefault();
     editorRef.current?.chain().focus('start').run();
   };
