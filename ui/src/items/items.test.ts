@@ -1,4 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { showErrorToast } from '../app/toasts';
+import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
 import {
   dockedItem,
   DockReleaseError,
@@ -12,9 +15,12 @@ import {
   readItemId,
   readStoredMode,
   ReturnAddresses,
+  moveCheck,
   type OpenEditor,
   type OpenMode,
 } from './index';
+
+vi.mock('../app/toasts', () => ({ showErrorToast: vi.fn() }));
 
 const A = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
 const B = '0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d';
@@ -133,5 +139,22 @@ describe('editors registry', () => {
 
   it('the release error names the failure', () => {
     expect(new DockReleaseError().message).toBe('the document could not be saved before it moved');
+  });
+});
+
+describe('the move check', () => {
+  it.each<[string, OpenEditor | null, boolean]>([
+    ['nothing holds the note', null, false],
+    ['its editor saves it', { flush: async () => {}, isClean: () => true }, true],
+    ['its editor cannot save it', { flush: () => Promise.reject(new Error('offline')), isClean: () => false }, false],
+  ])('%s', async (_, editor, moves) => {
+    vi.mocked(showErrorToast).mockClear();
+    const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});
+    const registry = new EditorRegistry();
+    if (editor) registry.registerEditor(A, editor);
+    expect(await moveCheck(registry, A)).toBe(moves);
+    expect(vi.mocked(showErrorToast).mock.calls).toEqual(moves ? [] : [[t('notes.unsavedStays')]]);
+    expect(warn.mock.calls.some(([line]) => line.startsWith('[NOTE-DOCK] move refused'))).toBe(!moves);
+    warn.mockRestore();
   });
 });
