@@ -1,10 +1,10 @@
-import { newNotes } from '../notes/newNote';
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
 import { SearchWindow } from '../app/placeholders';
 import { countPendingImages } from '../app/placeholders/signOutWork';
+import { newNotes } from '../notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
