@@ -95,17 +95,17 @@ TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSi
     ASSERT_TRUE(control.ask(eval(std::string("location.hash = '#/notes/") + kNote + "?new=1'; return true"))
                     .value("ok", false));
     const Json editor = control.ask_until(
-        eval("return !!document.querySelector('[data-note-editor] [data-note-body]')"),
+        eval("return !!document.querySelector('[data-note-editor] [data-editor-kind=\"note\"]')"),
         [](const Json& v) { return v == true; }, std::chrono::seconds(30));
     ASSERT_EQ(editor["value"], true) << editor.dump() << program.log();
     const Json typed = control.ask(eval(R"(
-      const box = document.querySelector('[data-note-body]');
-      box.focus();
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, ')" +
+      const body = document.querySelector('[data-editor-kind="note"]');
+      body.focus();
+      document.execCommand('insertText', false, ')" +
                                         text + R"(');
-      box.dispatchEvent(new Event('input', { bubbles: true }));
-      return true)"));
-    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+      return body.textContent === ')" + text +
+                                        R"(')"));
+    ASSERT_TRUE(typed.value("ok", false) && typed["value"] == true) << typed.dump();
 
     ASSERT_TRUE(wait_until([&] { return draft_file(data).has_value(); }, std::chrono::seconds(30))) << program.log();
     const fs::path file = *draft_file(data);

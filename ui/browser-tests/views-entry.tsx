@@ -4,9 +4,10 @@ import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HashRouter, Route, Routes, useNavigate } from 'react-router-dom';
 import { AuthProvider, OrgProvider } from '../src/app/providers';
-import { NotesProvider, useNotes } from '../src/notes/NotesProvider';
-import { PlainNotePage } from '../src/notes/PlainNotePage';
-import { RestoredDraftsNotice } from '../src/notes/RestoredDraftsNotice';
+import { NotesProvider } from '../src/notes/NotesProvider';
+import { NotesListView, NotesSidebarList } from '../src/notes/NotesLists';
+import { NotePageRoute, WithNoteDock } from '../src/notes/NoteViews';
+import { Toaster } from 'sonner';
 import '../src/styles/main.css';
 import { invoke } from '../src/core/bridge';
 import { LocalActionDialog } from '../src/approvals/LocalActionDialog';
@@ -151,25 +152,29 @@ function TargetHarness() {
   );
 }
 
-// The note page with the notes provider, signed in as the main page would be, and the sign-in sweep's
-// notice above it.
-function RestoredNotice() {
-  const notes = useNotes();
-  const navigate = useNavigate();
-  return <RestoredDraftsNotice result={notes.restored} onOpen={(id) => navigate(`/notes/${id}`)} onDismiss={notes.dismissRestored} />;
-}
-
+// The notes views with the notes provider, signed in as the main page would be: the sidebar's notes
+// list (with the sign-in sweep's notice) beside the note page, the notes page or the knowledge hub
+// with its dock.
 function NoteHarness() {
   return (
     <AuthProvider>
       <OrgProvider>
         <HashRouter>
           <NotesProvider>
-            <RestoredNotice />
-            <Routes>
-              <Route path="/notes/:id" element={<PlainNotePage />} />
-              <Route path="*" element={<section data-view="no-note" />} />
-            </Routes>
+            <Toaster position="top-center" />
+            <div className="flex h-screen">
+              <aside data-harness-sidebar="" className="flex w-64 shrink-0 flex-col border-r bg-gray-50">
+                <NotesSidebarList />
+              </aside>
+              <main className="min-w-0 flex-1">
+                <Routes>
+                  <Route path="/notes/:id" element={<NotePageRoute />} />
+                  <Route path="/notes" element={<NotesListView />} />
+                  <Route path="/knowledge" element={<WithNoteDock><section data-view="knowledge" className="p-8" /></WithNoteDock>} />
+                  <Route path="*" element={<section data-view="no-note" />} />
+                </Routes>
+              </main>
+            </div>
           </NotesProvider>
         </HashRouter>
       </OrgProvider>

@@ -5,6 +5,7 @@ import { ChatPage } from '../chat/ChatPage';
 import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
 import { NewChatView } from '../newchat/NewChatView';
+import { WithNoteDock } from '../notes/NoteViews';
 import { OrganizationsView } from '../organizations/OrganizationsView';
 import { ComingSoonPage } from './ComingSoonPage';
 import { isFeatureOn } from './featureFlags';
@@ -74,9 +75,9 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<NewChatRoute />} />
-      <Route path="/chat/:id" element={<ChatPage />} />
+      <Route path="/chat/:id" element={<WithNoteDock><ChatPage /></WithNoteDock>} />
       <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
-      <Route path="/knowledge" element={<KnowledgeHubView />} />
+      <Route path="/knowledge" element={<WithNoteDock><KnowledgeHubView /></WithNoteDock>} />
       <Route path="/organizations" element={<OrganizationsView />} />
       <Route path="/projects" element={<ComingSoonPage area="projects" />} />
       <Route path="/agents" element={<ComingSoonPage area="agents" />} />

@@ -32,7 +32,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['agents', 6],
   ['projects', 6],
   ['localActions', 164],
-  ['notes', 183],
+  ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],
   ['documentPage', 11],

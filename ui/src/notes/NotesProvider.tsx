@@ -28,6 +28,8 @@ export interface NotesContextValue {
   deletedIds: ReadonlySet<string>;
   loadMore(): Promise<void>;
   reload(): Promise<void>;
+  // The active organisation's notes that match the query.
+  search(query: string): Promise<NoteSummary[]>;
   noteSaved(note: Note): void;
   onNoteSaved(listener: (summary: NoteSummary) => void): () => void;
   noteRemoved(id: string): void;
@@ -301,6 +303,15 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
 
   const dismissRestored = useCallback(() => setRestored(null), []);
 
+  const search = useCallback(
+    async (query: string) => {
+      const org = orgRef.current;
+      if (!org) return [];
+      return (await commands.list(org, query, null)).notes;
+    },
+    [commands],
+  );
+
   const value = useMemo<NotesContextValue>(
     () => ({
       notes: list.notes,
@@ -311,6 +322,7 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
       deletedIds,
       loadMore,
       reload: readFirstPage,
+      search,
       noteSaved,
       onNoteSaved,
       noteRemoved,
@@ -324,7 +336,7 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
       restored,
       dismissRestored,
     }),
-    [list, deletedIds, loadMore, readFirstPage, noteSaved, onNoteSaved, noteRemoved, deleteNote, renameNote,
+    [list, deletedIds, loadMore, readFirstPage, search, noteSaved, onNoteSaved, noteRemoved, deleteNote, renameNote,
       registerTitleEditor, editOpenTitle, changes, applyRemoteChange, refreshQuietly, restored, dismissRestored],
   );
 

@@ -4,6 +4,7 @@ import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
 import { SearchWindow } from '../app/placeholders';
 import { countPendingImages } from '../app/placeholders/signOutWork';
+import { newNotes } from '../notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
@@ -129,7 +130,11 @@ export function SignedInShell({ section, children }: { section: Section; childre
     return () => window.removeEventListener('keydown', onKey);
   }, [history, navigate, orgs.activeOrg]);
 
-  const newNote = () => navigate(`/notes/${crypto.randomUUID()}?new=1`);
+  // An untouched new note already shown takes the focus instead of a second one opening.
+  const newNote = () => {
+    const address = newNotes.open();
+    if (address) navigate(address);
+  };
   const onItem = (item: NavItemSpec, target?: HTMLElement) => {
     if (item.action === 'search') setSearchOpen(true);
     else if (item.action === 'new-menu') setNewMenu(target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0));

@@ -7,9 +7,8 @@ function Placeholder({ view }: { view: string }) {
 export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
 export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
-export const NotesListView = () => <Placeholder view="notes" />;
-// The plain note page over the note saving, until the rich-text note page comes.
-export { PlainNotePage as NotePageView } from '../../notes/PlainNotePage';
+export { NotesListView } from '../../notes/NotesLists';
+export { NotePageRoute as NotePageView } from '../../notes/NoteViews';
 export const DocumentPageView = () => <Placeholder view="document" />;
 // The Dictation section of the settings window.
 export const DictationSettings = () => <Placeholder view="dictation-settings" />;
@@ -19,4 +18,4 @@ export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
 
 // The sidebar's list areas of the knowledge hub and of notes mode.
 export const KnowledgeLanes = () => <div data-placeholder="knowledge-lanes" />;
-export const NotesSidebarList = () => <div data-placeholder="notes-list" />;
+export { NotesSidebarList } from '../../notes/NotesLists';
