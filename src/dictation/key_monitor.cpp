@@ -53,7 +53,24 @@ Monitor& monitor() {
 struct Card {
   std::mutex mutex;
   CardClose close;
+  std::function<void(std::optional<Rect>)> listener;
+  std::optional<Rect> reported;
+
+  // The area to report when it changed, taken under the lock and reported after it.
+  std::optional<std::function<void()>> area_change() {
+    const std::optional<Rect> now = close.armed_area();
+    const bool same = now.has_value() == reported.has_value() &&
+                      (!now || (now->x == reported->x && now->y == reported->y && now->width == reported->width &&
+                                now->height == reported->height));
+    if (same || !listener) return std::nullopt;
+    reported = now;
+    return [listener = listener, now] { listener(now); };
+  }
 };
+
+void report(const std::optional<std::function<void()>>& change) {
+  if (change) (*change)();
+}
 
 Card& card() {
   static Card instance;
@@ -152,11 +169,14 @@ void on_tap_revived(std::uint64_t flags) {
 
 bool on_mouse_down(double x, double y) {
   bool swallow = false;
+  std::optional<std::function<void()>> change;
   {
     Card& c = card();
     std::lock_guard lock(c.mutex);
     swallow = c.close.mouse_down(x, y, KeyClock::now());
+    change = c.area_change();
   }
+  report(change);
   // CARD is released before the queue is touched.
   if (swallow) enqueue_caused(Action::DismissCard, std::nullopt);
   return swallow;
@@ -184,15 +204,32 @@ void end_hands_free() {
 }
 
 void show_card(std::optional<std::string> kind) {
-  Card& c = card();
-  std::lock_guard lock(c.mutex);
-  c.close.show(std::move(kind), KeyClock::now());
+  std::optional<std::function<void()>> change;
+  {
+    Card& c = card();
+    std::lock_guard lock(c.mutex);
+    c.close.show(std::move(kind), KeyClock::now());
+    change = c.area_change();
+  }
+  report(change);
 }
 
 void card_close_at(std::string_view kind, const Rect& area) {
+  std::optional<std::function<void()>> change;
+  {
+    Card& c = card();
+    std::lock_guard lock(c.mutex);
+    c.close.close_at(kind, area);
+    change = c.area_change();
+  }
+  report(change);
+}
+
+void on_card_area(std::function<void(std::optional<Rect>)> listener) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  c.close.close_at(kind, area);
+  c.listener = std::move(listener);
+  c.reported.reset();
 }
 
 MonitorView monitor_view() {

@@ -56,6 +56,12 @@ void end_hands_free();
 void show_card(std::optional<std::string> kind);
 void card_close_at(std::string_view kind, const Rect& area);
 
+// Called with the armed close area (global screen points) whenever it changes, and with none once the
+// card is gone or not armed. On Linux the desktop library makes it the indicator window's input region
+// (empty otherwise), so that the close click lands on the indicator and not on the window below. It may
+// run on the bridge's event thread and must return at once (post to the main thread).
+void on_card_area(std::function<void(std::optional<Rect>)> listener);
+
 // What the bridge may ask to decide its grabs: which keys can match now.
 struct MonitorView {
   Phase phase = Phase::Idle;

@@ -162,6 +162,8 @@ class CardClose {
   bool mouse_up();
 
   State state() const { return state_; }
+  // The close area while armed.
+  std::optional<Rect> armed_area() const { return state_ == State::Armed ? std::optional<Rect>(area_) : std::nullopt; }
 
  private:
   State state_ = State::NoCard;

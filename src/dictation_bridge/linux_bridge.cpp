@@ -541,9 +541,25 @@ void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
   for (const auto& [code, sym] : borrowed) code_of[sym] = code;
 
   std::vector<KeyCode> batch;
+  // New symbols of this part of the batch, changed at the server in runs of neighbouring key codes:
+  // every keymap change makes each client read the keymap again, so fewer changes type faster.
+  std::map<KeyCode, KeySym> changes;
+  const auto apply_changes = [&] {
+    for (auto run = changes.begin(); run != changes.end();) {
+      std::vector<KeySym> columns;
+      const KeyCode first = run->first;
+      KeyCode next = first;
+      for (; run != changes.end() && run->first == next; ++run, ++next) {
+        columns.push_back(run->second);
+        columns.push_back(run->second);
+      }
+      XChangeKeyboardMapping(d, first, 2, columns.data(), static_cast<int>(columns.size() / 2));
+    }
+    changes.clear();
+  };
   const auto flush = [&] {
     if (batch.empty()) return;
-    XSync(d, False);
+    apply_changes();
     for (KeyCode code : batch) {
       XTestFakeKeyEvent(d, code, True, CurrentTime);
       XTestFakeKeyEvent(d, code, False, CurrentTime);
@@ -580,8 +596,7 @@ void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
       }
       if (!chosen) return;
       if (auto old = borrowed.find(*chosen); old != borrowed.end()) code_of.erase(old->second);
-      std::array<KeySym, 2> both = {sym, sym};
-      XChangeKeyboardMapping(d, *chosen, 2, both.data(), 1);
+      changes[*chosen] = sym;
       borrowed[*chosen] = sym;
       ever_borrowed.insert(*chosen);
       code_of[sym] = *chosen;

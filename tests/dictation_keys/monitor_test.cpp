@@ -104,7 +104,9 @@ TEST(KeyMonitor, StartsOnceAndForwardsActionsInEventOrder) {
   EXPECT_EQ(posted->next(), Action::Start);
   EXPECT_EQ(posted->next(), Action::TooShort);
 
-  // The card's close click, mouse-down and mouse-up swallowed.
+  // The card's close click, mouse-down and mouse-up swallowed; the armed area is reported as it changes.
+  std::vector<std::optional<Rect>> areas;
+  on_card_area([&](std::optional<Rect> area) { areas.push_back(area); });
   show_card("mic_denied");
   card_close_at("offline", Rect{0, 0, 50, 50});
   EXPECT_FALSE(tap.mouse_down(10, 10));
@@ -114,6 +116,10 @@ TEST(KeyMonitor, StartsOnceAndForwardsActionsInEventOrder) {
   EXPECT_TRUE(tap.mouse_up());
   EXPECT_EQ(posted->next(), Action::DismissCard);
   EXPECT_FALSE(tap.mouse_down(10, 10));
+  ASSERT_EQ(areas.size(), 2u);
+  ASSERT_TRUE(areas[0].has_value());
+  EXPECT_EQ(areas[0]->width, 50);
+  EXPECT_FALSE(areas[1].has_value());
 
   // Only the cancelling key's code reached the log.
   EXPECT_EQ(log.text().find("cancelled by key 49"), std::string::npos);
