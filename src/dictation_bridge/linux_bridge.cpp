@@ -184,6 +184,8 @@ struct LinuxDictationBridge::State {
 
   void prepare_monitor(Display* display);
   void run_monitor(DisplayPtr display, int xi_opcode);
+  // Serves one connection: true when asked to stop, false when the connection was lost.
+  bool serve(Display* display, int xi_opcode, const std::atomic<bool>& lost);
   void restore_loop();
   void restore_locked();
   std::vector<KeyCode> find_spares_locked();
@@ -316,9 +318,110 @@ void LinuxDictationBridge::State::prepare_monitor(Display* d) {
   XSync(d, False);
 }
 
+namespace {
+
+// Without it a lost X connection ends the whole process; the monitor connects again instead.
+void note_connection_lost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// Xlib's I/O error handler is one for the process and its default ends the process. The monitor's
+// connection may return from it (its exit handler above notes the loss); every other connection keeps
+// the handler that was installed before (GDK's, or Xlib's own).
+struct IoErrorRoute {
+  std::mutex mutex;
+  std::set<Display*> surviving;
+  XIOErrorHandler previous = nullptr;
+};
+
+IoErrorRoute& io_error_route() {
+  static IoErrorRoute route;
+  return route;
+}
+
+int route_io_error(Display* display) {
+  IoErrorRoute& route = io_error_route();
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(route.mutex);
+    if (route.surviving.count(display)) return 0;
+    previous = route.previous;
+  }
+  return previous ? previous(display) : 0;
+}
+
+void survive_io_errors(Display* display, bool survive) {
+  IoErrorRoute& route = io_error_route();
+  std::lock_guard lock(route.mutex);
+  if (survive) {
+    XIOErrorHandler current = XSetIOErrorHandler(route_io_error);
+    if (current != route_io_error) route.previous = current;
+    route.surviving.insert(display);
+  } else {
+    route.surviving.erase(display);
+  }
+}
+
+// The flags of the keys down now, for the monitor's revival on a new connection.
+std::uint64_t flags_from_keymap(Display* d, KeySym hold_keysym) {
+  std::array<char, 32> keys{};
+  XQueryKeymap(d, keys.data());
+  std::uint64_t flags = 0;
+  for (int code = 8; code < 256; ++code) {
+    if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+    const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
+    if (sym == hold_keysym) flags |= dictation::kFlagFn;
+    switch (role_of(sym)) {
+      case ModifierRole::Shift:
+        flags |= dictation::kFlagShift;
+        break;
+      case ModifierRole::Control:
+        flags |= dictation::kFlagControl;
+        break;
+      case ModifierRole::Option:
+        flags |= dictation::kFlagOption;
+        break;
+      case ModifierRole::Command:
+        flags |= dictation::kFlagCommand;
+        break;
+      case ModifierRole::Plain:
+        break;
+    }
+  }
+  return flags;
+}
+
+} // namespace
+
 void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
   pthread_setname_np(pthread_self(), "dictation-x11");
-  Display* d = owned.get();
+  std::atomic<bool> lost{false};
+  while (true) {
+    XSetIOErrorExitHandler(owned.get(), note_connection_lost, &lost);
+    survive_io_errors(owned.get(), true);
+    const bool stopped = serve(owned.get(), xi_opcode, lost);
+    survive_io_errors(owned.get(), false);
+    if (stopped) return;
+    // The server went away: its grabs went with it. Try again every second until stopped.
+    for (std::atomic<bool>& flag : grabbed) flag.store(false);
+    for (std::atomic<bool>& flag : slot_grabbed) flag.store(false);
+    owned.reset();
+    while (!owned) {
+      pollfd stop{stop_pipe[0], POLLIN, 0};
+      if (poll(&stop, 1, 1000) > 0) return;
+      DisplayPtr again = open_display();
+      if (again && display_usable(again.get(), &xi_opcode) && XKeysymToKeycode(again.get(), hold_keysym) != 0)
+        owned = std::move(again);
+    }
+    lost.store(false);
+    prepare_monitor(owned.get());
+    // Key releases may have been lost with the old connection.
+    const KeyCallbacks tap = current_callbacks();
+    if (tap.tap_revived) tap.tap_revived(flags_from_keymap(owned.get(), hold_keysym));
+  }
+}
+
+bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::atomic<bool>& lost) {
   const Window root = DefaultRootWindow(d);
   const KeyCode hold = XKeysymToKeycode(d, hold_keysym);
 
@@ -430,9 +533,8 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
   };
 
   const int x_fd = ConnectionNumber(d);
-  bool running = true;
-  while (running) {
-    while (XPending(d) > 0) {
+  while (true) {
+    while (!lost.load() && XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == GenericEvent && event.xcookie.extension == xi_opcode && XGetEventData(d, &event.xcookie)) {
@@ -483,13 +585,16 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
       }
       update_grabs();
     }
+    if (lost.load()) return false;
     std::array<pollfd, 2> fds = {pollfd{x_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents) running = false;
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents) break;
+    // A hang-up is read (and noticed by Xlib) by the next XPending.
   }
   control.auto_repeat_mode = AutoRepeatModeDefault;
   XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
   XSync(d, False);
+  return true;
 }
 
 bool LinuxDictationBridge::grab_in_force(std::uint16_t key_code) const {

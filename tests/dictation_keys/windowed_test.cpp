@@ -181,3 +181,72 @@ TEST_F(KeysOnX, APasswordFieldIsSecureInputHeldByTheFixture) {
 
 } // namespace
 } // namespace corvella::dictation
+
+namespace corvella::dictation {
+namespace {
+
+// An X server of the test's own that it can stop and start again on the same display number.
+class RestartableServer {
+ public:
+  RestartableServer() { start(":-"); }
+  ~RestartableServer() { stop(); }
+  void start(const std::string& wanted) {
+    int ready[2];
+    if (pipe(ready) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      if (wanted == ":-")
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+      else
+        execlp("Xvfb", "Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    FILE* reader = fdopen(ready[0], "r");
+    char line[64] = {};
+    if (fgets(line, sizeof line, reader)) display_ = ":" + std::string(line, strcspn(line, "\n"));
+    fclose(reader);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void restart() {
+    stop();
+    start(display_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(MonitorRevival, ANewXConnectionReportsTheKeysAsTheyAreNow) {
+  RestartableServer server;
+  ASSERT_FALSE(server.display().empty());
+  setenv("DISPLAY", server.display().c_str(), 1);
+  auto made = dictation_bridge::LinuxDictationBridge::create();
+  ASSERT_TRUE(made);
+  auto bridge = std::move(*made);
+  test::ForwardedActions actions;
+  ASSERT_TRUE(start_monitor(*bridge, actions.sender()));
+  {
+    test::Person person;
+    ASSERT_TRUE(person.ready());
+    person.press(XK_Menu);
+    ASSERT_EQ(name(actions.next()), "Start");
+  }
+  // The hold key's release is lost with the server; the new connection finds it up.
+  server.restart();
+  const auto revived = actions.next(std::chrono::seconds(10));
+  EXPECT_TRUE(revived == Action::Stop || revived == Action::TooShort) << name(revived);
+}
+
+} // namespace
+} // namespace corvella::dictation
