@@ -152,8 +152,10 @@ struct LinuxDictationBridge::State {
   std::thread monitor;
   std::array<std::atomic<bool>, 256> grabbed{};
   std::array<std::atomic<bool>, 3> slot_grabbed{};
-  // Key codes that are empty in the keymap or borrowed by the typing: their events are the program's own.
-  std::array<std::atomic<bool>, 256> spare{};
+  // Key codes empty in the keymap as last read, and those the typing has borrowed now: their events
+  // are the program's own.
+  std::array<std::atomic<bool>, 256> empty_code{};
+  std::array<std::atomic<bool>, 256> ours{};
 
   // Typing, on a connection of its own.
   mutable std::mutex typing_mutex;
@@ -488,7 +490,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     for (int code = min_code; code <= max_code; ++code) {
       bool empty = true;
       for (int k = 0; k < per; ++k) empty = empty && map[(code - min_code) * per + k] == NoSymbol;
-      if (empty) spare[code].store(true);
+      empty_code[code].store(empty);
     }
     XFree(map);
   };
@@ -496,7 +498,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
 
   const auto handle_raw = [&](XIRawEvent* raw, bool press) {
     const auto code = static_cast<KeyCode>(raw->detail);
-    if (spare[code].load()) return;
+    if (empty_code[code].load() || ours[code].load()) return;
     const KeyCallbacks tap = current_callbacks();
     const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
     const ModifierRole role = role_of(sym);
@@ -615,14 +617,8 @@ std::vector<KeyCode> LinuxDictationBridge::State::find_spares_locked() {
   for (int code = min_code; code <= max_code; ++code) {
     bool empty = true;
     for (int k = 0; k < per; ++k) empty = empty && map[(code - min_code) * per + k] == NoSymbol;
-    const bool ours = borrowed.count(static_cast<KeyCode>(code)) > 0;
-    if (empty || ours) {
-      spare[code].store(true);
-      codes.push_back(static_cast<KeyCode>(code));
-    } else if (!ours) {
-      // A key code that gained symbols since is no longer ours to use.
-      spare[code].store(false);
-    }
+    // A key code that gained symbols since is no longer free to borrow.
+    if (empty || borrowed.count(static_cast<KeyCode>(code)) > 0) codes.push_back(static_cast<KeyCode>(code));
   }
   XFree(map);
   return codes;
@@ -705,7 +701,7 @@ void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
       borrowed[*chosen] = sym;
       ever_borrowed.insert(*chosen);
       code_of[sym] = *chosen;
-      spare[*chosen].store(true);
+      ours[*chosen].store(true);
       known = code_of.find(sym);
     }
     in_use.insert(known->second);
@@ -724,6 +720,7 @@ void LinuxDictationBridge::State::restore_locked() {
     XChangeKeyboardMapping(d, code, 2, none.data(), 1);
   }
   XSync(d, False);
+  for (const auto& [code, sym] : borrowed) ours[code].store(false);
   borrowed.clear();
 }
 
