@@ -902,7 +902,8 @@ ssize_t LinuxDictationBridge::focused_role(std::span<char> buffer) {
   if (!accessibility_trusted()) return dictation::kRoleUntrusted;
   std::lock_guard lock(state_->query_mutex);
   auto focused = state_->focused_accessible(nullptr);
-  if (!focused) return copy_out("none:element:0", buffer, dictation::kRoleTooLong);
+  // No application has a focused element it exposes.
+  if (!focused) return copy_out("none:app:0", buffer, dictation::kRoleTooLong);
   GError* error = nullptr;
   gchar* role = atspi_accessible_get_role_name(focused.get(), &error);
   g_clear_error(&error);
