@@ -19,6 +19,9 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst)
+# The focused element and secure input (AT-SPI) and logind's wake signal (GDBus) of the dictation bridge.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 if(CORVELLA_BUILD_TESTS)
   find_package(GTest REQUIRED)

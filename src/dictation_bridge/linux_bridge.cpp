@@ -1,0 +1,1015 @@
+#include "dictation_bridge/linux_bridge.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "dictation/key_monitor.hpp"
+
+namespace corvella::dictation_bridge {
+
+using dictation::KeyCallbacks;
+
+namespace {
+
+constexpr std::uint16_t kOtherKeyBase = 0x200;
+// Borrowed key codes stay mapped this long after the last typing, so that every client has read the
+// keymap for the keys it received before the codes go empty again.
+constexpr auto kRestoreAfter = std::chrono::milliseconds(400);
+constexpr int kAtspiTimeoutMs = 250;
+// The slot keys with synchronous grabs, in the order of State::slot_grabbed.
+constexpr std::array<std::uint16_t, 3> kSlotKeys = {dictation::kKeySpace, dictation::kKeyEscape, dictation::kKeyV};
+
+bool is_modifier_keysym(KeySym sym) {
+  return IsModifierKey(sym) || sym == XK_ISO_Level3_Shift || sym == XK_ISO_Level5_Shift || sym == XK_ISO_Lock ||
+         sym == XK_ISO_Level3_Latch || sym == XK_ISO_Group_Shift;
+}
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (type && std::string_view(type) == "wayland") return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
+}
+
+struct DisplayCloser {
+  void operator()(Display* display) const {
+    if (display) XCloseDisplay(display);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// XTEST and XInput 2.2: what the monitor and the typing need.
+bool display_usable(Display* display, int* xi_opcode = nullptr) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+  int opcode = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
+  int xi_major = 2, xi_minor = 2;
+  if (XIQueryVersion(display, &xi_major, &xi_minor) != Success || xi_major < 2 || (xi_major == 2 && xi_minor < 2))
+    return false;
+  if (xi_opcode) *xi_opcode = opcode;
+  return true;
+}
+
+DisplayPtr open_display() {
+  if (wayland_session()) return nullptr;
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+std::optional<unsigned long> cardinal_property(Display* display, Window window, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) !=
+      Success)
+    return std::nullopt;
+  std::optional<unsigned long> value;
+  if (data && count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+// The keysym that types one scalar.
+KeySym keysym_of(char32_t c) {
+  if (c == '\n' || c == '\r') return XK_Return;
+  if (c == '\t') return XK_Tab;
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  return 0x1000000 | c;
+}
+
+std::vector<char32_t> scalars(std::string_view text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + length > text.size()) length = 1;
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(length == 1 && b >= 0x80 ? 0xFFFD : c);
+    i += length;
+  }
+  return out;
+}
+
+ssize_t copy_out(const std::string& text, std::span<char> buffer, ssize_t too_long) {
+  if (text.empty() || text.size() > buffer.size()) return too_long;
+  std::memcpy(buffer.data(), text.data(), text.size());
+  return static_cast<ssize_t>(text.size());
+}
+
+template <typename T>
+struct GObjectRef {
+  T* object = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* o) : object(o) {}
+  GObjectRef(GObjectRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& other) noexcept {
+    std::swap(object, other.object);
+    return *this;
+  }
+  ~GObjectRef() {
+    if (object) g_object_unref(object);
+  }
+  T* get() const { return object; }
+  explicit operator bool() const { return object != nullptr; }
+};
+
+} // namespace
+
+struct LinuxDictationBridge::State {
+  KeySym hold_keysym;
+
+  // The key monitor.
+  std::mutex callbacks_mutex;
+  KeyCallbacks callbacks;
+  std::mutex start_mutex;
+  bool monitor_running = false;
+  int stop_pipe[2] = {-1, -1};
+  std::thread monitor;
+  std::array<std::atomic<bool>, 256> grabbed{};
+  std::array<std::atomic<bool>, 3> slot_grabbed{};
+  // Key codes empty in the keymap as last read, and those the typing has borrowed now: their events
+  // are the program's own.
+  std::array<std::atomic<bool>, 256> empty_code{};
+  std::array<std::atomic<bool>, 256> ours{};
+
+  // Typing, on a connection of its own.
+  mutable std::mutex typing_mutex;
+  DisplayPtr typing;
+  std::map<KeyCode, KeySym> borrowed;
+  std::set<KeyCode> ever_borrowed;
+  std::chrono::steady_clock::time_point restore_at{};
+  std::condition_variable_any restore_wanted;
+  bool ending = false;
+  std::thread restorer;
+
+  // Queries.
+  std::mutex query_mutex;
+  DisplayPtr query;
+  bool atspi_ready = false;
+
+  // Wake.
+  std::mutex wake_mutex;
+  std::function<void()> on_wake;
+  GMainContext* wake_context = nullptr;
+  GMainLoop* wake_loop = nullptr;
+  std::thread wake_thread;
+
+  KeyCallbacks current_callbacks() {
+    std::lock_guard lock(callbacks_mutex);
+    return callbacks;
+  }
+
+  void prepare_monitor(Display* display);
+  void run_monitor(DisplayPtr display, int xi_opcode);
+  // Serves one connection: true when asked to stop, false when the connection was lost.
+  bool serve(Display* display, int xi_opcode, const std::atomic<bool>& lost);
+  void restore_loop();
+  void restore_locked();
+  std::vector<KeyCode> find_spares_locked();
+  void type_keysyms(const std::vector<KeySym>& syms);
+  Display* query_display();
+  GObjectRef<AtspiAccessible> focused_accessible(GObjectRef<AtspiAccessible>* app_out);
+};
+
+LinuxDictationBridge::LinuxDictationBridge(unsigned long hold_keysym) : state_(std::make_unique<State>()) {
+  state_->hold_keysym = hold_keysym;
+  state_->restorer = std::thread([state = state_.get()] { state->restore_loop(); });
+}
+
+Result<std::unique_ptr<LinuxDictationBridge>, HoldKeyRefused> LinuxDictationBridge::create(
+    const std::string& hold_key) {
+  const KeySym sym = XStringToKeysym(hold_key.c_str());
+  if (sym == NoSymbol || is_modifier_keysym(sym)) return fail(HoldKeyRefused{hold_key});
+  return std::unique_ptr<LinuxDictationBridge>(new LinuxDictationBridge(sym));
+}
+
+LinuxDictationBridge::~LinuxDictationBridge() {
+  State& s = *state_;
+  if (s.stop_pipe[1] >= 0) {
+    const char byte = 0;
+    (void)!write(s.stop_pipe[1], &byte, 1);
+  }
+  if (s.monitor.joinable()) s.monitor.join();
+  {
+    std::lock_guard lock(s.typing_mutex);
+    s.ending = true;
+    s.restore_locked();
+    s.restore_wanted.notify_all();
+  }
+  s.restorer.join();
+  if (s.wake_loop) {
+    g_main_loop_quit(s.wake_loop);
+    s.wake_thread.join();
+    g_main_loop_unref(s.wake_loop);
+    g_main_context_unref(s.wake_context);
+  }
+  for (int fd : s.stop_pipe)
+    if (fd >= 0) close(fd);
+}
+
+void LinuxDictationBridge::set_callbacks(KeyCallbacks callbacks) {
+  std::lock_guard lock(state_->callbacks_mutex);
+  state_->callbacks = std::move(callbacks);
+}
+
+std::int32_t LinuxDictationBridge::start_fn_monitor() {
+  State& s = *state_;
+  std::lock_guard lock(s.start_mutex);
+  if (s.monitor_running) return dictation::kMonitorStarted;
+  DisplayPtr display = open_display();
+  int xi_opcode = 0;
+  if (!display || !display_usable(display.get(), &xi_opcode)) return dictation::kMonitorNotTrusted;
+  if (XKeysymToKeycode(display.get(), s.hold_keysym) == 0) return dictation::kMonitorRefused;
+  if (pipe(s.stop_pipe) != 0) return dictation::kMonitorRefused;
+  // The selections and the hold key's grab are in force at the server before this answers, so that a
+  // press right after the start is seen.
+  s.prepare_monitor(display.get());
+  s.monitor =
+      std::thread([&s, d = std::move(display), xi_opcode]() mutable { s.run_monitor(std::move(d), xi_opcode); });
+  s.monitor_running = true;
+  return dictation::kMonitorStarted;
+}
+
+namespace {
+
+// The lock modifiers a grab must cover so that Caps Lock or Num Lock do not defeat it.
+constexpr std::array<unsigned, 4> kLockVariants = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+enum class ModifierRole { Plain, Shift, Control, Option, Command };
+
+ModifierRole role_of(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return ModifierRole::Shift;
+    case XK_Control_L:
+    case XK_Control_R:
+      return ModifierRole::Control;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      return ModifierRole::Option;
+    case XK_Super_L:
+    case XK_Super_R:
+      return ModifierRole::Command;
+    default:
+      return ModifierRole::Plain;
+  }
+}
+
+std::uint16_t slot_code_of(KeySym sym, KeyCode code) {
+  switch (sym) {
+    case XK_space:
+      return dictation::kKeySpace;
+    case XK_Escape:
+      return dictation::kKeyEscape;
+    case XK_v:
+    case XK_V:
+      return dictation::kKeyV;
+    default:
+      return static_cast<std::uint16_t>(kOtherKeyBase + code);
+  }
+}
+
+} // namespace
+
+void LinuxDictationBridge::State::prepare_monitor(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  const KeyCode hold = XKeysymToKeycode(d, hold_keysym);
+  {
+    // Raw events arrive whatever grab is active, ours included.
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_RawButtonRelease);
+    XISelectEvents(d, root, &mask, 1);
+  }
+  for (unsigned variant : kLockVariants) XGrabKey(d, hold, variant, root, False, GrabModeAsync, GrabModeAsync);
+  XKeyboardControl control{};
+  control.key = hold;
+  control.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+  XSync(d, False);
+}
+
+namespace {
+
+// Without it a lost X connection ends the whole process; the monitor connects again instead.
+void note_connection_lost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// Xlib's I/O error handler is one for the process and its default ends the process. The monitor's
+// connection may return from it (its exit handler above notes the loss); every other connection keeps
+// the handler that was installed before (GDK's, or Xlib's own).
+struct IoErrorRoute {
+  std::mutex mutex;
+  std::set<Display*> surviving;
+  XIOErrorHandler previous = nullptr;
+};
+
+IoErrorRoute& io_error_route() {
+  static IoErrorRoute route;
+  return route;
+}
+
+int route_io_error(Display* display) {
+  IoErrorRoute& route = io_error_route();
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(route.mutex);
+    if (route.surviving.count(display)) return 0;
+    previous = route.previous;
+  }
+  return previous ? previous(display) : 0;
+}
+
+void survive_io_errors(Display* display, bool survive) {
+  IoErrorRoute& route = io_error_route();
+  std::lock_guard lock(route.mutex);
+  if (survive) {
+    XIOErrorHandler current = XSetIOErrorHandler(route_io_error);
+    if (current != route_io_error) route.previous = current;
+    route.surviving.insert(display);
+  } else {
+    route.surviving.erase(display);
+  }
+}
+
+// The flags of the keys down now, for the monitor's revival on a new connection.
+std::uint64_t flags_from_keymap(Display* d, KeySym hold_keysym) {
+  std::array<char, 32> keys{};
+  XQueryKeymap(d, keys.data());
+  std::uint64_t flags = 0;
+  for (int code = 8; code < 256; ++code) {
+    if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+    const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
+    if (sym == hold_keysym) flags |= dictation::kFlagFn;
+    switch (role_of(sym)) {
+      case ModifierRole::Shift:
+        flags |= dictation::kFlagShift;
+        break;
+      case ModifierRole::Control:
+        flags |= dictation::kFlagControl;
+        break;
+      case ModifierRole::Option:
+        flags |= dictation::kFlagOption;
+        break;
+      case ModifierRole::Command:
+        flags |= dictation::kFlagCommand;
+        break;
+      case ModifierRole::Plain:
+        break;
+    }
+  }
+  return flags;
+}
+
+} // namespace
+
+void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
+  pthread_setname_np(pthread_self(), "dictation-x11");
+  std::atomic<bool> lost{false};
+  while (true) {
+    XSetIOErrorExitHandler(owned.get(), note_connection_lost, &lost);
+    survive_io_errors(owned.get(), true);
+    const bool stopped = serve(owned.get(), xi_opcode, lost);
+    survive_io_errors(owned.get(), false);
+    if (stopped) return;
+    // The server went away: its grabs went with it. Try again every second until stopped.
+    for (std::atomic<bool>& flag : grabbed) flag.store(false);
+    for (std::atomic<bool>& flag : slot_grabbed) flag.store(false);
+    owned.reset();
+    while (!owned) {
+      pollfd stop{stop_pipe[0], POLLIN, 0};
+      if (poll(&stop, 1, 1000) > 0) return;
+      DisplayPtr again = open_display();
+      if (again && display_usable(again.get(), &xi_opcode) && XKeysymToKeycode(again.get(), hold_keysym) != 0)
+        owned = std::move(again);
+    }
+    lost.store(false);
+    prepare_monitor(owned.get());
+    // Key releases may have been lost with the old connection.
+    const KeyCallbacks tap = current_callbacks();
+    if (tap.tap_revived) tap.tap_revived(flags_from_keymap(owned.get(), hold_keysym));
+  }
+}
+
+bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::atomic<bool>& lost) {
+  const Window root = DefaultRootWindow(d);
+  const KeyCode hold = XKeysymToKeycode(d, hold_keysym);
+
+  XKeyboardControl control{};
+  control.key = hold;
+  // Each slot key: its key code, the modifiers of its grab, whether it is grabbed.
+  struct SlotGrab {
+    std::uint16_t slot;
+    KeyCode code;
+    unsigned modifiers;
+    bool on = false;
+  };
+  std::array<SlotGrab, 3> slots = {SlotGrab{dictation::kKeySpace, XKeysymToKeycode(d, XK_space), 0},
+                                   SlotGrab{dictation::kKeyEscape, XKeysymToKeycode(d, XK_Escape), 0},
+                                   SlotGrab{dictation::kKeyV, XKeysymToKeycode(d, XK_v), ControlMask | Mod4Mask}};
+  const auto update_grabs = [&] {
+    const dictation::MonitorView view = dictation::monitor_view();
+    bool changed = false;
+    for (SlotGrab& grab : slots) {
+      const bool want = grab.code != 0 &&
+                        ((grab.slot == dictation::kKeySpace && view.phase == dictation::Phase::Held) ||
+                         (grab.slot == dictation::kKeyEscape && view.phase == dictation::Phase::HandsFree) ||
+                         (grab.slot == dictation::kKeyV && view.paste_ready && view.phase == dictation::Phase::Idle));
+      if (want == grab.on) continue;
+      for (unsigned variant : kLockVariants) {
+        if (want)
+          XGrabKey(d, grab.code, grab.modifiers | variant, root, False, GrabModeAsync, GrabModeSync);
+        else
+          XUngrabKey(d, grab.code, grab.modifiers | variant, root);
+      }
+      grab.on = want;
+      changed = true;
+    }
+    if (changed) {
+      XSync(d, False);
+      for (size_t i = 0; i < slots.size(); ++i) {
+        grabbed[slots[i].code].store(slots[i].on);
+        slot_grabbed[i].store(slots[i].on);
+      }
+    }
+  };
+
+  std::set<KeyCode> down;
+  std::map<ModifierRole, int> modifiers_down;
+  bool hold_down = false;
+  std::uint64_t flags = 0;
+  std::map<KeyCode, bool> pending; // the decision of a raw press whose grabbed press is still frozen
+
+  const auto current_flags = [&] {
+    std::uint64_t f = hold_down ? dictation::kFlagFn : 0;
+    if (modifiers_down[ModifierRole::Shift] > 0) f |= dictation::kFlagShift;
+    if (modifiers_down[ModifierRole::Control] > 0) f |= dictation::kFlagControl;
+    if (modifiers_down[ModifierRole::Option] > 0) f |= dictation::kFlagOption;
+    if (modifiers_down[ModifierRole::Command] > 0) f |= dictation::kFlagCommand;
+    return f;
+  };
+
+  // The spare key codes as the keymap has them now; again after every keymap change.
+  const auto read_spares = [&] {
+    int min_code = 0, max_code = 0, per = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    if (!map) return;
+    for (int code = min_code; code <= max_code; ++code) {
+      bool empty = true;
+      for (int k = 0; k < per; ++k) empty = empty && map[(code - min_code) * per + k] == NoSymbol;
+      empty_code[code].store(empty);
+    }
+    XFree(map);
+  };
+  read_spares();
+
+  const auto handle_raw = [&](XIRawEvent* raw, bool press) {
+    const auto code = static_cast<KeyCode>(raw->detail);
+    if (empty_code[code].load() || ours[code].load()) return;
+    const KeyCallbacks tap = current_callbacks();
+    const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+    const ModifierRole role = role_of(sym);
+    if (code == hold || role != ModifierRole::Plain) {
+      if (code == hold) {
+        hold_down = press;
+      } else {
+        int& count = modifiers_down[role];
+        const bool was = down.count(code) > 0;
+        if (press && !was) ++count;
+        if (!press && was) count = std::max(0, count - 1);
+      }
+      if (press)
+        down.insert(code);
+      else
+        down.erase(code);
+      const std::uint64_t now = current_flags();
+      if (now != flags) {
+        flags = now;
+        if (tap.flags) tap.flags(flags);
+      }
+      return;
+    }
+    const std::uint16_t slot_code = slot_code_of(sym, code);
+    if (press) {
+      const bool repeat = down.count(code) > 0;
+      down.insert(code);
+      const bool swallow = tap.key_down ? tap.key_down(slot_code, repeat, -1, raw->sourceid, 0) : false;
+      if (grabbed[code].load()) pending[code] = swallow;
+    } else {
+      down.erase(code);
+      if (tap.key_up) (void)tap.key_up(slot_code);
+    }
+  };
+
+  const int x_fd = ConnectionNumber(d);
+  while (true) {
+    while (!lost.load() && XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == GenericEvent && event.xcookie.extension == xi_opcode && XGetEventData(d, &event.xcookie)) {
+        auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+        const KeyCallbacks tap = current_callbacks();
+        switch (event.xcookie.evtype) {
+          case XI_RawKeyPress:
+            handle_raw(raw, true);
+            break;
+          case XI_RawKeyRelease:
+            handle_raw(raw, false);
+            break;
+          case XI_RawButtonPress:
+          case XI_RawButtonRelease:
+            if (raw->detail == 1) {
+              if (event.xcookie.evtype == XI_RawButtonPress) {
+                Window r = 0, child = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned mask = 0;
+                XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask);
+                const char* scale_text = std::getenv("GDK_SCALE");
+                const double scale = scale_text && std::atof(scale_text) > 0 ? std::atof(scale_text) : 1.0;
+                if (tap.mouse_down) (void)tap.mouse_down(rx / scale, ry / scale);
+              } else if (tap.mouse_up) {
+                (void)tap.mouse_up();
+              }
+            }
+            break;
+          default:
+            break;
+        }
+        XFreeEventData(d, &event.xcookie);
+      } else if (event.type == KeyPress) {
+        const auto code = static_cast<KeyCode>(event.xkey.keycode);
+        if (code == hold) {
+          // Only the grab kept the hold key from the focused application; the keys that follow go there.
+          XUngrabKeyboard(d, event.xkey.time);
+        } else {
+          const auto decision = pending.find(code);
+          const bool swallow = decision != pending.end() && decision->second;
+          if (decision != pending.end()) pending.erase(decision);
+          XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+        }
+        XFlush(d);
+      } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        read_spares();
+      }
+      update_grabs();
+    }
+    if (lost.load()) return false;
+    std::array<pollfd, 2> fds = {pollfd{x_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents) break;
+    // A hang-up is read (and noticed by Xlib) by the next XPending.
+  }
+  control.auto_repeat_mode = AutoRepeatModeDefault;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+  XSync(d, False);
+  return true;
+}
+
+bool LinuxDictationBridge::grab_in_force(std::uint16_t key_code) const {
+  for (size_t i = 0; i < kSlotKeys.size(); ++i)
+    if (kSlotKeys[i] == key_code) return state_->slot_grabbed[i].load();
+  return false;
+}
+
+// ---- typing ----
+
+std::vector<KeyCode> LinuxDictationBridge::State::find_spares_locked() {
+  Display* d = typing.get();
+  int min_code = 0, max_code = 0, per = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+  std::vector<KeyCode> codes;
+  if (!map) return codes;
+  for (int code = min_code; code <= max_code; ++code) {
+    bool empty = true;
+    for (int k = 0; k < per; ++k) empty = empty && map[(code - min_code) * per + k] == NoSymbol;
+    // A key code that gained symbols since is no longer free to borrow.
+    if (empty || borrowed.count(static_cast<KeyCode>(code)) > 0) codes.push_back(static_cast<KeyCode>(code));
+  }
+  XFree(map);
+  return codes;
+}
+
+void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) {
+  std::lock_guard lock(typing_mutex);
+  if (ending) return;
+  if (!typing) {
+    typing = open_display();
+    if (!typing || !display_usable(typing.get())) {
+      typing.reset();
+      return;
+    }
+  }
+  Display* d = typing.get();
+  std::vector<KeyCode> free_codes = find_spares_locked();
+  // Key codes of this batch that must keep their symbol until its keys are sent.
+  std::set<KeyCode> in_use;
+  std::map<KeySym, KeyCode> code_of;
+  for (const auto& [code, sym] : borrowed) code_of[sym] = code;
+
+  std::vector<KeyCode> batch;
+  // New symbols of this part of the batch, changed at the server in runs of neighbouring key codes:
+  // every keymap change makes each client read the keymap again, so fewer changes type faster.
+  std::map<KeyCode, KeySym> changes;
+  const auto apply_changes = [&] {
+    for (auto run = changes.begin(); run != changes.end();) {
+      std::vector<KeySym> columns;
+      const KeyCode first = run->first;
+      KeyCode next = first;
+      for (; run != changes.end() && run->first == next; ++run, ++next) {
+        columns.push_back(run->second);
+        columns.push_back(run->second);
+      }
+      XChangeKeyboardMapping(d, first, 2, columns.data(), static_cast<int>(columns.size() / 2));
+    }
+    changes.clear();
+  };
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    apply_changes();
+    for (KeyCode code : batch) {
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+    XSync(d, False);
+    batch.clear();
+    in_use.clear();
+  };
+  for (KeySym sym : syms) {
+    auto known = code_of.find(sym);
+    if (known == code_of.end()) {
+      // A free code, else one borrowed earlier that this part of the batch does not use.
+      std::optional<KeyCode> chosen;
+      for (KeyCode code : free_codes) {
+        if (!borrowed.count(code)) {
+          chosen = code;
+          break;
+        }
+      }
+      if (!chosen) {
+        for (const auto& [code, old] : borrowed) {
+          if (!in_use.count(code)) {
+            chosen = code;
+            break;
+          }
+        }
+      }
+      if (!chosen) {
+        // Every borrowed code carries a key still to be sent: send them, give clients a moment to read
+        // the keymap for them, then map again.
+        flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        chosen = borrowed.begin()->first;
+      }
+      if (!chosen) return;
+      if (auto old = borrowed.find(*chosen); old != borrowed.end()) code_of.erase(old->second);
+      changes[*chosen] = sym;
+      borrowed[*chosen] = sym;
+      ever_borrowed.insert(*chosen);
+      code_of[sym] = *chosen;
+      ours[*chosen].store(true);
+      known = code_of.find(sym);
+    }
+    in_use.insert(known->second);
+    batch.push_back(known->second);
+  }
+  flush();
+  restore_at = std::chrono::steady_clock::now() + kRestoreAfter;
+  restore_wanted.notify_all();
+}
+
+void LinuxDictationBridge::State::restore_locked() {
+  if (!typing || borrowed.empty()) return;
+  Display* d = typing.get();
+  for (const auto& [code, sym] : borrowed) {
+    std::array<KeySym, 2> none = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, code, 2, none.data(), 1);
+  }
+  XSync(d, False);
+  for (const auto& [code, sym] : borrowed) ours[code].store(false);
+  borrowed.clear();
+}
+
+void LinuxDictationBridge::State::restore_loop() {
+  pthread_setname_np(pthread_self(), "dictation-keymap");
+  std::unique_lock lock(typing_mutex);
+  while (!ending) {
+    if (borrowed.empty()) {
+      restore_wanted.wait(lock);
+      continue;
+    }
+    if (restore_wanted.wait_until(lock, restore_at) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= restore_at)
+      restore_locked();
+  }
+}
+
+void LinuxDictationBridge::type_text(std::string_view text) {
+  std::vector<KeySym> syms;
+  for (char32_t c : scalars(text)) syms.push_back(keysym_of(c));
+  if (!syms.empty()) state_->type_keysyms(syms);
+}
+
+void LinuxDictationBridge::send_backspaces(std::int32_t count) {
+  if (count <= 0) return;
+  state_->type_keysyms(std::vector<KeySym>(static_cast<size_t>(count), XK_BackSpace));
+}
+
+bool LinuxDictationBridge::keymap_restored() const {
+  std::lock_guard lock(state_->typing_mutex);
+  if (!state_->borrowed.empty()) return false;
+  if (!state_->typing) return true;
+  // Confirm at the server: every key code borrowed before is empty again.
+  Display* d = state_->typing.get();
+  for (KeyCode code : state_->ever_borrowed) {
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d, code, 1, &per);
+    bool empty = true;
+    for (int k = 0; map && k < per; ++k) empty = empty && map[k] == NoSymbol;
+    if (map) XFree(map);
+    if (!empty) return false;
+  }
+  return true;
+}
+
+// ---- queries ----
+
+Display* LinuxDictationBridge::State::query_display() {
+  if (!query) query = open_display();
+  return query.get();
+}
+
+bool LinuxDictationBridge::accessibility_trusted() {
+  std::lock_guard lock(state_->query_mutex);
+  Display* d = state_->query_display();
+  return d && display_usable(d);
+}
+
+void LinuxDictationBridge::request_accessibility() {
+  // The toolkits expose their widgets once the session's accessibility bus says it is enabled.
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* answer =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kAtspiTimeoutMs, nullptr, &error);
+  if (answer) g_variant_unref(answer);
+  g_clear_error(&error);
+  g_object_unref(session);
+}
+
+std::int32_t LinuxDictationBridge::frontmost_pid() {
+  std::lock_guard lock(state_->query_mutex);
+  Display* d = state_->query_display();
+  if (!d) return dictation::kNoFrontmost;
+  const Window root = DefaultRootWindow(d);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  const auto active = cardinal_property(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+  Window window = active.value_or(None);
+  if (window == None) {
+    // No window manager: the focus window's top level.
+    int revert = 0;
+    XGetInputFocus(d, &window, &revert);
+    if (window == None || window == PointerRoot) return dictation::kNoFrontmost;
+    while (true) {
+      Window root_return = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, window, &root_return, &parent, &children, &count)) return dictation::kNoFrontmost;
+      if (children) XFree(children);
+      if (parent == root_return || parent == None) break;
+      window = parent;
+    }
+  }
+  const auto pid = cardinal_property(d, window, wm_pid, XA_CARDINAL);
+  return pid ? static_cast<std::int32_t>(*pid) : dictation::kNoFrontmost;
+}
+
+GObjectRef<AtspiAccessible> LinuxDictationBridge::State::focused_accessible(GObjectRef<AtspiAccessible>* app_out) {
+  if (!atspi_ready) {
+    if (atspi_init() > 1) return {};
+    atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
+    atspi_ready = true;
+  }
+  GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return {};
+  GError* error = nullptr;
+  const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
+  g_clear_error(&error);
+  for (gint i = 0; i < apps; ++i) {
+    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+    g_clear_error(&error);
+    if (!app) continue;
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(app.get());
+    if (!collection) continue;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                             ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    g_clear_error(&error);
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
+    GObjectRef<AtspiAccessible> found;
+    if (matches) {
+      if (matches->len > 0) found = GObjectRef<AtspiAccessible>(g_array_index(matches, AtspiAccessible*, 0));
+      for (guint k = 1; k < matches->len; ++k) g_object_unref(g_array_index(matches, AtspiAccessible*, k));
+      g_array_free(matches, TRUE);
+    }
+    if (!found) continue;
+    // The focused element of the application whose window has the keyboard focus.
+    GObjectRef<AtspiAccessible> window(atspi_accessible_get_parent(found.get(), &error));
+    g_clear_error(&error);
+    bool active = true;
+    while (window) {
+      if (atspi_accessible_get_role(window.get(), nullptr) == ATSPI_ROLE_FRAME) {
+        AtspiStateSet* set = atspi_accessible_get_state_set(window.get());
+        active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+        if (set) g_object_unref(set);
+        break;
+      }
+      window = GObjectRef<AtspiAccessible>(atspi_accessible_get_parent(window.get(), &error));
+      g_clear_error(&error);
+    }
+    if (!active) continue;
+    if (app_out) *app_out = std::move(app);
+    return found;
+  }
+  return {};
+}
+
+bool LinuxDictationBridge::secure_input() {
+  std::lock_guard lock(state_->query_mutex);
+  auto focused = state_->focused_accessible(nullptr);
+  return focused && atspi_accessible_get_role(focused.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+ssize_t LinuxDictationBridge::secure_input_holder(std::span<char> buffer) {
+  std::lock_guard lock(state_->query_mutex);
+  GObjectRef<AtspiAccessible> app;
+  auto focused = state_->focused_accessible(&app);
+  if (!focused || atspi_accessible_get_role(focused.get(), nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return 0;
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_name(app.get(), &error);
+  g_clear_error(&error);
+  const std::string text = name ? name : "";
+  g_free(name);
+  return copy_out(text, buffer, dictation::kHolderUnknown);
+}
+
+ssize_t LinuxDictationBridge::focused_role(std::span<char> buffer) {
+  if (!accessibility_trusted()) return dictation::kRoleUntrusted;
+  std::lock_guard lock(state_->query_mutex);
+  auto focused = state_->focused_accessible(nullptr);
+  // No application has a focused element it exposes.
+  if (!focused) return copy_out("none:app:0", buffer, dictation::kRoleTooLong);
+  GError* error = nullptr;
+  gchar* role = atspi_accessible_get_role_name(focused.get(), &error);
+  g_clear_error(&error);
+  std::string text = role ? role : "";
+  g_free(role);
+  if (text.empty()) return copy_out("none:role", buffer, dictation::kRoleTooLong);
+  // AT-SPI role names are words with spaces ("password text"); the label keeps them as one token.
+  std::replace(text.begin(), text.end(), ' ', '-');
+  return copy_out(text, buffer, dictation::kRoleTooLong);
+}
+
+std::uint32_t LinuxDictationBridge::char_before_cursor() {
+  if (!accessibility_trusted()) return dictation::kCharUnknown;
+  std::lock_guard lock(state_->query_mutex);
+  auto focused = state_->focused_accessible(nullptr);
+  if (!focused) return dictation::kCharUnknown;
+  AtspiText* text = atspi_accessible_get_text_iface(focused.get());
+  if (!text) return dictation::kCharUnknown;
+  GError* error = nullptr;
+  const gint caret = atspi_text_get_caret_offset(text, &error);
+  std::uint32_t answer = dictation::kCharUnknown;
+  if (!error) {
+    if (caret <= 0) {
+      answer = dictation::kCursorAtStart;
+    } else {
+      gchar* before = atspi_text_get_text(text, caret - 1, caret, &error);
+      if (!error && before) {
+        const auto decoded = scalars(before);
+        if (!decoded.empty()) answer = decoded.back();
+      }
+      g_free(before);
+    }
+  }
+  g_clear_error(&error);
+  g_object_unref(text);
+  return answer;
+}
+
+std::int32_t LinuxDictationBridge::mic_authorization() {
+  // PulseAudio asks nobody: a client may always open a source.
+  return dictation::kMicAllowed;
+}
+
+void LinuxDictationBridge::request_mic() {}
+
+// ---- wake ----
+
+namespace {
+
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer user_data) {
+  auto* state = static_cast<LinuxDictationBridge::State*>(user_data);
+  gboolean sleeping = TRUE;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  g_variant_get(parameters, "(b)", &sleeping);
+  if (sleeping) return;
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(state->wake_mutex);
+    handler = state->on_wake;
+  }
+  if (handler) handler();
+}
+
+} // namespace
+
+void LinuxDictationBridge::watch_wake(std::function<void()> on_wake) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.wake_mutex);
+    s.on_wake = std::move(on_wake);
+    if (s.wake_loop) return;
+  }
+  GError* error = nullptr;
+  GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  g_clear_error(&error);
+  if (!system) return;
+  s.wake_context = g_main_context_new();
+  s.wake_loop = g_main_loop_new(s.wake_context, FALSE);
+  std::mutex ready_mutex;
+  std::condition_variable ready_changed;
+  bool ready = false;
+  s.wake_thread = std::thread([&, system] {
+    pthread_setname_np(pthread_self(), "dictation-wake");
+    g_main_context_push_thread_default(s.wake_context);
+    // The bus delivers the signal only from the owner of the name org.freedesktop.login1.
+    const guint id = g_dbus_connection_signal_subscribe(
+        system, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, &s, nullptr);
+    // The match rule has reached the bus once a round trip after it has been answered.
+    GVariant* ping = g_dbus_connection_call_sync(system, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (ping) g_variant_unref(ping);
+    {
+      std::lock_guard lock(ready_mutex);
+      ready = true;
+      ready_changed.notify_all();
+    }
+    g_main_loop_run(s.wake_loop);
+    g_dbus_connection_signal_unsubscribe(system, id);
+    g_main_context_pop_thread_default(s.wake_context);
+    g_object_unref(system);
+  });
+  std::unique_lock lock(ready_mutex);
+  ready_changed.wait(lock, [&] { return ready; });
+}
+
+} // namespace corvella::dictation_bridge

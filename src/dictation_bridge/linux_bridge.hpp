@@ -1,0 +1,73 @@
+#pragma once
+
+// The dictation bridge on a Linux X11 desktop.
+//
+// - Key monitor: a thread ("dictation-x11") with an X connection of its own reads XInput2 raw key and
+//   button events on the root window. The hold key (a non-modifier key, Menu by default) held down is
+//   the fn flag; Shift, Control, Alt and Super are shift, control, option and command; Space, Escape and
+//   V report the key codes 49, 53 and 9, every other key 0x200 + its X key code.
+// - Swallowing: the hold key is grabbed, with the keyboard let go at once on each press and its
+//   auto-repeat off while the bridge lives, so no application sees it and typing still reaches the
+//   focused one. Space, Escape and Ctrl+Super+V are grabbed synchronously only while their slot can match
+//   and the frozen press is then replayed (passed) or not (swallowed).
+// - Typing: XTest on spare key codes (empty in the keymap, looked up again for each batch), mapped to
+//   the batch's characters in both shift columns and emptied again once typing has been quiet for a
+//   moment and when the bridge ends. The monitor ignores raw events of spare key codes, so the
+//   program's own typing never reaches the key monitor.
+// - Queries: the frontmost process from _NET_ACTIVE_WINDOW/_NET_WM_PID (without a window manager the
+//   focus window's top level); role, character before the cursor and secure input (a focused password
+//   field; its application's name the holder) through AT-SPI with a 250 ms limit.
+// - Trust: an X11 display with XTEST and XInput 2.2 (none in a Wayland session). The prompt switches
+//   the session's toolkit accessibility on. Wake: logind's PrepareForSleep(false) on the system bus,
+//   counted only from the sender org.freedesktop.login1.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "dictation/bridge.hpp"
+#include "util/result.hpp"
+
+namespace corvella::dictation_bridge {
+
+// A hold key that is unknown or a modifier (typed text would combine with it).
+struct HoldKeyRefused {
+  std::string key;
+};
+
+class LinuxDictationBridge final : public dictation::DictationBridge {
+ public:
+  // `hold_key`: an X keysym name ("Menu", "F13", ...).
+  static Result<std::unique_ptr<LinuxDictationBridge>, HoldKeyRefused> create(const std::string& hold_key = "Menu");
+  ~LinuxDictationBridge() override;
+  LinuxDictationBridge(const LinuxDictationBridge&) = delete;
+  LinuxDictationBridge& operator=(const LinuxDictationBridge&) = delete;
+
+  void set_callbacks(dictation::KeyCallbacks callbacks) override;
+  std::int32_t start_fn_monitor() override;
+  bool accessibility_trusted() override;
+  void request_accessibility() override;
+  void type_text(std::string_view text) override;
+  void send_backspaces(std::int32_t count) override;
+  std::int32_t frontmost_pid() override;
+  bool secure_input() override;
+  ssize_t secure_input_holder(std::span<char> buffer) override;
+  ssize_t focused_role(std::span<char> buffer) override;
+  std::uint32_t char_before_cursor() override;
+  std::int32_t mic_authorization() override;
+  void request_mic() override;
+  void watch_wake(std::function<void()> on_wake) override;
+
+  // Whether the synchronous grab of a slot's key (49, 53 or 9) is in force at the server.
+  bool grab_in_force(std::uint16_t key_code) const;
+  // Whether every key code the typing borrowed is empty again.
+  bool keymap_restored() const;
+
+  struct State;
+
+ private:
+  explicit LinuxDictationBridge(unsigned long hold_keysym);
+  std::unique_ptr<State> state_;
+};
+
+} // namespace corvella::dictation_bridge

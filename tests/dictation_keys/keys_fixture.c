@@ -1,0 +1,111 @@
+/* The application a person types into, for the dictation key tests: a window with a text field and a
+ * password field, or (argument "second") a second window of another process. It logs every key it
+ * receives and every text change on standard output, one line each:
+ *   ready <window id> <pid>
+ *   key press <keysym name> | key release <keysym name>
+ *   text <the whole text of the text field, newlines as \n>
+ *   password <length>
+ * and reads commands on standard input: "focus text", "focus password", "marker <word>" (echoed back,
+ * so a test knows every earlier event has been handled), "quit". */
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static GtkWidget *text_view, *password;
+
+static void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  putchar('\n');
+  fflush(stdout);
+}
+
+static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  (void)widget;
+  (void)data;
+  const char* name = gdk_keyval_name(event->keyval);
+  say("key %s %s", event->type == GDK_KEY_PRESS ? "press" : "release", name ? name : "?");
+  return FALSE;
+}
+
+static void on_text_changed(GtkTextBuffer* buffer, gpointer data) {
+  (void)data;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  GString* line = g_string_new("text ");
+  for (const char* c = text; *c; ++c) {
+    if (*c == '\n')
+      g_string_append(line, "\\n");
+    else
+      g_string_append_c(line, *c);
+  }
+  say("%s", line->str);
+  g_string_free(line, TRUE);
+  g_free(text);
+}
+
+static void on_password_changed(GtkEditable* editable, gpointer data) {
+  (void)data;
+  say("password %d", (int)g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(editable)), -1));
+}
+
+static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  (void)condition;
+  (void)data;
+  gchar* line = NULL;
+  if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  g_strchomp(line);
+  if (strcmp(line, "focus text") == 0 && text_view) gtk_widget_grab_focus(text_view);
+  if (strcmp(line, "focus password") == 0 && password) gtk_widget_grab_focus(password);
+  if (strncmp(line, "marker ", 7) == 0) say("%s", line);
+  if (strcmp(line, "quit") == 0) gtk_main_quit();
+  g_free(line);
+  return TRUE;
+}
+
+static void on_mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
+  (void)event;
+  (void)data;
+  say("ready %lu %d", (unsigned long)GDK_WINDOW_XID(gtk_widget_get_window(window)), (int)getpid());
+}
+
+int main(int argc, char** argv) {
+  const gboolean second = argc > 1 && strcmp(argv[1], "second") == 0;
+  g_set_prgname(second ? "keys-second" : "keys-fixture");
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), second ? "keys-second" : "keys-fixture");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  if (second) {
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("second"), TRUE, TRUE, 0);
+  } else {
+    text_view = gtk_text_view_new();
+    gtk_box_pack_start(GTK_BOX(box), text_view, TRUE, TRUE, 0);
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view)), "changed", G_CALLBACK(on_text_changed), NULL);
+    password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
+    g_signal_connect(password, "changed", G_CALLBACK(on_password_changed), NULL);
+  }
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_command, NULL);
+  gtk_widget_show_all(window);
+  if (text_view) gtk_widget_grab_focus(text_view);
+  gtk_main();
+  return 0;
+}

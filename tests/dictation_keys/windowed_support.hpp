@@ -1,0 +1,230 @@
+#pragma once
+
+// What the windowed key tests share: the fixture application as a child process whose log lines the
+// test waits for, a person at the keyboard (XTest on a connection of the test's own), and the key
+// actions the monitor forwarded.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "dictation/key_monitor.hpp"
+
+namespace corvella::test {
+
+inline std::string fixture_path() {
+  const char* bin = std::getenv("CORVELLA_BIN_DIR");
+  return std::string(bin ? bin : ".") + "/dictation_keys_fixture";
+}
+
+class FixtureApp {
+ public:
+  explicit FixtureApp(const std::string& mode = "main") {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      const std::string path = fixture_path();
+      execl(path.c_str(), path.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = fdopen(to_child[1], "w");
+    reader_ = std::thread([this, fd = from_child[0]] {
+      FILE* output = fdopen(fd, "r");
+      char* line = nullptr;
+      size_t size = 0;
+      ssize_t got = 0;
+      while ((got = getline(&line, &size, output)) > 0) {
+        std::string text(line, static_cast<size_t>(got));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::lock_guard lock(mutex_);
+        lines_.push_back(text);
+        changed_.notify_all();
+      }
+      free(line);
+      fclose(output);
+    });
+    const auto ready = wait_line([](const std::string& l) { return l.rfind("ready ", 0) == 0; });
+    if (ready) window_ = std::stoul(ready->substr(6));
+  }
+  ~FixtureApp() {
+    send("quit");
+    fclose(input_);
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status, 0);
+    }
+    reader_.join();
+  }
+
+  void send(const std::string& command) {
+    std::fprintf(input_, "%s\n", command.c_str());
+    std::fflush(input_);
+  }
+  // The first line (after those already consumed) that satisfies `want`; later waits start after it.
+  std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& want,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (; next_ < lines_.size(); ++next_) {
+        if (want(lines_[next_])) {
+          found = lines_[next_++];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<std::string> wait_exact(const std::string& line) {
+    return wait_line([&](const std::string& l) { return l == line; });
+  }
+  // Echoes a marker and gives every line logged before it: all events before the marker are handled.
+  std::vector<std::string> lines_until_marker(const std::string& word) {
+    const size_t from = [&] {
+      std::lock_guard lock(mutex_);
+      return next_;
+    }();
+    send("marker " + word);
+    wait_exact("marker " + word);
+    std::lock_guard lock(mutex_);
+    return std::vector<std::string>(lines_.begin() + static_cast<long>(from),
+                                    lines_.begin() + static_cast<long>(next_));
+  }
+  unsigned long window() const { return window_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* input_ = nullptr;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+  unsigned long window_ = 0;
+};
+
+// A person at the keyboard: XTest key events from a connection of the test's own.
+class Person {
+ public:
+  Person() : display_(XOpenDisplay(nullptr)) {}
+  ~Person() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  void press(KeySym sym) { key(sym, true); }
+  void release(KeySym sym) { key(sym, false); }
+  void tap(KeySym sym) {
+    press(sym);
+    release(sym);
+  }
+  void focus(unsigned long window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  Display* display_;
+};
+
+// A bus daemon of the test's own, announced in the environment variable `variable` (the session or
+// the system bus) to the bridge and to the children started after it.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const char* variable) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* reader = fdopen(out[0], "r");
+    char line[512] = {};
+    if (fgets(line, sizeof line, reader)) address_ = line;
+    fclose(reader);
+    while (!address_.empty() && (address_.back() == '\n')) address_.pop_back();
+    setenv(variable, address_.c_str(), 1);
+  }
+  ~PrivateBus() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  GDBusConnection* connect() const {
+    return g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// The key actions the monitor forwarded, in order.
+class ForwardedActions {
+ public:
+  dictation::KeyActionSender sender() {
+    return [this](dictation::KeyActionMsg msg) {
+      std::lock_guard lock(mutex_);
+      actions_.push_back(msg.action);
+      changed_.notify_all();
+      return true;
+    };
+  }
+  std::optional<dictation::Action> next(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !actions_.empty(); })) return std::nullopt;
+    const dictation::Action action = actions_.front();
+    actions_.pop_front();
+    return action;
+  }
+  std::vector<dictation::Action> pending() {
+    std::lock_guard lock(mutex_);
+    return {actions_.begin(), actions_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<dictation::Action> actions_;
+};
+
+} // namespace corvella::test
