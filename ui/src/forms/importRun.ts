@@ -96,10 +96,11 @@ function readRecord(o: Obj): ProtocolRecord | null {
       const update = need(o, 'update', (x): x is boolean => typeof x === 'boolean');
       const mode = need(o, 'mode', isText);
       if (files === undefined || update === undefined || mode === undefined) return null;
-      if (o.plan_id !== undefined && o.plan_id !== null && !(isText(o.plan_id) && o.plan_id !== '')) return null;
+      // The plan id is optional: an empty one counts as none, another type does not fit.
+      if (o.plan_id !== undefined && o.plan_id !== null && !isText(o.plan_id)) return null;
       const record: BatchStart = { event: 'batch_start', target: { host: target.host, database: target.database }, files, update, mode };
       if (isText(target.kundennummer)) record.target.kundennummer = target.kundennummer;
-      if (isText(o.plan_id)) record.plan_id = o.plan_id;
+      if (isText(o.plan_id) && o.plan_id !== '') record.plan_id = o.plan_id;
       return record;
     }
     case 'form_start': {
