@@ -1,6 +1,6 @@
 // The new-chat view, dropped files, the PDF viewer, the approval dialogs, the run console and the
 // practice target dialog in chromium, each mounted alone by the views' test entry with the scripted
-// bridge; and the file actions and form upload of the chat view inside the whole main page.
+// bridge; and the file actions, form upload and forms run of the chat view inside the whole main page.
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -355,7 +355,7 @@ describe('practice target', () => {
 // The chat view inside the whole main page: one chat "s1" of a signed-in person, the practice "a"
 // (1234) saved, and a scripted disk of dropped PDFs whose sizes the test may change.
 const S = 's1';
-const chatAnswers = (messages) => `{
+const chatAnswers = (messages, extra = '') => `{
   ...${JSON.stringify(SIGNED_IN_ANSWERS)},
   list_sessions: [{ id: '${S}', title: 'Formulare', message_count: 1 }],
   load_session: () => ({ id: '${S}', title: 'Formulare', messages: [...${JSON.stringify(messages)}, ...JSON.parse(localStorage.getItem('saved-rows') || '[]')] }),
@@ -389,16 +389,17 @@ const chatAnswers = (messages) => `{
   forms_parse_pdf: ({ refId }) =>
     refId === 'fr_B' ? { refused: { code: 'no_text_layer', message: 'the form has no text layer' } } : { ok: true, plan_id: 'plan-' + refId, pages: 1 },
   run_vireon_forms_plan: null,
+  ${extra}
 }`;
 
-async function openMain(messages = []) {
+async function openMain(messages = [], extra = '') {
   const page = await browser.context.newPage();
   await page.addInitScript(() => {
     window.__disk = { 'A.pdf': 30_000, 'B.pdf': 50_000, 'C.pdf': 70_000 };
     localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
   });
   await page.addInitScript(bridgeStandIn);
-  await page.addInitScript(`window.__bridgeAnswers = ${chatAnswers(messages)};`);
+  await page.addInitScript(`window.__bridgeAnswers = ${chatAnswers(messages, extra)};`);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main#/chat/${S}`);
   await page.waitForSelector(`[data-chat-view="${S}"]`);
   return page;
@@ -497,6 +498,140 @@ describe('file actions and the form upload in the chat', () => {
     assert.equal((await calls(page, 'load_session')).length > 0, true);
     assert.equal(await page.$('[data-offer-card]'), null);
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('saved-rows')).length), 1);
+    await page.close();
+  });
+});
+
+// The forms run of the chat: the protocol lines of a plan run arrive as the shared run's events; the
+// approved import answers with the verdict the test hands it when it lets the call finish.
+const RECIPE = 'vireon_forms_import';
+const protocolLine = (o) => JSON.stringify({ v: 1, ...o });
+const PLAN_LINES = [
+  protocolLine({ event: 'batch_start', target: { host: 'a.praxis', database: 'vireon', kundennummer: '1234' }, files: 2, update: false, mode: 'live', plan_id: 'plan-fr_A' }),
+  protocolLine({ event: 'form_start', file: 'A.pdf', i: 1, n: 2 }),
+  protocolLine({ event: 'prefill', file: 'A.pdf', feldname: 'Name', command: '$PATNAME', page: 1, index: 0 }),
+  protocolLine({ event: 'prefill', file: 'A.pdf', feldname: '<b>Geb</b>', command: '$GEBDAT', page: 1, index: 1 }),
+  protocolLine({ event: 'form_done', file: 'A.pdf', i: 1, n: 2, status: 'planned', kuerzel: 'ANAM', title: 'Anamnese', fields: 12, kommandos: 2 }),
+  protocolLine({ event: 'question', kind: 'existing_form', file: 'C.pdf', suggested: 'BOGEN', title: null }),
+  protocolLine({ event: 'form_done', file: 'C.pdf', i: 2, n: 2, status: 'planned', kuerzel: 'BOGEN', fields: 4 }),
+  protocolLine({ event: 'batch_done', counts: { planned: 2 }, needs_owner: 0, reload: 'not_needed' }),
+];
+const IMPORT_ANSWER = `
+  forms_import_approved: () => new Promise((resolve) => { window.__finishImport = (data) => resolve({ success: true, content: 'done', data }); }),
+`;
+
+async function runPlan(page) {
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'local-action-line'));
+  await emit(page, 'local-action-run-started', { recipe_id: RECIPE });
+  for (const line of PLAN_LINES) await emit(page, 'local-action-line', { recipe_id: RECIPE, line });
+  await emit(page, 'local-action-run-finished', { recipe_id: RECIPE, ok: true });
+  await page.waitForSelector('[data-forms-console] [data-run-console][data-state="planned"]');
+  await page.waitForSelector('[data-answers-card]');
+}
+
+async function answerQuestion(page) {
+  await page.check('[data-question="C.pdf"] input[type="radio"]');
+  await page.fill('[data-question="C.pdf"] [data-kuerzel]', 'BOGEN2');
+  await page.waitForFunction(() => !document.querySelector('[data-confirm-import]').disabled);
+}
+
+describe('the forms run console, the answers and the verdict', () => {
+  test('a run\'s events fill the console and the card; one confirmation imports and the verdict lands in the console', async () => {
+    const page = await openMain([], IMPORT_ANSWER);
+    await runPlan(page);
+    const output = await page.textContent('[data-forms-console] [data-output]');
+    assert.ok(output.includes(await text(page, 'localActions.import.batchStart.create', { files: 2, database: 'vireon', host: 'a.praxis' })));
+    assert.ok(output.includes(await text(page, 'localActions.import.question.existing_form', { file: 'C.pdf', suggested: 'BOGEN' })));
+    // The local-action console of the message list leaves the forms run to this one.
+    assert.equal(await page.$('[data-message-list] [data-run-console] [data-run-console]'), null);
+    assert.equal(
+      await page.textContent('[data-target-line]'),
+      `${await text(page, 'localActions.import.card.target', { files: 2, database: 'vireon', host: 'a.praxis' })} (${await text(page, 'localActions.import.card.customer', { kundennummer: '1234' })})`,
+    );
+    // The field name from the protocol is text, not markup.
+    assert.ok((await page.textContent('[data-answers-card] [data-prefills]')).includes('<b>Geb</b>'));
+    assert.equal(await page.$('[data-answers-card] [data-prefills] b'), null);
+    assert.equal(await page.textContent('[data-blocked]'), await text(page, 'localActions.import.card.blocked', { count: 1 }));
+    assert.ok(await page.$eval('[data-confirm-import]', (b) => b.disabled));
+    // Keeping the taken short name answers nothing.
+    await page.check('[data-question="C.pdf"] input[type="radio"]');
+    await page.fill('[data-question="C.pdf"] [data-kuerzel]', 'BOGEN');
+    assert.ok(await page.$eval('[data-confirm-import]', (b) => b.disabled));
+    await answerQuestion(page);
+    await page.uncheck('[data-prefill="1:1"]');
+    assert.equal(await page.textContent('[data-confirm-import]'), await text(page, 'localActions.import.card.confirm', { count: 2 }));
+    await screenshot(page, 'forms-answers-card.png');
+
+    await page.dblclick('[data-confirm-import]');
+    await page.waitForFunction(() => typeof window.__finishImport === 'function');
+    assert.equal(await page.textContent('[data-confirm-import]'), await text(page, 'localActions.import.card.importing'));
+    const sent = await calls(page, 'forms_import_approved');
+    assert.equal(sent.length, 1, 'a double click sends one import');
+    assert.deepEqual(sent[0], {
+      planId: 'plan-fr_A',
+      sessionId: S,
+      runLines: PLAN_LINES,
+      answers: [
+        { file: 'C.pdf', action: 'new', kuerzel: 'BOGEN2', approved_prefills: [], acknowledged_match: 'BOGEN' },
+        { file: 'A.pdf', action: 'new', kuerzel: 'ANAM', approved_prefills: [{ page: 1, index: 0, command: '$PATNAME' }] },
+      ],
+    });
+    await page.evaluate(() => window.__finishImport({ outcome: 'live_landed', imported: true, safe_to_retry: false, ident: 901, kuerzel: 'ANAM', title: 'Anamnese' }));
+    await page.waitForSelector('[data-answers-card]', { state: 'detached' });
+    assert.ok(
+      (await page.textContent('[data-forms-console] [data-output]')).includes(
+        await text(page, 'localActions.import.verdict.live_landed_named', { kuerzel: 'ANAM', title: 'Anamnese' }),
+      ),
+    );
+    await screenshot(page, 'forms-verdict-landed.png');
+    await page.close();
+  });
+
+  test('a failed import can be confirmed again; a verdict not safe to retry removes the card for good', async () => {
+    const page = await openMain([], IMPORT_ANSWER);
+    await runPlan(page);
+    await answerQuestion(page);
+    await page.click('[data-confirm-import]');
+    await page.waitForFunction(() => typeof window.__finishImport === 'function');
+    await page.evaluate(() => window.__finishImport(null));
+    await page.waitForSelector('[data-card-notice="refused"]');
+    assert.equal(await page.textContent('[data-card-notice]'), await text(page, 'localActions.import.card.refused'));
+    await page.waitForFunction(() => !document.querySelector('[data-confirm-import]').disabled);
+
+    await page.evaluate(() => (window.__finishImport = null));
+    await page.click('[data-confirm-import]');
+    await page.waitForFunction(() => typeof window.__finishImport === 'function');
+    assert.equal((await calls(page, 'forms_import_approved')).length, 2);
+    await page.evaluate(() => window.__finishImport({ outcome: 'verify_read_back_failed', imported: false, safe_to_retry: false }));
+    await page.waitForSelector('[data-answers-card]', { state: 'detached' });
+    assert.ok((await page.textContent('[data-forms-console] [data-output]')).includes(await text(page, 'localActions.import.verdict.verify_read_back_failed')));
+    // Another run of the same plan in this chat does not bring the card back.
+    await emit(page, 'local-action-run-started', { recipe_id: RECIPE });
+    for (const line of PLAN_LINES) await emit(page, 'local-action-line', { recipe_id: RECIPE, line });
+    await emit(page, 'local-action-run-finished', { recipe_id: RECIPE, ok: true });
+    await page.waitForSelector('[data-forms-console] [data-run-console][data-state="planned"]');
+    assert.equal(await page.$('[data-answers-card]'), null);
+    await screenshot(page, 'forms-verdict-not-safe.png');
+    await page.close();
+  });
+
+  test('a stored import record of the plan is shown as the import-result card instead of the console', async () => {
+    const events = PLAN_LINES.join('\n');
+    const record = { outcome: 'live_landed', imported: true, safe_to_retry: false, ident: 901, kuerzel: 'ANAM', title: 'Anamnese', run_lines: PLAN_LINES, plan_id: 'plan-fr_A' };
+    const page = await openMain([
+      { id: 'a1', role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'vireon_forms_plan', input: {} }], timestamp: '2026-12-19T07:00:00Z' },
+      { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ events }) }], timestamp: '2026-12-19T07:00:01Z' },
+      { id: 'v1', role: 'assistant', content: [{ type: 'text', text: '```form-import-verdict\n' + JSON.stringify(record) + '\n```' }], timestamp: '2026-12-19T07:00:02Z' },
+    ]);
+    await page.waitForSelector('[data-import-result="live_landed"]');
+    assert.equal(await page.$('[data-forms-console]'), null);
+    assert.equal(await page.textContent('[data-import-result] [data-verdict]'), await text(page, 'localActions.import.verdict.live_landed_named', { kuerzel: 'ANAM', title: 'Anamnese' }));
+    assert.ok(!(await page.textContent(`[data-chat-view="${S}"]`)).includes('form-import-verdict'));
+    await page.click('[data-import-result] [data-show-more]');
+    const shown = await page.textContent('[data-result-lines]');
+    assert.ok(shown.includes(await text(page, 'localActions.import.formStart', { index: 1, total: 2, file: 'A.pdf' })));
+    assert.ok(!shown.includes(await text(page, 'localActions.import.reload.not_needed')), 'the "batch_done" line is left out');
+    await screenshot(page, 'forms-import-result-card.png');
     await page.close();
   });
 });

@@ -14,6 +14,8 @@ export interface RunConsoleProps {
   elapsedMs: number;
   stopConfirmed: boolean;
   onStop: () => void;
+  // A saved protocol has no clock of its own: the elapsed time is not shown then.
+  showElapsed?: boolean;
   t?: (key: string, values?: Record<string, string | number>) => string;
 }
 
@@ -37,7 +39,7 @@ export function resultLine(
   }
 }
 
-export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfirmed, onStop, t = defaultT }: RunConsoleProps) {
+export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfirmed, onStop, showElapsed = true, t = defaultT }: RunConsoleProps) {
   const [expanded, setExpanded] = useState(false);
   const box = useRef<HTMLPreElement>(null);
   const following = useRef(true);
@@ -57,9 +59,11 @@ export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfi
       <header className="flex items-center gap-2 text-sm">
         {running && <span className="h-2 w-2 animate-pulse rounded-full bg-green-400" aria-label={t('localActions.console.running')} />}
         <span className="min-w-0 flex-1 truncate font-semibold">{title}</span>
-        <span className="text-gray-400">
-          {t('localActions.console.elapsed')} <span data-elapsed="">{formatElapsed(elapsedMs)}</span>
-        </span>
+        {showElapsed && (
+          <span className="text-gray-400">
+            {t('localActions.console.elapsed')} <span data-elapsed="">{formatElapsed(elapsedMs)}</span>
+          </span>
+        )}
         <button type="button" className="text-xs underline" onClick={() => setExpanded((e) => !e)}>
           {expanded ? t('localActions.console.collapse') : t('localActions.console.expand')}
         </button>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import { RunConsole } from '../approvals/RunConsole';
+import { FORMS_PLAN_RECIPE } from '../approvals/runState';
 import { t } from '../i18n/texts';
 
 function runTitle(recipeId: string | null): string {
@@ -20,7 +21,8 @@ export function ChatRunConsole({ sessionId }: { sessionId: string }) {
     else if (run.state === 'running' && run.sessionId === null) setWitnessed(true);
   }, [run.state, run.sessionId, run.recipeId]);
   const ours = run.sessionId === sessionId || (run.sessionId === null && witnessed);
-  if (run.state === 'idle' || !ours) return null;
+  // A form import's run has a console of its own above the composer.
+  if (run.state === 'idle' || !ours || run.recipeId === FORMS_PLAN_RECIPE) return null;
   // A run that failed before or without a line says why in its output.
   const lines = run.state === 'failed' && run.error ? [...run.lines, run.error] : run.lines;
   return (

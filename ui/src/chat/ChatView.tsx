@@ -42,6 +42,7 @@ import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
 import { useFileActions } from '../forms';
+import { FormsRunConsole } from '../forms/ImportConsole';
 
 export const SEND_FAILED = 'Failed to send message';
 
@@ -292,7 +293,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const composer = (
     <>
       {fileActions.offerCard}
-      {fileActions.progressCard}
+      {fileActions.progressCard ?? <FormsRunConsole sessionId={sessionId} messages={messages} />}
       <ChatComposer
         onSubmit={(blocks, sent) => {
           fileActions.noteSent(sent);

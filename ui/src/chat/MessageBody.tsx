@@ -3,6 +3,10 @@
 import { toolLabel } from '../messages/cards';
 import { messageRendersSomething, UserMessageBubble } from '../messages';
 import type { ShownMessage } from './messages';
+import { ImportResultCard } from '../forms/ImportConsole';
+
+// A stored import record is drawn by the form import's own card.
+const renderImportRecord = (record: unknown) => <ImportResultCard record={record} />;
 
 export { toolLabel };
 
@@ -28,6 +32,7 @@ export function MessageBody({ message, allMessages, activeToolIds, isStreaming, 
       isStreaming={isStreaming}
       onOpenAttachment={onOpenSentFile}
       loadAttachment={loadSentFile}
+      renderImportRecord={renderImportRecord}
     />
   );
 }
