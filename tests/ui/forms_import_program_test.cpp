@@ -3,9 +3,9 @@
 // test's own (in the throwaway PostgreSQL). A PDF is dropped into the chat, its tile offers the import,
 // the person keeps the practice, gives the consent, the form is read and planned, the run's protocol
 // fills the forms console and the answers card, the person confirms, approves the write on the approval
-// card; the practice declares no write mode, so the connector refuses the write and the card says that
-// nothing was written, as the practice's tables (read from a session of the test's own) and the audit
-// rows confirm. Keeps ${CORVELLA_TEST_RUN_DIR}/ui/forms-program-answers-card.png,
+// card; the practice declares the write transport "offline", so the connector writes the form itself
+// and the card says it was written, as the practice's tables (read from a session of the test's own)
+// and the audit row confirm. Keeps ${CORVELLA_TEST_RUN_DIR}/ui/forms-program-answers-card.png,
 // forms-program-approval.png and forms-program-after-approval.png.
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ std::string page_text(Control& control) {
   return control.ask(eval("return document.body.innerText")).dump();
 }
 
-TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedAndApprovedAndTheRefusedWriteIsSaid) {
+TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenToThePractice) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
 
@@ -175,6 +175,16 @@ TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedAndApprovedAndTheRefus
   EXPECT_NE(card["value"].get<std::string>().find("vireon"), std::string::npos) << card.dump();
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-answers-card.png"));
   EXPECT_EQ(admin.run(kForms), ""); // planning wrote nothing
+  // The practice's write transport is declared on the connection the dialog activated (activation
+  // leaves a refreshed connection undeclared): "offline", the connector writes the rows itself. The
+  // connector reads it when it starts, so it is started again on the active connection.
+  const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_active_connection')");
+  ASSERT_TRUE(active.value("ok", false) && active["value"].is_object()) << active.dump();
+  const Json declared = settle(control, "window.__CORVELLA__.invoke('vireon_set_write_mode', {connectionId: " +
+                                            active["value"]["connection_id"].dump() + ", mode: 'offline'})");
+  ASSERT_TRUE(declared.value("ok", false)) << declared.dump();
+  const Json reconnected = settle(control, "window.__CORVELLA__.invoke('vireon_reconnect_active')");
+  ASSERT_TRUE(reconnected.value("ok", false)) << reconnected.dump();
 
   // Confirmed, the write is shown on the approval card; approved, the form lands in the practice.
   ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-import]"));
@@ -188,21 +198,18 @@ TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedAndApprovedAndTheRefus
                     "!document.querySelector('[data-confirm-import][disabled]')"))
       << page_text(control) << program.log();
 
-  // This practice declares no write mode, so the connector refuses the approved write: the card says
-  // nothing was written, which the practice and the audit row confirm, and it may be confirmed again.
-  EXPECT_EQ(
-      control.ask(eval("return document.querySelector('[data-card-notice]')?.dataset.cardNotice ?? null"))["value"],
-      "refused")
+  // The connector wrote the form itself: the card says so (never "nothing was written") and offers no
+  // second import; the practice holds the form with its two pages, after the approval's audit row.
+  EXPECT_TRUE(until(control, "return document.querySelector('[data-card-notice]')?.dataset.cardNotice === 'written'"))
       << page_text(control);
-  EXPECT_EQ(admin.run(kForms), "");
-  EXPECT_EQ(admin.run(kPages), "0\n");
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-confirm-import]')"))["value"].get<bool>());
+  EXPECT_EQ(admin.run(kForms), "EINW1|Einwilligung\n");
+  EXPECT_EQ(admin.run(kPages), "2\n");
   {
     std::lock_guard lock(audit_mutex);
-    ASSERT_EQ(audits.size(), 2u) << program.log();
+    ASSERT_EQ(audits.size(), 1u) << program.log();
     EXPECT_EQ(audits[0]["p_outcome"], "approved");
     EXPECT_EQ(audits[0]["p_tool_name"], "vireon_forms_import");
-    EXPECT_EQ(audits[1]["p_outcome"], "failed");
-    EXPECT_EQ(audits[1]["p_error_message"], "write_mode_not_declared");
   }
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-after-approval.png"));
 

@@ -11,6 +11,7 @@ import { t } from '../i18n/texts';
 import {
   answersOf,
   cardModel,
+  committedForms,
   consoleModel,
   defaultChoices,
   importRecordFrom,
@@ -89,6 +90,8 @@ export function AnswersCard({
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
   const [attempt, setAttempt] = useState(0);
+  // Forms the connector committed itself (no verdict): the card stays locked, it only says so.
+  const [committed, setCommitted] = useState<number | null>(null);
   // Locked before the call: a double click sends one import.
   const sending = useRef(false);
   const planId = planIdOf(lines);
@@ -112,6 +115,15 @@ export function AnswersCard({
     if (model.planned.length === 0) return null;
   }
 
+  if (committed !== null)
+    return (
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
+        <p className="text-green-700" data-card-notice="written">
+          {t('localActions.import.card.written', { count: committed })}
+        </p>
+      </section>
+    );
+
   const blocked = unanswered.length > 0 || (answers.length === 0 && model.planned.length === 0);
   const asked = new Set(model.questions.map((q) => q.file));
   const fields = model.planned.reduce((sum, f) => sum + f.fields, 0);
@@ -134,11 +146,17 @@ export function AnswersCard({
     const runLines = lines.map((l) => l.line);
     logger.info('[FORM-IMPORT] sending the approved import', { plan: shortId(planId), forms: answers.length });
     try {
-      const result = await invoke<{ data?: unknown } | null>('forms_import_approved', { planId, answers, sessionId, runLines });
+      const result = await invoke<{ success?: boolean; content?: string; data?: unknown } | null>('forms_import_approved', { planId, answers, sessionId, runLines });
       const verdict = verdictOf(result?.data);
       if (verdict) {
         onVerdict(verdict);
         if (safeToRetry(verdict)) setAttempt((n) => n + 1);
+        return;
+      }
+      const written = result?.success ? committedForms(result.data ?? result.content) : null;
+      if (written !== null) {
+        logger.info('[FORM-IMPORT] the connector wrote the forms itself', { forms: written });
+        setCommitted(written);
         return;
       }
       setNotice('refused');

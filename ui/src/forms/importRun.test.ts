@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { de, en } from '../i18n/tables';
 import type { TextTree } from '../i18n/texts';
 import {
+  committedForms,
   answersOf,
   cardModel,
   consoleModel,
@@ -128,6 +129,23 @@ describe('the verdict', () => {
   it('never reads an unknown outcome as safe to retry', () => {
     expect(safeToRetry(verdictOf(verdict({ outcome: 'verify_refused_nothing_written', safe_to_retry: true }))!)).toBe(true);
     expect(safeToRetry(verdictOf(verdict({ outcome: 'gone_fishing', safe_to_retry: true }))!)).toBe(false);
+  });
+});
+
+describe('an answer without a verdict', () => {
+  // The connector's own write (an "offline" practice) reports the forms it committed; anything else
+  // without a verdict wrote nothing.
+  it.each([
+    [{ ok: true, result: JSON.stringify({ dry_run: false, created: 1, skipped: 0 }) }, 1],
+    [{ dry_run: false, created: 2 }, 2],
+    [{ ok: true, result: JSON.stringify({ dry_run: true, created: 1 }) }, null],
+    [{ ok: true, result: JSON.stringify({ dry_run: false, created: 0 }) }, null],
+    [{ ok: false, error: 'write_mode_not_declared', result: '{}' }, null],
+    [{ ok: true, result: 'not json' }, null],
+    [JSON.stringify({ ok: true, result: JSON.stringify({ dry_run: false, created: 1 }) }), 1],
+    [null, null],
+  ])('%j → %j', (data, count) => {
+    expect(committedForms(data)).toBe(count);
   });
 });
 

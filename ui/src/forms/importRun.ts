@@ -319,6 +319,28 @@ export function verdictOf(x: unknown): Verdict | null {
   };
 }
 
+// A practice that declares "offline" writes through the connector itself: its answer carries no
+// verdict, only the write's own report (the tool result's text), which counts the forms it committed. Such an answer must not
+// read as "nothing written" (the person would import the same forms again): the number committed, or
+// null when the answer reports no committed form.
+export function committedForms(x: unknown): number | null {
+  if (typeof x === 'string') {
+    try {
+      return committedForms(JSON.parse(x));
+    } catch {
+      return null;
+    }
+  }
+  if (!isObj(x)) return null;
+  if (x.dry_run === false && isNum(x.created)) return x.created > 0 ? x.created : null;
+  if (typeof x.result !== 'string') return null;
+  try {
+    return committedForms(JSON.parse(x.result));
+  } catch {
+    return null;
+  }
+}
+
 export function verdictText(v: Verdict, t: T): string {
   const k = 'localActions.import.verdict.';
   if (v.outcome === 'live_landed' && v.kuerzel) return t(`${k}live_landed_named`, { kuerzel: v.kuerzel, title: v.title ?? v.kuerzel });

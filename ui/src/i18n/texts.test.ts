@@ -43,9 +43,9 @@ describe('the two tables', () => {
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
   // dock's label, expand and close buttons and the notes page's search field.
-  it('hold all 59 namespaces and 1,806 keys', () => {
+  it('hold all 59 namespaces and 1,807 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1806);
+    expect(en.size).toBe(1807);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
