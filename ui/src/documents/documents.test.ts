@@ -1,10 +1,14 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '../i18n/texts';
 import { Autosaver } from '../autosave/autosaver';
 import { AutosaveError } from '../autosave/errors';
+import { CopyKeeper } from './copyOnStop';
 import { DocumentEditSession, requestOver } from './editSession';
 import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
+
+beforeAll(() => setLocale('en'));
 
 const ID = '3f2b8c1e-7a4d-4e9b-9c2a-1d5e6f708192';
 const VID = 'A1B2C3D4-0000-4000-8000-00000000000A';
@@ -189,5 +193,34 @@ describe('the lossy check', () => {
   ];
   it.each(cases)('%s', (_name, content, format, readOnly) => {
     expect(isReadOnlyForEditor(content, format)).toBe(readOnly);
+  });
+});
+
+describe('the copy on stop', () => {
+  it('retries after 1, 2 and 4 s with one id, then waits for a flush', async () => {
+    vi.useFakeTimers();
+    try {
+      const ids: unknown[] = [];
+      let failing = 4;
+      const request = (async (_path: string, options?: RequestOptions) => {
+        ids.push((options?.body as { document_id: string }).document_id);
+        if (failing-- > 0) throw new AutosaveError('network');
+        return { document: { id: (options?.body as { document_id: string }).document_id } };
+      }) as never;
+      const states: string[] = [];
+      const keeper = new CopyKeeper({ request, organizationId: 'org', newId: () => ID, random: () => 0, onState: (s) => states.push(s.status) });
+      await keeper.start({ title: ' ', content: '', tags: '[]' });
+      for (const ms of [999, 1, 1999, 1, 3999, 1]) await vi.advanceTimersByTimeAsync(ms);
+      expect(ids).toHaveLength(4);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(ids).toHaveLength(4);
+      expect(await keeper.save()).toBe(true);
+      expect(new Set(ids)).toEqual(new Set([ID]));
+      expect(keeper.current).toEqual({ status: 'saved', id: ID, title: 'Untitled — my changes' });
+      expect(await keeper.start({ title: 'other', content: '', tags: '[]' })).toBe(true);
+      expect(ids).toHaveLength(5);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
