@@ -58,7 +58,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
         documentId: props.documentId,
         base: props.base,
         newId: props.newId,
-        organizationId: props.organizationId,
+        organizationId: () => latest.current.organizationId,
         request: props.request,
         onCreated: (id) => {
           createdId.current = id;
@@ -72,7 +72,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     [],
   );
   const keeper = useMemo(
-    () => new CopyKeeper({ request: props.request, organizationId: props.organizationId, onState: setCopy }),
+    () => new CopyKeeper({ request: props.request, organizationId: () => latest.current.organizationId, onState: setCopy }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
@@ -92,6 +92,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
   const stop = stopsEngine(state.error) ? (state.error as 'conflict' | 'not_found') : null;
 
   useEffect(() => {
+    keeper.resume();
     const unbind = bindAutosaver(saver);
     const id = props.documentId ?? props.newId;
     const unregister = editorRegistry.registerEditor(id, {
@@ -105,7 +106,6 @@ export function DocumentEditor(props: DocumentEditorProps) {
     return () => {
       unregister();
       unbind();
-      saver.dispose();
       keeper.dispose();
     };
   }, [saver, keeper, props.documentId, props.newId]);

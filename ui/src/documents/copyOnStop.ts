@@ -14,7 +14,8 @@ export type CopyState = { status: 'idle' } | { status: 'saving' } | { status: 'f
 
 export interface CopyKeeperOptions {
   request: DocumentsRequest;
-  organizationId: string | null;
+  // Read when the copy is sent: the active organisation may be known only after the editor opened.
+  organizationId: () => string | null;
   newId?: () => string;
   random?: () => number;
   onState?: (state: CopyState) => void;
@@ -66,6 +67,11 @@ export class CopyKeeper {
     return run;
   }
 
+  // The editor is shown again (a remount keeps the same keeper).
+  resume(): void {
+    this.disposed = false;
+  }
+
   dispose(): void {
     this.disposed = true;
     if (this.timer) clearTimeout(this.timer);
@@ -89,7 +95,7 @@ export class CopyKeeper {
           tags: tagsList(fields.tags),
           content_format: 'html',
           is_shared: false,
-          organization_id: this.options.organizationId,
+          organization_id: this.options.organizationId(),
         },
       });
       const id = typeof answer?.document?.id === 'string' ? answer.document.id : this.id;

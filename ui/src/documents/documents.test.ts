@@ -110,7 +110,7 @@ describe('the edit session', () => {
       documents_edit_save: () => ({ revision: 2, updatedAt: '2026-01-01T00:00:02Z' }),
     });
     const created = vi.fn();
-    const session = new DocumentEditSession({ documentId: null, base: null, newId: ID, organizationId: 'org', request: requestOver(native.call), onCreated: created });
+    const session = new DocumentEditSession({ documentId: null, base: null, newId: ID, organizationId: () => 'org', request: requestOver(native.call), onCreated: created });
     const answer = await session.create!({ title: 'A', content: '<p>b</p>', tags: '["t"]' });
     expect(native.calls[0].args).toEqual({
       body: { document_id: ID, title: 'A', content: '<p>b</p>', tags: ['t'], content_format: 'html', is_shared: false, organization_id: 'org' },
@@ -208,7 +208,7 @@ describe('the copy on stop', () => {
         return { document: { id: (options?.body as { document_id: string }).document_id } };
       }) as never;
       const states: string[] = [];
-      const keeper = new CopyKeeper({ request, organizationId: 'org', newId: () => ID, random: () => 0, onState: (s) => states.push(s.status) });
+      const keeper = new CopyKeeper({ request, organizationId: () => 'org', newId: () => ID, random: () => 0, onState: (s) => states.push(s.status) });
       await keeper.start({ title: ' ', content: '', tags: '[]' });
       for (const ms of [999, 1, 1999, 1, 3999, 1]) await vi.advanceTimersByTimeAsync(ms);
       expect(ids).toHaveLength(4);

@@ -16,7 +16,7 @@ export interface EditSessionOptions {
   base: { versionId: string; revision: number } | null;
   // For a new document: the id drawn when the editor opened, and the active organisation.
   newId?: string;
-  organizationId?: string | null;
+  organizationId?: () => string | null;
   request?: DocumentsRequest;
   // The new document now exists under this id.
   onCreated?: (id: string) => void;
@@ -83,7 +83,7 @@ export class DocumentEditSession implements AutosavePort<DocumentFields> {
           tags: tagsList(fields.tags),
           content_format: 'html',
           is_shared: false,
-          organization_id: this.options.organizationId ?? null,
+          organization_id: this.options.organizationId?.() ?? null,
         },
       },
     );
