@@ -38,7 +38,8 @@ export async function loadDocument(id: string, request: DocumentsRequest = defau
 }
 
 export async function shareDocument(id: string, shared: boolean): Promise<void> {
-  await invoke('documents_share', { id, body: { sharedWithRoles: shared ? [...SHARED_ROLES] : [], sharedWithUsers: [] } });
+  const body = { sharedWithRoles: shared ? [...SHARED_ROLES] : [], sharedWithUsers: [] };
+  await invoke('documents_share', { id, body });
 }
 
 export interface DocumentViewProps {
