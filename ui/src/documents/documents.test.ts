@@ -6,6 +6,8 @@ import { CopyKeeper } from './copyOnStop';
 import { DocumentEditSession, requestOver } from './editSession';
 import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
+import { partialHtml } from './generation';
+import { addTag, MAX_TAGS } from './TagEditor';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
 
 beforeAll(() => setLocale('en'));
@@ -222,5 +224,31 @@ describe('the copy on stop', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the text an AI is writing', () => {
+  const cases: [string, string, (md: string) => string, string][] = [
+    ['a whole text in one fence is unwrapped', '```markdown\n# Titel\n```', (md) => `<h1>${md.replace('# ', '')}</h1>`, '<h1>Titel</h1>'],
+    ['single line breaks stay breaks', 'a\nb', (md) => `<p>${md.replace('  \n', '<br />')}</p>`, '<p>a<br />b</p>'],
+    ['a failed conversion shows one paragraph', 'a <b>', () => { throw new Error('no'); }, '<p>a &lt;b&gt;</p>'],
+    ['an empty conversion shows one paragraph', 'text', () => '', '<p>text</p>'],
+    ['the result is cleaned', 'x', () => '<p onclick="x()">x</p><script>1</script>', '<p>x</p>'],
+  ];
+  it.each(cases)('%s', (_name, markdown, convert, html) => {
+    expect(partialHtml(markdown, convert)).toBe(html);
+  });
+});
+
+describe('adding a tag', () => {
+  const full = Array.from({ length: MAX_TAGS }, (_, i) => `t${i}`);
+  const cases: [string, string[], string, string[]][] = [
+    ['a new one, trimmed', ['a'], '  b ', ['a', 'b']],
+    ['not a blank one', ['a'], '   ', ['a']],
+    ['not one that exists', ['a'], 'a', ['a']],
+    ['not beyond the limit', full, 'x', full],
+  ];
+  it.each(cases)('%s', (_name, tags, typed, after) => {
+    expect(addTag(tags, typed)).toEqual(after);
   });
 });
