@@ -1,6 +1,6 @@
 // The actions row of the page and the dock: View in Chat, copy link, delete, and the dock's moves.
-import { Link2, Maximize2, Minimize2, MessageSquare, Trash2, X } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, Trash2, X } from 'lucide-react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { showErrorToast } from '../app/toasts';
 import { invoke } from '../core/bridge';
@@ -37,8 +37,37 @@ function ActionButton({ label, action, onClick, children }: { label: string; act
   );
 }
 
+// Runs a document's download once its editors saved; the download itself (the original file or the
+// prose document) is given by the caller, one at a time.
+export async function downloadWhenSaved(id: string, download: () => Promise<void>): Promise<void> {
+  try {
+    await editorRegistry.release(id);
+  } catch {
+    showErrorToast(t('knowledge.document.downloadNotSaved'));
+    return;
+  }
+  await download();
+}
+
+// Whether a key press steps to the previous or next document: an arrow without modifiers, outside
+// any text field.
+export function stepOfKey(event: Pick<KeyboardEvent, 'key' | 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'target'>): -1 | 1 | null {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return null;
+  const target = event.target as HTMLElement | null;
+  if (target && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName))) return null;
+  if (event.key === 'ArrowLeft') return -1;
+  if (event.key === 'ArrowRight') return 1;
+  return null;
+}
+
 export interface DocumentActionsProps {
   doc: LoadedDocument | null;
+  // The neighbours in the list the document was opened from, when there is one.
+  previousId?: string | null;
+  nextId?: string | null;
+  onStep?: (id: string) => void;
+  // The download of the document (the original file or the prose document); absent: no download.
+  download?: (doc: LoadedDocument) => Promise<void>;
   docked: boolean;
   onViewInChat: (sessionId: string) => void;
   onCopyLink: () => void;
@@ -52,6 +81,35 @@ export function DocumentActions(props: DocumentActionsProps) {
   const { doc } = props;
   const [confirming, setConfirming] = useState(false);
   const [deleteFailed, setDeleteFailed] = useState(false);
+  const downloading = useRef(false);
+  const latest = useRef(props);
+  latest.current = props;
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const step = stepOfKey(event);
+      const { previousId, nextId, onStep } = latest.current;
+      const target = step === -1 ? previousId : step === 1 ? nextId : null;
+      if (target && onStep) {
+        event.preventDefault();
+        onStep(target);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const runDownload = async () => {
+    const download = props.download;
+    if (!doc || !download || downloading.current) return;
+    downloading.current = true;
+    try {
+      await downloadWhenSaved(doc.id, () => download(doc));
+    } finally {
+      downloading.current = false;
+    }
+  };
+  const canDownload = doc !== null && props.download !== undefined && (doc.fileUrl !== null || doc.content_format === 'html' || doc.content_format === 'markdown');
   const remove = async () => {
     if (!doc) return;
     try {
@@ -65,10 +123,25 @@ export function DocumentActions(props: DocumentActionsProps) {
   };
   return (
     <header data-document-actions="" className="flex items-center gap-1">
+      {props.onStep ? (
+        <>
+          <ActionButton label={t('knowledge.document.previousDocument')} action="previous-document" onClick={() => props.previousId && props.onStep!(props.previousId)}>
+            <ChevronLeft size={16} />
+          </ActionButton>
+          <ActionButton label={t('knowledge.document.nextDocument')} action="next-document" onClick={() => props.nextId && props.onStep!(props.nextId)}>
+            <ChevronRight size={16} />
+          </ActionButton>
+        </>
+      ) : null}
       <div className="flex-1" />
       {doc?.details.sourceSessionId ? (
         <ActionButton label={t('documentPage.viewInChat')} action="view-in-chat" onClick={() => props.onViewInChat(doc.details.sourceSessionId!)}>
           <MessageSquare size={16} />
+        </ActionButton>
+      ) : null}
+      {canDownload ? (
+        <ActionButton label={t('knowledge.document.export')} action="download" onClick={() => void runDownload()}>
+          <Download size={16} />
         </ActionButton>
       ) : null}
       {doc ? (

@@ -8,6 +8,7 @@ import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { partialHtml } from './generation';
 import { addTag, MAX_TAGS } from './TagEditor';
+import { documentLink, stepOfKey } from './DocumentActions';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
 
 beforeAll(() => setLocale('en'));
@@ -250,5 +251,23 @@ describe('adding a tag', () => {
   ];
   it.each(cases)('%s', (_name, tags, typed, after) => {
     expect(addTag(tags, typed)).toEqual(after);
+  });
+});
+
+describe('the actions row', () => {
+  const field = document.createElement('input');
+  const cases: [string, Record<string, unknown>, -1 | 1 | null][] = [
+    ['Left steps back', { key: 'ArrowLeft' }, -1],
+    ['Right steps on', { key: 'ArrowRight' }, 1],
+    ['not with a modifier', { key: 'ArrowRight', altKey: true }, null],
+    ['not in a text field', { key: 'ArrowLeft', target: field }, null],
+  ];
+  it.each(cases)('%s', (_name, event, step) => {
+    expect(stepOfKey({ altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, target: document.body, ...event } as never)).toBe(step);
+  });
+
+  it('links the page, or the current address with the document docked', () => {
+    expect(documentLink('https://web.test/', ID, null)).toBe(`https://web.test/documents/${ID}`);
+    expect(documentLink('https://web.test', ID, { pathname: '/knowledge', search: '?type=documents' })).toBe(`https://web.test/knowledge?type=documents&doc=${ID}`);
   });
 });
