@@ -163,6 +163,24 @@ describe('the document page and dock', () => {
     await page.close();
   });
 
+  test('a new document is created on its first edit and its page takes its address without a new editor', async () => {
+    const page = await open({}, '#/documents/new');
+    await page.locator('[data-document-title]').waitFor();
+    await page.locator('[data-document-title]').evaluate((el) => (el.dataset.firstEditor = '1'));
+    await page.locator('[data-document-title]').fill('Neu');
+    await page.waitForFunction(() => /^#\/documents\/[0-9a-f-]{36}$/.test(location.hash), null, { timeout: 20_000 });
+    const [create] = await calls(page, 'documents_create');
+    assert.equal(await page.evaluate(() => location.hash), `#/documents/${create.body.document_id}`);
+    assert.equal(create.body.title, 'Neu');
+    assert.equal(create.body.content_format, 'html');
+    assert.equal(await page.locator('[data-document-title][data-first-editor="1"]').count(), 1);
+    await page.locator('[data-document-title]').fill('Neu 2');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_edit_save'), null, { timeout: 20_000 });
+    const [save] = await calls(page, 'documents_edit_save');
+    assert.deepEqual(save, { id: create.body.document_id, body: { versionId: VERSION, expectedRevision: 1, title: 'Neu 2' } });
+    await page.close();
+  });
+
   test('the dock beside the knowledge hub shows the document', async () => {
     const page = await open({ [DOC]: doc() }, `#/knowledge?doc=${DOC}`);
     await page.locator(`[data-document-dock="${DOC}"] ${editorBody}`).waitFor();
