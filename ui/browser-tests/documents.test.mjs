@@ -13,6 +13,7 @@ let browser;
 before(async () => {
   server = await startViewServer();
   browser = await launchBrowser({ viewport: { width: 1100, height: 750 } });
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
 });
 
 after(async () => {
@@ -33,6 +34,7 @@ const ANSWERS = `{
   get_default_organization_id: null,
   environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
   documents_refused: null,
+  documents_delete: null,
   documents_read: ({ id }) => {
     const doc = JSON.parse(sessionStorage.docs)[id];
     if (!doc) throw JSON.stringify({ code: 'DOCUMENT_HTTP', message: 'gone', details: null, status: 404 });
@@ -178,6 +180,21 @@ describe('the document page and dock', () => {
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_edit_save'), null, { timeout: 20_000 });
     const [save] = await calls(page, 'documents_edit_save');
     assert.deepEqual(save, { id: create.body.document_id, body: { versionId: VERSION, expectedRevision: 1, title: 'Neu 2' } });
+    await page.close();
+  });
+
+  test('the page menu copies the link and deletes the document after its confirmation', async () => {
+    const page = await open({ [DOC]: doc() });
+    await page.locator(editorBody).waitFor();
+    await page.locator('[data-action="more-actions"]').click();
+    await page.locator('[data-action="copy-link"]').click();
+    await page.getByText(await text(page, 'knowledge.document.linkCopied')).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `https://web.test/documents/${DOC}`);
+    await page.locator('[data-action="more-actions"]').click();
+    await page.locator('[data-action="delete"]').click();
+    await page.locator('[data-action="confirm-delete"]').click();
+    await page.waitForFunction(() => location.hash.startsWith('#/knowledge'));
+    assert.deepEqual(await calls(page, 'documents_delete'), [{ id: DOC }]);
     await page.close();
   });
 

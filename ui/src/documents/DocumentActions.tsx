@@ -1,5 +1,5 @@
 // The actions row of the page and the dock: View in Chat, copy link, delete, and the dock's moves.
-import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, Trash2, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, MoreHorizontal, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { showErrorToast } from '../app/toasts';
@@ -109,6 +109,7 @@ export function DocumentActions(props: DocumentActionsProps) {
       downloading.current = false;
     }
   };
+  const [menuOpen, setMenuOpen] = useState(false);
   const canDownload = doc !== null && props.download !== undefined && (doc.fileUrl !== null || doc.content_format === 'html' || doc.content_format === 'markdown');
   const remove = async () => {
     if (!doc) return;
@@ -121,6 +122,26 @@ export function DocumentActions(props: DocumentActionsProps) {
       setDeleteFailed(true);
     }
   };
+  // In the dock these stand as separate buttons; on the page they sit in a menu.
+  const menuItems = (
+    <>
+      {canDownload ? (
+        <ActionButton label={t('knowledge.document.export')} action="download" onClick={() => void runDownload()}>
+          <Download size={16} />
+        </ActionButton>
+      ) : null}
+      {doc ? (
+        <ActionButton label={t('knowledge.document.copyLink')} action="copy-link" onClick={props.onCopyLink}>
+          <Link2 size={16} />
+        </ActionButton>
+      ) : null}
+      {doc?.capabilities.canDelete ? (
+        <ActionButton label={t('knowledge.document.deleteTooltip')} action="delete" onClick={() => setConfirming(true)}>
+          <Trash2 size={16} />
+        </ActionButton>
+      ) : null}
+    </>
+  );
   return (
     <header data-document-actions="" className="flex items-center gap-1">
       {props.onStep ? (
@@ -139,20 +160,19 @@ export function DocumentActions(props: DocumentActionsProps) {
           <MessageSquare size={16} />
         </ActionButton>
       ) : null}
-      {canDownload ? (
-        <ActionButton label={t('knowledge.document.export')} action="download" onClick={() => void runDownload()}>
-          <Download size={16} />
-        </ActionButton>
-      ) : null}
-      {doc ? (
-        <ActionButton label={t('knowledge.document.copyLink')} action="copy-link" onClick={props.onCopyLink}>
-          <Link2 size={16} />
-        </ActionButton>
-      ) : null}
-      {doc?.capabilities.canDelete ? (
-        <ActionButton label={t('knowledge.document.deleteTooltip')} action="delete" onClick={() => setConfirming(true)}>
-          <Trash2 size={16} />
-        </ActionButton>
+      {props.docked ? (
+        menuItems
+      ) : doc ? (
+        <div className="relative">
+          <ActionButton label={t('knowledge.modal.moreActions')} action="more-actions" onClick={() => setMenuOpen((o) => !o)}>
+            <MoreHorizontal size={16} />
+          </ActionButton>
+          {menuOpen ? (
+            <div role="menu" className="absolute right-0 z-10 mt-1 flex rounded border bg-white p-1 shadow" onClick={() => setMenuOpen(false)}>
+              {menuItems}
+            </div>
+          ) : null}
+        </div>
       ) : null}
       {props.onMinimise ? (
         <ActionButton label={t('documentDock.minimise')} action="minimise" onClick={props.onMinimise}>
