@@ -1,6 +1,6 @@
 // One document as the page and the dock show it: the opening (other editors released first, a
 // skeleton, missing, failed), an AI still writing it, and the loaded document in its mode.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureKind } from '../autosave/errors';
 import { invoke } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
@@ -276,6 +276,8 @@ function LoadedView(
   },
 ) {
   const { doc } = props;
+  // The editor's round trip is measured once per loaded document, not on every render.
+  const lossy = useMemo(() => (doc && viewMode(doc).mode === 'edit' ? isReadOnlyForEditor(doc.content, doc.content_format) : false), [doc]);
   const copiedNote = props.copied ? (
     <p data-document-copied="" className="flex items-center gap-2 rounded bg-blue-50 p-2 text-xs">
       {t('knowledgeEditor.copied')}
@@ -326,7 +328,7 @@ function LoadedView(
   if (mode.mode === 'file') return <DocumentFile fileUrl={doc.fileUrl} title={doc.title} />;
   if (mode.mode === 'read') return <>{notes}<ReadView doc={doc} /></>;
   const content = safeHtml(doc.content);
-  if (isReadOnlyForEditor(doc.content, mode.source.format)) return <>{notes}<ReadView doc={doc} notice={t('knowledgeEditor.lossy')} /></>;
+  if (lossy) return <>{notes}<ReadView doc={doc} notice={t('knowledgeEditor.lossy')} /></>;
   return (
     <>
       {notes}
