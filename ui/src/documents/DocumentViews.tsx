@@ -3,7 +3,6 @@
 import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
-import { t } from '../i18n/texts';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
 import { DocumentView } from './DocumentView';
@@ -69,7 +68,7 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   const { state: orgs } = useOrg();
   const [newId] = useState(() => crypto.randomUUID());
   return (
-    <aside aria-label={t('knowledge.document.untitledDocument')} data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
+    <aside data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
       <DocumentView
         key={documentId}
         documentId={documentId}
