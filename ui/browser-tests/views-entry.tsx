@@ -7,6 +7,7 @@ import { AuthProvider, OrgProvider } from '../src/app/providers';
 import { NotesProvider } from '../src/notes/NotesProvider';
 import { NotesListView, NotesSidebarList } from '../src/notes/NotesLists';
 import { NotePageRoute, WithNoteDock } from '../src/notes/NoteViews';
+import { DocumentPageRoute } from '../src/documents/DocumentViews';
 import { Toaster } from 'sonner';
 import '../src/styles/main.css';
 import { invoke } from '../src/core/bridge';
@@ -182,6 +183,26 @@ function NoteHarness() {
   );
 }
 
+// The document page and the knowledge hub with the document dock, signed in as the main page would be.
+function DocumentHarness() {
+  return (
+    <AuthProvider>
+      <OrgProvider>
+        <HashRouter>
+          <Toaster position="top-center" />
+          <main className="h-screen min-w-0">
+            <Routes>
+              <Route path="/documents/:id" element={<DocumentPageRoute />} />
+              <Route path="/knowledge" element={<WithNoteDock><section data-view="knowledge" className="p-8" /></WithNoteDock>} />
+              <Route path="*" element={<section data-view="no-document" />} />
+            </Routes>
+          </main>
+        </HashRouter>
+      </OrgProvider>
+    </AuthProvider>
+  );
+}
+
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
 window.__t = t;
@@ -198,6 +219,7 @@ else if (mount) {
       {view === 'settings' && <SettingsHarness />}
       {view === 'target' && <TargetHarness />}
       {view === 'note' && <NoteHarness />}
+      {view === 'document' && <DocumentHarness />}
     </StrictMode>,
   );
 }

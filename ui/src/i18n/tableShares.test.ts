@@ -35,7 +35,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],
-  ['documentPage', 11],
+  ['documentPage', 16], // with the sharing, copy-link and delete failures, the organisation line and View in Chat
   ['documentDock', 1],
   ['dictation', 200],
   ['editorImages', 22],

@@ -42,10 +42,12 @@ describe('the two tables', () => {
   // a message's label, a citation's title, an image's alt text and fault line, the approval card's
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
-  // dock's label, expand and close buttons and the notes page's search field.
-  it('hold all 59 namespaces and 1,807 keys', () => {
+  // dock's label, expand and close buttons and the notes page's search field; and five texts of the
+  // document page (sharing, copy-link and delete failures, the organisation line, View in Chat); and
+  // the import card's note of forms the connector wrote itself.
+  it('hold all 59 namespaces and 1,812 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1807);
+    expect(en.size).toBe(1812);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {

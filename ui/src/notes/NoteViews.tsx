@@ -5,6 +5,7 @@ import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
 import { SidePanelLayout } from '../files/SidePanel';
 import { t } from '../i18n/texts';
+import { DocumentDock } from '../documents/DocumentViews';
 import { dockedItem, readItemId, returnAddresses } from '../items/addresses';
 import { NoteView } from './NotePage';
 import { useNotes } from './NotesProvider';
@@ -92,11 +93,16 @@ export function NoteDock({ noteId, stepping }: { noteId: string; stepping: boole
   );
 }
 
-// A panel host (the knowledge hub, a chat) with the docked note beside it.
+// A panel host (the knowledge hub, a chat) with the docked note or document beside it.
 export function WithNoteDock({ children }: { children: ReactNode }) {
   const location = useLocation();
   const docked = dockedItem(location.search);
-  const panel = docked?.kind === 'note' ? <NoteDock noteId={docked.id} stepping={location.pathname === '/knowledge'} /> : null;
+  const panel =
+    docked?.kind === 'note' ? (
+      <NoteDock noteId={docked.id} stepping={location.pathname === '/knowledge'} />
+    ) : docked?.kind === 'document' ? (
+      <DocumentDock documentId={docked.id} />
+    ) : null;
   // One tree with or without the dock, so the host is not built anew when a note docks.
   return <SidePanelLayout main={children} panel={panel} overlayWhenNarrow />;
 }

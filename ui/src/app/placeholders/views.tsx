@@ -9,7 +9,7 @@ export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
 export { NotesListView } from '../../notes/NotesLists';
 export { NotePageRoute as NotePageView } from '../../notes/NoteViews';
-export const DocumentPageView = () => <Placeholder view="document" />;
+export { DocumentPageRoute as DocumentPageView } from '../../documents/DocumentViews';
 // The Dictation section of the settings window.
 export const DictationSettings = () => <Placeholder view="dictation-settings" />;
 

@@ -9,6 +9,11 @@ export const documentPage: Bilingual = {
     back: "Back",
     held: "This document is still open somewhere else and could not be saved there. Check your connection and try again.",
     unsavedStays: "The open document could not be saved and stays open. Check your connection and try again.",
+    visibilityFailed: "Could not update visibility. Please try again.",
+    everyoneIn: "Everyone in {organization}",
+    copyLinkFailed: "Could not copy the link",
+    deleteFailed: "Failed to delete document. Please try again.",
+    viewInChat: "View in Chat",
     writing: {
       status: "Being written …",
       stopping: "Stopping …",
@@ -24,6 +29,11 @@ export const documentPage: Bilingual = {
     back: "Zurück",
     held: "Dieses Dokument ist noch an anderer Stelle geöffnet und konnte dort nicht gespeichert werden. Prüfe deine Verbindung und versuche es erneut.",
     unsavedStays: "Das geöffnete Dokument konnte nicht gespeichert werden und bleibt offen. Prüfe deine Verbindung und versuche es erneut.",
+    visibilityFailed: "Sichtbarkeit konnte nicht geändert werden. Bitte versuche es erneut.",
+    everyoneIn: "Alle in {organization}",
+    copyLinkFailed: "Der Link konnte nicht kopiert werden",
+    deleteFailed: "Dokument konnte nicht gelöscht werden. Bitte versuche es erneut.",
+    viewInChat: "Im Chat ansehen",
     writing: {
       status: "Wird geschrieben …",
       stopping: "Wird gestoppt …",

@@ -1,0 +1,75 @@
+// The moves of a document between its page and the dock. Each releases the document's editors
+// first; one that cannot save cancels the move, and the document read once more travels with it.
+import { useCallback } from 'react';
+import { useLocation, useNavigate } from 'react-router-dom';
+import { showErrorToast } from '../app/toasts';
+import { errorText } from '../core/bridge';
+import { logger, shortId } from '../core/logger';
+import { t } from '../i18n/texts';
+import { DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../items/addresses';
+import { editorRegistry, type EditorRegistry } from '../items/editors';
+import { defaultRequest, loadDocument } from './DocumentView';
+import { handOver } from './runtime';
+
+export async function releaseForMove(id: string, registry: EditorRegistry = editorRegistry): Promise<boolean> {
+  try {
+    await registry.release(id);
+    return true;
+  } catch (reason) {
+    logger.warn('[DOCUMENTS] move refused', { id: shortId(id), error: errorText(reason) });
+    showErrorToast(t('documentPage.unsavedStays'));
+    return false;
+  }
+}
+
+// The document read once more for the view it moves to.
+async function handOn(id: string): Promise<void> {
+  const doc = await loadDocument(id, defaultRequest);
+  if (typeof doc !== 'string') handOver.give(doc);
+}
+
+export function useDocumentMoves() {
+  const navigate = useNavigate();
+  const { pathname, search } = useLocation();
+
+  const minimise = useCallback(
+    async (id: string, returnAddress: string | null) => {
+      if (!(await releaseForMove(id))) return;
+      storeOpenMode('minimised');
+      await handOn(id);
+      navigate(withDock(returnAddress ?? previousPanelHost() ?? DOCUMENTS_LANE, 'document', id));
+    },
+    [navigate],
+  );
+
+  const expand = useCallback(
+    async (id: string) => {
+      if (!(await releaseForMove(id))) return;
+      storeOpenMode('expanded');
+      returnAddresses.hold(id, withoutDock(pathname, search));
+      await handOn(id);
+      navigate(`/documents/${id}`);
+    },
+    [navigate, pathname, search],
+  );
+
+  const closeDock = useCallback(
+    async (id: string) => {
+      if (!(await releaseForMove(id))) return;
+      navigate(withoutDock(pathname, search), { replace: true });
+    },
+    [navigate, pathname, search],
+  );
+
+  // Another document takes this one's place (previous, next, a copy).
+  const openOther = useCallback(
+    async (from: string, to: string, docked: boolean) => {
+      if (!(await releaseForMove(from))) return;
+      await handOn(to);
+      navigate(docked ? withDock(`${pathname}${search}`, 'document', to) : `/documents/${to}`, { replace: docked });
+    },
+    [navigate, pathname, search],
+  );
+
+  return { minimise, expand, closeDock, openOther };
+}
