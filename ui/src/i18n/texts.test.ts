@@ -42,10 +42,11 @@ describe('the two tables', () => {
   // a message's label, a citation's title, an image's alt text and fault line, the approval card's
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
-  // dock's label, expand and close buttons and the notes page's search field.
-  it('hold all 59 namespaces and 1,806 keys', () => {
+  // dock's label, expand and close buttons and the notes page's search field; and the privacy
+  // switch's warning before it ends shares with named people.
+  it('hold all 59 namespaces and 1,807 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1806);
+    expect(en.size).toBe(1807);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -133,7 +134,7 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 232],
+    ['knowledge', 233], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people)
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
     ['errors', 18],

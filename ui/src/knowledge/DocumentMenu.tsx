@@ -226,12 +226,15 @@ export function ConfirmDelete({
   title,
   onConfirm,
   onCancel,
-  failureText = t('knowledge.document.deleteError'),
+  failureText = () => t('knowledge.document.deleteError'),
+  toastText = t('knowledge.document.deleteError'),
 }: {
   title: string;
   onConfirm: () => Promise<void>;
   onCancel: () => void;
-  failureText?: string;
+  // The text the confirmation shows for a failure, and the error toast's.
+  failureText?: (reason: unknown) => string;
+  toastText?: string;
 }) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -255,8 +258,8 @@ export function ConfirmDelete({
             try {
               await onConfirm();
             } catch (reason) {
-              setFailure(failureText);
-              showErrorToast(failureText);
+              setFailure(failureText(reason));
+              showErrorToast(toastText);
               logger.warn('[DOC-MENU] Delete failed', { error: errorText(reason) });
               setBusy(false);
             }
