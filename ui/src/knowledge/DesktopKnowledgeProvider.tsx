@@ -30,11 +30,7 @@ const me = () => getAuthState().user?.id ?? null;
 // The store for an organisation id, with its first read and its live listener running.
 export function useKnowledgeStore(organizationId: string | null, invoke?: Invoke): KnowledgeStore {
   const store = useMemo(() => new KnowledgeStore(organizationId, me, invoke), [organizationId, invoke]);
-  useEffect(() => {
-    store.attachFeed((handler) => listen<DocumentChange>('knowledge-document-changed', handler));
-    void store.refresh();
-    return () => store.dispose();
-  }, [store]);
+  useEffect(() => store.start((handler) => listen<DocumentChange>('knowledge-document-changed', handler)), [store]);
   return store;
 }
 

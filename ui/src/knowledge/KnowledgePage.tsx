@@ -78,14 +78,16 @@ export function KnowledgePage({ fileView }: { fileView?: FileView }) {
   }, [error]);
 
   // `edit` opens the edit dialog of a listed document once the lists are in.
+  // Without an organisation the lists are not read yet, so an id cannot be found or missed.
   const editId = new URLSearchParams(location.search).get('edit');
+  const orgId = orgs.activeOrg?.id ?? null;
   useEffect(() => {
-    if (!editId || knowledge.isLoading) return;
+    if (!editId || !orgId || knowledge.isLoading) return;
     const doc = lists.find((d) => d.id === editId);
     if (doc) setEditing(doc);
     else logger.error('[KB:ERROR] Document not found for edit deep link', { documentId: editId });
     navigate('/knowledge', { replace: true });
-  }, [editId, knowledge.isLoading, lists, navigate]);
+  }, [editId, orgId, knowledge.isLoading, lists, navigate]);
 
   const open = useCallback(async (doc: KnowledgeDoc) => {
     try {

@@ -85,6 +85,7 @@ export class KnowledgeStore {
   private readonly listeners = new Set<() => void>();
   private unlisten: (() => void) | null = null;
   private disposed = false;
+  private generation = 0;
 
   constructor(
     readonly organizationId: string | null,
@@ -110,26 +111,38 @@ export class KnowledgeStore {
   };
 
   private set(patch: Partial<KnowledgeState>): void {
-    if (this.disposed) return;
     this.state = { ...this.state, ...patch };
     for (const l of this.listeners) l();
   }
 
-  // Registers the live listener; a registration that arrives after the store went away is undone.
+  // Registers the live listener; a registration that arrives after the store stopped (or started
+  // again) is undone, so no stale listener stays.
   attachFeed(listen: (handler: (change: DocumentChange) => void) => Promise<() => void> | (() => void)): void {
     if (!this.organizationId) return;
+    const generation = this.generation;
     void Promise.resolve(listen((change) => this.handleChange(change))).then((undo) => {
-      if (this.disposed) undo();
+      if (this.disposed || generation !== this.generation) undo();
       else this.unlisten = undo;
     });
   }
 
+  // Starts the store: the live listener and the first read. The function it gives back stops it; a
+  // stopped store may be started again (a view mounted twice in development does exactly that).
+  start(listen: (handler: (change: DocumentChange) => void) => Promise<() => void> | (() => void)): () => void {
+    this.disposed = false;
+    this.generation += 1;
+    this.attachFeed(listen);
+    void this.refresh();
+    return () => this.dispose();
+  }
+
   dispose(): void {
     this.disposed = true;
+    this.generation += 1;
+    // Answers still in flight are dropped by the version check.
     this.version += 1;
     this.unlisten?.();
     this.unlisten = null;
-    this.listeners.clear();
   }
 
   handleChange(change: DocumentChange): void {
