@@ -36,6 +36,16 @@ function usePdfAddress(doc: KnowledgeDoc, wanted: boolean): string | null | 'fai
   return address;
 }
 
+// A sheet for prose, a sheet with a folded corner for an uploaded file.
+function KindIcon({ file }: { file: boolean }) {
+  return (
+    <svg aria-hidden viewBox="0 0 16 16" className="h-4 w-4 shrink-0 text-gray-500" fill="none" stroke="currentColor" strokeWidth="1.3">
+      <path d={file ? 'M4 1.5h5l3 3v10H4z M9 1.5v3h3' : 'M4 1.5h8v13H4z'} />
+      <path d="M6 8h4M6 10.5h4" />
+    </svg>
+  );
+}
+
 export interface DocumentCardProps {
   doc: KnowledgeDoc;
   preview?: PreviewMode;
@@ -49,7 +59,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu }: DocumentCa
   const title = doc.title || t('knowledgeHub.untitledDocument');
   const excerpt = doc.contentPreview ?? plain(doc.content);
   let body;
-  if (preview === 'icon') body = <img src="/icon.png" alt="" className="m-auto h-12 w-12 opacity-70" />;
+  if (preview === 'icon') body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" />;
   else if (preview === 'text' || (pdf && address === 'failed'))
     body = <p className="line-clamp-[9] whitespace-pre-line text-xs text-gray-600">{doc.contentPreview ?? excerpt}</p>;
   else if (pdf) body = address ? <object data={address} type="application/pdf" width={340} aria-label={title} /> : null;
@@ -69,7 +79,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu }: DocumentCa
       <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
         <div className="min-h-0 flex-1 overflow-hidden">{body}</div>
         <div className="mt-1 flex items-center gap-1 text-sm">
-          <span aria-hidden>{isFileDocument(doc) ? '📎' : '📄'}</span>
+          <KindIcon file={isFileDocument(doc)} />
           <span className="truncate font-medium">{title}</span>
           {doc.isStale && (
             <span data-stale title={t('knowledge.document.processingForSearch')} className="ml-auto flex gap-0.5">
