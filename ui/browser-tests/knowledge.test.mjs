@@ -1,6 +1,6 @@
 // The knowledge views in chromium with the scripted bridge: the older knowledge page with its store
-// (document menu, upload dialog, document and share dialogs, the edit deep link) and the feed switch,
-// each mounted alone by browser-tests/knowledge.html.
+// (its search, the document menu, the upload dialog, the document and share dialogs, the edit deep
+// link) and the feed switch, each mounted alone by browser-tests/knowledge.html.
 
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -59,6 +59,22 @@ async function screenshot(page, name) {
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, name) });
 }
+
+describe('the older knowledge page', () => {
+  test('its search goes to the server and is undone when the page is left', async () => {
+    const page = await openPage();
+    await page.locator('[data-doc-card="d1"]').waitFor();
+    await page.getByRole('searchbox').fill('Blut');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'knowledge_list_documents' && c.args.q === 'Blut'));
+    await page.getByText('No results found').or(page.locator('[data-doc-card]').first()).waitFor();
+    const before = (await calls(page, 'knowledge_list_documents')).length;
+    await page.evaluate(() => (window.location.hash = '#/elsewhere'));
+    await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.name === 'knowledge_list_documents').length >= n + 2, before);
+    const last = (await calls(page, 'knowledge_list_documents')).slice(before);
+    assert.deepEqual(last.map((a) => [a.scope, a.q]), [['mine', null], ['shared', null]]);
+    await page.close();
+  });
+});
 
 describe('the document menu', () => {
   test('opened twice quickly, it opens once with the rights of the latest request', async () => {

@@ -117,8 +117,7 @@ export function UploadDialog({
             showErrorToast('Failed to read files');
           }),
       }),
-    // `add` only reads state setters.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Registered once: `add` only uses state setters, which never change.
     [],
   );
 
