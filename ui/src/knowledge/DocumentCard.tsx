@@ -51,9 +51,11 @@ export interface DocumentCardProps {
   preview?: PreviewMode;
   onOpen?: (doc: KnowledgeDoc) => void;
   menu?: Omit<DocumentMenuProps, 'doc'>;
+  // The date's language; the interface language unless a page fixes one.
+  dateLocale?: string;
 }
 
-export function DocumentCard({ doc, preview = 'auto', onOpen, menu }: DocumentCardProps) {
+export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }: DocumentCardProps) {
   const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
   const address = usePdfAddress(doc, pdf);
   const title = doc.title || t('knowledgeHub.untitledDocument');
@@ -68,7 +70,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu }: DocumentCa
     body = (
       <div className="text-xs text-gray-600">
         <p className="font-medium text-gray-900">{title}</p>
-        <p>{cardDate(doc)}</p>
+        <p>{cardDate(doc, dateLocale)}</p>
         <p className="line-clamp-4">{excerpt}</p>
         {cover && <img src={cover} alt="" className="mt-1 max-h-20 w-full object-cover" />}
       </div>
@@ -89,7 +91,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu }: DocumentCa
             </span>
           )}
         </div>
-        <p className="text-xs text-gray-500">{cardDate(doc)}</p>
+        <p className="text-xs text-gray-500">{cardDate(doc, dateLocale)}</p>
       </button>
       {/* Shown on hover, on focus, while open and always on touch screens. */}
       <div className="absolute right-1 top-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 has-[[data-open]]:opacity-100 [@media(hover:none)]:opacity-100">

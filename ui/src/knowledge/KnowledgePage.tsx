@@ -173,7 +173,7 @@ export function KnowledgePage({ fileView }: { fileView?: FileView }) {
       ) : (
         <div className={layout === 'grid' ? 'grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-3' : 'flex flex-col gap-2'}>
           {shown.map((doc) => (
-            <DocumentCard key={doc.id} doc={doc} preview={layout === 'grid' ? 'auto' : 'icon'} onOpen={(d) => void open(d)} menu={{ placement: layout === 'grid' ? 'card' : 'row' }} />
+            <DocumentCard key={doc.id} doc={doc} dateLocale="en" preview={layout === 'grid' ? 'auto' : 'icon'} onOpen={(d) => void open(d)} menu={{ placement: layout === 'grid' ? 'card' : 'row' }} />
           ))}
           {knowledge.isLoadingMore && [0, 1, 2].map((i) => <div key={`p${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />)}
         </div>
