@@ -1,10 +1,9 @@
 // What the main window shows: the loading skeleton until the sign-in state is known, the welcome
 // screen without a person, else the signed-in shell with the routes.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { useKnowledgeFeed } from '../knowledge';
 import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { LoadingSkeleton } from '../shell/LoadingSkeleton';
 import { SignedInShell } from '../shell/SignedInShell';
@@ -14,24 +13,6 @@ import { useApp, useAuth, useOrg } from './providers';
 import { recordVisit } from './routeMemory';
 import { AppRoutes } from './routes';
 import { sectionOfPath, type Section } from './sections';
-
-// The knowledge feed follows the active organisation and stops when none remains (also at sign-out).
-function useKnowledgeFeed(orgId: string | null): void {
-  const subscribed = useRef(false);
-  useEffect(() => {
-    if (orgId) {
-      subscribed.current = true;
-      invoke('knowledge_subscribe_realtime', { organizationId: orgId }).catch((reason) =>
-        logger.warn('[KB:REALTIME] Knowledge feed not started', { error: errorText(reason) }),
-      );
-    } else if (subscribed.current) {
-      subscribed.current = false;
-      invoke('knowledge_unsubscribe_realtime').catch((reason) =>
-        logger.warn('[KB:REALTIME] Knowledge feed not stopped', { error: errorText(reason) }),
-      );
-    }
-  }, [orgId]);
-}
 
 function useLocaleRender(): void {
   const [, setLocale] = useState(getLocale());
@@ -53,6 +34,7 @@ export function AppContent() {
   }, [location.pathname, location.search]);
 
   useEffect(() => controller.setAppState(appState), [controller, appState]);
+  // The knowledge feed follows the active organisation and stops when none remains (also at sign-out).
   useKnowledgeFeed(auth.user ? (orgs.activeOrg?.id ?? null) : null);
 
   const toaster = (

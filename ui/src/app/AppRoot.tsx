@@ -8,7 +8,7 @@ import { AppContent } from './AppContent';
 import { AppStateProvider } from './appState';
 import type { AppController } from './controller';
 import { DictationReporters } from './DictationReporters';
-import { DesktopKnowledgeProvider } from './placeholders';
+import { DesktopKnowledgeProvider } from '../knowledge';
 import { NotesProvider } from '../notes/NotesProvider';
 import { ActivePracticeProvider, ImportTargetProvider } from '../forms';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from './providers';

@@ -18,6 +18,7 @@ import {
   NotesListView,
 } from './placeholders';
 import { useApp, useOrg } from './providers';
+import { KnowledgePage } from '../knowledge';
 import { knowledgeHubAddress } from './sections';
 import { subscribeSessions } from './sessionStore';
 
@@ -77,7 +78,7 @@ export function AppRoutes() {
       <Route path="/" element={<NewChatRoute />} />
       <Route path="/chat/:id" element={<WithNoteDock><ChatPage /></WithNoteDock>} />
       <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
-      <Route path="/knowledge" element={<WithNoteDock><KnowledgeHubView /></WithNoteDock>} />
+      <Route path="/knowledge" element={<WithNoteDock>{isFeatureOn('KNOWLEDGE_HUB') ? <KnowledgeHubView /> : <KnowledgePage />}</WithNoteDock>} />
       <Route path="/organizations" element={<OrganizationsView />} />
       <Route path="/projects" element={<ComingSoonPage area="projects" />} />
       <Route path="/agents" element={<ComingSoonPage area="agents" />} />

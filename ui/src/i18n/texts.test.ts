@@ -44,10 +44,11 @@ describe('the two tables', () => {
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
   // dock's label, expand and close buttons and the notes page's search field; and five texts of the
   // document page (sharing, copy-link and delete failures, the organisation line, View in Chat); and
-  // the import card's note of forms the connector wrote itself.
-  it('hold all 59 namespaces and 1,812 keys', () => {
+  // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
+  // it ends shares with named people.
+  it('hold all 59 namespaces and 1,813 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1812);
+    expect(en.size).toBe(1813);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -135,7 +136,7 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 232],
+    ['knowledge', 233], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people)
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
     ['errors', 18],

@@ -1,3 +1,2 @@
 // Stand-ins for the parts of the main window that later work builds (see each module).
-export * from './providers';
 export * from './views';

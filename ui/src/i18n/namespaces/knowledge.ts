@@ -159,6 +159,7 @@ export const knowledge: Bilingual = {
       shared: "Shared",
       privateAria: "Private: only you can see this document",
       sharedAria: "Shared: everyone in your organization can see this document",
+      dropsNamedShares: "Changing who sees this document ends its shares with named people.",
     },
     visibility: {
       private: "Private",
@@ -415,6 +416,7 @@ export const knowledge: Bilingual = {
       shared: "Geteilt",
       privateAria: "Privat: Nur du kannst dieses Dokument sehen",
       sharedAria: "Geteilt: Alle in deiner Organisation können dieses Dokument sehen",
+      dropsNamedShares: "Wenn du änderst, wer dieses Dokument sieht, enden seine Freigaben für einzelne Personen.",
     },
     visibility: {
       private: "Privat",

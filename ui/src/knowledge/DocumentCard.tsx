@@ -1,0 +1,102 @@
+// The square document card: a preview, the kind, the title, the date and, while the document is being
+// processed for search, three pulsing dots.
+import { useEffect, useState } from 'react';
+import { invoke } from '../core/bridge';
+import { getLocale, t } from '../i18n/texts';
+import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';
+import { isFileDocument, type KnowledgeDoc } from './documents';
+
+export type PreviewMode = 'auto' | 'text' | 'icon';
+
+export function cardDate(doc: KnowledgeDoc, locale: string = getLocale()): string {
+  const when = doc.updatedAt ?? doc.createdAt;
+  if (!when) return '';
+  const date = new Date(when);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
+}
+
+const plain = (html: string) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
+
+// A PDF's first page from a fresh signed address; null while unknown or when the file is unavailable.
+function usePdfAddress(doc: KnowledgeDoc, wanted: boolean): string | null | 'failed' {
+  const [address, setAddress] = useState<string | null | 'failed'>(null);
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    invoke<string | { url?: string }>('refresh_signed_url', { documentId: doc.id }).then(
+      (a) => live && setAddress(typeof a === 'string' ? a : (a?.url ?? 'failed')),
+      () => live && setAddress('failed'),
+    );
+    return () => {
+      live = false;
+    };
+  }, [doc.id, wanted]);
+  return address;
+}
+
+// A sheet for prose, a sheet with a folded corner for an uploaded file.
+function KindIcon({ file }: { file: boolean }) {
+  return (
+    <svg aria-hidden viewBox="0 0 16 16" className="h-4 w-4 shrink-0 text-gray-500" fill="none" stroke="currentColor" strokeWidth="1.3">
+      <path d={file ? 'M4 1.5h5l3 3v10H4z M9 1.5v3h3' : 'M4 1.5h8v13H4z'} />
+      <path d="M6 8h4M6 10.5h4" />
+    </svg>
+  );
+}
+
+export interface DocumentCardProps {
+  doc: KnowledgeDoc;
+  preview?: PreviewMode;
+  onOpen?: (doc: KnowledgeDoc) => void;
+  menu?: Omit<DocumentMenuProps, 'doc'>;
+  // The date's language; the interface language unless a page fixes one.
+  dateLocale?: string;
+}
+
+export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }: DocumentCardProps) {
+  const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
+  const address = usePdfAddress(doc, pdf);
+  const title = doc.title || t('knowledgeHub.untitledDocument');
+  const excerpt = doc.contentPreview ?? plain(doc.content);
+  let body;
+  if (preview === 'icon') body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" />;
+  else if (preview === 'text' || (pdf && address === 'failed'))
+    body = <p className="line-clamp-[9] whitespace-pre-line text-xs text-gray-600">{doc.contentPreview ?? excerpt}</p>;
+  else if (pdf) body = address ? <object data={address} type="application/pdf" width={340} aria-label={title} /> : null;
+  else {
+    const cover = firstImage(doc.content);
+    body = (
+      <div className="text-xs text-gray-600">
+        <p className="font-medium text-gray-900">{title}</p>
+        <p>{cardDate(doc, dateLocale)}</p>
+        <p className="line-clamp-4">{excerpt}</p>
+        {cover && <img src={cover} alt="" className="mt-1 max-h-20 w-full object-cover" />}
+      </div>
+    );
+  }
+  return (
+    <article data-doc-card={doc.id} className="doc-card group relative flex aspect-square flex-col rounded-lg border bg-white p-2 hover:shadow">
+      <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
+        <div className="min-h-0 flex-1 overflow-hidden">{body}</div>
+        <div className="mt-1 flex items-center gap-1 text-sm">
+          <KindIcon file={isFileDocument(doc)} />
+          <span className="truncate font-medium">{title}</span>
+          {doc.isStale && (
+            <span data-stale title={t('knowledge.document.processingForSearch')} className="ml-auto flex gap-0.5">
+              {[0, 1, 2].map((i) => (
+                <span key={i} className="h-1 w-1 animate-pulse rounded-full bg-gray-400" style={{ animationDelay: `${i * 150}ms` }} />
+              ))}
+            </span>
+          )}
+        </div>
+        <p className="text-xs text-gray-500">{cardDate(doc, dateLocale)}</p>
+      </button>
+      {/* Shown on hover, on focus, while open and always on touch screens. */}
+      <div className="absolute right-1 top-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 has-[[data-open]]:opacity-100 [@media(hover:none)]:opacity-100">
+        <DocumentMenu doc={doc} {...menu} />
+      </div>
+    </article>
+  );
+}
