@@ -1,7 +1,7 @@
 // A recording's card: file name, duration and size, the status line, the player, the transcript and
 // the actions menu, with the transcription dialog and the delete confirmation.
 import { MoreHorizontal, Pause, Play } from 'lucide-react';
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../../i18n/texts';
 import { audioAddress, type Recording } from './api';
 import { formatDuration, formatSize } from './format';
@@ -173,22 +173,42 @@ function Player({ recordings, id }: { recordings: NoteRecordings; id: string }) 
   }, [audio]);
 
   const resolve = () => audioAddress(id);
+  const retried = useRef(false);
+
+  // A failure after the address was set (an expired signed address) asks for it once more and resumes
+  // at the same time; a second failure is shown.
+  const again = async () => {
+    if (retried.current) {
+      setFailed(true);
+      return;
+    }
+    retried.current = true;
+    const at = audio.currentTime;
+    try {
+      audio.src = await resolve();
+      audio.currentTime = at;
+      await audio.play();
+    } catch {
+      setFailed(true);
+    }
+  };
+
+  useEffect(() => {
+    const onError = () => {
+      if (audio.src) void again();
+    };
+    audio.addEventListener('error', onError);
+    return () => audio.removeEventListener('error', onError);
+  });
 
   const play = async () => {
     setFailed(false);
+    if (failed) retried.current = false;
     try {
       if (!audio.src) audio.src = await resolve();
       await audio.play();
     } catch {
-      // One more address (signed addresses expire), resuming where playback stood.
-      const at = audio.currentTime;
-      try {
-        audio.src = await resolve();
-        audio.currentTime = at;
-        await audio.play();
-      } catch {
-        setFailed(true);
-      }
+      if (audio.error === null) await again();
     }
   };
 
