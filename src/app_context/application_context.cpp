@@ -13,6 +13,13 @@
 namespace corvella::app_context {
 namespace {
 
+// "scheme://host[:port]" of an address: everything before the first "/" after the authority.
+std::string url_origin(std::string_view url) {
+  const auto authority = url.find("://");
+  if (authority == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, url.find('/', authority + 3)));
+}
+
 struct FacilityGrant {
   std::string_view facility;
   std::initializer_list<std::string_view> operations;
@@ -185,9 +192,10 @@ bool ApplicationContext::opener_allows(std::string_view url) const {
 // object loads and no <base> moves where relative addresses point.
 std::string build_content_security_policy(const PolicyHosts& hosts) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
-         hosts.web_platform_origin + "; connect-src 'self' " + std::string(kIpcOrigin) + " " +
-         std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." + hosts.backend_domain +
-         " " + hosts.web_platform_origin + "; form-action 'none'; object-src 'none'; base-uri 'none'";
+         hosts.web_platform_origin + " " + hosts.storage_origin + "; connect-src 'self' " + std::string(kIpcOrigin) +
+         " " + std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." +
+         hosts.backend_domain + " " + hosts.web_platform_origin +
+         "; form-action 'none'; object-src 'none'; base-uri 'none'";
 }
 
 platform::UpdaterSettings build_updater_settings() {
@@ -215,9 +223,10 @@ Result<ApplicationContext, ContextError> build_application_context() {
   c.indicator_window = indicator_window();
 
   // The policy names the origins the program itself talks to: the production web platform and the
-  // hosted backend's domain of the run environment's built-in values.
+  // hosted backend's domain of the run environment's built-in values, and the storage base whose signed
+  // addresses the note recordings' players load.
   const PolicyHosts hosts{std::string(build::kProductionWebUrl), std::string(settings::kModelApiOrigin),
-                          std::string(build::kHostedBackendDomain)};
+                          std::string(build::kHostedBackendDomain), url_origin(build::kProductionSupabaseUrl)};
   c.content_security_policy = build_content_security_policy(hosts);
   c.dev_server_url = "http://localhost:5173/";
   c.frontend_dist = "../dist";

@@ -28,6 +28,7 @@ struct PolicyHosts {
   std::string web_platform_origin; // "https://..."
   std::string model_api_origin;    // "https://..."
   std::string backend_domain;      // hosting domain; every HTTPS host under it is admitted
+  std::string storage_origin;      // "https://..."; the storage base whose signed addresses serve audio
 };
 
 struct ApplicationContext {

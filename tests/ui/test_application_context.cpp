@@ -59,13 +59,24 @@ TEST(ApplicationContext, IdentityAndWindows) {
 }
 
 TEST(ApplicationContext, PolicyHasItsDirectivesInOrder) {
-  const PolicyHosts hosts{"https://web.example", "https://api.example", "backend.example"};
+  const PolicyHosts hosts{"https://web.example", "https://api.example", "backend.example", "https://storage.example"};
   EXPECT_EQ(build_content_security_policy(hosts),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "media-src 'self' https://web.example; connect-src 'self' ipc://localhost corvella-app://localhost "
+            "media-src 'self' https://web.example https://storage.example; connect-src 'self' ipc://localhost "
+            "corvella-app://localhost "
             "https://api.example https://*.backend.example https://web.example; "
             "form-action 'none'; object-src 'none'; base-uri 'none'");
   EXPECT_EQ(context().content_security_policy.find("script-src"), std::string::npos);
+}
+
+// Signed audio addresses of note recordings live on the storage base: the pages' players may load
+// media from its origin (never its path, never any other host of the backend domain).
+TEST(ApplicationContext, PolicyAdmitsMediaFromTheStorageOrigin) {
+  const std::string& policy = context().content_security_policy;
+  const auto media = policy.find("media-src ");
+  ASSERT_NE(media, std::string::npos);
+  const std::string directive = policy.substr(media, policy.find(';', media) - media);
+  EXPECT_EQ(directive, "media-src 'self' " + std::string(build::kProductionWebUrl) + " https://db.corvella.app");
 }
 
 TEST(ApplicationContext, UpdaterSettings) {

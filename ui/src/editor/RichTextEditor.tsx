@@ -9,10 +9,12 @@
 // cleans first. `images` (createEditorImages) adds pasted, dropped and attached images with their
 // uploads; without it image nodes are only shown. `extensions` adds the caller's own nodes (the
 // recording block of notes).
-import type { Editor, Extensions } from '@tiptap/core';
+import { Extension, type Editor, type Extensions } from '@tiptap/core';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
+import type { EditorView } from '@tiptap/pm/view';
 import { EditorContent, useEditor } from '@tiptap/react';
 import { Paperclip } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { showErrorToast } from '../app/toasts';
 import { errorText } from '../core/bridge';
 import { fileNameOf, listenFileDrop, readDroppedFile } from '../core/files';
@@ -21,12 +23,21 @@ import { t } from '../i18n/texts';
 import { cleanHtml, type RichTextKind } from './cleanHtml';
 import type { EditorImages } from './editorImages';
 import { editorExtensions } from './extensions';
-import { hasImageExtension, IMAGE_ACCEPT } from './imageChecks';
+import { hasImageExtension, IMAGE_ACCEPT, isImageFile } from './imageChecks';
 import { EditorImage } from './imageNode';
 import { refusalText } from './imageUploads';
 import { TableHandles } from './TableHandles';
 import { Toolbar, type ToolbarControl } from './Toolbar';
 import './editor.css';
+
+export type FileSource = 'note' | 'window';
+
+export interface AudioRouting {
+  // The attach button's extra accepted types, while audio is taken at all.
+  accept(): string | null;
+  isAudioName(name: string): boolean;
+  add(view: EditorView, files: readonly File[], source: FileSource, pos: number | null): void;
+}
 
 export interface RichTextEditorProps {
   kind: RichTextKind;
@@ -37,6 +48,10 @@ export interface RichTextEditorProps {
   leading?: ToolbarControl;
   trailing?: readonly ToolbarControl[];
   extensions?: Extensions;
+  // Where files that are not images go (the note's recordings); without it they are refused as images.
+  audio?: AudioRouting | null;
+  // Shown between the toolbar and the text (the note's recordings that have no block in it).
+  belowToolbar?: ReactNode;
   onArrowUpAtTop?: () => void;
   onEditor?: (editor: Editor | null) => void;
   ariaLabel?: string;
@@ -52,23 +67,36 @@ function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
 
 // Files dropped onto the window from the desktop: read by path; what is not an image by its name is
 // refused one by one.
-async function readNativeDrop(paths: readonly string[]): Promise<File[]> {
+async function readNativeDrop(paths: readonly string[], audio: AudioRouting | null): Promise<{ images: File[]; audio: File[] }> {
   const files: File[] = [];
+  const sounds: File[] = [];
   for (const path of paths) {
     const name = fileNameOf(path);
-    if (!hasImageExtension(name)) {
+    const isAudio = !hasImageExtension(name) && audio !== null && audio.isAudioName(name);
+    if (!hasImageExtension(name) && !isAudio) {
       showErrorToast(refusalText('unsupported_type', name));
       continue;
     }
     try {
       const read = await readDroppedFile(path);
-      files.push(new File([base64ToBytes(read.base64)], name));
+      (isAudio ? sounds : files).push(new File([base64ToBytes(read.base64)], name));
     } catch (reason) {
       logger.warn('[IMAGES] a dropped file could not be read', { error: errorText(reason) });
       showErrorToast(refusalText('failed', name));
     }
   }
-  return files;
+  return { images: files, audio: sounds };
+}
+
+// Images of a drop, paste or attach go to the image upload, everything else to the audio routing.
+function routeFiles(view: EditorView, files: readonly File[], images: EditorImages, audio: AudioRouting, pos: number | null): void {
+  const pictures = files.filter((f) => isImageFile(f));
+  const others = files.filter((f) => !isImageFile(f));
+  if (pictures.length > 0) {
+    if (pos === null) images.addAtCursor(view, pictures);
+    else images.addFiles(view, pictures, pos);
+  }
+  if (others.length > 0) audio.add(view, others, 'note', pos);
 }
 
 function inside(el: HTMLElement, x: number, y: number): boolean {
@@ -90,6 +118,34 @@ export function RichTextEditor(props: RichTextEditorProps) {
         ...editorExtensions(kind, () => latest.current.onArrowUpAtTop?.()),
         ...(images ? images.extensions : [EditorImage]),
         ...(props.extensions ?? []),
+        // Ahead of the image plugin: with an audio routing, a drop or paste is split by kind.
+        Extension.create({
+          name: 'editorFileRouting',
+          priority: 1000,
+          addProseMirrorPlugins: () => [
+            new Plugin({
+              key: new PluginKey('editorFileRouting'),
+              props: {
+                handlePaste: (view, event) => {
+                  const audio = latest.current.audio;
+                  const files = Array.from(event.clipboardData?.files ?? []);
+                  if (!audio || !images || files.length === 0 || files.every((f) => isImageFile(f))) return false;
+                  routeFiles(view, files, images, audio, null);
+                  return true;
+                },
+                handleDrop: (view, event, _slice, moved) => {
+                  const audio = latest.current.audio;
+                  const files = Array.from(event.dataTransfer?.files ?? []);
+                  if (moved || !audio || !images || files.length === 0 || files.every((f) => isImageFile(f))) return false;
+                  event.preventDefault();
+                  const pos = view.posAtCoords({ left: event.clientX, top: event.clientY })?.pos ?? null;
+                  routeFiles(view, files, images, audio, pos);
+                  return true;
+                },
+              },
+            }),
+          ],
+        }),
       ],
       content: cleanHtml(content, kind),
       editable,
@@ -136,10 +192,17 @@ export function RichTextEditor(props: RichTextEditorProps) {
           logger.warn('[IMAGES] the drop position lies outside the window', { x: position.x, y: position.y });
         }
         if (position && !inside(el, position.x, position.y)) return;
-        void readNativeDrop(paths).then((files) => {
-          if (files.length === 0 || editor.isDestroyed) return;
-          if (position) images.dropFiles(editor.view, files, position.x, position.y);
-          else images.addAtCursor(editor.view, files);
+        const audio = latest.current.audio ?? null;
+        void readNativeDrop(paths, audio).then(({ images: files, audio: sounds }) => {
+          if (editor.isDestroyed) return;
+          if (files.length > 0) {
+            if (position) images.dropFiles(editor.view, files, position.x, position.y);
+            else images.addAtCursor(editor.view, files);
+          }
+          if (sounds.length > 0 && audio) {
+            const pos = position ? (editor.view.posAtCoords({ left: position.x, top: position.y })?.pos ?? null) : null;
+            audio.add(editor.view, sounds, 'window', pos);
+          }
         });
       },
     });
@@ -164,13 +227,15 @@ export function RichTextEditor(props: RichTextEditorProps) {
         <input
           ref={fileInput}
           type="file"
-          accept={IMAGE_ACCEPT}
+          accept={[IMAGE_ACCEPT, props.audio?.accept()].filter(Boolean).join(',')}
           multiple
           hidden
           onChange={(e) => {
             const files = Array.from(e.currentTarget.files ?? []);
             e.currentTarget.value = '';
-            if (files.length > 0) images.addAtCursor(editor.view, files);
+            if (files.length === 0) return;
+            if (props.audio) routeFiles(editor.view, files, images, props.audio, null);
+            else images.addAtCursor(editor.view, files);
           }}
         />
       </>
@@ -179,6 +244,7 @@ export function RichTextEditor(props: RichTextEditorProps) {
   return (
     <div className={`flex min-h-0 flex-col ${className ?? ''}`} data-rich-text={kind}>
       {editable && <Toolbar editor={editor} kind={kind} leading={leading} trailing={trailing} pinned={pinned} />}
+      {props.belowToolbar}
       <div
         ref={frame}
         data-editor-scroll
@@ -192,7 +258,10 @@ export function RichTextEditor(props: RichTextEditorProps) {
           const files = Array.from(e.dataTransfer.files);
           if (files.length === 0) return;
           e.preventDefault();
-          images.dropFiles(editor.view, files, e.clientX, e.clientY);
+          if (props.audio) {
+            const pos = editor.view.posAtCoords({ left: e.clientX, top: e.clientY })?.pos ?? editor.state.doc.content.size;
+            routeFiles(editor.view, files, images, props.audio, pos);
+          } else images.dropFiles(editor.view, files, e.clientX, e.clientY);
         }}
       >
         <EditorContent editor={editor} />

@@ -38,6 +38,8 @@ export interface EditorImages {
   readonly extensions: Extensions;
   dropFiles(view: EditorView, files: readonly File[], x: number, y: number): void;
   addAtCursor(view: EditorView, files: readonly File[]): void;
+  // At a document position (a drop point already found by the caller).
+  addFiles(view: EditorView, files: readonly File[], pos: number): void;
   bind(binding: ImageBinding): () => void;
   pending(): boolean;
   resume(view: EditorView): Promise<void>;
@@ -205,6 +207,9 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
     },
     addAtCursor(view, files) {
       addFiles(view, files, view.state.selection.to);
+    },
+    addFiles(view, files, pos) {
+      addFiles(view, files, pos);
     },
     bind(next) {
       binding = next;

@@ -12,7 +12,7 @@
 //                                         addAtCursor for files from elsewhere.
 //   countPendingImages (app/placeholders/signOutWork) counts the kept files for the sign-out check.
 export { cleanHtml, HtmlTooLongError, MAX_HTML_LENGTH, TEXT_COLORS, HIGHLIGHT_COLORS, type RichTextKind } from './cleanHtml';
-export { RichTextEditor, type RichTextEditorProps } from './RichTextEditor';
+export { RichTextEditor, type AudioRouting, type FileSource, type RichTextEditorProps } from './RichTextEditor';
 export { createEditorImages, type EditorImages, type ImageBinding } from './editorImages';
 export { isImageFile, IMAGE_ACCEPT, MAX_IMAGE_BYTES } from './imageChecks';
 export { refusalText } from './imageUploads';

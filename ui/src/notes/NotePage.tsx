@@ -17,6 +17,7 @@ import { newNotes } from './newNote';
 import { NoteSaver, type NoteSaverState } from './noteSaver';
 import { openNote, type Opening } from './openNote';
 import { book, noteCache } from './runtime';
+import { useNoteRecordings } from './recordings';
 import { oneLine, titleKeyMovesToBody } from './titleField';
 import { isEmptyNote, plainText, type Note, type NoteDraft } from './types';
 
@@ -115,6 +116,10 @@ function NoteEditorView(props: EditorViewProps) {
       }),
   );
   const images = useMemo(() => createEditorImages({ kind: 'note', containerId: noteId, userId: auth.user?.id ?? null }), [noteId, auth.user?.id]);
+  const createdRef = useRef(created);
+  createdRef.current = created;
+  const recordings = useNoteRecordings({ noteId, ensureCreated: () => saver.ensureCreated(), noteExists: () => createdRef.current });
+  const extensions = useMemo(() => [...recordings.extensions, ...(props.extensions ?? [])], [recordings, props.extensions]);
   const shownTitle = title ?? saver.openingText.title;
 
   const focusTitle = (select: boolean) => {
@@ -250,9 +255,14 @@ function NoteEditorView(props: EditorViewProps) {
         images={images}
         leading={newNoteControl}
         trailing={trailing}
-        extensions={props.extensions}
+        extensions={extensions}
+        audio={recordings.audio}
+        belowToolbar={recordings.belowToolbar}
         onArrowUpAtTop={() => focusTitle(false)}
-        onEditor={(editor) => (editorRef.current = editor)}
+        onEditor={(editor) => {
+          editorRef.current = editor;
+          recordings.onEditor(editor);
+        }}
         className={density === 'page' ? 'min-h-0 flex-1' : 'min-h-0 flex-1 text-sm'}
       />
       <textarea
