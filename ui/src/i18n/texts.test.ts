@@ -129,7 +129,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 102], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle
+    ['chat', 106], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
