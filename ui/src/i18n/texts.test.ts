@@ -42,10 +42,11 @@ describe('the two tables', () => {
   // a message's label, a citation's title, an image's alt text and fault line, the approval card's
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
-  // dock's label, expand and close buttons and the notes page's search field.
-  it('hold all 59 namespaces and 1,806 keys', () => {
+  // dock's label, expand and close buttons and the notes page's search field; and the chat side
+  // panel's untitled title, its error boundary's two lines and the Word file's fallback name.
+  it('hold all 59 namespaces and 1,810 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1806);
+    expect(en.size).toBe(1810);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
