@@ -43,10 +43,11 @@ describe('the two tables', () => {
   // refusal without an organisation and the chats list's "1 day ago"; and the names of two
   // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
   // dock's label, expand and close buttons and the notes page's search field; and the chat side
-  // panel's untitled title, its error boundary's two lines and the Word file's fallback name.
-  it('hold all 59 namespaces and 1,810 keys', () => {
+  // panel's untitled title, its error boundary's two lines and the Word file's fallback name, and the
+  // two placeholders of the save-to-knowledge dialog.
+  it('hold all 59 namespaces and 1,812 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1810);
+    expect(en.size).toBe(1812);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -130,7 +131,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 106], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument
+    ['chat', 108], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],

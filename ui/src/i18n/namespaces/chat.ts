@@ -57,6 +57,10 @@ export const chat: Bilingual = {
       errorHint: "Please close and try again.",
       wordDocument: "Word Document",
     },
+    saveDialog: {
+      titlePlaceholder: "Enter a descriptive title...",
+      contentPlaceholder: "Enter the content you want to save...",
+    },
     previousFile: "Previous file",
     nextFile: "Next file",
     filePosition: "{current} / {total}",
@@ -180,6 +184,10 @@ export const chat: Bilingual = {
       errorTitle: "Fehler im Dokumentbereich",
       errorHint: "Bitte schließen und erneut versuchen.",
       wordDocument: "Word-Dokument",
+    },
+    saveDialog: {
+      titlePlaceholder: "Gib einen aussagekräftigen Titel ein...",
+      contentPlaceholder: "Gib den Inhalt ein, den du speichern möchtest...",
     },
     previousFile: "Vorherige Datei",
     nextFile: "Nächste Datei",
