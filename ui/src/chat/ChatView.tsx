@@ -10,6 +10,7 @@ import { clearTools, toolFinished, toolStarted } from '../app/toolActivityStore'
 import { listenFileDrop } from '../core/files';
 import { PreviewPanel } from '../files/PreviewPanel';
 import { DocumentPanel } from '../files/DocumentPanel';
+import { messageMarkdown } from '../files/panelSource';
 import { SidePanelLayout } from '../files/SidePanel';
 import { readOsDrop } from '../files/osDrop';
 import { ChatComposer } from './ChatComposer';
@@ -24,6 +25,7 @@ import {
   filesOfBlocks,
   firstText,
   insertToolRow,
+  blocksOf,
   listedMessages,
   refsOfBlocks,
   resync,
@@ -87,6 +89,8 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const [files, setFiles] = useState<File[]>([]);
   const [sentFile, setSentFile] = useState<SentFile | null>(null);
   const [panelExpanded, setPanelExpanded] = useState(false);
+  // A long message opened whole in the side panel, as its Markdown source.
+  const [panelMessage, setPanelMessage] = useState<string | null>(null);
   const [preview, setPreview] = useState<number | null>(null);
   const [dragging, setDragging] = useState(false);
   const filesRef = useRef(files);
@@ -302,6 +306,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         onFilesChange={setFiles}
         onOpenFile={(file) => {
           setSentFile(null);
+          setPanelMessage(null);
           setPreview(filesRef.current.indexOf(file));
         }}
         onFileRemoved={(file) => {
@@ -328,6 +333,16 @@ export function ChatView({ sessionId }: { sessionId: string }) {
           }}
         />
       </div>
+    ) : panelMessage !== null ? (
+      <DocumentPanel
+        source={{ kind: 'message', markdown: panelMessage }}
+        expanded={panelExpanded}
+        onToggleExpanded={() => setPanelExpanded(!panelExpanded)}
+        onClose={() => {
+          setPanelMessage(null);
+          setPanelExpanded(false);
+        }}
+      />
     ) : null;
 
   const main =
@@ -349,6 +364,10 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         runConsole={<ChatRunConsole sessionId={sessionId} />}
         onOpenSentFile={(refId) => void openSentFile(refId)}
         loadSentFile={loadSentFile}
+        onOpenLongMessage={(message) => {
+          setPreview(null);
+          setPanelMessage(messageMarkdown(blocksOf(message.content)));
+        }}
       />
     );
 
