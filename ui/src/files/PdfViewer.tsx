@@ -5,6 +5,7 @@ import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
 import { pageGeometry, type FitMode, type Size } from './pdfGeometry';
+import './pdfTextLayer.css';
 
 // Every page of a PDF drawn in order, each a canvas with a text layer above it for selecting text.
 GlobalWorkerOptions.workerSrc = workerUrl;
