@@ -1,6 +1,6 @@
 // One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
 // calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, readErrorBody } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
@@ -9,6 +9,8 @@ import { getCurrentSession, setCurrentSession } from '../app/sessionStore';
 import { clearTools, toolFinished, toolStarted } from '../app/toolActivityStore';
 import { listenFileDrop } from '../core/files';
 import { PreviewPanel } from '../files/PreviewPanel';
+import { DocumentPanel } from '../files/DocumentPanel';
+import { messageMarkdown } from '../files/panelSource';
 import { SidePanelLayout } from '../files/SidePanel';
 import { readOsDrop } from '../files/osDrop';
 import { ChatComposer } from './ChatComposer';
@@ -23,6 +25,7 @@ import {
   filesOfBlocks,
   firstText,
   insertToolRow,
+  blocksOf,
   listedMessages,
   refsOfBlocks,
   resync,
@@ -86,6 +89,9 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const stopped = useRef(false);
   const [files, setFiles] = useState<File[]>([]);
   const [sentFile, setSentFile] = useState<SentFile | null>(null);
+  const [panelExpanded, setPanelExpanded] = useState(false);
+  // A long message opened whole in the side panel, as its Markdown source.
+  const [panelMessage, setPanelMessage] = useState<string | null>(null);
   const [preview, setPreview] = useState<number | null>(null);
   const [dragging, setDragging] = useState(false);
   const filesRef = useRef(files);
@@ -282,11 +288,6 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId],
   );
 
-  // A sent file opens in the same preview as a dropped one: PDFs through the PDF viewer, images whole.
-  const sentFileShown = useMemo(
-    () => (sentFile ? base64File(sentFile.name, sentFile.media_type, sentFile.base64) : null),
-    [sentFile],
-  );
   const listed = listedMessages(messages);
   // Above the composer: the offer of the form import, then the upload's progress while one runs; when
   // none runs, that place is left to the forms run console.
@@ -306,6 +307,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         onFilesChange={setFiles}
         onOpenFile={(file) => {
           setSentFile(null);
+          setPanelMessage(null);
           setPreview(filesRef.current.indexOf(file));
         }}
         onFileRemoved={(file) => {
@@ -320,10 +322,28 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   const panel =
     preview !== null && files[preview] ? (
       <PreviewPanel files={files} index={preview} onIndexChange={setPreview} onClose={() => setPreview(null)} />
-    ) : sentFile && sentFileShown ? (
+    ) : sentFile ? (
       <div className="h-full" data-sent-file={sentFile.name}>
-        <PreviewPanel files={[sentFileShown]} index={0} onIndexChange={() => {}} onClose={() => setSentFile(null)} />
+        <DocumentPanel
+          source={{ kind: 'file', name: sentFile.name, mediaType: sentFile.media_type, data: sentFile.base64 }}
+          expanded={panelExpanded}
+          onToggleExpanded={() => setPanelExpanded(!panelExpanded)}
+          onClose={() => {
+            setSentFile(null);
+            setPanelExpanded(false);
+          }}
+        />
       </div>
+    ) : panelMessage !== null ? (
+      <DocumentPanel
+        source={{ kind: 'message', markdown: panelMessage }}
+        expanded={panelExpanded}
+        onToggleExpanded={() => setPanelExpanded(!panelExpanded)}
+        onClose={() => {
+          setPanelMessage(null);
+          setPanelExpanded(false);
+        }}
+      />
     ) : null;
 
   const main =
@@ -345,12 +365,16 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         runConsole={<ChatRunConsole sessionId={sessionId} />}
         onOpenSentFile={(refId) => void openSentFile(refId)}
         loadSentFile={loadSentFile}
+        onOpenLongMessage={(message) => {
+          setPreview(null);
+          setPanelMessage(messageMarkdown(blocksOf(message.content)));
+        }}
       />
     );
 
   return (
     <div className="relative h-full min-h-0" data-chat-view={sessionId} data-streaming={isStreaming ? '' : undefined}>
-      <SidePanelLayout main={main} panel={panel} overlayWhenNarrow />
+      <SidePanelLayout main={main} panel={panel} expanded={panelExpanded && panel !== null} overlayWhenNarrow />
       {dragging ? (
         <div className="pointer-events-none absolute inset-0 z-30 flex items-center justify-center bg-white/80 text-lg font-semibold" data-drop-overlay="">
           {t('fileDrop.title')}

@@ -2,6 +2,7 @@
 // and the label of a tool call.
 import { toolLabel } from '../messages/cards';
 import { messageRendersSomething, UserMessageBubble } from '../messages';
+import type { ChatMessage } from '../messages/types';
 import type { ShownMessage } from './messages';
 import { ImportResultCard } from '../forms/ImportConsole';
 
@@ -17,13 +18,15 @@ export interface MessageBodyProps {
   isStreaming: boolean;
   onOpenSentFile?: (refId: string) => void;
   loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  // Opens a long message whole in the side panel.
+  onOpenLongMessage?: (message: ChatMessage) => void;
 }
 
 export function rendersSomething(message: ShownMessage, allMessages: readonly ShownMessage[]): boolean {
   return messageRendersSomething(message, allMessages);
 }
 
-export function MessageBody({ message, allMessages, activeToolIds, isStreaming, onOpenSentFile, loadSentFile }: MessageBodyProps) {
+export function MessageBody({ message, allMessages, activeToolIds, isStreaming, onOpenSentFile, loadSentFile, onOpenLongMessage }: MessageBodyProps) {
   return (
     <UserMessageBubble
       message={message}
@@ -33,6 +36,7 @@ export function MessageBody({ message, allMessages, activeToolIds, isStreaming, 
       onOpenAttachment={onOpenSentFile}
       loadAttachment={loadSentFile}
       renderImportRecord={renderImportRecord}
+      onOpenLongMessage={onOpenLongMessage}
     />
   );
 }

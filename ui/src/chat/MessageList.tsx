@@ -3,7 +3,7 @@
 // runs, and the composer at the bottom of the scrolling area.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
-import { MessageBody, rendersSomething, toolLabel } from './MessageBody';
+import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import type { ShownMessage } from './messages';
 import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
 
@@ -24,6 +24,7 @@ export interface MessageListProps {
   runConsole?: ReactNode;
   onOpenSentFile?: (refId: string) => void;
   loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  onOpenLongMessage?: MessageBodyProps['onOpenLongMessage'];
 }
 
 interface ListMemory {
@@ -330,6 +331,7 @@ export function MessageList(props: MessageListProps) {
               isStreaming={turn.messages.some((m) => m.isStreaming === true)}
               onOpenSentFile={props.onOpenSentFile}
               loadSentFile={props.loadSentFile}
+              onOpenLongMessage={props.onOpenLongMessage}
             />
           </article>
         ))}

@@ -1,22 +1,53 @@
 // "Save to Knowledge": the chat's answers as a knowledge document, with a title the web platform
 // suggests. Both are prepared when the dialog opens; a late answer of an earlier opening is dropped.
 import { compiler } from 'markdown-to-jsx';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core/api';
-import { errorText } from '../core/bridge';
+import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { cleanHtml } from '../editor/cleanHtml';
+import { cleanHtml, RichTextEditor } from '../editor';
+import { TagEditor } from '../files/TagEditor';
 import { previewText } from '../core/text';
 import { t } from '../i18n/texts';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
 import type { ShownMessage } from './messages';
 
 export const NO_ORGANIZATION = 'No active organization - please select an organization first';
-const MAX_TAGS = 20;
-const MAX_TAG_LENGTH = 40;
 const CLOSE_AFTER_SAVE_MS = 1500;
+// "Shared" in the dialog means every role of the organisation sees the document.
+const ALL_ROLES = ['owner', 'admin', 'member'];
+
+// The chosen tags and visibility go on the new document after it is created; a failure of either is
+// reported while the document stays.
+export async function applyTagsAndSharing(documentId: string, tags: readonly string[], shared: boolean): Promise<boolean> {
+  let ok = true;
+  if (tags.length > 0) {
+    try {
+      await invoke('knowledge_update_document', { documentId, tags: [...tags] });
+    } catch (reason) {
+      logger.error('[CHAT:SAVE-KNOWLEDGE] the tags could not be set', { error: errorText(reason) });
+      ok = false;
+    }
+  }
+  if (shared) {
+    try {
+      await invoke('knowledge_update_sharing', { documentId, sharedWithRoles: ALL_ROLES, sharedWithUsers: [] });
+    } catch (reason) {
+      logger.error('[CHAT:SAVE-KNOWLEDGE] the document could not be shared', { error: errorText(reason) });
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Whether a cleaned document holds any text a person would see.
+function hasText(html: string): boolean {
+  const host = document.createElement('div');
+  host.innerHTML = html;
+  return (host.textContent ?? '').trim() !== '';
+}
 
 // Markdown to HTML through the same renderer the chat uses; raw HTML in the text stays text.
 export function markdownToHtml(markdown: string): string {
@@ -53,12 +84,13 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   const [prepareFailed, setPrepareFailed] = useState(false);
   const [title, setTitle] = useState(() => defaultTitle(messages));
   const [tags, setTags] = useState<string[]>([]);
-  const [tagInput, setTagInput] = useState('');
+  const [html, setHtml] = useState('');
+  // Bumped when the prepared content arrives, so the editor starts again from it.
+  const [fill, setFill] = useState(0);
   const [shared, setShared] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
-  const editor = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const opening = ++openings;
@@ -73,7 +105,10 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
     Promise.allSettled([titleJob, documentJob]).then(([titleResult, documentResult]) => {
       if (!current()) return;
       setTitle(titleResult.status === 'fulfilled' ? titleResult.value : fallback);
-      if (documentResult.status === 'fulfilled' && editor.current) editor.current.innerHTML = documentResult.value;
+      if (documentResult.status === 'fulfilled') {
+        setHtml(documentResult.value);
+        setFill((n) => n + 1);
+      }
       setPrepareFailed(documentResult.status === 'rejected');
       setPreparing(false);
     });
@@ -83,23 +118,17 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
     // Prepared once per opening, from the chat as it was when the dialog opened.
   }, []);
 
-  const addTag = () => {
-    const tag = tagInput.trim().slice(0, MAX_TAG_LENGTH);
-    if (tag && tags.length < MAX_TAGS && !tags.includes(tag)) setTags([...tags, tag]);
-    setTagInput('');
-  };
-
   const save = async () => {
-    let html: string;
+    let cleaned: string;
     try {
-      html = cleanHtml(editor.current?.innerHTML ?? '', 'document');
+      cleaned = cleanHtml(html, 'document');
     } catch (reason) {
       logger.warn('[CHAT:SAVE-KNOWLEDGE] the document is too long to save', { error: errorText(reason) });
       setProblem(t('knowledge.modal.saveFailed'));
       return;
     }
-    const visible = (editor.current?.textContent ?? '').trim();
-    if (title.trim() === '' && visible === '') {
+    const anyText = hasText(cleaned);
+    if (title.trim() === '' && !anyText) {
       setProblem(t('knowledge.modal.validationTitleOrText'));
       return;
     }
@@ -110,15 +139,16 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
     setSaving(true);
     setProblem(null);
     try {
-      const content = visible === '' ? '<p></p>' : html;
+      const content = anyText ? cleaned : '<p></p>';
       const doc = await createKnowledgeDocument(title.trim(), organizationId, content);
+      const applied = await applyTagsAndSharing(doc.id, tags, shared);
       const block = {
         type: 'knowledge_document',
         id: doc.id,
         title: doc.title,
         contentPreview: previewText(content),
         tags,
-        isShared: false,
+        isShared: shared && applied,
         organizationId,
       };
       onSaved({
@@ -132,6 +162,11 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
       saveMessage(sessionId, 'assistant', [block]).catch((reason) =>
         logger.error('[CHAT:SAVE-KNOWLEDGE] the note could not be stored', { error: errorText(reason) }),
       );
+      if (!applied) {
+        // The document exists; only its tags or visibility are missing, which the person is told.
+        setProblem(t('knowledge.modal.saveFailed'));
+        return;
+      }
       setSaved(true);
       setTimeout(onClose, CLOSE_AFTER_SAVE_MS);
     } catch (reason) {
@@ -158,58 +193,28 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
             className="mt-1 block w-full rounded-md border border-gray-300 px-2 py-1"
             value={title}
             disabled={preparing}
-            placeholder={t('knowledge.modal.titlePlaceholder')}
+            placeholder={t('chat.saveDialog.titlePlaceholder')}
             onChange={(e) => setTitle(e.target.value)}
             data-save-title=""
           />
         </label>
         <div className="text-sm font-medium">{t('knowledge.modal.contentLabel')}</div>
-        <div
-          ref={editor}
-          contentEditable={!preparing}
-          suppressContentEditableWarning
-          className="prose min-h-32 rounded-md border border-gray-300 p-2 text-sm"
-          data-save-content=""
-        />
-        <div className="flex flex-wrap items-center gap-2">
-          {tags.map((tag) => (
-            <span key={tag} className="rounded-full bg-gray-100 px-2 text-xs">
-              {tag}
-              <button
-                type="button"
-                className="ml-1"
-                aria-label={t('knowledge.modal.tagRemoveAria', { tag })}
-                onClick={() => setTags(tags.filter((x) => x !== tag))}
-              >
-                ✕
-              </button>
-            </span>
-          ))}
-          <input
-            className="rounded-md border border-gray-300 px-2 py-1 text-sm"
-            value={tagInput}
-            maxLength={MAX_TAG_LENGTH}
-            disabled={preparing || tags.length >= MAX_TAGS}
-            placeholder={t('knowledge.modal.tagInputPlaceholder')}
-            onChange={(e) => setTagInput(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                addTag();
-              }
-            }}
-          />
-          <button type="button" className="text-sm" onClick={addTag} disabled={preparing}>
-            {t('knowledge.modal.tagAddButton')}
-          </button>
+        <div className="relative rounded-md border border-gray-300 text-sm" data-save-content="">
+          {!preparing && !hasText(html) ? (
+            <p className="pointer-events-none absolute left-3 top-12 text-gray-400" aria-hidden="true">
+              {t('chat.saveDialog.contentPlaceholder')}
+            </p>
+          ) : null}
+          <RichTextEditor key={fill} kind="document" content={html} editable={!preparing && !saving} onChange={setHtml} />
         </div>
-        <fieldset className="flex gap-4 text-sm" disabled={preparing}>
+        <TagEditor tags={tags} onChange={setTags} disabled={preparing || saving} />
+        <fieldset className="flex gap-4 text-sm" disabled={preparing || saving}>
           <legend className="font-medium">{t('knowledge.modal.visibilityLabel')}</legend>
           <label>
-            <input type="radio" checked={!shared} onChange={() => setShared(false)} /> {t('knowledge.modal.visibilityPrivate')}
+            <input type="radio" name="save-visibility" checked={!shared} onChange={() => setShared(false)} data-visibility="private" /> {t('knowledge.modal.visibilityPrivate')}
           </label>
           <label>
-            <input type="radio" checked={shared} onChange={() => setShared(true)} /> {t('knowledge.modal.visibilityShared')}
+            <input type="radio" name="save-visibility" checked={shared} onChange={() => setShared(true)} data-visibility="shared" /> {t('knowledge.modal.visibilityShared')}
           </label>
         </fieldset>
         {problem ? (

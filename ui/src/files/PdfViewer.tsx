@@ -3,7 +3,9 @@ import { getDocument, GlobalWorkerOptions, TextLayer, type PDFDocumentProxy } fr
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
 import { pageGeometry, type FitMode, type Size } from './pdfGeometry';
+import './pdfTextLayer.css';
 
 // Every page of a PDF drawn in order, each a canvas with a text layer above it for selecting text.
 GlobalWorkerOptions.workerSrc = workerUrl;
@@ -70,6 +72,8 @@ export function PdfViewer({ data, mode = 'width', onError }: PdfViewerProps) {
           const frame = document.createElement('div');
           frame.className = 'pdf-page';
           frame.dataset.page = String(number);
+          frame.setAttribute('role', 'img');
+          frame.setAttribute('aria-label', t('knowledge.fileViewer.pageLabel', { page: number }));
           frame.style.width = `${geometry.display.width}px`;
           frame.style.height = `${geometry.display.height}px`;
           const canvas = document.createElement('canvas');

@@ -45,10 +45,12 @@ describe('the two tables', () => {
   // dock's label, expand and close buttons and the notes page's search field; and five texts of the
   // document page (sharing, copy-link and delete failures, the organisation line, View in Chat); and
   // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
-  // it ends shares with named people.
-  it('hold all 59 namespaces and 1,813 keys', () => {
+  // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
+  // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
+  // dialog.
+  it('hold all 59 namespaces and 1,819 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1813);
+    expect(en.size).toBe(1819);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -132,7 +134,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 102], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle
+    ['chat', 108], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],

@@ -51,6 +51,16 @@ export const chat: Bilingual = {
     openPreview: "Open preview",
     download: "Download",
     closePreview: "Close preview",
+    sidePanel: {
+      untitled: "Untitled",
+      errorTitle: "Document Panel Error",
+      errorHint: "Please close and try again.",
+      wordDocument: "Word Document",
+    },
+    saveDialog: {
+      titlePlaceholder: "Enter a descriptive title...",
+      contentPlaceholder: "Enter the content you want to save...",
+    },
     previousFile: "Previous file",
     nextFile: "Next file",
     filePosition: "{current} / {total}",
@@ -169,6 +179,16 @@ export const chat: Bilingual = {
     openPreview: "Vorschau öffnen",
     download: "Herunterladen",
     closePreview: "Vorschau schließen",
+    sidePanel: {
+      untitled: "Ohne Titel",
+      errorTitle: "Fehler im Dokumentbereich",
+      errorHint: "Bitte schließen und erneut versuchen.",
+      wordDocument: "Word-Dokument",
+    },
+    saveDialog: {
+      titlePlaceholder: "Gib einen aussagekräftigen Titel ein...",
+      contentPlaceholder: "Gib den Inhalt ein, den du speichern möchtest...",
+    },
     previousFile: "Vorherige Datei",
     nextFile: "Nächste Datei",
     filePosition: "{current} / {total}",
