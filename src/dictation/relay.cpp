@@ -1,0 +1,150 @@
+#include "dictation/relay.hpp"
+
+#include "dictation/mic.hpp"
+#include "util/text.hpp"
+
+namespace corvella::dictation {
+
+namespace {
+
+bool closes_before(char32_t c) {
+  switch (c) {
+    case U'!':
+    case U'%':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U']':
+    case U'}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+const std::string* string_member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+std::string joined(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& segment : segments) {
+    if (!out.empty()) out += ' ';
+    out += segment;
+  }
+  return out;
+}
+
+} // namespace
+
+std::string normalise_spacing(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = decode_utf8_char(text, at);
+    const auto bytes = text.substr(at, c.length);
+    at += c.length;
+    if (is_unicode_white_space(c.code_point)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space && !closes_before(c.code_point)) out += ' ';
+    pending_space = false;
+    out += bytes;
+  }
+  return out;
+}
+
+std::string extract_transcript(const Json& message) {
+  if (message.is_object()) {
+    const auto metadata = message.find("metadata");
+    if (metadata != message.end()) {
+      const auto* transcript = string_member(*metadata, "transcript");
+      if (transcript && !trim_unicode(*transcript).empty()) return *transcript;
+    }
+    const auto results = message.find("results");
+    if (results != message.end() && results->is_array()) {
+      std::string out;
+      for (const auto& element : *results) {
+        if (!element.is_object()) continue;
+        const auto alternatives = element.find("alternatives");
+        if (alternatives == element.end() || !alternatives->is_array() || alternatives->empty()) continue;
+        const auto* content = string_member(alternatives->front(), "content");
+        if (!content) continue;
+        const auto* attaches = string_member(element, "attaches_to");
+        const auto* type = string_member(element, "type");
+        const bool glued = (attaches && *attaches == "previous") || (type && *type == "punctuation");
+        if (!out.empty() && !glued) out += ' ';
+        out += *content;
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+RelayMessage RelayMessage::parse(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return {};
+  const auto* kind = string_member(*parsed, "message");
+  if (!kind) return {};
+  if (*kind == "RecognitionStarted") return {Kind::RecognitionStarted, {}};
+  if (*kind == "AddPartialTranscript") return {Kind::Partial, extract_transcript(*parsed)};
+  if (*kind == "AddTranscript") return {Kind::Final, extract_transcript(*parsed)};
+  if (*kind == "EndOfTranscript") return {Kind::EndOfTranscript, {}};
+  return {};
+}
+
+bool Transcript::apply(const RelayMessage& message) {
+  const std::string before = text();
+  switch (message.kind) {
+    case RelayMessage::Kind::Partial:
+      partial_ = message.text;
+      break;
+    case RelayMessage::Kind::Final:
+      if (!trim_unicode(message.text).empty()) finals_.push_back(message.text);
+      partial_.clear();
+      break;
+    default:
+      return false;
+  }
+  return text() != before;
+}
+
+std::string Transcript::text() const {
+  std::string out = joined(finals_);
+  if (!partial_.empty()) {
+    if (!out.empty()) out += ' ';
+    out += partial_;
+  }
+  return normalise_spacing(out);
+}
+
+std::string Transcript::stable() const {
+  return normalise_spacing(joined(finals_));
+}
+
+std::optional<std::string> spawn_forwarder(std::shared_ptr<FrameChannel> capture,
+                                           std::shared_ptr<OutboundChannel> outbound) {
+  try {
+    std::thread([capture = std::move(capture), outbound = std::move(outbound)] {
+      name_this_thread("dictation-forward");
+      while (auto frame = capture->receive()) {
+        if (!outbound->send(Outbound{std::move(*frame)})) return; // the session has ended
+      }
+      outbound->send(Outbound{EndOfStream{}});
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+} // namespace corvella::dictation

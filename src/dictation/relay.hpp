@@ -1,0 +1,71 @@
+#pragma once
+
+// The relay's side of a dictation that needs no network: reading the relay's messages, combining its
+// partial and final transcripts into the visible text, the spacing rule, and the forwarder that moves
+// captured frames into the session's outbound queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "dictation/pipeline.hpp"
+#include "util/channel.hpp"
+#include "util/json.hpp"
+
+namespace corvella::dictation {
+
+// One inbound text message of the relay, parsed.
+struct RelayMessage {
+  enum class Kind : std::uint8_t { RecognitionStarted, Partial, Final, EndOfTranscript, Other };
+  Kind kind = Kind::Other;
+  std::string text; // of a partial or final transcript
+
+  // Text that is not JSON, a missing or non-string "message" and unknown kinds all read as Other.
+  static RelayMessage parse(std::string_view text);
+  bool operator==(const RelayMessage&) const = default;
+};
+
+// The text of a partial or final transcript message: "metadata.transcript" when it holds more than white
+// space, else the words of "results" joined by the relay's spacing hints.
+std::string extract_transcript(const Json& message);
+
+// One run of white space becomes one space, none at the ends, and none before closing punctuation.
+std::string normalise_spacing(std::string_view text);
+
+// The running transcript of one session: the final segments and the current partial one.
+class Transcript {
+ public:
+  // Whether the visible text changed.
+  bool apply(const RelayMessage& message);
+  std::string text() const;
+  // The final segments only.
+  std::string stable() const;
+
+ private:
+  std::vector<std::string> finals_;
+  std::string partial_;
+};
+
+// One entry of a session's outbound queue: an audio frame, or the end of the audio.
+struct EndOfStream {
+  bool operator==(const EndOfStream&) const = default;
+};
+using Outbound = std::variant<Pcm16k, EndOfStream>;
+using OutboundChannel = Channel<Outbound>;
+
+inline constexpr std::size_t kQueueFrames = 250;
+// The one text message that ends the audio; after it the client sends nothing of its own.
+inline constexpr std::string_view kEndOfStreamMessage = R"({"message":"EndOfStream"})";
+
+// Starts the thread "dictation-forward": every captured frame goes into the outbound queue (waiting
+// while it is full); a closed capture queue sends the end-of-stream marker, a closed outbound queue (the
+// session ended) stops the thread without one. The thread is detached: closing a queue is its only stop.
+// The error text when the thread could not be started.
+std::optional<std::string> spawn_forwarder(std::shared_ptr<FrameChannel> capture,
+                                           std::shared_ptr<OutboundChannel> outbound);
+
+} // namespace corvella::dictation
