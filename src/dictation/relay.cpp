@@ -131,6 +131,37 @@ std::string Transcript::stable() const {
   return normalise_spacing(joined(finals_));
 }
 
+RelayEnd relay_end_for_close(std::optional<std::uint16_t> code) {
+  using K = RelayEnd::Kind;
+  if (!code) return {K::Dropped, 0};
+  switch (*code) {
+    case 4000:
+      return {K::Normal, 0};
+    case 4029:
+      return {K::GrantedTimeReached, 0};
+    case 4040:
+      return {K::TicketRefused, 0};
+    case 4400:
+      return {K::ProtocolError, 0};
+    case 4408:
+      return {K::Idle, 0};
+    case 4502:
+      return {K::VendorFailed, 0};
+    case 4503:
+      return {K::DatabaseUnavailable, 0};
+    default:
+      return {K::Unexpected, *code};
+  }
+}
+
+bool header_value_is_allowed(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t') || byte == 127) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> spawn_forwarder(std::shared_ptr<FrameChannel> capture,
                                            std::shared_ptr<OutboundChannel> outbound) {
   try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dictation/pipeline.hpp"
+#include "dictation/session.hpp"
 #include "util/channel.hpp"
 #include "util/json.hpp"
 
@@ -49,6 +50,14 @@ class Transcript {
   std::vector<std::string> finals_;
   std::string partial_;
 };
+
+// How a session ends when the relay closes with this code, or with no code at all (a close frame
+// without one is a broken session, not a normal end).
+RelayEnd relay_end_for_close(std::optional<std::uint16_t> code);
+
+// Whether a handshake header value may be sent: no control character but horizontal tab, so a session
+// id or token can never split the request.
+bool header_value_is_allowed(std::string_view value);
 
 // One entry of a session's outbound queue: an audio frame, or the end of the audio.
 struct EndOfStream {

@@ -66,6 +66,28 @@ TEST(DictationTranscript, CombinesPartialAndFinalSegments) {
   EXPECT_EQ(t.text(), "hello world. Bye");
 }
 
+TEST(DictationRelayEnd, EveryCloseCodeAndHeaderValues) {
+  using K = RelayEnd::Kind;
+  const std::vector<std::pair<std::optional<std::uint16_t>, RelayEnd>> cases{
+      {4000, {K::Normal, 0}},
+      {4029, {K::GrantedTimeReached, 0}},
+      {4040, {K::TicketRefused, 0}},
+      {4400, {K::ProtocolError, 0}},
+      {4408, {K::Idle, 0}},
+      {4502, {K::VendorFailed, 0}},
+      {4503, {K::DatabaseUnavailable, 0}},
+      {1000, {K::Unexpected, 1000}},
+      {1015, {K::Unexpected, 1015}},
+      {4999, {K::Unexpected, 4999}},
+      {std::nullopt, {K::Dropped, 0}},
+  };
+  for (const auto& [code, end] : cases) EXPECT_EQ(relay_end_for_close(code), end) << end.name();
+  EXPECT_TRUE(header_value_is_allowed("Bearer a\tb"));
+  EXPECT_TRUE(header_value_is_allowed("s\xC3\xA9"));
+  for (const std::string_view bad : std::vector<std::string_view>{"a\nb", "a\rb", std::string_view("a\0b", 3), "a\x7F"})
+    EXPECT_FALSE(header_value_is_allowed(bad));
+}
+
 TEST(DictationForwarder, FramesInOrderThenOneEndOfStream) {
   for (const std::vector<Pcm16k>& frames : {std::vector<Pcm16k>{}, std::vector<Pcm16k>{{1, -2}, {3}}}) {
     auto capture = std::make_shared<FrameChannel>(kQueueFrames);
