@@ -1,6 +1,7 @@
 #include "dictation/relay.hpp"
 
 #include "dictation/mic.hpp"
+#include "http/websocket_client.hpp"
 #include "util/text.hpp"
 
 namespace corvella::dictation {
@@ -171,6 +172,106 @@ std::optional<std::string> spawn_forwarder(std::shared_ptr<FrameChannel> capture
         if (!outbound->send(Outbound{std::move(*frame)})) return; // the session has ended
       }
       outbound->send(Outbound{EndOfStream{}});
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RelayEnd connect_failure(const WebSocketError& error) {
+  if (error.kind == WebSocketError::Kind::InvalidHeader) return {RelayEnd::Kind::ProtocolError, 0};
+  if (error.http_status) return {RelayEnd::Kind::Refused, static_cast<std::uint16_t>(*error.http_status)};
+  return {RelayEnd::Kind::NoAnswer, 0};
+}
+
+std::string frame_bytes(const Pcm16k& frame) {
+  const auto bytes = encode_frame(frame);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+RelayEnd drive(WebSocketClient& socket, OutboundChannel& outbound, const RelayCallback& report,
+               const RelayLimits& limits) {
+  using K = RelayEnd::Kind;
+  Transcript transcript;
+  std::optional<Clock::time_point> drain_until;
+  while (true) {
+    // Send what the queue holds now, then read with a short wait, so a steady stream of frames never
+    // keeps the transcript messages waiting.
+    while (!drain_until) {
+      auto item = outbound.try_receive();
+      if (!item && !outbound.is_drained()) break;
+      if (item && std::holds_alternative<Pcm16k>(*item)) {
+        const auto& frame = std::get<Pcm16k>(*item);
+        if (!frame.empty() && !socket.send_binary(frame_bytes(frame))) return {K::Dropped, 0};
+        continue;
+      }
+      // The end-of-stream marker, or the queue closed by its last sender.
+      drain_until = Clock::now() + limits.drain;
+      if (!socket.send_text(kEndOfStreamMessage)) return {K::Dropped, 0};
+    }
+    auto wait = limits.read_wait;
+    if (drain_until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - Clock::now());
+      if (left.count() <= 0) return {K::Dropped, 0};
+      wait = std::min(wait, left);
+    }
+    auto received = socket.receive(wait);
+    if (!received) {
+      const auto& error = received.error();
+      if (error.kind == WebSocketError::Kind::Closed) return relay_end_for_close(error.close_code);
+      return {K::Dropped, 0};
+    }
+    if (!*received || (*received)->kind != WebSocketFrame::Kind::Text) continue;
+    const auto message = RelayMessage::parse((*received)->data);
+    if (message.kind == RelayMessage::Kind::RecognitionStarted) {
+      report(RelayStarted{});
+    } else if (transcript.apply(message)) {
+      report(TranscriptChanged{transcript.text(), transcript.stable()});
+    }
+  }
+}
+
+RelayEnd connect_and_drive(const RelayRequest& request, OutboundChannel& outbound, const RelayCallback& report,
+                           const RelayLimits& limits) {
+  using K = RelayEnd::Kind;
+  const auto address =
+      relay_url_is_allowed(request.relay_url) ? WebSocketAddress::parse(request.relay_url) : std::nullopt;
+  if (!address) return {K::ProtocolError, 0};
+  WebSocketOptions options;
+  options.trust.ca_file = limits.ca_file;
+  options.connect_timeout = limits.connect;
+  options.headers.emplace_back("X-Dictation-Session", request.session_id);
+  if (request.token) options.headers.emplace_back("Authorization", "Bearer " + *request.token);
+  for (const auto& header : options.headers) {
+    if (!header_value_is_allowed(header.second)) return {K::ProtocolError, 0};
+  }
+  auto connected = WebSocketClient::connect(*address, options);
+  if (!connected) return connect_failure(connected.error());
+  return drive(**connected, outbound, report, limits);
+}
+
+} // namespace
+
+RelayEnd run_relay_session(const RelayRequest& request, OutboundChannel& outbound, const RelayCallback& report,
+                           const RelayLimits& limits) {
+  const RelayEnd end = connect_and_drive(request, outbound, report, limits);
+  report(RelayEnded{end});
+  outbound.close();
+  return end;
+}
+
+std::optional<std::string> open_relay_session(RelayRequest request, std::shared_ptr<OutboundChannel> outbound,
+                                              RelayCallback report, RelayLimits limits) {
+  try {
+    std::thread([request = std::move(request), outbound = std::move(outbound), report = std::move(report),
+                 limits = std::move(limits)] {
+      name_this_thread("dictation-relay");
+      run_relay_session(request, *outbound, report, limits);
     }).detach();
   } catch (const std::system_error& error) {
     return std::string(error.what());

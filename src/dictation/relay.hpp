@@ -4,6 +4,8 @@
 // partial and final transcripts into the visible text, the spacing rule, and the forwarder that moves
 // captured frames into the session's outbound queue.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "dictation/controller.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/session.hpp"
 #include "util/channel.hpp"
@@ -76,5 +79,40 @@ inline constexpr std::string_view kEndOfStreamMessage = R"({"message":"EndOfStre
 // The error text when the thread could not be started.
 std::optional<std::string> spawn_forwarder(std::shared_ptr<FrameChannel> capture,
                                            std::shared_ptr<OutboundChannel> outbound);
+
+// What a session is started with.
+struct RelayRequest {
+  std::string relay_url;
+  std::string session_id;
+  std::optional<std::string> token;
+};
+
+// The session's limits; tests shorten them.
+struct RelayLimits {
+  std::chrono::milliseconds connect{10'000};
+  // How long the relay may take to close after the end of stream.
+  std::chrono::milliseconds drain{10'000};
+  // How long one turn waits for an inbound message before it looks at the outbound queue again.
+  std::chrono::milliseconds read_wait{20};
+  // Authorities to trust instead of the system's (the tests' own CA).
+  std::optional<std::string> ca_file;
+};
+
+// The controller events a session reports: RelayStarted, TranscriptChanged, and RelayEnded exactly once.
+using RelayEvent = std::variant<RelayStarted, TranscriptChanged, RelayEnded>;
+using RelayCallback = std::function<void(RelayEvent)>;
+
+// Runs one session on the calling thread until it ends: connects, sends the queued audio as binary
+// frames and the end of stream as one text message, reports the transcript, and ends by the relay's
+// close, a failure or the drain time. Reports RelayEnded and closes the outbound queue (so the
+// forwarder stops) whichever way it ends. Writes no log lines: nothing of the transcript or the token
+// may reach a log.
+RelayEnd run_relay_session(const RelayRequest& request, OutboundChannel& outbound, const RelayCallback& report,
+                           const RelayLimits& limits = {});
+
+// Runs the session on a thread of its own ("dictation-relay"); the error text when it could not start.
+// The session is never stopped from outside: it ends only by the rules of run_relay_session.
+std::optional<std::string> open_relay_session(RelayRequest request, std::shared_ptr<OutboundChannel> outbound,
+                                              RelayCallback report, RelayLimits limits = {});
 
 } // namespace corvella::dictation

@@ -401,16 +401,16 @@ TEST(WebSocketClient, TrustsOnlyAuthoritiesThatVouchForTheHostName) {
   }
 }
 
-TEST(WssAddress, ParsesSecureAddressesOnly) {
-  auto address = WssAddress::parse("wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0");
+TEST(WebSocketAddress, ParsesSecureAddressesOnly) {
+  auto address = WebSocketAddress::parse("wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0");
   ASSERT_TRUE(address);
   EXPECT_EQ(address->host, "abc.supabase.co");
   EXPECT_EQ(address->port, 443);
   EXPECT_EQ(address->without_query(), "wss://abc.supabase.co/realtime/v1/websocket");
   EXPECT_EQ(address->target(), "/realtime/v1/websocket?apikey=k&vsn=1.0.0");
-  EXPECT_EQ(WssAddress::parse("wss://localhost:8443")->without_query(), "wss://localhost:8443/");
+  EXPECT_EQ(WebSocketAddress::parse("wss://localhost:8443")->without_query(), "wss://localhost:8443/");
   for (const char* bad : {"ws://a/b", "https://a", "wss://", "wss://a:0/", "wss://a:99999/", "wss://u@a/"})
-    EXPECT_FALSE(WssAddress::parse(bad)) << bad;
+    EXPECT_FALSE(WebSocketAddress::parse(bad)) << bad;
 }
 
 TEST(FeedEndpoint, IsTheProjectsRealtimeHostWithTheKeyInTheQuery) {
