@@ -200,10 +200,11 @@ RelayEnd drive(WebSocketClient& socket, OutboundChannel& outbound, const RelayCa
   Transcript transcript;
   std::optional<Clock::time_point> drain_until;
   while (true) {
-    // Send what the queue holds now, then read with a short wait, so a steady stream of frames never
-    // keeps the transcript messages waiting.
-    while (!drain_until) {
-      auto item = outbound.try_receive();
+    // Send what the queue held when the turn began, then read with a short wait, so a steady stream
+    // of frames never keeps the transcript messages waiting.
+    for (std::size_t queued = outbound.size(); !drain_until;) {
+      auto item = queued > 0 ? outbound.try_receive() : std::nullopt;
+      if (item) --queued;
       if (!item && !outbound.is_drained()) break;
       if (item && std::holds_alternative<Pcm16k>(*item)) {
         const auto& frame = std::get<Pcm16k>(*item);

@@ -27,11 +27,11 @@
 namespace corvella {
 
 struct WebSocketAddress {
-  bool tls = true;
   std::string host; // an IPv6 address without its brackets
   std::uint16_t port = 443;
   std::string path = "/";
   std::string query; // without "?"; empty when there is none
+  bool tls = true;   // false: plain ws://, only ever to this machine
 
   // "wss://host[:port][/path][?query]", or "ws://" to localhost, 127.0.0.0/8 or [::1]; any other scheme
   // or host, a missing host or a bad port gives none.
