@@ -46,6 +46,10 @@ bool is_white_space(char32_t cp) {
 
 } // namespace
 
+bool is_unicode_white_space(char32_t code_point) {
+  return is_white_space(code_point);
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

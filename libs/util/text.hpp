@@ -14,6 +14,9 @@ namespace corvella {
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_unicode(std::string_view text);
 
+// Whether the code point has the Unicode White_Space property (the set trim_unicode removes).
+bool is_unicode_white_space(char32_t code_point);
+
 // Number of Unicode scalar values in valid UTF-8 text (continuation bytes are not counted).
 std::size_t utf8_length(std::string_view text);
 

@@ -20,7 +20,7 @@
 #include "errors/app_error.hpp"
 #include "realtime/change_audience.hpp"
 #include "realtime/change_dispatch.hpp"
-#include "realtime/websocket_client.hpp"
+#include "http/websocket_client.hpp"
 #include "util/cancellation.hpp"
 #include "util/event_sink.hpp"
 
@@ -40,7 +40,7 @@ struct FeedTimings {
 
 // Where the feed connects and which authorities it trusts.
 struct FeedEndpoint {
-  WssAddress address;
+  WebSocketAddress address;
   TlsTrust trust;
 
   // wss://<project reference>.<hosted backend domain>/realtime/v1/websocket?apikey=<public key>&vsn=1.0.0,

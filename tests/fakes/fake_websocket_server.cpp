@@ -7,6 +7,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -129,6 +130,15 @@ bool FakeWebSocketSession::close(uint16_t code, std::string reason) {
   });
 }
 
+bool FakeWebSocketSession::close_without_code() {
+  if (closed()) return false;
+  return run_on_io([this](std::function<void(bool)> done) {
+    std::visit(
+        [&](auto& ws) { ws.async_close(websocket::close_reason{}, [done](beast::error_code error) { done(!error); }); },
+        stream_);
+  });
+}
+
 std::optional<WebSocketMessage> FakeWebSocketSession::receive(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return !inbox_.empty() || closed_ || stopping_; });
@@ -215,6 +225,21 @@ void FakeWebSocketServer::use_tls(TlsIdentity identity) {
   tls_->use_private_key_file(identity.key_file, ssl::context::pem);
 }
 
+void FakeWebSocketServer::refuse_upgrades(unsigned status) {
+  refuse_status_ = status;
+}
+
+void FakeWebSocketServer::never_answer() {
+  never_answer_ = true;
+}
+
+void FakeWebSocketServer::record_refused(RecordedUpgrade upgrade) {
+  std::lock_guard lock(mutex_);
+  upgrade.at = std::chrono::steady_clock::now();
+  connections_.push_back(std::move(upgrade));
+  changed_.notify_all();
+}
+
 void FakeWebSocketServer::start() {
   if (started_) return;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
@@ -253,6 +278,7 @@ void FakeWebSocketServer::stop() {
     beast::error_code ignored;
     acceptor_.close(ignored);
     for (auto& session : sessions) session->shut_down_socket();
+    for (auto& socket : silent_sockets_) socket->close(ignored);
   });
   io_.stop();
   if (io_thread_.joinable()) io_thread_.join();
@@ -287,7 +313,9 @@ bool FakeWebSocketServer::wait_for_connections(size_t count, std::chrono::millis
 void FakeWebSocketServer::accept_next() {
   acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
     if (error) return; // closed by stop()
-    if (!tls_) {
+    if (never_answer_) {
+      silent_sockets_.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+    } else if (!tls_) {
       read_upgrade(std::make_shared<beast::tcp_stream>(std::move(socket)));
     } else {
       auto transport = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls_);
@@ -315,6 +343,18 @@ void FakeWebSocketServer::read_upgrade(std::shared_ptr<Transport> transport) {
         upgrade.target = std::string(pending->request.target());
         for (const auto& field : pending->request)
           upgrade.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+        if (refuse_status_) {
+          record_refused(std::move(upgrade));
+          auto answer = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(*refuse_status_),
+                                                                            pending->request.version());
+          answer->set(http::field::content_length, "0");
+          answer->keep_alive(false);
+          http::async_write(*pending->transport, *answer, [pending, answer](beast::error_code, size_t) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(*pending->transport).socket().shutdown(tcp::socket::shutdown_both, ignored);
+          });
+          return;
+        }
         using WebSocket = websocket::stream<Transport>;
         auto session = std::make_shared<FakeWebSocketSession>(
             *this, FakeWebSocketSession::Stream(std::in_place_type<WebSocket>, std::move(*pending->transport)),

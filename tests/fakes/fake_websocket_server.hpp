@@ -80,6 +80,8 @@ class FakeWebSocketSession : public std::enable_shared_from_this<FakeWebSocketSe
   bool send_binary(std::string bytes);
   // Starts the closing handshake with this code.
   bool close(uint16_t code = 1000, std::string reason = {});
+  // Starts the closing handshake with a close frame that carries no code.
+  bool close_without_code();
   // Writes bytes beneath the WebSocket layer (say, the start of a frame) and then drops the
   // connection without a closing handshake: a server that goes away in the middle of a frame.
   bool send_raw_and_drop(std::string bytes);
@@ -143,6 +145,11 @@ class FakeWebSocketServer {
   void on_connection(SessionHandler handler);
   // Serves wss:// with this identity (set before start).
   void use_tls(TlsIdentity identity);
+  // Answers every upgrade request with this HTTP status instead of switching protocols (the request is
+  // still recorded), then closes the connection.
+  void refuse_upgrades(unsigned status);
+  // Accepts TCP connections and never answers them: a server that hangs during the upgrade.
+  void never_answer();
   // A handler that runs these steps in order; a failed expectation is a test failure (and is recorded).
   static SessionHandler script(std::vector<WsStep> steps);
 
@@ -167,6 +174,7 @@ class FakeWebSocketServer {
   template <typename Transport>
   void read_upgrade(std::shared_ptr<Transport> transport);
   void on_upgraded(std::shared_ptr<FakeWebSocketSession> session);
+  void record_refused(RecordedUpgrade upgrade);
   void record_message(const WebSocketMessage& message);
   void record_failure(std::string failure);
 
@@ -176,6 +184,9 @@ class FakeWebSocketServer {
   int port_ = 0;
   bool started_ = false;
   std::optional<boost::asio::ssl::context> tls_;
+  std::optional<unsigned> refuse_status_;
+  bool never_answer_ = false;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> silent_sockets_; // touched on the io thread only
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

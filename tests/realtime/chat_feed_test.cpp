@@ -401,16 +401,29 @@ TEST(WebSocketClient, TrustsOnlyAuthoritiesThatVouchForTheHostName) {
   }
 }
 
-TEST(WssAddress, ParsesSecureAddressesOnly) {
-  auto address = WssAddress::parse("wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0");
+TEST(WebSocketAddress, ParsesSecureAddressesAndPlainOnesToThisMachine) {
+  auto address = WebSocketAddress::parse("wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0");
   ASSERT_TRUE(address);
   EXPECT_EQ(address->host, "abc.supabase.co");
   EXPECT_EQ(address->port, 443);
   EXPECT_EQ(address->without_query(), "wss://abc.supabase.co/realtime/v1/websocket");
   EXPECT_EQ(address->target(), "/realtime/v1/websocket?apikey=k&vsn=1.0.0");
-  EXPECT_EQ(WssAddress::parse("wss://localhost:8443")->without_query(), "wss://localhost:8443/");
-  for (const char* bad : {"ws://a/b", "https://a", "wss://", "wss://a:0/", "wss://a:99999/", "wss://u@a/"})
-    EXPECT_FALSE(WssAddress::parse(bad)) << bad;
+  EXPECT_EQ(WebSocketAddress::parse("wss://localhost:8443")->without_query(), "wss://localhost:8443/");
+  for (const char* bad : {"ws://a/b", "https://a", "wss://", "wss://a:0/", "wss://a:99999/", "wss://u@a/",
+                          "ws://128.0.0.1/", "ws://[::2]/", "ws://localhost:/"})
+    EXPECT_FALSE(WebSocketAddress::parse(bad)) << bad;
+  // Plain text only where nothing crosses a network.
+  for (const auto& [url, host, port] :
+       std::vector<std::tuple<std::string, std::string, int>>{{"ws://localhost/r", "localhost", 80},
+                                                              {"ws://127.1.2.3:9/r", "127.1.2.3", 9},
+                                                              {"ws://[::1]:8/r", "::1", 8}}) {
+    const auto plain = WebSocketAddress::parse(url);
+    ASSERT_TRUE(plain) << url;
+    EXPECT_FALSE(plain->tls);
+    EXPECT_EQ(plain->host, host);
+    EXPECT_EQ(plain->port, port);
+    EXPECT_EQ(plain->without_query(), url);
+  }
 }
 
 TEST(FeedEndpoint, IsTheProjectsRealtimeHostWithTheKeyInTheQuery) {
