@@ -7,7 +7,7 @@ import { DocumentEditSession, requestOver } from './editSession';
 import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { partialHtml } from './generation';
-import { addTag, MAX_TAGS } from './TagEditor';
+import { MAX_TAGS, withTag as addTag } from '../files/TagEditor';
 import { documentLink, stepOfKey } from './DocumentActions';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
 
