@@ -64,7 +64,7 @@ void on_card_area(std::function<void(std::optional<Rect>)> listener);
 
 // What the bridge may ask to decide its grabs: which keys can match now.
 struct MonitorView {
-  Phase phase = Phase::Idle;
+  KeyPhase phase = KeyPhase::Idle;
   bool paste_ready = false;
 };
 MonitorView monitor_view();

@@ -28,15 +28,15 @@ std::string_view action_name(Action action) {
   return "?";
 }
 
-std::string_view phase_name(Phase phase) {
+std::string_view key_phase_name(KeyPhase phase) {
   switch (phase) {
-    case Phase::Idle:
+    case KeyPhase::Idle:
       return "idle";
-    case Phase::Held:
+    case KeyPhase::Held:
       return "held";
-    case Phase::HandsFree:
+    case KeyPhase::HandsFree:
       return "hands-free";
-    case Phase::AwaitingRelease:
+    case KeyPhase::AwaitingRelease:
       return "awaiting release";
   }
   return "?";
@@ -74,21 +74,21 @@ Action Matcher::release(KeyInstant at) const {
 std::optional<Action> Matcher::modifiers(const Modifiers& now, KeyInstant at) {
   const bool match = slots_.dictate.matches_modifiers(now);
   switch (phase_) {
-    case Phase::Idle:
+    case KeyPhase::Idle:
       if (!match) return std::nullopt;
-      phase_ = Phase::Held;
+      phase_ = KeyPhase::Held;
       held_since_ = at;
       return Action::Start;
-    case Phase::Held:
+    case KeyPhase::Held:
       if (match) return std::nullopt;
-      phase_ = Phase::Idle;
+      phase_ = KeyPhase::Idle;
       return release(at);
-    case Phase::HandsFree:
+    case KeyPhase::HandsFree:
       if (!match) return std::nullopt;
-      phase_ = Phase::AwaitingRelease;
+      phase_ = KeyPhase::AwaitingRelease;
       return Action::Stop;
-    case Phase::AwaitingRelease:
-      if (!match) phase_ = Phase::Idle;
+    case KeyPhase::AwaitingRelease:
+      if (!match) phase_ = KeyPhase::Idle;
       return std::nullopt;
   }
   return std::nullopt;
@@ -96,23 +96,23 @@ std::optional<Action> Matcher::modifiers(const Modifiers& now, KeyInstant at) {
 
 KeyDecision Matcher::key(std::uint16_t code, const Modifiers& now, KeyInstant /*at*/) {
   switch (phase_) {
-    case Phase::Held:
+    case KeyPhase::Held:
       if (slots_.hands_free.matches_key(code, now)) {
-        phase_ = Phase::HandsFree;
+        phase_ = KeyPhase::HandsFree;
         return {true, Action::HandsFree};
       }
-      phase_ = Phase::AwaitingRelease;
+      phase_ = KeyPhase::AwaitingRelease;
       return {false, Action::Cancel};
-    case Phase::HandsFree:
+    case KeyPhase::HandsFree:
       if (slots_.cancel.matches_key(code, now)) {
-        phase_ = Phase::Idle;
+        phase_ = KeyPhase::Idle;
         return {true, Action::Cancel};
       }
       return {};
-    case Phase::Idle:
+    case KeyPhase::Idle:
       if (slots_.paste_last && slots_.paste_last->matches_key(code, now)) return {true, Action::PasteLast};
       return {};
-    case Phase::AwaitingRelease:
+    case KeyPhase::AwaitingRelease:
       return {};
   }
   return {};
@@ -120,16 +120,16 @@ KeyDecision Matcher::key(std::uint16_t code, const Modifiers& now, KeyInstant /*
 
 std::optional<Action> Matcher::tap_revived(const Modifiers& now, KeyInstant at) {
   const bool still_held = slots_.dictate.matches_modifiers(now);
-  if (phase_ == Phase::Held && !still_held) {
-    phase_ = Phase::Idle;
+  if (phase_ == KeyPhase::Held && !still_held) {
+    phase_ = KeyPhase::Idle;
     return release(at);
   }
-  if (phase_ == Phase::AwaitingRelease && !still_held) phase_ = Phase::Idle;
+  if (phase_ == KeyPhase::AwaitingRelease && !still_held) phase_ = KeyPhase::Idle;
   return std::nullopt;
 }
 
 void Matcher::end_hands_free() {
-  if (phase_ == Phase::HandsFree) phase_ = Phase::Idle;
+  if (phase_ == KeyPhase::HandsFree) phase_ = KeyPhase::Idle;
 }
 
 std::optional<Action> KeyReader::flags(std::uint64_t flags, KeyInstant at) {

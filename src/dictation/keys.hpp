@@ -75,8 +75,8 @@ struct KeyDecision {
   bool operator==(const KeyDecision&) const = default;
 };
 
-enum class Phase : std::uint8_t { Idle, Held, HandsFree, AwaitingRelease };
-std::string_view phase_name(Phase phase);
+enum class KeyPhase : std::uint8_t { Idle, Held, HandsFree, AwaitingRelease };
+std::string_view key_phase_name(KeyPhase phase);
 
 class Matcher {
  public:
@@ -96,14 +96,14 @@ class Matcher {
   // Keeps the phase.
   void set_slots(const Slots& slots) { slots_ = slots; }
   const Slots& slots() const { return slots_; }
-  Phase phase() const { return phase_; }
+  KeyPhase phase() const { return phase_; }
 
  private:
   // The end of a hold: TooShort for 250 ms or less (a negative span counts as zero), else Stop.
   Action release(KeyInstant at) const;
 
   Slots slots_;
-  Phase phase_ = Phase::Idle;
+  KeyPhase phase_ = KeyPhase::Idle;
   KeyInstant held_since_{};
 };
 

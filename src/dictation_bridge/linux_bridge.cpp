@@ -443,10 +443,11 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     const dictation::MonitorView view = dictation::monitor_view();
     bool changed = false;
     for (SlotGrab& grab : slots) {
-      const bool want = grab.code != 0 &&
-                        ((grab.slot == dictation::kKeySpace && view.phase == dictation::Phase::Held) ||
-                         (grab.slot == dictation::kKeyEscape && view.phase == dictation::Phase::HandsFree) ||
-                         (grab.slot == dictation::kKeyV && view.paste_ready && view.phase == dictation::Phase::Idle));
+      const bool want =
+          grab.code != 0 &&
+          ((grab.slot == dictation::kKeySpace && view.phase == dictation::KeyPhase::Held) ||
+           (grab.slot == dictation::kKeyEscape && view.phase == dictation::KeyPhase::HandsFree) ||
+           (grab.slot == dictation::kKeyV && view.paste_ready && view.phase == dictation::KeyPhase::Idle));
       if (want == grab.on) continue;
       for (unsigned variant : kLockVariants) {
         if (want)

@@ -28,7 +28,7 @@ struct Step {
 struct Scenario {
   std::string name;
   std::vector<Step> steps;
-  Phase final_phase;
+  KeyPhase final_phase;
 };
 
 constexpr std::uint64_t Fn = kFlagFn;
@@ -42,17 +42,17 @@ std::vector<Scenario> scenarios() {
   return {
       {"hold past 250 ms stops",
        {{Flags, Fn, 0, false, Action::Start}, {Flags, None, 400, false, Action::Stop}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"hold of 100 ms is too short",
        {{Flags, Fn, 0, false, Action::Start}, {Flags, None, 100, false, Action::TooShort}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"exactly 250 ms is still too short",
        {{Flags, Fn, 0, false, Action::Start}, {Flags, None, 250, false, Action::TooShort}},
-       Phase::Idle},
-      {"251 ms stops", {{Flags, Fn, 0, false, Action::Start}, {Flags, None, 251, false, Action::Stop}}, Phase::Idle},
+       KeyPhase::Idle},
+      {"251 ms stops", {{Flags, Fn, 0, false, Action::Start}, {Flags, None, 251, false, Action::Stop}}, KeyPhase::Idle},
       {"a release before the start counts as zero",
        {{Flags, Fn, 500, false, Action::Start}, {Flags, None, 100, false, Action::TooShort}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"space while held: hands-free, space swallowed with repeats and key-up, fn again stops",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, kKeySpace, 100, true, Action::HandsFree},
@@ -61,7 +61,7 @@ std::vector<Scenario> scenarios() {
         {Flags, None, 300, false, {}},
         {Flags, Fn, 2000, false, Action::Stop},
         {Flags, None, 2100, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"a letter while held cancels and passes; nothing until fn is let go",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, A, 100, false, Action::Cancel},
@@ -70,22 +70,22 @@ std::vector<Scenario> scenarios() {
         {Down, kKeySpace, 250, false, {}},
         {Flags, None, 300, false, {}},
         {Flags, Fn, 400, false, Action::Start}},
-       Phase::Held},
+       KeyPhase::Held},
       {"an arrow while held cancels",
        {{Flags, Fn, 0, false, Action::Start}, {Down, Arrow, 10, false, Action::Cancel}},
-       Phase::AwaitingRelease},
+       KeyPhase::AwaitingRelease},
       {"escape while held cancels through any other key and reaches the application",
        {{Flags, Fn, 0, false, Action::Start}, {Down, kKeyEscape, 10, false, Action::Cancel}},
-       Phase::AwaitingRelease},
+       KeyPhase::AwaitingRelease},
       {"shift while held stops",
        {{Flags, Fn, 0, false, Action::Start}, {Flags, Fn | kFlagShift, 300, false, Action::Stop}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"shift while held briefly is too short",
        {{Flags, Fn, 0, false, Action::Start}, {Flags, Fn | kFlagShift, 50, false, Action::TooShort}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"fn with another modifier from idle starts nothing",
        {{Flags, Fn | kFlagControl, 0, false, {}}, {Flags, None, 10, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"hands-free: escape cancels swallowed, other keys pass",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, kKeySpace, 10, true, Action::HandsFree},
@@ -95,13 +95,13 @@ std::vector<Scenario> scenarios() {
         {Down, kKeyEscape, 50, true, Action::Cancel},
         {Up, kKeyEscape, 60, true, {}},
         {Down, kKeyEscape, 70, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"hands-free: escape with shift is no cancel",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, kKeySpace, 10, true, Action::HandsFree},
         {Flags, kFlagShift, 20, false, {}},
         {Down, kKeyEscape, 30, false, {}}},
-       Phase::HandsFree},
+       KeyPhase::HandsFree},
       {"paste last when ready: V swallowed with repeats and key-up, modifiers pass",
        {{PasteReady, 1, 0, false, {}},
         {Flags, kFlagControl | kFlagCommand, 10, false, {}},
@@ -109,34 +109,34 @@ std::vector<Scenario> scenarios() {
         {Repeat, kKeyV, 30, true, {}},
         {Up, kKeyV, 40, true, {}},
         {Flags, None, 50, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"paste last not ready passes",
        {{Flags, kFlagControl | kFlagCommand, 10, false, {}}, {Down, kKeyV, 20, false, {}}, {Up, kKeyV, 30, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"paste last with an extra modifier passes",
        {{PasteReady, 1, 0, false, {}},
         {Flags, kFlagControl | kFlagCommand | kFlagShift, 10, false, {}},
         {Down, kKeyV, 20, false, {}}},
-       Phase::Idle},
-      {"a repeat of a key that was never held passes", {{Repeat, A, 0, false, {}}}, Phase::Idle},
+       KeyPhase::Idle},
+      {"a repeat of a key that was never held passes", {{Repeat, A, 0, false, {}}}, KeyPhase::Idle},
       {"fn released while the monitor was off: revival stops",
        {{Flags, Fn, 0, false, Action::Start}, {Revive, None, 900, false, Action::Stop}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"revival soon after the start is too short",
        {{Flags, Fn, 0, false, Action::Start}, {Revive, None, 90, false, Action::TooShort}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"revival with fn still down changes nothing",
        {{Flags, Fn, 0, false, Action::Start}, {Revive, Fn, 900, false, {}}},
-       Phase::Held},
+       KeyPhase::Held},
       {"revival forgets held keys",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, kKeySpace, 10, true, Action::HandsFree},
         {Revive, None, 20, false, {}},
         {Up, kKeySpace, 30, false, {}}},
-       Phase::HandsFree},
+       KeyPhase::HandsFree},
       {"revival ends awaiting release",
        {{Flags, Fn, 0, false, Action::Start}, {Down, A, 10, false, Action::Cancel}, {Revive, None, 20, false, {}}},
-       Phase::Idle},
+       KeyPhase::Idle},
       {"a dictation that ended otherwise leaves hands-free: escape passes, the next hold starts",
        {{Flags, Fn, 0, false, Action::Start},
         {Down, kKeySpace, 10, true, Action::HandsFree},
@@ -144,12 +144,12 @@ std::vector<Scenario> scenarios() {
         {EndHandsFree, 0, 30, false, {}},
         {Down, kKeyEscape, 40, false, {}},
         {Flags, Fn, 50, false, Action::Start}},
-       Phase::Held},
+       KeyPhase::Held},
       {"ending hands-free while held changes nothing",
        {{Flags, Fn, 0, false, Action::Start},
         {EndHandsFree, 0, 30, false, {}},
         {Flags, None, 400, false, Action::Stop}},
-       Phase::Idle},
+       KeyPhase::Idle},
   };
 }
 
@@ -193,7 +193,7 @@ TEST(KeyTables, EveryStepGivesItsDecisionAndAction) {
       EXPECT_EQ(got.swallow, step.swallow);
       EXPECT_EQ(got.action ? action_name(*got.action) : "none", step.action ? action_name(*step.action) : "none");
     }
-    EXPECT_EQ(phase_name(reader.matcher().phase()), phase_name(scenario.final_phase));
+    EXPECT_EQ(key_phase_name(reader.matcher().phase()), key_phase_name(scenario.final_phase));
   }
 }
 
@@ -221,7 +221,7 @@ TEST(KeyTables, SetSlotsKeepsThePhase) {
   Matcher matcher;
   ASSERT_EQ(matcher.modifiers(Modifiers{.fn = true}, KeyInstant{}), Action::Start);
   matcher.set_slots(Slots::configured());
-  EXPECT_EQ(matcher.phase(), Phase::Held);
+  EXPECT_EQ(matcher.phase(), KeyPhase::Held);
   EXPECT_FALSE(Matcher().slots().paste_last.has_value());
 }
 

@@ -81,7 +81,7 @@ TEST(KeyMonitor, StartsOnceAndForwardsActionsInEventOrder) {
   tap.flags(0);
   EXPECT_EQ(posted->next(), Action::Start);
   EXPECT_EQ(posted->next(), Action::HandsFree);
-  EXPECT_EQ(monitor_view().phase, Phase::HandsFree);
+  EXPECT_EQ(monitor_view().phase, KeyPhase::HandsFree);
   end_hands_free();
   EXPECT_FALSE(tap.key_down(kKeyEscape, false, 1, 1, 0));
 
