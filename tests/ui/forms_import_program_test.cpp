@@ -22,6 +22,7 @@
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_web_platform.hpp"
+#include "forms_live/live_fixture.hpp"
 #include "support/postgres.hpp"
 #include "ui/practice_program.hpp"
 #include "ui/program_driver.hpp"
@@ -40,23 +41,6 @@ const std::string kForms = "SELECT kuerzel, name FROM formulartyp WHERE kuerzel 
 const std::string kPages =
     "SELECT count(*) FROM formulartyp_customformularpages p JOIN formulartyp f ON "
     "f.ident = p.formulartyp_ident WHERE f.kuerzel = 'EINW1'";
-
-// The form as the parse service reads it: two pages with one text field each.
-Json two_page_form() {
-  Json pages = Json::array();
-  for (int number : {1, 2}) {
-    pages.push_back(Json{{"page_number", number},
-                         {"background_image", "JVBERi0xLjQKJcfsj6IKYmFja2dyb3VuZC1vZi10aGUtcGFnZQ=="},
-                         {"fields", Json::array({Json{{"feldname", "Name" + std::to_string(number)},
-                                                      {"modus", 2},
-                                                      {"xpos_mm", 10},
-                                                      {"ypos_mm", 20},
-                                                      {"width_mm", 80},
-                                                      {"height_mm", 8}}})},
-                         {"exclusive_groups", Json::array()}});
-  }
-  return Json{{"kuerzel", "EINW1"}, {"title", "Einwilligung"}, {"title_page", 1}, {"pages", pages}};
-}
 
 Json eval(const std::string& script) {
   return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
@@ -103,7 +87,7 @@ TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenToTh
 
   testing::FakeWebPlatform web;
   web.answer_parse_ticket(200, testing::FakeWebPlatform::ticket_for(web.upload_url(), "upload-token"));
-  web.answer_parse_upload(200, to_json_text(Json{{"spec", two_page_form()}}));
+  web.answer_parse_upload(200, to_json_text(Json{{"spec", forms::test::two_page_form()}}));
 
   const fs::path folder = run_dir() / "forms-import-program";
   fs::remove_all(folder);
