@@ -19,7 +19,9 @@ inline constexpr const char* kBridgeMessageHandler = "corvella";
 // command name. The body is the call's raw body; the header kByteArgsHeader holds the argument object
 // as percent-encoded JSON text; every other header is the call's own. The answer is 200 with
 // "application/octet-stream" for raw bytes, 200 with "application/json" for a JSON answer, and 422
-// with "application/json" holding the failure value.
+// with "application/json" holding the failure value. Where the web process extension is present, the
+// page asks for raw bytes to be handed over through shared memory instead (shared_bytes.hpp; the
+// script below spells its names).
 inline constexpr std::string_view kBytePathPrefix = "/__bridge/";
 inline constexpr std::string_view kByteArgsHeader = "x-corvella-args";
 
@@ -36,9 +38,39 @@ inline constexpr const char* kBridgeScript = R"JS(
     if (answer.ok) return answer.value;
     throw answer.value;
   };
+  // Byte answers handed over through shared memory: the extension delivers the bytes (in practice
+  // before the answer naming them arrives); whichever comes second completes the call.
+  const handedOver = new Map();
+  Object.defineProperty(window, "__CORVELLA_SHARED_BYTES__", {
+    value: (id, bytes) => {
+      const waiting = handedOver.get(id);
+      if (typeof waiting === "function") waiting(bytes);
+      else if (waiting === null) handedOver.delete(id); // given up on: nobody takes these
+      else handedOver.set(id, bytes);
+    },
+  });
+  const takeHandedOver = (id) => {
+    const arrived = handedOver.get(id);
+    if (arrived instanceof Uint8Array) {
+      handedOver.delete(id);
+      return Promise.resolve(arrived);
+    }
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        handedOver.set(id, null);
+        reject("the command's bytes did not arrive");
+      }, 30000);
+      handedOver.set(id, (bytes) => {
+        clearTimeout(timer);
+        handedOver.delete(id);
+        resolve(bytes);
+      });
+    });
+  };
   const invokeBytes = async (command, body, options) => {
     const headers = Object.assign({}, (options && options.headers) || {});
     headers["x-corvella-args"] = encodeURIComponent(JSON.stringify((options && options.args) || {}));
+    if (window.__CORVELLA_SHARED_MEMORY__ === true) headers["x-corvella-reply"] = "shared-memory";
     let response;
     try {
       response = await fetch("/__bridge/" + encodeURIComponent(command), { method: "POST", body, headers });
@@ -47,6 +79,9 @@ inline constexpr const char* kBridgeScript = R"JS(
     }
     const type = response.headers.get("content-type") || "";
     if (response.ok && type.startsWith("application/octet-stream")) return new Uint8Array(await response.arrayBuffer());
+    if (response.ok && type.startsWith("application/x-corvella-shared-bytes")) {
+      return takeHandedOver((await response.json()).sharedBytes);
+    }
     const value = JSON.parse(await response.text());
     if (response.ok) return value;
     throw value;

@@ -3,12 +3,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "platform/file_drop.hpp"
 #include "platform/page_files.hpp"
 #include "platform/page_operations.hpp"
+#include "platform/shared_bytes.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/web_engine.hpp"
 
@@ -248,6 +254,8 @@ struct Shell::Impl {
   PageServices page_services = system_page_services();
   std::shared_ptr<PageFiles> page_files = std::make_shared<PageFiles>();
   std::atomic<std::uint64_t> generation{0};
+  // Numbers the shared-memory hand-overs of byte answers (shared with the answers still in flight).
+  std::shared_ptr<std::uint64_t> hand_overs = std::make_shared<std::uint64_t>(0);
   bool in_run = false;
   bool quitting = false;
   int exit_status = 0;
@@ -336,6 +344,14 @@ Shell::Shell(AppContext context) : context_(std::move(context)), impl_(std::make
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  // Our web process extension, when it is next to the executable (the build puts it there); without
+  // it, byte answers travel in the answer's body.
+  std::error_code ignored;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  const auto extensions = executable.parent_path() / shared_bytes::kExtensionFolder;
+  if (!executable.empty() && std::filesystem::is_regular_file(extensions / shared_bytes::kExtensionFile, ignored)) {
+    webkit_web_context_set_web_extensions_directory(impl_->web_context, extensions.c_str());
+  }
 }
 
 Shell::~Shell() {
@@ -1044,6 +1060,36 @@ GBytes* text_bytes(const std::string& text) {
   return g_bytes_new(text.data(), text.size());
 }
 
+// Writes a byte answer into a sealed memory file and sends it to the web process of the request's
+// page (shared_bytes.hpp). False when it cannot; the answer's body carries the bytes then.
+bool hand_over_bytes(WebKitURISchemeRequest* request, std::uint64_t id, const std::vector<std::uint8_t>& bytes) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view == nullptr) return false;
+  const int fd = memfd_create("corvella-byte-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return false;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  // Sealed, the page's side reads exactly what was written, however long it keeps the mapping.
+  const bool sealed =
+      written == bytes.size() && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+  GUnixFDList* descriptors = g_unix_fd_list_new();
+  const bool listed = sealed && g_unix_fd_list_append(descriptors, fd, nullptr) >= 0; // keeps its own copy
+  close(fd);
+  if (listed) {
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        shared_bytes::kMessageName,
+        g_variant_new(shared_bytes::kMessageFormat, static_cast<guint64>(id), static_cast<guint64>(bytes.size())),
+        descriptors);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr); // takes the message
+  }
+  g_object_unref(descriptors);
+  return listed;
+}
+
 // The whole request body (empty when there is none).
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -1063,6 +1109,14 @@ void add_header(const char* name, const char* value, gpointer data) {
   static_cast<HttpHeaders*>(data)->add(name, value);
 }
 
+// Whether the page asked for a byte answer through shared memory (its web process has our extension).
+bool asks_hand_over(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value =
+      sent != nullptr ? soup_message_headers_get_one(sent, std::string(shared_bytes::kReplyHeader).c_str()) : nullptr;
+  return value != nullptr && std::string_view(value) == shared_bytes::kReplyValue;
+}
+
 } // namespace
 
 void ShellCallbacks::on_byte_request(Shell& shell, WebKitURISchemeRequest* request) {
@@ -1074,9 +1128,16 @@ void ShellCallbacks::on_byte_request(Shell& shell, WebKitURISchemeRequest* reque
           g_object_unref(request);
         });
       },
-      [request](std::vector<std::uint8_t> bytes) {
+      [request, shared = asks_hand_over(request),
+       hand_overs = shell.impl_->hand_overs](std::vector<std::uint8_t> bytes) {
         auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-        Shell::post([request, held] {
+        Shell::post([request, held, shared, hand_overs] {
+          if (shared && hand_over_bytes(request, ++*hand_overs, *held)) {
+            finish_byte_call(request, 200, std::string(shared_bytes::kAnswerType).c_str(),
+                             text_bytes(fmt::format(R"({{"sharedBytes":{}}})", *hand_overs)));
+            g_object_unref(request);
+            return;
+          }
           // The answer's bytes go to the page without another copy: GLib frees them with `held`.
           auto* keep = new std::shared_ptr<std::vector<std::uint8_t>>(held);
           GBytes* bytes = g_bytes_new_with_free_func(
@@ -1116,6 +1177,7 @@ void ShellCallbacks::on_byte_request(Shell& shell, WebKitURISchemeRequest* reque
     if (parsed->is_object()) args = std::move(parsed).value();
     headers.remove(kByteArgsHeader);
   }
+  headers.remove(shared_bytes::kReplyHeader);
   auto body = std::make_shared<std::string>(read_body(request));
   shell.on_byte_call(*window, command, std::move(args), std::move(body), std::move(headers), std::move(responder));
 }

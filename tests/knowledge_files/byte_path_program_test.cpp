@@ -1,7 +1,9 @@
 // The bridge's byte path in the real program: its real page calls the knowledge-file commands through
 // window.__CORVELLA__.invokeBytes, the shell serves them under the pages' own scheme, and the real
 // commands reach the fake web platform. A 10 MiB upload arrives there byte for byte; a 25 MiB PDF
-// comes back to the page as a byte buffer and is saved, under its header name, into HOME/Downloads.
+// comes back to the page as a byte buffer (handed over through shared memory by the web process
+// extension, and in the answer's body to a page that does not ask for that) and is saved, under its
+// header name, into HOME/Downloads.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,12 @@ const char* kPageScript = R"(
       kf.pdfMs = performance.now() - started;
       kf.pdfIsBytes = pdf instanceof Uint8Array;
       kf.pdfLength = pdf.length;
+      kf.sharedMemory = window.__CORVELLA_SHARED_MEMORY__ === true;
+      // Without asking for the shared-memory hand-over, the same answer comes in the body.
+      const direct = await fetch('/__bridge/knowledge_pdf', { method: 'POST', body: '{"title":"x"}' });
+      kf.directType = direct.headers.get('content-type');
+      const inBody = new Uint8Array(await direct.arrayBuffer());
+      kf.sameInBody = inBody.length === pdf.length && inBody.every((b, i) => b === pdf[i]);
       kf.saved = await bridge.invokeBytes('knowledge_save_download', pdf,
         { headers: { 'x-file-name': encodeURIComponent('Ärztebrief') } });
       kf.refused = await bridge.invokeBytes('knowledge_save_download', new Uint8Array(0),
@@ -106,7 +114,10 @@ TEST(KnowledgeFilesProgram, BytesTravelTheBytePathOfTheRealProgram) {
 
   EXPECT_EQ(kf["pdfIsBytes"], true);
   EXPECT_EQ(kf["pdfLength"], pdf.size());
-  ASSERT_EQ(web.pdf_requests().size(), 1u);
+  EXPECT_EQ(kf["sharedMemory"], true) << "the web process extension was not loaded";
+  EXPECT_EQ(kf["directType"], "application/octet-stream");
+  EXPECT_EQ(kf["sameInBody"], true);
+  ASSERT_EQ(web.pdf_requests().size(), 2u);
   EXPECT_EQ(web.pdf_requests()[0].body,
             R"({"content":"x","contentFormat":"html","dateLabel":"heute","lang":"de","title":"Ärztebrief"})");
   const auto saved = home / "Downloads" / "Ärztebrief.pdf";
