@@ -4,7 +4,7 @@ function Placeholder({ view }: { view: string }) {
   return <section data-view={view} data-placeholder="" className="p-8" />;
 }
 
-export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
+export { KnowledgeHubView } from '../../knowledge/hub/KnowledgeHub';
 export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
 export { NotesListView } from '../../notes/NotesLists';
