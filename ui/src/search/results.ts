@@ -29,6 +29,8 @@ export interface DocumentData {
   fileType: string | null;
   originalFileUrl: string | null;
   content: string;
+  // The content's format ("html", "markdown") when the record names one.
+  format?: string;
 }
 
 export type Result = { type: 'chat'; data: ChatData } | { type: 'note'; data: NoteData } | { type: 'document'; data: DocumentData };
