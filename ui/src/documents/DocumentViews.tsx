@@ -68,7 +68,8 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   const moves = useDocumentMoves();
   const { state: orgs } = useOrg();
   const [newId] = useState(() => crypto.randomUUID());
-  // Beside the knowledge hub the dock steps through the documents of the hub's list.
+  // Beside the knowledge hub the dock steps through the documents of the hub's list (when this one is
+  // among them).
   const besideHub = location.pathname === '/knowledge';
   const { previousId, nextId } = useHubNeighbours(documentId, besideHub);
   return (
@@ -89,7 +90,7 @@ export function DocumentDock({ documentId }: { documentId: string }) {
             docked
             previousId={previousId}
             nextId={nextId}
-            onStep={besideHub ? (id) => void moves.openOther(documentId, id, true) : undefined}
+            onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
             onViewInChat={(session) => navigate(`/chat/${session}`)}
             onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
             onDeleted={() => void moves.closeDock(documentId)}
