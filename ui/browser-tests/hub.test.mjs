@@ -55,6 +55,12 @@ const ANSWERS = `{
     if (id === '${MINE[0].id}') throw 'the server refused';
     return null;
   },
+  environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
+  documents_read: ({ id }) => ({
+    id, versionId: 'v1', revision: 1, title: 'Dokument ' + id, content: '<p>Text</p>', content_format: 'html', tags: [], fileType: null,
+    capabilities: { canEdit: false, canShare: false, canDelete: true },
+    details: { updatedAt: '2026-01-01T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
+  }),
   delete_session: ({ sessionId }) => {
     window.__deletedChats = [...(window.__deletedChats || []), sessionId];
     return null;
@@ -153,6 +159,19 @@ describe('the knowledge hub', () => {
       },
       [target, before],
     );
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a document opened from the hub steps to its neighbours in the hub list', async () => {
+    const { page, problems } = await openHub('#/knowledge?type=documents');
+    await page.click(`[data-hub-item="document:${MINE[3].id}"] [data-doc-card] > button`);
+    await page.waitForSelector(`[data-document-dock="${MINE[3].id}"] [data-action="next-document"]`);
+    await page.click(`[data-document-dock="${MINE[3].id}"] [data-action="next-document"]`);
+    await page.waitForSelector(`[data-document-dock="${MINE[4].id}"]`);
+    await page.click(`[data-document-dock="${MINE[4].id}"] [data-action="previous-document"]`);
+    await page.waitForSelector(`[data-document-dock="${MINE[3].id}"]`);
+    assert.match(await page.evaluate(() => location.hash), new RegExp(`doc=${MINE[3].id}`));
     assert.deepEqual(problems, []);
     await page.close();
   });
