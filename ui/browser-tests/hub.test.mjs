@@ -183,6 +183,16 @@ describe('the knowledge hub', () => {
     assert.deepEqual(kinds, ['note']);
     assert.equal(await page.getAttribute('[data-type-filter="notes"]', 'aria-pressed'), 'true');
     assert.equal(await page.getAttribute('[data-owner-filter="all"]', 'aria-pressed'), 'true');
+    // In a narrow window the rows become menus; Escape closes one and gives the focus back.
+    await page.setViewportSize({ width: 820, height: 800 });
+    await page.click('[data-filter-menu="type"]');
+    await page.waitForSelector('[data-filter-menu-list="type"] [role="menuitemradio"][aria-checked="true"]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-filter-menu-list="type"]', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.filterMenu), 'type');
+    await page.click('[data-filter-menu="type"]');
+    await page.click('[data-filter-menu-list="type"] [role="menuitemradio"] >> nth=1');
+    await page.waitForFunction(() => location.hash === '#/knowledge?type=chats');
     await page.close();
   });
 });

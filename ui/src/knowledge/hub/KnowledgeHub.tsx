@@ -18,6 +18,7 @@ import { useKnowledgePage } from '../DesktopKnowledgeProvider';
 import { DocumentMenu, Modal } from '../DocumentMenu';
 import { typeCount, typeLabel, ownerHint, ownerLabel, type CountLane } from './counts';
 import { HUB_TYPES, lanesFor, readFilters, writeFilters, type HubFilters, type HubType, type LaneKey, type Ownership } from './filters';
+import { FilterMenu } from './FilterMenu';
 import { HubItemView, PlaceholderRows, RowMenu } from './HubRows';
 import { selectionKey, type HubItem } from './items';
 import { useChatsLane, useDocumentLanes, useNotesLane, type HubLane } from './lanes';
@@ -27,6 +28,10 @@ import { firstVisibleRow, hubScrollMemory, type ScrollPlace } from './scrollMemo
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
 
 export const HUB_SEARCH_DELAY_MS = 300;
+// Below this width of the page the filter rows become menus.
+export const COMPACT_FILTERS_PX = 720;
+const TYPE_MENU_PX = 240;
+const OWNER_MENU_PX = 208;
 export const RIGHTS_CHUNK = 100;
 const dateOfItem = (item: HubItem) => item.updatedAt;
 
@@ -371,19 +376,40 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
 
   useNearEnd(sentinel, scroller, hasMore && shown.length > 0, revealMore);
 
+  // The page's width decides between the filter rows and their menus.
+  const pageRef = useRef<HTMLElement>(null);
+  const [compact, setCompact] = useState(false);
+  useEffect(() => {
+    const el = pageRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setCompact(el.clientWidth < COMPACT_FILTERS_PX));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const countLanes: CountLane[] = (['chats', 'notes', 'myDocuments', 'sharedDocuments'] as const).map((k) => ({
     key: k,
     loaded: byKey[k].items.length,
     hasMore: byKey[k].hasMore || byKey[k].isLoading,
   }));
   const ownerAllowed = lanesFor({ types: [], ownership: filters.ownership });
-  const chosen: 'all' | HubType = filters.types[0] ?? 'all';
+  const chosen = (filters.types.length === 1 ? filters.types[0] : 'all') as 'all' | HubType;
+  const chooseType = (type: 'all' | HubType) => setFilters({ ...filters, types: type === 'all' ? [] : [type] });
+  const typeChoices = (['all', ...HUB_TYPES] as const).map((value) => ({
+    value,
+    label: value === 'all' ? t(TYPE_TEXT.all) : typeLabel(t(TYPE_TEXT[value]), typeCount(value, countLanes, ownerAllowed, knowledge.totals)),
+  }));
+  const ownerChoices = (['all', 'mine', 'shared'] as const).map((value) => ({
+    value,
+    label: chosen === 'documents' ? ownerLabel(t(OWNER_TEXT[value]), ownerHint(value, knowledge.totals)) : t(OWNER_TEXT[value]),
+  }));
+  const typeFilterLabel = chosen === 'all' ? t('knowledgeHub.typeFilterLabel') : `${t('knowledgeHub.typeFilterLabel')}: ${t(TYPE_TEXT[chosen])}`;
 
   let empty: string | null = null;
   if (shown.length === 0 && !firstPages && !hasMore) empty = applied.trim() ? 'knowledgeHub.noResults' : 'knowledgeHub.empty';
 
   return (
-    <section data-view="knowledge-hub" className="flex h-full min-h-0 flex-col">
+    <section ref={pageRef} data-view="knowledge-hub" className="flex h-full min-h-0 flex-col">
       <header className="flex flex-col gap-3 px-6 pt-6">
         <div className="flex items-center gap-3">
           <h1 className="mr-auto text-xl font-semibold">{t('knowledgeHub.title')}</h1>
@@ -422,34 +448,44 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
           </button>
         </div>
         <div className="flex flex-wrap items-center gap-3 text-sm">
-          <div role="group" aria-label={t('knowledgeHub.typeFilterLabel')} className="flex gap-1">
-            {(['all', ...HUB_TYPES] as const).map((type) => (
-              <button
-                key={type}
-                type="button"
-                data-type-filter={type}
-                aria-pressed={chosen === type}
-                className={`rounded-full border px-3 py-1 ${chosen === type ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`}
-                onClick={() => setFilters({ ...filters, types: type === 'all' ? [] : [type] })}
-              >
-                {type === 'all' ? t(TYPE_TEXT.all) : typeLabel(t(TYPE_TEXT[type]), typeCount(type, countLanes, ownerAllowed, knowledge.totals))}
-              </button>
-            ))}
-          </div>
-          <div role="group" aria-label={t('knowledgeHub.ownershipFilterLabel')} className="flex gap-1">
-            {(['all', 'mine', 'shared'] as const).map((owner) => (
-              <button
-                key={owner}
-                type="button"
-                data-owner-filter={owner}
-                aria-pressed={filters.ownership === owner}
-                className={`rounded-full border px-3 py-1 ${filters.ownership === owner ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`}
-                onClick={() => setFilters({ ...filters, ownership: owner })}
-              >
-                {chosen === 'documents' ? ownerLabel(t(OWNER_TEXT[owner]), ownerHint(owner, knowledge.totals)) : t(OWNER_TEXT[owner])}
-              </button>
-            ))}
-          </div>
+          {compact ? (
+            <>
+              <FilterMenu name="type" label={typeFilterLabel} width={TYPE_MENU_PX} choices={typeChoices} chosen={chosen} onChoose={(v) => chooseType(v as 'all' | HubType)} />
+              <FilterMenu name="owner" label={`${t('knowledgeHub.ownershipFilterLabel')}: ${t(OWNER_TEXT[filters.ownership])}`} width={OWNER_MENU_PX} choices={ownerChoices} chosen={filters.ownership} onChoose={(v) => setFilters({ ...filters, ownership: v as Ownership })} />
+            </>
+          ) : (
+            <>
+              <span className="text-gray-500">{typeFilterLabel}</span>
+              <div role="group" aria-label={t('knowledgeHub.typeFilterLabel')} className="flex gap-1">
+                {typeChoices.map(({ value, label }) => (
+                  <button
+                    key={value}
+                    type="button"
+                    data-type-filter={value}
+                    aria-pressed={chosen === value}
+                    className={`rounded-full border px-3 py-1 ${chosen === value ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`}
+                    onClick={() => chooseType(value)}
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
+              <div role="group" aria-label={t('knowledgeHub.ownershipFilterLabel')} className="flex gap-1">
+                {ownerChoices.map(({ value, label }) => (
+                  <button
+                    key={value}
+                    type="button"
+                    data-owner-filter={value}
+                    aria-pressed={filters.ownership === value}
+                    className={`rounded-full border px-3 py-1 ${filters.ownership === value ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`}
+                    onClick={() => setFilters({ ...filters, ownership: value })}
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
+            </>
+          )}
         </div>
         {selection.size > 0 || report ? (
           <div data-bulk-bar="" role="status" className="flex items-center gap-2 rounded-md border bg-gray-50 px-3 py-1.5 text-sm">

@@ -4,6 +4,7 @@ import { lanesFor, readFilters, writeFilters } from './filters';
 import { createMerger, laneHasMore, needKey, type MergeLane } from './merge';
 import { dockedItem } from '../../items/addresses';
 import { ScrollMemory } from './scrollMemory';
+import { menuLeft } from './FilterMenu';
 
 type Item = { id: string; at: string | null };
 const merge = createMerger<Item>((i) => i.at);
@@ -144,4 +145,12 @@ describe('the scroll memory', () => {
     expect(memory.read('e2', ['knowledge-hub', 'o1'])).toBeNull();
     expect(memory.read('e1', ['knowledge-hub', 'o2'])).toBeNull();
   });
+});
+
+describe('the compact filter menus', () => {
+  it.each([
+    [{ left: 500, right: 560 }, 240, 320], // ends at its button's right edge
+    [{ left: 40, right: 100 }, 240, 40], // would end 140 px left of the window: starts at the button
+    [{ left: 10, right: 216 }, 208, 8], // exactly 8 px from the edge is allowed
+  ])('a button at %j with a menu %i px wide puts it at %i', (button, width, left) => expect(menuLeft(button, width)).toBe(left));
 });
