@@ -333,7 +333,6 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
       const p = latestPlace.current;
       hubScrollMemory.write(p.entry, p.placeKey, { top: scroller.current.scrollTop, row: measure(), shown: p.shownCount });
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [entry, place]);
   const allDone = !lanes.some((l) => l.isLoading || l.hasMore);
   useLayoutEffect(() => {

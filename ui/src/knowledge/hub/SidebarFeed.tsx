@@ -8,7 +8,7 @@ import { useOrg } from '../../app/providers';
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../chats/dayGroups';
 import { currentChatIdOf } from '../../chats/ChatsList';
 import { t } from '../../i18n/texts';
-import { dockedItem, openItemDestination, openModeFor, pageItem, readStoredMode } from '../../items/addresses';
+import { dockedItem, openItemDestination, pageItem } from '../../items/addresses';
 import { useNotes } from '../../notes/NotesProvider';
 import { lanesOfFocus, type LaneKey } from './filters';
 import { KindIcon, PlaceholderRows, RowMenu } from './HubRows';
@@ -118,8 +118,8 @@ export function KnowledgeLanes() {
 
   const open = (item: HubItem) => {
     if (item.kind === 'chat') return navigate(`/chat/${item.id}`);
-    const kind = item.kind === 'note' ? 'note' : 'document';
-    const to = openItemDestination(kind, item.id, openModeFor(kind, location.pathname, location.search, readStoredMode()), location.pathname, location.search);
+    // From the feed, notes and documents open in the side panel.
+    const to = openItemDestination(item.kind === 'note' ? 'note' : 'document', item.id, 'minimised', location.pathname, location.search);
     navigate(to.to, { replace: to.replace });
   };
   const rowActions = {
