@@ -198,6 +198,7 @@ export const SIGNED_IN_ANSWERS = {
   auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
   auth_is_logged_in: true,
   list_sessions: [],
+  list_sessions_for_search: [],
   list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', is_personal: true }],
   get_default_organization_id: null,
   animate_window_resize: null,

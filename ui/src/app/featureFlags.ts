@@ -1,10 +1,7 @@
 // Feature switches: a built-in default that a local-storage value under "flag:" + name ("true" or
 // "false") overrides.
-//
-// The knowledge hub stays off until its view exists: switched on, it would replace the chats list
-// with an empty page. The hub's own work turns the default on.
 export const FEATURE_DEFAULTS = {
-  KNOWLEDGE_HUB: false,
+  KNOWLEDGE_HUB: true,
   USE_SHARED_CHAT_COMPONENTS: false,
   DOCUMENT_PAGE: true,
   SAVE_TO_KNOWLEDGE_EDITOR: true,

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
+import { useHubNeighbours } from '../knowledge/hub/neighbours';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
 import { DocumentView } from './DocumentView';
 import { useDocumentMoves } from './useDocumentMoves';
@@ -67,6 +68,10 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   const moves = useDocumentMoves();
   const { state: orgs } = useOrg();
   const [newId] = useState(() => crypto.randomUUID());
+  // Beside the knowledge hub the dock steps through the documents of the hub's list (when this one is
+  // among them).
+  const besideHub = location.pathname === '/knowledge';
+  const { previousId, nextId } = useHubNeighbours(documentId, besideHub);
   return (
     <aside data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
       <DocumentView
@@ -83,6 +88,9 @@ export function DocumentDock({ documentId }: { documentId: string }) {
           <DocumentActions
             doc={doc}
             docked
+            previousId={previousId}
+            nextId={nextId}
+            onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
             onViewInChat={(session) => navigate(`/chat/${session}`)}
             onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
             onDeleted={() => void moves.closeDock(documentId)}

@@ -4,6 +4,8 @@ import { invoke } from '../core/bridge';
 import { t } from '../i18n/texts';
 import type { Section } from '../app/sections';
 import { KnowledgeLanes, NotesSidebarList } from '../app/placeholders/views';
+import { FOCUS_TEXT } from '../knowledge/hub/SidebarFeed';
+import { chooseFocus, sidebarFocus, useChoice } from '../knowledge/hub/prefs';
 import { navIcon } from './icons';
 import type { Mode, NavItemSpec } from './navItems';
 
@@ -111,6 +113,13 @@ export interface SidebarProps {
 
 export function Sidebar(p: SidebarProps) {
   const width = p.collapsed ? SIDEBAR_WIDTH.collapsed : SIDEBAR_WIDTH.expanded;
+  // With the hub, the knowledge item shows the knowledge focus, and a click chooses it again.
+  const focus = useChoice(sidebarFocus);
+  const labelOf = (item: NavItemSpec) =>
+    p.knowledgeHub && item.id === 'knowledge' && focus !== 'all' ? t(FOCUS_TEXT[focus]) : t(item.labelKey);
+  const nameOf = (item: NavItemSpec) =>
+    p.knowledgeHub && item.id === 'knowledge' ? `${t(item.labelKey)}: ${t(FOCUS_TEXT[focus])}` : p.collapsed ? t(item.labelKey) : undefined;
+  const onItem = (item: NavItemSpec) => (p.knowledgeHub && item.id === 'knowledge' ? p.onGo(chooseFocus(focus)) : p.onItem(item));
   return (
     // The whole sidebar is the window's navigation: its pages, the organisation, the chats and the
     // person's menu.
@@ -163,16 +172,16 @@ export function Sidebar(p: SidebarProps) {
               key={item.id}
               type="button"
               data-nav={item.id}
-              title={p.collapsed ? t(item.labelKey) : undefined}
-              aria-label={p.collapsed ? t(item.labelKey) : undefined}
+              title={p.collapsed ? labelOf(item) : undefined}
+              aria-label={nameOf(item)}
               aria-current={item.section !== null && item.section === p.section ? 'page' : undefined}
               className={`group flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100 ${
                 item.section !== null && item.section === p.section ? 'bg-stone-200' : ''
               }`}
-              onClick={() => p.onItem(item)}
+              onClick={() => onItem(item)}
             >
               <NavIcon id={item.id} />
-              <span className={`truncate transition-opacity ${p.collapsed ? 'opacity-0' : 'opacity-100'}`}>{t(item.labelKey)}</span>
+              <span className={`truncate transition-opacity ${p.collapsed ? 'opacity-0' : 'opacity-100'}`}>{labelOf(item)}</span>
               {item.shortcut && !p.collapsed && (
                 <span className="ml-auto hidden gap-0.5 text-xs text-gray-400 group-hover:flex">
                   {item.shortcut.map((k) => <kbd key={k}>{k}</kbd>)}

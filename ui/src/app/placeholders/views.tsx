@@ -4,7 +4,7 @@ function Placeholder({ view }: { view: string }) {
   return <section data-view={view} data-placeholder="" className="p-8" />;
 }
 
-export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
+export { KnowledgeHubView } from '../../knowledge/hub/KnowledgeHub';
 export const DictationHistoryView = () => <Placeholder view="dictation" />;
 export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
 export { NotesListView } from '../../notes/NotesLists';
@@ -13,9 +13,9 @@ export { DocumentPageRoute as DocumentPageView } from '../../documents/DocumentV
 // The Dictation section of the settings window.
 export const DictationSettings = () => <Placeholder view="dictation-settings" />;
 
-// The overlay of the signed-in shell that other work fills in: the search window.
-export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
+// The overlay of the signed-in shell: the search window.
+export { SearchWindow } from '../../search/SearchWindow';
 
 // The sidebar's list areas of the knowledge hub and of notes mode.
-export const KnowledgeLanes = () => <div data-placeholder="knowledge-lanes" />;
+export { KnowledgeLanes } from '../../knowledge/hub/SidebarFeed';
 export { NotesSidebarList } from '../../notes/NotesLists';
