@@ -79,7 +79,8 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }
   return (
     <article data-doc-card={doc.id} className="doc-card group relative flex aspect-square flex-col rounded-lg border bg-white p-2 hover:shadow">
       <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
-        <div className="min-h-0 flex-1 overflow-hidden">{body}</div>
+        {/* The preview (a PDF page among them) never takes the click meant for the card. */}
+        <div className="pointer-events-none min-h-0 flex-1 overflow-hidden">{body}</div>
         <div className="mt-1 flex items-center gap-1 text-sm">
           <KindIcon file={isFileDocument(doc)} />
           <span className="truncate font-medium">{title}</span>
