@@ -8,7 +8,7 @@ import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { partialHtml } from './generation';
 import { MAX_TAGS, withTag as addTag } from '../files/TagEditor';
-import { documentLink, stepOfKey } from './DocumentActions';
+import { documentLink, hasDownload, stepOfKey } from './DocumentActions';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
 
 beforeAll(() => setLocale('en'));
@@ -264,6 +264,15 @@ describe('the actions row', () => {
   ];
   it.each(cases)('%s', (_name, event, step) => {
     expect(stepOfKey({ altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, target: document.body, ...event } as never)).toBe(step);
+  });
+
+  it.each([
+    ['a PDF with its original', { fileType: 'PDF', fileUrl: 'https://storage.test/a.pdf' }, true],
+    ['a Word file without its original', { fileType: 'docx', fileUrl: null }, false],
+    ['an HTML document', { fileType: null, fileUrl: null }, true],
+    ['a document of another format', { fileType: 'txt', fileUrl: null }, true],
+  ])('download offered for %s: %s', (_name, doc, offered) => {
+    expect(hasDownload(doc)).toBe(offered);
   });
 
   it('links the page, or the current address with the document docked', () => {
