@@ -25,7 +25,8 @@ const DOC = '4a1b2c3d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
 const VERSION = '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f';
 const WORKING = '1a2b3c4d-0000-4000-8000-000000000001';
 
-// One person in one organisation, and a documents service over session storage. A document's
+// One person in one organisation, and a documents service over session storage (answering reads as
+// the web platform does, {document}). A document's
 // "conflictOnSave" makes every save of it answer 409; "goneOnSave" answers 404.
 const ANSWERS = `{
   auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
@@ -38,7 +39,7 @@ const ANSWERS = `{
   documents_read: ({ id }) => {
     const doc = JSON.parse(sessionStorage.docs)[id];
     if (!doc) throw JSON.stringify({ code: 'DOCUMENT_HTTP', message: 'gone', details: null, status: 404 });
-    return doc;
+    return { document: doc };
   },
   documents_edit_start: ({ id }) => ({ versionId: '${WORKING}', revision: 1, updatedAt: '2026-01-02T10:00:00Z' }),
   documents_edit_save: ({ id, body }) => {
@@ -53,7 +54,7 @@ const ANSWERS = `{
       id: body.document_id, versionId: '${VERSION}', revision: 1, title: body.title, content: body.content,
       content_format: 'html', tags: body.tags, fileType: null,
       capabilities: { canEdit: true, canShare: true, canDelete: true },
-      details: { updatedAt: '2026-01-02T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
+      updatedAt: '2026-01-02T10:00:00Z', createdByName: 'Anna', sharedWithRoles: [], sharedWithUsers: [], sourceSessionId: null,
     };
     sessionStorage.docs = JSON.stringify(docs);
     return { document: { id: body.document_id, versionId: '${VERSION}', updatedAt: '2026-01-02T10:00:00Z' }, alreadyCreated: false };
@@ -70,7 +71,11 @@ const doc = (over = {}) => ({
   tags: ['praxis'],
   fileType: null,
   capabilities: { canEdit: true, canShare: true, canDelete: true },
-  details: { updatedAt: '2026-01-01T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
+  updatedAt: '2026-01-01T10:00:00Z',
+  createdByName: 'Anna',
+  sharedWithRoles: [],
+  sharedWithUsers: [],
+  sourceSessionId: null,
   ...over,
 });
 
@@ -214,7 +219,7 @@ describe('the document page and dock', () => {
   test('a PDF document shows its file in the viewer, renewed before display, and downloads its original', async () => {
     const stale = signedAddress(STORAGE, 'befund.pdf', 4);
     const fresh = signedAddress(STORAGE, 'befund-fresh.pdf', 60);
-    const page = await open({ [DOC]: doc({ fileType: 'PDF', fileUrl: stale, content: '' }) }, undefined, {
+    const page = await open({ [DOC]: doc({ fileType: 'PDF', originalFileUrl: stale, content: '' }) }, undefined, {
       extra: `{
         refresh_signed_url: ${JSON.stringify({ url: fresh })},
         knowledge_get_document: { id: '${DOC}', title: 'Befund', fileType: 'pdf', originalFileUrl: ${JSON.stringify(fresh)} },
@@ -269,7 +274,7 @@ describe('the document page and dock', () => {
 
   test('a Word document in the dock offers its download, expands to its page and minimises back', async () => {
     const word = signedAddress(STORAGE, 'befund.docx', 60);
-    const page = await open({ [DOC]: doc({ fileType: 'docx', fileUrl: word, content: '' }) }, `#/knowledge?type=documents&doc=${DOC}`, {
+    const page = await open({ [DOC]: doc({ fileType: 'docx', originalFileUrl: word, content: '' }) }, `#/knowledge?type=documents&doc=${DOC}`, {
       extra: `{ download_knowledge_file: '/home/anna/Downloads/Befund.docx' }`,
     });
     const dock = page.locator(`[data-document-dock="${DOC}"]`);

@@ -111,11 +111,11 @@ describe('the document menu', () => {
     const listed = { id, title: 'Befund', content: '<p>Erster Absatz</p>', createdBy: 'u1', isShared: false, isStale: false };
     const page = await openPage(`{
       knowledge_list_documents: ({ scope }) => ({ documents: scope === 'mine' ? [${JSON.stringify(listed)}] : [], hasMore: false, nextCursor: null, total: scope === 'mine' ? 1 : 0 }),
-      documents_read: {
+      documents_read: { document: {
         id: '${id}', versionId: '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f', revision: 3, title: 'Befund', content: '<p>Erster Absatz</p>',
         content_format: 'html', tags: [], fileType: null, capabilities: { canEdit: true, canShare: true, canDelete: true },
-        details: { updatedAt: '2026-01-01T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
-      },
+        updatedAt: '2026-01-01T10:00:00Z', createdByName: 'Anna', sharedWithRoles: [], sharedWithUsers: [],
+      } },
       documents_capabilities: { can_edit: true, can_share: true, can_delete: true },
       documents_delete: null,
     }`, `#/knowledge?doc=${id}`);

@@ -143,17 +143,20 @@ describe('the edit session', () => {
   });
 });
 
+// The web platform's answer as documents_read hands it on.
 const answer = (over: Record<string, unknown> = {}) => ({
-  id: ID,
-  versionId: VID,
-  revision: 3,
-  title: 'T',
-  content: '<p>a</p>',
-  content_format: 'html',
-  tags: ['x'],
-  fileType: null,
-  capabilities: { canEdit: true, canShare: true, canDelete: true },
-  ...over,
+  document: {
+    id: ID,
+    versionId: VID,
+    revision: 3,
+    title: 'T',
+    content: '<p>a</p>',
+    content_format: 'html',
+    tags: ['x'],
+    fileType: null,
+    capabilities: { canEdit: true, canShare: true, canDelete: true },
+    ...over,
+  },
 });
 
 describe('the loaded document', () => {
@@ -177,6 +180,15 @@ describe('the loaded document', () => {
       source: { kind: 'existing', format: 'html', fields: { title: 'T', content: '<p>a</p>', tags: '["x"]' }, revision: 3 },
       versionId: VID,
     });
+  });
+
+  it('reads the details, the original file and the sharing of the answer', () => {
+    const doc = readLoadedDocument(
+      answer({ updatedAt: '2026-01-02T10:00:00Z', createdByEmail: 'anna@example.test', sourceSessionId: 's1', originalFileUrl: 'https://storage.test/a.pdf', sharedWithUsers: ['u2'] }),
+    )!;
+    expect(doc.details).toEqual({ updatedAt: '2026-01-02T10:00:00Z', author: 'anna@example.test', isShared: true, sourceSessionId: 's1' });
+    expect(doc.fileUrl).toBe('https://storage.test/a.pdf');
+    expect(readLoadedDocument(answer({ createdByName: 'Anna Berg', createdByEmail: 'anna@example.test' }))!.details.author).toBe('Anna Berg');
   });
 
   it.each([0, 1.5, '2', null])('counts revision %s as a failed load', (revision) => {
