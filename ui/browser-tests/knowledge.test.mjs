@@ -247,7 +247,7 @@ describe('the document dialog', () => {
     await screenshot(page, 'knowledge-edit-deep-link.png');
     await page.close();
   });
-  test('a file document shows its file in the viewer and saves its original', async () => {
+  test('a file document shows its first page on its card, its file in the viewer, and saves its original', async () => {
     const stale = signedAddress(STORAGE, 'labor.pdf', 4);
     const fresh = signedAddress(STORAGE, 'labor-fresh.pdf', 60);
     const labs = { id: 'd4', title: 'Laborwerte', content: '', fileType: 'pdf', originalFileUrl: stale, createdBy: 'u1', isShared: false, isStale: false };
@@ -257,6 +257,10 @@ describe('the document dialog', () => {
       refresh_signed_url: ${JSON.stringify({ url: fresh })},
       download_knowledge_file: '/home/anna/Downloads/Laborwerte.pdf',
     }`);
+    // The card's preview is the first page, drawn 340 pixels wide.
+    const preview = page.locator('[data-doc-card="d4"] canvas[data-pdf-first-page]');
+    await page.waitForFunction(() => document.querySelector('[data-doc-card="d4"] canvas[data-pdf-first-page]')?.width === 340);
+    assert.equal(await preview.count(), 1);
     await page.locator('[data-doc-card="d4"] > button').click();
     const dialog = page.locator('[data-dialog=document]');
     await dialog.locator('[data-page="1"][aria-label="Page 1"] canvas').waitFor();
