@@ -41,10 +41,8 @@ function ActionButton({ label, action, onClick, children }: { label: string; act
 // A document's download: its editors save first, and a document whose latest edits could not be saved
 // is not downloaded (the file would miss them).
 export function downloadWhenSaved(id: string): Promise<void> {
-  return downloadDocumentWithToasts(id, () => editorRegistry.release(id).then(
-    () => true,
-    () => false,
-  ));
+  const saved = () => editorRegistry.release(id).then(() => true, () => false);
+  return downloadDocumentWithToasts(id, saved);
 }
 
 // What the download offers: a file's original when it has one, any prose document as a PDF.
