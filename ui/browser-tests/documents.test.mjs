@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, routeBytePath, routeStorage, signedAddress, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -25,7 +25,8 @@ const DOC = '4a1b2c3d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
 const VERSION = '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f';
 const WORKING = '1a2b3c4d-0000-4000-8000-000000000001';
 
-// One person in one organisation, and a documents service over session storage. A document's
+// One person in one organisation, and a documents service over session storage (answering reads as
+// the web platform does, {document}). A document's
 // "conflictOnSave" makes every save of it answer 409; "goneOnSave" answers 404.
 const ANSWERS = `{
   auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
@@ -38,7 +39,7 @@ const ANSWERS = `{
   documents_read: ({ id }) => {
     const doc = JSON.parse(sessionStorage.docs)[id];
     if (!doc) throw JSON.stringify({ code: 'DOCUMENT_HTTP', message: 'gone', details: null, status: 404 });
-    return doc;
+    return { document: doc };
   },
   documents_edit_start: ({ id }) => ({ versionId: '${WORKING}', revision: 1, updatedAt: '2026-01-02T10:00:00Z' }),
   documents_edit_save: ({ id, body }) => {
@@ -53,7 +54,7 @@ const ANSWERS = `{
       id: body.document_id, versionId: '${VERSION}', revision: 1, title: body.title, content: body.content,
       content_format: 'html', tags: body.tags, fileType: null,
       capabilities: { canEdit: true, canShare: true, canDelete: true },
-      details: { updatedAt: '2026-01-02T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
+      updatedAt: '2026-01-02T10:00:00Z', createdByName: 'Anna', sharedWithRoles: [], sharedWithUsers: [], sourceSessionId: null,
     };
     sessionStorage.docs = JSON.stringify(docs);
     return { document: { id: body.document_id, versionId: '${VERSION}', updatedAt: '2026-01-02T10:00:00Z' }, alreadyCreated: false };
@@ -70,20 +71,31 @@ const doc = (over = {}) => ({
   tags: ['praxis'],
   fileType: null,
   capabilities: { canEdit: true, canShare: true, canDelete: true },
-  details: { updatedAt: '2026-01-01T10:00:00Z', author: 'Anna', isShared: false, sourceSessionId: null },
+  updatedAt: '2026-01-01T10:00:00Z',
+  createdByName: 'Anna',
+  sharedWithRoles: [],
+  sharedWithUsers: [],
+  sourceSessionId: null,
   ...over,
 });
 
-async function open(docs, address = `#/documents/${DOC}`) {
+const STORAGE = 'https://storage.test';
+
+// `extra` adds to or replaces the answers; the storage's GETs are answered with a small PDF and
+// recorded in page.fetched; `bytePath` plays the native side of the byte path.
+async function open(docs, address = `#/documents/${DOC}`, { extra = '{}', bytePath = () => ({ json: null }) } = {}) {
   const page = await browser.context.newPage();
+  page.fetched = await routeStorage(page, STORAGE);
+  await routeBytePath(page, bytePath);
   await page.addInitScript(bridgeStandIn);
-  await page.addInitScript(`window.__bridgeAnswers = ${ANSWERS};`);
+  await page.addInitScript(`window.__bridgeAnswers = Object.assign(${ANSWERS}, ${extra});`);
   await page.addInitScript((d) => {
     if (sessionStorage.seeded) return;
     sessionStorage.seeded = '1';
     sessionStorage.docs = JSON.stringify(d);
   }, docs);
   await page.goto(`${server.origin}/browser-tests/views.html?view=document${address}`);
+  await page.waitForFunction(() => typeof window.__t === 'function');
   return page;
 }
 
@@ -202,6 +214,85 @@ describe('the document page and dock', () => {
     const page = await open({ [DOC]: doc() }, `#/knowledge?doc=${DOC}`);
     await page.locator(`[data-document-dock="${DOC}"] ${editorBody}`).waitFor();
     await screenshot(page, 'document-dock.png');
+    await page.close();
+  });
+  test('a PDF document shows its file in the viewer, renewed before display, and downloads its original', async () => {
+    const stale = signedAddress(STORAGE, 'befund.pdf', 4);
+    const fresh = signedAddress(STORAGE, 'befund-fresh.pdf', 60);
+    const page = await open({ [DOC]: doc({ fileType: 'PDF', originalFileUrl: stale, content: '' }) }, undefined, {
+      extra: `{
+        refresh_signed_url: ${JSON.stringify({ url: fresh })},
+        knowledge_get_document: { id: '${DOC}', title: 'Befund', fileType: 'pdf', originalFileUrl: ${JSON.stringify(fresh)} },
+        download_knowledge_file: '/home/anna/Downloads/Befund.pdf',
+      }`,
+    });
+    const label = await text(page, 'knowledge.fileViewer.pageLabel', { page: 1 });
+    await page.waitForSelector(`[data-document-file="pdf"] [data-page="1"][aria-label="${label}"] canvas`);
+    // The stale address is never fetched. (The development build's strict mode runs the first check
+    // twice, so the renewal may be asked twice.)
+    const renewals = await calls(page, 'refresh_signed_url');
+    assert.ok(renewals.length > 0 && renewals.every((r) => r.documentId === DOC));
+    assert.ok(page.fetched.length > 0 && page.fetched.every((url) => url === fresh));
+    await screenshot(page, 'document-page-file.png');
+    await page.locator('[data-action="more-actions"]').click();
+    await page.locator('[data-action="download"]').click();
+    await page.getByText(await text(page, 'knowledge.fileViewer.downloadSaved', { filename: 'Befund.pdf' })).waitFor();
+    assert.deepEqual(await calls(page, 'download_knowledge_file'), [{ documentId: DOC }]);
+    await page.close();
+  });
+
+  test('a prose document is saved before it downloads as a PDF', async () => {
+    const rendered = [];
+    const page = await open({ [DOC]: doc() }, undefined, {
+      extra: `{
+        knowledge_get_document: () => ({ id: '${DOC}', title: 'Befund', content: '<p>Erster Absatz mehr</p>', contentFormat: 'html' }),
+      }`,
+      bytePath: (command, { body, headers }) => {
+        if (command === 'knowledge_pdf') {
+          rendered.push(JSON.parse(body.toString('utf8')));
+          return { bytes: Buffer.from('%PDF-1.4 rendered') };
+        }
+        assert.equal(command, 'knowledge_save_download');
+        assert.equal(decodeURIComponent(headers['x-file-name']), 'Befund.pdf');
+        return { json: '/home/anna/Downloads/Befund.pdf' };
+      },
+    });
+    await page.locator(editorBody).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' mehr');
+    await page.locator('[data-action="more-actions"]').click();
+    await page.locator('[data-action="download"]').click();
+    await page.getByText(await text(page, 'knowledge.fileViewer.downloadSaved', { filename: 'Befund.pdf' })).waitFor();
+    // The edit reached the document before the download read it.
+    const order = await page.evaluate(() => window.__bridgeCalls.map((c) => c.name).filter((n) => /^(documents_edit_save|knowledge_get_document|knowledge_pdf|knowledge_save_download)$/.test(n)));
+    assert.deepEqual(order, ['documents_edit_save', 'knowledge_get_document', 'knowledge_pdf', 'knowledge_save_download']);
+    assert.equal(rendered.length, 1);
+    assert.equal(rendered[0].title, 'Befund');
+    assert.equal(rendered[0].contentFormat, 'html');
+    await page.close();
+  });
+
+  test('a Word document in the dock offers its download, expands to its page and minimises back', async () => {
+    const word = signedAddress(STORAGE, 'befund.docx', 60);
+    const page = await open({ [DOC]: doc({ fileType: 'docx', originalFileUrl: word, content: '' }) }, `#/knowledge?type=documents&doc=${DOC}`, {
+      extra: `{ download_knowledge_file: '/home/anna/Downloads/Befund.docx' }`,
+    });
+    const dock = page.locator(`[data-document-dock="${DOC}"]`);
+    await dock.locator('[data-document-file="docx"] [data-file-download]').click();
+    await page.getByText(await text(page, 'knowledge.fileViewer.downloadSaved', { filename: 'Befund.docx' })).waitFor();
+    assert.deepEqual(await calls(page, 'download_knowledge_file'), [{ documentId: DOC }]);
+    await screenshot(page, 'document-dock-word.png');
+    await dock.locator('[data-action="expand"]').click();
+    await page.waitForFunction((id) => location.hash === `#/documents/${id}`, DOC);
+    await page.locator('[data-view="document"] [data-document-file="docx"]').waitFor();
+    // Read once by the dock and once more for the page, which shows what was handed to it.
+    assert.equal((await calls(page, 'documents_read')).length, 2);
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvella.items.openMode')), 'expanded');
+    await screenshot(page, 'document-page-expanded.png');
+    await page.locator('[data-action="minimise"]').click();
+    await page.waitForFunction((id) => location.hash === `#/knowledge?type=documents&doc=${id}`, DOC);
+    await dock.locator('[data-document-file="docx"]').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvella.items.openMode')), 'minimised');
     await page.close();
   });
 });

@@ -208,3 +208,48 @@ export const SIGNED_IN_ANSWERS = {
   knowledge_subscribe_realtime: null,
   knowledge_select_org: { name: 'Praxis' },
 };
+
+// A signed storage address as the web platform hands it out: its token (a JSON Web Token) expires in
+// `minutes`.
+export function signedAddress(storage, file, minutes) {
+  const b64url = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const token = `${b64url({ alg: 'HS256' })}.${b64url({ exp: Math.floor(Date.now() / 1000) + minutes * 60 })}.sig`;
+  return `${storage}/${file}?token=${token}`;
+}
+
+// A PDF of one small page with a line of text.
+export function smallPdf(line = 'Signed file') {
+  const content = `BT /F1 24 Tf 40 100 Td (${line}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+// Serves the storage's GETs of `origin` with the small PDF (or the status `status(url)` names), and
+// records each address fetched.
+export async function routeStorage(page, origin, status = () => 200) {
+  const fetched = [];
+  await page.route(`${origin}/**`, async (route) => {
+    const url = route.request().url();
+    fetched.push(url);
+    const code = status(url);
+    if (code === 200) await route.fulfill({ status: 200, contentType: 'application/pdf', body: smallPdf(), headers: { 'access-control-allow-origin': '*' } });
+    else await route.fulfill({ status: code, body: 'refused', headers: { 'access-control-allow-origin': '*' } });
+  });
+  return fetched;
+}

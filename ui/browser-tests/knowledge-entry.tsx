@@ -1,4 +1,5 @@
-// The test entry of the knowledge suite: the older knowledge page with its store, or the feed switch
+// The test entry of the knowledge suite: the older knowledge page with its store and the document dock
+// beside it (as the app's route has it), or the feed switch
 // alone, chosen by "?view=", with the scripted bridge of the harness. Never part of the shipped pages.
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -9,6 +10,7 @@ import { AuthProvider, OrgProvider } from '../src/app/providers';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 import { DesktopKnowledgeProvider, KnowledgePage, useKnowledgeFeed } from '../src/knowledge';
+import { WithNoteDock } from '../src/notes/NoteViews';
 
 declare global {
   interface Window {
@@ -25,7 +27,7 @@ function PageHarness() {
           <DesktopKnowledgeProvider>
             <Toaster position="top-center" />
             <Routes>
-              <Route path="/knowledge" element={<KnowledgePage />} />
+              <Route path="/knowledge" element={<WithNoteDock><KnowledgePage /></WithNoteDock>} />
               <Route path="*" element={<section data-view="elsewhere" />} />
             </Routes>
           </DesktopKnowledgeProvider>

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, routeBytePath, startViewServer } from './harness.mjs';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, routeBytePath, routeStorage, signedAddress, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -36,8 +36,12 @@ const DOCS = `{
 // The suite reads the page in English.
 const english = () => window.localStorage.setItem('corvella_locale', 'en');
 
+const STORAGE = 'https://storage.test';
+
+// The storage's GETs are answered with a small PDF and recorded in page.fetched.
 async function openPage(extra = '{}', hash = '#/knowledge') {
   const page = await browser.context.newPage();
+  page.fetched = await routeStorage(page, STORAGE);
   await page.addInitScript(english);
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`
@@ -48,6 +52,7 @@ async function openPage(extra = '{}', hash = '#/knowledge') {
     }, ${extra});
   `);
   await page.goto(`${server.origin}/browser-tests/knowledge.html?view=page${hash}`);
+  await page.waitForFunction(() => typeof window.__t === 'function');
   return page;
 }
 
@@ -99,6 +104,35 @@ describe('the document menu', () => {
     );
     assert.equal((await calls(page, 'documents_capabilities')).length, 2);
     await screenshot(page, 'knowledge-doc-menu.png');
+    await page.close();
+  });
+  test('rename and delete reach the document open in the side panel', async () => {
+    const id = '4a1b2c3d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+    const listed = { id, title: 'Befund', content: '<p>Erster Absatz</p>', createdBy: 'u1', isShared: false, isStale: false };
+    const page = await openPage(`{
+      knowledge_list_documents: ({ scope }) => ({ documents: scope === 'mine' ? [${JSON.stringify(listed)}] : [], hasMore: false, nextCursor: null, total: scope === 'mine' ? 1 : 0 }),
+      documents_read: { document: {
+        id: '${id}', versionId: '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f', revision: 3, title: 'Befund', content: '<p>Erster Absatz</p>',
+        content_format: 'html', tags: [], fileType: null, capabilities: { canEdit: true, canShare: true, canDelete: true },
+        updatedAt: '2026-01-01T10:00:00Z', createdByName: 'Anna', sharedWithRoles: [], sharedWithUsers: [],
+      } },
+      documents_capabilities: { can_edit: true, can_share: true, can_delete: true },
+      documents_delete: null,
+    }`, `#/knowledge?doc=${id}`);
+    const title = page.locator(`[data-document-dock="${id}"] [data-document-title]`);
+    await title.waitFor();
+    const menu = page.locator(`[data-doc-menu="${id}"]`);
+    await menu.locator('button[aria-haspopup]').click({ force: true });
+    await menu.getByRole('menuitem', { name: 'Rename' }).click();
+    // The side panel's title field takes the rename; no rename dialog opens.
+    await page.waitForFunction(() => document.activeElement?.matches('[data-document-title]'));
+    assert.equal(await page.getByRole('dialog', { name: 'Rename document' }).count(), 0);
+    await menu.locator('button[aria-haspopup]').click({ force: true });
+    await menu.getByRole('menuitem', { name: 'Delete' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.waitForFunction(() => window.location.hash === '#/knowledge');
+    assert.deepEqual(await calls(page, 'documents_delete'), [{ id }]);
+    assert.equal(await page.locator('[data-document-dock]').count(), 0);
     await page.close();
   });
 });
@@ -211,6 +245,72 @@ describe('the document dialog', () => {
     assert.equal(await page.locator('[data-dialog=edit] input[name=title]').inputValue(), 'Privat');
     await page.waitForFunction(() => window.location.hash === '#/knowledge');
     await screenshot(page, 'knowledge-edit-deep-link.png');
+    await page.close();
+  });
+  test('a file document shows its first page on its card, its file in the viewer, and saves its original', async () => {
+    const stale = signedAddress(STORAGE, 'labor.pdf', 4);
+    const fresh = signedAddress(STORAGE, 'labor-fresh.pdf', 60);
+    const labs = { id: 'd4', title: 'Laborwerte', content: '', fileType: 'pdf', originalFileUrl: stale, createdBy: 'u1', isShared: false, isStale: false };
+    const page = await openPage(`{
+      knowledge_list_documents: ({ scope }) => ({ documents: scope === 'mine' ? [${JSON.stringify(labs)}] : [], hasMore: false, nextCursor: null, total: scope === 'mine' ? 1 : 0 }),
+      knowledge_get_document: () => (${JSON.stringify(labs)}),
+      refresh_signed_url: ${JSON.stringify({ url: fresh })},
+      download_knowledge_file: '/home/anna/Downloads/Laborwerte.pdf',
+    }`);
+    // The card's preview is the first page, drawn 340 pixels wide.
+    const preview = page.locator('[data-doc-card="d4"] canvas[data-pdf-first-page]');
+    await page.waitForFunction(() => document.querySelector('[data-doc-card="d4"] canvas[data-pdf-first-page]')?.width === 340);
+    assert.equal(await preview.count(), 1);
+    await page.locator('[data-doc-card="d4"] > button').click();
+    const dialog = page.locator('[data-dialog=document]');
+    await dialog.locator('[data-page="1"][aria-label="Page 1"] canvas').waitFor();
+    // The address about to run out was renewed first: only the fresh one reached the storage.
+    assert.ok((await calls(page, 'refresh_signed_url')).every((a) => a.documentId === 'd4'));
+    assert.ok(page.fetched.length > 0 && page.fetched.every((url) => url === fresh));
+    await screenshot(page, 'knowledge-file-dialog.png');
+    await dialog.getByRole('button', { name: 'Download', exact: true }).click();
+    await page.getByText('Saved to Downloads: Laborwerte.pdf').waitFor();
+    assert.deepEqual(await calls(page, 'download_knowledge_file'), [{ documentId: 'd4' }]);
+    await page.close();
+  });
+
+  test('the edit dialog edits the content in the rich-text editor and saves it as HTML', async () => {
+    const page = await openPage('{ knowledge_update_document: null }', '#/knowledge?edit=d2');
+    const body = page.locator('[data-dialog=edit] [data-editor-kind="document"]');
+    await body.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' und ');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('fett');
+    await screenshot(page, 'knowledge-edit-rich-text.png');
+    await page.locator('[data-dialog=edit]').getByRole('button', { name: 'Save changes' }).click();
+    await page.getByText('Document saved successfully').waitFor();
+    const [saved] = await calls(page, 'knowledge_update_document');
+    assert.deepEqual(saved, { documentId: 'd2', title: 'Privat', content: '<p>Nur ich und <strong>fett</strong></p>', tags: [], contentFormat: 'html' });
+    await page.locator('[data-dialog=document]').waitFor();
+    await page.close();
+  });
+
+  test('a new document waits for the page to select its organisation', async () => {
+    // The selection answers only when the test lets it.
+    const page = await openPage(`{
+      knowledge_select_org: () => new Promise((r) => (window.__selections ??= []).push(() => r({ name: 'Praxis Nord' }))),
+      knowledge_upload: () => ({ id: 'd9' }),
+    }`);
+    await page.locator('[data-doc-card="d1"]').waitFor();
+    await page.locator('[data-create-menu]').click();
+    await page.getByRole('menuitem', { name: 'Create document' }).click();
+    const dialog = page.locator('[data-dialog=new-document]');
+    await dialog.locator('input[name=title]').fill('Neu');
+    await dialog.locator('textarea[name=content]').fill('<p>Inhalt</p>');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.getByRole('button', { name: 'Creating...' }).or(dialog.locator('button[type=submit][disabled]')).waitFor();
+    assert.equal((await calls(page, 'knowledge_upload')).length, 0);
+    await page.evaluate(() => window.__selections.forEach((answer) => answer()));
+    await page.getByText('Document created successfully').waitFor();
+    const order = await page.evaluate(() => window.__bridgeCalls.filter((c) => /^knowledge_(select_org|upload)$/.test(c.name)).map((c) => [c.name, c.args]));
+    assert.deepEqual(order.at(-1), ['knowledge_upload', { title: 'Neu', content: '<p>Inhalt</p>', tags: [], sourceSessionId: null }]);
+    assert.ok(order.slice(0, -1).length > 0 && order.slice(0, -1).every(([name, args]) => name === 'knowledge_select_org' && args.orgId === 'o1'));
     await page.close();
   });
 });

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, routeBytePath, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, routeBytePath, signedAddress, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -25,32 +25,7 @@ after(async () => {
 });
 
 const STORAGE = 'https://storage.test';
-const b64url = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
-const tokenIn = (minutes) => `${b64url({ alg: 'HS256' })}.${b64url({ exp: Math.floor(Date.now() / 1000) + minutes * 60 })}.sig`;
-const signed = (file, minutes) => `${STORAGE}/${file}?token=${tokenIn(minutes)}`;
-
-// A PDF of one small page with a line of text.
-function smallPdf() {
-  const content = 'BT /F1 24 Tf 40 100 Td (Signed file) Tj ET';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let pdf = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(pdf.length);
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
-  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(pdf, 'latin1');
-}
+const signed = (file, minutes) => signedAddress(STORAGE, file, minutes);
 
 // Opens a view; `storage(url)` answers the storage's GETs with { status } (a PDF on 200), and every
 // GET is recorded with its headers.

@@ -1,4 +1,4 @@
-// The actions row of the page and the dock: View in Chat, copy link, delete, and the dock's moves.
+// The actions row of the page and the dock: View in Chat, download, copy link, delete, and the moves.
 import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, MoreHorizontal, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
@@ -6,6 +6,7 @@ import { showErrorToast } from '../app/toasts';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
+import { downloadDocumentWithToasts } from '../files/downloadToasts';
 import { editorRegistry } from '../items/editors';
 import type { LoadedDocument } from './loaded';
 
@@ -37,16 +38,17 @@ function ActionButton({ label, action, onClick, children }: { label: string; act
   );
 }
 
-// Runs a document's download once its editors saved; the download itself (the original file or the
-// prose document) is given by the caller, one at a time.
-export async function downloadWhenSaved(id: string, download: () => Promise<void>): Promise<void> {
-  try {
-    await editorRegistry.release(id);
-  } catch {
-    showErrorToast(t('knowledge.document.downloadNotSaved'));
-    return;
-  }
-  await download();
+// A document's download: its editors save first, and a document whose latest edits could not be saved
+// is not downloaded (the file would miss them).
+export function downloadWhenSaved(id: string): Promise<void> {
+  const saved = () => editorRegistry.release(id).then(() => true, () => false);
+  return downloadDocumentWithToasts(id, saved);
+}
+
+// What the download offers: a file's original when it has one, any prose document as a PDF.
+export function hasDownload(doc: Pick<LoadedDocument, 'fileType' | 'fileUrl'>): boolean {
+  const fileType = (doc.fileType ?? '').toLowerCase();
+  return fileType === 'pdf' || fileType === 'docx' ? doc.fileUrl !== null : true;
 }
 
 // Whether a key press steps to the previous or next document: an arrow without modifiers, outside
@@ -66,8 +68,6 @@ export interface DocumentActionsProps {
   previousId?: string | null;
   nextId?: string | null;
   onStep?: (id: string) => void;
-  // The download of the document (the original file or the prose document); absent: no download.
-  download?: (doc: LoadedDocument) => Promise<void>;
   docked: boolean;
   onViewInChat: (sessionId: string) => void;
   onCopyLink: () => void;
@@ -99,18 +99,18 @@ export function DocumentActions(props: DocumentActionsProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // One download at a time.
   const runDownload = async () => {
-    const download = props.download;
-    if (!doc || !download || downloading.current) return;
+    if (!doc || downloading.current) return;
     downloading.current = true;
     try {
-      await downloadWhenSaved(doc.id, () => download(doc));
+      await downloadWhenSaved(doc.id);
     } finally {
       downloading.current = false;
     }
   };
   const [menuOpen, setMenuOpen] = useState(false);
-  const canDownload = doc !== null && props.download !== undefined && (doc.fileUrl !== null || doc.content_format === 'html' || doc.content_format === 'markdown');
+  const canDownload = doc !== null && hasDownload(doc);
   const remove = async () => {
     if (!doc) return;
     try {
@@ -126,7 +126,7 @@ export function DocumentActions(props: DocumentActionsProps) {
   const menuItems = (
     <>
       {canDownload ? (
-        <ActionButton label={t('knowledge.document.export')} action="download" onClick={() => void runDownload()}>
+        <ActionButton label={t('knowledge.fileViewer.download')} action="download" onClick={() => void runDownload()}>
           <Download size={16} />
         </ActionButton>
       ) : null}

@@ -5,11 +5,13 @@ import { failureKind } from '../autosave/errors';
 import { invoke } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { cleanHtml } from '../editor';
+import { downloadOriginalWithToasts } from '../files/downloadToasts';
+import { FileViewer } from '../files/FileViewer';
+import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
 import { editorRegistry } from '../items/editors';
 import { DocumentEditor } from './DocumentEditor';
 import { requestOver, type DocumentsRequest } from './editSession';
-import { DocumentFile } from './fileSeam';
 import { longer, partialHtml } from './generation';
 import { isBeingWritten, readLoadedDocument, tagsText, viewMode, type LoadedDocument } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
@@ -325,7 +327,20 @@ function LoadedView(
     );
   }
   const mode = viewMode(doc);
-  if (mode.mode === 'file') return <DocumentFile fileUrl={doc.fileUrl} title={doc.title} />;
+  if (mode.mode === 'file') {
+    return (
+      <div data-document-file={doc.fileType?.toLowerCase()} className="flex min-h-0 flex-1 flex-col">
+        <FileViewer
+          url={doc.fileUrl}
+          type={doc.fileType ?? ''}
+          name={doc.title}
+          documentId={doc.id}
+          refresh={refreshSignedUrl}
+          download={() => downloadOriginalWithToasts(doc.id, doc.title)}
+        />
+      </div>
+    );
+  }
   if (mode.mode === 'read') return <>{notes}<ReadView doc={doc} /></>;
   const content = safeHtml(doc.content);
   if (lossy) return <>{notes}<ReadView doc={doc} notice={t('knowledgeEditor.lossy')} /></>;

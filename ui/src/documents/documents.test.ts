@@ -8,7 +8,7 @@ import { readLoadedDocument, viewMode, type DocumentFields } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { partialHtml } from './generation';
 import { MAX_TAGS, withTag as addTag } from '../files/TagEditor';
-import { documentLink, stepOfKey } from './DocumentActions';
+import { documentLink, hasDownload, stepOfKey } from './DocumentActions';
 import { documentsRequest, type Invoke, type RequestOptions } from './transport';
 
 beforeAll(() => setLocale('en'));
@@ -143,17 +143,20 @@ describe('the edit session', () => {
   });
 });
 
+// The web platform's answer as documents_read hands it on.
 const answer = (over: Record<string, unknown> = {}) => ({
-  id: ID,
-  versionId: VID,
-  revision: 3,
-  title: 'T',
-  content: '<p>a</p>',
-  content_format: 'html',
-  tags: ['x'],
-  fileType: null,
-  capabilities: { canEdit: true, canShare: true, canDelete: true },
-  ...over,
+  document: {
+    id: ID,
+    versionId: VID,
+    revision: 3,
+    title: 'T',
+    content: '<p>a</p>',
+    content_format: 'html',
+    tags: ['x'],
+    fileType: null,
+    capabilities: { canEdit: true, canShare: true, canDelete: true },
+    ...over,
+  },
 });
 
 describe('the loaded document', () => {
@@ -177,6 +180,15 @@ describe('the loaded document', () => {
       source: { kind: 'existing', format: 'html', fields: { title: 'T', content: '<p>a</p>', tags: '["x"]' }, revision: 3 },
       versionId: VID,
     });
+  });
+
+  it('reads the details, the original file and the sharing of the answer', () => {
+    const doc = readLoadedDocument(
+      answer({ updatedAt: '2026-01-02T10:00:00Z', createdByEmail: 'anna@example.test', sourceSessionId: 's1', originalFileUrl: 'https://storage.test/a.pdf', sharedWithUsers: ['u2'] }),
+    )!;
+    expect(doc.details).toEqual({ updatedAt: '2026-01-02T10:00:00Z', author: 'anna@example.test', isShared: true, sourceSessionId: 's1' });
+    expect(doc.fileUrl).toBe('https://storage.test/a.pdf');
+    expect(readLoadedDocument(answer({ createdByName: 'Anna Berg', createdByEmail: 'anna@example.test' }))!.details.author).toBe('Anna Berg');
   });
 
   it.each([0, 1.5, '2', null])('counts revision %s as a failed load', (revision) => {
@@ -264,6 +276,15 @@ describe('the actions row', () => {
   ];
   it.each(cases)('%s', (_name, event, step) => {
     expect(stepOfKey({ altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, target: document.body, ...event } as never)).toBe(step);
+  });
+
+  it.each([
+    ['a PDF with its original', { fileType: 'PDF', fileUrl: 'https://storage.test/a.pdf' }, true],
+    ['a Word file without its original', { fileType: 'docx', fileUrl: null }, false],
+    ['an HTML document', { fileType: null, fileUrl: null }, true],
+    ['a document of another format', { fileType: 'txt', fileUrl: null }, true],
+  ])('download offered for %s: %s', (_name, doc, offered) => {
+    expect(hasDownload(doc)).toBe(offered);
   });
 
   it('links the page, or the current address with the document docked', () => {

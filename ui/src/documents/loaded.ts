@@ -60,16 +60,14 @@ function readGeneration(value: unknown): Generation | null {
   };
 }
 
-// The answer as a document, or null when it is not one (a revision that is not an integer of at
-// least 1 counts as a failed load).
+// The `documents_read` answer ({document: {...}}, the web platform's answer unchanged) as a document,
+// or null when it is not one (a revision that is not an integer of at least 1 counts as a failed load).
 export function readLoadedDocument(answer: unknown): LoadedDocument | null {
-  const a = record(answer);
+  const a = record(record(answer).document);
   const revision = a.revision;
   if (typeof revision !== 'number' || !Number.isInteger(revision) || revision < 1) return null;
   if (typeof a.id !== 'string' || typeof a.versionId !== 'string') return null;
   const caps = record(a.capabilities);
-  const details = record(a.details);
-  const author = record(details.author ?? a.author);
   const roles = texts(a.sharedWithRoles);
   const users = texts(a.sharedWithUsers);
   return {
@@ -83,13 +81,14 @@ export function readLoadedDocument(answer: unknown): LoadedDocument | null {
     fileType: textOrNull(a.fileType),
     capabilities: { canEdit: caps.canEdit === true, canShare: caps.canShare === true, canDelete: caps.canDelete === true },
     details: {
-      updatedAt: textOrNull(details.updatedAt ?? a.updatedAt),
-      author: typeof details.author === 'string' ? textOrNull(details.author) : textOrNull(author.name) ?? textOrNull(author.email),
-      isShared: typeof details.isShared === 'boolean' ? details.isShared : roles.length > 0 || users.length > 0,
-      sourceSessionId: textOrNull(details.sourceSessionId ?? a.sourceSessionId),
+      updatedAt: textOrNull(a.updatedAt),
+      // The creator's name, else their e-mail address.
+      author: textOrNull(a.createdByName) ?? textOrNull(a.createdByEmail),
+      isShared: roles.length > 0 || users.length > 0,
+      sourceSessionId: textOrNull(a.sourceSessionId),
     },
     generation: readGeneration(a.generation),
-    fileUrl: textOrNull(a.fileUrl),
+    fileUrl: textOrNull(a.originalFileUrl),
     organizationId: textOrNull(a.organizationId),
     sharedWithRoles: roles,
     sharedWithUsers: users,

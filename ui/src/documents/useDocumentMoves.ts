@@ -6,7 +6,7 @@ import { showErrorToast } from '../app/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
-import { DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../items/addresses';
+import { dockedItem, DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../items/addresses';
 import { editorRegistry, type EditorRegistry } from '../items/editors';
 import { defaultRequest, loadDocument } from './DocumentView';
 import { handOver } from './runtime';
@@ -72,4 +72,27 @@ export function useDocumentMoves() {
   );
 
   return { minimise, expand, closeDock, openOther };
+}
+
+// The document side panel (the dock) as the knowledge views' document menus reach it: the document it
+// shows, its title field, the release of a document's editors and the panel's closing.
+export interface DocumentSidePanel {
+  openId: string | null;
+  focusTitle: (id: string) => void;
+  release: (id: string) => Promise<void>;
+  close: () => void;
+}
+
+export function useDocumentSidePanel(): DocumentSidePanel {
+  const navigate = useNavigate();
+  const { pathname, search } = useLocation();
+  const docked = dockedItem(search);
+  return {
+    openId: docked?.kind === 'document' ? docked.id : null,
+    focusTitle: (id) => void editorRegistry.focusTitle(id),
+    // The document is going away; an editor that cannot save it any more does not hold the delete up.
+    release: (id) => editorRegistry.release(id).catch(() => undefined),
+    // Both dock parameters go, in place of the current history entry.
+    close: () => navigate(withoutDock(pathname, search), { replace: true }),
+  };
 }

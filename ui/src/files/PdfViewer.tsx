@@ -119,3 +119,35 @@ export function PdfViewer({ data, mode = 'width', onError }: PdfViewerProps) {
     </div>
   );
 }
+
+// The first page alone, drawn `width` pixels wide (a document card's preview); `onError` when the file
+// cannot be opened or drawn.
+export function PdfFirstPage({ data, width, onError }: { data: Uint8Array; width: number; onError?: () => void }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    let cancelled = false;
+    const task = getDocument({ data: data.slice() });
+    (async () => {
+      try {
+        const opened = await task.promise;
+        const page = await opened.getPage(1);
+        const target = canvas.current;
+        if (cancelled || !target) return;
+        const base = page.getViewport({ scale: 1 });
+        const viewport = page.getViewport({ scale: width / base.width });
+        target.width = Math.floor(viewport.width);
+        target.height = Math.floor(viewport.height);
+        await page.render({ canvas: target, canvasContext: target.getContext('2d')!, viewport }).promise;
+      } catch (reason) {
+        if (cancelled) return;
+        logger.warn('[PDF] the first page could not be drawn', { error: errorText(reason) });
+        onError?.();
+      }
+    })();
+    return () => {
+      cancelled = true;
+      void task.destroy();
+    };
+  }, [data, width, onError]);
+  return <canvas ref={canvas} data-pdf-first-page="" className="h-auto w-full" />;
+}

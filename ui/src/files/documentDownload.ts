@@ -174,6 +174,15 @@ export async function renderAndSave(source: PdfSource, progress: PdfProgress): P
   }
 }
 
+// Saves the document's original file into the download folder; the saved file's full path.
+export async function downloadOriginal(documentId: string): Promise<string> {
+  try {
+    return await invoke<string>('download_knowledge_file', { documentId });
+  } catch (reason) {
+    throw new DocumentDownloadError('original', reason);
+  }
+}
+
 // Reads the document and downloads it; the saved file's full path.
 export async function downloadDocument(documentId: string, progress: PdfProgress): Promise<string> {
   let doc: DownloadDocument;
@@ -184,13 +193,7 @@ export async function downloadDocument(documentId: string, progress: PdfProgress
   }
   const kind = downloadKind(doc);
   if (kind === 'none') throw new DocumentDownloadError('nothing_to_download');
-  if (kind === 'original') {
-    try {
-      return await invoke<string>('download_knowledge_file', { documentId });
-    } catch (reason) {
-      throw new DocumentDownloadError('original', reason);
-    }
-  }
+  if (kind === 'original') return downloadOriginal(documentId);
   if (doc.kind !== 'prose') throw new DocumentDownloadError('nothing_to_download');
   return renderAndSave(
     { title: doc.title, content: doc.content, contentFormat: doc.contentFormat, dateLabel: dateLine(doc, printLanguage()) },
@@ -212,12 +215,14 @@ export function downloadFailureText(stage: DownloadStage): string | null {
 
 export type DownloadOutcome = { ok: true; text: string } | { ok: false; text: string | null };
 
-// A finished download turned into its toast text and its log line.
-export async function reportDownload(run: Promise<string>): Promise<DownloadOutcome> {
+// A finished download turned into its toast text and its log line; `fallbackName` names the file
+// when the answered path has no last segment.
+export async function reportDownload(run: Promise<string>, fallbackName = ''): Promise<DownloadOutcome> {
   try {
     const path = await run;
-    logger.info('[DOWNLOAD:DESKTOP] Document downloaded', { file: savedFileName(path) });
-    return { ok: true, text: t('knowledge.fileViewer.downloadSaved', { filename: savedFileName(path) }) };
+    const filename = (typeof path === 'string' ? savedFileName(path) : '') || fallbackName;
+    logger.info('[DOWNLOAD:DESKTOP] Document downloaded', { file: filename });
+    return { ok: true, text: t('knowledge.fileViewer.downloadSaved', { filename }) };
   } catch (reason) {
     const stage = reason instanceof DocumentDownloadError ? reason.stage : 'fetch';
     if (stage === 'cancelled') return { ok: false, text: null };

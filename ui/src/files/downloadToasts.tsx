@@ -3,7 +3,7 @@
 import { toast } from 'sonner';
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { downloadDocument, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
+import { downloadDocument, downloadOriginal, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
 
 export const toastProgress: PdfProgress = {
   showPreparing(fileName, cancel) {
@@ -25,8 +25,8 @@ export const toastProgress: PdfProgress = {
   },
 };
 
-async function announce(run: Promise<string>): Promise<void> {
-  const outcome = await reportDownload(run);
+async function announce(run: Promise<string>, fallbackName = ''): Promise<void> {
+  const outcome = await reportDownload(run, fallbackName);
   if (outcome.ok) toast.success(outcome.text);
   else if (outcome.text) showErrorToast(outcome.text);
 }
@@ -39,6 +39,12 @@ export async function downloadDocumentWithToasts(documentId: string, saved?: () 
     return;
   }
   await announce(downloadDocument(documentId, toastProgress));
+}
+
+// Saves a document's original file (the file viewer's download, a file document's download button);
+// the toast names the saved file, else `name`.
+export function downloadOriginalWithToasts(documentId: string, name = ''): Promise<void> {
+  return announce(downloadOriginal(documentId), name);
 }
 
 // Exports what a view shows (no date line) as a PDF into the download folder.

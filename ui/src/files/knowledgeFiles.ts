@@ -1,6 +1,7 @@
 // The knowledge base's files as the pages move them: bytes always take the bridge's byte path, so a
 // 10 MiB upload or a 25 MiB PDF never becomes a list of numbers in JSON.
-import { invokeBytes, type BodyBytes } from '../core/bridge';
+import { invoke, invokeBytes, type BodyBytes } from '../core/bridge';
+import { refreshedAddress } from './fileLinks';
 
 // What the web platform says about an uploaded file's new document.
 export interface UploadedDocument {
@@ -47,4 +48,9 @@ export async function knowledgePdf(request: PrintRequest): Promise<Uint8Array> {
 // Saves a PDF the page holds into the download folder; the saved file's full path.
 export function saveKnowledgeDownload(pdf: BodyBytes, fileName: string): Promise<string> {
   return invokeBytes<string>('knowledge_save_download', pdf, { headers: { 'x-file-name': encodeURIComponent(fileName) } });
+}
+
+// A fresh signed address of a document's original file, for the file viewer.
+export async function refreshSignedUrl(documentId: string): Promise<string> {
+  return refreshedAddress(await invoke<unknown>('refresh_signed_url', { documentId }));
 }

@@ -9,6 +9,7 @@ import {
   normaliseDocument,
   pdfFileName,
   renderAndSave,
+  reportDownload,
   savedFileName,
   type DownloadStage,
   type PdfProgress,
@@ -116,6 +117,19 @@ function scripted(commands: Record<string, (args: unknown, headers?: Record<stri
 }
 
 const noToast: PdfProgress = { showPreparing: () => () => {} };
+
+describe('download outcome', () => {
+  it.each([
+    ['a saved path', '/home/a/Downloads/Befund (1).pdf', 'Befund (1).pdf'],
+    ['an answer without a last segment', '', 'Befund'],
+  ])('%s names %s', async (_, path, filename) => {
+    await expect(reportDownload(Promise.resolve(path), 'Befund')).resolves.toEqual({ ok: true, text: t('knowledge.fileViewer.downloadSaved', { filename }) });
+  });
+
+  it('a failed original says the download failed', async () => {
+    await expect(reportDownload(Promise.reject(new DocumentDownloadError('original')))).resolves.toEqual({ ok: false, text: t('knowledge.document.downloadFailed') });
+  });
+});
 
 describe('desktop download', () => {
   it.each([

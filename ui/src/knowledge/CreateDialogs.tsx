@@ -16,7 +16,16 @@ export function validateDocument(title: string, content: string): string | null 
   return null;
 }
 
-export function NewDocumentDialog({ onClose, onCreated }: { onClose: () => void; onCreated: () => void | Promise<void> }) {
+export function NewDocumentDialog({
+  organizationSelected,
+  onClose,
+  onCreated,
+}: {
+  // The page's selection of its organisation for the knowledge state, waited for before the create.
+  organizationSelected: () => Promise<void>;
+  onClose: () => void;
+  onCreated: () => void | Promise<void>;
+}) {
   const [title, setTitle] = useState('');
   const [content, setContent] = useState('');
   const [saving, setSaving] = useState(false);
@@ -27,6 +36,7 @@ export function NewDocumentDialog({ onClose, onCreated }: { onClose: () => void;
     setSaving(true);
     setFailure(null);
     try {
+      await organizationSelected();
       await invoke('knowledge_upload', { title: title.trim(), content, tags: [], sourceSessionId: null });
       await onCreated();
       toast.success(t('knowledge.createModal.success'));

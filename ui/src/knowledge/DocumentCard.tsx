@@ -1,7 +1,10 @@
 // The square document card: a preview, the kind, the title, the date and, while the document is being
 // processed for search, three pulsing dots.
-import { useEffect, useState } from 'react';
-import { invoke } from '../core/bridge';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { errorText } from '../core/bridge';
+import { logger } from '../core/logger';
+import { fetchPdf } from '../files/FileViewer';
+import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
 import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';
 import { isFileDocument, type KnowledgeDoc } from './documents';
@@ -19,21 +22,31 @@ export function cardDate(doc: KnowledgeDoc, locale: string = getLocale()): strin
 const plain = (html: string) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
 const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
 
-// A PDF's first page from a fresh signed address; null while unknown or when the file is unavailable.
-function usePdfAddress(doc: KnowledgeDoc, wanted: boolean): string | null | 'failed' {
-  const [address, setAddress] = useState<string | null | 'failed'>(null);
+const PdfFirstPage = lazy(() => import('../files/PdfViewer').then((m) => ({ default: m.PdfFirstPage })));
+const PREVIEW_WIDTH = 340;
+
+// A PDF's first page: its bytes from a fresh signed address; null while they load, 'failed' when the
+// file is unavailable (the card then shows its text preview).
+function usePdfBytes(doc: KnowledgeDoc, wanted: boolean): [Uint8Array | null | 'failed', () => void] {
+  const [bytes, setBytes] = useState<Uint8Array | null | 'failed'>(null);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
-    invoke<string | { url?: string }>('refresh_signed_url', { documentId: doc.id }).then(
-      (a) => live && setAddress(typeof a === 'string' ? a : (a?.url ?? 'failed')),
-      () => live && setAddress('failed'),
-    );
+    refreshSignedUrl(doc.id)
+      .then((address) => fetchPdf(address, null))
+      .then(
+        (b) => live && setBytes(b),
+        (reason) => {
+          logger.warn('[KB:CARD] The PDF preview is unavailable', { error: errorText(reason) });
+          if (live) setBytes('failed');
+        },
+      );
     return () => {
       live = false;
     };
   }, [doc.id, wanted]);
-  return address;
+  const failed = useCallback(() => setBytes('failed'), []);
+  return [bytes, failed];
 }
 
 // A sheet for prose, a sheet with a folded corner for an uploaded file.
@@ -57,14 +70,20 @@ export interface DocumentCardProps {
 
 export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }: DocumentCardProps) {
   const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
-  const address = usePdfAddress(doc, pdf);
+  const [pdfBytes, pdfFailed] = usePdfBytes(doc, pdf);
   const title = doc.title || t('knowledgeHub.untitledDocument');
   const excerpt = doc.contentPreview ?? plain(doc.content);
   let body;
   if (preview === 'icon') body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" />;
-  else if (preview === 'text' || (pdf && address === 'failed'))
+  else if (preview === 'text' || (pdf && pdfBytes === 'failed'))
     body = <p className="line-clamp-[9] whitespace-pre-line text-xs text-gray-600">{doc.contentPreview ?? excerpt}</p>;
-  else if (pdf) body = address ? <object data={address} type="application/pdf" width={340} aria-label={title} /> : null;
+  else if (pdf)
+    body =
+      pdfBytes instanceof Uint8Array ? (
+        <Suspense fallback={null}>
+          <PdfFirstPage data={pdfBytes} width={PREVIEW_WIDTH} onError={pdfFailed} />
+        </Suspense>
+      ) : null;
   else {
     const cover = firstImage(doc.content);
     body = (
@@ -79,7 +98,8 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }
   return (
     <article data-doc-card={doc.id} className="doc-card group relative flex aspect-square flex-col rounded-lg border bg-white p-2 hover:shadow">
       <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
-        <div className="min-h-0 flex-1 overflow-hidden">{body}</div>
+        {/* The preview (a PDF page among them) never takes the click meant for the card. */}
+        <div className="pointer-events-none min-h-0 flex-1 overflow-hidden">{body}</div>
         <div className="mt-1 flex items-center gap-1 text-sm">
           <KindIcon file={isFileDocument(doc)} />
           <span className="truncate font-medium">{title}</span>

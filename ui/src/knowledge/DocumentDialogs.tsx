@@ -1,11 +1,14 @@
 // The document dialog of the knowledge views with its privacy switch and actions, the share dialog
 // and the edit dialog.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { cleanHtml } from '../editor/cleanHtml';
+import { cleanHtml, RichTextEditor } from '../editor';
+import { downloadOriginalWithToasts } from '../files/downloadToasts';
+import { FileViewer } from '../files/FileViewer';
+import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
 import { knowledgeDocLink, writeClipboard } from './actions';
@@ -15,26 +18,6 @@ import { isFileDocument, isSharedForDisplay, SHARED_ROLES, type KnowledgeDoc } f
 import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type ShareablePerson, type SharingChoice } from './sharing';
 
 const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '');
-
-// The file of a file document; the documents views' file viewer can take this seam over.
-export type FileView = (doc: KnowledgeDoc) => ReactNode;
-
-function DefaultFileView({ doc }: { doc: KnowledgeDoc }) {
-  const [address, setAddress] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    invoke<string | { url?: string }>('refresh_signed_url', { documentId: doc.id }).then(
-      (a) => live && setAddress(typeof a === 'string' ? a : (a?.url ?? null)),
-      (reason) => logger.warn('[KB:FILE] Refreshing the file address failed', { error: errorText(reason) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [doc.id]);
-  if (!doc.originalFileUrl) return <p className="text-sm text-gray-600">{t('knowledge.fileViewer.fileUnavailable')}</p>;
-  if (!address) return <p className="text-sm text-gray-600">{t('knowledge.fileViewer.loading')}</p>;
-  return <object data={address} type="application/pdf" className="h-[60vh] w-full" aria-label={doc.title} />;
-}
 
 // Content too long for the cleaner is shown as plain text rather than not at all.
 function shownHtml(html: string): string {
@@ -58,10 +41,9 @@ export interface DocumentDialogProps {
   onSelect: (doc: KnowledgeDoc) => void;
   onClose: () => void;
   onEdit: (doc: KnowledgeDoc) => void;
-  fileView?: FileView;
 }
 
-export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit, fileView }: DocumentDialogProps) {
+export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: DocumentDialogProps) {
   const navigate = useNavigate();
   const file = isFileDocument(doc);
   const owner = meId !== null && doc.createdBy === meId;
@@ -108,16 +90,8 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit, fil
     }
   };
 
-  const download = async () => {
-    try {
-      const path = await invoke<string>('download_knowledge_file', { documentId: doc.id });
-      const filename = (typeof path === 'string' && path.split(/[\\/]/).pop()) || doc.title;
-      toast.success(t('knowledge.fileViewer.downloadSaved', { filename }));
-    } catch (reason) {
-      logger.warn('[KB:DOWNLOAD] Failed', { error: errorText(reason) });
-      showErrorToast(t('knowledge.document.downloadFailed'));
-    }
-  };
+  // The saved file's name, else the title, in the success toast; a failure says the download failed.
+  const download = () => downloadOriginalWithToasts(doc.id, doc.title);
 
   const copyLink = async () => {
     try {
@@ -207,7 +181,19 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit, fil
           </div>
         )}
         <div className="min-h-0 flex-1 overflow-auto">
-          {file ? (fileView ?? ((d: KnowledgeDoc) => <DefaultFileView doc={d} />))(doc) : <div className="prose max-w-none" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />}
+          {file ? (
+            <FileViewer
+              key={doc.id}
+              url={doc.originalFileUrl ?? null}
+              type={doc.fileType ?? ''}
+              name={doc.title}
+              documentId={doc.id}
+              refresh={refreshSignedUrl}
+              download={doc.originalFileUrl ? download : null}
+            />
+          ) : (
+            <div className="prose max-w-none" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />
+          )}
         </div>
         {doc.tags.length > 0 && (
           <ul className="mt-3 flex flex-wrap gap-1">
@@ -334,7 +320,10 @@ export function ShareDialog({ doc, people, onClose }: { doc: KnowledgeDoc; peopl
 // keeping named people while the document stays shared.
 export function EditDialog({ doc, onClose, onSaved }: { doc: KnowledgeDoc; onClose: () => void; onSaved: (doc: KnowledgeDoc) => void }) {
   const [title, setTitle] = useState(doc.title);
-  const [content, setContent] = useState(doc.content);
+  // The stored text enters the editor cleaned (once: the editor keeps its own state), and the editor
+  // hands out cleaned HTML.
+  const [initialContent] = useState(() => shownHtml(doc.content));
+  const [content, setContent] = useState(initialContent);
   const [tags, setTags] = useState<string[]>(doc.tags);
   const [shared, setShared] = useState(doc.sharedWithRoles.includes('member'));
   const [tagField, setTagField] = useState<string | null>(null);
@@ -378,10 +367,12 @@ export function EditDialog({ doc, onClose, onSaved }: { doc: KnowledgeDoc; onClo
           {t('knowledge.titleLabel')}
           <input name="title" className="mt-1 w-full rounded border px-2 py-1" value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
-        <label className="text-sm">
-          {t('knowledge.contentLabel')}
-          <textarea name="content" rows={8} className="mt-1 w-full rounded border px-2 py-1" value={content} onChange={(e) => setContent(e.target.value)} />
-        </label>
+        <div className="text-sm">
+          <span id="edit-content-label">{t('knowledge.contentLabel')}</span>
+          <div data-edit-content="" className="mt-1 max-h-[50vh] min-h-40 overflow-auto rounded border">
+            <RichTextEditor kind="document" content={initialContent} editable={!saving} ariaLabel={t('knowledge.contentLabel')} onChange={setContent} />
+          </div>
+        </div>
         <fieldset className="flex gap-3 text-sm">
           <legend className="mb-1">{t('knowledge.visibilityLabel')}</legend>
           <label>

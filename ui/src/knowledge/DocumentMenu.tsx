@@ -17,15 +17,8 @@ import {
   writeClipboard,
   type Rights,
 } from './actions';
+import { useDocumentSidePanel } from '../documents/useDocumentMoves';
 import { isDownloadable, type KnowledgeDoc } from './documents';
-
-// What the menu needs of the side panel of the documents views.
-export interface SidePanelSeam {
-  openId: string | null;
-  focusTitle: () => void;
-  release: (id: string) => void;
-  close: () => void;
-}
 
 export interface DocumentMenuProps {
   doc: KnowledgeDoc;
@@ -33,11 +26,13 @@ export interface DocumentMenuProps {
   manageRights?: boolean;
   // Rows open the menu upwards when little room remains below.
   placement?: 'card' | 'row';
-  sidePanel?: SidePanelSeam;
   download?: (doc: KnowledgeDoc) => Promise<unknown>;
 }
 
-export function DocumentMenu({ doc, manageRights = true, placement = 'card', sidePanel, download = downloadDocument }: DocumentMenuProps) {
+export function DocumentMenu({ doc, manageRights = true, placement = 'card', download = downloadDocument }: DocumentMenuProps) {
+  // The document may be open in the side panel beside the list at the same time.
+  const sidePanel = useDocumentSidePanel();
+  const inPanel = sidePanel.openId !== null && sidePanel.openId === doc.id.toLowerCase();
   const request = useMemo(
     () => new RightsRequest(() => fetchRights(doc.id), (why) => logger.warn('[DOC-MENU] Rights unreadable', { why })),
     [doc.id],
@@ -98,7 +93,7 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', sid
 
   const onRename = () => {
     setOpen(false);
-    if (sidePanel?.openId === doc.id) sidePanel.focusTitle();
+    if (inPanel) sidePanel.focusTitle(sidePanel.openId!);
     else setRenaming(true);
   };
 
@@ -154,9 +149,9 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', sid
           title={doc.title}
           onCancel={() => setConfirming(false)}
           onConfirm={async () => {
-            sidePanel?.release(doc.id);
+            if (inPanel) await sidePanel.release(sidePanel.openId!);
             await deleteDocument(doc.id);
-            if (sidePanel?.openId === doc.id) sidePanel.close();
+            if (inPanel) sidePanel.close();
             setConfirming(false);
           }}
         />

@@ -9,9 +9,10 @@ import { useAuth, useOrg } from '../app/providers';
 import { t } from '../i18n/texts';
 import { NewDocumentDialog, UploadDialog } from './CreateDialogs';
 import { DocumentCard } from './DocumentCard';
-import { DocumentDialog, EditDialog, type FileView } from './DocumentDialogs';
+import { DocumentDialog, EditDialog } from './DocumentDialogs';
 import { useKnowledgePage } from './DesktopKnowledgeProvider';
 import { normalizeDocument, type KnowledgeDoc } from './documents';
+import { useKnowledgeOrganization } from './orgSync';
 
 export type Tab = 'all' | 'mine' | 'shared';
 export type Layout = 'grid' | 'list';
@@ -38,7 +39,7 @@ function follow(doc: KnowledgeDoc | null, lists: readonly KnowledgeDoc[]): Knowl
   return same ? doc : { ...doc, ...listed };
 }
 
-export function KnowledgePage({ fileView }: { fileView?: FileView }) {
+export function KnowledgePage() {
   const knowledge = useKnowledgePage();
   const { state: auth } = useAuth();
   const { state: orgs } = useOrg();
@@ -81,6 +82,7 @@ export function KnowledgePage({ fileView }: { fileView?: FileView }) {
   // Without an organisation the lists are not read yet, so an id cannot be found or missed.
   const editId = new URLSearchParams(location.search).get('edit');
   const orgId = orgs.activeOrg?.id ?? null;
+  const organizationSelected = useKnowledgeOrganization(orgId);
   useEffect(() => {
     if (!editId || !orgId || knowledge.isLoading) return;
     const doc = lists.find((d) => d.id === editId);
@@ -183,7 +185,7 @@ export function KnowledgePage({ fileView }: { fileView?: FileView }) {
           {t('knowledge.loadMore')}
         </button>
       )}
-      {dialog === 'new' && <NewDocumentDialog onClose={() => setDialog(null)} onCreated={knowledge.refresh} />}
+      {dialog === 'new' && <NewDocumentDialog organizationSelected={organizationSelected} onClose={() => setDialog(null)} onCreated={knowledge.refresh} />}
       {dialog === 'upload' && (
         <UploadDialog
           organizationId={orgs.activeOrg?.id ?? null}
@@ -202,7 +204,6 @@ export function KnowledgePage({ fileView }: { fileView?: FileView }) {
           onSelect={setSelected}
           onClose={() => setSelected(null)}
           onEdit={(d) => setEditing(d)}
-          fileView={fileView}
         />
       )}
       {currentEdit && (

@@ -1,8 +1,7 @@
 // The commands the knowledge views run on single documents, and the links they copy.
 import { invoke } from '../core/bridge';
-import { knowledgePdf, saveKnowledgeDownload } from '../files/knowledgeFiles';
-import { getLocale } from '../i18n/texts';
-import { isFileDocument, type KnowledgeDoc } from './documents';
+import { downloadDocumentWithToasts } from '../files/downloadToasts';
+import type { KnowledgeDoc } from './documents';
 
 export interface Rights {
   canEdit: boolean;
@@ -49,18 +48,10 @@ export function writeClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
-// The document download: the uploaded file, or a prose document exported as a PDF, saved to the
-// download folder; the saved path. The side panel's document download may take this seam over.
-export async function downloadDocument(doc: KnowledgeDoc): Promise<string> {
-  if (isFileDocument(doc)) return invoke<string>('download_knowledge_file', { documentId: doc.id });
-  const pdf = await knowledgePdf({
-    title: doc.title,
-    content: doc.content,
-    contentFormat: doc.content_format === 'markdown' ? 'markdown' : 'html',
-    dateLabel: doc.updatedAt ?? '',
-    lang: getLocale(),
-  });
-  return saveKnowledgeDownload(pdf, `${doc.title || 'document'}.pdf`);
+// The document download of the knowledge views: the uploaded file, or a prose document exported as a
+// PDF, saved to the download folder, with its toasts.
+export function downloadDocument(doc: Pick<KnowledgeDoc, 'id'>): Promise<void> {
+  return downloadDocumentWithToasts(doc.id);
 }
 
 // One rights request shared by the pointer, the focus and an opening, until an opening takes it.

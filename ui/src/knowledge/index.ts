@@ -13,3 +13,4 @@ export * from './DocumentMenu';
 export * from './CreateDialogs';
 export * from './DocumentDialogs';
 export * from './KnowledgePage';
+export * from './orgSync';
