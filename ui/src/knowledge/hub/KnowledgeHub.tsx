@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useLocation, useNavigate } from 'react-router-dom';
 import { updateSessionTitle, deleteSession } from '../../core/api';
 import { errorText, invoke } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
+import { logger } from '../../core/logger';
 import { useOrg } from '../../app/providers';
 import { t } from '../../i18n/texts';
 import { dockedItem, openItemDestination, openModeFor, readStoredMode } from '../../items/addresses';
@@ -16,6 +16,7 @@ import { deleteDocument } from '../actions';
 import { NewDocumentDialog, UploadDialog } from '../CreateDialogs';
 import { useKnowledgePage } from '../DesktopKnowledgeProvider';
 import { DocumentMenu, Modal } from '../DocumentMenu';
+import { useKnowledgeOrganization } from '../orgSync';
 import { typeCount, typeLabel, ownerHint, ownerLabel, type CountLane } from './counts';
 import { HUB_TYPES, lanesFor, readFilters, writeFilters, type HubFilters, type HubType, type LaneKey, type Ownership } from './filters';
 import { FilterMenu } from './FilterMenu';
@@ -108,13 +109,8 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
   const view = useChoice(viewMode);
   const notes = useNotes();
 
-  // Documents made from this page go to the page's organisation.
-  useEffect(() => {
-    invoke('knowledge_select_org', { orgId: organizationId }).then(
-      () => logger.info('[KB:SYNC] Knowledge organisation selected', { orgId: shortId(organizationId) }),
-      (reason) => logger.warn('[KB:SYNC] Selecting the knowledge organisation failed', { error: errorText(reason) }),
-    );
-  }, [organizationId]);
+  // Documents made from this page go to the page's organisation; a create waits for the selection.
+  const organizationSelected = useKnowledgeOrganization(organizationId);
 
   // `new` opens the create or upload dialog once and leaves the address.
   const [dialog, setDialog] = useState<'document' | 'upload' | null>(null);
@@ -572,7 +568,7 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
           </div>
         </Modal>
       )}
-      {dialog === 'document' && <NewDocumentDialog onClose={() => setDialog(null)} onCreated={knowledge.refresh} />}
+      {dialog === 'document' && <NewDocumentDialog organizationSelected={organizationSelected} onClose={() => setDialog(null)} onCreated={knowledge.refresh} />}
       {dialog === 'upload' && <UploadDialog organizationId={organizationId} onClose={() => setDialog(null)} onUploaded={() => void knowledge.refresh()} />}
     </section>
   );
