@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <string>
+
+#include <sys/socket.h>
 
 namespace corvella::testing {
 
@@ -42,6 +45,26 @@ void FakeHttpServer::start() {
   if (started_) return;
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind to 127.0.0.1");
+  serve();
+}
+
+void FakeHttpServer::start_on(int port) {
+  if (started_) return;
+  // Address reuse only (a closed connection's TIME_WAIT must not block the next test), without the
+  // port sharing httplib sets by default: with it a second server would bind the taken port too.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!server_->bind_to_port("127.0.0.1", port)) {
+    throw std::runtime_error("fake HTTP server: 127.0.0.1:" + std::to_string(port) +
+                             " is taken (another program or test listens there)");
+  }
+  port_ = port;
+  serve();
+}
+
+void FakeHttpServer::serve() {
   started_ = true;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only acts on a running server, so wait until the accept loop runs.

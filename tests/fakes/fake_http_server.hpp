@@ -1,8 +1,8 @@
 #pragma once
 
-// FakeHttpServer: an HTTP server on 127.0.0.1 with an ephemeral port, for tests. It is the base of every
-// fake cloud service: register routes with handlers (exact paths or regular expressions), and it records
-// every request it receives, before routing, so stalled and unknown requests are recorded too.
+// FakeHttpServer: an HTTP server on 127.0.0.1 with an ephemeral port (or a fixed one), for tests. It is the base of
+// every fake cloud service: register routes with handlers (exact paths or regular expressions), and it records every
+// request it receives, before routing, so stalled and unknown requests are recorded too.
 //
 //   FakeHttpServer server;
 //   server.route("GET", "/v1/things", FakeHttpServer::respond(200, R"({"ok":true})", "application/json"));
@@ -69,6 +69,10 @@ class FakeHttpServer {
 
   // Binds to 127.0.0.1 on a free port and serves on a background thread.
   void start();
+  // The same on exactly `port`, for a client whose port is fixed (the practice server's 8080). The
+  // port is not shared with another listener, so a port already taken throws, naming the port, instead
+  // of splitting its connections between two servers.
+  void start_on(int port);
   // Releases stalled handlers and stops serving; the destructor calls it.
   void stop();
 
@@ -136,6 +140,8 @@ class FakeHttpServer {
     std::string path;
     Handler handler;
   };
+  // Serves on the bound port from a background thread, once the accept loop runs.
+  void serve();
   void dispatch(const httplib::Request& request, httplib::Response& response);
   // Writes the next of `pieces` (pausing before every piece but the first); false when none is left
   // or the server stops.

@@ -78,6 +78,10 @@ void FakePracticeServer::start() {
   http_.start();
 }
 
+void FakePracticeServer::start_on(int port) {
+  http_.start_on(port);
+}
+
 void FakePracticeServer::behave(Behaviour behaviour) {
   std::lock_guard lock(mutex_);
   behaviour_ = std::move(behaviour);

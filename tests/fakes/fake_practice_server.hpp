@@ -9,6 +9,7 @@
 //   practice.start();
 //   services.server.port = practice.port();
 //   practice.behave({.status = 500});          // commit, then answer 500
+//   practice.start_on(8080);                   // where the real program looks (at host 127.0.0.1)
 //
 // GET /vireon_live/serverstatus answers {"revision": <the revision counter>, "updateInProgress": false,
 // "serverNumber": "S-1"} unless a behaviour says otherwise; PUT /vireon_live/change/commitBlockAtomic
@@ -55,6 +56,9 @@ class FakePracticeServer {
   FakePracticeServer& operator=(const FakePracticeServer&) = delete;
 
   void start();
+  // On the practice server's own fixed port, for the real program, which always asks 8080 at the
+  // practice's host; throws when the port is taken.
+  void start_on(int port);
   int port() const { return http_.port(); }
   FakeHttpServer& http() { return http_; }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "fakes/fake_http_server.hpp"
 #include "vireon_change/send_block.hpp"
 
@@ -222,6 +225,25 @@ TEST_F(SendTo, NoAnswerWithinTheLimitIsNone) {
   server_.stop();
   // Nothing listens any more: no answer either.
   EXPECT_EQ(send(put(), access_, 2s), std::nullopt);
+}
+
+// A fake on a fixed port (the practice server's, for the real program) takes that port alone: a port
+// another server holds is refused by name instead of being shared, and a free one serves.
+TEST_F(SendTo, AFakeOnAFixedPortRefusesATakenPortAndServesAFreeOne) {
+  testing::FakeHttpServer second;
+  try {
+    second.start_on(server_.port());
+    ADD_FAILURE() << "the taken port was bound";
+  } catch (const std::runtime_error& taken) {
+    EXPECT_EQ(taken.what(), "fake HTTP server: 127.0.0.1:" + std::to_string(server_.port()) +
+                                " is taken (another program or test listens there)");
+  }
+  server_.stop();
+  testing::FakeHttpServer fixed;
+  fixed.route("PUT", "/vireon_live/change/commitBlockAtomic", testing::FakeHttpServer::respond(201));
+  fixed.start_on(access_.port);
+  EXPECT_EQ(fixed.port(), access_.port);
+  EXPECT_EQ(send(put(), access_), 201);
 }
 
 } // namespace

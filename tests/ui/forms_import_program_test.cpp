@@ -3,24 +3,33 @@
 // test's own (in the throwaway PostgreSQL). A PDF is dropped into the chat, its tile offers the import,
 // the person keeps the practice, gives the consent, the form is read and planned, the run's protocol
 // fills the forms console and the answers card, the person confirms, approves the write on the approval
-// card; the practice declares the write transport "offline", so the connector writes the form itself
+// card. A practice that declares the write transport "offline" has the connector write the form itself
 // and the card says it was written, as the practice's tables (read from a session of the test's own)
-// and the audit row confirm. Keeps ${CORVELLA_TEST_RUN_DIR}/ui/forms-program-answers-card.png,
-// forms-program-approval.png and forms-program-after-approval.png.
+// and the audit row confirm. One that declares "live" has the program send the change block to the
+// practice server, here the fake practice server on the server's fixed port at the practice's host,
+// and the verdict judged from the practice's `change` table is shown in the console and, kept in the
+// chat, as the import-result card. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/ forms-program-answers-card.png,
+// forms-program-approval.png, forms-program-after-approval.png, forms-program-live-refused.png,
+// forms-program-live-verdict.png and forms-program-live-import-result.png.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "connections/server_status.hpp"
 #include "connector/import_test_database.hpp"
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_practice_server.hpp"
 #include "fakes/fake_web_platform.hpp"
 #include "forms_live/live_fixture.hpp"
 #include "support/postgres.hpp"
@@ -66,140 +75,289 @@ std::string page_text(Control& control) {
   return control.ask(eval("return document.body.innerText")).dump();
 }
 
-TEST(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenToThePractice) {
-  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
-  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+// One program per case, signed in against the fake cloud with the chat "Formulare", on a practice
+// database of the case's own; plan_dropped_form() takes it from the drop to the answers card.
+class FormsImportProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+    if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+    database_ = connector::test::create_practice_database();
+    admin_.emplace(database_);
+    ASSERT_EQ(admin_->run(kForms), "");
 
-  const std::string database = connector::test::create_practice_database();
-  connector::test::AdminConnection admin(database);
-  ASSERT_EQ(admin.run(kForms), "");
-
-  testing::FakeBackend backend;
-  seed_one_session(backend, kSessionId, "Formulare", kOrganizationId);
-  std::mutex audit_mutex;
-  std::vector<Json> audits;
-  backend.rpc("vireon_record_write", [&](const Json& arguments, const httplib::Request&) {
-    std::lock_guard lock(audit_mutex);
-    audits.push_back(arguments);
-    return testing::FakeAnswer{200, "null"};
-  });
-  const std::string token = backend.issue_token("user-1", "anna@example.test");
-
-  testing::FakeWebPlatform web;
-  web.answer_parse_ticket(200, testing::FakeWebPlatform::ticket_for(web.upload_url(), "upload-token"));
-  web.answer_parse_upload(200, to_json_text(Json{{"spec", forms::test::two_page_form()}}));
-
-  const fs::path folder = run_dir() / "forms-import-program";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const fs::path pdf = folder / "einwilligung.pdf";
-  std::ofstream(pdf) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
-
-  Program program("forms-import", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"XDG_DATA_HOME", data_folder_with_vireon("ui-forms-import-data", database).string()},
-                   {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                   {"SSL_CERT_FILE", test::postgres_env().ca_file}});
-  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
-  Control control(program.socket());
-  ASSERT_TRUE(control.connected());
-  const Json shell = wait_for_shell_with_organization(control);
-  ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
-  ASSERT_NO_FATAL_FAILURE(activate_practice(control, database)) << program.log();
-
-  // The chat on screen, then the PDF dropped onto the window as the platform reports a drop.
-  ASSERT_TRUE(
-      control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
-  ASSERT_TRUE(until(control, std::string("return document.querySelector('[data-chat-view]')?.dataset.chatView === '") +
-                                 kSessionId + "'"))
-      << page_text(control);
-  // The drop comes from another program's drag (the X test extension drives the pointer), let go once
-  // the page shows it will take the files, as a person waits for the cursor.
-  const Json windows = control.ask(Json{{"op", "windows"}});
-  ASSERT_TRUE(windows.value("ok", false)) << windows.dump();
-  Json main_window;
-  for (const Json& w : windows["value"]) {
-    if (w.value("label", "") == "main") main_window = w;
+    seed_one_session(backend_, kSessionId, "Formulare", kOrganizationId);
+    backend_.rpc("vireon_record_write", [this](const Json& arguments, const httplib::Request&) {
+      std::lock_guard lock(audit_mutex_);
+      audits_.push_back(arguments);
+      return testing::FakeAnswer{200, "null"};
+    });
+    token_ = backend_.issue_token("user-1", "anna@example.test");
+    web_.answer_parse_ticket(200, testing::FakeWebPlatform::ticket_for(web_.upload_url(), "upload-token"));
+    web_.answer_parse_upload(200, to_json_text(Json{{"spec", forms::test::two_page_form()}}));
   }
-  ASSERT_TRUE(main_window.is_object()) << windows.dump();
-  const int to_x = main_window["x"].get<int>() + main_window["width"].get<int>() / 2;
-  const int to_y = main_window["y"].get<int>() + main_window["height"].get<int>() / 2;
-  std::signal(SIGPIPE, SIG_IGN);
-  FILE* source = ::popen((bin_dir() + "/file_drag_source 60 60 " + std::to_string(to_x) + " " + std::to_string(to_y) +
-                          " drop file://" + pdf.string() + " >/dev/null")
-                             .c_str(),
-                         "w");
-  ASSERT_NE(source, nullptr);
-  EXPECT_TRUE(until(control, "return !!document.querySelector('[data-drop-overlay]')")) << page_text(control);
-  std::fputs("go\n", source);
-  std::fflush(source);
-  ::pclose(source);
 
-  // The tile offers the import; the practice is kept and the consent given.
-  ASSERT_NO_FATAL_FAILURE(
-      click(control, "[data-file-tile=\"einwilligung.pdf\"] [data-file-action=\"vireon.import_forms\"]"))
-      << program.log();
-  ASSERT_TRUE(until(control,
-                    "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
-                    "input:checked')"))
-      << page_text(control) << program.log();
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"import-target\"] [data-use-practice]"));
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]")) << program.log();
+  void TearDown() override {
+    if (database_.empty()) return;
+    // The program's connector holds the database open until the program is gone.
+    control_.reset();
+    program_.reset();
+    admin_.reset();
+    connector::test::drop_practice_database(database_);
+  }
 
-  // The read form is planned by the real connector: its protocol fills the console and the card.
-  ASSERT_TRUE(until(control,
-                    "return !!document.querySelector('[data-forms-console] [data-run-console][data-state=\"planned\"]')"
-                    " && !!document.querySelector('[data-answers-card] [data-summary]')"))
-      << page_text(control) << program.log();
-  ASSERT_EQ(web.parse_upload_requests().size(), 1u);
-  const Json card = control.ask(eval("return document.querySelector('[data-answers-card]').innerText"));
-  EXPECT_NE(card["value"].get<std::string>().find("vireon"), std::string::npos) << card.dump();
-  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-answers-card.png"));
-  EXPECT_EQ(admin.run(kForms), ""); // planning wrote nothing
-  // The practice's write transport is declared on the connection the dialog activated (activation
-  // leaves a refreshed connection undeclared): "offline", the connector writes the rows itself. The
-  // connector reads it when it starts, so it is started again on the active connection.
-  const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_active_connection')");
-  ASSERT_TRUE(active.value("ok", false) && active["value"].is_object()) << active.dump();
-  const Json declared = settle(control, "window.__CORVELLA__.invoke('vireon_set_write_mode', {connectionId: " +
-                                            active["value"]["connection_id"].dump() + ", mode: 'offline'})");
-  ASSERT_TRUE(declared.value("ok", false)) << declared.dump();
-  const Json reconnected = settle(control, "window.__CORVELLA__.invoke('vireon_reconnect_active')");
-  ASSERT_TRUE(reconnected.value("ok", false)) << reconnected.dump();
+  // Starts the program as `name`, drops a PDF into the chat, keeps the practice, gives the consent and
+  // waits until the real connector's plan filled the console and the answers card. Then declares the
+  // practice's write transport `mode` on the connection the dialog activated (activation leaves a
+  // refreshed connection undeclared); the connector reads it when it starts, so it is started again on
+  // the active connection.
+  void plan_dropped_form(const std::string& name, const std::string& mode,
+                         const std::optional<std::string>& card_snapshot = std::nullopt) {
+    const fs::path folder = run_dir() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path pdf = folder / "einwilligung.pdf";
+    std::ofstream(pdf) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+
+    program_.emplace(name, "control.sock", fs::path{}, "ui_signed_in_program",
+                     Settings{{"HARNESS_BACKEND_URL", backend_.url()},
+                              {"HARNESS_ANON_KEY", backend_.anon_key()},
+                              {"HARNESS_ACCESS_TOKEN", token_},
+                              {"HARNESS_WEB_URL", web_.base_url()},
+                              {"XDG_DATA_HOME", data_folder_with_vireon("ui-" + name + "-data", database_).string()},
+                              {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
+                              {"SSL_CERT_FILE", test::postgres_env().ca_file}});
+    ASSERT_TRUE(wait_for_socket(program_->socket(), std::chrono::seconds(60))) << program_->log();
+    control_.emplace(program_->socket());
+    Control& control = *control_;
+    ASSERT_TRUE(control.connected());
+    const Json shell = wait_for_shell_with_organization(control);
+    ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program_->log();
+    ASSERT_NO_FATAL_FAILURE(activate_practice(control, database_)) << program_->log();
+
+    // The chat on screen, then the PDF dropped onto the window as the platform reports a drop.
+    ASSERT_TRUE(
+        control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
+    ASSERT_TRUE(until(
+        control,
+        std::string("return document.querySelector('[data-chat-view]')?.dataset.chatView === '") + kSessionId + "'"))
+        << page_text(control);
+    // The drop comes from another program's drag (the X test extension drives the pointer), let go once
+    // the page shows it will take the files, as a person waits for the cursor.
+    const Json windows = control.ask(Json{{"op", "windows"}});
+    ASSERT_TRUE(windows.value("ok", false)) << windows.dump();
+    Json main_window;
+    for (const Json& w : windows["value"]) {
+      if (w.value("label", "") == "main") main_window = w;
+    }
+    ASSERT_TRUE(main_window.is_object()) << windows.dump();
+    const int to_x = main_window["x"].get<int>() + main_window["width"].get<int>() / 2;
+    const int to_y = main_window["y"].get<int>() + main_window["height"].get<int>() / 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    FILE* source = ::popen((bin_dir() + "/file_drag_source 60 60 " + std::to_string(to_x) + " " + std::to_string(to_y) +
+                            " drop file://" + pdf.string() + " >/dev/null")
+                               .c_str(),
+                           "w");
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(until(control, "return !!document.querySelector('[data-drop-overlay]')")) << page_text(control);
+    std::fputs("go\n", source);
+    std::fflush(source);
+    ::pclose(source);
+
+    // The tile offers the import; the practice is kept and the consent given.
+    ASSERT_NO_FATAL_FAILURE(
+        click(control, "[data-file-tile=\"einwilligung.pdf\"] [data-file-action=\"vireon.import_forms\"]"))
+        << program_->log();
+    ASSERT_TRUE(until(control,
+                      "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
+                      "input:checked')"))
+        << page_text(control) << program_->log();
+    ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"import-target\"] [data-use-practice]"));
+    ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"))
+        << program_->log();
+
+    // The read form is planned by the real connector: its protocol fills the console and the card.
+    ASSERT_TRUE(until(control,
+                      "return !!document.querySelector('[data-forms-console] "
+                      "[data-run-console][data-state=\"planned\"]')"
+                      " && !!document.querySelector('[data-answers-card] [data-summary]')"))
+        << page_text(control) << program_->log();
+    ASSERT_EQ(web_.parse_upload_requests().size(), 1u);
+    const Json card = control.ask(eval("return document.querySelector('[data-answers-card]').innerText"));
+    EXPECT_NE(card["value"].get<std::string>().find("vireon"), std::string::npos) << card.dump();
+    if (card_snapshot) {
+      ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", *card_snapshot));
+    }
+    EXPECT_EQ(admin_->run(kForms), ""); // planning wrote nothing
+
+    const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_active_connection')");
+    ASSERT_TRUE(active.value("ok", false) && active["value"].is_object()) << active.dump();
+    const Json declared =
+        settle(control, "window.__CORVELLA__.invoke('vireon_set_write_mode', {connectionId: " +
+                            active["value"]["connection_id"].dump() + ", mode: " + Json(mode).dump() + "})");
+    ASSERT_TRUE(declared.value("ok", false)) << declared.dump();
+    const Json reconnected = settle(control, "window.__CORVELLA__.invoke('vireon_reconnect_active')");
+    ASSERT_TRUE(reconnected.value("ok", false)) << reconnected.dump();
+  }
+
+  // Confirms the answers card and waits for the approval card of the write.
+  void confirm_import() {
+    ASSERT_NO_FATAL_FAILURE(click(*control_, "[data-confirm-import]"));
+    ASSERT_TRUE(until(*control_, "return !!document.querySelector('[data-dialog=\"write-approval\"] [data-approve]')"))
+        << page_text(*control_) << program_->log();
+  }
+
+  // Approves the write on the approval card and waits until the import has answered: the card is gone
+  // and the answers card is either gone too or open for another confirmation.
+  void approve_import() {
+    ASSERT_NO_FATAL_FAILURE(click(*control_, "[data-dialog=\"write-approval\"] [data-approve]"));
+    ASSERT_TRUE(until(*control_,
+                      "return !document.querySelector('[data-dialog=\"write-approval\"]') && "
+                      "!document.querySelector('[data-confirm-import][disabled]')"))
+        << page_text(*control_) << program_->log();
+  }
+
+  std::vector<std::string> audit_outcomes() {
+    std::lock_guard lock(audit_mutex_);
+    std::vector<std::string> out;
+    for (const Json& audit : audits_) out.push_back(audit.value("p_outcome", ""));
+    return out;
+  }
+
+  // The import records the program kept in the chat, oldest first.
+  std::vector<Json> kept_verdicts() {
+    constexpr std::string_view open = "```form-import-verdict\n";
+    std::vector<Json> out;
+    for (const Json& row : backend_.rows("chat_messages")) {
+      Json content = row.value("content", Json::array());
+      if (content.is_string()) content = Json::parse(content.get<std::string>());
+      for (const Json& part : content) {
+        const std::string text = part.value("text", "");
+        if (!text.starts_with(open)) continue;
+        out.push_back(Json::parse(text.substr(open.size(), text.rfind("\n```") - open.size())));
+      }
+    }
+    return out;
+  }
+
+  void quit() {
+    EXPECT_TRUE(control_->ask(Json{{"op", "quit"}}).value("ok", false));
+    EXPECT_EQ(program_->wait_exit(std::chrono::seconds(30)), 0) << program_->log();
+  }
+
+  std::string database_;
+  std::optional<connector::test::AdminConnection> admin_;
+  testing::FakeBackend backend_;
+  std::mutex audit_mutex_;
+  std::vector<Json> audits_;
+  std::string token_;
+  testing::FakeWebPlatform web_;
+  std::optional<Program> program_;
+  std::optional<Control> control_;
+};
+
+TEST_F(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenToThePractice) {
+  // "offline": the connector writes the rows itself.
+  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import", "offline", std::string("forms-program-answers-card.png")));
+  Control& control = *control_;
 
   // Confirmed, the write is shown on the approval card; approved, the form lands in the practice.
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-import]"));
-  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-dialog=\"write-approval\"] [data-approve]')"))
-      << page_text(control) << program.log();
-  EXPECT_EQ(admin.run(kForms), ""); // the rehearsal wrote nothing
+  ASSERT_NO_FATAL_FAILURE(confirm_import());
+  EXPECT_EQ(admin_->run(kForms), ""); // the rehearsal wrote nothing
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-approval.png"));
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
-  ASSERT_TRUE(until(control,
-                    "return !document.querySelector('[data-dialog=\"write-approval\"]') && "
-                    "!document.querySelector('[data-confirm-import][disabled]')"))
-      << page_text(control) << program.log();
+  ASSERT_NO_FATAL_FAILURE(approve_import());
 
   // The connector wrote the form itself: the card says so (never "nothing was written") and offers no
   // second import; the practice holds the form with its two pages, after the approval's audit row.
   EXPECT_TRUE(until(control, "return document.querySelector('[data-card-notice]')?.dataset.cardNotice === 'written'"))
       << page_text(control);
   EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-confirm-import]')"))["value"].get<bool>());
-  EXPECT_EQ(admin.run(kForms), "EINW1|Einwilligung\n");
-  EXPECT_EQ(admin.run(kPages), "2\n");
+  EXPECT_EQ(admin_->run(kForms), "EINW1|Einwilligung\n");
+  EXPECT_EQ(admin_->run(kPages), "2\n");
   {
-    std::lock_guard lock(audit_mutex);
-    ASSERT_EQ(audits.size(), 1u) << program.log();
-    EXPECT_EQ(audits[0]["p_outcome"], "approved");
-    EXPECT_EQ(audits[0]["p_tool_name"], "vireon_forms_import");
+    std::lock_guard lock(audit_mutex_);
+    ASSERT_EQ(audits_.size(), 1u) << program_->log();
+    EXPECT_EQ(audits_[0]["p_outcome"], "approved");
+    EXPECT_EQ(audits_[0]["p_tool_name"], "vireon_forms_import");
   }
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-after-approval.png"));
+  quit();
+}
 
-  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
-  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << program.log();
-  connector::test::drop_practice_database(database);
+// "live": the program sends the block to the practice server at the practice's host (127.0.0.1) on its
+// fixed port, where the fake practice server commits it into the practice's `change` table. The first
+// send is refused with nothing written, a verdict that invites another attempt; the second lands, and
+// the verdict is shown in the console and, from the record kept in the chat, as the import-result card.
+TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVerdictIsShown) {
+  testing::FakePracticeServer practice(
+      test::libpq_conninfo(test::postgres_env().tls_port, test::postgres_env().admin, "verify-full", database_));
+  const int port = connections::PracticeServerAccess{}.port;
+  try {
+    practice.start_on(port);
+  } catch (const std::exception& taken) {
+    FAIL() << taken.what() << ": the program asks the practice server on this fixed port only, so the test needs "
+           << "it free (CTest runs the tests of the lock practice_server_port one at a time)";
+  }
+  practice.behave({.status = 422, .commit = false});
+  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import-live", "live"));
+  Control& control = *control_;
+
+  ASSERT_NO_FATAL_FAILURE(confirm_import());
+  ASSERT_NO_FATAL_FAILURE(approve_import());
+  // Refused: the console says so with the server's status, nothing is in the practice, and the card
+  // takes another confirmation.
+  const std::string output = "(document.querySelector('[data-forms-console] [data-output]')?.innerText ?? '')";
+  EXPECT_TRUE(until(control, "return " + output + ".includes('422')")) << page_text(control);
+  EXPECT_TRUE(until(control, "const b = document.querySelector('[data-confirm-import]'); return !!b && !b.disabled"))
+      << page_text(control);
+  EXPECT_EQ(practice.commits(), 1u);
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM change"), "0\n");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-refused.png"));
+
+  // The second attempt lands.
+  practice.behave({});
+  ASSERT_NO_FATAL_FAILURE(confirm_import());
+  ASSERT_NO_FATAL_FAILURE(approve_import());
+  const std::string named = "«EINW1» – Einwilligung";
+  EXPECT_TRUE(until(control, "return " + output + ".includes(" + Json(named).dump() + ")")) << page_text(control);
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-answers-card]')"))["value"].get<bool>());
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-verdict.png"));
+
+  // The practice holds the form as one created Formulartyp of this person's client, under the ident the
+  // kept verdict names; the audit rows: the refused attempt's approval and failure, then the approval.
+  EXPECT_EQ(practice.commits(), 2u);
+  const std::string ident = admin_->run("SELECT entityid FROM change WHERE entitytype = 'Formulartyp'");
+  ASSERT_EQ(std::count(ident.begin(), ident.end(), '\n'), 1) << ident;
+  const std::string clients = admin_->run("SELECT DISTINCT clientid FROM change");
+  EXPECT_TRUE(clients.ends_with("/anna@example.test\n")) << clients;
+  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"approved", "failed", "approved"})) << program_->log();
+  const std::vector<Json> kept = kept_verdicts();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].value("outcome", ""), "verify_refused_nothing_written") << kept[0].dump();
+  EXPECT_EQ(kept[1].value("outcome", ""), "live_landed") << kept[1].dump();
+  EXPECT_EQ(kept[1].value("ident", Json()).dump() + "\n", ident) << kept[1].dump();
+  EXPECT_EQ(kept[1].value("kuerzel", ""), "EINW1");
+
+  // The chat opened again shows the kept record as the import-result card instead of the console.
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/chats'; return true")).value("ok", false));
+  ASSERT_TRUE(until(control, "return !document.querySelector('[data-chat-view]')")) << page_text(control);
+  ASSERT_TRUE(
+      control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-import-result=\"live_landed\"] [data-verdict]')"))
+      << page_text(control);
+  const Json verdict = control.ask(
+      eval("return document.querySelector('[data-import-result=\"live_landed\"] [data-verdict]').innerText"));
+  EXPECT_NE(verdict["value"].get<std::string>().find(named), std::string::npos) << verdict.dump();
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-forms-console]')"))["value"].get<bool>());
+  // The refused attempt's record is its own card, above it.
+  EXPECT_TRUE(
+      control
+          .ask(eval("return [...document.querySelectorAll('[data-import-result]')].map((c) => "
+                    "c.dataset.importResult).join(' ') === 'verify_refused_nothing_written live_landed'"))["value"]
+          .get<bool>())
+      << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-import-result.png"));
+  quit();
 }
 
 } // namespace
