@@ -176,7 +176,9 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
 Result<platform::AppContext, ContextBuildError> application_context() {
   // A program built without the front end (CORVELLA_BUILD_UI off) runs with the small built-in pages.
   if (app_context::embedded_asset_table().find("/index.html") == nullptr) return builtin_app_context();
-  auto context = app_context::build_application_context();
+  // The run environment is resolved before the context is built: the pages may load media from this
+  // run's storage, wherever it is.
+  auto context = app_context::build_application_context(environment().supabase_base());
   if (!context) return fail(ContextBuildError{context.error().message});
   return app_context::platform_context(*context);
 }

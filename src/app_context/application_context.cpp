@@ -206,6 +206,10 @@ platform::UpdaterSettings build_updater_settings() {
 }
 
 Result<ApplicationContext, ContextError> build_application_context() {
+  return build_application_context(build::kProductionSupabaseUrl);
+}
+
+Result<ApplicationContext, ContextError> build_application_context(std::string_view storage_base) {
   ApplicationContext c;
   c.product_name = "corvella";
   c.version = build::kVersion;
@@ -223,10 +227,10 @@ Result<ApplicationContext, ContextError> build_application_context() {
   c.indicator_window = indicator_window();
 
   // The policy names the origins the program itself talks to: the production web platform and the
-  // hosted backend's domain of the run environment's built-in values, and the storage base whose signed
-  // addresses the note recordings' players load.
+  // hosted backend's domain of the run environment's built-in values, and the storage base of this run
+  // whose signed addresses the note recordings' players load.
   const PolicyHosts hosts{std::string(build::kProductionWebUrl), std::string(settings::kModelApiOrigin),
-                          std::string(build::kHostedBackendDomain), url_origin(build::kProductionSupabaseUrl)};
+                          std::string(build::kHostedBackendDomain), url_origin(storage_base)};
   c.content_security_policy = build_content_security_policy(hosts);
   c.dev_server_url = "http://localhost:5173/";
   c.frontend_dist = "../dist";

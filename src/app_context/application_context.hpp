@@ -80,7 +80,11 @@ platform::WindowSpec about_window(const std::string& product_name, const std::st
 // public key of the build settings.
 platform::UpdaterSettings build_updater_settings();
 
-// The context of this build (hosts, updater key and web site from the build settings).
+// The context of this build (hosts, updater key and web site from the build settings). The policy's
+// storage origin is the origin of `storage_base`, the run environment's storage base: signed audio
+// addresses point there, and a development or test run keeps its storage elsewhere than production.
+Result<ApplicationContext, ContextError> build_application_context(std::string_view storage_base);
+// The same with the built-in production storage base.
 Result<ApplicationContext, ContextError> build_application_context();
 
 // Start-up's way: builds the context on a thread of its own with an 8 MiB stack and waits for it. A

@@ -143,6 +143,8 @@ FakeBackend::FakeBackend(std::string anon_key) : anon_key_(std::move(anon_key)) 
   server_.route("POST", "^/rest/v1/rpc/.+$", scripted([this](auto& rq, auto& rs) { handle_rpc(rq, rs); }));
   server_.route("POST", "/auth/v1/token", scripted([this](auto& rq, auto& rs) { handle_token(rq, rs); }));
   server_.route("POST", "/auth/v1/logout", scripted([this](auto& rq, auto& rs) { handle_logout(rq, rs); }));
+  server_.route("GET", "^/storage/v1/object/sign/.+$",
+                scripted([this](auto& rq, auto& rs) { handle_storage(rq, rs); }));
 }
 
 void FakeBackend::set_rows(const std::string& table, std::vector<Json> rows) {

@@ -16,7 +16,11 @@
 //   bearer tokens here too.
 // - Row rules per table (`row_rule`) refuse changes of rows the caller may not change, as the backend's
 //   row-level security does.
-// - Every request must carry the public key as "apikey"; data requests a known bearer token.
+// - Storage: objects a test puts are served at their signed address "GET
+//   /storage/v1/object/sign/<bucket>/<path>?token=<grant>" (see signed_object_url) with their content
+//   type, byte ranges answered 206 as a media player asks for them; the address is the grant, so no
+//   public key is needed; 400 without the address's token, 404 for an unknown object.
+// - Every other request must carry the public key as "apikey"; data requests a known bearer token.
 // - Scripted answers (`script`) are served first, in order, for a method and path: for retries, errors
 //   and malformed answers.
 //
@@ -123,6 +127,12 @@ class FakeBackend {
   // handling. Path as requested, e.g. "/rest/v1/rpc/kb_store_embedding".
   void script(const std::string& method, const std::string& path, std::vector<FakeAnswer> answers);
 
+  // Storage: an object at "<bucket>/<path>" and the signed address that serves it.
+  void put_object(const std::string& path, std::string bytes, std::string content_type);
+  std::string signed_object_url(const std::string& path) const;
+  // Requests to the storage, in arrival order.
+  std::vector<RecordedRequest> storage_requests() const;
+
   // An unsigned JWT ("none" algorithm) with these claims.
   static std::string make_jwt(const Json& claims);
 
@@ -141,6 +151,7 @@ class FakeBackend {
   void handle_rpc(const httplib::Request& request, httplib::Response& response);
   void handle_token(const httplib::Request& request, httplib::Response& response);
   void handle_logout(const httplib::Request& request, httplib::Response& response);
+  void handle_storage(const httplib::Request& request, httplib::Response& response);
   FakeAnswer store_embedding_call(const Json& arguments);
   FakeAnswer search_call(const Json& arguments);
   std::string session_json(const std::string& user_id, const std::string& email);
@@ -157,6 +168,11 @@ class FakeBackend {
   std::chrono::system_clock::time_point last_stamp_{};
   std::map<std::string, RowRule> row_rules_;
   std::map<std::string, std::vector<float>> embeddings_; // entry id -> vector
+  struct StoredObject {
+    std::string bytes;
+    std::string content_type;
+  };
+  std::map<std::string, StoredObject> objects_; // "<bucket>/<path>" -> object
   std::optional<std::size_t> max_rows_;
   std::vector<User> users_;
   std::set<std::string> access_tokens_;

@@ -69,14 +69,38 @@ TEST(ApplicationContext, PolicyHasItsDirectivesInOrder) {
   EXPECT_EQ(context().content_security_policy.find("script-src"), std::string::npos);
 }
 
-// Signed audio addresses of note recordings live on the storage base: the pages' players may load
-// media from its origin (never its path, never any other host of the backend domain).
-TEST(ApplicationContext, PolicyAdmitsMediaFromTheStorageOrigin) {
-  const std::string& policy = context().content_security_policy;
+// The policy's media directive and the policy without it.
+std::pair<std::string, std::string> media_directive(std::string policy) {
   const auto media = policy.find("media-src ");
-  ASSERT_NE(media, std::string::npos);
-  const std::string directive = policy.substr(media, policy.find(';', media) - media);
-  EXPECT_EQ(directive, "media-src 'self' " + std::string(build::kProductionWebUrl) + " https://db.corvella.app");
+  if (media == std::string::npos) return {};
+  const auto end = policy.find(';', media);
+  std::string directive = policy.substr(media, end - media);
+  policy.erase(media, end - media);
+  return {std::move(directive), std::move(policy)};
+}
+
+// Signed audio addresses of note recordings live on the storage base of the run: the pages' players
+// may load media from its origin (never its path, never any other host of the backend domain), and a
+// run whose storage is elsewhere (a fake one on loopback) widens nothing else.
+TEST(ApplicationContext, PolicyAdmitsMediaFromTheStorageOrigin) {
+  const std::string web = build::kProductionWebUrl;
+  const auto [built_in, rest] = media_directive(context().content_security_policy);
+  EXPECT_EQ(built_in, "media-src 'self' " + web + " https://db.corvella.app");
+  const struct {
+    std::string_view storage_base;
+    std::string_view origin;
+  } cases[] = {
+      {"https://db.corvella.app", "https://db.corvella.app"},
+      {"http://127.0.0.1:43121", "http://127.0.0.1:43121"},
+      {"http://127.0.0.1:43121/", "http://127.0.0.1:43121"},
+      {"https://ref.supabase.co/storage/v1", "https://ref.supabase.co"},
+  };
+  for (const auto& c : cases) {
+    const auto [media, others] =
+        media_directive(build_application_context(c.storage_base).value().content_security_policy);
+    EXPECT_EQ(media, "media-src 'self' " + web + " " + std::string(c.origin)) << c.storage_base;
+    EXPECT_EQ(others, rest) << c.storage_base;
+  }
 }
 
 TEST(ApplicationContext, UpdaterSettings) {

@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
@@ -44,8 +45,9 @@ const recording = (id, status, extra = {}) => ({
 });
 
 // The note with `html`; the gate answers `items` for the note's list and `others` for single reads.
-// window.__uploadUrl (set by a test) is the signed address prepare answers.
-function answers({ html, items, others = {} }) {
+// window.__uploadUrl (set by a test) is the signed address prepare answers; `storage` the storage base
+// (the page's own origin unless given).
+function answers({ html, items, others = {}, storage }) {
   return `{
     auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
     auth_is_logged_in: true,
@@ -58,7 +60,7 @@ function answers({ html, items, others = {} }) {
     note_draft_read: null,
     note_draft_list: [],
     note_draft_clear: null,
-    images_storage: { supabaseUrl: location.origin, anonKey: 'public-anon-key' },
+    images_storage: { supabaseUrl: ${storage ? JSON.stringify(storage) : 'location.origin'}, anonKey: 'public-anon-key' },
     recordings_request: ({ method, path, body }) => {
       const items = window.__items ?? ${JSON.stringify(items)};
       const others = ${JSON.stringify(others)};
@@ -107,6 +109,66 @@ async function screenshot(page, name) {
 }
 
 const block = (id) => `<div data-note-recording="${id}"></div>`;
+
+// A storage on an origin of its own, as the real one is: it answers the preflight, keeps each PUT's
+// headers and body, and takes a body in only once the test admits it (until then the bytes wait in
+// the network and the page has sent a part of them), then holds its answer until the test gives it.
+// A PUT to /moved/… is answered 200 at once; `redirect` makes the first PUT answer 307 to there.
+async function startStorage({ redirect = false } = {}) {
+  const puts = [];
+  let admit;
+  const admitted = new Promise((done) => (admit = done));
+  let answer;
+  const answered = new Promise((done) => (answer = done));
+  let received;
+  const arrived = new Promise((done) => (received = done));
+  const server = createServer((request, response) => {
+    response.setHeader('access-control-allow-origin', '*');
+    if (request.method === 'OPTIONS') {
+      response.setHeader('access-control-allow-methods', 'PUT');
+      response.setHeader('access-control-allow-headers', 'content-type, cache-control, x-upsert, apikey');
+      response.end();
+      return;
+    }
+    const put = { url: request.url, headers: request.headers, bytes: 0 };
+    puts.push(put);
+    if (request.url.startsWith('/moved/')) {
+      request.on('data', (chunk) => (put.bytes += chunk.length));
+      request.on('end', () => response.end('{}'));
+      return;
+    }
+    if (redirect) {
+      request.resume();
+      response.writeHead(307, { location: '/moved/a.m4a' }).end();
+      return;
+    }
+    request.pause();
+    admitted.then(() => request.resume());
+    request.on('data', (chunk) => (put.bytes += chunk.length));
+    request.on('end', async () => {
+      received();
+      await answered;
+      response.writeHead(200, { 'content-type': 'application/json' }).end('{}');
+    });
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    puts,
+    admit,
+    arrived,
+    answer,
+    stop: () => {
+      server.closeAllConnections();
+      return new Promise((done) => server.close(done));
+    },
+  };
+}
+
+const uploadLine = (page) => page.evaluate(() => document.querySelector('[data-recording-card] [data-recording-line]')?.textContent ?? '');
+const percentShown = (line) => Number(/^Uploading … (\d+) %$/.exec(line)?.[1] ?? NaN);
+const confirmations = (page) => page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length);
 
 describe('note recordings', () => {
   test('a card in each state; a block copied from another note has no transcribe action', async () => {
@@ -223,6 +285,50 @@ describe('note recordings', () => {
     assert.equal(confirmed, 1);
     await screenshot(page, 'recordings-uploaded.png');
     await page.close();
+  });
+
+  test('the card shows the share sent while the bytes go out, held at 99 % until the storage answers', async () => {
+    const storage = await startStorage();
+    const page = await open({ html: '<p>Start</p>', items: [], storage: storage.origin });
+    try {
+      await page.evaluate((o) => (window.__uploadUrl = `${o}/object/upload/sign/recordings/a.m4a?token=t`), storage.origin);
+      const size = 32 * 1_048_576;
+      await page.locator('input[type="file"]').setInputFiles({ name: 'Diktat.m4a', mimeType: 'audio/mp4', buffer: Buffer.alloc(size, 7) });
+      // The storage takes nothing yet: what went out fills the network's buffers, a part of the file.
+      await page.waitForFunction(() => /^Uploading … [1-9]\d? %$/.test(document.querySelector('[data-recording-card] [data-recording-line]')?.textContent ?? ''));
+      const part = percentShown(await uploadLine(page));
+      assert.ok(part > 0 && part < 99, `shown while the storage waits: ${part} %`);
+      await screenshot(page, 'recordings-upload-progress.png');
+      storage.admit();
+      await storage.arrived;
+      await page.waitForFunction(() => document.querySelector('[data-recording-card] [data-recording-line]')?.textContent === 'Uploading … 99 %');
+      assert.equal(await confirmations(page), 0);
+      storage.answer();
+      await page.waitForSelector('[data-recording-card][data-recording-status="uploaded"]');
+      assert.equal(storage.puts.length, 1);
+      assert.equal(storage.puts[0].bytes, size);
+      const { headers } = storage.puts[0];
+      assert.deepEqual([headers['content-type'], headers['cache-control'], headers['x-upsert'], headers.apikey], ['audio/mp4', 'max-age=3600', 'false', 'public-anon-key']);
+      assert.equal(await confirmations(page), 1);
+    } finally {
+      await page.close();
+      await storage.stop();
+    }
+  });
+
+  test('a PUT the storage redirects is not confirmed', async () => {
+    const storage = await startStorage({ redirect: true });
+    const page = await open({ html: '<p>Start</p>', items: [], storage: storage.origin });
+    try {
+      await page.evaluate((o) => (window.__uploadUrl = `${o}/object/upload/sign/recordings/a.m4a?token=t`), storage.origin);
+      await page.locator('input[type="file"]').setInputFiles({ name: 'Diktat.m4a', mimeType: 'audio/mp4', buffer: Buffer.from('abcd') });
+      await page.getByText('The upload did not finish. Delete it and try again.').waitFor();
+      await page.waitForSelector('[data-recording-card][data-recording-status="awaiting_upload"]');
+      assert.equal(await confirmations(page), 0);
+    } finally {
+      await page.close();
+      await storage.stop();
+    }
   });
 
   test('a signed address of another origin gets no request', async () => {

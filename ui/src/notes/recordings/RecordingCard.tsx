@@ -205,7 +205,13 @@ function Player({ recordings, id }: { recordings: NoteRecordings; id: string }) 
     setFailed(false);
     if (failed) retried.current = false;
     try {
-      if (!audio.src) audio.src = await resolve();
+      if (!audio.src) {
+        // The web view lets an element with sound play only from a person's gesture, and the gesture
+        // does not outlive the wait for the address: loading the element now, inside the click, lets
+        // it play once the address is there.
+        audio.load();
+        audio.src = await resolve();
+      }
       await audio.play();
     } catch {
       if (audio.error === null) await again();

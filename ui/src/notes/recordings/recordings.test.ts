@@ -1,10 +1,13 @@
+import type { Editor } from '@tiptap/core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { logout, resetAuthForTest, SESSION_CHECK_INTERVAL_MS, signInSucceeded } from '../../app/authStore';
 import { cleanHtml } from '../../editor';
 import { setLocale, t } from '../../i18n/texts';
 import { classify, errorMessage, recordingsRequest, REQUEST_LIMIT_MS } from './api';
 import { checkAudioFile, type AudioSource } from './audioChecks';
 import { formatDuration, formatSize } from './format';
 import { createPoller, nextWait } from './polling';
+import { createNoteRecordings } from './service';
 import { fitsNote, splitParagraphs, transcriptHtml } from './transcript';
 import { uploadAudio } from './upload';
 
@@ -174,25 +177,130 @@ describe('the audio upload', () => {
     window.__CORVELLA__ = { invoke: async () => ({ supabaseUrl: 'https://storage.test', anonKey: 'public-key' }), listen: async () => () => {} };
   };
 
+  // The page's XMLHttpRequest as the test plays the network: it keeps what was sent and answers when
+  // the test says so, from the address the test names (another one when a redirect was followed).
+  class PlayedRequest {
+    static last: PlayedRequest | null = null;
+    method = '';
+    url = '';
+    headers: Record<string, string> = {};
+    body: unknown = null;
+    timeout = 0;
+    status = 0;
+    responseURL = '';
+    upload: { onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = { onprogress: null };
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    onabort: (() => void) | null = null;
+    ontimeout: (() => void) | null = null;
+    constructor() {
+      PlayedRequest.last = this;
+    }
+    open(method: string, url: string) {
+      this.method = method;
+      this.url = url;
+    }
+    setRequestHeader(name: string, value: string) {
+      this.headers[name] = value;
+    }
+    send(body: unknown) {
+      this.body = body;
+    }
+    sent(loaded: number, total: number) {
+      this.upload.onprogress?.({ lengthComputable: true, loaded, total });
+    }
+    answer(status: number, from = this.url) {
+      this.status = status;
+      this.responseURL = from;
+      this.onload?.();
+    }
+  }
+  const played = () => PlayedRequest.last!;
+  const start = (onProgress: (percent: number) => void = () => {}) => {
+    storage();
+    PlayedRequest.last = null;
+    vi.stubGlobal('XMLHttpRequest', PlayedRequest);
+    const upload = uploadAudio({ signedUrl: 'https://storage.test/object/sign/a?token=t', file: new Blob(['abcd']), mimeType: 'audio/mp4', onProgress });
+    return { upload, sent: vi.waitFor(() => expect(PlayedRequest.last?.body ?? null).not.toBeNull()) };
+  };
+
   it('sends nothing to an address of another origin', async () => {
     storage();
-    const fetcher = vi.fn();
-    vi.stubGlobal('fetch', fetcher);
+    PlayedRequest.last = null;
+    vi.stubGlobal('XMLHttpRequest', PlayedRequest);
     const upload = uploadAudio({ signedUrl: 'https://elsewhere.test/upload', file: new Blob(['a']), mimeType: 'audio/mp4', onProgress: () => {} });
     await expect(upload).rejects.toMatchObject({ kind: 'upload_failed' });
-    expect(fetcher).not.toHaveBeenCalled();
+    expect(PlayedRequest.last).toBeNull();
   });
 
-  it('puts with its four headers, refuses redirects and reads 413 as too large', async () => {
-    storage();
-    const fetcher = vi.fn(async () => new Response(null, { status: 413 }));
-    vi.stubGlobal('fetch', fetcher);
-    const upload = uploadAudio({ signedUrl: 'https://storage.test/object/sign/a', file: new Blob(['a']), mimeType: 'audio/mp4', onProgress: () => {} });
-    await expect(upload).rejects.toMatchObject({ kind: 'too_large' });
-    expect(fetcher).toHaveBeenCalledWith('https://storage.test/object/sign/a', expect.objectContaining({
-      method: 'PUT',
-      redirect: 'error',
-      headers: { 'content-type': 'audio/mp4', 'cache-control': 'max-age=3600', 'x-upsert': 'false', apikey: 'public-key' },
-    }));
+  it('puts with its four headers and reports the share sent, held below 100 % until the answer', async () => {
+    const shown: number[] = [];
+    const { upload, sent } = start((percent) => shown.push(percent));
+    await sent;
+    expect([played().method, played().url, played().headers]).toEqual([
+      'PUT',
+      'https://storage.test/object/sign/a?token=t',
+      { 'content-type': 'audio/mp4', 'cache-control': 'max-age=3600', 'x-upsert': 'false', apikey: 'public-key' },
+    ]);
+    played().sent(1, 4);
+    played().sent(4, 4);
+    expect(shown).toEqual([0, 25, 99]);
+    played().answer(200);
+    await expect(upload).resolves.toBeUndefined();
+  });
+
+  const outcomes: [string, string, (r: PlayedRequest) => void][] = [
+    ['413', 'too_large', (r) => r.answer(413)],
+    ['500', 'upload_failed', (r) => r.answer(500)],
+    ['an answer after a followed redirect', 'upload_failed', (r) => r.answer(200, 'https://elsewhere.test/taken')],
+    ['an answer after a redirect on the storage origin', 'upload_failed', (r) => r.answer(200, 'https://storage.test/other')],
+    ['a network error', 'network', (r) => r.onerror?.()],
+    ['a time-out', 'network', (r) => r.ontimeout?.()],
+  ];
+  it.each(outcomes)('counts %s as %s', async (_, kind, end) => {
+    const { upload, sent } = start();
+    await sent;
+    end(played());
+    await expect(upload).rejects.toMatchObject({ kind });
+  });
+});
+
+describe('the list reading at sign-out', () => {
+  const NOTE = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
+  const submitted = { id: '0a0a0a0a-0000-4000-8000-000000000002', fileName: 'a.m4a', status: 'submitted', text: null, detectedLanguage: null, durationSec: 1, sizeBytes: 1, hasAudio: true, retryable: false, failureReason: null };
+  // An editor as far as the recordings look at it: events and a text without blocks.
+  const editor = { on() {}, off() {}, isDestroyed: false, isFocused: false, state: { doc: { descendants() {} } } } as unknown as Editor;
+
+  const ends: [string, () => Promise<void>][] = [
+    ['the person signs out', () => logout()],
+    ['the session ended elsewhere', async () => void (await vi.advanceTimersByTimeAsync(SESSION_CHECK_INTERVAL_MS))],
+  ];
+  it.each(ends)('stops when %s', async (_, end) => {
+    vi.useFakeTimers();
+    resetAuthForTest();
+    let loggedIn = true;
+    let listReads = 0;
+    window.__CORVELLA__ = {
+      invoke: async (name: string, args?: Record<string, unknown>) => {
+        if (name === 'auth_is_logged_in') return loggedIn;
+        if (name === 'auth_logout') return (loggedIn = false), null;
+        if (args?.path === 'notes/transcription/capability') return { status: 200, body: JSON.stringify({ enabled: true, maxBytes: 1, maxDurationSec: 1, languages: [] }) };
+        if (args?.path === `notes/${NOTE}/recordings`) return listReads++, { status: 200, body: JSON.stringify({ items: [submitted] }) };
+        throw new Error(`unexpected ${name}`);
+      },
+      listen: async () => () => {},
+    };
+    signInSucceeded({ id: 'u1' });
+    const recordings = createNoteRecordings({ noteId: NOTE, ensureCreated: async () => true, noteExists: () => true });
+    recordings.attach(editor);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(listReads).toBe(2);
+    loggedIn = false;
+    await end();
+    const atSignOut = listReads;
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(listReads).toBe(atSignOut);
+    recordings.detach();
+    resetAuthForTest();
   });
 });

@@ -10,6 +10,7 @@ import { Fragment, Slice } from '@tiptap/pm/model';
 import { dropPoint } from '@tiptap/pm/transform';
 import type { EditorView } from '@tiptap/pm/view';
 import { toast } from 'sonner';
+import { registerSignOutCleanup, subscribeAuth } from '../../app/authStore';
 import { cleanHtml } from '../../editor';
 import { logger, shortId } from '../../core/logger';
 import { getLocale, t } from '../../i18n/texts';
@@ -113,6 +114,8 @@ export function createNoteRecordings(options: NoteRecordingsOptions): NoteRecord
   let listCounter = 0;
   let lastCaret: number | null = null;
   let gone = false;
+  // The sign-out hooks of the attached editor: the list is the person's, so its reading ends with them.
+  let signOutHooks: (() => void)[] = [];
   // Set once ensureCreated answered: the note exists before the page has heard of it.
   let exists = false;
   const noteExists = () => exists || options.noteExists();
@@ -269,10 +272,21 @@ export function createNoteRecordings(options: NoteRecordingsOptions): NoteRecord
       gone = false;
       next.on('selectionUpdate', onSelection);
       poller = createPoller(() => void refresh());
+      // Stopped before the sign-out drops the token, and when the session ended elsewhere.
+      let signedIn: boolean | null = null;
+      signOutHooks = [
+        registerSignOutCleanup('note recordings', () => service.detach()),
+        subscribeAuth(({ user }) => {
+          if (signedIn === true && user === null) service.detach();
+          signedIn = user !== null;
+        }),
+      ];
       void askCapability();
     },
     detach() {
       gone = true;
+      signOutHooks.forEach((unhook) => unhook());
+      signOutHooks = [];
       editor?.off('selectionUpdate', onSelection);
       editor = null;
       poller?.stop();

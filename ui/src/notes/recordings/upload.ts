@@ -1,6 +1,8 @@
 // The page's own PUT of a recording's audio to its signed storage address. Only an address on the
-// storage base's origin (from images_storage) is sent to, and a redirect is never followed, so the
-// bytes and the public key cannot be led anywhere else.
+// storage base's origin (from images_storage) is sent to. XMLHttpRequest is the one page interface that
+// reports how much of a body has gone out; it cannot be told not to follow a redirect, so an answer
+// from anywhere but the signed address itself (a redirect was followed) counts as a failed upload and
+// the recording is never confirmed.
 import { imagesStorage } from '../../editor/imageUploads';
 import { TranscriptionError } from './api';
 
@@ -28,26 +30,35 @@ export function heldPercent(sent: number, total: number): number {
   return Math.min(99, Math.floor((sent / total) * 100));
 }
 
+// The address as the page reports where an answer came from (no fragment, the URL's own spelling).
+function answeredFrom(signedUrl: string): string {
+  const url = new URL(signedUrl);
+  url.hash = '';
+  return url.href;
+}
+
 export async function uploadAudio({ signedUrl, file, mimeType, onProgress }: AudioUpload): Promise<void> {
   const { supabaseUrl, anonKey } = await imagesStorage().catch(() => {
     throw new TranscriptionError('network');
   });
   if (!isStorageAddress(signedUrl, supabaseUrl)) throw new TranscriptionError('upload_failed');
-  // fetch is the one page interface that can refuse a redirect; it reports no sending progress for a
-  // whole body (XMLHttpRequest would, but follows redirects), so the card shows 0 % until the answer.
   onProgress(0);
-  let answer: Response;
-  try {
-    answer = await fetch(signedUrl, {
-      method: 'PUT',
-      headers: { 'content-type': mimeType, 'cache-control': 'max-age=3600', 'x-upsert': 'false', apikey: anonKey },
-      body: file,
-      redirect: 'error',
-      signal: AbortSignal.timeout(AUDIO_UPLOAD_LIMIT_MS),
-    });
-  } catch {
-    throw new TranscriptionError('network');
-  }
-  if (answer.status === 413) throw new TranscriptionError('too_large');
-  if (!answer.ok) throw new TranscriptionError('upload_failed');
+  const status = await new Promise<number>((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('PUT', signedUrl);
+    const headers = { 'content-type': mimeType, 'cache-control': 'max-age=3600', 'x-upsert': 'false', apikey: anonKey };
+    for (const [name, value] of Object.entries(headers)) request.setRequestHeader(name, value);
+    request.timeout = AUDIO_UPLOAD_LIMIT_MS;
+    request.upload.onprogress = (event) => {
+      if (event.lengthComputable) onProgress(heldPercent(event.loaded, event.total));
+    };
+    request.onload = () => {
+      if (request.responseURL !== answeredFrom(signedUrl)) reject(new TranscriptionError('upload_failed'));
+      else resolve(request.status);
+    };
+    request.onerror = request.onabort = request.ontimeout = () => reject(new TranscriptionError('network'));
+    request.send(file);
+  });
+  if (status === 413) throw new TranscriptionError('too_large');
+  if (status < 200 || status > 299) throw new TranscriptionError('upload_failed');
 }
