@@ -189,12 +189,15 @@ bool ApplicationContext::opener_allows(std::string_view url) const {
 }
 
 // The pages show model answers: even if markup slipped through, no form may post anywhere, no plugin
-// object loads and no <base> moves where relative addresses point.
+// object loads and no <base> moves where relative addresses point. The storage origin is in both the
+// media and the connect directive: the pages play recordings from signed storage addresses, and they
+// also send recordings and images there and read the file viewer's files from there themselves
+// (the production storage is on a host of its own, outside the hosting domain's wildcard).
 std::string build_content_security_policy(const PolicyHosts& hosts) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' " +
          hosts.web_platform_origin + " " + hosts.storage_origin + "; connect-src 'self' " + std::string(kIpcOrigin) +
          " " + std::string(platform::kAssetOrigin) + " " + hosts.model_api_origin + " https://*." +
-         hosts.backend_domain + " " + hosts.web_platform_origin +
+         hosts.backend_domain + " " + hosts.web_platform_origin + " " + hosts.storage_origin +
          "; form-action 'none'; object-src 'none'; base-uri 'none'";
 }
 

@@ -64,28 +64,20 @@ TEST(ApplicationContext, PolicyHasItsDirectivesInOrder) {
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "media-src 'self' https://web.example https://storage.example; connect-src 'self' ipc://localhost "
             "corvella-app://localhost "
-            "https://api.example https://*.backend.example https://web.example; "
+            "https://api.example https://*.backend.example https://web.example https://storage.example; "
             "form-action 'none'; object-src 'none'; base-uri 'none'");
   EXPECT_EQ(context().content_security_policy.find("script-src"), std::string::npos);
 }
 
-// The policy's media directive and the policy without it.
-std::pair<std::string, std::string> media_directive(std::string policy) {
-  const auto media = policy.find("media-src ");
-  if (media == std::string::npos) return {};
-  const auto end = policy.find(';', media);
-  std::string directive = policy.substr(media, end - media);
-  policy.erase(media, end - media);
-  return {std::move(directive), std::move(policy)};
-}
-
-// Signed audio addresses of note recordings live on the storage base of the run: the pages' players
-// may load media from its origin (never its path, never any other host of the backend domain), and a
-// run whose storage is elsewhere (a fake one on loopback) widens nothing else.
-TEST(ApplicationContext, PolicyAdmitsMediaFromTheStorageOrigin) {
+// Signed addresses of the storage live on the storage base of the run: the pages may load media from
+// its origin and send to and read from it (never its path, never any other host of the backend
+// domain), and a run whose storage is elsewhere (a fake one on loopback) changes nothing else.
+TEST(ApplicationContext, PolicyAdmitsTheStorageOriginForMediaAndConnections) {
   const std::string web = build::kProductionWebUrl;
-  const auto [built_in, rest] = media_directive(context().content_security_policy);
-  EXPECT_EQ(built_in, "media-src 'self' " + web + " https://db.corvella.app");
+  const std::string built_in = context().content_security_policy;
+  const std::string production = " https://db.corvella.app";
+  EXPECT_NE(built_in.find("media-src 'self' " + web + production + ";"), std::string::npos) << built_in;
+  EXPECT_NE(built_in.find(web + production + "; form-action"), std::string::npos) << built_in;
   const struct {
     std::string_view storage_base;
     std::string_view origin;
@@ -96,10 +88,11 @@ TEST(ApplicationContext, PolicyAdmitsMediaFromTheStorageOrigin) {
       {"https://ref.supabase.co/storage/v1", "https://ref.supabase.co"},
   };
   for (const auto& c : cases) {
-    const auto [media, others] =
-        media_directive(build_application_context(c.storage_base).value().content_security_policy);
-    EXPECT_EQ(media, "media-src 'self' " + web + " " + std::string(c.origin)) << c.storage_base;
-    EXPECT_EQ(others, rest) << c.storage_base;
+    std::string expected = built_in;
+    for (auto at = expected.find(production); at != std::string::npos; at = expected.find(production, at + 1)) {
+      expected.replace(at, production.size(), " " + std::string(c.origin));
+    }
+    EXPECT_EQ(build_application_context(c.storage_base).value().content_security_policy, expected) << c.storage_base;
   }
 }
 
