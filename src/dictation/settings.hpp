@@ -31,6 +31,23 @@ std::string_view mode_text(Mode mode);
 Result<Mode, JsonError> read_mode(const Json& value);
 OrderedJson write_mode(const Mode& mode);
 
+} // namespace corvella::dictation
+
+// The settings read an absent mode or language as its default, but a present null as a fault, which
+// takes the value sets' own reading.
+namespace corvella::serde {
+template <>
+struct Read<dictation::Mode> {
+  static Result<dictation::Mode, JsonError> read(const Json& value) { return dictation::read_mode(value); }
+};
+template <>
+struct Read<dictation::Language> {
+  static Result<dictation::Language, JsonError> read(const Json& value) { return dictation::read_language(value); }
+};
+} // namespace corvella::serde
+
+namespace corvella::dictation {
+
 // The key held down to dictate when the file names none.
 inline constexpr std::string_view kDefaultHoldKey = "Menu";
 
@@ -52,15 +69,11 @@ struct DictationSettings {
     using R = DictationSettings;
     return record::describe<R>(
         "struct DictationSettings", Wording::Serde, record::omittable("enabled", &R::enabled),
-        record::omittable("mode", &R::mode).read_with(&read_mode).write_with(&write_mode),
+        record::omittable("mode", &R::mode).write_with(&write_mode),
         record::nullable("generalLanguage", &R::general_language).read_with(&read_language).write_with(&write_language),
-        record::omittable("medicalLanguage", &R::medical_language)
-            .read_with(&read_language)
-            .write_with(&write_language),
+        record::omittable("medicalLanguage", &R::medical_language).write_with(&write_language),
         record::nullable("microphone", &R::microphone), record::omittable("everSucceeded", &R::ever_succeeded),
-        record::omittable("interfaceLanguage", &R::interface_language)
-            .read_with(&read_language)
-            .write_with(&write_language),
+        record::omittable("interfaceLanguage", &R::interface_language).write_with(&write_language),
         record::omittable("holdKey", &R::hold_key));
   }
   static Result<DictationSettings, JsonError> read(const Json& value) { return record::read<DictationSettings>(value); }

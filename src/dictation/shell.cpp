@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -11,19 +12,36 @@ namespace corvella::dictation {
 
 namespace {
 
+template <typename T>
+class Guarded {
+ public:
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
 // The process-wide values. Each has its own lock; none is held while another is taken.
 struct ShellValues {
   std::once_flag dictation_once;
   std::atomic<bool> dictation_set{false};
   std::optional<Dictation> dictation;
+  // The task lives as long as the process; nothing stops it.
+  std::unique_ptr<Task> task;
 
-  std::atomic<bool> enabled{false};
-  SharedValue<std::optional<std::string>> microphone;
+  const std::shared_ptr<TaskShared> shared = std::make_shared<TaskShared>();
   std::atomic<bool> fn_monitor_running{false};
-  std::atomic<bool> has_last{false};
-  SharedValue<std::string> hold_key{std::string(kDefaultHoldKey)};
-  SharedValue<std::shared_ptr<DictationBridge>> bridge;
-  SharedValue<std::function<bool(const std::string&)>> hold_key_rule;
+  Guarded<std::string> hold_key;
+  Guarded<std::shared_ptr<DictationBridge>> bridge;
+  Guarded<std::function<bool(const std::string&)>> hold_key_rule;
 };
 
 ShellValues& values() {
@@ -31,13 +49,7 @@ ShellValues& values() {
   return instance;
 }
 
-constexpr std::array<std::string_view, 5> kTriggerWords = {"start", "organization", "enabled", "expiry", "wake"};
-
 } // namespace
-
-std::string_view prepare_trigger_word(PrepareTrigger trigger) {
-  return kTriggerWords[static_cast<std::size_t>(trigger)];
-}
 
 std::string_view microphone_permission(std::int32_t status) {
   switch (status) {
@@ -69,6 +81,64 @@ bool install_dictation(Dictation value) {
   return installed;
 }
 
+void start(DictationSetup setup) {
+  if (setup.local) return;
+  if (dictation() != nullptr) return;
+  ShellValues& v = values();
+  if (setup.bridge) install_bridge(setup.bridge);
+
+  // A folder that cannot be determined gives the built-in settings.
+  std::optional<std::filesystem::path> file;
+  if (setup.config_dir) {
+    if (auto folder = setup.config_dir()) file = settings_path(*folder);
+  }
+  const DictationSettings settings = file ? load_from(*file) : DictationSettings{}.normalised();
+  v.shared->set_choice(settings.choice());
+
+  TaskParts parts;
+  parts.access = setup.access ? setup.access() : program_dictation_access();
+  parts.bridge = setup.bridge;
+  parts.audio = setup.audio;
+  parts.shared = v.shared;
+  parts.events = setup.events;
+  parts.spawn = setup.spawn;
+  parts.mic_tests = setup.mic_tests;
+  parts.first_success_saved = settings.ever_succeeded;
+  parts.hooks.place_indicator = [app = setup.app]() -> std::optional<std::string> {
+    auto placed = app->place_indicator();
+    if (!placed) return placed.error().message;
+    return std::nullopt;
+  };
+  parts.hooks.record_first_success = [file]() -> std::optional<std::string> {
+    if (!file) return std::string("the settings folder is unknown");
+    auto marked = mark_succeeded(*file);
+    if (!marked) return marked.error().message;
+    return std::nullopt;
+  };
+  auto task = std::make_unique<Task>(std::move(parts));
+  const TaskSender sender = task->sender();
+
+  Dictation value;
+  value.app = setup.app;
+  value.bridge = setup.bridge;
+  value.prepare = [sender](Trigger trigger) { return sender.send(msg::Prepare{0, trigger}); };
+  value.key_actions = sender.key_sender();
+  if (!install_dictation(std::move(value))) return;
+  v.task = std::move(task);
+
+  v.shared->set_enabled(settings.enabled);
+  set_microphone(settings.microphone);
+
+  setup.bridge->watch_wake([sender] { (void)sender.send(msg::Prepare{0, Trigger::Wake}); });
+
+  if (settings.enabled) {
+    (void)sender.send(msg::Prepare{0, Trigger::Start});
+    switch_on();
+  } else {
+    spdlog::info("[DICTATION] off in Settings: no Fn monitor, no indicator, no Accessibility prompt");
+  }
+}
+
 void install_bridge(std::shared_ptr<DictationBridge> bridge) {
   values().bridge.set(std::move(bridge));
 }
@@ -87,29 +157,25 @@ bool hold_key_accepted(const std::string& key) {
   return !rule || rule(key);
 }
 
+std::shared_ptr<TaskShared> shared_values() {
+  return values().shared;
+}
+
 bool enabled() {
-  return values().enabled.load();
+  return values().shared->enabled();
 }
 
 std::optional<std::string> microphone() {
-  return values().microphone.get();
+  return values().shared->microphone();
 }
 
 bool fn_monitor_running() {
   return values().fn_monitor_running.load();
 }
 
-bool has_last() {
-  return values().has_last.load();
-}
-
-void set_has_last() {
-  values().has_last.store(true);
-  set_paste_ready(enabled());
-}
-
 std::string hold_key() {
-  return values().hold_key.get();
+  std::string key = values().hold_key.get();
+  return key.empty() ? std::string(kDefaultHoldKey) : key;
 }
 
 void set_hold_key(std::string key) {
@@ -117,13 +183,13 @@ void set_hold_key(std::string key) {
 }
 
 void set_enabled(bool on) {
-  ShellValues& v = values();
-  if (v.enabled.exchange(on) == on) return;
+  const std::shared_ptr<TaskShared>& shared = values().shared;
+  if (shared->exchange_enabled(on) == on) return;
   spdlog::info("[DICTATION] switched {}", on ? "on" : "off");
-  set_paste_ready(on && v.has_last.load());
+  set_paste_ready(on && shared->has_last());
   const Dictation* running = dictation();
   if (on) {
-    if (running != nullptr) (void)running->prepare(PrepareTrigger::Enabled);
+    if (running != nullptr) (void)running->prepare(Trigger::Enabled);
     switch_on();
     return;
   }
@@ -164,13 +230,12 @@ void retry_fn_monitor() {
 }
 
 void set_choice(Mode mode, Language language) {
-  const Dictation* running = dictation();
-  if (running == nullptr) return;
-  running->choice->set(Choice{language, mode == Mode::Medical});
+  if (dictation() == nullptr) return;
+  values().shared->set_choice(Choice{language, mode == Mode::Medical});
 }
 
 void set_microphone(std::optional<std::string> name) {
-  values().microphone.set(std::move(name));
+  values().shared->set_microphone(std::move(name));
 }
 
 void set_organization(std::optional<std::string> id) {
@@ -179,8 +244,8 @@ void set_organization(std::optional<std::string> id) {
   // A blank id is none; any other is kept exactly as given, its blanks included.
   if (id && trim_unicode(*id).empty()) id.reset();
   const bool announce = id.has_value();
-  running->organization->set(std::move(id));
-  if (announce) (void)running->prepare(PrepareTrigger::Organization);
+  values().shared->set_organization(std::move(id));
+  if (announce) (void)running->prepare(Trigger::Organization);
 }
 
 DictationStatus status() {

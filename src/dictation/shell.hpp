@@ -3,7 +3,7 @@
 // The dictation shell: what the rest of the application talks to. It starts the dictation machinery
 // once, keeps the few process-wide values the settings, the key monitor and the dictation task share
 // (on or off, the chosen microphone, the active organization, the mode and language of the next
-// dictation), answers the settings screen's status question, and publishes the one state event.
+// dictation), and answers the settings screen's status question.
 //
 //   dictation::start(setup);                 // once, after the run environment is resolved
 //   dictation::set_enabled(false);           // hides the indicator; the key monitor keeps running
@@ -13,18 +13,22 @@
 // (and for ever in the "local" environment) the operations that need the running machinery do nothing.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dictation/audio_host.hpp"
 #include "dictation/bridge.hpp"
 #include "dictation/controller.hpp"
 #include "dictation/key_monitor.hpp"
 #include "dictation/settings.hpp"
-#include "util/json.hpp"
+#include "dictation/task.hpp"
+#include "errors/app_error.hpp"
+#include "util/event_sink.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::dictation {
@@ -36,8 +40,8 @@ struct AppFailure {
   std::string message;
 };
 
-// What dictation needs of the application: the indicator window and the state event to every window.
-// The desktop answers it; each call hands the work to the main loop.
+// What dictation needs of the application: the indicator window. The desktop answers it; the calls
+// may come from any thread.
 class DictationApp {
  public:
   virtual ~DictationApp() = default;
@@ -48,44 +52,33 @@ class DictationApp {
   virtual Result<void, AppFailure> place_indicator() = 0;
   virtual Result<void, AppFailure> show_indicator() = 0;
   virtual Result<void, AppFailure> hide_indicator() = 0;
-  // Emits "dictation://state" with this payload to every window.
-  virtual Result<void, AppFailure> emit_state(const OrderedJson& payload) = 0;
 };
-
-// A value shared by the shell and the task, each behind its own lock.
-template <typename T>
-class SharedValue {
- public:
-  explicit SharedValue(T value = {}) : value_(std::move(value)) {}
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
-
-// Why the dictation task was asked to prepare; the log words are "start", "organization", "enabled",
-// "expiry", "wake".
-enum class PrepareTrigger : std::uint8_t { Start = 0, Organization = 1, Enabled = 2, Expiry = 3, Wake = 4 };
-std::string_view prepare_trigger_word(PrepareTrigger trigger);
 
 // The running machinery the shell reaches: set once by start.
 struct Dictation {
   std::shared_ptr<DictationApp> app;
   std::shared_ptr<DictationBridge> bridge;
   // Sends Prepare (generation 0) to the task; false once the task is gone.
-  std::function<bool(PrepareTrigger)> prepare;
+  std::function<bool(Trigger)> prepare;
   // The key monitor's sending end towards the task.
   KeyActionSender key_actions;
-  std::shared_ptr<SharedValue<std::optional<std::string>>> organization;
-  std::shared_ptr<SharedValue<Choice>> choice;
+};
+
+// What start builds the machinery from.
+struct DictationSetup {
+  // The run environment is "local": dictation stays unavailable.
+  bool local = false;
+  std::shared_ptr<DictationApp> app;
+  std::shared_ptr<DictationBridge> bridge;
+  std::shared_ptr<AudioHost> audio;
+  // Receives "dictation://state" for every window; lives as long as the process.
+  std::shared_ptr<EventSink> events;
+  // Runs the task's network steps on the program's worker pool.
+  Spawn spawn;
+  std::shared_ptr<mic_test::Running> mic_tests;
+  std::function<AppResult<std::filesystem::path>()> config_dir;
+  // The web platform access of the task's steps; the program's when empty.
+  std::function<DictationAccess()> access;
 };
 
 // The answer of dictation_status, keys in this order.
@@ -116,9 +109,14 @@ std::string_view microphone_permission(std::int32_t status);
 
 // --- the running machinery ---
 
+// Starts dictation once (a later call does nothing): nothing in "local"; the settings file (the
+// built-in settings when the folder is unknown); the task; the wake handler; then, when switched on,
+// the "start" prepare and switch_on, else only the "off in Settings" line.
+void start(DictationSetup setup);
+
 // The value start set; null before (and always in "local").
 const Dictation* dictation();
-// Sets it once; false (and nothing changes) when it was set already.
+// Sets it once; false (and nothing changes) when it was set already. start uses it; tests give theirs.
 bool install_dictation(Dictation value);
 
 // The bridge the status and the permission requests ask; the composition root installs it before
@@ -132,13 +130,13 @@ void install_hold_key_rule(std::function<bool(const std::string&)> rule);
 bool hold_key_accepted(const std::string& key);
 
 // --- the process-wide values ---
+// ENABLED, MICROPHONE, HAS_LAST and the organisation and choice slots the task reads; they exist (and
+// ENABLED and MICROPHONE change) also before start.
+std::shared_ptr<TaskShared> shared_values();
 bool enabled();
 std::optional<std::string> microphone();
 bool fn_monitor_running();
-bool has_last();
-// Set by the task once a transcript was saved; with enabled() it makes "paste last" ready.
-void set_has_last();
-// The key name the key monitor dictates with (the hint names it).
+// The key name the key monitor dictates with.
 std::string hold_key();
 void set_hold_key(std::string key);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A DictationApp that writes down what the shell asked of the windows and the state events it emitted.
+// A DictationApp that writes down what the shell asked of the indicator window.
 
 #include <mutex>
 #include <string>
@@ -25,19 +25,9 @@ class FakeDictationApp : public dictation::DictationApp {
   Result<void, dictation::AppFailure> place_indicator() override { return note("place"); }
   Result<void, dictation::AppFailure> show_indicator() override { return note("show"); }
   Result<void, dictation::AppFailure> hide_indicator() override { return note("hide"); }
-  Result<void, dictation::AppFailure> emit_state(const OrderedJson& payload) override {
-    std::lock_guard lock(mutex_);
-    states_.push_back(payload.dump());
-    return {};
-  }
-
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
-  }
-  std::vector<std::string> states() const {
-    std::lock_guard lock(mutex_);
-    return states_;
   }
 
  private:
@@ -49,7 +39,6 @@ class FakeDictationApp : public dictation::DictationApp {
   mutable std::mutex mutex_;
   bool exists_ = false;
   std::vector<std::string> calls_;
-  std::vector<std::string> states_;
 };
 
 } // namespace corvella::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,17 +113,37 @@ TEST(DictationSettings, TheFileHoldsEveryKeyPrettyPrintedWithoutAFinalLineBreak)
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+// The failed write's message, or none when it was written. Root writes into any folder, so as root the
+// write is tried by a child process that gives up root first.
+std::optional<std::string> failed_write(const std::filesystem::path& file) {
+  if (::geteuid() != 0) {
+    const auto written = save_choice(file, DictationSettings{});
+    if (written) return std::nullopt;
+    return written.error().message;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const auto written = save_choice(file, DictationSettings{});
+    ::_exit(written ? 0 : (written.error().message.empty() ? 3 : 1));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return std::string("refused");
+  return std::nullopt;
+}
+
 TEST(DictationSettings, AFolderThatCannotBeWrittenLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   TempFolder folder;
   ASSERT_TRUE(save_to(folder.file(), with([](auto& s) { s.enabled = false; })));
   const std::string before = read_text(folder.file());
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  const auto written = save_choice(folder.file(), DictationSettings{});
-  ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().message.empty());
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+  EXPECT_TRUE(failed_write(folder.file()).has_value());
   EXPECT_EQ(read_text(folder.file()), before);
   EXPECT_FALSE(load_from(folder.file()).enabled);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(DictationSettings, ReadModifyWritesKeepWhatTheOthersOwn) {

@@ -1,17 +1,19 @@
-// The dictation shell: the state payloads, the status, and the shell's operations on its process-wide
+// The dictation shell: the status and the shell's operations on its process-wide
 // values. Each test runs in a process of its own (CTest runs them one by one), so each starts with the
 // shell's values unset.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dictation/fake_app.hpp"
 #include "dictation/shell.hpp"
-#include "dictation/state.hpp"
 #include "dictation_keys/fake_bridge.hpp"
 #include "support/log_capture.hpp"
 
@@ -21,46 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct StateCase {
-  Indicator indicator;
-  std::string json;
-};
-
-TEST(DictationState, EachIndicatorBecomesItsPayload) {
-  const std::vector<StateCase> cases = {
-      {indicator::Listening{}, R"({"state":"listening"})"},
-      {indicator::Finishing{}, R"({"state":"ending"})"},
-      {indicator::Idle{}, R"({"state":"idle"})"},
-      {indicator::MicPrompted{}, R"({"state":"error","kind":"mic_prompted"})"},
-      {indicator::MicDenied{}, R"({"state":"error","kind":"mic_denied"})"},
-      {indicator::Refused{TicketError::of(TicketError::Case::Unauthorized)},
-       R"({"state":"error","kind":"signed_out"})"},
-      {indicator::Refused{TicketError::quota_of(QuotaKind::OrgMonth)}, R"({"state":"error","kind":"quota_org_month"})"},
-      {indicator::Refused{TicketError::of(TicketError::Case::Unreadable)}, R"({"state":"error","kind":"server"})"},
-      {indicator::Capture{CaptureError::NoDevice}, R"({"state":"error","kind":"no_microphone"})"},
-      {indicator::Typing{InjectError::FrontmostChanged}, R"({"state":"error","kind":"focus_changed"})"},
-      {indicator::Ended{RelayEnd{RelayEnd::Kind::GrantedTimeReached, 0}}, R"({"state":"error","kind":"ended"})"},
-      {indicator::Ended{RelayEnd{RelayEnd::Kind::DatabaseUnavailable, 0}}, R"({"state":"error","kind":"server"})"},
-      {indicator::Ended{RelayEnd{RelayEnd::Kind::NoAnswer, 0}}, R"({"state":"error","kind":"relay_unavailable"})"},
-      {indicator::Ended{RelayEnd{RelayEnd::Kind::Unexpected, 4999}}, R"({"state":"error","kind":"relay"})"},
-      {indicator::HoldFn{}, R"({"state":"hint","kind":"hold_fn"})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(state_of(c.indicator).to_json().dump(), c.json) << c.json;
-}
-
-TEST(DictationState, SecureInputNamesItsHolderOnlyWhenKnownAndTheHintNamesTheKey) {
-  const StatePayload secure = StatePayload::error("secure_input");
-  EXPECT_EQ(secure.to_json().dump(), R"({"state":"error","kind":"secure_input"})");
-  EXPECT_EQ(secure.to_json(std::string("Keychain")).dump(),
-            R"({"state":"error","kind":"secure_input","app":"Keychain"})");
-  EXPECT_EQ(StatePayload::error("offline").to_json(std::string("Keychain")).dump(),
-            R"({"state":"error","kind":"offline"})");
-  EXPECT_EQ(StatePayload::hint("hold_fn").to_json(std::nullopt, "Menu").dump(),
-            R"({"state":"hint","kind":"hold_fn","key":"Menu"})");
-  EXPECT_EQ(StatePayload::starting().debug(), "Starting");
-  EXPECT_EQ(StatePayload::error("offline").debug(), "Error(offline)");
-}
 
 TEST(DictationStatusTest, MicrophoneStatusesAndTheBridgeAnswers) {
   EXPECT_EQ(microphone_permission(0), "not_asked");
@@ -85,21 +47,16 @@ struct Installed {
   std::shared_ptr<test::FakeDictationApp> app = std::make_shared<test::FakeDictationApp>();
   std::shared_ptr<test::FakeDictationBridge> bridge = std::make_shared<test::FakeDictationBridge>();
   std::shared_ptr<std::vector<std::string>> prepares = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<SharedValue<std::optional<std::string>>> organization =
-      std::make_shared<SharedValue<std::optional<std::string>>>();
-  std::shared_ptr<SharedValue<Choice>> choice = std::make_shared<SharedValue<Choice>>();
 
   Installed() {
     Dictation value;
     value.app = app;
     value.bridge = bridge;
-    value.prepare = [p = prepares](PrepareTrigger trigger) {
-      p->push_back(std::string(prepare_trigger_word(trigger)));
+    value.prepare = [p = prepares](Trigger trigger) {
+      p->push_back(std::string(trigger_name(trigger)));
       return true;
     };
     value.key_actions = [](KeyActionMsg) { return true; };
-    value.organization = organization;
-    value.choice = choice;
     install_dictation(std::move(value));
   }
 };
@@ -120,16 +77,16 @@ TEST(DictationShell, WithoutTheMachineryOnlyTheValuesChange) {
 TEST(DictationShell, BlankOrganisationsAreNoneAndOthersKeptExactly) {
   Installed installed;
   set_organization(std::string("   "));
-  EXPECT_EQ(installed.organization->get(), std::nullopt);
+  EXPECT_EQ(shared_values()->organization(), std::nullopt);
   EXPECT_THAT(*installed.prepares, IsEmpty());
   set_organization(std::string(" org-7 "));
-  EXPECT_EQ(installed.organization->get(), " org-7 ");
+  EXPECT_EQ(shared_values()->organization(), " org-7 ");
   set_organization(std::nullopt);
-  EXPECT_EQ(installed.organization->get(), std::nullopt);
+  EXPECT_EQ(shared_values()->organization(), std::nullopt);
   EXPECT_THAT(*installed.prepares, ElementsAre("organization"));
 
   set_choice(Mode::Medical, Language::Fr);
-  EXPECT_EQ(installed.choice->get(), (Choice{Language::Fr, true}));
+  EXPECT_EQ(shared_values()->choice(), (Choice{Language::Fr, true}));
 }
 
 TEST(DictationShell, SwitchingOnCreatesTheIndicatorPromptsAndStartsTheMonitorOnce) {
@@ -154,6 +111,89 @@ TEST(DictationShell, SwitchingOnCreatesTheIndicatorPromptsAndStartsTheMonitorOnc
   set_enabled(true);
   EXPECT_THAT(installed.app->calls(), ElementsAre("create", "hide", "show"));
   EXPECT_THAT(*installed.prepares, ElementsAre("enabled", "enabled"));
+}
+
+// A start against a fake app and a scripted bridge, with the settings file in a folder of the test's own.
+struct Started {
+  std::shared_ptr<test::FakeDictationApp> app = std::make_shared<test::FakeDictationApp>();
+  std::shared_ptr<test::FakeDictationBridge> bridge = std::make_shared<test::FakeDictationBridge>();
+  std::filesystem::path folder;
+
+  Started() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvella-shell-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
+  }
+  ~Started() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  DictationSetup setup(bool local = false) {
+    DictationSetup s;
+    s.local = local;
+    s.app = app;
+    s.bridge = bridge;
+    s.events = std::make_shared<DroppingEventSink>();
+    s.spawn = [](std::function<void()>) {};
+    s.config_dir = [f = folder]() -> AppResult<std::filesystem::path> { return f; };
+    s.access = [] {
+      DictationAccess access;
+      access.web.access_token = []() -> AppResult<std::string> {
+        return fail(AppError::of_kind(AppError::Kind::Unauthorized));
+      };
+      access.web.web_base = "http://127.0.0.1:9";
+      access.http = dictation_http();
+      return access;
+    };
+    return s;
+  }
+};
+
+TEST(DictationStart, TheLocalEnvironmentStartsNothing) {
+  Started started;
+  start(started.setup(true));
+  EXPECT_FALSE(status().available);
+  EXPECT_THAT(started.app->calls(), IsEmpty());
+  EXPECT_FALSE(fn_monitor_running());
+}
+
+TEST(DictationStart, SwitchedOffThereIsNoWindowUntilSwitchedOn) {
+  Started started;
+  DictationSettings off;
+  off.enabled = false;
+  off.mode = Mode::Medical;
+  off.medical_language = Language::Fr;
+  off.microphone = "Desk";
+  ASSERT_TRUE(save_to(settings_path(started.folder), off));
+  started.bridge->trusted = false;
+  test::LogCapture log;
+  start(started.setup());
+  EXPECT_TRUE(status().available);
+  EXPECT_THAT(log.text(),
+              HasSubstr("[DICTATION] off in Settings: no Fn monitor, no indicator, no Accessibility prompt"));
+  EXPECT_THAT(started.app->calls(), IsEmpty());
+  EXPECT_EQ(started.bridge->accessibility_requests, 0);
+  EXPECT_FALSE(fn_monitor_running());
+  EXPECT_EQ(microphone(), "Desk");
+  EXPECT_EQ(shared_values()->choice(), (Choice{Language::Fr, true}));
+  // A second start changes nothing.
+  start(started.setup());
+  EXPECT_THAT(started.app->calls(), IsEmpty());
+
+  set_enabled(true);
+  EXPECT_THAT(started.app->calls(), ElementsAre("create"));
+  EXPECT_EQ(started.bridge->accessibility_requests, 1);
+  EXPECT_TRUE(fn_monitor_running());
+}
+
+TEST(DictationStart, SwitchedOnTheIndicatorAndTheMonitorStartAtOnce) {
+  Started started;
+  start(started.setup());
+  EXPECT_THAT(started.app->calls(), ElementsAre("create"));
+  EXPECT_TRUE(fn_monitor_running());
+  EXPECT_TRUE(enabled());
+  EXPECT_EQ(started.bridge->accessibility_requests, 0);
+  // The wake handler is registered with the bridge.
+  EXPECT_TRUE(static_cast<bool>(started.bridge->wake));
 }
 
 } // namespace
