@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dictation/state.hpp"
 #include "util/text.hpp"
 
 namespace corvella::dictation {
@@ -49,7 +50,30 @@ ShellValues& values() {
   return instance;
 }
 
+// The hint to hold the key names the key, which is the person's to choose: the task's state events pass
+// through here on their way to the windows.
+class HintKeySink final : public EventSink {
+ public:
+  explicit HintKeySink(std::shared_ptr<EventSink> inner) : inner_(std::move(inner)) {}
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    if (event == kStateEvent && payload.is_object() && payload.value("state", "") == "hint") {
+      OrderedJson named = payload;
+      named["key"] = hold_key();
+      inner_->emit(event, named);
+      return;
+    }
+    inner_->emit(event, payload);
+  }
+
+ private:
+  std::shared_ptr<EventSink> inner_;
+};
+
 } // namespace
+
+std::shared_ptr<EventSink> naming_hold_key(std::shared_ptr<EventSink> events) {
+  return std::make_shared<HintKeySink>(std::move(events));
+}
 
 std::string_view microphone_permission(std::int32_t status) {
   switch (status) {
@@ -100,7 +124,7 @@ void start(DictationSetup setup) {
   parts.bridge = setup.bridge;
   parts.audio = setup.audio;
   parts.shared = v.shared;
-  parts.events = setup.events;
+  if (setup.events) parts.events = naming_hold_key(setup.events);
   parts.spawn = setup.spawn;
   parts.mic_tests = setup.mic_tests;
   parts.first_success_saved = settings.ever_succeeded;

@@ -104,6 +104,10 @@ struct DictationStatus {
   OrderedJson to_json() const { return record::write(*this); }
 };
 
+// The task's events as the windows get them: the hint {"state": "hint", "kind": "hold_fn"} also names
+// the hold key in use ("key": "Menu").
+std::shared_ptr<EventSink> naming_hold_key(std::shared_ptr<EventSink> events);
+
 // "not_asked", "restricted", "denied", "allowed" for 0..3; any other status "denied".
 std::string_view microphone_permission(std::int32_t status);
 

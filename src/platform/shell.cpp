@@ -558,6 +558,9 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->gtk_window), box);
+  // GTK gives a window that cannot be resized a height of at least 200 whatever its default size; the
+  // content's own request keeps a small fixed window (the dictation indicator) at its size.
+  if (!spec.resizable) gtk_widget_set_size_request(box, spec.inner_size.width, spec.inner_size.height);
 
   // The page side of the bridge, and the native end of its message channel.
   w->content_manager = webkit_user_content_manager_new();

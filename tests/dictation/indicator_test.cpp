@@ -57,9 +57,11 @@ class PageAssets final : public platform::AssetProvider {
   }
 };
 
-platform::AppContext test_context() {
+// `with_main`: a main window beside the indicator, for reports from another window.
+platform::AppContext test_context(bool with_main) {
   platform::WindowSpec main{.label = "main", .page = "index.html", .title = "main"};
   main.inner_size = {200, 100};
+  main.focus = false;
   auto rules = std::make_shared<platform::StaticAccessRules>();
   platform::WindowGrants all;
   all.all_commands = true;
@@ -69,7 +71,7 @@ platform::AppContext test_context() {
   platform::AppContext context;
   context.product_name = "corvella";
   context.version = "0.0.1";
-  context.windows = {main};
+  if (with_main) context.windows = {main};
   context.assets = std::make_shared<PageAssets>();
   context.access = rules;
   return context;
@@ -105,6 +107,15 @@ bool eventually(platform::Shell& shell, const std::function<bool(platform::Shell
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polls the window system's state
   }
   return false;
+}
+
+// Waits until the window's page runs with the bridge (at most 30 s).
+void wait_for_page(platform::Shell& shell, const std::string& label) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (evaluate(shell, label, "return !!window.__CORVELLA__") != Json(true) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the page's load
+  }
 }
 
 struct XGeometry {
@@ -173,8 +184,10 @@ TEST_F(IndicatorWindowTest, SitsAtItsPlaceTakesNoFocusAndLetsClicksThrough) {
   ASSERT_NE(fixture.window(), 0u);
   Mouse mouse;
   mouse.focus_on(fixture.window());
+  // What taking the focus caused is over once the fixture echoes this marker.
+  fixture.lines_until_marker("focused");
 
-  platform::Shell shell(test_context());
+  platform::Shell shell(test_context(false));
   XGeometry placed;
   ::Window focus_after = 0;
   std::vector<std::string> lines;
@@ -188,6 +201,7 @@ TEST_F(IndicatorWindowTest, SitsAtItsPlaceTakesNoFocusAndLetsClicksThrough) {
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
       ASSERT_TRUE(eventually(shell, indicator_mapped));
       placed = indicator_geometry(shell);
+      wait_for_page(shell, "dictation-indicator");
       focus_after = mouse.focus();
       lines = fixture.lines_until_marker("shown");
       mouse.click(placed.x + 200, placed.y + 100);
@@ -217,7 +231,7 @@ TEST_F(IndicatorWindowTest, TheReportedCloseAreaTakesTheClickAsDismissCard) {
   test::ForwardedActions forwarded;
   ASSERT_TRUE(dictation::start_monitor(**bridge, forwarded.sender()));
 
-  platform::Shell shell(test_context());
+  platform::Shell shell(test_context(true));
   dictation::on_card_area([&shell](std::optional<dictation::Rect> area) {
     std::optional<ScreenArea> region;
     if (area) region = ScreenArea{area->x, area->y, area->width, area->height};
@@ -245,13 +259,7 @@ TEST_F(IndicatorWindowTest, TheReportedCloseAreaTakesTheClickAsDismissCard) {
     driver = std::thread([&] {
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
       ASSERT_TRUE(eventually(shell, indicator_mapped));
-      for (const char* label : {"main", "dictation-indicator"}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (evaluate(shell, label, "return !!window.__CORVELLA__") != Json(true) &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the page's load
-        }
-      }
+      for (const char* label : {"main", "dictation-indicator"}) wait_for_page(shell, label);
       dictation::show_card(std::string("offline"));
       // The main window's report is ignored; the indicator's arms the area (840, 732, 16, 16).
       evaluate(shell, "main", report);

@@ -42,6 +42,26 @@ TEST(DictationStatusTest, MicrophoneStatusesAndTheBridgeAnswers) {
             R"("typingBlockedBy":"Terminal","microphone":"allowed","holdKey":"F13"})");
 }
 
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    seen.push_back(std::string(event) + " " + payload.dump());
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(DictationShell, TheHintNamesTheHoldKeyInUse) {
+  auto recording = std::make_shared<RecordingSink>();
+  const auto events = naming_hold_key(recording);
+  set_hold_key("F13");
+  events->emit("dictation://state", OrderedJson::parse(R"({"state":"hint","kind":"hold_fn"})"));
+  events->emit("dictation://state", OrderedJson::parse(R"({"state":"error","kind":"offline"})"));
+  events->emit("other", OrderedJson::parse(R"({"state":"hint"})"));
+  EXPECT_THAT(recording->seen,
+              ElementsAre(R"(dictation://state {"state":"hint","kind":"hold_fn","key":"F13"})",
+                          R"(dictation://state {"state":"error","kind":"offline"})", R"(other {"state":"hint"})"));
+}
+
 // The machinery as start sets it, with a fake app, a scripted bridge and the prepares it was sent.
 struct Installed {
   std::shared_ptr<test::FakeDictationApp> app = std::make_shared<test::FakeDictationApp>();
