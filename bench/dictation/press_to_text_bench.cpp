@@ -52,12 +52,8 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a short phrase's hold
     const auto released = std::chrono::steady_clock::now();
     world.person.release(XK_Menu);
-    const auto line = world.fixture.wait_line(
-        [&](const std::string& l) {
-          return l.rfind("text ", 0) == 0 && test::count_of(l, kText) == static_cast<std::size_t>(press) &&
-                 l.size() >= 5 + static_cast<std::size_t>(press) * 60 && l.back() == '.';
-        },
-        std::chrono::seconds(10));
+    const auto line = world.fixture.wait_line([&](const std::string& l) { return l == std::string("text ") + kText; },
+                                              std::chrono::seconds(10));
     const auto done = std::chrono::steady_clock::now();
     if (!line) {
       std::fprintf(stderr, "press %d: the text did not arrive\n%s\n", press, world.program->log().c_str());
@@ -67,6 +63,9 @@ int main() {
     const std::string idle = "[DICTATION] state Idle";
     test::eventually([&] { return world.times_logged(idle) >= static_cast<std::size_t>(press); },
                      std::chrono::seconds(10));
+    // Each press types into an empty field, so every press types the same text.
+    world.fixture.send("clear");
+    world.fixture.lines_until_marker("cleared " + std::to_string(press));
   }
   const double median = percentile(ms, 0.5);
   const double p95 = percentile(ms, 0.95);

@@ -8,8 +8,8 @@
  * With the argument "cover" the window covers the whole screen and also logs
  *   button press <root x> <root y>     (logical points)
  *   focus out
- * and reads commands on standard input: "focus text", "focus password", "marker <word>" (echoed back,
- * so a test knows every earlier event has been handled), "quit". */
+ * and reads commands on standard input: "focus text", "focus password", "clear" (empties the text
+ * field), "marker <word>" (echoed back, so a test knows every earlier event has been handled), "quit". */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -68,6 +68,8 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
   g_strchomp(line);
   if (strcmp(line, "focus text") == 0 && text_view) gtk_widget_grab_focus(text_view);
   if (strcmp(line, "focus password") == 0 && password) gtk_widget_grab_focus(password);
+  if (strcmp(line, "clear") == 0 && text_view)
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view)), "", -1);
   if (strncmp(line, "marker ", 7) == 0) say("%s", line);
   if (strcmp(line, "quit") == 0) gtk_main_quit();
   g_free(line);
