@@ -4,6 +4,10 @@
 #include <condition_variable>
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <spdlog/spdlog.h>
 
 #include "dictation/history.hpp"
@@ -605,6 +609,12 @@ void Task::State::end_press() {
   frames.reset();
   steps->current.store(0);
   end_hands_free();
+#if defined(__GLIBC__)
+  // A stalled relay leaves up to two full queues and a pre-roll of frames, allocated on the capture's
+  // and forwarder's threads; glibc keeps such freed memory in those threads' arenas. Handing it back
+  // here brings an idle engine back to its size before the press.
+  malloc_trim(0);
+#endif
 }
 
 void Task::State::emit(const StatePayload& payload) {

@@ -430,5 +430,32 @@ TEST_F(DictationTask, ARefusedPressChangesNothingButItsLineAndCard) {
   EXPECT_EQ(requests_of("/api/dictation/ticket"), 0U);
 }
 
+TEST_F(DictationTask, OnlyGermanEnglishAndFrenchAskForMedicalDictation) {
+  struct Case {
+    Language language;
+    bool medical;
+    bool asked;
+  };
+  dictation.answer(Call::Ticket, {429, R"({"kind":"paused"})"}); // each press ends at its ticket
+  start_task();
+  std::size_t tickets = 0;
+  for (const Case& c : {Case{Language::De, true, true}, Case{Language::Fr, true, true}, Case{Language::It, true, false},
+                        Case{Language::Auto, true, false}, Case{Language::En, false, false}}) {
+    SCOPED_TRACE(std::string(language_text(c.language)));
+    shared->set_choice(Choice{c.language, c.medical});
+    key(Action::Start);
+    ASSERT_TRUE(eventually([&] { return requests_of("/api/dictation/ticket") == tickets + 1; }));
+    ++tickets;
+    std::optional<Json> body;
+    for (const auto& request : dictation.requests())
+      if (request.path == "/api/dictation/ticket") body = parse_json(request.body).value();
+    ASSERT_TRUE(body);
+    EXPECT_EQ((*body)["medical"], c.asked);
+    EXPECT_EQ((*body)["language"], language_text(c.language));
+    ASSERT_TRUE(logged("\"ended_by\":\"error:paused\"") &&
+                eventually([&] { return count_with(log_lines(), "\"ended_by\":\"error:paused\"") == tickets; }));
+  }
+}
+
 } // namespace
 } // namespace corvella::dictation
