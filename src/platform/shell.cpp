@@ -551,6 +551,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   // decorated with a close button only.
   if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (spec.position) gtk_window_move(gw, spec.position->x, spec.position->y);
   gtk_window_set_deletable(gw, spec.closable);
   gtk_window_set_decorated(gw, spec.decorations);
   if (spec.decorations && spec.overlay_title_bar) use_title_bar_without_title(gw);
@@ -573,6 +574,9 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->gtk_window), box);
+  // GTK gives a window that cannot be resized a height of at least 200 whatever its default size; the
+  // content's own request keeps a small fixed window (the dictation indicator) at its size.
+  if (!spec.resizable) gtk_widget_set_size_request(box, spec.inner_size.width, spec.inner_size.height);
 
   // The page side of the bridge, and the native end of its message channel.
   w->content_manager = webkit_user_content_manager_new();

@@ -231,7 +231,8 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   const Json settings = control.ask_until(
       settings_state, [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30));
   ASSERT_TRUE(settings["value"].is_object()) << settings.dump() << program.log();
-  EXPECT_EQ(settings["value"]["dictation"], false);
+  // Dictation runs in the signed-in program (its environment is not "local"), so its settings are offered.
+  EXPECT_EQ(settings["value"]["dictation"], true);
   EXPECT_EQ(settings["value"]["general"], true);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "settings-window.png"));
   const Json close_settings{{"op", "eval"},
