@@ -5,13 +5,12 @@ function Placeholder({ view }: { view: string }) {
 }
 
 export const KnowledgeHubView = () => <Placeholder view="knowledge" />;
-export const DictationHistoryView = () => <Placeholder view="dictation" />;
-export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
+export { DictationHistoryRoute as DictationHistoryView, DictationDictionaryRoute as DictationDictionaryView } from '../../dictation/DictationPages';
 export { NotesListView } from '../../notes/NotesLists';
 export { NotePageRoute as NotePageView } from '../../notes/NoteViews';
 export { DocumentPageRoute as DocumentPageView } from '../../documents/DocumentViews';
 // The Dictation section of the settings window.
-export const DictationSettings = () => <Placeholder view="dictation-settings" />;
+export { DictationSettingsSection as DictationSettings } from '../../dictation/DictationSettingsSection';
 
 // The overlay of the signed-in shell that other work fills in: the search window.
 export const SearchWindow = (_: { open: boolean; onClose: () => void }) => null;
