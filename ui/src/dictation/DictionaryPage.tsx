@@ -16,7 +16,7 @@ import {
   type VocabularyLanguage,
   type VocabularyList,
 } from './model';
-import { ConfirmDialog, notice, SettingsButton, Skeletons } from './shared';
+import { ConfirmDialog, Notices, SettingsButton, Skeletons, useNotices } from './shared';
 
 const v = (key: string, values?: Record<string, string | number>) => t(`dictation.vocabulary.${key}`, values);
 const failureText = (kind: VocabularyFailure) => v(`errors.${kind}`);
@@ -41,6 +41,7 @@ export function DictionaryPage() {
   const [saving, setSaving] = useState(false);
   const [removing, setRemoving] = useState<VocabularyEntry | null>(null);
   const reads = useRef(0);
+  const { notices, show } = useNotices();
 
   useEffect(() => {
     let live = true;
@@ -119,7 +120,7 @@ export function DictionaryPage() {
         change(lang, (entries) => [...entries, entry]);
         setContent('');
         setSounds('');
-        notice(v('addedNotice', { content: typed.trim() }));
+        show(v('addedNotice', { content: typed.trim() }));
       },
       (reason) => {
         setAdding(false);
@@ -139,7 +140,7 @@ export function DictionaryPage() {
         setSaving(false);
         setEditing(null);
         change(lang, (entries) => entries.map((e) => (e.id === id ? entry : e)));
-        notice(v('editedNotice'));
+        show(v('editedNotice'));
       },
       (reason) => {
         setSaving(false);
@@ -185,6 +186,7 @@ export function DictionaryPage() {
 
   return (
     <section data-view="dictation-dictionary" data-dictionary-language={language} className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-auto p-8">
+      <Notices notices={notices} />
       <header className="flex flex-col gap-1">
         <div className="flex items-center gap-3">
           <h1 className="flex-1 text-xl font-semibold">{v('title')}</h1>

@@ -8,7 +8,7 @@ import { groupByCalendarDay, relativeDay } from '../chats/dayGroups';
 import { getLocale, t } from '../i18n/texts';
 import { listHistory, removeAllHistory, removeHistoryItem, writeClipboard } from './commands';
 import { historyFailure, searchQuery, type HistoryFailure, type HistoryItem } from './model';
-import { ConfirmDialog, failureNotice, notice, SettingsButton, Skeletons, useHoldKey } from './shared';
+import { ConfirmDialog, Notices, SettingsButton, Skeletons, useHoldKey, useNotices } from './shared';
 
 export const SEARCH_PAUSE_MS = 250;
 
@@ -55,6 +55,7 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
   const [retries, setRetries] = useState(0);
   const generation = useRef(0);
   const holdKey = useHoldKey();
+  const { notices, show } = useNotices();
 
   const query = searchQuery(searchText);
   const outcome = filter === 'all' ? null : filter;
@@ -136,10 +137,10 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
 
   const copy = (item: HistoryItem) => {
     writeClipboard(item.text).then(
-      () => notice(h('copied')),
+      () => show(h('copied')),
       (reason) => {
         logger.warn('[DICTATION:HISTORY] copy failed', { error: errorText(reason) });
-        failureNotice(h('copyFailed'));
+        show(h('copyFailed'), 'bad');
       },
     );
   };
@@ -150,7 +151,7 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
     removeHistoryItem(item.id).then(drop, (reason) => {
       // Already gone elsewhere counts as removed.
       if (historyFailure(reason) === 'not_found') drop();
-      else failureNotice(h('deleteFailed'));
+      else show(h('deleteFailed'), 'bad');
     });
   };
 
@@ -165,7 +166,7 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
         setMoreFailed(false);
         setPhase({ kind: 'ready' });
       },
-      () => failureNotice(h('deleteFailed')),
+      () => show(h('deleteFailed'), 'bad'),
     );
   };
 
@@ -174,6 +175,7 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
 
   return (
     <section data-view="dictation" className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-auto p-8">
+      <Notices notices={notices} />
       <header className="flex items-center gap-3">
         <h1 className="flex-1 text-xl font-semibold">{h('title')}</h1>
         <SettingsButton label={h('settings')} />
@@ -283,7 +285,7 @@ function HistoryRow({ item, onCopy, onDelete }: { item: HistoryItem; onCopy: () 
   const [menu, setMenu] = useState(false);
   return (
     <li className="group flex items-start gap-3 rounded-lg border bg-white px-3 py-2" data-history-item={item.id}>
-      <time className="w-12 shrink-0 pt-0.5 text-xs tabular-nums text-gray-500" dateTime={item.createdAt}>
+      <time className="w-16 shrink-0 whitespace-nowrap pt-0.5 text-xs tabular-nums text-gray-500" dateTime={item.createdAt}>
         {timeOf(item.createdAt)}
       </time>
       <div className="min-w-0 flex-1">

@@ -1,7 +1,6 @@
 // Pieces both dictation pages use: the settings opener, the hold key for texts that name it, the
 // confirmation dialog and the notices.
-import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
-import { toast } from 'sonner';
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ERROR_TOAST_MS } from '../app/toasts';
 import { getStatus } from './commands';
 import { DEFAULT_HOLD_KEY } from './model';
@@ -26,13 +25,45 @@ export function useHoldKey(): string {
   return key;
 }
 
-// Failure notices stay 6 s on screen.
-export function failureNotice(text: string): void {
-  toast.error(text, { duration: ERROR_TOAST_MS });
+// A page's notices, each on screen for 6 s (as the application's error toasts) unless the page goes.
+export interface Notice {
+  id: number;
+  text: string;
+  tone: 'ok' | 'bad';
 }
 
-export function notice(text: string): void {
-  toast.success(text);
+export function useNotices(): { notices: Notice[]; show: (text: string, tone?: Notice['tone']) => void } {
+  const [notices, setNotices] = useState<Notice[]>([]);
+  const next = useRef(0);
+  const timers = useRef(new Set<number>());
+  useEffect(
+    () => () => {
+      for (const timer of timers.current) window.clearTimeout(timer);
+    },
+    [],
+  );
+  const show = useCallback((text: string, tone: Notice['tone'] = 'ok') => {
+    const id = ++next.current;
+    setNotices((shown) => [...shown, { id, text, tone }]);
+    const timer = window.setTimeout(() => {
+      timers.current.delete(timer);
+      setNotices((shown) => shown.filter((n) => n.id !== id));
+    }, ERROR_TOAST_MS);
+    timers.current.add(timer);
+  }, []);
+  return { notices, show };
+}
+
+export function Notices({ notices }: { notices: Notice[] }) {
+  return (
+    <div role="status" aria-live="polite" className="pointer-events-none fixed inset-x-0 top-10 z-[60] flex flex-col items-center gap-2">
+      {notices.map((n) => (
+        <p key={n.id} data-notice={n.tone} className={`rounded-md px-4 py-2 text-sm shadow ${n.tone === 'ok' ? 'bg-stone-900 text-white' : 'bg-red-600 text-white'}`}>
+          {n.text}
+        </p>
+      ))}
+    </div>
+  );
 }
 
 export function ConfirmDialog(props: {
