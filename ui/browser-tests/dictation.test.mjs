@@ -1,7 +1,7 @@
 // The dictation views in chromium, mounted alone by the views' test entry with the scripted bridge:
 // the settings section (readiness, a microphone that is gone, the microphone test and its token), the
 // history page under the page's clock (the search pause, overtaken answers, load-more, deletes) and
-// the dictionary page (the automatic notice, a duplicate word). Keeps dictation-settings.png,
+// the dictionary page (the automatic notice, a duplicate word, editing and removing). Keeps dictation-settings.png,
 // dictation-mic-test.png, dictation-history.png and dictation-dictionary.png as artifacts.
 
 import assert from 'node:assert/strict';
@@ -352,6 +352,8 @@ const DICTIONARY_ANSWERS = `{
     if (entry.content.trim() === 'Ibuprofen') throw JSON.stringify({ code: 'DUPLICATE' });
     return { id: 'v2', content: entry.content, soundsLike: entry.soundsLike };
   },
+  dictation_vocabulary_update: ({ id, change }) => ({ id, ...change }),
+  dictation_vocabulary_remove: () => { throw JSON.stringify({ code: 'NOT_FOUND' }); },
 }`;
 
 describe('the dictionary page', () => {
@@ -387,6 +389,33 @@ describe('the dictionary page', () => {
     assert.deepEqual((await calls('dictation_vocabulary_add')).at(-1), { entry: { language: 'en', content: ' Metamizol', soundsLike: ['meta', 'mizol'] } });
     await page.waitForSelector(`[data-notice]:has-text("${await text('dictation.vocabulary.addedNotice', { content: 'Metamizol' })}")`);
     assert.equal(await page.inputValue('[data-vocabulary-content]'), '');
+    await page.close();
+  });
+
+  test('an edit saves with Enter and cancels with Escape; a remove answered not_found takes the word away', async () => {
+    const { page, calls, text } = await open('dictation-dictionary', { answers: DICTIONARY_ANSWERS });
+    await page.waitForSelector('[data-vocabulary-entry="v1"]');
+    await page.click('[data-entry-edit="v1"]');
+    assert.equal(await page.inputValue('[data-edit-sounds]'), 'ibu profen');
+    await page.fill('[data-edit-content]', 'Ibuprofen 400');
+    await page.fill('[data-edit-sounds]', 'ibu, , profen ');
+    await page.press('[data-edit-sounds]', 'Enter');
+    await page.waitForSelector('[data-vocabulary-entry="v1"]:not([data-editing]) [data-entry-content]:has-text("Ibuprofen 400")');
+    assert.deepEqual(await calls('dictation_vocabulary_update'), [{ id: 'v1', change: { content: 'Ibuprofen 400', soundsLike: ['ibu', 'profen'] } }]);
+    await page.waitForSelector(`[data-notice]:has-text("${await text('dictation.vocabulary.editedNotice')}")`);
+
+    await page.click('[data-entry-edit="v1"]');
+    await page.fill('[data-edit-content]', 'verworfen');
+    await page.press('[data-edit-content]', 'Escape');
+    await page.waitForSelector('[data-vocabulary-entry="v1"]:not([data-editing]) [data-entry-content]:has-text("Ibuprofen 400")');
+    assert.equal((await calls('dictation_vocabulary_update')).length, 1);
+
+    await page.click('[data-entry-remove="v1"]');
+    assert.equal(await page.textContent('[role="alertdialog"] p'), (await text('dictation.vocabulary.removeConfirmMessage')).replace('%TITLE%', 'Ibuprofen 400'));
+    await page.click('[data-confirm]');
+    await page.waitForSelector('[data-vocabulary-empty]');
+    assert.deepEqual(await calls('dictation_vocabulary_remove'), [{ id: 'v1' }]);
+    assert.equal(await page.$('[data-vocabulary-error]'), null);
     await page.close();
   });
 });
