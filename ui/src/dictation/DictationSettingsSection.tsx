@@ -115,9 +115,9 @@ export function DictationSettingsSection() {
   // nothing but the failure text.
   const save = (change: Partial<DictationSettings>) => {
     const n = reads.current;
+    setSaveFailed(false);
     setSettings({ ...settings, ...change }).then(
       (answer) => {
-        setSaveFailed(false);
         if (n !== reads.current || !answer) return;
         setRead((r) =>
           r.kind === 'loaded'
