@@ -15,6 +15,7 @@
 
 #include "app/builtin_context.hpp"
 #include "app/deep_links.hpp"
+#include "app/dictation_start.hpp"
 #include "app/logging.hpp"
 #include "app/menu.hpp"
 #include "app/sign_in_migration.hpp"
@@ -25,6 +26,7 @@
 #include "commands/microphone_commands.hpp"
 #include "config/environment.hpp"
 #include "desktop/app_exit.hpp"
+#include "dictation/shell.hpp"
 #include "dictation_bridge/pulse_host.hpp"
 #include "errors/app_error.hpp"
 #include "platform/secret_service_store.hpp"
@@ -65,6 +67,8 @@ struct SetupWork {
   // Runs background jobs that nobody waits for.
   platform::WorkerPool* pool = nullptr;
   bool test_mode = false;
+  std::shared_ptr<dictation::AudioHost> audio;
+  std::shared_ptr<dictation::mic_test::Running> mic_tests;
 };
 
 [[noreturn]] void end_process(int status) {
@@ -165,8 +169,10 @@ Result<void, platform::ShellError> setup(platform::Shell& shell, const std::vect
       on_deep_link_urls(services, links);
     });
   }
+  // Dictation, now that the run environment is known: its indicator, key monitor and task.
+  start_dictation(shell, *work.pool, work.events, work.audio, work.mic_tests);
+  // Where dictation does not run ("local"), the test mode still opens the indicator to check its page.
   if (work.test_mode) open_test_windows(shell);
-  // Background work of the parts not built yet (dictation) is started here as each arrives.
   update_checker.emplace(update::start_update_checker(update::UpdaterSetup::from(shell.context()), work.events));
   return {};
 }
@@ -233,7 +239,11 @@ void run(int argc, char** argv, const StartupOptions& options) {
   // 3. The application: menu, run events, the command dispatcher on the shared worker pool.
   platform::Shell shell(std::move(context).value());
   shell.set_menu(application_menu(), on_menu_event);
-  shell.set_run_event_handler(desktop::on_run_event);
+  shell.set_run_event_handler([](platform::Shell& s, const platform::RunEvent& event) {
+    // A key monitor refused for lack of trust starts at the first window focus after it was granted.
+    if (event.kind == platform::RunEventKind::Focused) dictation::retry_fn_monitor();
+    return desktop::on_run_event(s, event);
+  });
   desktop::set_connector_shutdown(options.connector_shutdown ? options.connector_shutdown
                                                              : [] { vireon::vireon_sidecar().shutdown(); });
   platform::WorkerPool pool(platform::WorkerPool::default_size());
@@ -261,6 +271,8 @@ void run(int argc, char** argv, const StartupOptions& options) {
   work.events = events;
   work.pool = &pool;
   work.test_mode = test_mode;
+  work.audio = audio_host;
+  work.mic_tests = mic_tests;
   std::unique_ptr<platform::InstanceServer> instance_server;
   if (instance.folder) {
     auto server = platform::InstanceServer::listen(

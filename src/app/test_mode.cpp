@@ -8,6 +8,7 @@
 #include "app_context/application_context.hpp"
 #include "app_context/asset_table.hpp"
 #include "corvella/build_settings.hpp"
+#include "desktop/indicator.hpp"
 #include "platform/shell.hpp"
 
 namespace corvella::app {
@@ -50,9 +51,7 @@ std::unique_ptr<platform::TestControlServer> start_test_mode(platform::Shell& sh
 void open_test_windows(platform::Shell& shell) {
   // The built-in pages of a program without the front end have no indicator page.
   if (app_context::embedded_asset_table().find("/indicator.html") == nullptr) return;
-  const auto context = app_context::build_application_context();
-  if (!context || shell.has_window(context->indicator_window.label)) return;
-  if (auto created = shell.create_window(context->indicator_window); !created) {
+  if (auto created = desktop::create_indicator(shell); !created) {
     spdlog::warn("[TEST] the indicator window could not be created: {}", created.error().message);
   }
 }

@@ -22,7 +22,8 @@ bool test_mode_requested();
 std::unique_ptr<platform::TestControlServer> start_test_mode(platform::Shell& shell);
 
 // With the test mode on, the windows the pages are checked in exist from the start: the dictation
-// indicator's window is otherwise created by dictation, which this build does not start yet.
+// indicator's window comes from dictation, and where dictation does not run (the "local" environment,
+// or switched off) it is opened here.
 void open_test_windows(platform::Shell& shell);
 
 } // namespace corvella::app

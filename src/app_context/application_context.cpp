@@ -136,6 +136,12 @@ platform::WindowSpec main_window(const std::string& product_name) {
   return w;
 }
 
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
 platform::WindowSpec indicator_window() {
   platform::WindowSpec w;
   w.label = std::string(kIndicatorWindow);
@@ -157,12 +163,6 @@ platform::WindowSpec indicator_window() {
   w.ignore_cursor = true;
   return w;
 }
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-} // namespace
 
 platform::WindowSpec about_window(const std::string& product_name, const std::string& version) {
   platform::WindowSpec w;

@@ -76,6 +76,10 @@ std::string build_content_security_policy(const PolicyHosts& hosts);
 // the title "About <product>", 400 by 480, the About page's own background.
 platform::WindowSpec about_window(const std::string& product_name, const std::string& version);
 
+// The dictation indicator: label "dictation-indicator", the page "indicator.html", 360 by 118, no frame,
+// transparent, above other windows, never focused, clicks passing through.
+platform::WindowSpec indicator_window();
+
 // The updater settings of this build: the release manifest on the production web platform and the
 // public key of the build settings.
 platform::UpdaterSettings build_updater_settings();

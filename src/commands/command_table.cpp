@@ -12,6 +12,7 @@
 #include "commands/connection_commands.hpp"
 #include "commands/conversation_commands.hpp"
 #include "commands/dictation_commands.hpp"
+#include "commands/dictation_shell_commands.hpp"
 #include "commands/documents_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/forms_commands.hpp"
@@ -115,6 +116,7 @@ CommandTable application_command_table() {
   const OrganizationCommands organizations =
       make_organization_commands(signed_in_access(), org::program_invitation_access);
   const DictationCommands dictation = make_dictation_commands(dictation::program_dictation_access);
+  const DictationShellCommands dictation_shell = make_dictation_shell_commands(program_dictation_hooks());
   const LocalActionCommands local_action =
       make_local_action_commands(local_actions::local_action_state(), engine::engine_state().local_action_approvals);
 
@@ -324,7 +326,7 @@ CommandTable application_command_table() {
   entries.push_back(task("list_user_organizations", organizations.list_user_organizations));
 
   // Dictation
-  entries.push_back(in_place("dictation_request_permission", pending("dictation_request_permission")));
+  entries.push_back(in_place("dictation_request_permission", dictation_shell.dictation_request_permission));
   entries.push_back(task("dictation_vocabulary_update", dictation.dictation_vocabulary_update));
   entries.push_back(task("dictation_vocabulary_remove", dictation.dictation_vocabulary_remove));
   entries.push_back(task("dictation_vocabulary_add", dictation.dictation_vocabulary_add));
@@ -335,13 +337,13 @@ CommandTable application_command_table() {
   entries.push_back(task("dictation_mic_test_stop", pending("dictation_mic_test_stop")));
   entries.push_back(task("dictation_mic_test_start", pending("dictation_mic_test_start")));
   entries.push_back(in_place("dictation_list_microphones", pending("dictation_list_microphones")));
-  entries.push_back(in_place("dictation_card_close_rect", pending("dictation_card_close_rect")));
+  entries.push_back(in_place("dictation_card_close_rect", dictation_shell.dictation_card_close_rect));
   entries.push_back(task("dictation_service", dictation.dictation_service));
-  entries.push_back(in_place("dictation_status", pending("dictation_status")));
-  entries.push_back(in_place("dictation_set_interface_language", pending("dictation_set_interface_language")));
-  entries.push_back(in_place("dictation_set_settings", pending("dictation_set_settings")));
-  entries.push_back(in_place("dictation_get_settings", pending("dictation_get_settings")));
-  entries.push_back(in_place("dictation_set_organization", pending("dictation_set_organization")));
+  entries.push_back(in_place("dictation_status", dictation_shell.dictation_status));
+  entries.push_back(in_place("dictation_set_interface_language", dictation_shell.dictation_set_interface_language));
+  entries.push_back(in_place("dictation_set_settings", dictation_shell.dictation_set_settings));
+  entries.push_back(in_place("dictation_get_settings", dictation_shell.dictation_get_settings));
+  entries.push_back(in_place("dictation_set_organization", dictation_shell.dictation_set_organization));
   return CommandTable(std::move(entries));
 }
 

@@ -201,6 +201,11 @@ LinuxDictationBridge::LinuxDictationBridge(unsigned long hold_keysym) : state_(s
   state_->restorer = std::thread([state = state_.get()] { state->restore_loop(); });
 }
 
+bool hold_key_usable(const std::string& key) {
+  const KeySym sym = XStringToKeysym(key.c_str());
+  return sym != NoSymbol && !is_modifier_keysym(sym);
+}
+
 Result<std::unique_ptr<LinuxDictationBridge>, HoldKeyRefused> LinuxDictationBridge::create(
     const std::string& hold_key) {
   const KeySym sym = XStringToKeysym(hold_key.c_str());

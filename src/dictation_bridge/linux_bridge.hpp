@@ -35,6 +35,9 @@ struct HoldKeyRefused {
   std::string key;
 };
 
+// Whether `key` (an X keysym name) can be the hold key: a known key that is no modifier.
+bool hold_key_usable(const std::string& key);
+
 class LinuxDictationBridge final : public dictation::DictationBridge {
  public:
   // `hold_key`: an X keysym name ("Menu", "F13", ...).

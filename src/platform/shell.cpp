@@ -535,6 +535,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   // decorated with a close button only.
   if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (spec.position) gtk_window_move(gw, spec.position->x, spec.position->y);
   gtk_window_set_deletable(gw, spec.closable);
   gtk_window_set_decorated(gw, spec.decorations);
   if (spec.decorations && spec.overlay_title_bar) use_title_bar_without_title(gw);

@@ -20,6 +20,11 @@ struct WindowSize {
   int height = 0;
 };
 
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+};
+
 // One web-view window. Windows are addressed by their label everywhere (events, access rules).
 struct WindowSpec {
   std::string label;
@@ -37,6 +42,8 @@ struct WindowSpec {
   // Whether the window manager offers a close button.
   bool closable = true;
   bool centered = true;
+  // The top-left corner in logical points on the screen; none leaves the place to the window system.
+  std::optional<WindowPosition> position;
   bool decorations = true;
   // The page fills the window: no title text above it, only the window manager's buttons.
   bool overlay_title_bar = false;

@@ -5,6 +5,9 @@
  *   key press <keysym name> | key release <keysym name>
  *   text <the whole text of the text field, newlines as \n>
  *   password <length>
+ * With the argument "cover" the window covers the whole screen and also logs
+ *   button press <root x> <root y>     (logical points)
+ *   focus out
  * and reads commands on standard input: "focus text", "focus password", "marker <word>" (echoed back,
  * so a test knows every earlier event has been handled), "quit". */
 #include <gdk/gdkx.h>
@@ -71,6 +74,21 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
   return TRUE;
 }
 
+static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  (void)widget;
+  (void)data;
+  if (event->type == GDK_BUTTON_PRESS) say("button press %d %d", (int)event->x_root, (int)event->y_root);
+  return FALSE;
+}
+
+static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  say("focus out");
+  return FALSE;
+}
+
 static void on_mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
   (void)event;
   (void)data;
@@ -79,6 +97,7 @@ static void on_mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
 
 int main(int argc, char** argv) {
   const gboolean second = argc > 1 && strcmp(argv[1], "second") == 0;
+  const gboolean cover = argc > 1 && strcmp(argv[1], "cover") == 0;
   g_set_prgname(second ? "keys-second" : "keys-fixture");
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -88,6 +107,13 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  if (cover) {
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), NULL);
+  }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
   if (second) {
@@ -101,6 +127,11 @@ int main(int argc, char** argv) {
     gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
     gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
     g_signal_connect(password, "changed", G_CALLBACK(on_password_changed), NULL);
+  }
+  if (cover) {
+    /* The fields fill the window; their own handlers would keep a press from reaching the window's. */
+    g_signal_connect(text_view, "button-press-event", G_CALLBACK(on_button), NULL);
+    g_signal_connect(password, "button-press-event", G_CALLBACK(on_button), NULL);
   }
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_command, NULL);

@@ -48,7 +48,12 @@ FakeDictationWeb::FakeDictationWeb(FakeWebPlatform& web) : server_(web.server())
 
 void FakeDictationWeb::answer(Call call, Answer answer) {
   std::lock_guard lock(mutex_);
-  answers_[call] = std::move(answer);
+  answers_[call] = {std::move(answer)};
+}
+
+void FakeDictationWeb::answers(Call call, std::vector<Answer> in_order) {
+  std::lock_guard lock(mutex_);
+  answers_[call] = std::deque<Answer>(in_order.begin(), in_order.end());
 }
 
 std::vector<RecordedRequest> FakeDictationWeb::requests() const {
@@ -76,7 +81,10 @@ void FakeDictationWeb::serve(Call call, const httplib::Request& request, httplib
   Answer answer{503, "no dictation answer set"};
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = answers_.find(call); it != answers_.end()) answer = it->second;
+    if (const auto it = answers_.find(call); it != answers_.end() && !it->second.empty()) {
+      answer = it->second.front();
+      if (it->second.size() > 1) it->second.pop_front();
+    }
   }
   handler(server_, std::move(answer))(request, response);
 }

@@ -10,6 +10,7 @@
 //   dictation.answer(FakeDictationWeb::Call::Ticket, {201, R"({"sessionId":"s1",...})"});
 //   dictation.answer(FakeDictationWeb::Call::Search, FakeDictationWeb::closing());
 //   ...
+//   dictation.answers(FakeDictationWeb::Call::Ticket, {{429, R"({"kind":"in_flight"})"}, {201, ...}});
 //   auto sent = dictation.requests();   // every request under "/api/dictation/", in arrival order
 //
 // The routes are the absolute paths "/api/dictation/ticket", ".../relay-pass", ".../release",
@@ -18,6 +19,7 @@
 // and still shows in the log.
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +47,8 @@ class FakeDictationWeb {
 
   // Every later request of the call gets this answer.
   void answer(Call call, Answer answer);
+  // The next requests of the call get these answers in order; the last one stays for those after.
+  void answers(Call call, std::vector<Answer> in_order);
   static Answer closing() { return Answer{0, {}, std::chrono::milliseconds(0), true}; }
 
   // The requests under "/api/dictation/" and those that missed them below a path, in arrival order.
@@ -58,7 +62,7 @@ class FakeDictationWeb {
 
   FakeHttpServer& server_;
   mutable std::mutex mutex_;
-  std::map<Call, Answer> answers_;
+  std::map<Call, std::deque<Answer>> answers_;
 };
 
 } // namespace corvella::testing

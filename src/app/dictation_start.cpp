@@ -1,0 +1,116 @@
+#include "app/dictation_start.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <future>
+
+#include <spdlog/spdlog.h>
+
+#include "config/app_config.hpp"
+#include "config/environment.hpp"
+#include "desktop/indicator.hpp"
+#include "dictation/key_monitor.hpp"
+#include "dictation/settings.hpp"
+#include "dictation_bridge/linux_bridge.hpp"
+
+namespace corvella::app {
+
+namespace {
+
+// A main loop that does not answer within this time is stuck or ending.
+constexpr std::chrono::seconds kMainThreadAnswerLimit{10};
+
+class ShellDictationApp final : public dictation::DictationApp {
+ public:
+  explicit ShellDictationApp(platform::Shell& shell) : shell_(shell) {}
+
+  bool indicator_exists() override {
+    return on_main<bool>([](platform::Shell& s) { return s.has_window(desktop::kIndicatorLabel); }).value_or(false);
+  }
+  Result<void, dictation::AppFailure> create_indicator() override { return window_work(&desktop::create_indicator); }
+  Result<void, dictation::AppFailure> place_indicator() override { return window_work(&desktop::place_indicator); }
+  Result<void, dictation::AppFailure> show_indicator() override { return window_work(&desktop::show_indicator); }
+  Result<void, dictation::AppFailure> hide_indicator() override { return window_work(&desktop::hide_indicator); }
+
+ private:
+  // Runs `work` on the main loop and answers its result; none when the loop did not run it.
+  template <typename T>
+  std::optional<T> on_main(std::function<T(platform::Shell&)> work) {
+    if (g_main_context_is_owner(g_main_context_default())) return work(shell_);
+    auto outcome = std::make_shared<std::promise<T>>();
+    auto answer = outcome->get_future();
+    shell_.post_to([outcome, work = std::move(work)](platform::Shell& s) { outcome->set_value(work(s)); });
+    if (answer.wait_for(kMainThreadAnswerLimit) != std::future_status::ready) return std::nullopt;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::nullopt; // the loop ended before it ran the work
+    }
+  }
+
+  Result<void, dictation::AppFailure> window_work(Result<void, desktop::WindowError> (*work)(platform::Shell&)) {
+    const auto outcome = on_main<std::optional<std::string>>([work](platform::Shell& s) -> std::optional<std::string> {
+      auto done = work(s);
+      if (!done) return done.error().message;
+      return std::nullopt;
+    });
+    if (!outcome) return fail(dictation::AppFailure{"the window loop did not answer"});
+    if (*outcome) return fail(dictation::AppFailure{**outcome});
+    return {};
+  }
+
+  platform::Shell& shell_;
+};
+
+// The person's hold key from the settings file, when the bridge can use it.
+std::string chosen_hold_key() {
+  const auto folder = config_dir();
+  const std::string key = folder ? dictation::load_from(dictation::settings_path(*folder)).hold_key
+                                 : std::string(dictation::kDefaultHoldKey);
+  if (dictation_bridge::hold_key_usable(key)) return key;
+  spdlog::warn("[DICTATION] hold key {} cannot be used, {} instead", key, dictation::kDefaultHoldKey);
+  return std::string(dictation::kDefaultHoldKey);
+}
+
+} // namespace
+
+std::shared_ptr<dictation::DictationApp> shell_dictation_app(platform::Shell& shell) {
+  return std::make_shared<ShellDictationApp>(shell);
+}
+
+void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::shared_ptr<EventSink> events,
+                     std::shared_ptr<dictation::AudioHost> audio,
+                     std::shared_ptr<dictation::mic_test::Running> mic_tests) {
+  dictation::install_hold_key_rule(&dictation_bridge::hold_key_usable);
+  const std::string key = chosen_hold_key();
+  auto bridge = dictation_bridge::LinuxDictationBridge::create(key);
+  if (!bridge) {
+    spdlog::warn("[DICTATION] no key monitor: the hold key {} was refused", bridge.error().key);
+    return;
+  }
+  dictation::set_hold_key(key);
+  std::shared_ptr<dictation::DictationBridge> shared_bridge(std::move(bridge).value());
+  dictation::install_bridge(shared_bridge);
+
+  // The armed close button of the card takes the click; everywhere else clicks pass through. The monitor
+  // may report from the bridge's event thread, so the region is set on the main loop.
+  dictation::on_card_area([&shell](std::optional<dictation::Rect> area) {
+    std::optional<desktop::ScreenArea> region;
+    if (area) region = desktop::ScreenArea{area->x, area->y, area->width, area->height};
+    shell.post_to([region](platform::Shell& s) { desktop::set_indicator_input_area(s, region); });
+  });
+
+  dictation::DictationSetup setup;
+  setup.local = environment().name == EnvironmentName::Local;
+  setup.app = shell_dictation_app(shell);
+  setup.bridge = std::move(shared_bridge);
+  setup.audio = std::move(audio);
+  setup.events = std::move(events);
+  setup.spawn = [&pool](std::function<void()> job) { pool.spawn(std::move(job)); };
+  setup.mic_tests = std::move(mic_tests);
+  setup.config_dir = [] { return config_dir(); };
+  dictation::start(std::move(setup));
+}
+
+} // namespace corvella::app

@@ -1,0 +1,109 @@
+#include "desktop/indicator.hpp"
+
+#include <cmath>
+
+#include <gtk/gtk.h>
+
+#include "app_context/application_context.hpp"
+#include "platform/shell.hpp"
+
+namespace corvella::desktop {
+
+namespace {
+
+GtkWindow* indicator_of(platform::Shell& shell) {
+  return static_cast<GtkWindow*>(shell.native_window(kIndicatorLabel));
+}
+
+} // namespace
+
+platform::WindowPosition indicator_position(const MonitorArea& monitor) {
+  return platform::WindowPosition{monitor.x + (monitor.width - kIndicatorWidth) / 2,
+                                  monitor.y + monitor.height - kIndicatorBottomOffset};
+}
+
+std::optional<MonitorArea> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X11 without a primary output set names none; the first monitor is the one the desktop starts on.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  // GDK measures monitors in logical points already: physical pixels over the monitor's scale factor.
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  return MonitorArea{geometry.x, geometry.y, geometry.width, geometry.height};
+}
+
+Result<void, WindowError> create_indicator(platform::Shell& shell) {
+  if (shell.has_window(kIndicatorLabel)) return {};
+  platform::WindowSpec spec = app_context::indicator_window();
+  if (const auto monitor = primary_monitor()) spec.position = indicator_position(*monitor);
+  auto created = shell.create_window(spec);
+  if (!created) return fail(WindowError{created.error().message});
+  // On every workspace, like a system overlay.
+  if (GtkWindow* window = indicator_of(shell)) gtk_window_stick(window);
+  return {};
+}
+
+Result<void, WindowError> place_indicator(platform::Shell& shell) {
+  GtkWindow* window = indicator_of(shell);
+  if (window == nullptr) return {};
+  const auto monitor = primary_monitor();
+  if (!monitor) return {};
+  const platform::WindowPosition position = indicator_position(*monitor);
+  gtk_window_move(window, position.x, position.y);
+  return {};
+}
+
+Result<void, WindowError> show_indicator(platform::Shell& shell) {
+  GtkWindow* window = indicator_of(shell);
+  if (window == nullptr) return {};
+  // Shown, never presented: the application in front keeps the keyboard.
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void, WindowError> hide_indicator(platform::Shell& shell) {
+  GtkWindow* window = indicator_of(shell);
+  if (window == nullptr) return {};
+  gtk_widget_hide(GTK_WIDGET(window));
+  return {};
+}
+
+std::optional<WindowPlace> window_place(platform::Shell& shell, std::string_view label) {
+  auto* widget = static_cast<GtkWidget*>(shell.native_window(label));
+  if (widget == nullptr) return std::nullopt;
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (native == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(native, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  return WindowPlace{x * scale, y * scale, static_cast<double>(scale)};
+}
+
+void set_indicator_input_area(platform::Shell& shell, const std::optional<ScreenArea>& area) {
+  auto* widget = static_cast<GtkWidget*>(shell.native_window(kIndicatorLabel));
+  if (widget == nullptr) return;
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (native == nullptr) return;
+  cairo_region_t* region = cairo_region_create();
+  if (area) {
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(native, &origin_x, &origin_y);
+    // Whole points that cover the area, relative to the window.
+    const double left = std::floor(area->x - origin_x);
+    const double top = std::floor(area->y - origin_y);
+    const double right = std::ceil(area->x + area->width - origin_x);
+    const double bottom = std::ceil(area->y + area->height - origin_y);
+    const cairo_rectangle_int_t box{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                                    static_cast<int>(bottom - top)};
+    cairo_region_union_rectangle(region, &box);
+  }
+  gdk_window_input_shape_combine_region(native, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
+} // namespace corvella::desktop
