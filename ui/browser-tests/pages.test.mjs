@@ -320,7 +320,8 @@ describe('indicator page', () => {
   test('cards by kind: hints, unknown kinds and the blocking application', async () => {
     const { page, emit, look } = await indicator({ locale: 'en' });
     const cases = [
-      [{ state: 'hint', kind: 'hold_fn' }, 'hidden', 'hold_fn', "Don't tap – hold down Fn"],
+      [{ state: 'hint', kind: 'hold_fn', key: 'F9' }, 'hidden', 'hold_fn', "Don't tap – hold down F9"],
+      [{ state: 'hint', kind: 'hold_fn' }, 'hidden', 'hold_fn', "Don't tap – hold down Menu"],
       [{ state: 'error', kind: 'hold_fn' }, 'visible', 'unknown', 'Dictation unavailable right now.'],
       [{ state: 'hint', kind: 'offline' }, 'hidden', undefined, undefined],
       [

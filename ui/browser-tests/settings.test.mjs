@@ -260,7 +260,7 @@ describe('settings window', () => {
   test('the Dictation entry is absent when dictation_status fails, even when opened there', async () => {
     const refused = await open({ section: 'dictation', refusals: { dictation_status: '{"code":"NOT_AVAILABLE","message":"not yet","details":null}' } });
     await refused.page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'dictation_status'));
-    await refused.page.waitForSelector('[data-view="dictation-settings"]', { state: 'attached' });
+    await refused.page.waitForSelector('[data-section-body="dictation"]', { state: 'attached' });
     assert.equal(await refused.page.$('[data-settings-nav="dictation"]'), null);
     assert.ok(await refused.page.$('[data-settings-nav="skills"]'));
     await refused.page.close();

@@ -26,6 +26,9 @@ import { startMainPage } from '../src/app/start';
 import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
+import { DictionaryPage } from '../src/dictation/DictionaryPage';
+import { HistoryPage } from '../src/dictation/HistoryPage';
+import { OpenSettingsContext } from '../src/dictation/shared';
 
 declare global {
   interface Window {
@@ -37,6 +40,7 @@ declare global {
     __openSettings?: (section: string | null) => void;
     __confirmTarget?: () => Promise<unknown>;
     __practice?: string;
+    __settingsOpened?: string[];
   }
 }
 
@@ -203,6 +207,16 @@ function DocumentHarness() {
   );
 }
 
+// A dictation page alone; its settings button records the section it would open.
+function DictationHarness({ page }: { page: 'history' | 'dictionary' }) {
+  window.__settingsOpened = [];
+  return (
+    <OpenSettingsContext.Provider value={(section) => window.__settingsOpened?.push(section)}>
+      <main className="h-screen">{page === 'history' ? <HistoryPage /> : <DictionaryPage />}</main>
+    </OpenSettingsContext.Provider>
+  );
+}
+
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
 window.__t = t;
@@ -220,6 +234,8 @@ else if (mount) {
       {view === 'target' && <TargetHarness />}
       {view === 'note' && <NoteHarness />}
       {view === 'document' && <DocumentHarness />}
+      {view === 'dictation-history' && <DictationHarness page="history" />}
+      {view === 'dictation-dictionary' && <DictationHarness page="dictionary" />}
     </StrictMode>,
   );
 }

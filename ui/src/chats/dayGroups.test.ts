@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, dayGroupOf, groupByDay, matchesFilter } from './dayGroups';
+import { ageText, dayGroupOf, groupByCalendarDay, groupByDay, matchesFilter, relativeDay } from './dayGroups';
 import { getLocale, setLocale } from '../i18n/texts';
 
 // Fixed clock: 18 December 2026, 10:30 local time.
@@ -50,5 +50,20 @@ describe('day groups', () => {
     expect(matchesFilter('terminarten import', 'TERMIN')).toBe(true);
     expect(matchesFilter('Ressourcen', 'termin')).toBe(false);
     expect(matchesFilter(null, '  ')).toBe(true);
+  });
+});
+
+describe('calendar days', () => {
+  it('groups by local day in the order given, an undated item staying with the day before it', () => {
+    const items = [
+      { id: 'a', at: at(18, 9) },
+      { id: 'b', at: at(18, 0, 1) },
+      { id: 'c', at: 'not a date' },
+      { id: 'd', at: at(17, 23, 59) },
+      { id: 'e', at: at(2, 8) },
+    ];
+    const days = groupByCalendarDay(items, (i) => i.at);
+    expect(days.map((d) => d.items.map((i) => i.id))).toEqual([['a', 'b', 'c'], ['d'], ['e']]);
+    expect(days.map((d) => (d.day ? relativeDay(d.day, now) : 'none'))).toEqual(['today', 'yesterday', null]);
   });
 });

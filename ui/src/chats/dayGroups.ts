@@ -6,7 +6,7 @@ import { t } from '../i18n/texts';
 export type DayGroup = 'groupToday' | 'groupYesterday' | 'groupPreviousWeek' | 'groupOlder';
 export const DAY_GROUPS: readonly DayGroup[] = ['groupToday', 'groupYesterday', 'groupPreviousWeek', 'groupOlder'];
 
-function dayNumber(date: Date): number {
+export function dayNumber(date: Date): number {
   // Local calendar day, immune to the hour shifts of summer time.
   return Math.round(Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()) / 86_400_000);
 }
@@ -26,6 +26,27 @@ export function groupByDay<T extends SessionSummary>(sessions: readonly T[], now
   const groups = new Map<DayGroup, T[]>(DAY_GROUPS.map((g) => [g, []]));
   for (const s of sessions) groups.get(dayGroupOf(s.updated_at as string | undefined, now))!.push(s);
   return DAY_GROUPS.map((group) => ({ group, sessions: groups.get(group)! })).filter((g) => g.sessions.length > 0);
+}
+
+// Items by the local calendar day of their date, days and items in the order given; an item without a readable date joins
+// the day of the item before it (or opens a day whose `day` is null).
+export function groupByCalendarDay<T>(items: readonly T[], dateOf: (item: T) => string | undefined): { day: Date | null; items: T[] }[] {
+  const days: { key: number | null; day: Date | null; items: T[] }[] = [];
+  for (const item of items) {
+    const date = new Date(dateOf(item) ?? '');
+    const valid = !Number.isNaN(date.getTime());
+    const key = valid ? dayNumber(date) : (days.at(-1)?.key ?? null);
+    const found = days.find((d) => d.key === key);
+    if (found) found.items.push(item);
+    else days.push({ key, day: valid ? date : null, items: [item] });
+  }
+  return days.map(({ day, items: grouped }) => ({ day, items: grouped }));
+}
+
+// "today", "yesterday" or null (an older day, named by its date) for a calendar day.
+export function relativeDay(day: Date, now: Date): 'today' | 'yesterday' | null {
+  const days = dayNumber(now) - dayNumber(day);
+  return days === 0 ? 'today' : days === 1 ? 'yesterday' : null;
 }
 
 // Less than 24 hours ago the time of day (in the interface language's form, as messages show it), else

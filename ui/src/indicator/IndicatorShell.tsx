@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../core/bridge';
 import { initI18n, t } from '../i18n/texts';
+import { DEFAULT_HOLD_KEY } from '../dictation/model';
 import { CARD_LIFETIME_MS, IDLE_VIEW, viewOf, type Card, type DisplayMode } from './indicatorState';
 
 export const STATE_EVENT = 'dictation://state';
@@ -23,7 +24,8 @@ interface Shown {
 function cardTexts(card: Card): { title: string; body: string } {
   const prefix = `dictation.card.${card.kind}`;
   const app = card.app ?? t('dictation.card.secure_input.someApp');
-  return { title: t(`${prefix}.title`), body: t(`${prefix}.body`, { app }) };
+  const key = card.key ?? DEFAULT_HOLD_KEY;
+  return { title: t(`${prefix}.title`, { key }), body: t(`${prefix}.body`, { app, key }) };
 }
 
 // The indicator window's page: bars for what the dictation is doing and a card for an error or a

@@ -18,6 +18,8 @@ describe('viewOf', () => {
     [{ state: 'error' }, 'failed', { tone: 'error', kind: 'unknown' }],
     [{ state: 'error', kind: 'toString' }, 'failed', { tone: 'error', kind: 'unknown' }],
     [{ state: 'hint', kind: 'hold_fn' }, 'hint', { tone: 'hint', kind: 'hold_fn' }],
+    [{ state: 'hint', kind: 'hold_fn', key: 'F9' }, 'hint', { tone: 'hint', kind: 'hold_fn', key: 'F9' }],
+    [{ state: 'hint', kind: 'hold_fn', key: ' ' }, 'hint', { tone: 'hint', kind: 'hold_fn' }],
     [{ state: 'hint', kind: 'offline' }, 'hint', null],
     [{ state: 'error', kind: 'offline', app: 'Safari' }, 'failed', { tone: 'error', kind: 'offline' }],
     [{ state: 'error', kind: 'secure_input', app: ' Safari ' }, 'failed', { tone: 'error', kind: 'secure_input', app: 'Safari' }],

@@ -6,6 +6,8 @@ export interface Card {
   tone: 'error' | 'hint';
   kind: string;
   app?: string;
+  // The hold key a hint names, as the native side sends it.
+  key?: string;
 }
 
 export interface IndicatorView {
@@ -79,7 +81,7 @@ export function cleanAppName(app: unknown): string | undefined {
 
 export function viewOf(payload: unknown): IndicatorView {
   if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return IDLE_VIEW;
-  const { state, kind, app } = payload as Record<string, unknown>;
+  const { state, kind, app, key } = payload as Record<string, unknown>;
   const mode = typeof state === 'string' && Object.hasOwn(MODE_BY_STATE, state) ? MODE_BY_STATE[state] : 'idle';
   if (state === 'error') {
     const errorKind = typeof kind === 'string' && KNOWN_KINDS.has(kind) && !HINT_KINDS.has(kind) ? kind : 'unknown';
@@ -91,7 +93,9 @@ export function viewOf(payload: unknown): IndicatorView {
     return { mode, card };
   }
   if (state === 'hint' && typeof kind === 'string' && HINT_KINDS.has(kind)) {
-    return { mode, card: { tone: 'hint', kind } };
+    const card: Card = { tone: 'hint', kind };
+    if (typeof key === 'string' && key.trim() !== '') card.key = key.trim();
+    return { mode, card };
   }
   return { mode, card: null };
 }

@@ -1,17 +1,12 @@
-// Stand-ins for views whose own work comes later, so the route table is complete now. Each marks
-// itself with data-placeholder and is replaced by the real view.
-function Placeholder({ view }: { view: string }) {
-  return <section data-view={view} data-placeholder="" className="p-8" />;
-}
-
+// The views of the route table and the shell's slots, gathered in one place (they began as stand-ins
+// while their own work came later; every one is the real view now).
 export { KnowledgeHubView } from '../../knowledge/hub/KnowledgeHub';
-export const DictationHistoryView = () => <Placeholder view="dictation" />;
-export const DictationDictionaryView = () => <Placeholder view="dictation-dictionary" />;
+export { DictationHistoryRoute as DictationHistoryView, DictationDictionaryRoute as DictationDictionaryView } from '../../dictation/DictationPages';
 export { NotesListView } from '../../notes/NotesLists';
 export { NotePageRoute as NotePageView } from '../../notes/NoteViews';
 export { DocumentPageRoute as DocumentPageView } from '../../documents/DocumentViews';
 // The Dictation section of the settings window.
-export const DictationSettings = () => <Placeholder view="dictation-settings" />;
+export { DictationSettingsSection as DictationSettings } from '../../dictation/DictationSettingsSection';
 
 // The overlay of the signed-in shell: the search window.
 export { SearchWindow } from '../../search/SearchWindow';

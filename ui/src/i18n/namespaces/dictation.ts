@@ -14,7 +14,7 @@ export const dictation: Bilingual = {
     },
     medicalHint: "Medical dictation understands German, English and French.",
     saveFailed: "The setting could not be saved. Please try again.",
-    unavailable: "Dictation is not available on this Mac.",
+    unavailable: "Dictation is not available on this computer.",
     service: {
       checking: "Checking whether dictation is available …",
       not_offered: "Dictation is not included for your practice.",
@@ -25,7 +25,7 @@ export const dictation: Bilingual = {
     readiness: {
       title: "Status",
       ready: "Ready",
-      readyHint: "Hold Fn in any app and speak; release it when you are done.",
+      readyHint: "Hold {key} in any app and speak; release it when you are done.",
       checking: "Checking …",
       off: "Off",
       offHint: "Switch dictation on to use it.",
@@ -45,8 +45,8 @@ export const dictation: Bilingual = {
       granted: "Granted",
       missing: "Not granted",
       grant: "Allow",
-      fnWaiting: "Needed so that corvella can notice the Fn key and type what you say.",
-      micDenied: "Microphone access is denied. Allow corvella under System Settings › Privacy & Security › Microphone.",
+      fnWaiting: "Typing into other applications needs an X11 session.",
+      micDenied: "Microphone access is denied. Allow corvella to use the microphone in the desktop's privacy settings.",
     },
     loading: "Loading dictation settings …",
     readFailed: "The dictation settings could not be read.",
@@ -59,8 +59,8 @@ export const dictation: Bilingual = {
     cardClose: "Close",
     card: {
       hold_fn: {
-        title: "Don't tap – hold down Fn",
-        body: "Hold Fn while you speak, release it when you are done.",
+        title: "Don't tap – hold down {key}",
+        body: "Hold {key} while you speak, release it when you are done.",
       },
       invalid: {
         title: "Dictation unavailable right now.",
@@ -137,7 +137,7 @@ export const dictation: Bilingual = {
       },
       accessibility_lost: {
         title: "Accessibility is off",
-        body: "Allow corvella under Privacy & Security › Accessibility.",
+        body: "Switch the desktop's accessibility support back on.",
       },
       ended: {
         title: "Dictation ended early",
@@ -165,11 +165,11 @@ export const dictation: Bilingual = {
       },
       mic_prompted: {
         title: "Allow the microphone",
-        body: "Answer macOS's question, then hold Fn again.",
+        body: "Answer the desktop's question, then hold the dictation key again.",
       },
       mic_denied: {
         title: "Microphone not allowed",
-        body: "Allow corvella under Privacy & Security › Microphone.",
+        body: "Allow corvella to use the microphone in the desktop's privacy settings.",
       },
       no_organization: {
         title: "No practice selected",
@@ -200,7 +200,7 @@ export const dictation: Bilingual = {
       testMissing: "{name} is not connected, so the system default is being tested.",
       testEnded: "The test has ended.",
       testFailed: "The microphone test could not start.",
-      testDenied: "Microphone access is denied. Allow corvella under System Settings › Privacy & Security › Microphone.",
+      testDenied: "Microphone access is denied. Allow corvella to use the microphone in the desktop's privacy settings.",
       testClose: "Close",
     },
     shortcut: {
@@ -208,7 +208,7 @@ export const dictation: Bilingual = {
       activateHint: "Hold the key while you speak, release it when you are done.",
     },
     enable: "Dictation",
-    enableHint: "Dictate into any app by holding Fn.",
+    enableHint: "Dictate into any app by holding {key}.",
     history: {
       title: "Dictations",
       settings: "Settings",
@@ -232,8 +232,8 @@ export const dictation: Bilingual = {
       copied: "Copied to the clipboard.",
       copyFailed: "Could not copy.",
       deleteFailed: "Could not delete. Please try again.",
-      empty: "No dictations yet. Hold Fn in any app and speak.",
-      emptyWeb: "No dictations yet. Dictate in the corvella app on your Mac.",
+      empty: "No dictations yet. Hold {key} in any app and speak.",
+      emptyWeb: "No dictations yet. Dictate in the corvella app on your computer.",
       noResults: "No dictation matches your search.",
       loadFailed: "Your dictations could not be loaded.",
       moreFailed: "More dictations could not be loaded.",
@@ -300,7 +300,7 @@ export const dictation: Bilingual = {
     },
     medicalHint: "Das medizinische Diktat versteht Deutsch, Englisch und Französisch.",
     saveFailed: "Die Einstellung konnte nicht gespeichert werden. Bitte versuche es erneut.",
-    unavailable: "Diktat ist auf diesem Mac nicht verfügbar.",
+    unavailable: "Diktat ist auf diesem Computer nicht verfügbar.",
     service: {
       checking: "Es wird geprüft, ob Diktat verfügbar ist …",
       not_offered: "Diktat ist für deine Praxis nicht enthalten.",
@@ -311,7 +311,7 @@ export const dictation: Bilingual = {
     readiness: {
       title: "Status",
       ready: "Bereit",
-      readyHint: "Halte in einer beliebigen App Fn gedrückt und sprich; lass los, wenn du fertig bist.",
+      readyHint: "Halte in einer beliebigen App {key} gedrückt und sprich; lass los, wenn du fertig bist.",
       checking: "Wird geprüft …",
       off: "Aus",
       offHint: "Schalte Diktat ein, um es zu nutzen.",
@@ -331,8 +331,8 @@ export const dictation: Bilingual = {
       granted: "Erlaubt",
       missing: "Nicht erlaubt",
       grant: "Erlauben",
-      fnWaiting: "Nötig, damit corvella die Fn-Taste bemerkt und tippen kann, was du sagst.",
-      micDenied: "Der Mikrofonzugriff ist verweigert. Erlaube corvella unter Systemeinstellungen › Datenschutz & Sicherheit › Mikrofon.",
+      fnWaiting: "Das Tippen in andere Anwendungen braucht eine X11-Sitzung.",
+      micDenied: "Der Mikrofonzugriff ist verweigert. Erlaube corvella das Mikrofon in den Datenschutzeinstellungen des Desktops.",
     },
     loading: "Diktateinstellungen werden geladen …",
     readFailed: "Die Diktateinstellungen konnten nicht gelesen werden.",
@@ -345,8 +345,8 @@ export const dictation: Bilingual = {
     cardClose: "Schließen",
     card: {
       hold_fn: {
-        title: "Nicht tippen – Fn gedrückt halten",
-        body: "Halte Fn, während du sprichst, und lass dann los.",
+        title: "Nicht tippen – {key} gedrückt halten",
+        body: "Halte {key}, während du sprichst, und lass dann los.",
       },
       invalid: {
         title: "Diktat gerade nicht verfügbar.",
@@ -423,7 +423,7 @@ export const dictation: Bilingual = {
       },
       accessibility_lost: {
         title: "Bedienungshilfen aus",
-        body: "Erlaube corvella unter Datenschutz & Sicherheit › Bedienungshilfen.",
+        body: "Schalte die Barrierefreiheit des Desktops wieder ein.",
       },
       ended: {
         title: "Diktat vorzeitig beendet",
@@ -451,11 +451,11 @@ export const dictation: Bilingual = {
       },
       mic_prompted: {
         title: "Mikrofon erlauben",
-        body: "Beantworte die Frage von macOS und halte dann erneut Fn.",
+        body: "Beantworte die Frage des Desktops und halte dann erneut die Diktattaste.",
       },
       mic_denied: {
         title: "Mikrofon nicht erlaubt",
-        body: "Erlaube corvella unter Datenschutz & Sicherheit › Mikrofon.",
+        body: "Erlaube corvella das Mikrofon in den Datenschutzeinstellungen des Desktops.",
       },
       no_organization: {
         title: "Keine Praxis ausgewählt",
@@ -486,7 +486,7 @@ export const dictation: Bilingual = {
       testMissing: "{name} ist nicht verbunden, deshalb wird der Systemstandard getestet.",
       testEnded: "Der Test ist beendet.",
       testFailed: "Der Mikrofontest konnte nicht starten.",
-      testDenied: "Der Mikrofonzugriff ist verweigert. Erlaube corvella unter Systemeinstellungen › Datenschutz & Sicherheit › Mikrofon.",
+      testDenied: "Der Mikrofonzugriff ist verweigert. Erlaube corvella das Mikrofon in den Datenschutzeinstellungen des Desktops.",
       testClose: "Schließen",
     },
     shortcut: {
@@ -494,7 +494,7 @@ export const dictation: Bilingual = {
       activateHint: "Halte die Taste gedrückt, während du sprichst, und lass sie los, wenn du fertig bist.",
     },
     enable: "Diktat",
-    enableHint: "Diktiere in jede App, indem du Fn gedrückt hältst.",
+    enableHint: "Diktiere in jede App, indem du {key} gedrückt hältst.",
     history: {
       title: "Diktate",
       settings: "Einstellungen",
@@ -518,8 +518,8 @@ export const dictation: Bilingual = {
       copied: "In die Zwischenablage kopiert.",
       copyFailed: "Kopieren fehlgeschlagen.",
       deleteFailed: "Löschen fehlgeschlagen. Bitte versuche es erneut.",
-      empty: "Noch keine Diktate. Halte in einer beliebigen App Fn gedrückt und sprich.",
-      emptyWeb: "Noch keine Diktate. Diktiere in der corvella-App auf deinem Mac.",
+      empty: "Noch keine Diktate. Halte in einer beliebigen App {key} gedrückt und sprich.",
+      emptyWeb: "Noch keine Diktate. Diktiere in der corvella-App auf deinem Computer.",
       noResults: "Kein Diktat entspricht deiner Suche.",
       loadFailed: "Deine Diktate konnten nicht geladen werden.",
       moreFailed: "Weitere Diktate konnten nicht geladen werden.",
