@@ -1,9 +1,8 @@
 #include "app/dictation_start.hpp"
 
-#include <glib.h>
-
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -23,7 +22,8 @@ constexpr std::chrono::seconds kMainThreadAnswerLimit{10};
 
 class ShellDictationApp final : public dictation::DictationApp {
  public:
-  explicit ShellDictationApp(platform::Shell& shell) : shell_(shell) {}
+  // Made on the main thread, which runs the window loop (or will: dictation starts in the loop's set-up).
+  explicit ShellDictationApp(platform::Shell& shell) : shell_(shell), main_thread_(std::this_thread::get_id()) {}
 
   bool indicator_exists() override {
     return on_main<bool>([](platform::Shell& s) { return s.has_window(desktop::kIndicatorLabel); }).value_or(false);
@@ -34,10 +34,12 @@ class ShellDictationApp final : public dictation::DictationApp {
   Result<void, dictation::AppFailure> hide_indicator() override { return window_work(&desktop::hide_indicator); }
 
  private:
-  // Runs `work` on the main loop and answers its result; none when the loop did not run it.
+  // Runs `work` on the main loop and answers its result; none when the loop did not run it. On the main
+  // thread itself the work runs at once: waiting there for the loop would wait for ourselves (dictation
+  // starts before the loop runs, when the thread does not yet own the loop's context).
   template <typename T>
   std::optional<T> on_main(std::function<T(platform::Shell&)> work) {
-    if (g_main_context_is_owner(g_main_context_default())) return work(shell_);
+    if (std::this_thread::get_id() == main_thread_) return work(shell_);
     auto outcome = std::make_shared<std::promise<T>>();
     auto answer = outcome->get_future();
     shell_.post_to([outcome, work = std::move(work)](platform::Shell& s) { outcome->set_value(work(s)); });
@@ -61,6 +63,7 @@ class ShellDictationApp final : public dictation::DictationApp {
   }
 
   platform::Shell& shell_;
+  const std::thread::id main_thread_;
 };
 
 // The person's hold key from the settings file, when the bridge can use it.

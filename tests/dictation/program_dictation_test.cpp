@@ -108,6 +108,8 @@ TEST(ProgramDictation, ASpokenPhraseIsTypedIntoTheFocusedFieldAndSaved) {
       [](const Json& v) { return v.is_array() && !v.empty() && v.back() == "idle"; }, 20s);
   EXPECT_EQ(states["value"], Json::array({"starting", "listening", "ending", "idle"})) << states.dump();
   EXPECT_EQ(world.times_logged("[DICTATION] press {"), 1u) << world.program->log();
+  // Dictation starts before the window loop runs; its indicator is made then, without waiting for the loop.
+  EXPECT_EQ(world.times_logged("[DICTATION] indicator window not created"), 0u) << world.program->log();
 
   // Paste last: the same text once more.
   world.person.press(XK_Control_L);
