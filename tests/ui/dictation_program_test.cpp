@@ -28,13 +28,7 @@ constexpr const char* kPerson = "3e7a9c1b-5d2f-4a8e-b6c4-0f1e2d3c4b5a";
 constexpr const char* kOrganization = "9b8a7c6d-5e4f-4d3c-a2b1-0c9d8e7f6a5b";
 
 void seed(testing::FakeBackend& backend) {
-  backend.set_rows("chat_sessions", {});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", kPerson}, {"default_organization_id", kOrganization}}});
-  const Json organizations = Json::array({signed_in_organization(kOrganization)});
-  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
-    return testing::FakeAnswer{200, organizations.dump()};
-  });
+  seed_person_in_organization(backend, kPerson, kOrganization, true);
   backend.start();
 }
 

@@ -33,13 +33,7 @@ constexpr const char* kVersion = "9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f";
 constexpr const char* kWordBytes = "PK\x03\x04 Befund als Word-Datei";
 
 void seed_person(testing::FakeBackend& backend) {
-  backend.set_rows("chat_sessions", {});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", kPerson}, {"default_organization_id", kOrganization}}});
-  const Json organizations = Json::array({signed_in_organization(kOrganization)});
-  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
-    return testing::FakeAnswer{200, organizations.dump()};
-  });
+  seed_person_in_organization(backend, kPerson, kOrganization, true);
   backend.start();
 }
 

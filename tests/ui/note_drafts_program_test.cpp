@@ -35,13 +35,7 @@ constexpr const char* kNote = "2d4f6a8c-1b3e-4d5f-8a7c-9e0b1d2c3f4a";
 
 // The signed-in person in one organisation, with no chats.
 void seed_person(testing::FakeBackend& backend) {
-  backend.set_rows("chat_sessions", {});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", kPerson}, {"default_organization_id", nullptr}}});
-  const Json organizations = Json::array({signed_in_organization(kOrganization)});
-  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
-    return testing::FakeAnswer{200, organizations.dump()};
-  });
+  seed_person_in_organization(backend, kPerson, kOrganization, false);
   backend.start();
 }
 

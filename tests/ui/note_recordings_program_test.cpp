@@ -107,13 +107,7 @@ TEST(NoteRecordingsProgram, ANotesRecordingPlaysTheWaveTheStorageServes) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
   testing::FakeBackend backend;
-  backend.set_rows("chat_sessions", {});
-  backend.set_rows("chat_messages", {});
-  backend.set_rows("profiles", {Json{{"id", kPerson}, {"default_organization_id", nullptr}}});
-  const Json organizations = Json::array({signed_in_organization(kOrganization)});
-  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
-    return testing::FakeAnswer{200, organizations.dump()};
-  });
+  seed_person_in_organization(backend, kPerson, kOrganization, false);
   const std::string object = std::string("recordings/") + kRecording + ".wav";
   backend.put_object(object, wave(kSeconds), "audio/wav");
   backend.start();

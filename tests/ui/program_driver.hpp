@@ -202,6 +202,20 @@ inline Json signed_in_organization(const std::string& id) {
               {"created_at", "2026-01-01T08:00:00Z"}};
 }
 
+// The fake cloud of the signed-in `person` in the one organisation `organization` (also the person's
+// default organisation when `as_default`), without chats; the caller adds what else it needs and starts it.
+inline void seed_person_in_organization(testing::FakeBackend& backend, const std::string& person,
+                                        const std::string& organization, bool as_default) {
+  backend.set_rows("chat_sessions", {});
+  backend.set_rows("chat_messages", {});
+  backend.set_rows("profiles",
+                   {Json{{"id", person}, {"default_organization_id", as_default ? Json(organization) : Json()}}});
+  const Json organizations = Json::array({signed_in_organization(organization)});
+  backend.rpc("kb_get_my_organizations", [organizations](const Json&, const httplib::Request&) {
+    return testing::FakeAnswer{200, organizations.dump()};
+  });
+}
+
 // With `organization_id`, the session belongs to that organisation and the person's organisation list
 // holds it (as signed_in_organization gives it); without, the person belongs to no organisation.
 inline void seed_one_session(testing::FakeBackend& backend, const std::string& id, const std::string& title,

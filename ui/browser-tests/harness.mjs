@@ -217,13 +217,13 @@ export function signedAddress(storage, file, minutes) {
   return `${storage}/${file}?token=${token}`;
 }
 
-// A PDF of one small page with a line of text.
-export function smallPdf(line = 'Signed file') {
-  const content = `BT /F1 24 Tf 40 100 Td (${line}) Tj ET`;
+// A PDF of one page (small unless told) with a line of text.
+export function smallPdf(line = 'Signed file', { width = 300, height = 200, size = 24, x = 40, y = 100 } = {}) {
+  const content = `BT /F1 ${size} Tf ${x} ${y} Td (${line}) Tj ET`;
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ];

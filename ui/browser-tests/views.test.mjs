@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -132,25 +132,7 @@ describe('new chat and dropped files', () => {
 
 // A PDF of one 2,000 by 3,000 point page with a line of text.
 function bigPagePdf() {
-  const content = 'BT /F1 48 Tf 100 2800 Td (Corvella test page) Tj ET';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2000 3000] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let pdf = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(pdf.length);
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
-  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Array.from(Buffer.from(pdf, 'latin1'));
+  return Array.from(smallPdf('Corvella test page', { width: 2000, height: 3000, size: 48, x: 100, y: 2800 }));
 }
 
 describe('PDF viewer', () => {
