@@ -19,12 +19,15 @@
 
 #include "dictation/mic.hpp"
 #include "dictation_bridge/pulse_host.hpp"
+#include "resident_memory.hpp"
 
 using namespace corvella;
 using namespace corvella::dictation;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::resident_kib;
 
 double pipeline_speed() {
   auto [sender, frames] = make_frame_channel(100000);
@@ -47,20 +50,6 @@ double first_frame_ms(const std::shared_ptr<AudioHost>& host, const std::optiona
   capture->release_preroll();
   if (!frames->receive_for(std::chrono::seconds(5))) return -1.0;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::size_t value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
 }
 
 // Hands whatever the capture pushes straight back to the bench, which delivers minutes of audio at once.

@@ -37,6 +37,7 @@
 #include "dictation_keys/fake_bridge.hpp"
 #include "fakes/fake_dictation_web.hpp"
 #include "fakes/fake_web_platform.hpp"
+#include "resident_memory.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
 
@@ -47,22 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::resident_kib;
+
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::size_t value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
-}
 
 double mib(std::size_t kib_now, std::size_t kib_before) {
   return (static_cast<double>(kib_now) - static_cast<double>(kib_before)) / 1024.0;
