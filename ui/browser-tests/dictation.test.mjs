@@ -5,10 +5,8 @@
 // dictation-mic-test.png, dictation-history.png and dictation-dictionary.png as artifacts.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer, watchPage } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -56,13 +54,6 @@ async function open(view, { answers, locale = 'en', clock = false, query = '' })
   const text = (key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, calls, text, pageErrors };
-}
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
 }
 
 const waitForCall = (page, name, count = 1) =>

@@ -2,10 +2,8 @@
 // bridge. The bridge's documents service keeps its documents in the page's session storage.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, routeBytePath, routeStorage, signedAddress, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, routeBytePath, routeStorage, screenshot, signedAddress, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -102,13 +100,6 @@ async function open(docs, address = `#/documents/${DOC}`, { extra = '{}', bytePa
 const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
 const editorBody = '[data-editor-kind="document"]';
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 describe('the document page and dock', () => {
   test('a conflict saves exactly one copy, reloads the document and offers the copy', async () => {

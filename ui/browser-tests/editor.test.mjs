@@ -6,11 +6,11 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -96,13 +96,6 @@ async function pngBytes(page) {
   await page.goto('about:blank');
   pngCache = await page.evaluate(PNG_SOURCE);
   return pngCache;
-}
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
 }
 
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);

@@ -3,7 +3,7 @@
 // for the native command bridge. Never downloads a browser.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -252,4 +252,12 @@ export async function routeStorage(page, origin, status = () => 200) {
     else await route.fulfill({ status: code, body: 'refused', headers: { 'access-control-allow-origin': '*' } });
   });
   return fetched;
+}
+
+// Keeps a screenshot of the page as a test artifact, when the run names an artifact folder.
+export async function screenshot(page, name) {
+  const dir = process.env.CORVELLA_UI_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name) });
 }

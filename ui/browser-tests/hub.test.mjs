@@ -4,10 +4,8 @@
 // CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -84,13 +82,6 @@ async function openHub(address = '#/knowledge', setup = () => {}) {
 }
 
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 describe('the knowledge hub', () => {
   test('bulk delete of three with one failure reports two deleted, names the failed title and keeps it selected', async () => {

@@ -3,10 +3,8 @@
 // link) and the feed switch, each mounted alone by browser-tests/knowledge.html.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, routeBytePath, routeStorage, signedAddress, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, routeBytePath, routeStorage, screenshot, SIGNED_IN_ANSWERS, signedAddress, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -57,13 +55,6 @@ async function openPage(extra = '{}', hash = '#/knowledge') {
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 describe('the older knowledge page', () => {
   test('its search goes to the server and is undone when the page is left', async () => {

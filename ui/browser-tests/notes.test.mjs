@@ -3,10 +3,9 @@
 // the page's session storage, so that a reload finds what the page before it left.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -110,13 +109,6 @@ const stored = (page) => page.evaluate(() => ({ notes: JSON.parse(sessionStorage
 // The body's paragraphs, one a line.
 const body = (page) => page.locator('[data-editor-kind="note"]').evaluate((el) => [...el.children].map((b) => b.textContent).join('\n'));
 const text = (page, key) => page.evaluate((k) => window.__t(k), key);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 describe('note saving and drafts', () => {
   test('typing while offline writes a draft of each change; after a reload the draft is applied and sent', async () => {

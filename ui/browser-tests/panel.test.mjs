@@ -6,10 +6,8 @@
 // Keeps panel-*.png in CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, routeBytePath, signedAddress, smallPdf, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, routeBytePath, screenshot, signedAddress, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -49,13 +47,6 @@ async function open(view, { input, answers = '{}', storage = () => ({ status: 20
 
 const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 describe('file viewer', () => {
   test('an address expiring within 4 minutes is renewed before the PDF is shown', async () => {

@@ -2,11 +2,10 @@
 // the recordings gate (recordings_request) and the storage (page routes on the storage origin).
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -100,13 +99,6 @@ async function open(setup, before) {
 
 const listReads = (page) =>
   page.evaluate((note) => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path === `notes/${note}/recordings` && c.args.method === 'GET').length, NOTE);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 const block = (id) => `<div data-note-recording="${id}"></div>`;
 

@@ -4,10 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, startViewServer, watchPage } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -80,13 +78,6 @@ async function open({ section = null, locale = 'de', answers = ANSWERS, refusals
   const text = (key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, calls, text, pageErrors };
-}
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
 }
 
 describe('settings window', () => {

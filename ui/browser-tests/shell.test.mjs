@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 
@@ -41,13 +41,6 @@ async function open(answers, hash = '', refusals = {}) {
     page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, calls, pageErrors };
-}
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
 }
 
 describe('main window shell', () => {

@@ -4,10 +4,9 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, launchBrowser, smallPdf, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -33,13 +32,6 @@ async function open(view, answers = '{}', hash = '') {
 
 const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
-
-async function screenshot(page, name) {
-  const dir = process.env.CORVELLA_UI_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name) });
-}
 
 // Paths of the scripted drop: the folder "/drop" expands to three files, two refusals.
 const DROP_ANSWERS = `{
