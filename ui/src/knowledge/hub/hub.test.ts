@@ -7,6 +7,7 @@ import { ScrollMemory } from './scrollMemory';
 import { menuLeft } from './FilterMenu';
 import { EditorRegistry } from '../../items/editors';
 import { releaseDockedNote } from './leave';
+import { noteItem } from './items';
 
 type Item = { id: string; at: string | null };
 const merge = createMerger<Item>((i) => i.at);
@@ -176,5 +177,15 @@ describe('leaving with a note open in the side panel', () => {
       registry.registerEditor(D1, open);
     }
     expect(await releaseDockedNote(registry, search, keep)).toBe(goes);
+  });
+});
+
+describe('a note card', () => {
+  it.each([
+    ['markup becomes plain text', '<p>Teambesprechung <b>Montag</b></p><p>Punkte</p>', 'Teambesprechung Montag Punkte'],
+    ['plain text stays', 'Schon Text', 'Schon Text'],
+  ])('%s', (_name, preview, excerpt) => {
+    const item = noteItem({ id: 'n', title: 'T', preview, updatedAt: null } as never, { chat: '', note: '', document: '' });
+    expect(item.kind === 'note' && item.preview).toBe(excerpt);
   });
 });
