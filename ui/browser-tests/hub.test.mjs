@@ -1,7 +1,7 @@
 // The knowledge hub, the sidebar feed and the search window in chromium: the whole main page with the
 // hub switch at its default, under Vite's development server with the scripted bridge. Keeps
-// hub-page.png, hub-bulk-delete.png, hub-sidebar-feed.png and search-window.png in
-// CORVELLA_UI_ARTIFACTS.
+// hub-page.png, hub-bulk-delete.png, hub-sidebar-feed.png, search-window.png and
+// search-window-chat-preview.png in CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -31,12 +31,26 @@ const doc = (id, title, updatedAt, extra = {}) => ({ id, versionId: 'v1', title,
 const MINE = Array.from({ length: 20 }, (_, i) => doc(uuid('d000', i), `Dokument ${i}`, hoursAgo(i * 3 + 2)));
 const PDF = doc(uuid('e000', 1), 'Befund Scan', hoursAgo(0.5), { content: '', contentPreview: 'Befund: Seite eins als Text', fileType: 'pdf', originalFileUrl: 'https://files.invalid/befund.pdf' });
 
+// The stored turns of chat 4: a question, an answer with a tool call and its result-only row (which the
+// chat view draws inside the answer, never as a message of its own).
+const CONVERSATION = [
+  { id: 'm1', role: 'user', content: [{ type: 'text', text: 'Wie war die Abrechnung?' }], created_at: hoursAgo(12) },
+  { id: 'm2', role: 'assistant', content: [{ type: 'text', text: 'Die **Abrechnung** ist vollständig.' }, { type: 'tool_use', id: 'tu1', name: 'run_query', input: {} }], created_at: hoursAgo(12) },
+  { id: 'm3', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: 'ok' }], created_at: hoursAgo(12) },
+];
+
 const ANSWERS = `{
   ...${JSON.stringify(SIGNED_IN_ANSWERS)},
   list_sessions: ${JSON.stringify(CHATS)},
   list_sessions_for_search: () => ${JSON.stringify(CHATS)}.filter((c) => !(window.__deletedChats || []).includes(c.id)),
-  load_session: ({ sessionId }) => ({ id: sessionId, messages: [] }),
-  notes_list: ({ query }) => ({ notes: ${JSON.stringify(NOTES)}.filter((n) => !query || n.title.includes(query)), nextCursor: null }),
+  load_session: ({ sessionId }) => ({ id: sessionId, messages: sessionId === '${CHATS[4].id}' ? ${JSON.stringify(CONVERSATION)} : [] }),
+  // A search pages by window.__notesSearchPage (all at once unless a test sets it); the cursor is the offset.
+  notes_list: ({ query, cursor }) => {
+    const found = ${JSON.stringify(NOTES)}.filter((n) => !query || n.title.includes(query));
+    const size = query ? (window.__notesSearchPage ?? 50) : 50;
+    const at = Number(cursor ?? 0);
+    return { notes: found.slice(at, at + size), nextCursor: at + size < found.length ? String(at + size) : null };
+  },
   notes_get: ({ id }) => ({ id, organizationId: 'o1', title: 'Notiz', contentHtml: '<p>Inhalt</p><script>bad()</script>', revision: 1, updatedAt: '2026-01-01T00:00:00Z', createdAt: '2026-01-01T00:00:00Z' }),
   notes_remove: null,
   note_draft_list: [],
@@ -188,7 +202,86 @@ describe('the knowledge hub', () => {
   });
 });
 
+describe('the knowledge hub: paging and the open note', () => {
+  test('a notes search pages with the answer\'s cursor', async () => {
+    const { page, problems } = await openHub('#/knowledge?type=notes', () => (window.__notesSearchPage = 8));
+    await page.waitForSelector('[data-hub-list] [data-hub-item]');
+    await page.fill('[data-hub-search]', 'Notiz 1');
+    // Notiz 1 and Notiz 10 to 19: eight on the first page, three on the next.
+    await page.waitForFunction(() => document.querySelectorAll('[data-hub-list] [data-hub-item^="note:"]').length === 11);
+    const asked = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'notes_list' && c.args.query === 'Notiz 1').map((c) => c.args.cursor));
+    assert.deepEqual(asked, [null, '8']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a docked note that cannot be saved keeps the hub from leaving', async () => {
+    const { page } = await openHub(`#/knowledge?type=chats&note=${NOTES[0].id}`);
+    const refusals = [];
+    page.on('console', (m) => m.text().includes('[NOTE-DOCK] move refused') && refusals.push(m.text()));
+    const body = page.locator(`[data-note-dock="${NOTES[0].id}"] [data-editor-kind="note"]`);
+    await body.waitFor();
+    await page.evaluate(() => {
+      window.__bridgeRefusals = { ...window.__bridgeRefusals, notes_update: JSON.stringify({ code: 'NETWORK', message: 'offline', details: null }) };
+    });
+    await body.pressSequentially(' neu');
+    await page.click('[data-action="create-document"]');
+    await page.locator('[data-sonner-toast][data-mounted="true"]').filter({ hasText: await text(page, 'notes.unsavedStays') }).waitFor();
+    assert.equal(await page.evaluate(() => location.hash), `#/knowledge?type=chats&note=${NOTES[0].id}`);
+    // Opening a chat from the list is held back the same way.
+    assert.equal(refusals.length, 1);
+    const kindChat = await text(page, 'knowledgeHub.kindChat');
+    const refused = page.waitForEvent('console', { predicate: (m) => m.text().includes('[NOTE-DOCK] move refused') });
+    await page.getByRole('button', { name: `${kindChat}: ${CHATS[1].title}`, exact: true }).click();
+    await refused;
+    assert.equal(await page.evaluate(() => location.hash), `#/knowledge?type=chats&note=${NOTES[0].id}`);
+    assert.match(await body.textContent(), /neu/);
+    await page.close();
+  });
+});
+
 describe('the sidebar feed and the search window', () => {
+  test('the feed says when a rename or a delete failed', async () => {
+    const { page, problems } = await openHub('#/');
+    await page.waitForSelector(`[data-knowledge-lanes] [data-feed-item="chat:${CHATS[0].id}"]`);
+    await page.evaluate(() => {
+      window.__bridgeRefusals = { ...window.__bridgeRefusals, update_session_title: 'the server refused', notes_remove: 'the server refused' };
+    });
+    const feed = page.locator('[data-knowledge-lanes]');
+    await feed.locator(`[data-row-menu="chat:${CHATS[0].id}"] > button`).click();
+    await feed.locator(`[data-row-menu="chat:${CHATS[0].id}"] [role="menuitem"] >> nth=0`).click();
+    await page.fill('[role="dialog"] input', 'Neuer Titel');
+    await page.press('[role="dialog"] input', 'Enter');
+    await feed.locator('[data-row-error]').filter({ hasText: await text(page, 'navigation.chats.failedToRename') }).waitFor();
+    await feed.locator(`[data-row-menu="note:${NOTES[0].id}"] > button`).click();
+    await feed.locator(`[data-row-menu="note:${NOTES[0].id}"] [role="menuitem"] >> nth=1`).click();
+    await page.click('[data-confirm-delete]');
+    await feed.locator('[data-row-error]').filter({ hasText: await text(page, 'notes.deleteFailed') }).waitFor();
+    // The note stays listed.
+    assert.ok(await feed.locator(`[data-feed-item="note:${NOTES[0].id}"]`).count());
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a chat previews as a read-only conversation drawn by the chat\'s message rendering', async () => {
+    const { page, problems } = await openHub('#/');
+    await page.waitForSelector('[data-knowledge-lanes] [data-feed-item]');
+    await page.keyboard.press('Control+k');
+    await page.click('[data-scope="chats"]');
+    await page.fill('[data-search-field]', 'Abrechnung');
+    await page.waitForSelector(`[data-result="chat:${CHATS[4].id}"][data-highlighted="true"]`);
+    const preview = page.locator('[data-search-preview] [data-preview="chat"]');
+    await preview.locator('[data-message]').nth(1).waitFor();
+    // Two turns: the result-only row is drawn inside the answer, not as a message; Markdown is rendered.
+    assert.deepEqual(await preview.locator('[data-message]').evaluateAll((all) => all.map((e) => e.dataset.role)), ['person', 'assistant']);
+    assert.equal(await preview.locator('[data-role="assistant"] strong').textContent(), 'Abrechnung');
+    assert.equal(await page.$('[data-search-preview] textarea, [data-search-preview] [contenteditable="true"]'), null, 'nothing to type into');
+    await screenshot(page, 'search-window-chat-preview.png');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+
   test('the feed groups the lanes by day; the search window takes its scope from the focus', async () => {
     const { page, problems } = await openHub('#/');
     await page.waitForSelector(`[data-knowledge-lanes] [data-feed-item="chat:${CHATS[0].id}"]`);

@@ -11,7 +11,7 @@ import type { NotesChangeFeed } from './changeFeed';
 import { appendPage, mergeRefresh, removeSummary, upsertSummary } from './listState';
 import { followPerson, noteCache, notesChangeFeed, onSweptNoteSaved, sweepAtSignIn } from './runtime';
 import type { SweepResult } from './sweep';
-import { summaryOf, type Note, type NoteChange, type NoteSummary } from './types';
+import { summaryOf, type Note, type NoteChange, type NoteSummary, type NotesPage } from './types';
 
 export type NotesStatus = 'loading' | 'ready' | 'error';
 
@@ -30,6 +30,8 @@ export interface NotesContextValue {
   reload(): Promise<void>;
   // The active organisation's notes that match the query.
   search(query: string): Promise<NoteSummary[]>;
+  // One page of the notes matching the query; the answer's cursor asks for the next.
+  searchPage(query: string, cursor: string | null): Promise<NotesPage>;
   noteSaved(note: Note): void;
   onNoteSaved(listener: (summary: NoteSummary) => void): () => void;
   noteRemoved(id: string): void;
@@ -303,14 +305,15 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
 
   const dismissRestored = useCallback(() => setRestored(null), []);
 
-  const search = useCallback(
-    async (query: string) => {
+  const searchPage = useCallback(
+    async (query: string, cursor: string | null): Promise<NotesPage> => {
       const org = orgRef.current;
-      if (!org) return [];
-      return (await commands.list(org, query, null)).notes;
+      if (!org) return { notes: [], nextCursor: null };
+      return commands.list(org, query, cursor);
     },
     [commands],
   );
+  const search = useCallback(async (query: string) => (await searchPage(query, null)).notes, [searchPage]);
 
   const value = useMemo<NotesContextValue>(
     () => ({
@@ -323,6 +326,7 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
       loadMore,
       reload: readFirstPage,
       search,
+      searchPage,
       noteSaved,
       onNoteSaved,
       noteRemoved,
@@ -336,7 +340,7 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
       restored,
       dismissRestored,
     }),
-    [list, deletedIds, loadMore, readFirstPage, search, noteSaved, onNoteSaved, noteRemoved, deleteNote, renameNote,
+    [list, deletedIds, loadMore, readFirstPage, search, searchPage, noteSaved, onNoteSaved, noteRemoved, deleteNote, renameNote,
       registerTitleEditor, editOpenTitle, changes, applyRemoteChange, refreshQuietly, restored, dismissRestored],
   );
 

@@ -12,11 +12,14 @@ import { logger } from '../core/logger';
 import { cleanHtml } from '../editor/cleanHtml';
 import { getLocale, t } from '../i18n/texts';
 import { openItemDestination, openModeFor, readStoredMode } from '../items/addresses';
+import { editorRegistry } from '../items/editors';
 import { PlaceholderRows } from '../knowledge/hub/HubRows';
+import { releaseDockedNote } from '../knowledge/hub/leave';
 import { sidebarFocus } from '../knowledge/hub/prefs';
 import { useMerged, useNearEnd, useReveal, canObserve } from '../knowledge/hub/useMerged';
 import { readPage } from '../knowledge/store';
-import { Markdown, messageRendersSomething, type ChatMessage } from '../messages';
+import { conversationTurns, ReadOnlyConversation } from '../chat/ReadOnlyConversation';
+import type { StoredMessage } from '../chat/messages';
 import { renderFirstPage } from '../messages/pdfThumbnail';
 import { nativeNotes } from '../notes/commands';
 import { useNotes } from '../notes/NotesProvider';
@@ -104,13 +107,14 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
   const index = Math.min(highlight, Math.max(shown.length - 1, 0));
   const current = shown[index] ?? null;
 
-  const openResult = (r: Result) => {
-    if (r.type === 'chat') navigate(`/chat/${r.data.id}`);
-    else {
-      const kind = r.type === 'note' ? 'note' : 'document';
-      const to = openItemDestination(kind, r.data.id, openModeFor(kind, location.pathname, location.search, readStoredMode()), location.pathname, location.search);
-      navigate(to.to, { replace: to.replace });
-    }
+  // A note open in the side panel is closed through its close guard before the result opens.
+  const openResult = async (r: Result) => {
+    const to =
+      r.type === 'chat'
+        ? { to: `/chat/${r.data.id}`, replace: false }
+        : openItemDestination(r.type, r.data.id, openModeFor(r.type, location.pathname, location.search, readStoredMode()), location.pathname, location.search);
+    if (!(await releaseDockedNote(editorRegistry, location.search, r.type === 'note' ? r.data.id : undefined))) return;
+    navigate(to.to, { replace: to.replace });
     onClose();
   };
 
@@ -133,7 +137,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
       setHighlight(Math.max(index - 1, 0));
     } else if (e.key === 'Enter' && current) {
       e.preventDefault();
-      openResult(current);
+      void openResult(current);
     }
   };
 
@@ -210,7 +214,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
                         data-highlighted={at === index ? 'true' : 'false'}
                         className={`flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm ${at === index ? 'bg-stone-200' : ''}`}
                         onMouseMove={() => at !== index && setHighlight(at)}
-                        onClick={() => openResult(r)}
+                        onClick={() => void openResult(r)}
                       >
                         <Icon aria-label={t(BADGE[r.type])} className="h-4 w-4 shrink-0 text-gray-500" />
                         <span className="min-w-0 flex-1 truncate">{titleOf(r)}</span>
@@ -306,30 +310,22 @@ function DocumentPreview({ data }: { data: DocumentData }) {
 }
 
 function ChatPreview({ id, preview }: { id: string; preview: string }) {
-  const [messages, setMessages] = useState<ChatMessage[] | null>(null);
+  const [messages, setMessages] = useState<StoredMessage[] | null>(null);
   const live = useLive();
   useEffect(() => {
     loadSession(id).then(
-      (session) => live.current && setMessages((session?.messages ?? []) as ChatMessage[]),
+      (session) => live.current && setMessages(((session?.messages ?? []) as StoredMessage[]).filter((m) => m && typeof m.id === 'string')),
       () => {
         logger.warn('[SEARCH:PREVIEW] Chat messages could not be loaded');
         if (live.current) setMessages([]);
       },
     );
   }, [id, live]);
-  const shown = (messages ?? []).filter((m, _, all) => messageRendersSomething(m, all));
-  if (shown.length === 0) return <p data-preview="chat-text" className="whitespace-pre-line text-sm text-gray-600">{preview}</p>;
+  const drawn = useMemo(() => (messages ? conversationTurns(id, messages).turns.length : 0), [id, messages]);
+  if (!messages || drawn === 0) return <p data-preview="chat-text" className="whitespace-pre-line text-sm text-gray-600">{preview}</p>;
   return (
-    <div data-preview="chat" className="flex flex-col gap-3 text-sm">
-      {shown.map((m, i) => {
-        const blocks = Array.isArray(m.content) ? m.content : [];
-        const body = blocks.filter((b) => b?.type === 'text' && b.text).map((b) => b.text).join('\n\n');
-        return (
-          <div key={m.id ?? i} data-role={m.role} className={m.role === 'user' ? 'self-end rounded-lg bg-stone-100 px-3 py-2' : ''}>
-            <Markdown text={body} />
-          </div>
-        );
-      })}
+    <div data-preview="chat" className="text-sm">
+      <ReadOnlyConversation sessionId={id} messages={messages} />
     </div>
   );
 }

@@ -4,7 +4,6 @@
 import { LayoutGrid, List as ListIcon, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { updateSessionTitle, deleteSession } from '../../core/api';
 import { errorText, invoke } from '../../core/bridge';
 import { logger } from '../../core/logger';
 import { useOrg } from '../../app/providers';
@@ -21,6 +20,8 @@ import { typeCount, typeLabel, ownerHint, ownerLabel, type CountLane } from './c
 import { HUB_TYPES, lanesFor, readFilters, writeFilters, type HubFilters, type HubType, type LaneKey, type Ownership } from './filters';
 import { FilterMenu } from './FilterMenu';
 import { HubItemView, PlaceholderRows, RowMenu } from './HubRows';
+import { releaseDockedNote } from './leave';
+import { useRowActions } from './rowActions';
 import { selectionKey, type HubItem } from './items';
 import { useChatsLane, useDocumentLanes, useNotesLane, type HubLane } from './lanes';
 import { hubDocumentOrder } from './neighbours';
@@ -184,7 +185,6 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
   const anchor = useRef<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [report, setReport] = useState<{ deleted: number; failed: string[] } | null>(null);
-  const [rowError, setRowError] = useState<string | null>(null);
   useEffect(() => {
     setSelection(new Map());
     anchor.current = null;
@@ -223,31 +223,7 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
   }, [selection.size, confirming]);
 
   // Row actions.
-  const removeChat = useCallback(
-    async (id: string) => {
-      await deleteSession(id);
-      chats.hide(id);
-      void chats.reread();
-    },
-    [chats],
-  );
-  const rowActions = {
-    beginRename: (item: HubItem) => !(item.kind === 'note' && notes.editOpenTitle(item.id)),
-    rename: (item: HubItem, title: string) => {
-      setRowError(null);
-      if (item.kind === 'chat')
-        updateSessionTitle(item.id, title).then(
-          () => void chats.reread(),
-          () => setRowError(t('navigation.chats.failedToRename')),
-        );
-      else notes.renameNote(item.id, title).catch(() => setRowError(t('notes.renameFailed')));
-    },
-    remove: (item: HubItem) => {
-      setRowError(null);
-      if (item.kind === 'chat') removeChat(item.id).catch(() => setRowError(t('navigation.chats.failedToDelete')));
-      else notes.deleteNote(item.id).catch(() => setRowError(t('notes.deleteFailed')));
-    },
-  };
+  const { actions: rowActions, error: rowError, removeChat } = useRowActions(chats);
 
   // One at a time, in the shown order (items no longer shown last); a failure stays selected.
   const bulkDelete = async () => {
@@ -281,25 +257,19 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
     setReport({ deleted, failed: failures });
   };
 
-  // Opening: a chat by its address, a note or document in the side panel or at its page. A docked
-  // note is released first through its close guard.
+  // Every navigation away from the hub first closes a note open in the side panel through its close
+  // guard, and happens only when that succeeds.
+  const leave = async (to: string, keep?: string, replace = false) => {
+    if (!(await releaseDockedNote(editorRegistry, location.search, keep))) return;
+    navigate(to, { replace });
+  };
+  // Opening: a chat by its address, a note or document in the side panel or at its page.
   const open = async (item: HubItem) => {
-    const docked = dockedItem(location.search);
-    if (item.kind === 'chat') {
-      if (docked?.kind === 'note') {
-        try {
-          await editorRegistry.release(docked.id);
-        } catch {
-          return;
-        }
-      }
-      navigate(`/chat/${item.id}`);
-      return;
-    }
+    if (item.kind === 'chat') return leave(`/chat/${item.id}`);
     const kind = item.kind === 'note' ? 'note' : 'document';
     const mode = openModeFor(kind, location.pathname, location.search, readStoredMode());
     const to = openItemDestination(kind, item.id, mode, location.pathname, location.search);
-    navigate(to.to, { replace: to.replace });
+    await leave(to.to, item.kind === 'note' ? item.id : undefined, to.replace);
   };
 
   const setFilters = (next: HubFilters) => navigate({ pathname: '/knowledge', search: writeFilters(location.search, next) }, { replace: true });
@@ -408,7 +378,7 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
       <header className="flex flex-col gap-3 px-6 pt-6">
         <div className="flex items-center gap-3">
           <h1 className="mr-auto text-xl font-semibold">{t('knowledgeHub.title')}</h1>
-          <button type="button" data-action="create-document" className="flex items-center gap-1 rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white" onClick={() => navigate('/documents/new')}>
+          <button type="button" data-action="create-document" className="flex items-center gap-1 rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white" onClick={() => void leave('/documents/new')}>
             <Plus aria-hidden="true" className="h-4 w-4" />
             {t('knowledgeHub.createDocument')}
           </button>

@@ -16,7 +16,9 @@ import { selectionKey, type HubItem } from './items';
 import { useChatsLane, useDocumentLanes, useLightDocuments, useNotesLane, type HubLane } from './lanes';
 import { chooseFocus, chooseListFocus, focusChoicesOpen, listOverride, sidebarFocus, useChoice, type Focus } from './prefs';
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
-import { deleteSession } from '../../core/api';
+import { editorRegistry } from '../../items/editors';
+import { releaseDockedNote } from './leave';
+import { useRowActions } from './rowActions';
 
 const dateOfItem = (item: HubItem) => item.updatedAt;
 const FOCI: readonly Focus[] = ['all', 'chats', 'notes', 'documents'];
@@ -116,29 +118,22 @@ export function KnowledgeLanes() {
   const isOpen = (item: HubItem) =>
     item.kind === 'chat' ? openChat === item.id : openItem !== null && openItem.id === item.id && openItem.kind === item.kind;
 
-  const open = (item: HubItem) => {
-    if (item.kind === 'chat') return navigate(`/chat/${item.id}`);
-    // From the feed, notes and documents open in the side panel.
-    const to = openItemDestination(item.kind === 'note' ? 'note' : 'document', item.id, 'minimised', location.pathname, location.search);
+  // A note open in the side panel is closed through its close guard before the feed opens another item.
+  const open = async (item: HubItem) => {
+    const to =
+      item.kind === 'chat'
+        ? { to: `/chat/${item.id}`, replace: false }
+        : // From the feed, notes and documents open in the side panel.
+          openItemDestination(item.kind === 'note' ? 'note' : 'document', item.id, 'minimised', location.pathname, location.search);
+    if (!(await releaseDockedNote(editorRegistry, location.search, item.kind === 'note' ? item.id : undefined))) return;
     navigate(to.to, { replace: to.replace });
   };
-  const rowActions = {
-    beginRename: (item: HubItem) => !(item.kind === 'note' && notes.editOpenTitle(item.id)),
-    rename: (item: HubItem, title: string) => {
-      if (item.kind === 'note') void notes.renameNote(item.id, title).catch(() => undefined);
-    },
-    remove: (item: HubItem) => {
-      const wasOpen = isOpen(item);
-      if (item.kind === 'chat')
-        void deleteSession(item.id).then(() => {
-          chats.hide(item.id);
-          void chats.reread();
-          if (wasOpen) navigate('/', { replace: true });
-        }, () => undefined);
-      else if (item.kind === 'note')
-        void notes.deleteNote(item.id).then(() => wasOpen && navigate('/notes', { replace: true }), () => undefined);
-    },
-  };
+  // Deleting the open chat leaves for the start page, the open note for the notes.
+  const { actions: rowActions, error: rowError } = useRowActions(chats, (item) => {
+    if (!isOpen(item)) return;
+    if (item.kind === 'chat') navigate('/', { replace: true });
+    else if (item.kind === 'note') navigate('/notes', { replace: true });
+  });
 
   // The sidebar's list area scrolls; against the window the observer sees it clipped by that area.
   const windowRoot = useRef<HTMLElement>(null);
@@ -198,7 +193,7 @@ export function KnowledgeLanes() {
                 aria-current={isOpen(item) ? 'true' : undefined}
                 className={`group flex items-center gap-1 rounded-md pr-1 hover:bg-gray-100 ${isOpen(item) ? 'bg-stone-200' : ''}`}
               >
-                <button type="button" className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm" onClick={() => open(item)}>
+                <button type="button" className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm" onClick={() => void open(item)}>
                   <KindIcon kind={item.kind} className="h-3.5 w-3.5 shrink-0 text-gray-500" />
                   <span className="truncate">{item.title}</span>
                 </button>
@@ -213,6 +208,11 @@ export function KnowledgeLanes() {
         ))
       )}
       {hasMore && shown.length > 0 && <PlaceholderRows />}
+      {rowError && (
+        <p role="alert" data-row-error="" className="px-1 text-xs text-red-700">
+          {rowError}
+        </p>
+      )}
       <div ref={sentinel} className="h-px" />
       {hasMore && !canObserve() && (
         <button type="button" className="mx-auto my-2 block rounded-md border px-2 py-1 text-xs" onClick={revealMore}>

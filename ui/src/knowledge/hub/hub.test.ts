@@ -5,6 +5,9 @@ import { createMerger, laneHasMore, needKey, type MergeLane } from './merge';
 import { dockedItem } from '../../items/addresses';
 import { ScrollMemory } from './scrollMemory';
 import { menuLeft } from './FilterMenu';
+import { EditorRegistry } from '../../items/editors';
+import { releaseDockedNote } from './leave';
+import { noteItem } from './items';
 
 type Item = { id: string; at: string | null };
 const merge = createMerger<Item>((i) => i.at);
@@ -153,4 +156,36 @@ describe('the compact filter menus', () => {
     [{ left: 40, right: 100 }, 240, 40], // would end 140 px left of the window: starts at the button
     [{ left: 10, right: 216 }, 208, 8], // exactly 8 px from the edge is allowed
   ])('a button at %j with a menu %i px wide puts it at %i', (button, width, left) => expect(menuLeft(button, width)).toBe(left));
+});
+
+describe('leaving with a note open in the side panel', () => {
+  const N1 = '11111111-1111-4111-8111-111111111111';
+  const N2 = '22222222-2222-4222-8222-222222222222';
+  const D1 = '33333333-3333-4333-8333-333333333333';
+  const editor = (clean: boolean, flushFails = false) => ({ flush: async () => (flushFails ? Promise.reject(new Error('offline')) : undefined), isClean: () => clean });
+  it.each([
+    ['nothing docked', '?type=chats', undefined, null, true],
+    ['a docked document is not a note', `?doc=${D1}`, undefined, editor(false), true],
+    ['the docked note itself is opened again', `?note=${N1}`, N1, editor(false), true],
+    ['a docked note that saves', `?note=${N1}`, undefined, editor(true), true],
+    ['a docked note whose save fails', `?note=${N1}`, undefined, editor(true, true), false],
+    ['a docked note left unsaved', `?note=${N1}`, N2, editor(false), false],
+  ] as const)('%s', async (_name, search, keep, open, goes) => {
+    const registry = new EditorRegistry();
+    if (open) {
+      registry.registerEditor(N1, open);
+      registry.registerEditor(D1, open);
+    }
+    expect(await releaseDockedNote(registry, search, keep)).toBe(goes);
+  });
+});
+
+describe('a note card', () => {
+  it.each([
+    ['markup becomes plain text', '<p>Teambesprechung <b>Montag</b></p><p>Punkte</p>', 'Teambesprechung Montag Punkte'],
+    ['plain text stays', 'Schon Text', 'Schon Text'],
+  ])('%s', (_name, preview, excerpt) => {
+    const item = noteItem({ id: 'n', title: 'T', preview, updatedAt: null } as never, { chat: '', note: '', document: '' });
+    expect(item.kind === 'note' && item.preview).toBe(excerpt);
+  });
 });

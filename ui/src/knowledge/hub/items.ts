@@ -1,7 +1,7 @@
 // The common shape of everything the hub lists, built from chats, notes and knowledge documents.
 import type { SessionSummary } from '../../chats/platform';
 import { displayTitleOf } from '../../notes/noteRows';
-import type { NoteSummary } from '../../notes/types';
+import { plainText, type NoteSummary } from '../../notes/types';
 import type { KnowledgeDoc } from '../documents';
 
 export type HubItem =
@@ -30,7 +30,8 @@ export function noteItem(n: NoteSummary, untitled: Untitled): HubItem {
     id: n.id,
     title: displayTitleOf(n) ?? untitled.note,
     updatedAt: n.updatedAt,
-    preview: n.preview,
+    // The excerpt is the note's text as plain text, whatever markup its preview carries.
+    preview: plainText(n.preview ?? ''),
     ...(n.coverImageId ? { coverImageId: n.coverImageId } : {}),
   };
 }

@@ -73,26 +73,59 @@ export function useChatsLane(organizationId: string | null, text: string) {
 }
 
 // The notes of the notes views, with their live changes. A search text is asked 250 ms after it last
-// changed; the unfiltered list stays in the notes views and comes back when the text is cleared.
+// changed and pages with the answer's cursor; the unfiltered list stays in the notes views and comes
+// back when the text is cleared.
+interface FilteredNotes {
+  text: string;
+  list: readonly NoteSummary[];
+  cursor: string | null;
+  failed: boolean;
+}
+
 export function useNotesLane(text: string): HubLane {
   const notes = useNotes();
-  const [filtered, setFiltered] = useState<{ text: string; list: readonly NoteSummary[]; failed: boolean } | null>(null);
+  const [filtered, setFiltered] = useState<FilteredNotes | null>(null);
   const reads = useRef(0);
-  const { search, onNoteSaved } = notes;
+  const busy = useRef(false);
+  const latest = useRef(filtered);
+  latest.current = filtered;
+  const { searchPage, onNoteSaved } = notes;
   useEffect(() => {
     const mine = ++reads.current;
+    busy.current = false;
     if (text === '') {
       setFiltered(null);
       return;
     }
     const timer = setTimeout(() => {
-      search(text).then(
-        (list) => mine === reads.current && setFiltered({ text, list, failed: false }),
-        () => mine === reads.current && setFiltered({ text, list: [], failed: true }),
+      searchPage(text, null).then(
+        (page) => mine === reads.current && setFiltered({ text, list: page.notes, cursor: page.nextCursor, failed: false }),
+        () => mine === reads.current && setFiltered({ text, list: [], cursor: null, failed: true }),
       );
     }, NOTES_SEARCH_PAUSE_MS);
     return () => clearTimeout(timer);
-  }, [text, search]);
+  }, [text, searchPage]);
+  // One further page of the search at a time; only notes not yet listed are added.
+  const searchMore = useCallback(() => {
+    const current = latest.current;
+    if (!current || current.cursor === null || busy.current) return;
+    busy.current = true;
+    const mine = reads.current;
+    searchPage(current.text, current.cursor)
+      .then(
+        (page) =>
+          mine === reads.current &&
+          setFiltered((f) => {
+            if (!f) return f;
+            const known = new Set(f.list.map((n) => n.id));
+            return { ...f, list: [...f.list, ...page.notes.filter((n) => !known.has(n.id))], cursor: page.nextCursor };
+          }),
+        () => mine === reads.current && setFiltered((f) => f && { ...f, failed: true }),
+      )
+      .finally(() => {
+        if (mine === reads.current) busy.current = false;
+      });
+  }, [searchPage]);
   // A saved note is replaced in place in the filtered list (the unfiltered one puts it first itself).
   useEffect(
     () => onNoteSaved((summary) => setFiltered((f) => f && { ...f, list: f.list.map((n) => (n.id === summary.id ? summary : n)) })),
@@ -110,12 +143,12 @@ export function useNotesLane(text: string): HubLane {
     () => ({
       key: 'notes',
       items,
-      hasMore: searching ? false : notes.hasMore,
+      hasMore: searching ? current !== null && current.cursor !== null && !current.failed : notes.hasMore,
       isLoading: searching ? current === null : notes.status === 'loading',
       failed: searching ? current?.failed === true : notes.status === 'error',
-      loadMore: () => void loadMore(),
+      loadMore: searching ? searchMore : () => void loadMore(),
     }),
-    [items, searching, notes.hasMore, current, notes.status, loadMore],
+    [items, searching, notes.hasMore, current, notes.status, loadMore, searchMore],
   );
 }
 
