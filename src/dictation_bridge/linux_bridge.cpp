@@ -317,7 +317,9 @@ void LinuxDictationBridge::State::prepare_monitor(Display* d) {
     XISetMask(bits.data(), XI_RawButtonRelease);
     XISelectEvents(d, root, &mask, 1);
   }
-  for (unsigned variant : kLockVariants) XGrabKey(d, hold, variant, root, False, GrabModeAsync, GrabModeAsync);
+  // Synchronous: after each event under the grab the keyboard waits for our word, so a following key can be
+  // swallowed or handed on as if there were no grab (see the monitor's loop).
+  for (unsigned variant : kLockVariants) XGrabKey(d, hold, variant, root, False, GrabModeAsync, GrabModeSync);
   XKeyboardControl control{};
   control.key = hold;
   control.auto_repeat_mode = AutoRepeatModeOff;
@@ -477,6 +479,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
   bool hold_down = false;
   std::uint64_t flags = 0;
   std::map<KeyCode, bool> pending; // the decision of a raw press whose grabbed press is still frozen
+  bool hold_grabbed = false;       // the hold key's grab is in force: the keyboard is ours until it goes up
 
   const auto current_flags = [&] {
     std::uint64_t f = hold_down ? dictation::kFlagFn : 0;
@@ -502,9 +505,10 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
   };
   read_spares();
 
-  const auto handle_raw = [&](XIRawEvent* raw, bool press) {
-    const auto code = static_cast<KeyCode>(raw->detail);
-    if (empty_code[code].load() || ours[code].load()) return;
+  // One key going down or up, as seen by the raw events, or by the core events under the hold key's grab
+  // (the server hands no raw events on while a core grab is in force). Answers whether a press is swallowed.
+  const auto handle_key = [&](KeyCode code, int source, bool press) -> bool {
+    if (empty_code[code].load() || ours[code].load()) return false;
     const KeyCallbacks tap = current_callbacks();
     const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
     const ModifierRole role = role_of(sym);
@@ -526,18 +530,22 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
         flags = now;
         if (tap.flags) tap.flags(flags);
       }
-      return;
+      return false;
     }
     const std::uint16_t slot_code = slot_code_of(sym, code);
     if (press) {
       const bool repeat = down.count(code) > 0;
       down.insert(code);
-      const bool swallow = tap.key_down ? tap.key_down(slot_code, repeat, -1, raw->sourceid, 0) : false;
-      if (grabbed[code].load()) pending[code] = swallow;
-    } else {
-      down.erase(code);
-      if (tap.key_up) (void)tap.key_up(slot_code);
+      return tap.key_down ? tap.key_down(slot_code, repeat, -1, source, 0) : false;
     }
+    down.erase(code);
+    if (tap.key_up) (void)tap.key_up(slot_code);
+    return false;
+  };
+  const auto handle_raw = [&](XIRawEvent* raw, bool press) {
+    const auto code = static_cast<KeyCode>(raw->detail);
+    const bool swallow = handle_key(code, raw->sourceid, press);
+    if (press && grabbed[code].load()) pending[code] = swallow;
   };
 
   const int x_fd = ConnectionNumber(d);
@@ -578,14 +586,30 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
       } else if (event.type == KeyPress) {
         const auto code = static_cast<KeyCode>(event.xkey.keycode);
         if (code == hold) {
-          // Only the grab kept the hold key from the focused application; the keys that follow go there.
-          XUngrabKeyboard(d, event.xkey.time);
+          // The grab keeps the hold key's press, and its release, from the focused application: the
+          // keyboard stays ours, waiting after each event, until the hold key goes up.
+          hold_grabbed = true;
+          XAllowEvents(d, SyncKeyboard, event.xkey.time);
+        } else if (hold_grabbed) {
+          // A key under the hold key's grab: swallowed, or handed on as if there were no grab, which lets
+          // the grab go (the keys that follow, and the hold key's release, then go where they would have).
+          const bool swallow = handle_key(code, -1, true);
+          pending.erase(code);
+          if (!swallow) hold_grabbed = false;
+          XAllowEvents(d, swallow ? SyncKeyboard : ReplayKeyboard, event.xkey.time);
         } else {
           const auto decision = pending.find(code);
           const bool swallow = decision != pending.end() && decision->second;
           if (decision != pending.end()) pending.erase(decision);
           XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         }
+        XFlush(d);
+      } else if (event.type == KeyRelease && hold_grabbed) {
+        // Under the hold key's grab: its own release ends the grab unseen; a swallowed key's release is kept.
+        const auto code = static_cast<KeyCode>(event.xkey.keycode);
+        (void)handle_key(code, -1, false);
+        if (code == hold) hold_grabbed = false;
+        XAllowEvents(d, code == hold ? AsyncKeyboard : SyncKeyboard, event.xkey.time);
         XFlush(d);
       } else if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);

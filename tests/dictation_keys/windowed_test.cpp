@@ -74,8 +74,10 @@ TEST_F(KeysOnX, HoldLongStopsHoldShortIsTooShort) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   person.release(XK_Menu);
   EXPECT_EQ(name(actions.next()), "TooShort");
-  // The hold key's press never reached the application (its release does: the keyboard was let go).
-  EXPECT_FALSE(contains(app.lines_until_marker("end"), "key press Menu"));
+  // Neither the hold key's press nor its release reached the application.
+  const auto lines = app.lines_until_marker("end");
+  EXPECT_FALSE(contains(lines, "key press Menu"));
+  EXPECT_FALSE(contains(lines, "key release Menu"));
 }
 
 TEST_F(KeysOnX, HoldAndSpaceIsHandsFreeWithoutASpace) {
