@@ -83,12 +83,18 @@ static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer dat
   return FALSE;
 }
 
-static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
-  (void)widget;
+/* The window lost the keyboard focus to another window. X also reports focus changes of the pointer's
+ * window while the focus is at the pointer root, and the passing of focus between a window and its own
+ * parts; those are no loss and are not logged. */
+static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer data) {
   (void)event;
   (void)data;
-  say("focus out");
-  return FALSE;
+  const XEvent* e = (const XEvent*)xevent;
+  if (e->type == FocusOut && e->xfocus.mode == NotifyNormal && e->xfocus.detail != NotifyPointer &&
+      e->xfocus.detail != NotifyInferior) {
+    say("focus out");
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 static void on_mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
@@ -114,7 +120,6 @@ int main(int argc, char** argv) {
     gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), NULL);
   }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_command, NULL);
   gtk_widget_show_all(window);
+  if (cover) gdk_window_add_filter(gtk_widget_get_window(window), on_x_event, NULL);
   if (text_view) gtk_widget_grab_focus(text_view);
   gtk_main();
   return 0;
