@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -169,6 +170,7 @@ struct LinuxDictationBridge::State {
 
   // Queries.
   std::mutex query_mutex;
+  LinuxDictationBridge::Runner accessibility_runner; // set before the bridge is shared
   DisplayPtr query;
   bool atspi_ready = false;
 
@@ -194,6 +196,7 @@ struct LinuxDictationBridge::State {
   void type_keysyms(const std::vector<KeySym>& syms);
   Display* query_display();
   GObjectRef<AtspiAccessible> focused_accessible(GObjectRef<AtspiAccessible>* app_out);
+  std::uint32_t char_before_cursor();
 };
 
 LinuxDictationBridge::LinuxDictationBridge(unsigned long hold_keysym) : state_(std::make_unique<State>()) {
@@ -909,46 +912,76 @@ GObjectRef<AtspiAccessible> LinuxDictationBridge::State::focused_accessible(GObj
   return {};
 }
 
+void LinuxDictationBridge::set_accessibility_runner(Runner run) {
+  state_->accessibility_runner = std::move(run);
+}
+
+template <typename T, typename F>
+T LinuxDictationBridge::accessibility_query(T fallback, F body) {
+  State* state = state_.get();
+  if (!state->accessibility_runner) {
+    std::lock_guard lock(state->query_mutex);
+    return body(*state);
+  }
+  // The answer is shared with the work, which may still run after a runner gave up on it.
+  auto answer = std::make_shared<std::optional<T>>();
+  state->accessibility_runner([state, answer, body] {
+    std::lock_guard lock(state->query_mutex);
+    *answer = body(*state);
+  });
+  return answer->has_value() ? std::move(**answer) : fallback;
+}
+
 bool LinuxDictationBridge::secure_input() {
-  std::lock_guard lock(state_->query_mutex);
-  auto focused = state_->focused_accessible(nullptr);
-  return focused && atspi_accessible_get_role(focused.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
+  return accessibility_query(false, [](State& state) {
+    auto focused = state.focused_accessible(nullptr);
+    return focused && atspi_accessible_get_role(focused.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
+  });
 }
 
 ssize_t LinuxDictationBridge::secure_input_holder(std::span<char> buffer) {
-  std::lock_guard lock(state_->query_mutex);
-  GObjectRef<AtspiAccessible> app;
-  auto focused = state_->focused_accessible(&app);
-  if (!focused || atspi_accessible_get_role(focused.get(), nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return 0;
-  GError* error = nullptr;
-  gchar* name = atspi_accessible_get_name(app.get(), &error);
-  g_clear_error(&error);
-  const std::string text = name ? name : "";
-  g_free(name);
-  return copy_out(text, buffer, dictation::kHolderUnknown);
+  // The holder's name, when the focused element is a password field.
+  const auto holder = accessibility_query(std::optional<std::string>(), [](State& state) -> std::optional<std::string> {
+    GObjectRef<AtspiAccessible> app;
+    auto focused = state.focused_accessible(&app);
+    if (!focused || atspi_accessible_get_role(focused.get(), nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(app.get(), &error);
+    g_clear_error(&error);
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+  });
+  if (!holder) return 0;
+  return copy_out(*holder, buffer, dictation::kHolderUnknown);
 }
 
 ssize_t LinuxDictationBridge::focused_role(std::span<char> buffer) {
   if (!accessibility_trusted()) return dictation::kRoleUntrusted;
-  std::lock_guard lock(state_->query_mutex);
-  auto focused = state_->focused_accessible(nullptr);
-  // No application has a focused element it exposes.
-  if (!focused) return copy_out("none:app:0", buffer, dictation::kRoleTooLong);
-  GError* error = nullptr;
-  gchar* role = atspi_accessible_get_role_name(focused.get(), &error);
-  g_clear_error(&error);
-  std::string text = role ? role : "";
-  g_free(role);
-  if (text.empty()) return copy_out("none:role", buffer, dictation::kRoleTooLong);
-  // AT-SPI role names are words with spaces ("password text"); the label keeps them as one token.
-  std::replace(text.begin(), text.end(), ' ', '-');
-  return copy_out(text, buffer, dictation::kRoleTooLong);
+  const std::string label = accessibility_query(std::string("none:app:0"), [](State& state) -> std::string {
+    auto focused = state.focused_accessible(nullptr);
+    // No application has a focused element it exposes.
+    if (!focused) return "none:app:0";
+    GError* error = nullptr;
+    gchar* role = atspi_accessible_get_role_name(focused.get(), &error);
+    g_clear_error(&error);
+    std::string text = role ? role : "";
+    g_free(role);
+    if (text.empty()) return "none:role";
+    // AT-SPI role names are words with spaces ("password text"); the label keeps them as one token.
+    std::replace(text.begin(), text.end(), ' ', '-');
+    return text;
+  });
+  return copy_out(label, buffer, dictation::kRoleTooLong);
 }
 
 std::uint32_t LinuxDictationBridge::char_before_cursor() {
   if (!accessibility_trusted()) return dictation::kCharUnknown;
-  std::lock_guard lock(state_->query_mutex);
-  auto focused = state_->focused_accessible(nullptr);
+  return accessibility_query(dictation::kCharUnknown, [](State& state) { return state.char_before_cursor(); });
+}
+
+std::uint32_t LinuxDictationBridge::State::char_before_cursor() {
+  auto focused = focused_accessible(nullptr);
   if (!focused) return dictation::kCharUnknown;
   AtspiText* text = atspi_accessible_get_text_iface(focused.get());
   if (!text) return dictation::kCharUnknown;

@@ -22,6 +22,7 @@
 //   counted only from the sender org.freedesktop.login1.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,14 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   void request_mic() override;
   void watch_wake(std::function<void()> on_wake) override;
 
+  // Where the queries of the accessibility bus run. The bus library hands the requests that other
+  // programs send to this process's own accessible widgets to whichever thread waits for an answer on
+  // the shared connection; in a program whose toolkit is on that bus, that must be the toolkit's thread.
+  // `run` runs the work on that thread and returns once it has run (or gives up: then the query answers
+  // as if nothing were focused). Without a runner, queries run on the calling thread.
+  using Runner = std::function<void(std::function<void()>)>;
+  void set_accessibility_runner(Runner run);
+
   // Whether the synchronous grab of a slot's key (49, 53 or 9) is in force at the server.
   bool grab_in_force(std::uint16_t key_code) const;
   // Whether every key code the typing borrowed is empty again.
@@ -70,6 +79,9 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
 
  private:
   explicit LinuxDictationBridge(unsigned long hold_keysym);
+  // Runs `body` (a query of the accessibility bus) where the runner says; `fallback` when it did not run.
+  template <typename T, typename F>
+  T accessibility_query(T fallback, F body);
   std::unique_ptr<State> state_;
 };
 
