@@ -92,15 +92,8 @@ int main() {
     return 1;
   }
   Control control(program.socket());
-  const auto eval = [](const std::string& script) {
-    return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-  };
   const auto until = [&](const std::string& script) {
-    return control
-        .ask_until(
-            eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(300))
-        .value("value", Json(false))
-        .get<bool>();
+    return control.until_true(eval(script), std::chrono::seconds(300));
   };
   if (!until("return !!window.__CORVELLA__ && typeof window.__CORVELLA__.invokeBytes === 'function'")) {
     std::fprintf(stderr, "the page has no byte path:\n%s\n", program.log().c_str());

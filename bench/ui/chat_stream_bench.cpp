@@ -63,15 +63,8 @@ int main() {
     return 1;
   }
   Control control(program.socket());
-  const auto eval = [](const std::string& script) {
-    return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-  };
   const auto until = [&](const std::string& script) {
-    return control
-        .ask_until(
-            eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(90))
-        .value("value", Json(false))
-        .get<bool>();
+    return control.until_true(eval(script), std::chrono::seconds(90));
   };
   if (!until("return !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]')")) {
     std::fprintf(stderr, "the signed-in shell was not drawn:\n%s\n", program.log().c_str());

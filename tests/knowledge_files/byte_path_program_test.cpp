@@ -88,15 +88,8 @@ TEST(KnowledgeFilesProgram, BytesTravelTheBytePathOfTheRealProgram) {
                    {"HOME", home.string()}});
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
-  const auto eval = [](const std::string& script) {
-    return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-  };
   const auto until = [&](const std::string& script) {
-    return control
-        .ask_until(
-            eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(120))
-        .value("value", Json(false))
-        .get<bool>();
+    return control.until_true(eval(script), std::chrono::seconds(120));
   };
   ASSERT_TRUE(until("return !!window.__CORVELLA__ && typeof window.__CORVELLA__.invokeBytes === 'function'"))
       << program.log();

@@ -38,10 +38,6 @@ constexpr const char* kChatA = "5d6f3a10-7c2e-4b8a-9e41-0a2b3c4d5e6f";
 constexpr const char* kChatB = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d";
 const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 // Waits until `script` answers true in the main window.
 bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
   const Json answer = control.ask_until(

@@ -32,10 +32,6 @@ void seed(testing::FakeBackend& backend) {
   backend.start();
 }
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 const Json kHistory = Json{{"items", Json::array({Json{{"id", "d-1"},
                                                        {"text", "Befund ohne Auffälligkeiten."},
                                                        {"outcome", "inserted"},

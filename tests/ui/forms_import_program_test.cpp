@@ -51,10 +51,6 @@ const std::string kPages =
     "SELECT count(*) FROM formulartyp_customformularpages p JOIN formulartyp f ON "
     "f.ident = p.formulartyp_ident WHERE f.kuerzel = 'EINW1'";
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 // Waits until `script` answers true in the main window.
 bool until(Control& control, const std::string& script, std::chrono::seconds limit = 30s) {
   const Json answer = control.ask_until(

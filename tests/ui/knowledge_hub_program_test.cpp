@@ -105,10 +105,6 @@ void seed_web(testing::FakeWebPlatform& web) {
   web.server().start();
 }
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 TEST(KnowledgeHubProgram, TheHubListsTheSeededChatsNotesAndDocumentsAndTheSearchWindowFindsANote) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";

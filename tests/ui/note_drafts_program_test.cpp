@@ -56,10 +56,6 @@ bool wait_until(Check check, std::chrono::seconds limit) {
   return check();
 }
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSignInSendsIt) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";

@@ -60,10 +60,6 @@ std::string wave(int seconds) {
   return out;
 }
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 // Clicks the middle of the main page's element `selector` with the X test extension, as a person's
 // click (a user gesture for the page). Where the page lies on the screen is read off a pointer move:
 // the page reports where in it the pointer arrived. The window may still be growing after the

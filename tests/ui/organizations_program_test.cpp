@@ -59,10 +59,6 @@ void seed(testing::FakeBackend& backend) {
   backend.start();
 }
 
-Json eval(const std::string& script) {
-  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
-}
-
 TEST(OrganizationsProgram, ThePageListsThePersonsOrganizationsAndOneOpensWithItsMembers) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";

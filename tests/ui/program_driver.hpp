@@ -132,6 +132,14 @@ class Control {
     return Json{{"ok", false}, {"error", "no answer: the program closed the test socket's connection"}};
   }
 
+  // Asks until the answer's value is true or `limit` passes; whether it became true.
+  bool until_true(const Json& request, std::chrono::seconds limit) {
+    return ask_until(
+               request, [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit)
+        .value("value", Json(false))
+        .get<bool>();
+  }
+
   // Asks until the answer's value satisfies `done` or `limit` passes; the last answer.
   Json ask_until(const Json& request, const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -177,6 +185,11 @@ class Control {
   bool connected_ = false;
   std::string pending_;
 };
+
+// The test socket's request that runs `script` in the main window's page.
+inline Json eval(const std::string& script) {
+  return Json{{"op", "eval"}, {"window", "main"}, {"script", script}};
+}
 
 inline bool wait_for_socket(const fs::path& path, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
