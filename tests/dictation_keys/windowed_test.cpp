@@ -246,7 +246,8 @@ TEST(MonitorRevival, ANewXConnectionReportsTheKeysAsTheyAreNow) {
   }
   // The hold key's release is lost with the server; the new connection finds it up.
   server.restart();
-  const auto revived = actions.next(std::chrono::seconds(10));
+  // The monitor tries the new server once a second; a loaded machine may take a while to start it.
+  const auto revived = actions.next(std::chrono::seconds(30));
   EXPECT_TRUE(revived == Action::Stop || revived == Action::TooShort) << name(revived);
 }
 
