@@ -217,7 +217,8 @@ RelayEnd drive(WebSocketClient& socket, OutboundChannel& outbound, const RelayCa
     }
     auto wait = limits.read_wait;
     if (drain_until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - Clock::now());
+      // Rounded up: a truncated remainder under a millisecond would end the drain before its time.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*drain_until - Clock::now());
       if (left.count() <= 0) return {K::Dropped, 0};
       wait = std::min(wait, left);
     }
