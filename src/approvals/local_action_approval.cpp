@@ -8,6 +8,7 @@
 #include "engine/engine_state.hpp"
 #include "local_actions/local_action_state.hpp"
 #include "local_actions/person_actions.hpp"
+#include "local_actions/run_events.hpp"
 #include "util/text.hpp"
 
 namespace corvella::approvals {
@@ -56,6 +57,25 @@ std::optional<std::string> audit_organisation(const engine::Decision& decision) 
   return trimmed;
 }
 
+// How the run ended, for the run console: a script that could not start carries its reason; one that
+// ran carries its exit code, and a stopped one whether the stop was confirmed.
+local_actions::RunFinished run_finished(const std::string& recipe_id, const std::string& request_id,
+                                        const local_actions::RunResult& ran) {
+  local_actions::RunFinished finished{recipe_id};
+  finished.request_id = request_id;
+  if (!ran) {
+    finished.error = ran.error().display();
+    finished.outcome = "could_not_start";
+    return finished;
+  }
+  const local_actions::RunOutcome& outcome = ran.value();
+  finished.exit_code = outcome.exit_code;
+  finished.stop_confirmed = outcome.stop_confirmed;
+  finished.ok = !outcome.cancelled && outcome.succeeded;
+  finished.outcome = outcome.cancelled ? "stopped" : outcome.succeeded ? "succeeded" : "failed";
+  return finished;
+}
+
 engine::ToolResult card_not_shown() {
   return {false, "The approval card could not be shown, so nothing was run.", std::nullopt};
 }
@@ -66,6 +86,7 @@ LocalActionApprovalServices program_local_action_approval_services() {
   LocalActionApprovalServices services;
   services.broker = &engine::engine_state().local_action_approvals;
   services.proposals = &local_actions::local_action_state().proposals;
+  services.chat_runs = &local_actions::local_action_state().chat_runs;
   services.authenticated_client = &get_authenticated_client;
   services.run = [](std::string_view script, const local_actions::LineCallback& on_line,
                     const CancellationToken& token) { return local_actions::run(script, on_line, token); };
@@ -206,7 +227,16 @@ engine::ToolResult await_local_action_approval(const LocalActionApprovalServices
     emit_quietly(events, kLineEvent, local_actions::ActionLine{recipe_id, std::string(line), overwrite}.to_json(),
                  "[local-action]");
   };
-  const local_actions::RunResult ran = services.run(taken->script, on_line, cancel.child());
+  const CancellationToken run_token = cancel.child();
+  std::optional<local_actions::ChatRuns::Entry> entered;
+  if (services.chat_runs != nullptr) entered.emplace(*services.chat_runs, request_id, run_token);
+  emit_quietly(events, local_actions::kRunStartedEvent,
+               local_actions::RunStarted{shown.recipe_id, request_id, context.session_id, shown.title}.to_json(),
+               "[local-action]");
+  const local_actions::RunResult ran = services.run(taken->script, on_line, run_token);
+  entered.reset();
+  emit_quietly(events, local_actions::kRunFinishedEvent, run_finished(shown.recipe_id, request_id, ran).to_json(),
+               "[local-action]");
 
   const local_actions::TerminalRow terminal = local_actions::terminal_row(ran);
   if (auto audited =

@@ -7,7 +7,9 @@
 //   engine::ToolResult result = await_local_action_approval(services, proposal, context, turn_token);
 //
 // The card is built from the staged copy of the proposal, never from the model's account of it, and
-// the script runs only when it is byte for byte the one the card showed. Nothing runs before the
+// the script runs only when it is byte for byte the one the card showed. The run is announced to the
+// window as it starts and ends ("local-action-run-started" / "-finished", naming the request and the
+// chat), so the run console follows it from its first line, and its Stop ends it. Nothing runs before the
 // decision row is in the audit log, and nothing without an organisation to record it under. Every path
 // ends in a ToolResult.
 
@@ -21,6 +23,7 @@
 #include "engine/approvals.hpp"
 #include "engine/streaming_context.hpp"
 #include "engine/tool.hpp"
+#include "local_actions/local_action_state.hpp"
 #include "local_actions/proposals.hpp"
 #include "local_actions/runner.hpp"
 #include "util/cancellation.hpp"
@@ -36,12 +39,15 @@ struct LocalActionApprovalServices {
   // The local-action broker and the staged proposals; both must outlive every wait.
   engine::PendingApprovals* broker = nullptr;
   local_actions::Proposals* proposals = nullptr;
+  // Where an approved script's run is entered while it runs, so the run console's Stop can end it; none
+  // in tests that do not stop one.
+  local_actions::ChatRuns* chat_runs = nullptr;
   AuthenticatedClient authenticated_client;
   ScriptRun run;
 };
 
-// The process's services: the engine's local-action broker, the staged proposals of local_action_state(),
-// the signed-in client and the runner.
+// The process's services: the engine's local-action broker, the staged proposals and chat runs of
+// local_action_state(), the signed-in client and the runner.
 LocalActionApprovalServices program_local_action_approval_services();
 
 engine::ToolResult await_local_action_approval(const LocalActionApprovalServices& services,

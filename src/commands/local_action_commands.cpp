@@ -27,8 +27,9 @@ LocalActionCommands make_local_action_commands(local_actions::LocalActionState& 
     return outcome.to_json();
   };
 
-  commands.stop_local_action = [&state](const CommandContext&, const ArgReader&) -> CommandAnswer {
-    local_actions::stop_local_action(state);
+  commands.stop_local_action = [&state](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+    auto request_id = TRY(args.optional<std::string>("requestId"));
+    local_actions::stop_local_action(state, request_id);
     return OrderedJson(nullptr);
   };
 

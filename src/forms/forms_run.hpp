@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "local_actions/run_events.hpp"
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
@@ -17,33 +18,10 @@
 namespace corvella::forms {
 
 inline constexpr std::string_view kFormsImportRecipe = "vireon_forms_import";
-inline constexpr std::string_view kRunStartedEvent = "local-action-run-started";
-inline constexpr std::string_view kRunFinishedEvent = "local-action-run-finished";
-
-// The payload of "local-action-run-started".
-struct RunStarted {
-  std::string recipe_id;
-
-  static constexpr auto json_fields() {
-    using R = RunStarted;
-    return record::describe<R>("RunStarted", Wording::Named, record::required("recipe_id", &R::recipe_id));
-  }
-  OrderedJson to_json() const { return record::write(*this); }
-};
-
-// The payload of "local-action-run-finished": ok exactly when there is no error (written as null).
-struct RunFinished {
-  std::string recipe_id;
-  bool ok = false;
-  std::optional<std::string> error;
-
-  static constexpr auto json_fields() {
-    using R = RunFinished;
-    return record::describe<R>("RunFinished", Wording::Named, record::required("recipe_id", &R::recipe_id),
-                               record::required("ok", &R::ok), record::nullable("error", &R::error));
-  }
-  OrderedJson to_json() const { return record::write(*this); }
-};
+using local_actions::kRunFinishedEvent;
+using local_actions::kRunStartedEvent;
+using local_actions::RunFinished;
+using local_actions::RunStarted;
 
 // The "events" text of a plan result: the content as JSON, or the JSON inside its "result" string when
 // it has one; nothing when either is not JSON or "events" is not a string.

@@ -29,6 +29,25 @@ void RunSlot::cancel() {
   if (token_) token_->cancel();
 }
 
+ChatRuns::Entry::Entry(ChatRuns& runs, std::string request_id, CancellationToken token)
+    : runs_(&runs), request_id_(std::move(request_id)) {
+  std::lock_guard lock(runs_->mutex_);
+  runs_->running_.insert_or_assign(request_id_, std::move(token));
+}
+
+ChatRuns::Entry::~Entry() {
+  std::lock_guard lock(runs_->mutex_);
+  runs_->running_.erase(request_id_);
+}
+
+bool ChatRuns::cancel(std::string_view request_id) {
+  std::lock_guard lock(mutex_);
+  const auto found = running_.find(request_id);
+  if (found == running_.end()) return false;
+  found->second.cancel();
+  return true;
+}
+
 LocalActionState& local_action_state() {
   static LocalActionState state;
   return state;

@@ -64,7 +64,11 @@ AppResult<RunOutcome> run_local_action(LocalActionState& state, std::string_view
   return std::move(result).value();
 }
 
-void stop_local_action(LocalActionState& state) {
+void stop_local_action(LocalActionState& state, const std::optional<std::string>& request_id) {
+  if (request_id) {
+    state.chat_runs.cancel(*request_id);
+    return;
+  }
   state.run_slot.cancel();
 }
 

@@ -49,8 +49,10 @@ AppResult<ScriptPreview> preview_local_action(LocalActionState& state, std::stri
 AppResult<RunOutcome> run_local_action(LocalActionState& state, std::string_view recipe_id,
                                        std::string_view approved_fingerprint, EventSink* events);
 
-// Cancels the run that holds the slot; nothing when none does. Never fails, never waits.
-void stop_local_action(LocalActionState& state);
+// Without a request id: cancels the run that holds the slot. With one: cancels the script approved in a
+// chat under that approval request, which its turn then records as stopped. Nothing when no such run is
+// going. Never fails, never waits.
+void stop_local_action(LocalActionState& state, const std::optional<std::string>& request_id = std::nullopt);
 
 // Turns the person's answer into a Decision for the local-action broker: an approval without an
 // organisation (absent or blank) is delivered with an empty one (and a warning: the audit will refuse

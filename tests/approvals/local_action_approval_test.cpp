@@ -17,6 +17,7 @@
 
 #include "approval_fixture.hpp"
 #include "engine/engine_state.hpp"
+#include "local_actions/person_actions.hpp"
 #include "local_actions/shell_process.hpp"
 #include "support/process_probe.hpp"
 
@@ -36,6 +37,7 @@ class LocalActionApproval : public ::testing::Test {
   LocalActionApproval() : audit_(sequence_) {
     services_.broker = &state_.local_action_approvals;
     services_.proposals = &proposals_;
+    services_.chat_runs = &chat_runs_;
     services_.authenticated_client = audit_.client();
     // The process half of the runner on the real shell: some scripts here (a background child) are
     // ones the guard would refuse, and the guard has its own tests.
@@ -90,6 +92,7 @@ class LocalActionApproval : public ::testing::Test {
   AuditBackend audit_;
   engine::EngineState state_;
   local_actions::Proposals proposals_;
+  local_actions::ChatRuns chat_runs_;
   LocalActionApprovalServices services_;
   AnsweringSink sink_;
   fs::path folder_;
@@ -110,6 +113,20 @@ TEST_F(LocalActionApproval, AnApprovedScriptRunsAfterItsDecisionRowAndItsLinesBe
                                  {"output", "a\nb\nc\n"},
                                  {"message", "It ran and finished successfully."}}));
   EXPECT_EQ(lines(), (std::vector<std::pair<std::string, bool>>{{"a", false}, {"b", true}, {"c", false}}));
+  // The run is announced around its lines, naming its request and chat, so the run console follows it.
+  EXPECT_EQ(sink_.payloads("local-action-run-started"),
+            (std::vector<OrderedJson>{OrderedJson{{"recipe_id", "check_client"},
+                                                  {"request_id", proposal.request_id},
+                                                  {"session_id", "session-3"},
+                                                  {"title", "Check the client"}}}));
+  EXPECT_EQ(sink_.payloads("local-action-run-finished"),
+            (std::vector<OrderedJson>{OrderedJson{{"recipe_id", "check_client"},
+                                                  {"ok", true},
+                                                  {"error", nullptr},
+                                                  {"request_id", proposal.request_id},
+                                                  {"outcome", "succeeded"},
+                                                  {"exit_code", 0},
+                                                  {"stop_confirmed", true}}}));
 
   const auto card = sink_.payloads("local-action-request").at(0);
   EXPECT_EQ(card.at("script"), proposal.script);
@@ -158,6 +175,42 @@ TEST_F(LocalActionApproval, ACancelDuringTheRunStopsTheWholeGroupGrandchildInclu
   pid_t pid = 0;
   ASSERT_TRUE(pid_file >> pid);
   EXPECT_FALSE(is_running(pid));
+}
+
+TEST_F(LocalActionApproval, TheRunConsolesStopEndsThatRunAndTheTurnGoesOn) {
+  const fs::path grandchild_pid = folder_ / "grandchild";
+  const local_actions::Proposal proposal = stage(
+      fmt::format("bash -c 'echo $$ > \"$0\"; echo ready; exec sleep 300' '{}' &\nwait\n", grandchild_pid.string()));
+  local_actions::LocalActionState person;
+  CancellationToken turn;
+  sink_.on_emit = [&](std::string_view event, const OrderedJson& payload) {
+    if (event == "local-action-request") {
+      ASSERT_TRUE(state_.local_action_approvals.resolve(payload.at("request_id").get<std::string>(),
+                                                        engine::Decision::approved("org-1")));
+    }
+    if (event == "local-action-line" && payload.at("line") == "ready") {
+      // The person's own run slot and another request are not this run.
+      local_actions::stop_local_action(person);
+      EXPECT_FALSE(chat_runs_.cancel("another-request"));
+      EXPECT_TRUE(chat_runs_.cancel(proposal.request_id));
+    }
+  };
+  const engine::ToolResult result = ask(proposal, turn);
+
+  EXPECT_FALSE(turn.is_cancelled());
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(inner(result).at("outcome"), "stopped");
+  EXPECT_EQ(audit_.bodies("assistant_record_action").at(1).at("p_outcome"), "stopped");
+  const auto finished = sink_.payloads("local-action-run-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].at("outcome"), "stopped");
+  EXPECT_EQ(finished[0].at("stop_confirmed"), true);
+  std::ifstream pid_file(grandchild_pid);
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  EXPECT_FALSE(is_running(pid));
+  // Once the run ended its entry is gone: a late Stop reaches nothing.
+  EXPECT_FALSE(chat_runs_.cancel(proposal.request_id));
 }
 
 TEST_F(LocalActionApproval, ANonZeroExitIsFailedWithStandardErrorBehindTheOutput) {

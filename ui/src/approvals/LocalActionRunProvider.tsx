@@ -4,6 +4,7 @@ import { logger as appLogger, type LogContext } from '../core/logger';
 import { scriptFingerprint } from './fingerprint';
 import {
   addLine,
+  beginFromEvent,
   beginRun,
   failRun,
   failureMessage,
@@ -12,7 +13,9 @@ import {
   FORMS_PLAN_RECIPE,
   IDLE_RUN,
   type ActionLine,
+  type RunFinishedEvent,
   type RunOutcome,
+  type RunStartedEvent,
   type SharedRun,
 } from './runState';
 
@@ -54,7 +57,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
       listenAll([
         [
           'local-action-run-started',
-          (e: { recipe_id: string }) => setRun(() => beginRun(e.recipe_id, null, Date.now())),
+          (e: RunStartedEvent) => setRun(() => beginFromEvent(e, Date.now())),
         ],
         [
           'local-action-line',
@@ -68,7 +71,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
         ],
         [
           'local-action-run-finished',
-          (e: { recipe_id: string; ok: boolean; error?: string | null }) => setRun((r) => finishFromEvent(r, e, Date.now())),
+          (e: RunFinishedEvent) => setRun((r) => finishFromEvent(r, e, Date.now())),
         ],
       ]),
     [setRun],
@@ -110,9 +113,11 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
     [setRun],
   );
 
+  // A script approved in a chat is stopped by its approval request; the person's own run by the run slot.
   const stop = useCallback(async () => {
+    const requestId = current.current.requestId;
     try {
-      await invoke('stop_local_action');
+      await invoke('stop_local_action', requestId ? { requestId } : undefined);
     } catch (reason) {
       log.current.error('[local-action] stop could not be sent', { error: errorText(reason) });
     }

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { t } from '../i18n/texts';
 import { scriptFingerprint } from './fingerprint';
 import { resultLine } from './RunConsole';
-import { addLine, beginRun, failRun, failureMessage, finishFromEvent, finishFromOutcome, formatElapsed } from './runState';
+import { addLine, beginFromEvent, beginRun, failRun, failureMessage, finishFromEvent, finishFromOutcome, formatElapsed } from './runState';
 
 describe('the shared run', () => {
   it('overwriting lines replace each other after the first one', () => {
@@ -33,6 +33,28 @@ describe('the shared run', () => {
       error: 'no such recipe',
     });
     expect(failureMessage('{"code":"X","message":"  "}')).toBe('{"code":"X","message":"  "}');
+  });
+
+  it('follows a script approved in a chat from its start event to how it ended', () => {
+    const run = beginFromEvent({ recipe_id: 'check', request_id: 'req-1', session_id: 's1', title: 'Check' }, 1000);
+    expect(run).toMatchObject({ state: 'running', recipeId: 'check', requestId: 'req-1', sessionId: 's1', title: 'Check' });
+    // The end of another approval's run of the same recipe, or of the person's own run, is not this run's.
+    expect(finishFromEvent(run, { recipe_id: 'check', ok: true, request_id: 'req-2', outcome: 'succeeded' }, 2000)).toBe(run);
+    expect(finishFromEvent(run, { recipe_id: 'check', ok: true }, 2000)).toBe(run);
+    const cases: [string, boolean, number | null, boolean, string][] = [
+      ['succeeded', true, 0, true, 'succeeded'],
+      ['failed', false, 2, true, 'failed'],
+      ['stopped', false, null, false, 'stopped'],
+      ['could_not_start', false, null, true, 'failed'],
+    ];
+    for (const [outcome, ok, exit_code, stop_confirmed, state] of cases) {
+      const ended = finishFromEvent(run, { recipe_id: 'check', ok, request_id: 'req-1', outcome, exit_code, stop_confirmed }, 3500);
+      expect(ended).toMatchObject({ state, exitCode: exit_code, stopConfirmed: stop_confirmed, elapsedMs: 2500 });
+    }
+    // A forms plan's start names no request: its end, also without one, is followed as before.
+    const forms = beginFromEvent({ recipe_id: 'vireon_forms_import' }, 0);
+    expect(forms.requestId).toBeNull();
+    expect(finishFromEvent(forms, { recipe_id: 'vireon_forms_import', ok: true, error: null }, 10).state).toBe('succeeded');
   });
 
   it('shows its time and result', () => {

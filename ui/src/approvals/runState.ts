@@ -7,6 +7,10 @@ export interface SharedRun {
   state: RunStatus;
   recipeId: string | null;
   sessionId: string | null;
+  // The approval request of a script the person approved in a chat (its Stop ends that run), or none.
+  requestId: string | null;
+  // The run's own title as the native side names it, or none.
+  title: string | null;
   lines: string[];
   exitCode: number | null;
   elapsedMs: number;
@@ -24,6 +28,8 @@ export const IDLE_RUN: SharedRun = {
   state: 'idle',
   recipeId: null,
   sessionId: null,
+  requestId: null,
+  title: null,
   lines: [],
   exitCode: null,
   elapsedMs: 0,
@@ -46,8 +52,32 @@ export interface RunOutcome {
   succeeded?: boolean;
 }
 
-export function beginRun(recipeId: string, sessionId: string | null, now: number): SharedRun {
-  return { ...IDLE_RUN, state: 'running', recipeId, sessionId, startedAt: now };
+// "local-action-run-started": a forms plan names only its recipe; a script approved in a chat also its
+// approval request, its chat and its title.
+export interface RunStartedEvent {
+  recipe_id: string;
+  request_id?: string;
+  session_id?: string;
+  title?: string;
+}
+
+// "local-action-run-finished": a chat run adds how it ended, its exit code and whether a stop was confirmed.
+export interface RunFinishedEvent {
+  recipe_id: string;
+  ok: boolean;
+  error?: string | null;
+  request_id?: string;
+  outcome?: string;
+  exit_code?: number | null;
+  stop_confirmed?: boolean;
+}
+
+export function beginRun(recipeId: string, sessionId: string | null, now: number, requestId: string | null = null, title: string | null = null): SharedRun {
+  return { ...IDLE_RUN, state: 'running', recipeId, sessionId, requestId, title, startedAt: now };
+}
+
+export function beginFromEvent(event: RunStartedEvent, now: number): SharedRun {
+  return beginRun(event.recipe_id, event.session_id ?? null, now, event.request_id ?? null, event.title ?? null);
 }
 
 // A line of another recipe is not ours. Consecutive overwriting lines replace each other; the first
@@ -61,13 +91,16 @@ export function addLine(run: SharedRun, event: ActionLine): SharedRun {
   return { ...run, lines: [...run.lines, event.line], lastOverwrite: overwrite };
 }
 
-export function finishFromEvent(run: SharedRun, event: { recipe_id: string; ok: boolean; error?: string | null }, now: number): SharedRun {
+export function finishFromEvent(run: SharedRun, event: RunFinishedEvent, now: number): SharedRun {
   if (run.recipeId === null || event.recipe_id !== run.recipeId) return run;
+  if ((event.request_id ?? null) !== run.requestId) return run;
+  const ended = { ...run, elapsedMs: now - run.startedAt, error: event.ok ? null : (event.error ?? null) };
+  if (event.outcome === undefined) return { ...ended, state: event.ok ? 'succeeded' : 'failed' };
   return {
-    ...run,
-    elapsedMs: now - run.startedAt,
-    error: event.ok ? null : (event.error ?? null),
-    state: event.ok ? 'succeeded' : 'failed',
+    ...ended,
+    exitCode: event.exit_code ?? null,
+    stopConfirmed: event.stop_confirmed ?? true,
+    state: event.outcome === 'stopped' ? 'stopped' : event.outcome === 'succeeded' ? 'succeeded' : 'failed',
   };
 }
 

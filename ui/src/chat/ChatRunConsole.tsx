@@ -1,16 +1,17 @@
 // The shared run of a local action in the chat it belongs to: started for this chat, or started by the
-// native side (after the person approved the model's request) while this chat was on screen.
+// native side after the person approved the model's request in this chat (the run names its chat).
 import { useEffect, useState } from 'react';
 import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import { RunConsole } from '../approvals/RunConsole';
 import { FORMS_PLAN_RECIPE } from '../approvals/runState';
 import { t } from '../i18n/texts';
 
-function runTitle(recipeId: string | null): string {
+// The recipe's title in the interface language; else the title the native side gave the run.
+function runTitle(recipeId: string | null, title: string | null): string {
   if (!recipeId) return '';
   const key = `chat.localActionTitles.${recipeId}`;
   const text = t(key);
-  return text === key ? recipeId : text;
+  return text === key ? (title ?? recipeId) : text;
 }
 
 export function ChatRunConsole({ sessionId }: { sessionId: string }) {
@@ -23,11 +24,13 @@ export function ChatRunConsole({ sessionId }: { sessionId: string }) {
   const ours = run.sessionId === sessionId || (run.sessionId === null && witnessed);
   // A form import's run has a console of its own above the composer.
   if (run.state === 'idle' || !ours || run.recipeId === FORMS_PLAN_RECIPE) return null;
+  // A script approved in the chat shows here while it runs; its outcome then stays in its tool card.
+  if (run.requestId !== null && run.state !== 'running') return null;
   // A run that failed before or without a line says why in its output.
   const lines = run.state === 'failed' && run.error ? [...run.lines, run.error] : run.lines;
   return (
     <RunConsole
-      title={runTitle(run.recipeId)}
+      title={runTitle(run.recipeId, run.title)}
       lines={lines}
       state={run.state}
       exitCode={run.exitCode}

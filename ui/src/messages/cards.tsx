@@ -35,6 +35,14 @@ export function localActionLabel(record: LocalActionRecord): string {
   return keyOr(`chat.localActionTitles.${record.recipe_id}`, record.title);
 }
 
+// A proposed local action is named by its recipe from the start, before its result arrives.
+function proposedRecipeLabel(tool: ToolEntry): string | null {
+  if (tool.name !== 'local_action_propose') return null;
+  const input = tool.block.input as { id?: unknown } | undefined;
+  if (typeof input?.id !== 'string' || input.id.trim() === '') return null;
+  return keyOr(`chat.localActionTitles.${input.id}`, toolLabel(tool.name));
+}
+
 export function DocumentCard({ id, title, onOpen }: { id: string; title?: string; onOpen?: (id: string) => void }) {
   return (
     <button
@@ -136,7 +144,7 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
   return (
     <div className="border-b border-gray-100 last:border-b-0" data-tool-card={tool.name}>
       <button type="button" onClick={() => setOpen((v) => !v)} className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm">
-        <span className="font-medium">{action ? localActionLabel(action) : toolLabel(tool.name)}</span>
+        <span className="font-medium">{action ? localActionLabel(action) : (proposedRecipeLabel(tool) ?? toolLabel(tool.name))}</span>
         {query && <span className="min-w-0 flex-1 truncate text-gray-500">{query}</span>}
         {!query && <span className="flex-1" />}
         {isSearch && sections && <span className="rounded-full bg-gray-100 px-2 text-xs">{sections.length}</span>}
