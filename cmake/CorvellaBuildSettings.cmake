@@ -24,9 +24,10 @@ set(CORVELLA_TEST_PROJECT_REF "hgtwkcsnbvyrzqdxmpla"
 set(CORVELLA_HOSTED_BACKEND_DOMAIN "supabase.co"
     CACHE STRING "Domain under which the hosted backend serves projects as <ref>.<domain>")
 set(CORVELLA_LOCAL_WEB_URL "http://localhost:5040" CACHE STRING "Web platform URL of the local environment")
-# The key the practice server's HTTP interface expects in "x-api-key". It is sent only to the practice
-# server and never logged.
-set(CORVELLA_PRACTICE_SERVER_KEY "qzlant" CACHE STRING "Key sent to the practice server's HTTP interface")
+# The default of the installation setting "practice_server_api_key" (config.json): the key the practice
+# server's HTTP interface expects in "x-api-key" while the installation names no other. It is sent
+# only to the practice server and never logged.
+set(CORVELLA_PRACTICE_SERVER_KEY "qzlant" CACHE STRING "Default of the installation's practice_server_api_key")
 # Base address of the embeddings service (its path "/v1/embeddings" is fixed). Tests give their own.
 set(CORVELLA_EMBEDDINGS_URL "https://api.openai.com" CACHE STRING "Base URL of the embeddings service")
 # Folder of the development settings file ".env.development.local" (development builds only).

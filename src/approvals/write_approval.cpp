@@ -50,8 +50,11 @@ engine::ToolResult live_send(const WriteApprovalServices& services, std::string_
   const std::string title = held.title;
   forms::Verdict verdict = forms::LiveCode{forms::live_code::kNoTarget};
   // The connection is read again: one that no longer declares the live mode gets nothing sent.
-  if (auto inputs = services.live->env_inputs();
-      inputs && inputs->has_value() && (*inputs)->write_mode && *(*inputs)->write_mode == forms::kLiveWriteMode) {
+  auto inputs = services.live->env_inputs();
+  if (!inputs) {
+    spdlog::warn("[FORMS] the active connection could not be read ({}); nothing sent", inputs.error().message());
+    verdict = forms::LiveCode{forms::live_code::kConnectionUnreadable};
+  } else if (inputs->has_value() && (*inputs)->write_mode && *(*inputs)->write_mode == forms::kLiveWriteMode) {
     verdict = forms::live_write(*services.live, std::move(held), **inputs);
   }
   const forms::LiveReport report = forms::named(forms::live_report(verdict), kuerzel, title);

@@ -19,7 +19,10 @@ std::string name_of(const fs::path& path) {
   return decode_utf8_lossy(last.empty() ? path.string() : last.string());
 }
 
-std::string label_within(const fs::path& root, const fs::path& dir) {
+std::string label_within(const fs::path& dropped, const fs::path& dir) {
+  // A folder dropped as "/a/Forms/" is the folder "/a/Forms": its labels begin with "Forms" too.
+  fs::path root = dropped;
+  while (root.filename().empty() && root.has_relative_path()) root = root.parent_path();
   const fs::path base = root.has_parent_path() && root.parent_path() != root ? root.parent_path() : root;
   const fs::path relative = dir.lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return name_of(dir);

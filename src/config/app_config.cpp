@@ -23,6 +23,8 @@ namespace corvella {
 
 namespace {
 
+constexpr const char* kPracticeServerApiKey = "practice_server_api_key";
+
 // The settings file was first written by a serde-based program; its records keep serde's texts and
 // order of faults: a faulty value is reported before a missing field.
 Result<RecordReader, JsonError> fields_of(const Json& value, std::string_view record, std::vector<std::string> names) {
@@ -165,6 +167,14 @@ Result<AppConfig, JsonError> read_app_config(const Json& value) {
   TRY(read_into(r, "models", out.models));
   TRY(read_into(r, "tools", out.tools));
   TRY(r.all_present());
+  // An installation setting the record's fields do not declare: read from the object form, when present.
+  if (value.is_object()) {
+    if (const auto key = value.find(kPracticeServerApiKey); key != value.end() && !key->is_null()) {
+      if (!key->is_string())
+        return fail(JsonError{"invalid type for `practice_server_api_key`, expected a string", {}});
+      out.practice_server_api_key = key->get<std::string>();
+    }
+  }
   return out;
 }
 
@@ -201,6 +211,7 @@ OrderedJson app_config_to_json(const AppConfig& config) {
   out["default_model"] = config.default_model;
   out["models"] = std::move(models);
   out["tools"] = std::move(tools);
+  if (config.practice_server_api_key) out[kPracticeServerApiKey] = *config.practice_server_api_key;
   return out;
 }
 

@@ -51,6 +51,9 @@ struct AppConfig {
   std::string default_model;
   std::map<std::string, ModelConfig> models;
   std::map<std::string, ToolConfig> tools;
+  // The key this installation's practice server expects in "x-api-key"; absent: the program's default.
+  // Never logged, sent to the practice server only.
+  std::optional<std::string> practice_server_api_key;
 
   // The settings a program runs on when there is no file.
   static AppConfig defaults();

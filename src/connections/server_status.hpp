@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/app_config.hpp"
 #include "connections/failure_code.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
@@ -58,15 +59,34 @@ struct ServerStatus {
 // Where the practice server listens and how it is asked. Tests point `port` at a fake server.
 struct PracticeServerAccess {
   std::uint16_t port = 8080;
-  std::string api_key; // the build's practice-server key by default
+  std::string api_key; // the installation's practice_server_api_key (practice_server_api_key())
   std::chrono::milliseconds timeout{6'000};
 
+  // Port 8080, the key of practice_server_api_key() read now, the 6-second limit.
   static PracticeServerAccess program_default();
 };
 
-// "http://<host>:<port>/vireon_live" for the trimmed host, when it is a host name (letters, digits,
-// hyphens and dots; no label begins or ends with a hyphen) or an IPv4 or IPv6 address; else
-// send_bad_host. A host can therefore never carry a scheme, port, path, user part or option.
+// The installation's setting "practice_server_api_key" in the settings file, read anew on each call;
+// the program's default key while the setting is absent, unreadable, or not 6 lower-case letters (the
+// form the practice server takes; such a value is reported in the log, never shown).
+std::string practice_server_api_key();
+// The same decision on a given settings read, for tests.
+std::string practice_server_api_key(const AppResult<AppConfig>& settings);
+
+// The practice server's host as the URL and the name lookup take it: the database connection's host,
+// trimmed, accepted exactly when that connection could reach it. A host name (letters, digits, hyphens
+// and underscores in labels of at most 63, no hyphen at a label's edge, one trailing dot allowed), an internationalised
+// name in its ASCII form ("xn--"), an IPv4 address, or a bare IPv6 address (with an optional zone), which the URL
+// writes in brackets. Anything else is send_bad_host, so a host can never carry a scheme, port, path,
+// user part or option.
+struct PracticeHost {
+  std::string authority; // "praxis-server", "xn--mnchen-3ya.de", "[fe80::1%25eth0]"
+  std::string lookup;    // the name to resolve: the same without the brackets and the URL's "%25"
+};
+Result<PracticeHost, FailureCode> practice_host(std::string_view host);
+
+// "http://<authority>:<port>/vireon_live" of practice_host; send_bad_host for a host it refuses. The
+// status check and the change block's send both build their URLs with it.
 Result<std::string, FailureCode> base_url_for_host(std::string_view host, std::uint16_t port = 8080);
 
 ServerStatus server_status(std::string_view host,

@@ -16,9 +16,7 @@ Result<PreparedPut, LiveCode> prepare(std::string_view host, const std::vector<c
   for (const change::Change& entry : changes) {
     if (entry.clientId != client_id) return fail(LiveCode{send_code::kMixedClientId});
   }
-  // The practice server's address is a host name or an IPv4 address; the status check also takes an
-  // IPv6 literal, the change block's send does not.
-  if (host.find(':') != std::string_view::npos) return fail(LiveCode{send_code::kBadHost});
+  // The same host rule as the status check's, so a host that passed it is sent to.
   auto base = connections::base_url_for_host(host, port);
   if (!base) return fail(LiveCode{send_code::kBadHost});
   std::string url = change::endpoint(*base);
@@ -55,7 +53,11 @@ std::optional<std::uint16_t> send(const PreparedPut& put, const connections::Pra
   // The answer's body is read and dropped; what it says does not decide anything.
   request.on_body = [](std::string_view) { return true; };
   auto response = http_perform(request);
-  if (!response) return std::nullopt;
+  // An answer whose head arrived keeps its status, even when its body then broke off.
+  if (!response) {
+    if (response.error().status > 0) return static_cast<std::uint16_t>(response.error().status);
+    return std::nullopt;
+  }
   return static_cast<std::uint16_t>(response->status);
 }
 

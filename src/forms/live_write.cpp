@@ -95,8 +95,9 @@ LiveCode not_idle(const connections::ServerStatus& status, const std::string& ho
   if (code == connections::server_code::kAuthRejected) return LiveCode{live_code::kServerAuthRejected};
   if (code != connections::server_code::kUnreachable) return LiveCode{live_code::kServerStatusUnconfirmed};
   // A server that answers only on its HTTPS port is configured otherwise than this interface needs.
-  if (!connections::base_url_for_host(host)) return LiveCode{live_code::kServerUnreachable};
-  if (tcp_opens(std::string(trim_unicode(host)), services.https_port, services.https_limit)) {
+  const auto found = connections::practice_host(host);
+  if (!found) return LiveCode{live_code::kServerUnreachable};
+  if (tcp_opens(found.value().lookup, services.https_port, services.https_limit)) {
     return LiveCode{live_code::kServerHttpsOnly};
   }
   return LiveCode{live_code::kServerUnreachable};
@@ -128,7 +129,14 @@ std::optional<Result<Held, LiveCode>> prepare_if_declared(const LiveServices& se
                                                           const Json& input) {
   if (operation != kFormsImportOperation) return std::nullopt;
   auto inputs = services.env_inputs();
-  if (!inputs || !inputs->has_value()) return std::nullopt;
+  if (!inputs) {
+    // Whether this import would be live is unknown: it is refused rather than sent down the connector's
+    // road, where a live connection's import writes nothing.
+    spdlog::warn("[FORMS] the active connection could not be read ({}); the import is refused",
+                 inputs.error().message());
+    return Result<Held, LiveCode>(fail(LiveCode{live_code::kConnectionUnreadable}));
+  }
+  if (!inputs->has_value()) return std::nullopt;
   const connections::SidecarEnvInputs& active = **inputs;
   if (!active.write_mode || *active.write_mode != kLiveWriteMode) return std::nullopt;
   if (!active.user_kuerzel) return Result<Held, LiveCode>(fail(LiveCode{live_code::kNoIdentity}));

@@ -47,6 +47,8 @@ inline constexpr std::string_view kPlanExpired = "live_plan_expired";
 inline constexpr std::string_view kSpecUnreadable = "live_spec_unreadable";
 inline constexpr std::string_view kSpecInvalid = "live_spec_invalid";
 inline constexpr std::string_view kNoTarget = "live_no_target";
+// The active connection could not be read, so whether it is live is unknown: nothing is sent either way.
+inline constexpr std::string_view kConnectionUnreadable = "live_connection_unreadable";
 inline constexpr std::string_view kServerUpdating = "live_server_updating";
 inline constexpr std::string_view kServerError = "live_server_error";
 inline constexpr std::string_view kServerNotFound = "live_server_not_found";

@@ -44,16 +44,25 @@ std::string PlanCache::store(Json plan) {
   std::uint64_t number = plan_id_number(clocks_.wall());
   const auto now = clocks_.monotonic();
   prune(now);
+  const auto earlier = [](const auto& a, const auto& b) { return a.second.stored_at < b.second.stored_at; };
   while (plans_.size() >= kMaxHeldPlans) {
-    const auto oldest = std::min_element(plans_.begin(), plans_.end(), [](const auto& a, const auto& b) {
-      return a.second.stored_at < b.second.stored_at;
-    });
-    plans_.erase(oldest);
+    // The oldest plan that has been run makes room first: one not yet run is still to be run.
+    auto victim = plans_.end();
+    for (auto it = plans_.begin(); it != plans_.end(); ++it) {
+      if (it->second.run && (victim == plans_.end() || earlier(*it, *victim))) victim = it;
+    }
+    if (victim == plans_.end()) {
+      if (plans_.size() < kMaxUnrunPlans) break;
+      victim = std::min_element(plans_.begin(), plans_.end(), earlier);
+    }
+    spdlog::info("[FORMS] plan {} dropped to make room ({})", victim->first,
+                 victim->second.run ? "it had been run" : "more unrun plans than one import holds");
+    plans_.erase(victim);
   }
   // Another plan stored at the same clock reading keeps its id; this one takes the next free number.
   while (plans_.contains(plan_id_text(number))) number = (number + 1) & kIdNumberMask;
   std::string id = plan_id_text(number);
-  plans_.emplace(id, Entry{now, std::move(plan), false});
+  plans_.emplace(id, Entry{now, std::move(plan), false, false});
   spdlog::info("[FORMS] stored plan {} ({} held)", id, plans_.size());
   return id;
 }
@@ -64,6 +73,14 @@ std::optional<Json> PlanCache::get(std::string_view plan_id) {
   const auto held = plans_.find(plan_id);
   if (held == plans_.end()) return std::nullopt;
   return held->second.plan;
+}
+
+bool PlanCache::note_run(std::string_view plan_id) {
+  std::lock_guard lock(plans_lock_);
+  const auto held = plans_.find(plan_id);
+  if (held == plans_.end()) return false;
+  held->second.run = true;
+  return true;
 }
 
 std::optional<std::string> PlanCache::approved() {

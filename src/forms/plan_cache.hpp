@@ -3,9 +3,12 @@
 // The form plans the application holds. A parsed form is large (every page background is base64
 // text) and must reach the practice unchanged from the moment the person saw it, so it never passes
 // through the model: it is held here under a short plan id ("fp_" and lower-case hexadecimal digits)
-// for at most 1800 seconds, at most 8 at a time, and the model, the front end and the approval card
-// name it by that id. The cache also remembers the plan the person approved last, and marks a plan as
-// claimed while a live write sends it, so one approved form is sent at most once.
+// for at most 1800 seconds, and the model, the front end and the approval card name it by that id.
+// Room is made for a new plan by dropping the oldest plan that has been run, while 8 or more are
+// held; a plan not yet run is never dropped for room until a whole import's worth (50, one plan per
+// PDF of a batch) waits unrun. So a batch of up to 50 PDFs, all parsed before their plans run, keeps
+// every plan until its run, and the memory held stays bounded by 50 plans. The cache also remembers the plan the person
+// approved last, and marks a plan as claimed while a live write sends it, so one approved form is sent at most once.
 //
 // Every operation may be called from any thread. The plans lock and the approved slot's lock are
 // never held together; each is held only for the few map operations of one call. Expired plans are
@@ -26,6 +29,8 @@
 namespace corvella::forms {
 
 inline constexpr std::size_t kMaxHeldPlans = 8;
+// The most plans held while none of them has been run: the PDFs of one import.
+inline constexpr std::size_t kMaxUnrunPlans = 50;
 inline constexpr std::chrono::seconds kPlanLifetime{1800};
 // The refusal of a claim on a plan already claimed for sending.
 inline constexpr std::string_view kLivePlanAlreadySent = "live_plan_already_sent";
@@ -57,12 +62,16 @@ class PlanCache {
   PlanCache(const PlanCache&) = delete;
   PlanCache& operator=(const PlanCache&) = delete;
 
-  // Holds `plan` unchanged under a new id, evicting the oldest plans while 8 are held. The id is made
+  // Holds `plan` unchanged under a new id. While 8 or more are held, the oldest plan that has been run
+  // is evicted; when none has been run, the oldest plan only once 50 are held. The id is made
   // from the wall clock; when a held plan has it already (two stores at one clock reading), the next
   // free number is taken, so an id never names two forms.
   std::string store(Json plan);
   // A copy of the plan held under exactly this id (claimed plans too).
   std::optional<Json> get(std::string_view plan_id);
+  // Records that the plan under this id has been run, so it may make room for newer plans; false when
+  // no plan is held under it.
+  bool note_run(std::string_view plan_id);
   // The id the person approved last, while a plan is held under it.
   std::optional<std::string> approved();
   // Records the approval of the trimmed id, held or not; a blank id changes nothing.
@@ -79,6 +88,7 @@ class PlanCache {
     std::chrono::steady_clock::time_point stored_at;
     Json plan;
     bool claimed = false;
+    bool run = false;
   };
   using Plans = std::map<std::string, Entry, std::less<>>;
 

@@ -53,6 +53,8 @@ AppResult<std::size_t> run_forms_plan(std::string_view plan_id, const PlanRunSou
   const std::string title = text_member(arguments, "title");
 
   const engine::ToolResult answer = TRY(sources.connector->call(kFormsPlanTool, arguments));
+  // The connector has planned it: from now on the plan may make room for newer ones.
+  sources.plans->note_run(plan_id);
   std::string lines = lines_from_result(answer.content).value_or(std::string());
   if (!kuerzel.empty()) {
     if (auto question = question_for(kuerzel, title, sources)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "util/encoding.hpp"
 
@@ -382,6 +385,118 @@ std::string_view to_string(HttpErrorKind kind) {
   return "other";
 }
 
+// The limits on sending the request's body and on waiting for the answer's head (see HttpRequest):
+// looked at on every turn of the transfer loop.
+class SendWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SendWatch(const HttpRequest& request, CURL* easy, std::optional<curl_off_t> body_bytes,
+            const std::deque<PartSource>& parts)
+      : request_(request), easy_(easy), body_bytes_(body_bytes), parts_(parts), last_move_(Clock::now()) {}
+
+  bool active() const { return request_.send_stall_timeout.count() > 0 || request_.answer_timeout.count() > 0; }
+  // How long the loop may sleep between looks.
+  std::chrono::milliseconds poll_interval() const {
+    std::chrono::milliseconds shortest{1000};
+    for (const auto limit : {request_.send_stall_timeout, request_.answer_timeout}) {
+      if (limit.count() > 0) shortest = std::min(shortest, std::max(std::chrono::milliseconds(10), limit / 4));
+    }
+    return shortest;
+  }
+
+  // Whether every byte of the body went out (an answer that began counts as that too).
+  bool all_sent(bool head_arrived) const {
+    if (head_arrived) return true;
+    if (!connected()) return false;
+    const curl_off_t total = body_total();
+    if (total >= 0) return sent_bytes() >= total;
+    // A multipart body of a length curl does not report: out once curl has read every part's last byte
+    // (what it still holds is its own small buffer and the closing boundary).
+    return !parts_.empty() && std::all_of(parts_.begin(), parts_.end(),
+                                          [](const PartSource& part) { return part.offset >= part.bytes.size(); });
+  }
+
+  // A text naming the limit that passed, when one did.
+  std::optional<std::string> passed(bool head_arrived) {
+    const auto now = Clock::now();
+    if (!connected()) {
+      // Connecting has its own limit; the others start once the connection stands.
+      last_move_ = now;
+      return std::nullopt;
+    }
+    const auto stall = request_.send_stall_timeout;
+    if (head_arrived) {
+      // The answer's body: bounded by its bytes not moving, like the request's.
+      if (stall.count() <= 0) return std::nullopt;
+      const curl_off_t got = received_bytes();
+      if (!receiving_ || got != last_received_) {
+        receiving_ = true;
+        last_received_ = got;
+        last_move_ = now;
+        return std::nullopt;
+      }
+      if (now - last_move_ >= stall) {
+        return "the answer made no progress for " + std::to_string(stall.count()) + " ms";
+      }
+      return std::nullopt;
+    }
+    if (all_sent(false)) {
+      // The server's work: only the answer limit, when there is one.
+      if (!sent_at_) sent_at_ = now;
+      if (request_.answer_timeout.count() > 0 && now - *sent_at_ >= request_.answer_timeout) {
+        return "no answer came within " + std::to_string(request_.answer_timeout.count()) +
+               " ms after the request was sent";
+      }
+      return std::nullopt;
+    }
+    const curl_off_t sent = sent_bytes();
+    if (sent != last_sent_) {
+      last_sent_ = sent;
+      last_move_ = now;
+      return std::nullopt;
+    }
+    if (stall.count() > 0 && now - last_move_ >= stall) {
+      return "the upload made no progress for " + std::to_string(stall.count()) + " ms";
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool connected() const {
+    curl_off_t ready = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    return ready > 0;
+  }
+  curl_off_t received_bytes() const {
+    curl_off_t got = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &got);
+    return got;
+  }
+  curl_off_t sent_bytes() const {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return sent;
+  }
+  // The body's length as sent; a multipart body's is curl's (its boundaries included), -1 when unknown.
+  curl_off_t body_total() const {
+    if (body_bytes_) return *body_bytes_;
+    curl_off_t total = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+    return total;
+  }
+
+  const HttpRequest& request_;
+  CURL* easy_;
+  std::optional<curl_off_t> body_bytes_;
+  const std::deque<PartSource>& parts_;
+  curl_off_t last_sent_ = -1;
+  bool receiving_ = false;
+  curl_off_t last_received_ = 0;
+  Clock::time_point last_move_;
+  std::optional<Clock::time_point> sent_at_;
+};
+
 Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   ensure_curl_initialised();
   if (request.cancel && request.cancel->is_cancelled())
@@ -440,7 +555,10 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::deque<PartSource> part_sources;
   const std::string& method = request.method;
+  // The body's length as sent; none for a multipart body, whose length curl works out.
+  std::optional<curl_off_t> body_bytes = 0;
   if (!request.multipart.empty()) {
+    body_bytes.reset();
     mime.reset(curl_mime_init(handle));
     for (const auto& part : request.multipart) {
       curl_mimepart* mime_part = curl_mime_addpart(mime.get());
@@ -461,6 +579,7 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   } else {
     const bool send_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (send_body) {
+      body_bytes = static_cast<curl_off_t>(request.body.size());
       // Always give curl the body (also an empty one): otherwise it would read the body from stdin.
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -478,6 +597,9 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
   CancellationToken::Registration wake_on_cancel;
   if (request.cancel) wake_on_cancel = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
 
+  SendWatch watch(request, handle, body_bytes, part_sources);
+  const int poll_ms = static_cast<int>(watch.poll_interval().count());
+  std::optional<std::string> limit_passed;
   bool cancelled = false;
   int running = 1;
   while (true) {
@@ -489,7 +611,11 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
     if (multi_code != CURLM_OK)
       return fail(make_error(HttpErrorKind::Other, request.url, curl_multi_strerror(multi_code)));
     if (running == 0) break;
-    multi_code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (watch.active()) {
+      limit_passed = watch.passed(state.head_status != 0);
+      if (limit_passed) break;
+    }
+    multi_code = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
     if (multi_code != CURLM_OK)
       return fail(make_error(HttpErrorKind::Other, request.url, curl_multi_strerror(multi_code)));
   }
@@ -504,6 +630,20 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
 
   if (cancelled || (code != CURLE_OK && state.cancelled()))
     return fail(make_error(HttpErrorKind::Cancelled, request.url, {}));
+  if (limit_passed) {
+    HttpError error = make_error(HttpErrorKind::Timeout, request.url, *limit_passed);
+    error.cause = *limit_passed;
+    error.stages.timeout = true;
+    error.stages.request = true;
+    error.stages.sent = watch.all_sent(state.head_status != 0);
+    // The answer's head may have arrived before its body stopped moving: keep its status for the caller.
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &error.status);
+    if (error.status != 0) {
+      error.stages.request = false;
+      error.stages.body = true;
+    }
+    return fail(std::move(error));
+  }
   if (state.callback_failure) {
     std::string detail = "the body reader failed";
     try {
@@ -537,6 +677,7 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
     curl_off_t connected_after = 0;
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_after);
     error.stages = stages_of(code, error.kind, error.status != 0, connected_after > 0);
+    error.stages.sent = watch.all_sent(error.status != 0);
     return fail(std::move(error));
   }
 

@@ -108,6 +108,15 @@ struct HttpRequest {
   // The speed below which a transfer counts as stalled for `stall_timeout`, in bytes per second (in
   // either direction: an upload that hardly moves stalls too).
   std::size_t stall_bytes_per_second = 1;
+  // Fails with a Timeout error when, once connected, no byte moved for this long while the request's
+  // body is being sent (a peer that stopped taking the upload) or while the answer's body is being
+  // received; zero means no such limit. It does not run between the body's last byte and the answer's
+  // head: the server's own work is never bounded by it (see answer_timeout for that).
+  std::chrono::milliseconds send_stall_timeout{0};
+  // Waiting for the answer's head once the whole body is sent; zero means no limit. A call that ends
+  // here reached the server, which may have done what it asked: its error has `timeout` and `request`
+  // set and `sent` true.
+  std::chrono::milliseconds answer_timeout{0};
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
   // A PEM file of the only certificate authorities to trust for https; empty: the system's trust store.
@@ -163,6 +172,8 @@ struct HttpStages {
   bool request = false; // sending the request or waiting for the answer's head
   bool body = false;    // after the answer's head, while its body was transferred
   bool decode = false;  // the body's content encoding could not be decoded
+  // The request's whole body went out (so the server may have acted on it), as far as this layer saw.
+  bool sent = false;
 
   bool operator==(const HttpStages&) const = default;
 };

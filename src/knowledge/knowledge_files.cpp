@@ -362,7 +362,11 @@ AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& ser
     spdlog::error("[UPLOAD_KNOWLEDGE_FILE] Failed to set MIME type: {}", *fault);
     return fail(AppError::validation("Invalid MIME type: " + *fault));
   }
-  HttpRequest request = unlimited_request(services);
+  HttpRequest request;
+  request.timeout = std::chrono::milliseconds(0);
+  request.connect_timeout = services.connect_timeout;
+  request.send_stall_timeout = services.upload_stall_timeout;
+  request.ca_file = services.ca_file;
   request.method = "POST";
   request.url = url;
   request.headers.set("Authorization", "Bearer " + token);
@@ -378,6 +382,7 @@ AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& ser
   if (!answer && answer.error().status == 0) {
     const HttpError error = without_query(answer.error());
     spdlog::error("[UPLOAD_KNOWLEDGE_FILE] Network error: {}", error.message);
+    if (error.stages.sent) return fail(AppError::network(std::string(kUploadNotConfirmed) + ": " + error.message));
     return fail(AppError::network("Upload request failed: " + error.message));
   }
   const long status = answer ? answer.value().status : answer.error().status;

@@ -47,11 +47,13 @@ struct KnowledgeFileServices {
   std::string web_base;
   std::function<PathServices()> paths = program_path_services;
   // The upload and the link refresh have no time limit of their own: they end only when connecting
-  // takes too long, or when the transfer stays below the low speed for the stall time (so a slow but
-  // moving transfer always completes).
+  // takes too long, or when the transfer stalls. The link refresh stalls below the low speed for the
+  // stall time; the upload only when its bytes stop moving while it sends them (upload_stall_timeout):
+  // once its last byte is out, the web platform's work on the file is never cut off.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   std::chrono::seconds stall_timeout{30};
   std::size_t stall_bytes_per_second = 1024;
+  std::chrono::milliseconds upload_stall_timeout{std::chrono::seconds(60)};
   // The download's limits: the connection, and the whole of each of its two requests.
   std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds download_timeout{std::chrono::seconds(300)};
@@ -125,6 +127,11 @@ struct UploadResponse {
   OrderedJson to_json() const { return record::write(*this); }
 };
 
+// The start of the error of an upload that may have been stored.
+inline constexpr std::string_view kUploadNotConfirmed =
+    "Upload not confirmed: the file was sent, but no answer came. It may have been stored - reload the "
+    "documents to check before uploading it again";
+
 struct FileUpload {
   std::string bytes; // handed over to the request, not copied
   std::string file_name;
@@ -133,7 +140,9 @@ struct FileUpload {
 };
 
 // Sends the file as the multipart parts "file" and "organizationId" to "knowledge/upload". A refusal of
-// the web platform is a reply with success false and its text, not an error.
+// the web platform is a reply with success false and its text, not an error. A call whose file went out
+// whole but whose answer never came may have stored the file: Network kUploadNotConfirmed (with the
+// transport's text), never a plain failure, so the person lists the documents before sending again.
 AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& services, FileUpload upload);
 
 // ---- Signed links and downloads ----

@@ -1,5 +1,6 @@
 #include "organizations/invitations.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <optional>
@@ -21,11 +22,25 @@ struct CallWords {
   std::string_view request; // "[ORG] Failed to send invite request: ..."
   std::string_view call;    // "[ORG] Create invite failed: status=..."
   std::string_view answer;  // "[ORG] Failed to parse create invite response: ..."
+  // For a call that changes something: the words of a request that went out without an answer, and
+  // where the person sees whether it took effect. Empty for a read.
+  std::string_view unconfirmed = {};
+  std::string_view check = {};
 };
 
-constexpr CallWords kCreate{"Failed to create invite", "invite", "Create invite", "create invite"};
-constexpr CallWords kAccept{"Failed to accept invite", "accept", "Accept invite", "accept invite"};
-constexpr CallWords kDecline{"Failed to decline invite", "decline", "Decline invite", "decline invite"};
+constexpr CallWords kCreate{"Failed to create invite",
+                            "invite",
+                            "Create invite",
+                            "create invite",
+                            "Invite not confirmed",
+                            "reload the organisation's invitations to check before "
+                            "inviting again"};
+constexpr CallWords kAccept{"Failed to accept invite", "accept",
+                            "Accept invite",           "accept invite",
+                            "Accept not confirmed",    "reload your organisations and pending invitations to check"};
+constexpr CallWords kDecline{"Failed to decline invite", "decline",
+                             "Decline invite",           "decline invite",
+                             "Decline not confirmed",    "reload your pending invitations to check"};
 constexpr CallWords kPending{"Failed to fetch pending invites", "pending-invites", "Pending invites",
                              "pending invites"};
 
@@ -42,13 +57,21 @@ AppResult<HttpResponse> send(const InvitationAccess& access, const std::string& 
     request.body = std::move(*body);
   }
   request.connect_timeout = access.connect_limit;
-  request.stall_timeout = access.stall_limit;
+  request.send_stall_timeout = access.send_stall_limit;
+  request.answer_timeout = access.answer_limit;
   request.ca_file = access.ca_file;
 
   auto response = http_perform(request);
   if (!response) {
     const HttpError& error = response.error();
     spdlog::error("[ORG] Failed to send {} request: {}", words.request, error.message);
+    // The request went out whole: the web platform may have done what it asked.
+    if (error.stages.sent && !words.unconfirmed.empty()) {
+      return fail(
+          AppError::network(fmt::format("{}: the request was sent, but no complete answer came ({}). It may have "
+                                        "taken effect - {}.",
+                                        words.unconfirmed, error.message, words.check)));
+    }
     return fail(AppError::network(std::string(words.failure) + ": " + error.message));
   }
   if (!response.value().ok()) {

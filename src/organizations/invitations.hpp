@@ -9,9 +9,12 @@
 //   auto sent = TRY(org::create_organization_invite(access, org_id, {"anna@example.org", "member"}));
 //   auto open = TRY(org::get_pending_organization_invites(access));
 //
-// The requests have no limit for the whole call, so a slow answer still completes, but a connection
-// that cannot be made within `connect_limit`, or an answer that stalls (under one byte a second for
-// `stall_limit`), fails as a send error instead of holding the command for ever.
+// The requests have no limit for the whole call: a connection that cannot be made within
+// `connect_limit`, or a request whose bytes stop moving while it is sent (`send_stall_limit`), fails as
+// a send error; once the request is out, the web platform's work is waited for up to `answer_limit`. A
+// create, accept or decline that ends there, or whose connection broke after the request went out,
+// may have taken effect: it is reported as not confirmed (kNotConfirmed), with the list to look at,
+// never as failed.
 //
 // Log lines never hold an invitation token, and show an e-mail address only at debug level (the info
 // lines give its length): it names a person.
@@ -35,8 +38,13 @@ struct InvitationAccess {
   // A PEM file of the only authorities to trust for https; empty: the system's trust store.
   std::string ca_file;
   std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};
-  std::chrono::seconds stall_limit{30};
+  std::chrono::milliseconds send_stall_limit{std::chrono::seconds(30)};
+  std::chrono::milliseconds answer_limit{std::chrono::seconds(300)};
 };
+
+// The words of a create, accept or decline that may have taken effect: "Invite not confirmed: ...",
+// "Accept not confirmed: ...", "Decline not confirmed: ...", each naming the list that tells.
+inline constexpr std::string_view kNotConfirmed = "not confirmed";
 
 // get_valid_access_token and the run environment's web platform URL (the environment must be set).
 InvitationAccess program_invitation_access();

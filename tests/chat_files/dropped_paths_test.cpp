@@ -68,6 +68,9 @@ TEST(DroppedPathNames, LastComponentAndLabelBelowTheDropsParent) {
   EXPECT_EQ(name_of("/"), "/");
   EXPECT_EQ(label_within("/home/a/Forms", "/home/a/Forms/2023/old"), "Forms/2023/old");
   EXPECT_EQ(label_within("/home/a/Forms", "/elsewhere/x"), "x");
+  // A folder dropped with a trailing "/" keeps its own name in the labels.
+  EXPECT_EQ(label_within("/home/a/Forms/", "/home/a/Forms/2023/old"), "Forms/2023/old");
+  EXPECT_EQ(label_within("/home/a/Forms//", "/home/a/Forms/2023"), "Forms/2023");
 }
 
 TEST_F(DroppedPathsTest, AFolderWalksDepthFirstInNaturalOrderWithoutHiddenEntriesOrLinks) {

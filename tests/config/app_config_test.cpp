@@ -116,6 +116,29 @@ TEST_F(ConfigTest, RoundTripKeepsSettingsAndDropsUndeclaredKeys) {
   EXPECT_EQ(*load_config(), *loaded);
 }
 
+// The practice server's key is an installation setting: absent in the defaults, read when the file
+// names it, kept by every later change, and a value of another type is a fault of the file.
+TEST_F(ConfigTest, ThePracticeServerKeyIsKeptAcrossChanges) {
+  EXPECT_EQ(AppConfig::defaults().practice_server_api_key, std::nullopt);
+  write_file(R"({"default_model": "gpt-4o", "models": {}, "tools": {}, "practice_server_api_key": "mnopqr"})");
+  const auto loaded = load_config();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->practice_server_api_key, std::optional<std::string>("mnopqr"));
+  ASSERT_TRUE(update_config([](AppConfig& config) -> AppResult<void> {
+    config.default_model = "ollama";
+    return {};
+  }));
+  const auto changed = load_config();
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(changed->default_model, "ollama");
+  EXPECT_EQ(changed->practice_server_api_key, std::optional<std::string>("mnopqr"));
+
+  write_file(R"({"default_model": "gpt-4o", "models": {}, "tools": {}, "practice_server_api_key": null})");
+  EXPECT_EQ(load_config()->practice_server_api_key, std::nullopt);
+  write_file(R"({"default_model": "gpt-4o", "models": {}, "tools": {}, "practice_server_api_key": 12})");
+  EXPECT_FALSE(load_config());
+}
+
 struct BadFile {
   std::string what;
   std::string text;

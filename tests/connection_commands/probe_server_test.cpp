@@ -78,7 +78,7 @@ TEST_F(ProbeServerTest, AReadableStatusIsAnsweredWithItsValuesAndTheKeyIsSent) {
 
 TEST_F(ProbeServerTest, HostsThatAreNoPlainHostAreRefusedBeforeSending) {
   for (const char* host : {"", "   ", "127.0.0.1:8080", "http://127.0.0.1", "127.0.0.1/x", "user@127.0.0.1",
-                           "-oProxyCommand", "a b", "host-.example", "exa_mple"}) {
+                           "-oProxyCommand", "a b", "host-.example", "[::1]"}) {
     const auto status = connections::server_status(host, setup_.practice_server);
     EXPECT_EQ(status.error_code, std::optional<std::string>("send_bad_host")) << host;
   }
@@ -86,14 +86,16 @@ TEST_F(ProbeServerTest, HostsThatAreNoPlainHostAreRefusedBeforeSending) {
   EXPECT_TRUE(connections::base_url_for_host("praxis-server.local"));
   EXPECT_EQ(*connections::base_url_for_host(" praxis "), "http://praxis:8080/vireon_live");
   EXPECT_EQ(*connections::base_url_for_host("::1"), "http://[::1]:8080/vireon_live");
+  EXPECT_EQ(*connections::base_url_for_host("praxis_server."), "http://praxis_server.:8080/vireon_live");
 }
 
 TEST_F(ProbeServerTest, NoAnswerInTimeIsUnreachable) {
-  // The program asks for at most 6 seconds with the built-in key.
+  // The program asks for at most 6 seconds, with the installation's key (the default while no
+  // setting names another).
   const auto program = connections::PracticeServerAccess::program_default();
   EXPECT_EQ(program.timeout, 6s);
   EXPECT_EQ(program.port, 8080);
-  EXPECT_EQ(program.api_key, build::kPracticeServerKey);
+  EXPECT_EQ(program.api_key, connections::practice_server_api_key());
 
   server_.route("GET", "/vireon_live/serverstatus", server_.stall());
   setup_.practice_server.timeout = 300ms;

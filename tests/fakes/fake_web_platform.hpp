@@ -225,6 +225,9 @@ class FakeWebPlatform {
   std::vector<ReceivedUpload> uploads() const;
   void answer_pdf_with(FakeHttpServer::Handler handler);
   void answer_upload_with(FakeHttpServer::Handler handler);
+  // The service's work on a received upload takes this long: it stores the file at once (uploads()
+  // shows it), then answers after the wait (cut short when the server stops).
+  void answer_uploads_after(std::chrono::milliseconds work);
   void answer_refresh_url_with(FakeHttpServer::Handler handler);
   void answer_download_with(FakeHttpServer::Handler handler);
   void answer_storage_with(FakeHttpServer::Handler handler);
@@ -269,6 +272,7 @@ class FakeWebPlatform {
   std::vector<StoredInvite> invites_;
   FakeHttpServer::Handler pdf_;
   FakeHttpServer::Handler upload_override_;
+  std::chrono::milliseconds upload_work_{0};
   FakeHttpServer::Handler refresh_url_override_;
   FakeHttpServer::Handler download_override_;
   FakeHttpServer::Handler storage_override_;

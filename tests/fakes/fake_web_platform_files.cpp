@@ -2,6 +2,8 @@
 // refresh, the download answer and the storage that serves the links.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +81,10 @@ void FakeWebPlatform::answer_pdf_with(FakeHttpServer::Handler handler) {
 void FakeWebPlatform::answer_upload_with(FakeHttpServer::Handler handler) {
   install(upload_override_, std::move(handler));
 }
+void FakeWebPlatform::answer_uploads_after(std::chrono::milliseconds work) {
+  std::lock_guard lock(mutex_);
+  upload_work_ = work;
+}
 void FakeWebPlatform::answer_refresh_url_with(FakeHttpServer::Handler handler) {
   install(refresh_url_override_, std::move(handler));
 }
@@ -109,11 +115,19 @@ void FakeWebPlatform::handle_upload(const httplib::Request& request, httplib::Re
   upload.organization_id = request.get_file_value("organizationId").content;
   for (const auto& [name, part] : request.files) upload.part_names.push_back(name);
   std::string id;
+  std::chrono::milliseconds work{0};
   {
     std::lock_guard lock(mutex_);
     uploads_.push_back(upload);
     id = "doc-" + std::to_string(uploads_.size());
     stored_files_.push_back(StoredFile{id, upload.file_name, upload.bytes});
+    work = upload_work_;
+  }
+  // The whole request has arrived: the service works on it before it answers.
+  const auto done = std::chrono::steady_clock::now() + work;
+  while (std::chrono::steady_clock::now() < done && !server_.stopping()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                                              done - std::chrono::steady_clock::now()));
   }
   answer_json(response, 200,
               {{"entry",

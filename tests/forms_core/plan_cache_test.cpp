@@ -107,12 +107,13 @@ TEST(PlanCache, ExpiryIsPrunedOnEveryAccessThatPrunes) {
   }
 }
 
-TEST(PlanCache, ANinthPlanEvictsTheOldestClaimedOrNot) {
+TEST(PlanCache, ANinthPlanEvictsTheOldestRunPlanClaimedOrNot) {
   TestClocks time;
   PlanCache cache(time.clocks());
   std::vector<std::string> ids;
   for (int n = 0; n < 8; ++n) {
     ids.push_back(cache.store(plan(n)));
+    ASSERT_TRUE(cache.note_run(ids.back()));
     time.monotonic += 1s;
   }
   ASSERT_EQ(cache.claim_for_send(ids[0]), Claim::Claimed);
@@ -124,6 +125,52 @@ TEST(PlanCache, ANinthPlanEvictsTheOldestClaimedOrNot) {
   for (int n = 1; n < 8; ++n) EXPECT_EQ(cache.get(ids[n]), plan(n)) << n;
   EXPECT_EQ(cache.get(ninth), plan(8));
   EXPECT_NE(log.text().find("[FORMS] stored plan " + ninth + " (8 held)"), std::string::npos) << log.text();
+  EXPECT_FALSE(cache.note_run("fp_0"));
+}
+
+// A batch parses all its PDFs before the first plan runs: every plan stays until it has been run.
+TEST(PlanCache, PlansNotYetRunStayUntilOneImportsWorthWaits) {
+  TestClocks time;
+  PlanCache cache(time.clocks());
+  std::vector<std::string> ids;
+  for (int n = 0; n < 50; ++n) {
+    ids.push_back(cache.store(plan(n)));
+    time.monotonic += 1s;
+  }
+  EXPECT_EQ(cache.held(), 50u);
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_EQ(cache.get(ids[n]), plan(n)) << n;
+    ASSERT_TRUE(cache.note_run(ids[n])) << n;
+  }
+  // Once run, they make room again, the oldest first, down to the usual 8.
+  const std::string next = cache.store(plan(50));
+  EXPECT_EQ(cache.held(), 8u);
+  EXPECT_EQ(cache.get(ids[42]), std::nullopt);
+  for (int n = 43; n < 50; ++n) EXPECT_EQ(cache.get(ids[n]), plan(n)) << n;
+  EXPECT_EQ(cache.get(next), plan(50));
+}
+
+TEST(PlanCache, RunPlansMakeRoomBeforeUnrunOnesAndFiftyUnrunAreTheBound) {
+  TestClocks time;
+  PlanCache cache(time.clocks());
+  std::vector<std::string> ids;
+  for (int n = 0; n < 8; ++n) {
+    ids.push_back(cache.store(plan(n)));
+    time.monotonic += 1s;
+  }
+  // The newest of the eight has been run: it goes first, though it is the youngest.
+  ASSERT_TRUE(cache.note_run(ids[7]));
+  ids.push_back(cache.store(plan(8)));
+  EXPECT_EQ(cache.get(ids[7]), std::nullopt);
+  for (int n = 0; n < 7; ++n) EXPECT_EQ(cache.get(ids[n]), plan(n)) << n;
+  // More unrun plans than one import holds: the oldest gives way, so memory stays bounded.
+  for (int n = 9; n < 52; ++n) {
+    ids.push_back(cache.store(plan(n)));
+    time.monotonic += 1s;
+  }
+  EXPECT_EQ(cache.held(), 50u);
+  EXPECT_EQ(cache.get(ids[0]), std::nullopt);
+  EXPECT_EQ(cache.get(ids[1]), plan(1));
 }
 
 TEST(PlanCache, TwoStoresAtOneClockReadingGetTwoIds) {

@@ -5,6 +5,7 @@
 
 #include "forms/live_write.hpp"
 #include "live_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvella::forms {
 namespace {
@@ -54,6 +55,20 @@ TEST_F(Prepare, OnlyTheFormImportOnALiveConnectionTakesTheLiveRoad) {
   }
   inputs_.reset();
   EXPECT_FALSE(prepare_if_declared(services_, kFormsImportOperation, input()));
+}
+
+// A connection that cannot be read may be live: the import is refused, never sent down the
+// connector's road, and the log names why.
+TEST_F(Prepare, AnUnreadableActiveConnectionRefusesTheImportWithItsReason) {
+  services_.env_inputs = []() -> AppResult<std::optional<connections::SidecarEnvInputs>> {
+    return fail(AppError::keychain("the keyring is locked"));
+  };
+  corvella::test::LogCapture log;
+  EXPECT_EQ(refusal(input()), std::optional<std::string_view>("live_connection_unreadable"));
+  EXPECT_NE(log.text().find("the active connection could not be read"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("the keyring is locked"), std::string::npos) << log.text();
+  // Another operation stays the connector's.
+  EXPECT_FALSE(prepare_if_declared(services_, "vireon_import_terminarten", input()));
 }
 
 TEST_F(Prepare, AHeldImportCarriesTheBlockTheActorAndTheActivePractice) {

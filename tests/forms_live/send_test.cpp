@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "connections/server_status.hpp"
+#include "corvella/build_settings.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "vireon_change/send_block.hpp"
 
@@ -37,16 +40,83 @@ std::optional<std::string_view> refusal(const Result<PreparedPut, LiveCode>& put
   return put.error().code;
 }
 
-TEST(ChangeSend, HostsAreTrimmedAndOnlyPlainHostsPass) {
-  const auto put = prepare("  praxis-server \t", {entry()}, "0.2.14");
-  ASSERT_TRUE(put);
-  EXPECT_EQ(put->url, "http://praxis-server:8080/vireon_live/change/commitBlockAtomic");
-  EXPECT_EQ(prepare("192.168.1.20", {entry()}, "0.2.14")->url,
-            "http://192.168.1.20:8080/vireon_live/change/commitBlockAtomic");
-  for (const std::string host : {"praxis-server:8080", "http://praxis-server", "admin@praxis-server", "praxis/server",
-                                 "praxis server", "fe80::1", "[fe80::1]", "", "   "}) {
-    EXPECT_EQ(refusal(prepare(host, {entry()}, "0.2.14")), "send_bad_host") << host;
+// One host rule for the status check and the send: a host is taken exactly when the database
+// connection could reach it, and both requests then go to the same address.
+TEST(ChangeSend, TheStatusCheckAndTheSendTakeTheSameHosts) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> base; // none: send_bad_host
+  };
+  const std::vector<Case> cases{
+      {"  praxis-server \t", "http://praxis-server:8080/vireon_live"},
+      {"192.168.1.20", "http://192.168.1.20:8080/vireon_live"},
+      {"PRAXIS_SERVER", "http://PRAXIS_SERVER:8080/vireon_live"},
+      {"praxis-server.", "http://praxis-server.:8080/vireon_live"},
+      {"praxis.example.de.", "http://praxis.example.de.:8080/vireon_live"},
+      {"m\xc3\xbcnchen-praxis.de", "http://xn--mnchen-praxis-wob.de:8080/vireon_live"},
+      {"PRAXIS.M\xc3\x9cNCHEN.DE", "http://praxis.xn--mnchen-3ya.de:8080/vireon_live"},
+      {"fe80::1", "http://[fe80::1]:8080/vireon_live"},
+      {"::1", "http://[::1]:8080/vireon_live"},
+      {"fe80::1%eth0", "http://[fe80::1%25eth0]:8080/vireon_live"},
+      {"praxis-server:8080", std::nullopt},
+      {"http://praxis-server", std::nullopt},
+      {"admin@praxis-server", std::nullopt},
+      {"praxis/server", std::nullopt},
+      {"praxis server", std::nullopt},
+      {"[fe80::1]", std::nullopt},
+      {"fe80::1%", std::nullopt},
+      {"fe80::1%eth0/x", std::nullopt},
+      {"-oProxyCommand", std::nullopt},
+      {"host-.example", std::nullopt},
+      {"praxis..server", std::nullopt},
+      {"praxis-server..", std::nullopt},
+      {"a\xffb", std::nullopt},
+      {std::string(64, 'a') + ".de", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto base = connections::base_url_for_host(c.host);
+    const auto put = prepare(c.host, {entry()}, "0.2.14");
+    if (c.base) {
+      ASSERT_TRUE(base);
+      EXPECT_EQ(*base, *c.base);
+      ASSERT_TRUE(put) << put.error().code;
+      EXPECT_EQ(put->url, *c.base + "/change/commitBlockAtomic");
+    } else {
+      EXPECT_FALSE(base);
+      EXPECT_EQ(refusal(put), "send_bad_host");
+      // Refused before anything is sent, with the same code.
+      EXPECT_EQ(connections::server_status(c.host).error_code, std::optional<std::string>("send_bad_host"));
+    }
   }
+}
+
+// The key sent in "x-api-key" is the installation's setting; the program's default stands in while
+// the setting is absent, unreadable or not of the key's form (6 lower-case letters).
+TEST(ChangeSend, TheKeyComesFromTheInstallationsSetting) {
+  const std::string fallback = build::kPracticeServerKey;
+  const auto with = [](std::optional<std::string> key) {
+    AppConfig config = AppConfig::defaults();
+    config.practice_server_api_key = std::move(key);
+    return AppResult<AppConfig>(std::move(config));
+  };
+  EXPECT_EQ(connections::practice_server_api_key(with("mnopqr")), "mnopqr");
+  EXPECT_EQ(connections::practice_server_api_key(with(std::nullopt)), fallback);
+  for (const std::string bad : {"", "abcde", "abcdefg", "ABCDEF", "abc de", "abcd\r\n"}) {
+    EXPECT_EQ(connections::practice_server_api_key(with(bad)), fallback) << bad;
+  }
+  EXPECT_EQ(connections::practice_server_api_key(AppResult<AppConfig>(fail(AppError::file("unreadable")))), fallback);
+
+  connections::PracticeServerAccess access;
+  access.api_key = "mnopqr";
+  const auto put = prepare("praxis", {entry()}, "0.2.14");
+  ASSERT_TRUE(put);
+  const auto sent = headers(*put, access);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(std::string(sent[1].first), "x-api-key");
+  EXPECT_EQ(sent[1].second, "mnopqr");
 }
 
 TEST(ChangeSend, TheEndpointDropsEveryTrailingSlash) {
@@ -225,6 +295,19 @@ TEST_F(SendTo, NoAnswerWithinTheLimitIsNone) {
   server_.stop();
   // Nothing listens any more: no answer either.
   EXPECT_EQ(send(put(), access_, 2s), std::nullopt);
+}
+
+// An answer whose head came keeps its status, also when its body breaks off: the block arrived and the
+// server said so.
+TEST_F(SendTo, AnAnswerWhoseBodyBreaksOffKeepsItsStatus) {
+  testing::FakeHttpServer::GeneratedBody held;
+  held.length = 1000;
+  held.hold_body = true;
+  for (const int status : {200, 409, 503}) {
+    server_.route("PUT", "/vireon_live/change/commitBlockAtomic",
+                  server_.generated(status, held, "application/json", /*announce_length=*/true));
+    EXPECT_EQ(send(put(), access_, 500ms), std::optional<std::uint16_t>(status)) << status;
+  }
 }
 
 // A fake on a fixed port (the practice server's, for the real program) takes that port alone: a port

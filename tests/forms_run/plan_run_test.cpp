@@ -246,6 +246,30 @@ TEST_F(PlanRun, AParsedTwoPageFormRunsAsTheConnectorsLinesBetweenStartedAndFinis
   EXPECT_EQ(events_.events().size(), 2 * names.size());
 }
 
+// A batch of 50 PDFs is read whole before the first plan runs (the import's order): every plan is
+// still held when its turn comes, and each runs on the real connector.
+TEST_F(PlanRun, ABatchOfFiftyParsedFormsRunsEveryPlanInTurn) {
+  start_real_connector();
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 50; ++n) ids.push_back(plans_.store(two_page_form(fmt::format("BATCH_{}", n))));
+  EXPECT_EQ(plans_.held(), 50u);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    const auto answer = run_command(ids[n]);
+    ASSERT_TRUE(answer) << "plan " << n + 1 << " of 50: " << answer.error().value;
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  const auto finished_events = events_.payloads(std::string(kRunFinishedEvent));
+  ASSERT_EQ(finished_events.size(), 50u);
+  for (const auto& payload : finished_events) EXPECT_EQ(payload["ok"], true) << payload.dump();
+  // Run, they stay held (the person still imports them) until newer plans need their room.
+  for (const std::string& id : ids) EXPECT_TRUE(plans_.get(id)) << id;
+  const std::string next = plans_.store(two_page_form("BATCH_51"));
+  EXPECT_EQ(plans_.held(), 8u);
+  EXPECT_TRUE(plans_.get(next));
+  fmt::print("50 plans run in turn: {} ms\n", std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
 TEST_F(PlanRun, AKuerzelOnAVisibleFormEndsTheRunWithTheQuestionAndAnInvisibleOneDoesNot) {
   start_real_connector();
   const std::string id = plans_.store(two_page_form(kTakenKuerzel));

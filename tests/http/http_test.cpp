@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_http_server.hpp"
@@ -143,6 +150,90 @@ TEST_F(HttpTest, AStalledAnswerFailsAfterTheStallLimit) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+// A peer on loopback that takes connections and never reads from them: a large body fills the
+// socket buffers and then stops moving.
+class DeafListener {
+ public:
+  DeafListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeafListener() { ::close(fd_); }
+  DeafListener(const DeafListener&) = delete;
+  DeafListener& operator=(const DeafListener&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HttpTest, AnUploadThePeerStopsTakingEndsAtTheSendStallLimitAsNotSent) {
+  DeafListener deaf;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = deaf.url();
+  request.multipart.push_back(MultipartPart{"file", std::string(64 * 1024 * 1024, 'x'), "big.pdf", "application/pdf"});
+  request.send_stall_timeout = 500ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = http_perform(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+  EXPECT_NE(result.error().message.find("the upload made no progress for 500 ms"), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(result.error().stages, (HttpStages{.timeout = true, .request = true, .sent = false}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+TEST_F(HttpTest, TheServersWorkAfterTheLastByteIsNotBoundedByTheSendStallLimit) {
+  server.route("POST", "/work", [](const httplib::Request& request, httplib::Response& response) {
+    // The whole body has arrived; the work takes well over the client's stall limit.
+    std::this_thread::sleep_for(1500ms);
+    response.set_content(std::to_string(request.body.size()), "text/plain");
+  });
+  for (const bool multipart : {false, true}) {
+    SCOPED_TRACE(multipart ? "multipart" : "plain body");
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url("/work");
+    if (multipart) {
+      request.multipart.push_back(MultipartPart{"file", std::string(1024 * 1024, 'y'), "a.pdf", "application/pdf"});
+    } else {
+      request.headers.set("Content-Type", "application/octet-stream");
+      request.body = std::string(1024 * 1024, 'y');
+    }
+    request.send_stall_timeout = 300ms;
+    auto result = http_perform(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result.value().status, 200);
+  }
+}
+
+TEST_F(HttpTest, AnAnswerLimitEndsTheWaitAfterTheRequestWentOutAsSent) {
+  server.route("POST", "/silent", server.stall());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/silent");
+  request.body = R"({"email":"b@example.test"})";
+  request.send_stall_timeout = 5s;
+  request.answer_timeout = 400ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = http_perform(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(result.error().stages, (HttpStages{.timeout = true, .request = true, .sent = true}));
+  EXPECT_NE(result.error().message.find("no answer came within 400 ms"), std::string::npos) << result.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
 }
 
 TEST_F(HttpTest, StreamedRequestCollectsTheBodyOfAnErrorAnswer) {
@@ -427,8 +518,8 @@ TEST(HttpErrors, AFailedTransferNamesItsStagesAndTheSystemsErrorNumber) {
   };
   const std::vector<Case> cases = {
       {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/x?k=secret", {.connect = true}, ECONNREFUSED},
-      {"no head in time", server.url("/stall?k=secret"), {.timeout = true, .request = true}},
-      {"body held back", server.url("/held?k=secret"), {.timeout = true, .body = true}, 0, 200},
+      {"no head in time", server.url("/stall?k=secret"), {.timeout = true, .request = true, .sent = true}},
+      {"body held back", server.url("/held?k=secret"), {.timeout = true, .body = true, .sent = true}, 0, 200},
       {"tls with a plain server", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", {.connect = true}},
   };
   for (const auto& c : cases) {

@@ -159,24 +159,27 @@ TEST_F(EmbeddingsTest, RetriesOnlyWhatMayPass) {
   }
 }
 
-TEST_F(EmbeddingsTest, AServiceThatCannotBeReachedIsTriedThreeTimes) {
+TEST_F(EmbeddingsTest, AServiceThatCannotBeReachedIsTriedOnceWithoutAWait) {
   const EmbeddingsClient unreachable(kKey, EmbeddingsSettings{"http://127.0.0.1:1", settings().sleeper});
   const auto vector = unreachable.embed_text("abc");
   ASSERT_FALSE(vector);
   EXPECT_EQ(vector.error().kind(), AppError::Kind::Claude);
-  EXPECT_EQ(waits(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms}));
+  EXPECT_TRUE(waits().empty());
 }
 
-TEST_F(EmbeddingsTest, ASilentServiceEndsEachAttemptAtTheTimeOut) {
+TEST_F(EmbeddingsTest, ASilentServiceEndsTheCallAfterItsOneTimeOut) {
   api_.server().route("POST", "/v1/embeddings", api_.server().stall());
   EmbeddingsSettings short_wait = settings();
-  short_wait.timeout = 200ms;
+  short_wait.timeout = 400ms;
   const auto started = std::chrono::steady_clock::now();
   const auto vector = EmbeddingsClient(kKey, short_wait).embed_text("abc");
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(vector);
   EXPECT_EQ(vector.error().kind(), AppError::Kind::Claude);
-  EXPECT_EQ(api_.server().requests().size(), 3u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(api_.server().requests().size(), 1u);
+  EXPECT_TRUE(waits().empty());
+  // The call lasted its one time-out: one request, no wait after it.
+  EXPECT_GE(took, 400ms);
 }
 
 class EmbeddingsProvider : public EmbeddingsTest {

@@ -1,10 +1,18 @@
 // The knowledge base's network file commands against the fake web platform: the PDF export with its
 // request and answer limits, the file upload, the signed-link refresh and the download.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -197,6 +205,76 @@ TEST_F(KnowledgeFilesTest, UploadWithoutAUsableTypeOrTokenSendsNothing) {
   auto unsigned_in = knowledge::upload_knowledge_file(signed_out(), FileUpload{"x", "a", "text/plain", "org-1"});
   EXPECT_EQ(unsigned_in.error(), AppError::unauthorized());
   EXPECT_TRUE(web_.requests_under("/api/knowledge/upload").empty());
+}
+
+// A web platform that takes the whole request and then drops the connection without an answer (a
+// proxy or server restarting mid-call): the file may be stored, so the upload is not confirmed.
+class DropsAfterTheRequest {
+ public:
+  DropsAfterTheRequest() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~DropsAfterTheRequest() {
+    ::shutdown(fd_, SHUT_RDWR);
+    serving_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t received() const { return received_.load(); }
+
+ private:
+  void serve() {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::string request;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos;
+    while (request.size() < wanted) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+      const auto head_end = request.find("\r\n\r\n");
+      if (wanted == std::string::npos && head_end != std::string::npos) {
+        const auto length = request.find("Content-Length: ");
+        if (length == std::string::npos || length > head_end) break;
+        wanted = head_end + 4 + std::stoul(request.substr(length + 16));
+      }
+    }
+    received_ = request.size();
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<std::size_t> received_{0};
+  std::thread serving_;
+};
+
+TEST_F(KnowledgeFilesTest, AnUploadWhoseWholeRequestWentOutWithoutAnAnswerIsNotConfirmed) {
+  DropsAfterTheRequest dropping;
+  auto s = services();
+  s.web_base = dropping.base();
+  const std::string bytes(256 * 1024, 'q');
+  auto reply = knowledge::upload_knowledge_file(s, FileUpload{bytes, "Befund.pdf", "application/pdf", "org-1"});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), AppError::Kind::Network);
+  EXPECT_TRUE(reply.error().text().starts_with(knowledge::kUploadNotConfirmed)) << reply.error();
+  EXPECT_GT(dropping.received(), bytes.size());
+  // Nothing reached the server: an ordinary failure.
+  s.web_base = "http://127.0.0.1:1";
+  auto refused = knowledge::upload_knowledge_file(s, FileUpload{bytes, "Befund.pdf", "application/pdf", "org-1"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("Upload request failed: ")) << refused.error();
 }
 
 // ---- Signed links ----

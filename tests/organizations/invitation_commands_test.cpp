@@ -74,7 +74,8 @@ class Invitations : public ServicesTest {
   org::InvitationAccess access() const {
     org::InvitationAccess access = org::program_invitation_access();
     access.web_url = web_url_;
-    access.stall_limit = stall_limit_;
+    access.send_stall_limit = stall_limit_;
+    access.answer_limit = answer_limit_;
     return access;
   }
 
@@ -101,7 +102,8 @@ class Invitations : public ServicesTest {
 
   FakeWebPlatform web_;
   std::string web_url_;
-  std::chrono::seconds stall_limit_{30};
+  std::chrono::milliseconds stall_limit_{30s};
+  std::chrono::milliseconds answer_limit_{300s};
   commands::OrganizationCommands commands_ =
       commands::make_organization_commands(signed_in_access(), [this] { return access(); });
 };
@@ -407,10 +409,12 @@ TEST_F(Invitations, NothingIsSentWithoutASignInOrWithBadArguments) {
   EXPECT_TRUE(backend().server().requests().empty());
 }
 
-// No limit for the whole call, but a stall limit: the answers below take longer than the limit.
-TEST_F(Invitations, ASlowAnswerCompletesWhereAStalledOneEndsAtTheStallLimit) {
+// No limit for the whole call, but a stall limit and an answer limit: the answers below take longer
+// than either. A change that went out and got no answer is not confirmed, never failed; a read fails.
+TEST_F(Invitations, ASlowAnswerCompletesWhereAStalledOneEndsNotConfirmed) {
   sign_in();
   stall_limit_ = 1s;
+  answer_limit_ = 1s;
   const std::string list = R"([{"id":"inv-1","organization_id":"org-1","organization_name":"Praxis Nord",)"
                            R"("role":"member","invited_by_email":"owner@example.test",)"
                            R"("expires_at":"2026-12-25T09:00:00.000Z","token":"tok-1"}])";
@@ -447,12 +451,22 @@ TEST_F(Invitations, ASlowAnswerCompletesWhereAStalledOneEndsAtTheStallLimit) {
        web_.server().sse_chunks({"{"}, /*stall_after=*/true),
        "create_organization_invite",
        {{"id", kOrg}, {"input", {{"email", "b@example.test"}, {"role", "member"}}}},
-       "Failed to create invite: "},
+       "Invite not confirmed: the request was sent, but no complete answer came ("},
+      {"no create answer",
+       web_.server().stall(),
+       "create_organization_invite",
+       {{"id", kOrg}, {"input", {{"email", "c@example.test"}, {"role", "member"}}}},
+       "Invite not confirmed: the request was sent, but no complete answer came ("},
       {"no accept answer",
        web_.server().stall(),
        "accept_organization_invite",
        {{"input", {{"token", "t"}}}},
-       "Failed to accept invite: "},
+       "Accept not confirmed: the request was sent, but no complete answer came ("},
+      {"no decline answer",
+       web_.server().stall(),
+       "decline_organization_invite",
+       {{"inviteId", "inv-1"}},
+       "Decline not confirmed: the request was sent, but no complete answer came ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

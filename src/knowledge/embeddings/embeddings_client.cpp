@@ -95,7 +95,9 @@ Result<EmbeddingResponse, EmbeddingsClient::AttemptFailure> EmbeddingsClient::se
   http.body = to_json_text(request.to_json());
 
   auto sent = http_perform(http);
-  if (!sent) return fail(AttemptFailure{AppError::from_http(sent.error()), true});
+  // No answer (no connection, or the time-out passed): tried once only, so a silent service ends the
+  // call after one time-out rather than three.
+  if (!sent) return fail(AttemptFailure{AppError::from_http(sent.error()), false});
   const HttpResponse& response = sent.value();
   if (response.status == 429) return fail(AttemptFailure{AppError::network("Rate limit exceeded"), true});
   if (response.ok()) {

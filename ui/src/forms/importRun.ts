@@ -276,6 +276,7 @@ export const KNOWN_OUTCOMES = [
   'live_spec_invalid',
   'live_no_identity',
   'live_no_target',
+  'live_connection_unreadable',
   'decision_no_answer',
   'decision_update_not_an_import',
   'decision_no_kuerzel',

@@ -31,7 +31,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['skills', 3],
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 165], // with the card's note of forms the connector wrote itself
+  ['localActions', 166], // with the refusal of a live import whose connection could not be read
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],
