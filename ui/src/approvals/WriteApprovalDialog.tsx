@@ -1,6 +1,7 @@
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { ApprovalButtons, ApprovalFrame, ApprovalRefusal, useApprovalRequests } from './ApprovalFrame';
+import { createPortal } from 'react-dom';
+import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import {
   canApproveWrite,
   hasWork,
@@ -130,10 +131,29 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
   );
 }
 
-// Mounted once in the application's content, with the active organisation at hand.
-export function WriteApprovalDialog({ organizationId }: { organizationId: string | null }) {
-  const { request, busy, refusal, decide } = useApprovalRequests(listenWriteApprovals, respondToWriteApproval, organizationId, showErrorToast);
+// Mounted once in the application's content, with the active organisation at hand. The card shows in
+// the chat it belongs to; while the person reads another chat a notice in the notice slot names it.
+export function WriteApprovalDialog({ organizationId, placement }: { organizationId: string | null; placement: ApprovalPlacement }) {
+  const { request, elsewhere, busy, refusal, decide } = useApprovalRequests(
+    listenWriteApprovals,
+    respondToWriteApproval,
+    organizationId,
+    showErrorToast,
+    placement.currentChatId,
+  );
   return (
-    request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+    <>
+      {request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />}
+      {placement.noticeSlot &&
+        createPortal(
+          <ApprovalNotice
+            kind="write-approval"
+            text="vireon.writeApproval.waitingElsewhere"
+            chats={elsewhere.map((sessionId) => ({ sessionId, title: placement.chatTitleOf(sessionId) }))}
+            onOpen={placement.openChat}
+          />,
+          placement.noticeSlot,
+        )}
+    </>
   );
 }

@@ -1,10 +1,10 @@
-import { act } from 'react';
+import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getLocale, setLocale, t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
-import { useApprovalRequests } from './ApprovalFrame';
-import { respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
+import { ApprovalNotice, useApprovalRequests } from './ApprovalFrame';
+import { refusalText, respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -123,18 +123,29 @@ describe('answering approval requests', () => {
   };
   const respond = (requestId: string, approved: boolean) =>
     new Promise<Delivery>((settle) => answers.push({ requestId, approved, settle }));
+  let openChat: (chat: string) => void;
   function Harness() {
-    const state = useApprovalRequests(subscribe, respond, 'org-1', (text) => toasts.push(text));
+    const [chat, setChat] = useState('s1');
+    openChat = setChat;
+    const state = useApprovalRequests(subscribe, respond, 'org-1', (text) => toasts.push(text), chat);
     return (
-      state.request && (
-        <WriteApprovalView
-          key={state.request.request_id}
-          request={state.request}
-          onDecide={state.decide}
-          busy={state.busy}
-          refusal={state.refusal}
+      <>
+        {state.request && (
+          <WriteApprovalView
+            key={state.request.request_id}
+            request={state.request}
+            onDecide={state.decide}
+            busy={state.busy}
+            refusal={state.refusal}
+          />
+        )}
+        <ApprovalNotice
+          kind="write-approval"
+          text="vireon.writeApproval.waitingElsewhere"
+          chats={state.elsewhere.map((sessionId) => ({ sessionId, title: `Chat ${sessionId}` }))}
+          onOpen={setChat}
         />
-      )
+      </>
     );
   }
   const ask = (id: string, session: string) =>
@@ -205,16 +216,47 @@ describe('answering approval requests', () => {
     expect(toasts).toEqual(["unknown or already-answered write approval 'w1'"]);
   });
 
-  it('the newest request shows first, the covered one comes back, and Stop takes only its chat’s', async () => {
+  it('a card that is already gone says so in the interface language and what to do', () => {
+    const before = getLocale();
+    try {
+      for (const locale of ['de', 'en']) {
+        setLocale(locale);
+        expect(refusalText("unknown or already-answered write approval 'w1'")).toBe(t('vireon.writeApproval.gone'));
+        expect(refusalText("write approval 'w1' was answered but nobody was waiting for it")).toBe(t('vireon.writeApproval.gone'));
+      }
+      expect(t('vireon.writeApproval.gone')).not.toMatch(/write approval|Internal/);
+    } finally {
+      setLocale(before);
+    }
+  });
+
+  it('the newest request of the chat on screen shows, the covered one comes back, and Stop takes only its chat’s', async () => {
     ask('w1', 's1');
     ask('w2', 's2');
     ask('w3', 's1');
+    expect(q('[data-dialog]')?.textContent).toContain(t('vireon.writeApproval.title'));
     expect(answers).toEqual([]);
     act(() => sessionStopped('s1'));
+    expect(q('[data-dialog]')).toBeNull();
+    act(() => openChat('s2'));
     click('[data-deny]');
     expect(answers.map((a) => a.requestId)).toEqual(['w2']);
     await settle({ ok: true });
     expect(q('[data-dialog]')).toBeNull();
+  });
+
+  it('a request of another chat is a notice naming that chat, which opens it, never a card over this chat', () => {
+    ask('w1', 's2');
+    ask('w2', 's2');
+    ask('w3', 's3');
+    expect(q('[data-dialog]')).toBeNull();
+    const notices = [...host.querySelectorAll('[data-notice-session]')];
+    expect(notices.map((n) => n.getAttribute('data-notice-session'))).toEqual(['s3', 's2']);
+    expect(notices[1].textContent).toContain(t('vireon.writeApproval.waitingElsewhere', { chat: 'Chat s2' }));
+    act(() => (notices[1].querySelector('button') as HTMLButtonElement).click());
+    expect(q('[data-dialog]')).not.toBeNull();
+    expect(q('[data-approval-notice] [data-notice-session="s2"]')).toBeNull();
+    expect(q('[data-notice-session="s3"]')).not.toBeNull();
   });
 });
 

@@ -71,10 +71,14 @@ async function deliver(command: string, args: Record<string, unknown>, tag: stri
   }
 }
 
-// What the card says of a refusal: the one a person meets in daily use in the interface language, any
-// other as the native side worded it.
+// What the card says of a refusal, in the interface language: no active organisation, and a request
+// the native side no longer holds (answered, timed out or withdrawn, or its waiter gone: the broker's
+// two fixed texts). Any other refusal as the native side worded it.
+const GONE = ['unknown or already-answered write approval', 'was answered but nobody was waiting for it'];
+
 export function refusalText(message: string): string {
   if (message.includes('without an active organisation')) return t('vireon.writeApproval.noOrganization');
+  if (GONE.some((text) => message.includes(text))) return t('vireon.writeApproval.gone');
   return message;
 }
 

@@ -47,10 +47,11 @@ describe('the two tables', () => {
   // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
-  // dialog.
-  it('hold all 59 namespaces and 1,819 keys', () => {
+  // dialog; and the approval notices naming the chat they wait in, their open button and the text of
+  // an approval that is already gone.
+  it('hold all 59 namespaces and 1,823 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1819);
+    expect(en.size).toBe(1823);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
