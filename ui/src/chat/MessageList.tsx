@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
-import type { ShownMessage } from './messages';
+import { isStopped, type ShownMessage } from './messages';
 import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
 
 export const SMOOTH_MS = 600;
@@ -333,6 +333,11 @@ export function MessageList(props: MessageListProps) {
               loadSentFile={props.loadSentFile}
               onOpenLongMessage={props.onOpenLongMessage}
             />
+            {turn.messages.some(isStopped) ? (
+              <p className="mt-1 text-xs text-gray-600" data-stopped="">
+                {t('chat.stoppedAnswer')}
+              </p>
+            ) : null}
           </article>
         ))}
         {props.runConsole ? <div data-run-console="">{props.runConsole}</div> : null}

@@ -48,10 +48,10 @@ describe('the two tables', () => {
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
   // dialog; and the approval notices naming the chat they wait in, their open button and the text of
-  // an approval that is already gone.
-  it('hold all 59 namespaces and 1,823 keys', () => {
+  // an approval that is already gone; and the note under an answer the person stopped.
+  it('hold all 59 namespaces and 1,824 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1823);
+    expect(en.size).toBe(1824);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -135,7 +135,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 108], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
+    ['chat', 109], // with stoppedAnswer, copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
