@@ -79,8 +79,8 @@ TEST(TurnAccumulator, TheStoppedAnswerIsTheTextStreamedSinceTheLastReleasedRow) 
         json_delta(1, "{\"sql\":")},
        std::vector<ContentBlock>{ContentBlock::text("Ich sehe nach.")}},
       {"a completed round released, the next answer streaming",
-       {msg_start(), text_start(0), text_delta(0, "Erst."), stop(0), tool_start(1, "t1", "x"), stop(1),
-        msg_start(), result_start(0, "t1", "ok"), msg_start(), text_start(0), text_delta(0, "Dann.")},
+       {msg_start(), text_start(0), text_delta(0, "Erst."), stop(0), tool_start(1, "t1", "x"), stop(1), msg_start(),
+        result_start(0, "t1", "ok"), msg_start(), text_start(0), text_delta(0, "Dann.")},
        std::vector<ContentBlock>{ContentBlock::text("Dann.")}},
   };
   for (const auto& c : cases) {

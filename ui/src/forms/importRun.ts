@@ -484,7 +484,7 @@ export function batchDoneOf(lines: readonly ProtocolLine[]): BatchDone | null {
   return null;
 }
 
-export type ResultState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned';
+export type ResultState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned' | 'landed' | 'notLanded';
 
 // The console's result state once it no longer follows a live run.
 export function protocolState(lines: readonly ProtocolLine[]): ResultState {
@@ -620,7 +620,14 @@ export function consoleModel(
   if (lines.length === 0 && (!live || run.state !== 'running')) return null;
   const after = saved ? saved.at : messages.length - 1;
   const verdict = ownVerdict ?? chatVerdict(messages, after);
-  const state: ResultState = live && !(run.state === 'succeeded' && lines.length > 0) ? run.state : protocolState(lines);
+  // Once the approved import answered, its verdict is the run's end: the forms landed or they did not.
+  const state: ResultState = verdict && !(live && run.state === 'running')
+    ? verdict.imported
+      ? 'landed'
+      : 'notLanded'
+    : live && !(run.state === 'succeeded' && lines.length > 0)
+      ? run.state
+      : protocolState(lines);
   return { live, lines, verdict, state, error: live ? run.error : null };
 }
 

@@ -31,7 +31,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['skills', 3],
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 166], // with the card's note of forms the connector wrote itself and the notice naming another chat
+  ['localActions', 168], // with the card's note of forms the connector wrote itself, the notice naming another chat and the console's landed / not landed
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],

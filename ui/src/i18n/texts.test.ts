@@ -48,10 +48,12 @@ describe('the two tables', () => {
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
   // dialog; and the approval notices naming the chat they wait in, their open button and the text of
-  // an approval that is already gone; and the note under an answer the person stopped.
-  it('hold all 59 namespaces and 1,824 keys', () => {
+  // an approval that is already gone; and the note under an answer the person stopped; and the tool
+  // cards' labels once a call ended (13), their three outcomes and the tool names of the approval card;
+  // and the forms console's two ends once the import answered (landed, not landed).
+  it('hold all 59 namespaces and 1,848 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1824);
+    expect(en.size).toBe(1848);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -135,7 +137,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 109], // with stoppedAnswer, copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
+    ['chat', 131], // with stoppedAnswer, toolDoneLabels (13), toolOutcomes (3), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
