@@ -92,7 +92,7 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
            {"window", "main"},
            {"script",
             "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
-            "d.querySelector('[data-tool-name]').textContent, approve: !!d.querySelector('[data-approve]')}"}},
+            "d.querySelector('[data-tool-name]').dataset.toolName, approve: !!d.querySelector('[data-approve]')}"}},
       [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90));
   ASSERT_TRUE(card["value"].is_object()) << card.dump() << program.log();
   EXPECT_EQ(card["value"], (Json{{"tool", "vireon_import_terminarten"}, {"approve", true}}));

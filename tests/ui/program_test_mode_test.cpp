@@ -308,7 +308,7 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
                          {"window", "main"},
                          {"script",
                           "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
-                          "d.querySelector('[data-tool-name]').textContent, "
+                          "d.querySelector('[data-tool-name]').dataset.toolName, "
                           "sql: [...d.querySelectorAll('[data-statement] pre')].map((e) => e.textContent), "
                           "params: [...d.querySelectorAll('[data-param]')].map((e) => e.textContent), "
                           "kundennummer: d.querySelector('[data-kundennummer]')?.textContent, "

@@ -1,5 +1,6 @@
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
+import { toolName } from '../messages/cards';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import {
@@ -7,6 +8,7 @@ import {
   hasWork,
   listenWriteApprovals,
   respondToWriteApproval,
+  colourOf,
   type WriteApprovalRequest,
 } from './requests';
 
@@ -32,8 +34,8 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
   return (
     <ApprovalFrame title={t('vireon.writeApproval.title')} onEscape={() => onDecide(false)} kind="write-approval">
       <p className="text-sm text-gray-600">{t('vireon.writeApproval.subtitle')}</p>
-      <p className="mt-1">
-        <code data-tool-name="">{request.tool_name}</code>
+      <p className="mt-1 font-medium" data-tool-name={request.tool_name}>
+        {toolName(request.tool_name)}
       </p>
       {target ? (
         <section className="mt-3 rounded-lg border p-3" data-target="">
@@ -94,9 +96,7 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
                       <p className="mt-1 flex flex-wrap items-center gap-1 text-xs">
                         <span>{t('vireon.writeApproval.valuesLabel')}</span>
                         {s.params!.map((v, j) => (
-                          <code key={j} className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
-                            {v}
-                          </code>
+                          <ParamChip key={j} value={v} />
                         ))}
                       </p>
                     )}
@@ -128,6 +128,25 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
         }}
       />
     </ApprovalFrame>
+  );
+}
+
+// A statement's value as a chip. A colour in the practice system's own form (red, green, blue and
+// opacity from 0 to 1, joined by "#") shows as its swatch and hex code; the stored form stays at hand
+// in the chip's title.
+function ParamChip({ value }: { value: string }) {
+  const colour = colourOf(value);
+  if (!colour)
+    return (
+      <code className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
+        {value}
+      </code>
+    );
+  return (
+    <code className="inline-flex items-center gap-1 rounded bg-gray-100 px-1" data-param="" data-colour={colour} title={value}>
+      <span className="inline-block h-3 w-3 rounded-sm border border-gray-400" style={{ backgroundColor: colour }} aria-hidden="true" />
+      {t('vireon.writeApproval.colour', { hex: colour })}
+    </code>
   );
 }
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getLocale, setLocale, t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
 import { ApprovalNotice, useApprovalRequests } from './ApprovalFrame';
-import { refusalText, respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
+import { colourOf, refusalText, respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -93,7 +93,18 @@ describe('the write-approval dialog', () => {
     expect(Array.from(host.querySelectorAll('[data-statement] pre'), (e) => e.textContent)).toEqual([statement.sql, 'DELETE FROM x']);
     expect(Array.from(host.querySelectorAll('[data-param]'), (e) => e.textContent)).toEqual(['Kontrolle']);
     expect(q('[data-change]')?.textContent).toBe(`2× Ressource ${t('vireon.writeApproval.changeUpdate')}`);
-    expect(q('[data-tool-name]')?.textContent).toBe('vireon_import_terminarten');
+    expect(q('[data-tool-name]')?.textContent).toBe(t('chat.toolNames.vireon_import_terminarten'));
+    expect(q('[data-tool-name]')?.getAttribute('data-tool-name')).toBe('vireon_import_terminarten');
+  });
+
+  it('a colour in the practice system’s stored form shows as its swatch and hex code, other values as they are', () => {
+    expect(colourOf('0.400000#0.600000#0.200000#1.000000,')).toBe('#669933');
+    expect(colourOf('1#0#0#1')).toBe('#ff0000');
+    for (const other of ['Kontrolle', '15', '1.5#0#0#1', '0.4#0.6#0.2', '#669933']) expect(colourOf(other), other).toBeNull();
+    write({ statements: [{ sql: 'UPDATE terminart SET farbe = $1', params: ['0.400000#0.600000#0.200000#1.000000,', 'ab'] }], target });
+    const chips = Array.from(host.querySelectorAll('[data-param]'));
+    expect(chips.map((e) => e.textContent)).toEqual([t('vireon.writeApproval.colour', { hex: '#669933' }), 'ab']);
+    expect(chips[0].getAttribute('title')).toBe('0.400000#0.600000#0.200000#1.000000,');
   });
 
   it('Escape and Cancel say no; while an answer is on its way both buttons wait', () => {

@@ -103,6 +103,18 @@ export function onSessionStopped(handler: (sessionId: string) => void): Unlisten
   return () => stopped.removeEventListener('stopped', listener);
 }
 
+// A colour in the practice system's stored form, "r#g#b#a" with each part from 0 to 1 (a trailing comma
+// allowed), as "#rrggbb"; null for any other value.
+const STORED_COLOUR = /^([01](?:\.\d+)?)#([01](?:\.\d+)?)#([01](?:\.\d+)?)#([01](?:\.\d+)?),?$/;
+
+export function colourOf(value: string): string | null {
+  const m = STORED_COLOUR.exec(value.trim());
+  if (!m) return null;
+  const parts = [m[1], m[2], m[3]].map(Number);
+  if (parts.some((p) => p > 1)) return null;
+  return `#${parts.map((p) => Math.round(p * 255).toString(16).padStart(2, '0')).join('')}`;
+}
+
 // Whether a proposal has anything to write, and whether it may be approved.
 export function hasWork(p: WriteProposal): boolean {
   return (p.statements?.length ?? 0) > 0 || (p.changes?.length ?? 0) > 0;

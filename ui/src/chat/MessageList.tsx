@@ -305,6 +305,27 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => () => stopAnimation(), []);
 
+  // The run console stands in view, never under the composer: when it appears and whenever its size
+  // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
+  const consoleRef = useRef<HTMLDivElement>(null);
+  const hasConsole = !!props.runConsole;
+  useEffect(() => {
+    const box = consoleRef.current;
+    const container = containerRef.current;
+    if (!box || !container || typeof ResizeObserver === 'undefined') return;
+    const reveal = () => {
+      const composerTop = composerRef.current?.getBoundingClientRect().top ?? container.getBoundingClientRect().bottom;
+      const top = container.getBoundingClientRect().top;
+      const rect = box.getBoundingClientRect();
+      const below = rect.bottom - composerTop + 8;
+      if (below > 0) container.scrollTop += Math.min(below, Math.max(0, rect.top - top - 8));
+    };
+    reveal();
+    const watched = new ResizeObserver(reveal);
+    watched.observe(box);
+    return () => watched.disconnect();
+  }, [hasConsole]);
+
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
@@ -340,7 +361,11 @@ export function MessageList(props: MessageListProps) {
             ) : null}
           </article>
         ))}
-        {props.runConsole ? <div data-run-console="">{props.runConsole}</div> : null}
+        {props.runConsole ? (
+          <div ref={consoleRef} data-run-console="">
+            {props.runConsole}
+          </div>
+        ) : null}
         <div ref={spacerRef} style={{ height: `${MIN_SPACER}px` }} data-spacer="">
           {activity !== null ? (
             <div className="flex items-center gap-2 text-sm text-gray-500" data-activity="">

@@ -10,7 +10,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 121], // with writeApproval.noOrganization, the notice naming another chat and the gone refusal
+  ['vireon', 122], // with writeApproval.noOrganization, the notice naming another chat, the gone refusal and the colour label
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],

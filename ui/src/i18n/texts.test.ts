@@ -50,10 +50,11 @@ describe('the two tables', () => {
   // dialog; and the approval notices naming the chat they wait in, their open button and the text of
   // an approval that is already gone; and the note under an answer the person stopped; and the tool
   // cards' labels once a call ended (13), their three outcomes and the tool names of the approval card;
-  // and the forms console's two ends once the import answered (landed, not landed).
-  it('hold all 59 namespaces and 1,848 keys', () => {
+  // and the forms console's two ends once the import answered (landed, not landed); and the approval
+  // card's label of a stored colour.
+  it('hold all 59 namespaces and 1,849 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1848);
+    expect(en.size).toBe(1849);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
