@@ -232,7 +232,9 @@ describe('the knowledge hub: paging and the open note', () => {
     assert.equal(refusals.length, 1);
     const kindChat = await text(page, 'knowledgeHub.kindChat');
     const refused = page.waitForEvent('console', { predicate: (m) => m.text().includes('[NOTE-DOCK] move refused') });
-    await page.getByRole('button', { name: `${kindChat}: ${CHATS[1].title}`, exact: true }).click();
+    const opener = page.locator(`[data-hub-item="chat:${CHATS[1].id}"] [data-open-item]`);
+    assert.ok((await opener.textContent()).startsWith(`${kindChat}: `));
+    await opener.click();
     await refused;
     assert.equal(await page.evaluate(() => location.hash), `#/knowledge?type=chats&note=${NOTES[0].id}`);
     assert.match(await body.textContent(), /neu/);

@@ -239,7 +239,8 @@ describe('the console', () => {
     expect(consoleModel(ended, 's1', [], landed, R)?.state).toBe('landed');
     const refused = verdictOf(verdict({ outcome: 'verify_refused_nothing_written', imported: false, safe_to_retry: true }));
     expect(consoleModel(ended, 's1', [], refused, R)?.state).toBe('notLanded');
-    // A new plan run that follows keeps its running state, whatever the last import answered.
+    // A new plan run that follows keeps its own states, whatever the last import answered.
     expect(consoleModel({ ...ended, state: 'running' }, 's1', [], landed, R)?.state).toBe('running');
+    expect(consoleModel(ended, 's1', [], refused, R, false)?.state).toBe('planned');
   });
 });
