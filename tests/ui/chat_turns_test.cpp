@@ -240,9 +240,10 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
                     .ask(eval("document.querySelector('[data-approval-notice] [data-notice-session=\"" +
                               std::string(kChatB) + "\"] button').click(); return true"))
                     .value("ok", false));
-    ASSERT_TRUE(until(control, "return document.querySelector('[data-chat-view]')?.dataset.chatView === '" +
-                                   std::string(kChatB) + "' && " + card_text("[data-approval-heading]") +
-                                   " !== null && !document.querySelector('[data-approval-notice] li')"));
+    ASSERT_TRUE(
+        until(control, "return document.querySelector('[data-chat-view]')?.dataset.chatView === '" +
+                           std::string(kChatB) + "' && " + card_text("[data-approval-heading]") +
+                           " !== null && !document.querySelector('[data-approval-notice] [data-notice-session]')"));
 
     // Approve in chat B's card: refused without an organisation, said on the card, nothing written.
     ASSERT_TRUE(control

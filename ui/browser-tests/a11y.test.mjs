@@ -51,6 +51,8 @@ const ANSWERS = `{
   knowledge_list_documents: () => ({ documents: ${JSON.stringify(DOCS)}, hasMore: false, nextCursor: null, total: 1 }),
   documents_capabilities_many: ({ ids }) => ids.map((id) => ({ document_id: id, can_delete: true, can_edit: true, can_share: true })),
   environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
+  respond_to_write_approval: null,
+  respond_to_local_action: null,
 }`;
 
 async function openMain(address, locale) {
@@ -130,5 +132,45 @@ for (const locale of ['de', 'en']) {
         await page.close();
       });
     }
+  });
+}
+
+// The approval questions as the person meets them in a chat: a request of another chat is a notice
+// that covers nothing; the card of this chat and the local-action card hold to the rules as well.
+const WRITE = (id, session) => ({
+  request_id: id,
+  session_id: session,
+  tool_name: 'vireon_import_terminarten',
+  proposal: {
+    statements: [{ sql: 'UPDATE terminart SET farbe = $1 WHERE kuerzel = $2', params: ['0.400000#0.600000#0.200000#1.000000,', 'ab'] }],
+    target: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', kundennummer: '40123' },
+    created: 0,
+    skipped: 0,
+    changes: [{ class: 'Terminart', kind: 'Update', count: 1 }],
+  },
+});
+const ACTION = { request_id: 'l1', session_id: CHAT, recipe_id: 'vireon_client_check', integration: 'vireon', summary: 'Prüft den Client', script: 'echo ok\n', resolved: { host: 'praxis.local' } };
+
+for (const locale of ['de', 'en']) {
+  test(`the approval notice and cards in ${locale}: nothing critical or serious, the notice covers nothing`, async () => {
+    const { page, problems } = await openMain(`#/chat/${CHAT}`, locale);
+    await page.waitForSelector('[data-chat-view] [data-stopped]');
+    await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'local-action-request'));
+    await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('w-other', OTHER));
+    await page.waitForSelector(`[data-approval-notice] [data-notice-session="${OTHER}"]`);
+    assert.equal(await page.$('[data-dialog="write-approval"]'), null);
+    const found = { notice: { axe: await findings(page), covered: await covered(page) } };
+    await screenshot(page, `a11y-approval-notice-${locale}.png`);
+    await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('w-here', CHAT));
+    await page.waitForSelector('[data-dialog="write-approval"] [data-approval-heading]');
+    found.write = await findings(page);
+    await screenshot(page, `a11y-write-approval-${locale}.png`);
+    await page.click('[data-dialog="write-approval"] [data-deny]');
+    await page.evaluate((r) => window.__bridgeEmit('local-action-request', r), ACTION);
+    await page.waitForSelector('[data-dialog="local-action"]');
+    found.action = await findings(page);
+    assert.deepEqual(found, { notice: { axe: [], covered: [] }, write: [], action: [] });
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 }

@@ -115,16 +115,16 @@ export function ApprovalNotice({
 }) {
   if (chats.length === 0) return null;
   return (
-    <ul className="border-b border-amber-300 bg-amber-50 px-4 py-1 text-sm text-amber-950" data-approval-notice={kind}>
+    <div className="border-b border-amber-300 bg-amber-50 px-4 py-1 text-sm text-amber-950" data-approval-notice={kind}>
       {chats.map((chat) => (
-        <li key={chat.sessionId} role="status" className="flex items-center gap-3 py-1" data-notice-session={chat.sessionId}>
+        <div key={chat.sessionId} role="status" className="flex items-center gap-3 py-1" data-notice-session={chat.sessionId}>
           <span className="min-w-0 flex-1 truncate">{t(text, { chat: chat.title })}</span>
           <button type="button" className="shrink-0 rounded-md border border-amber-400 bg-white px-2 py-0.5 font-medium hover:bg-amber-100" onClick={() => onOpen(chat.sessionId)}>
             {t('vireon.writeApproval.openChat')}
           </button>
-        </li>
+        </div>
       ))}
-    </ul>
+    </div>
   );
 }
 
