@@ -64,7 +64,9 @@ export function ApprovalButtons({
   const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => cancel.current?.focus({ preventScroll: true }), []);
   return (
-    <footer className="mt-4 flex justify-end gap-2">
+    // Held at the card's bottom edge while its content scrolls: the answer is always at hand, and the
+    // heading stays where the card opened.
+    <footer className="sticky -bottom-5 -mx-5 -mb-5 mt-4 flex justify-end gap-2 rounded-b-2xl border-t bg-white px-5 py-3">
       <button
         ref={cancel}
         type="button"
