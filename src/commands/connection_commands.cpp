@@ -241,6 +241,8 @@ AppResult<ActivateOutcome> activate_connection(const Setup& setup, const std::st
   if (matched_it != list.end()) matched = *matched_it;
   std::optional<std::string> name = matched ? matched->name : std::nullopt;
   std::optional<std::string> kuerzel = matched ? matched->user_kuerzel : std::nullopt;
+  // The write mode the person declared for the entry stays with it: activating is no new declaration.
+  std::optional<std::string> write_mode = matched ? matched->write_mode : std::nullopt;
 
   std::string id;
   bool keep_in_list = true;
@@ -251,6 +253,7 @@ AppResult<ActivateOutcome> activate_connection(const Setup& setup, const std::st
       return ActivateOutcome{false, std::string(kKundennummerMismatch), std::nullopt};
     }
     id = update->id;
+    write_mode = named->write_mode;
     // After a host change no saved entry matches the test any more; the entry being updated keeps
     // its own name and Kürzel then.
     if (!matched) {
@@ -270,6 +273,7 @@ AppResult<ActivateOutcome> activate_connection(const Setup& setup, const std::st
   record.name = name;
   record.kundennummer = target->kundennummer;
   record.user_kuerzel = kuerzel;
+  record.write_mode = write_mode;
   record.last_used_at = now;
 
   ActiveConnection active;

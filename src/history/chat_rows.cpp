@@ -73,6 +73,18 @@ info::ChatSessionSummary search_summary(const SupabaseChatSession& row) {
   return info::ChatSessionSummary{row.id, row.title, std::move(updated), row.preview};
 }
 
+Json stopped_metadata() {
+  Json out = Json::object();
+  out["stopped"] = true;
+  return out;
+}
+
+bool is_stopped(const std::optional<Json>& metadata) {
+  if (!metadata || !metadata->is_object()) return false;
+  const auto found = metadata->find("stopped");
+  return found != metadata->end() && found->is_boolean() && found->get<bool>();
+}
+
 Message to_message(const SupabaseChatMessage& row) {
   if (spdlog::should_log(spdlog::level::debug)) {
     const std::string json = to_json_text(row.content);
@@ -96,8 +108,11 @@ Message to_message(const SupabaseChatMessage& row) {
   }
   spdlog::debug("[CONVERSION][PARSED] to_message → id={}, parsed {} blocks: [{}]", escaped_text(row.id), blocks.size(),
                 block_kinds(blocks));
-  return Message{
-      .id = row.id, .role = role.value_or(Role::User), .content = std::move(blocks), .timestamp = row.created_at};
+  return Message{.id = row.id,
+                 .role = role.value_or(Role::User),
+                 .content = std::move(blocks),
+                 .timestamp = row.created_at,
+                 .stopped = is_stopped(row.metadata)};
 }
 
 std::vector<Message> to_messages(const std::vector<SupabaseChatMessage>& rows) {

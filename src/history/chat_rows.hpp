@@ -122,6 +122,11 @@ info::ChatSessionSummary search_summary(const SupabaseChatSession& row);
 // One stored message as the conversation holds it. An unknown role becomes User, and a content element
 // that is no readable block is left out; each with a warning. Content that is not an array gives no
 // blocks.
+// The message row's metadata that marks an answer the person stopped while it streamed, and the test
+// for it on a stored row (any other metadata, or none, is an answer that ran to its end).
+Json stopped_metadata();
+bool is_stopped(const std::optional<Json>& metadata);
+
 Message to_message(const SupabaseChatMessage& row);
 std::vector<Message> to_messages(const std::vector<SupabaseChatMessage>& rows);
 

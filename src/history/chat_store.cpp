@@ -159,6 +159,7 @@ AppResult<std::vector<SupabaseChatMessage>> ChatStore::add_turn_messages(const s
     auto request = create_message_request(message.id, session_id, std::string(role_text(message.role)),
                                           to_supabase_content(message));
     if (!request.id) request.id = uuid_v4();
+    if (message.stopped) request.metadata = stopped_metadata();
     request.created_at = rfc3339_utc_millis(at);
     at += std::chrono::milliseconds(1);
     body.push_back(request.to_json());

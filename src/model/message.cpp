@@ -84,6 +84,7 @@ J write_message(const Message& message) {
   for (const auto& block : message.content) content.push_back(write_block<J>(block));
   out["content"] = std::move(content);
   out["timestamp"] = rfc3339_utc(message.timestamp);
+  if (message.stopped) out["stopped"] = true;
   return out;
 }
 

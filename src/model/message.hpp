@@ -128,6 +128,8 @@ struct Message {
   Role role = Role::User;
   std::vector<ContentBlock> content;
   SystemTime timestamp{};
+  // An assistant answer the person stopped while it streamed: the text they saw, kept as it stood.
+  bool stopped = false;
 
   // A new assistant message: fresh id, the content as given, timestamp now.
   static Message assistant(std::vector<ContentBlock> content);

@@ -61,6 +61,43 @@ TEST(TurnAccumulator, OneMessageOfText) {
   EXPECT_EQ(rows[0].content, std::vector<ContentBlock>{ContentBlock::text("Hallo")});
 }
 
+// Stop while the answer streams: what the person saw of the rows not yet released whole is the answer
+// kept, marked stopped; a tool call cut off and rows already released stay out.
+TEST(TurnAccumulator, TheStoppedAnswerIsTheTextStreamedSinceTheLastReleasedRow) {
+  struct Case {
+    const char* name;
+    std::vector<E> events;
+    std::optional<std::vector<ContentBlock>> kept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing streamed yet", {msg_start(), text_start(0)}, std::nullopt},
+      {"text cut off mid-sentence",
+       {msg_start(), text_start(0), text_delta(0, "Die Praxis "), text_delta(0, "hat")},
+       std::vector<ContentBlock>{ContentBlock::text("Die Praxis hat")}},
+      {"text, then a tool call cut off",
+       {msg_start(), text_start(0), text_delta(0, "Ich sehe nach."), stop(0), tool_start(1, "t1", "vireon_query"),
+        json_delta(1, "{\"sql\":")},
+       std::vector<ContentBlock>{ContentBlock::text("Ich sehe nach.")}},
+      {"a completed round released, the next answer streaming",
+       {msg_start(), text_start(0), text_delta(0, "Erst."), stop(0), tool_start(1, "t1", "x"), stop(1), msg_start(),
+        result_start(0, "t1", "ok"), msg_start(), text_start(0), text_delta(0, "Dann.")},
+       std::vector<ContentBlock>{ContentBlock::text("Dann.")}},
+  };
+  for (const auto& c : cases) {
+    TurnAccumulator acc;
+    for (auto e : c.events) acc.push(std::move(e));
+    const auto kept = acc.stopped_answer();
+    ASSERT_EQ(kept.has_value(), c.kept.has_value()) << c.name;
+    if (!kept) continue;
+    EXPECT_EQ(kept->content, *c.kept) << c.name;
+    EXPECT_EQ(kept->role, Role::Assistant) << c.name;
+    EXPECT_TRUE(kept->stopped) << c.name;
+    const Message message = kept->into_message();
+    EXPECT_TRUE(message.stopped) << c.name;
+    EXPECT_EQ(message.id, acc.rows().back().id) << c.name;
+  }
+}
+
 TEST(TurnAccumulator, StrayDeltasAndStops) {
   TurnAccumulator acc;
   acc.push(msg_start());

@@ -232,7 +232,8 @@ TEST_F(ConnectionCommandsTest, ActivationNewDontAndUpdate) {
   EXPECT_EQ(reused.error_message(), kExpired);
   EXPECT_EQ(run("vireon_connection_target", Json{{"connectionId", test_id}}).error_message(), kExpired);
 
-  // A declared write mode is cleared when the connection is activated afresh; new reuses the id.
+  // A declared write mode stays with the connection when it is activated afresh (activating declares
+  // nothing); new reuses the id.
   ASSERT_TRUE(run("vireon_set_write_mode", Json{{"connectionId", id}, {"mode", "live"}}).ok);
   const std::size_t saved_count = stored_list().size();
   test_id = probe_ok(plain_params());
@@ -242,7 +243,7 @@ TEST_F(ConnectionCommandsTest, ActivationNewDontAndUpdate) {
   ASSERT_TRUE(second.ok);
   EXPECT_EQ(second.value["active"]["connection_id"], id);
   EXPECT_EQ(stored_list().size(), saved_count);
-  EXPECT_FALSE(stored_list().front().write_mode.has_value());
+  EXPECT_EQ(stored_list().front().write_mode, std::optional<std::string>("live"));
 
   // update naming a connection of another customer number: refused, the test used up, nothing changed.
   auto foreign = stored(uuid_v4(), "elsewhere", std::nullopt);

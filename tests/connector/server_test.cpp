@@ -356,5 +356,45 @@ TEST(ConnectorServer, FormsPlanAnswersWithTheDatabaseUnreachable) {
   EXPECT_NE(out["events"].get<std::string>().find(R"("event":"batch_done")"), std::string::npos);
 }
 
+// The batch's first line counts forms: one form of two pages is one form, its pages are the form's.
+TEST(ConnectorServer, FormsPlanOfTwoPagesCountsOneForm) {
+  auto client = start_connector(Server::Refused, Role::ReadWrite, SslMode::Disable);
+  ASSERT_TRUE(client);
+  auto page = [](int number) {
+    return Json{{"page_number", number},
+                {"background_image", "JVBERi0xLjQK"},
+                {"fields", Json::array({Json{{"feldname", "Name" + std::to_string(number)},
+                                             {"modus", 2},
+                                             {"xpos_mm", 10},
+                                             {"ypos_mm", 20},
+                                             {"width_mm", 30},
+                                             {"height_mm", 5}}})}};
+  };
+  const Json out = call(*client, "vireon_forms_plan",
+                        Json{{"plan_id", "plan-2"},
+                             {"kuerzel", "ANAM"},
+                             {"title", "Anamnese"},
+                             {"title_page", 1},
+                             {"pages", Json::array({page(1), page(2)})}});
+  ASSERT_EQ(out["ok"], true);
+  std::vector<Json> lines;
+  const std::string events = out["events"].get<std::string>();
+  for (std::size_t at = 0; at < events.size();) {
+    const std::size_t end = std::min(events.find('\n', at), events.size());
+    if (end > at) lines.push_back(Json::parse(events.substr(at, end - at)));
+    at = end + 1;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front()["event"], "batch_start");
+  EXPECT_EQ(lines.front()["files"], 1);
+  bool form_done = false;
+  for (const auto& line : lines) {
+    if (line["event"] != "form_done") continue;
+    form_done = true;
+    EXPECT_EQ(line["pages"], 2);
+  }
+  EXPECT_TRUE(form_done);
+}
+
 } // namespace
 } // namespace corvella::connector

@@ -8,6 +8,7 @@
 
 #include "conversation/session_title.hpp"
 #include "conversation/tool_round.hpp"
+#include "history/chat_rows.hpp"
 #include "main_road_support.hpp"
 #include "support/wait.hpp"
 
@@ -172,7 +173,7 @@ TEST_F(SendMessage, ThirtyCallsAreTheLimitAndTheCompletedRoundsAreStoredInPairs)
                                          R"(","session_id":")" + session + R"("})");
 }
 
-TEST_F(SendMessage, CancelDuringASlowStreamEndsTheTurnAtOnceAndKeepsTheCompletedRound) {
+TEST_F(SendMessage, CancelDuringASlowStreamEndsTheTurnAtOnceAndKeepsTheCompletedRoundAndTheTextShown) {
   const std::string session = add_session("Titled");
   script_.set(session, {{tool_answer({{"t1", "fake_echo"}})}, {unfinished_answer("Ich denke"), true}});
 
@@ -186,15 +187,26 @@ TEST_F(SendMessage, CancelDuringASlowStreamEndsTheTurnAtOnceAndKeepsTheCompleted
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), AppError::cancelled());
   const auto rows = stored_rows(session);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(block_type(rows[1], 1), "tool_use");
   EXPECT_EQ(block_type(rows[2], 0), "tool_result");
+  // The answer the person stopped: the streamed text, as the assistant's, marked stopped; the rows
+  // before it ran to their end.
+  EXPECT_EQ(rows[3]["role"], "assistant");
+  EXPECT_EQ(rows[3]["content"], Json::array({Json{{"type", "text"}, {"text", "Ich denke"}}}));
+  EXPECT_EQ(rows[3]["metadata"], Json({{"stopped", true}}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(history::is_stopped(rows[i].value("metadata", Json()))) << i;
   // Read back as a restart reads the history: in the order the turn ran, although the turn's rows were
-  // one insert (which the backend would give one time).
+  // one insert (which the backend would give one time); the stopped answer still says so.
   const auto reread = services().store.get_messages(session);
   ASSERT_TRUE(reread) << reread.error().debug_string();
   ASSERT_EQ(reread->size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ((*reread)[i].id, rows[i]["id"]) << i;
+  const auto messages = history::to_messages(*reread);
+  EXPECT_TRUE(messages[3].stopped);
+  EXPECT_EQ(to_ordered_json(messages[3])["stopped"], true);
+  EXPECT_FALSE(messages[2].stopped);
+  EXPECT_FALSE(to_ordered_json(messages[2]).contains("stopped"));
   EXPECT_EQ(events_.payloads("stream-error").at(0)["session_id"], session);
 }
 
@@ -228,6 +240,11 @@ TEST_P(TwoChats, StopInOneChatEndsItsTurnAndLeavesTheOtherChatsRunning) {
   auto result_b = turn_b.get();
   ASSERT_FALSE(result_b);
   EXPECT_EQ(result_b.error(), AppError::cancelled());
+  // After the person's message, the answer B had shown, stopped: never two user rows in a row.
+  const auto rows_b = stored_rows(b);
+  ASSERT_EQ(rows_b.size(), 2u);
+  EXPECT_EQ(rows_b[1]["role"], "assistant");
+  EXPECT_EQ(rows_b[1]["content"], Json::array({Json{{"type", "text"}, {"text", "B denkt"}}}));
   if (!first_ends_before_stop) {
     gate.open();
     result_a = turn_a.get();

@@ -80,6 +80,22 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
   // The person tests the practice connection and activates it, as the connection settings do.
   ASSERT_NO_FATAL_FAILURE(activate_practice(control, database)) << program.log();
 
+  // The approval card stands in the chat it belongs to: the person has that chat open.
+  ASSERT_TRUE(control
+                  .ask(Json{{"op", "eval"},
+                            {"window", "main"},
+                            {"script", std::string("location.hash = '#/chat/") + kSessionId + "'; return true"}})
+                  .value("ok", false));
+  ASSERT_TRUE(control
+                  .ask_until(
+                      Json{{"op", "eval"},
+                           {"window", "main"},
+                           {"script", std::string("return document.querySelector('[data-chat-view]')"
+                                                  "?.dataset.chatView === '") +
+                                          kSessionId + "'"}},
+                      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60))
+                  .value("value", false))
+      << program.log();
   const std::string send =
       std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
       "', content: 'Lege die Terminart ab an.', files: []})"
@@ -92,7 +108,7 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
            {"window", "main"},
            {"script",
             "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
-            "d.querySelector('[data-tool-name]').textContent, approve: !!d.querySelector('[data-approve]')}"}},
+            "d.querySelector('[data-tool-name]').dataset.toolName, approve: !!d.querySelector('[data-approve]')}"}},
       [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90));
   ASSERT_TRUE(card["value"].is_object()) << card.dump() << program.log();
   EXPECT_EQ(card["value"], (Json{{"tool", "vireon_import_terminarten"}, {"approve", true}}));

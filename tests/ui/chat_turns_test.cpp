@@ -3,11 +3,16 @@
 // test's own. In chat A the person types a question; the model reads the practice with the Vireon tool
 // and then answers, and the answer's text is on screen while its turn is still open, before any of the
 // turn's rows are stored (kept as ${CORVELLA_TEST_RUN_DIR}/ui/chat-turn-answer-streaming.png). In chat B
-// the model plans a write, whose card waits. Back in chat A, Stop ends that turn only: B's card stays,
-// and no error is shown for a stop. Approving B's card is refused (no organisation): the
-// card says why and stays (kept as chat-turn-refused-approval.png), nothing is written, and the card can
-// still be denied, which ends B's turn. After a restart chat A's rows come back in the order the turn
-// ran, from a backend that gives the rows of one insert one time.
+// the model plans a write, whose card waits in chat B with its heading in view. Back in chat A the card
+// is not there: a notice names chat B, and chat A's answer and composer stay uncovered (kept as
+// chat-approval-waiting-in-other-chat.png). Stop after more than 500 streamed characters ends that turn
+// only and keeps the streamed answer, marked stopped, with the query's card reading as finished (kept as
+// chat-turn-stopped-answer.png); no error is shown for a stop. The notice opens chat B, where
+// approving the card is refused (no organisation): the card says why and stays (kept as
+// chat-turn-refused-approval.png), nothing is written, and the card can still be denied, which ends B's
+// turn. After a restart chat A's rows come back in the order the turn ran, from a backend that gives
+// the rows of one insert one time, the stopped answer whole and still marked stopped (kept as
+// chat-turn-stopped-answer-after-restart.png).
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,22 @@ std::size_t rows_of(const testing::FakeBackend& backend, const std::string& sess
   return count;
 }
 
+// The answer chat A streams and the person stops: over 500 characters.
+std::string long_answer() {
+  std::string text = "Die Praxis hat diese Terminarten.";
+  for (int i = 1; text.size() < 520; ++i)
+    text += " Terminart " + std::to_string(i) + " ist eine Akutsprechstunde von zehn Minuten.";
+  return text;
+}
+
+// Whether the element `selector` is what a person hits at its centre (nothing covers it).
+std::string uncovered(const std::string& selector) {
+  return "((e) => { if (!e) return false; const r = e.getBoundingClientRect();"
+         " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+         " return r.width > 0 && !!hit && (e === hit || e.contains(hit)); })(document.querySelector(" +
+         Json(selector).dump() + "))";
+}
+
 // The text of an element of the write approval card, or null.
 std::string card_text(const std::string& selector) {
   return "(document.querySelector('[data-dialog=\"write-approval\"] " + selector + "')?.textContent ?? null)";
@@ -115,7 +136,7 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
   // Chat A reads the practice, then its answer streams and the stream stays open.
   script.set(kChatA, {Reply{testing::tool_answer(
                           {{"toolu_q", "vireon_query", {{"sql", "SELECT count(*) AS anzahl FROM terminart"}}}})},
-                      Reply{testing::unfinished_answer("Die Praxis hat diese Terminarten."), true}});
+                      Reply{testing::unfinished_answer(long_answer()), true}});
   testing::FakeWebPlatform web;
   web.script_chat([&script](const Json& body) { return script.next(body); });
 
@@ -146,29 +167,83 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
     EXPECT_EQ(rows_of(backend, kChatA), 3u) << "only the person's row is stored while the turn runs";
     ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-answer-streaming.png"));
 
-    // Chat B: the planned write's card waits for the person.
+    // Chat B: the planned write's card waits for the person in chat B, opened at its heading.
     ASSERT_NO_FATAL_FAILURE(type_in_chat(control, kChatB, "Lege die Terminart ab an."));
-    ASSERT_TRUE(until(control, "return " + card_text("[data-tool-name]") + " === 'vireon_import_terminarten'"))
+    ASSERT_TRUE(until(control,
+                      "return (document.querySelector('[data-dialog=\"write-approval\"] [data-tool-name]')"
+                      "?.dataset.toolName ?? null) === 'vireon_import_terminarten'"))
         << program.log();
+    EXPECT_EQ(control.ask(eval("const h = document.querySelector('[data-dialog=\"write-approval\"] "
+                               "[data-approval-heading]').getBoundingClientRect();"
+                               " return h.top >= 0 && h.bottom <= innerHeight && " +
+                               uncovered("[data-dialog=\"write-approval\"] [data-approval-heading]")))["value"],
+              true);
 
-    // Back in chat A, whose turn still runs: its answer so far is there, and Stop is offered.
+    // Back in chat A, whose turn still runs: its answer so far (all of it streamed) is there, Stop is
+    // offered, and chat B's card is not: a notice names chat B instead, covering nothing of chat A.
+    const std::string answer = long_answer();
     ASSERT_TRUE(
         control.ask(eval("location.hash = '#/chat/" + std::string(kChatA) + "'; return true")).value("ok", false));
     ASSERT_TRUE(until(control,
                       "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
-                      "return a.some((x) => x.textContent.includes('Die Praxis hat diese Terminarten.')) &&"
-                      " !!document.querySelector('[data-chat-view] [data-send-button=stop]')"))
+                      "return a.some((x) => x.textContent.includes(" +
+                          Json(answer).dump() +
+                          ")) &&"
+                          " !!document.querySelector('[data-chat-view] [data-send-button=stop]')"))
         << control.ask(eval("return document.body.innerText")).dump() << program.log();
-    // Stop in chat A: its turn ends and stores the round it completed; chat B's card stays.
+    EXPECT_EQ(control.ask(eval("return !!document.querySelector('[data-dialog=\"write-approval\"]')"))["value"], false);
+    EXPECT_EQ(control.ask(eval("return document.querySelector('[data-approval-notice] [data-notice-session=\"" +
+                               std::string(kChatB) + "\"]')?.textContent ?? null"))["value"],
+              "Im Chat «Import» wartet ein Schreibvorgang in die Praxisdatenbank auf Ihre Freigabe.Chat öffnen");
+    EXPECT_EQ(control.ask(eval("document.querySelector('[data-chat-view] article[data-role=assistant]:last-of-type')"
+                               ".scrollIntoView({block: 'center'}); return " +
+                               uncovered("[data-chat-view] article[data-role=assistant]:last-of-type")))["value"],
+              true);
+    EXPECT_EQ(control.ask(eval("return " + uncovered("[data-chat-view] [data-composer-text]")))["value"], true);
+    EXPECT_EQ(control.ask(eval("return " + uncovered("[data-chat-view] [data-send-button=stop]")))["value"], true);
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-approval-waiting-in-other-chat.png"));
+
+    // Stop in chat A: its turn ends and stores the round it completed and the answer as far as it was
+    // shown, marked stopped; the query's card reads as finished; chat B's request still waits.
     ASSERT_TRUE(control
                     .ask(eval("document.querySelector('[data-chat-view] [data-send-button=stop]').click();"
                               " return true"))
                     .value("ok", false));
-    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatA) == 5; }, 60s)) << program.log();
+    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatA) == 6; }, 60s)) << program.log();
     ASSERT_TRUE(until(control, "return !document.querySelector('[data-chat-view][data-streaming]')"));
-    EXPECT_EQ(control.ask(eval("return " + card_text("[data-tool-name]")))["value"], "vireon_import_terminarten");
+    std::vector<Json> marked;
+    for (const auto& row : backend.rows("chat_messages"))
+      if (row.value("session_id", "") == kChatA && row.contains("metadata") && row["metadata"].is_object() &&
+          !row["metadata"].empty())
+        marked.push_back(row);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0]["role"], "assistant");
+    EXPECT_EQ(marked[0]["metadata"], Json({{"stopped", true}}));
+    EXPECT_EQ(marked[0]["content"], Json::array({Json{{"type", "text"}, {"text", answer}}}));
+    ASSERT_TRUE(until(control,
+                      "return !!document.querySelector('[data-chat-view] [data-stopped]') &&"
+                      " document.querySelector('[data-chat-view] [data-tool-card=vireon_query]"
+                      " [data-tool-outcome]')?.dataset.toolOutcome === 'done'"))
+        << control.ask(eval("return document.body.innerText")).dump();
+    EXPECT_EQ(control.ask(eval("return document.querySelector('[data-chat-view] [data-tool-card=vireon_query]')"
+                               ".textContent.includes('SQL-Abfrage wird ausgeführt')"))["value"],
+              false);
+    EXPECT_EQ(control.ask(eval("return !!document.querySelector('[data-approval-notice] [data-notice-session=\"" +
+                               std::string(kChatB) + "\"]')"))["value"],
+              true);
     EXPECT_EQ(control.ask(eval("return document.body.textContent.includes('cancelled')"))["value"], false)
         << "a stop is not an error";
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-stopped-answer.png"));
+
+    // The notice opens chat B, where the card stands again.
+    ASSERT_TRUE(control
+                    .ask(eval("document.querySelector('[data-approval-notice] [data-notice-session=\"" +
+                              std::string(kChatB) + "\"] button').click(); return true"))
+                    .value("ok", false));
+    ASSERT_TRUE(
+        until(control, "return document.querySelector('[data-chat-view]')?.dataset.chatView === '" +
+                           std::string(kChatB) + "' && " + card_text("[data-approval-heading]") +
+                           " !== null && !document.querySelector('[data-approval-notice] [data-notice-session]')"));
 
     // Approve in chat B's card: refused without an organisation, said on the card, nothing written.
     ASSERT_TRUE(control
@@ -213,12 +288,26 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
                                           " (m.content ?? []).map((b) => b.type).join(',')]))");
   ASSERT_EQ(loaded.value("ok", false), true) << loaded.dump() << program.log();
   const Json order = loaded["value"];
-  ASSERT_EQ(order.size(), 5u) << order.dump();
+  ASSERT_EQ(order.size(), 6u) << order.dump();
   for (std::size_t i = 0; i < stored_a.size(); ++i) EXPECT_EQ(order[i][0], stored_a[i]) << order.dump();
   EXPECT_EQ(order[2][2], "text");
   EXPECT_EQ(order[3][1], "assistant");
   EXPECT_EQ(order[3][2], "text,tool_use");
   EXPECT_EQ(order[4][2], "tool_result");
+  EXPECT_EQ(order[5][1], "assistant");
+  EXPECT_EQ(order[5][2], "text");
+  // The stopped answer comes back whole and still says it was stopped, in the chat as the person reads it.
+  const std::string answer = long_answer();
+  ASSERT_TRUE(
+      control.ask(eval("location.hash = '#/chat/" + std::string(kChatA) + "'; return true")).value("ok", false));
+  ASSERT_TRUE(until(control,
+                    "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
+                    "return a.some((x) => x.textContent.includes(" +
+                        Json(answer).dump() +
+                        ") && !!x.querySelector('[data-stopped]')) && document.querySelector('[data-chat-view]"
+                        " [data-tool-card=vireon_query] [data-tool-outcome]')?.dataset.toolOutcome === 'done'"))
+      << control.ask(eval("return document.body.innerText")).dump() << program.log();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "chat-turn-stopped-answer-after-restart.png"));
 
   EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
   EXPECT_EQ(program.wait_exit(30s), 0) << program.log();

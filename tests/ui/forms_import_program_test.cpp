@@ -10,7 +10,8 @@
 // and the verdict judged from the practice's `change` table is shown in the console and, kept in the
 // chat, as the import-result card. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/ forms-program-answers-card.png,
 // forms-program-approval.png, forms-program-after-approval.png, forms-program-live-refused.png,
-// forms-program-live-verdict.png and forms-program-live-import-result.png.
+// forms-program-live-verdict.png (the console ending with the landed import) and
+// forms-program-live-import-result.png.
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,10 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
       << page_text(control);
   EXPECT_EQ(practice.commits(), 1u);
   EXPECT_EQ(admin_->run("SELECT count(*) FROM change"), "0\n");
+  // The plan's first line counts the one form of two pages as one form; the end says nothing landed.
+  const std::string result = "(document.querySelector('[data-forms-console] [data-result]')?.textContent ?? '')";
+  EXPECT_TRUE(until(control, "return " + output + ".startsWith('1 Formular(e) werden')")) << page_text(control);
+  EXPECT_TRUE(until(control, "return " + result + ".startsWith('Nicht importiert')")) << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-refused.png"));
 
   // The second attempt lands.
@@ -317,6 +322,9 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
   const std::string named = "«EINW1» – Einwilligung";
   EXPECT_TRUE(until(control, "return " + output + ".includes(" + Json(named).dump() + ")")) << page_text(control);
   EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-answers-card]')"))["value"].get<bool>());
+  // The console's end says the import landed, never that nothing was written yet.
+  EXPECT_TRUE(until(control, "return " + result + " === 'Importiert – die Formulare sind in vireon'"))
+      << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-verdict.png"));
 
   // The practice holds the form as one created Formulartyp of this person's client, under the ident the

@@ -297,6 +297,22 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
       << program.log();
 
   // The chat view is not built yet: the page sends the message through the bridge as the chat view will.
+  // The approval card stands in the chat it belongs to: the person has that chat open.
+  ASSERT_TRUE(control
+                  .ask(Json{{"op", "eval"},
+                            {"window", "main"},
+                            {"script", std::string("location.hash = '#/chat/") + kSessionId + "'; return true"}})
+                  .value("ok", false));
+  ASSERT_TRUE(control
+                  .ask_until(
+                      Json{{"op", "eval"},
+                           {"window", "main"},
+                           {"script", std::string("return document.querySelector('[data-chat-view]')"
+                                                  "?.dataset.chatView === '") +
+                                          kSessionId + "'"}},
+                      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60))
+                  .value("value", false))
+      << program.log();
   const std::string send =
       std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
       "', content: 'Bitte lege die Terminart Kontrolle an.', files: []})"
@@ -308,7 +324,7 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
                          {"window", "main"},
                          {"script",
                           "const d = document.querySelector('[data-dialog=\"write-approval\"]'); return d && {tool: "
-                          "d.querySelector('[data-tool-name]').textContent, "
+                          "d.querySelector('[data-tool-name]').dataset.toolName, "
                           "sql: [...d.querySelectorAll('[data-statement] pre')].map((e) => e.textContent), "
                           "params: [...d.querySelectorAll('[data-param]')].map((e) => e.textContent), "
                           "kundennummer: d.querySelector('[data-kundennummer]')?.textContent, "

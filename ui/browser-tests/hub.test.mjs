@@ -232,7 +232,9 @@ describe('the knowledge hub: paging and the open note', () => {
     assert.equal(refusals.length, 1);
     const kindChat = await text(page, 'knowledgeHub.kindChat');
     const refused = page.waitForEvent('console', { predicate: (m) => m.text().includes('[NOTE-DOCK] move refused') });
-    await page.getByRole('button', { name: `${kindChat}: ${CHATS[1].title}`, exact: true }).click();
+    const opener = page.locator(`[data-hub-item="chat:${CHATS[1].id}"] [data-open-item]`);
+    assert.ok((await opener.textContent()).startsWith(`${kindChat}: `));
+    await opener.click();
     await refused;
     assert.equal(await page.evaluate(() => location.hash), `#/knowledge?type=chats&note=${NOTES[0].id}`);
     assert.match(await body.textContent(), /neu/);
@@ -241,6 +243,45 @@ describe('the knowledge hub: paging and the open note', () => {
 });
 
 describe('the sidebar feed and the search window', () => {
+  test('the feed is one Tab stop, and the arrow keys move between its rows and to a row\'s menu', async () => {
+    const { page, problems } = await openHub('#/');
+    await page.waitForSelector(`[data-knowledge-lanes] [data-feed-item="chat:${CHATS[0].id}"]`);
+    const stops = () => page.$$eval('[data-feed-rows] button', (all) => all.filter((b) => b.tabIndex >= 0).length);
+    assert.equal(await stops(), 1);
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const row = el?.closest('[data-feed-item]');
+        return row ? `${row.dataset.feedItem} ${el.matches('[data-feed-open]') ? 'open' : 'menu'}` : 'outside';
+      });
+    const rows = await page.$$eval('[data-feed-rows] [data-feed-item]', (all) => all.map((r) => r.dataset.feedItem));
+    await page.focus('[data-feed-rows] button[tabindex="0"]');
+    assert.equal(await focused(), `${rows[0]} open`);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), `${rows[1]} open`);
+    // Down to the first row with a menu (a chat), then Right to its menu and Left back.
+    const withMenu = rows.findIndex((r, i) => i >= 1 && !r.startsWith('document:'));
+    for (let i = 1; i < withMenu; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), `${rows[withMenu]} open`);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), `${rows[withMenu]} menu`);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focused(), `${rows[withMenu]} open`);
+    await page.keyboard.press('End');
+    assert.equal(await focused(), `${rows[rows.length - 1]} open`);
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), `${rows[0]} open`);
+    await page.keyboard.press('ArrowDown');
+    // The stop stays where the person left it, and Tab leaves the feed at once.
+    assert.equal(await stops(), 1);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'outside');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), `${rows[1]} open`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('the feed says when a rename or a delete failed', async () => {
     const { page, problems } = await openHub('#/');
     await page.waitForSelector(`[data-knowledge-lanes] [data-feed-item="chat:${CHATS[0].id}"]`);

@@ -11,6 +11,7 @@ import { DocumentPageRoute } from '../src/documents/DocumentViews';
 import { Toaster } from 'sonner';
 import '../src/styles/main.css';
 import { invoke } from '../src/core/bridge';
+import type { ApprovalPlacement } from '../src/approvals/ApprovalFrame';
 import { LocalActionDialog } from '../src/approvals/LocalActionDialog';
 import { LocalActionRunProvider, useSharedLocalActionRun } from '../src/approvals/LocalActionRunProvider';
 import { RunConsole } from '../src/approvals/RunConsole';
@@ -91,12 +92,15 @@ function RunHarness() {
   );
 }
 
+// The dialogs as a page with no chat on screen shows them: requests of no chat stand as cards.
+const NO_CHAT: ApprovalPlacement = { currentChatId: null, chatTitleOf: () => '', openChat: () => {}, noticeSlot: null };
+
 function ApprovalsHarness() {
   window.__fingerprint = scriptFingerprint;
   return (
     <LocalActionRunProvider>
-      <WriteApprovalDialog organizationId="org-1" />
-      <LocalActionDialog organizationId={null} />
+      <WriteApprovalDialog organizationId="org-1" placement={NO_CHAT} />
+      <LocalActionDialog organizationId={null} placement={NO_CHAT} />
       <RunHarness />
     </LocalActionRunProvider>
   );

@@ -61,8 +61,10 @@ FormsPlanOutput plan_form(const FormsPlanParams& params, const PlanTarget& targe
   }
 
   FormsPlanOutput out;
+  // A plan holds one form, however many pages it has: the batch counts forms.
+  constexpr std::size_t kFormsInAPlan = 1;
   out.events += events::line(
-      events::batch_start("plan_only", false, spec.pages.size(), target.host, target.database, "", params.plan_id));
+      events::batch_start("plan_only", false, kFormsInAPlan, target.host, target.database, "", params.plan_id));
   out.events += events::line(events::form_start(1, 1, spec.kuerzel));
   const std::vector<Json> prefill_events = events::prefills_of(spec.kuerzel, prefills);
   for (const auto& e : prefill_events) out.events += events::line(e);

@@ -25,6 +25,7 @@ Message TurnRow::into_message() const {
   message.role = role;
   message.content = content;
   message.timestamp = created_at == SystemTime{} ? now_utc() : created_at;
+  message.stopped = stopped;
   return message;
 }
 
@@ -174,6 +175,29 @@ Effect TurnAccumulator::on_block_stop(std::uint32_t index) {
   auto* call = std::get_if<StreamingBlock::ToolCall>(&block->kind);
   if (call == nullptr) return Effect{Effect::NoEffect{}};
   return Effect{Effect::ToolFinished{call->id, call->name, tool_input_or_empty(call->input_json)}};
+}
+
+std::optional<TurnRow> TurnAccumulator::stopped_answer() const {
+  std::optional<TurnRow> out;
+  for (std::size_t i = released_; i < rows_.size(); ++i) {
+    const StreamingRow& row = rows_[i];
+    if (row.role != Role::Assistant) continue;
+    for (const auto& block : row.blocks) {
+      const auto* text = std::get_if<StreamingBlock::Text>(&block.kind);
+      if (text == nullptr || text->text.empty()) continue;
+      if (!out) {
+        out.emplace();
+        out->role = Role::Assistant;
+        out->stopped = true;
+      }
+      out->content.push_back(ContentBlock{ContentBlock::Text{text->text}});
+    }
+    if (out) {
+      out->id = row.id;
+      out->created_at = row.created_at;
+    }
+  }
+  return out;
 }
 
 std::vector<TurnRow> TurnAccumulator::into_rows() && {

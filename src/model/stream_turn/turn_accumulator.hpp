@@ -6,6 +6,7 @@
 // every event what to show at once.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -23,8 +24,10 @@ struct TurnRow {
   Role role = Role::Assistant;
   std::string id;
   SystemTime created_at{};
+  // The answer the person stopped while it streamed.
+  bool stopped = false;
 
-  // The row as a Message: the row's id, role, content and time.
+  // The row as a Message: the row's id, role, content, time and the stopped mark.
   Message into_message() const;
 };
 
@@ -86,6 +89,12 @@ class TurnAccumulator {
 
   // All rows from the first (released ones included), empty text blocks and then empty rows removed.
   std::vector<TurnRow> into_rows() &&;
+
+  // What the person saw of the rows not yet released whole when the stream broke off: the streamed
+  // text of the assistant rows, as one assistant row marked stopped under the id and time of the last of them.
+  // Tool calls and results that did not complete are left out (a call without its result is never
+  // stored). None when no text was streamed.
+  std::optional<TurnRow> stopped_answer() const;
 
   std::uint32_t output_tokens() const { return output_tokens_; }
   StopReason stop_reason() const { return stop_reason_; }

@@ -231,7 +231,16 @@ AppResult<StreamedTurn> WebChatModel::send_message_streaming(EventSink& events, 
         effect.kind);
   });
 
-  TRY(exchange(access_token, request, reader, cancel));
+  if (auto exchanged = exchange(access_token, request, reader, cancel); !exchanged) {
+    // Stopped mid-answer: the text the person saw stays, as the answer marked stopped.
+    if (exchanged.error().kind() == AppError::Kind::Cancelled && completed_rows != nullptr) {
+      if (auto stopped = reader.accumulator().stopped_answer()) {
+        spdlog::info("[WEB_CHAT] Stopped mid-answer; the streamed text is kept ({} blocks)", stopped->content.size());
+        completed_rows->push_back(std::move(*stopped));
+      }
+    }
+    return fail(std::move(exchanged).error());
+  }
 
   TurnAccumulator& accumulator = reader.accumulator();
   StreamedTurn turn;

@@ -1,9 +1,11 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import type { Unlisten } from '../core/bridge';
+import { t } from '../i18n/texts';
 import { onSessionStopped, type Delivery } from './requests';
 
 // A question floating above the window without blocking it: the rest of the application stays usable
-// and a click outside does not close it. Escape answers no.
+// and a click outside does not close it. Escape answers no. It opens at its heading: the first focus
+// (on Cancel, at the bottom) does not scroll the heading away.
 export function ApprovalFrame({
   title,
   onEscape,
@@ -22,15 +24,23 @@ export function ApprovalFrame({
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [onEscape]);
+  const frame = useRef<HTMLDivElement>(null);
+  const heading = useId();
+  useEffect(() => {
+    if (frame.current) frame.current.scrollTop = 0;
+  }, []);
   return (
     <div
+      ref={frame}
       role="dialog"
       aria-modal="false"
-      aria-label={title}
+      aria-labelledby={heading}
       data-dialog={kind}
       className="fixed left-1/2 top-16 z-50 max-h-[80vh] w-[min(40rem,92vw)] -translate-x-1/2 overflow-auto rounded-2xl border bg-white p-5 shadow-2xl"
     >
-      <h2 className="text-lg font-semibold">{title}</h2>
+      <h2 id={heading} className="text-lg font-semibold" data-approval-heading="">
+        {title}
+      </h2>
       {children}
     </div>
   );
@@ -52,9 +62,11 @@ export function ApprovalButtons({
   approveClass: string;
 }) {
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  useEffect(() => cancel.current?.focus({ preventScroll: true }), []);
   return (
-    <footer className="mt-4 flex justify-end gap-2">
+    // Held at the card's bottom edge while its content scrolls: the answer is always at hand, and the
+    // heading stays where the card opened.
+    <footer className="sticky -bottom-5 -mx-5 -mb-5 mt-4 flex justify-end gap-2 rounded-b-2xl border-t bg-white px-5 py-3">
       <button
         ref={cancel}
         type="button"
@@ -90,8 +102,56 @@ export function ApprovalRefusal({ text }: { text: string | null }) {
   );
 }
 
+// The note standing in for a card while the person reads another chat: it names the chat the question
+// belongs to and opens it; it takes its own room above the content and covers nothing.
+export function ApprovalNotice({
+  text,
+  chats,
+  onOpen,
+  kind,
+}: {
+  text: string;
+  chats: { sessionId: string; title: string }[];
+  onOpen: (sessionId: string) => void;
+  kind: string;
+}) {
+  if (chats.length === 0) return null;
+  return (
+    <div className="border-b border-amber-300 bg-amber-50 px-4 py-1 text-sm text-amber-950" data-approval-notice={kind}>
+      {chats.map((chat) => (
+        <div key={chat.sessionId} role="status" className="flex items-center gap-3 py-1" data-notice-session={chat.sessionId}>
+          <span className="min-w-0 flex-1 truncate">{t(text, { chat: chat.title })}</span>
+          <button type="button" className="shrink-0 rounded-md border border-amber-400 bg-white px-2 py-0.5 font-medium hover:bg-amber-100" onClick={() => onOpen(chat.sessionId)}>
+            {t('vireon.writeApproval.openChat')}
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// Where the cards stand: the chat on screen, how a chat is named, how it is opened, and the slot
+// above the content that holds the notices.
+export interface ApprovalPlacement {
+  currentChatId: string | null;
+  chatTitleOf: (sessionId: string) => string;
+  openChat: (sessionId: string) => void;
+  noticeSlot: HTMLElement | null;
+}
+
+// Which of the waiting requests the person meets where: the newest one of the chat on screen (or one
+// that belongs to no chat) as the card, the others as notices naming their chats, one per chat.
+export function placeRequests<R extends { session_id?: string }>(queue: R[], currentChatId: string | null): { shown: R | null; elsewhere: string[] } {
+  const here = (r: R) => !r.session_id || r.session_id === currentChatId;
+  const elsewhere: string[] = [];
+  for (const r of queue) if (!here(r) && !elsewhere.includes(r.session_id!)) elsewhere.push(r.session_id!);
+  return { shown: queue.find(here) ?? null, elsewhere };
+}
+
 export interface ApprovalState<R> {
   request: R | null;
+  // The chats other than the one on screen with a request waiting, newest first.
+  elsewhere: string[];
   busy: boolean;
   refusal: string | null;
   decide: (approved: boolean) => void;
@@ -108,6 +168,7 @@ export function useApprovalRequests<R extends { request_id: string; session_id?:
   respond: (requestId: string, approved: boolean, organizationId: string | null) => Promise<Delivery>,
   organizationId: string | null,
   showErrorToast: (text: string) => void,
+  currentChatId: string | null = null,
 ): ApprovalState<R> {
   const [queue, setQueue] = useState<R[]>([]);
   const [busy, setBusy] = useState(false);
@@ -131,7 +192,7 @@ export function useApprovalRequests<R extends { request_id: string; session_id?:
       }),
     [],
   );
-  const request = queue[0] ?? null;
+  const { shown: request, elsewhere } = placeRequests(queue, currentChatId);
   const decide = (approved: boolean) => {
     if (!request || answering.current) return;
     answering.current = true;
@@ -146,5 +207,5 @@ export function useApprovalRequests<R extends { request_id: string; session_id?:
       else showErrorToast(delivery.text);
     });
   };
-  return { request, busy, refusal, decide };
+  return { request, elsewhere, busy, refusal, decide };
 }

@@ -1,6 +1,7 @@
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { ApprovalButtons, ApprovalFrame, ApprovalRefusal, useApprovalRequests } from './ApprovalFrame';
+import { createPortal } from 'react-dom';
+import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
 
 // The question before a prepared script runs on this machine: the values filled in and the script
@@ -74,9 +75,29 @@ export function LocalActionView({
   );
 }
 
-export function LocalActionDialog({ organizationId }: { organizationId: string | null }) {
-  const { request, busy, refusal, decide } = useApprovalRequests(listenLocalActionRequests, respondToLocalAction, organizationId, showErrorToast);
+// Mounted once in the application's content, with the active organisation at hand. The card shows in
+// the chat it belongs to; while the person reads another chat a notice in the notice slot names it.
+export function LocalActionDialog({ organizationId, placement }: { organizationId: string | null; placement: ApprovalPlacement }) {
+  const { request, elsewhere, busy, refusal, decide } = useApprovalRequests(
+    listenLocalActionRequests,
+    respondToLocalAction,
+    organizationId,
+    showErrorToast,
+    placement.currentChatId,
+  );
   return (
-    request && <LocalActionView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+    <>
+      {request && <LocalActionView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />}
+      {placement.noticeSlot &&
+        createPortal(
+          <ApprovalNotice
+            kind="local-action"
+            text="localActions.modal.waitingElsewhere"
+            chats={elsewhere.map((sessionId) => ({ sessionId, title: placement.chatTitleOf(sessionId) }))}
+            onOpen={placement.openChat}
+          />,
+          placement.noticeSlot,
+        )}
+    </>
   );
 }

@@ -4,7 +4,8 @@ import { formatElapsed } from './runState';
 
 // The run console: a dark box with the output lines, the elapsed time, a stop button and the result.
 
-export type ConsoleState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned';
+// `landed` and `notLanded` are the form import's: its verdict says whether the forms arrived.
+export type ConsoleState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned' | 'landed' | 'notLanded';
 
 export interface RunConsoleProps {
   title: string;
@@ -34,6 +35,10 @@ export function resultLine(
       return t('localActions.console.succeeded');
     case 'planned':
       return t('localActions.console.planned');
+    case 'landed':
+      return t('localActions.console.landed');
+    case 'notLanded':
+      return t('localActions.console.notLanded');
     default:
       return t('localActions.console.failedWithCode', { code: exitCode ?? '—' });
   }
@@ -57,7 +62,11 @@ export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfi
   return (
     <section className="rounded-xl bg-gray-950 p-3 text-gray-100" data-run-console="" data-state={state}>
       <header className="flex items-center gap-2 text-sm">
-        {running && <span className="h-2 w-2 animate-pulse rounded-full bg-green-400" aria-label={t('localActions.console.running')} />}
+        {running && (
+          <span className="h-2 w-2 animate-pulse rounded-full bg-green-400" data-running-dot="">
+            <span className="sr-only">{t('localActions.console.running')}</span>
+          </span>
+        )}
         <span className="min-w-0 flex-1 truncate font-semibold">{title}</span>
         {showElapsed && (
           <span className="text-gray-400">
@@ -77,6 +86,9 @@ export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfi
         ref={box}
         className="mt-2 overflow-auto whitespace-pre-wrap font-mono text-xs"
         style={{ height: expanded ? 320 : 128 }}
+        tabIndex={0}
+        role="log"
+        aria-label={title}
         onScroll={(e) => {
           const el = e.currentTarget;
           following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
@@ -86,7 +98,7 @@ export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfi
         {lines.length > 0 ? lines.join('\n') : t('localActions.console.waitingForOutput')}
       </pre>
       {!running && state !== 'idle' && (
-        <p className={`mt-2 text-sm ${state === 'succeeded' ? 'text-green-400' : 'text-amber-400'}`} data-result="">
+        <p className={`mt-2 text-sm ${state === 'succeeded' || state === 'landed' ? 'text-green-400' : 'text-amber-400'}`} data-result="">
           {resultLine(state, exitCode, stopConfirmed, t)}
         </p>
       )}

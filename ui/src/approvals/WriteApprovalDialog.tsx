@@ -1,11 +1,14 @@
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
-import { ApprovalButtons, ApprovalFrame, ApprovalRefusal, useApprovalRequests } from './ApprovalFrame';
+import { toolName } from '../messages/cards';
+import { createPortal } from 'react-dom';
+import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import {
   canApproveWrite,
   hasWork,
   listenWriteApprovals,
   respondToWriteApproval,
+  colourOf,
   type WriteApprovalRequest,
 } from './requests';
 
@@ -31,8 +34,8 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
   return (
     <ApprovalFrame title={t('vireon.writeApproval.title')} onEscape={() => onDecide(false)} kind="write-approval">
       <p className="text-sm text-gray-600">{t('vireon.writeApproval.subtitle')}</p>
-      <p className="mt-1">
-        <code data-tool-name="">{request.tool_name}</code>
+      <p className="mt-1 font-medium" data-tool-name={request.tool_name}>
+        {toolName(request.tool_name)}
       </p>
       {target ? (
         <section className="mt-3 rounded-lg border p-3" data-target="">
@@ -93,9 +96,7 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
                       <p className="mt-1 flex flex-wrap items-center gap-1 text-xs">
                         <span>{t('vireon.writeApproval.valuesLabel')}</span>
                         {s.params!.map((v, j) => (
-                          <code key={j} className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
-                            {v}
-                          </code>
+                          <ParamChip key={j} value={v} />
                         ))}
                       </p>
                     )}
@@ -130,10 +131,48 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
   );
 }
 
-// Mounted once in the application's content, with the active organisation at hand.
-export function WriteApprovalDialog({ organizationId }: { organizationId: string | null }) {
-  const { request, busy, refusal, decide } = useApprovalRequests(listenWriteApprovals, respondToWriteApproval, organizationId, showErrorToast);
+// A statement's value as a chip. A colour in the practice system's own form (red, green, blue and
+// opacity from 0 to 1, joined by "#") shows as its swatch and hex code; the stored form stays at hand
+// in the chip's title.
+function ParamChip({ value }: { value: string }) {
+  const colour = colourOf(value);
+  if (!colour)
+    return (
+      <code className="rounded bg-gray-100 px-1 [overflow-wrap:anywhere]" data-param="">
+        {value}
+      </code>
+    );
   return (
-    request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+    <code className="inline-flex items-center gap-1 rounded bg-gray-100 px-1" data-param="" data-colour={colour} title={value}>
+      <span className="inline-block h-3 w-3 rounded-sm border border-gray-400" style={{ backgroundColor: colour }} aria-hidden="true" />
+      {t('vireon.writeApproval.colour', { hex: colour })}
+    </code>
+  );
+}
+
+// Mounted once in the application's content, with the active organisation at hand. The card shows in
+// the chat it belongs to; while the person reads another chat a notice in the notice slot names it.
+export function WriteApprovalDialog({ organizationId, placement }: { organizationId: string | null; placement: ApprovalPlacement }) {
+  const { request, elsewhere, busy, refusal, decide } = useApprovalRequests(
+    listenWriteApprovals,
+    respondToWriteApproval,
+    organizationId,
+    showErrorToast,
+    placement.currentChatId,
+  );
+  return (
+    <>
+      {request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />}
+      {placement.noticeSlot &&
+        createPortal(
+          <ApprovalNotice
+            kind="write-approval"
+            text="vireon.writeApproval.waitingElsewhere"
+            chats={elsewhere.map((sessionId) => ({ sessionId, title: placement.chatTitleOf(sessionId) }))}
+            onOpen={placement.openChat}
+          />,
+          placement.noticeSlot,
+        )}
+    </>
   );
 }

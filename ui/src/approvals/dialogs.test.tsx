@@ -1,10 +1,10 @@
-import { act } from 'react';
+import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getLocale, setLocale, t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
-import { useApprovalRequests } from './ApprovalFrame';
-import { respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
+import { ApprovalNotice, useApprovalRequests } from './ApprovalFrame';
+import { colourOf, refusalText, respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -93,7 +93,18 @@ describe('the write-approval dialog', () => {
     expect(Array.from(host.querySelectorAll('[data-statement] pre'), (e) => e.textContent)).toEqual([statement.sql, 'DELETE FROM x']);
     expect(Array.from(host.querySelectorAll('[data-param]'), (e) => e.textContent)).toEqual(['Kontrolle']);
     expect(q('[data-change]')?.textContent).toBe(`2× Ressource ${t('vireon.writeApproval.changeUpdate')}`);
-    expect(q('[data-tool-name]')?.textContent).toBe('vireon_import_terminarten');
+    expect(q('[data-tool-name]')?.textContent).toBe(t('chat.toolNames.vireon_import_terminarten'));
+    expect(q('[data-tool-name]')?.getAttribute('data-tool-name')).toBe('vireon_import_terminarten');
+  });
+
+  it('a colour in the practice system’s stored form shows as its swatch and hex code, other values as they are', () => {
+    expect(colourOf('0.400000#0.600000#0.200000#1.000000,')).toBe('#669933');
+    expect(colourOf('1#0#0#1')).toBe('#ff0000');
+    for (const other of ['Kontrolle', '15', '1.5#0#0#1', '0.4#0.6#0.2', '#669933']) expect(colourOf(other), other).toBeNull();
+    write({ statements: [{ sql: 'UPDATE terminart SET farbe = $1', params: ['0.400000#0.600000#0.200000#1.000000,', 'ab'] }], target });
+    const chips = Array.from(host.querySelectorAll('[data-param]'));
+    expect(chips.map((e) => e.textContent)).toEqual([t('vireon.writeApproval.colour', { hex: '#669933' }), 'ab']);
+    expect(chips[0].getAttribute('title')).toBe('0.400000#0.600000#0.200000#1.000000,');
   });
 
   it('Escape and Cancel say no; while an answer is on its way both buttons wait', () => {
@@ -123,18 +134,29 @@ describe('answering approval requests', () => {
   };
   const respond = (requestId: string, approved: boolean) =>
     new Promise<Delivery>((settle) => answers.push({ requestId, approved, settle }));
+  let openChat: (chat: string) => void;
   function Harness() {
-    const state = useApprovalRequests(subscribe, respond, 'org-1', (text) => toasts.push(text));
+    const [chat, setChat] = useState('s1');
+    openChat = setChat;
+    const state = useApprovalRequests(subscribe, respond, 'org-1', (text) => toasts.push(text), chat);
     return (
-      state.request && (
-        <WriteApprovalView
-          key={state.request.request_id}
-          request={state.request}
-          onDecide={state.decide}
-          busy={state.busy}
-          refusal={state.refusal}
+      <>
+        {state.request && (
+          <WriteApprovalView
+            key={state.request.request_id}
+            request={state.request}
+            onDecide={state.decide}
+            busy={state.busy}
+            refusal={state.refusal}
+          />
+        )}
+        <ApprovalNotice
+          kind="write-approval"
+          text="vireon.writeApproval.waitingElsewhere"
+          chats={state.elsewhere.map((sessionId) => ({ sessionId, title: `Chat ${sessionId}` }))}
+          onOpen={setChat}
         />
-      )
+      </>
     );
   }
   const ask = (id: string, session: string) =>
@@ -205,16 +227,47 @@ describe('answering approval requests', () => {
     expect(toasts).toEqual(["unknown or already-answered write approval 'w1'"]);
   });
 
-  it('the newest request shows first, the covered one comes back, and Stop takes only its chat’s', async () => {
+  it('a card that is already gone says so in the interface language and what to do', () => {
+    const before = getLocale();
+    try {
+      for (const locale of ['de', 'en']) {
+        setLocale(locale);
+        expect(refusalText("unknown or already-answered write approval 'w1'")).toBe(t('vireon.writeApproval.gone'));
+        expect(refusalText("write approval 'w1' was answered but nobody was waiting for it")).toBe(t('vireon.writeApproval.gone'));
+      }
+      expect(t('vireon.writeApproval.gone')).not.toMatch(/write approval|Internal/);
+    } finally {
+      setLocale(before);
+    }
+  });
+
+  it('the newest request of the chat on screen shows, the covered one comes back, and Stop takes only its chat’s', async () => {
     ask('w1', 's1');
     ask('w2', 's2');
     ask('w3', 's1');
+    expect(q('[data-dialog]')?.textContent).toContain(t('vireon.writeApproval.title'));
     expect(answers).toEqual([]);
     act(() => sessionStopped('s1'));
+    expect(q('[data-dialog]')).toBeNull();
+    act(() => openChat('s2'));
     click('[data-deny]');
     expect(answers.map((a) => a.requestId)).toEqual(['w2']);
     await settle({ ok: true });
     expect(q('[data-dialog]')).toBeNull();
+  });
+
+  it('a request of another chat is a notice naming that chat, which opens it, never a card over this chat', () => {
+    ask('w1', 's2');
+    ask('w2', 's2');
+    ask('w3', 's3');
+    expect(q('[data-dialog]')).toBeNull();
+    const notices = [...host.querySelectorAll('[data-notice-session]')];
+    expect(notices.map((n) => n.getAttribute('data-notice-session'))).toEqual(['s3', 's2']);
+    expect(notices[1].textContent).toContain(t('vireon.writeApproval.waitingElsewhere', { chat: 'Chat s2' }));
+    act(() => (notices[1].querySelector('button') as HTMLButtonElement).click());
+    expect(q('[data-dialog]')).not.toBeNull();
+    expect(q('[data-approval-notice] [data-notice-session="s2"]')).toBeNull();
+    expect(q('[data-notice-session="s3"]')).not.toBeNull();
   });
 });
 

@@ -71,10 +71,14 @@ async function deliver(command: string, args: Record<string, unknown>, tag: stri
   }
 }
 
-// What the card says of a refusal: the one a person meets in daily use in the interface language, any
-// other as the native side worded it.
+// What the card says of a refusal, in the interface language: no active organisation, and a request
+// the native side no longer holds (answered, timed out or withdrawn, or its waiter gone: the broker's
+// two fixed texts). Any other refusal as the native side worded it.
+const GONE = ['unknown or already-answered write approval', 'was answered but nobody was waiting for it'];
+
 export function refusalText(message: string): string {
   if (message.includes('without an active organisation')) return t('vireon.writeApproval.noOrganization');
+  if (GONE.some((text) => message.includes(text))) return t('vireon.writeApproval.gone');
   return message;
 }
 
@@ -97,6 +101,18 @@ export function onSessionStopped(handler: (sessionId: string) => void): Unlisten
   const listener = (event: Event) => handler(String((event as CustomEvent).detail));
   stopped.addEventListener('stopped', listener);
   return () => stopped.removeEventListener('stopped', listener);
+}
+
+// A colour in the practice system's stored form, "r#g#b#a" with each part from 0 to 1 (a trailing comma
+// allowed), as "#rrggbb"; null for any other value.
+const STORED_COLOUR = /^([01](?:\.\d+)?)#([01](?:\.\d+)?)#([01](?:\.\d+)?)#([01](?:\.\d+)?),?$/;
+
+export function colourOf(value: string): string | null {
+  const m = STORED_COLOUR.exec(value.trim());
+  if (!m) return null;
+  const parts = [m[1], m[2], m[3]].map(Number);
+  if (parts.some((p) => p > 1)) return null;
+  return `#${parts.map((p) => Math.round(p * 255).toString(16).padStart(2, '0')).join('')}`;
 }
 
 // Whether a proposal has anything to write, and whether it may be approved.

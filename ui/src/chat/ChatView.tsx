@@ -27,6 +27,7 @@ import {
   insertToolRow,
   blocksOf,
   listedMessages,
+  markStopped,
   refsOfBlocks,
   resync,
   seedMessages,
@@ -236,10 +237,12 @@ export function ChatView({ sessionId }: { sessionId: string }) {
 
   const stopStreaming = useCallback(() => {
     stopped.current = true;
+    const target = chunkTarget.current;
+    update((list) => markStopped(list, target));
     void cancelStream(sessionId);
     sessionStopped(sessionId);
     setIsStreaming(false);
-  }, [sessionId]);
+  }, [sessionId, update]);
 
   // Files are held per session.
   useEffect(() => setFiles([]), [sessionId]);

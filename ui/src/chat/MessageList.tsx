@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
-import type { ShownMessage } from './messages';
+import { isStopped, type ShownMessage } from './messages';
 import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
 
 export const SMOOTH_MS = 600;
@@ -305,6 +305,27 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => () => stopAnimation(), []);
 
+  // The run console stands in view, never under the composer: when it appears and whenever its size
+  // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
+  const consoleRef = useRef<HTMLDivElement>(null);
+  const hasConsole = !!props.runConsole;
+  useEffect(() => {
+    const box = consoleRef.current;
+    const container = containerRef.current;
+    if (!box || !container || typeof ResizeObserver === 'undefined') return;
+    const reveal = () => {
+      const composerTop = composerRef.current?.getBoundingClientRect().top ?? container.getBoundingClientRect().bottom;
+      const top = container.getBoundingClientRect().top;
+      const rect = box.getBoundingClientRect();
+      const below = rect.bottom - composerTop + 8;
+      if (below > 0) container.scrollTop += Math.min(below, Math.max(0, rect.top - top - 8));
+    };
+    reveal();
+    const watched = new ResizeObserver(reveal);
+    watched.observe(box);
+    return () => watched.disconnect();
+  }, [hasConsole]);
+
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
@@ -333,9 +354,18 @@ export function MessageList(props: MessageListProps) {
               loadSentFile={props.loadSentFile}
               onOpenLongMessage={props.onOpenLongMessage}
             />
+            {turn.messages.some(isStopped) ? (
+              <p className="mt-1 text-xs text-gray-600" data-stopped="">
+                {t('chat.stoppedAnswer')}
+              </p>
+            ) : null}
           </article>
         ))}
-        {props.runConsole ? <div data-run-console="">{props.runConsole}</div> : null}
+        {props.runConsole ? (
+          <div ref={consoleRef} data-run-console="">
+            {props.runConsole}
+          </div>
+        ) : null}
         <div ref={spacerRef} style={{ height: `${MIN_SPACER}px` }} data-spacer="">
           {activity !== null ? (
             <div className="flex items-center gap-2 text-sm text-gray-500" data-activity="">

@@ -12,9 +12,12 @@ import {
   filesOfBlocks,
   finishRound,
   insertToolRow,
+  isStopped,
   listedMessages,
+  markStopped,
   resync,
   seedMessages,
+  toShown,
   type ShownMessage,
 } from './messages';
 import { readSentFile } from './sentFiles';
@@ -115,6 +118,33 @@ describe('a turn in the message list', () => {
     const done = finishRound(list, start.placeholderId, answer);
     expect(done.map((m) => m.id)).toEqual(ids);
     expect(done.some((m) => m.isStreaming)).toBe(false);
+  });
+});
+
+// Stop keeps what the person saw: the streamed text stays as the answer, marked stopped, and the stored
+// row (loaded again, or from the realtime feed) still reads as stopped.
+describe('a stopped answer', () => {
+  it('keeps the streamed text marked stopped, and drops a placeholder that had none', () => {
+    const turn = appendTurn([], [{ type: 'text', text: 'Frage' }], S, 1000);
+    const streamed = applyChunk(turn.messages, turn.placeholderId, 'Die Antwort bis hier');
+    const kept = markStopped(streamed, turn.placeholderId);
+    expect(kept).toHaveLength(2);
+    expect(kept[1]).toMatchObject({ role: 'assistant', isStreaming: false, content: [{ type: 'text', text: 'Die Antwort bis hier' }] });
+    expect(isStopped(kept[1])).toBe(true);
+    expect(isStopped(kept[0])).toBe(false);
+    expect(markStopped(turn.messages, turn.placeholderId).map((m) => m.id)).toEqual([turn.userId]);
+  });
+
+  it('reads as stopped when loaded and when the realtime feed brings its stored row', () => {
+    const loaded = toShown({ id: 'a1', role: 'assistant', content: [{ type: 'text', text: 'Teil' }], stopped: true }, S);
+    expect(isStopped(loaded)).toBe(true);
+    expect(isStopped(toShown({ id: 'a2', role: 'assistant', content: [] }, S))).toBe(false);
+    const turn = appendTurn([], [{ type: 'text', text: 'Frage' }], S, 1000);
+    const kept = markStopped(applyChunk(turn.messages, turn.placeholderId, 'Teil'), turn.placeholderId);
+    const stored = { id: 'a3', session_id: S, role: 'assistant', content: [{ type: 'text', text: 'Teil' }], metadata: { stopped: true }, created_at: 'x' };
+    const { messages } = applyRealtimeRow(kept, stored, S);
+    expect(messages.map((m) => m.id)).toEqual([turn.userId, 'a3']);
+    expect(isStopped(messages[1])).toBe(true);
   });
 });
 

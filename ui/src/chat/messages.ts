@@ -48,9 +48,29 @@ export function toShown(message: StoredMessage, sessionId: string, metadata: unk
     session_id: sessionId,
     role: message.role,
     content: blocksOf(message.content),
-    metadata,
+    metadata: message.stopped === true ? { ...(metadata as object), stopped: true } : metadata,
     created_at: String(message.timestamp ?? message.created_at ?? ''),
   };
+}
+
+// An answer the person stopped while it streamed: the native message says so in `stopped`, its stored
+// row (and the realtime feed's copy of it) in the metadata.
+export function isStopped(message: Pick<ShownMessage, 'metadata'>): boolean {
+  const metadata = message.metadata as { stopped?: unknown } | null | undefined;
+  return metadata?.stopped === true;
+}
+
+// Stop pressed: the text streamed so far stays as the answer, marked stopped, until its stored row takes
+// its place; a placeholder that had no text yet goes.
+export function markStopped(messages: ShownMessage[], targetId: string | null): ShownMessage[] {
+  const index = targetId ? messages.findIndex((m) => m.id === targetId) : -1;
+  if (index < 0) return messages;
+  const target = messages[index];
+  const text = target.content[0]?.text;
+  if (typeof text !== 'string' || text === '') return messages.filter((_, i) => i !== index);
+  const next = messages.slice();
+  next[index] = { ...target, isStreaming: false, metadata: { ...(target.metadata as object), stopped: true } };
+  return next;
 }
 
 // Result-only rows (the tool results of a turn) and rows holding only saved knowledge documents stay

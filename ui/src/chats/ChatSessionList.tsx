@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n/texts';
 import { ageText, groupByDay, matchesFilter } from './dayGroups';
+import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
 
 export const PAGE_SIZE = 20;
@@ -366,7 +367,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
                 const at = index;
                 const active = session.id === props.currentChatId || at === position;
                 const isSelected = selected.has(session.id);
-                const title = session.title || k('untitledChat');
+                const title = chatTitle(session.title);
                 return (
                   <li
                     key={session.id}
@@ -456,7 +457,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
       )}
       {confirmDelete && (
         <Dialog title={k('confirmDeleteTitle')} onClose={() => setConfirmDelete(null)}>
-          <p className="mb-4 text-sm">{k('confirmDeleteMessage').replace('%TITLE%', confirmDelete.title || 'Untitled')}</p>
+          <p className="mb-4 text-sm">{k('confirmDeleteMessage').replace('%TITLE%', chatTitle(confirmDelete.title))}</p>
           <div className="flex justify-end gap-2">
             <button type="button" onClick={() => setConfirmDelete(null)}>
               Cancel

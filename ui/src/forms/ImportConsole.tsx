@@ -37,9 +37,14 @@ const TITLE = 'vireon_forms_import';
 export function FormsRunConsole({ sessionId, messages }: { sessionId: string; messages: readonly ChatMessageShape[] }) {
   const run = useSharedLocalActionRun();
   // The verdict of the import approved here, kept until the chat changes.
-  const [own, setOwn] = useState<{ chat: string; verdict: Verdict } | null>(null);
+  const [own, setOwn] = useState<{ chat: string; verdict: Verdict; run: number } | null>(null);
   const ownVerdict = own && own.chat === sessionId ? own.verdict : null;
-  const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE);
+  // Each run that begins counts; the verdict ends only the run it was given in.
+  const runs = useRef(0);
+  const wasRunning = useRef(false);
+  if (run.state === 'running' && !wasRunning.current) runs.current += 1;
+  wasRunning.current = run.state === 'running';
+  const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE, own?.run === runs.current);
   if (!model) return null;
   const texts = model.lines.map((l) => lineText(l, t));
   if (model.verdict) texts.push(verdictText(model.verdict, t));
@@ -62,7 +67,7 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
           lines={model.lines}
           ended={!model.live || run.state !== 'running'}
           sessionId={sessionId}
-          onVerdict={(verdict) => setOwn({ chat: sessionId, verdict })}
+          onVerdict={(verdict) => setOwn({ chat: sessionId, verdict, run: runs.current })}
           onCancel={() => run.reset()}
         />
       ) : null}

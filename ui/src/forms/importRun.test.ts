@@ -218,7 +218,8 @@ describe('the console', () => {
     ['a local action run', { ...idle, state: 'running', recipeId: 'backup', sessionId: 's1', lines: [start()] }, [], { shown: false }],
     ['the saved protocol of a tool result', idle, [toolResult(JSON.stringify({ events }))], { shown: true, live: false, state: 'planned', verdict: null }],
     ['a saved protocol inside `result`', idle, [toolResult(JSON.stringify({ result: JSON.stringify({ events }) }))], { shown: true, live: false, state: 'planned' }],
-    ['a verdict after the tool result', idle, [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'verify_no_response' })), 'r2')], { shown: true, verdict: 'verify_no_response' }],
+    ['a verdict after the tool result', idle, [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'verify_no_response', imported: false })), 'r2')], { shown: true, verdict: 'verify_no_response', state: 'notLanded' }],
+    ['a landed import after the plan', idle, [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'live_landed', imported: true })), 'r2')], { shown: true, verdict: 'live_landed', state: 'landed' }],
     ['a verdict only before the tool result', idle, [fenced({ ...verdict(), plan_id: 'other' }, 'm0'), toolResult(JSON.stringify({ events }))], { shown: true, verdict: null }],
     ['an import record of the same plan', idle, [toolResult(JSON.stringify({ events })), fenced({ ...verdict(), plan_id: 'plan-1', run_lines: [] })], { shown: false }],
     ['nothing in the chat', idle, [], { shown: false }],
@@ -229,5 +230,17 @@ describe('the console', () => {
     if (expected.live !== undefined) expect(model.live).toBe(expected.live);
     if (expected.state !== undefined) expect(model.state).toBe(expected.state);
     if (expected.verdict !== undefined) expect(model.verdict?.outcome ?? null).toBe(expected.verdict);
+  });
+
+  it('the plan run of this chat that ended, then the import approved here: the console says whether it landed', () => {
+    const ended: LiveRunShape = { ...idle, state: 'succeeded', recipeId: R, sessionId: 's1', lines: events.split('\n') };
+    expect(consoleModel(ended, 's1', [], null, R)?.state).toBe('planned');
+    const landed = verdictOf(verdict({ outcome: 'live_landed', kuerzel: 'ANAM', title: 'Anamnese' }));
+    expect(consoleModel(ended, 's1', [], landed, R)?.state).toBe('landed');
+    const refused = verdictOf(verdict({ outcome: 'verify_refused_nothing_written', imported: false, safe_to_retry: true }));
+    expect(consoleModel(ended, 's1', [], refused, R)?.state).toBe('notLanded');
+    // A new plan run that follows keeps its own states, whatever the last import answered.
+    expect(consoleModel({ ...ended, state: 'running' }, 's1', [], landed, R)?.state).toBe('running');
+    expect(consoleModel(ended, 's1', [], refused, R, false)?.state).toBe('planned');
   });
 });

@@ -485,7 +485,7 @@ export function batchDoneOf(lines: readonly ProtocolLine[]): BatchDone | null {
   return null;
 }
 
-export type ResultState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned';
+export type ResultState = 'idle' | 'running' | 'succeeded' | 'failed' | 'stopped' | 'planned' | 'landed' | 'notLanded';
 
 // The console's result state once it no longer follows a live run.
 export function protocolState(lines: readonly ProtocolLine[]): ResultState {
@@ -605,13 +605,15 @@ export interface ConsoleModel {
 }
 
 // What the forms console shows for this chat, or null when it shows nothing. `ownVerdict` is the one
-// the approved import answered while this chat was on screen.
+// the approved import answered while this chat was on screen; `ownEndsRun` says whether it answered the
+// run shown (a later run of the plan keeps the verdict for its card, not as its end).
 export function consoleModel(
   run: LiveRunShape,
   sessionId: string,
   messages: readonly ChatMessageShape[],
   ownVerdict: Verdict | null,
   recipe: string,
+  ownEndsRun = true,
 ): ConsoleModel | null {
   const live = run.recipeId === recipe && run.state !== 'idle' && (run.sessionId === sessionId || run.sessionId === null);
   const saved = live ? null : savedProtocol(messages);
@@ -621,7 +623,15 @@ export function consoleModel(
   if (lines.length === 0 && (!live || run.state !== 'running')) return null;
   const after = saved ? saved.at : messages.length - 1;
   const verdict = ownVerdict ?? chatVerdict(messages, after);
-  const state: ResultState = live && !(run.state === 'succeeded' && lines.length > 0) ? run.state : protocolState(lines);
+  // Once the approved import answered, its verdict is the run's end: the forms landed or they did not.
+  const ends = verdict !== null && (verdict !== ownVerdict || ownEndsRun) && !(live && run.state === 'running');
+  const state: ResultState = ends && verdict
+    ? verdict.imported
+      ? 'landed'
+      : 'notLanded'
+    : live && !(run.state === 'succeeded' && lines.length > 0)
+      ? run.state
+      : protocolState(lines);
   return { live, lines, verdict, state, error: live ? run.error : null };
 }
 

@@ -10,7 +10,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 118], // with writeApproval.noOrganization
+  ['vireon', 122], // with writeApproval.noOrganization, the notice naming another chat, the gone refusal and the colour label
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],
@@ -31,7 +31,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['skills', 3],
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 166], // with the refusal of a live import whose connection could not be read
+  ['localActions', 169], // with the refusal of a live import whose connection could not be read, and with the card's note of forms the connector wrote itself, the notice naming another chat and the console's landed / not landed
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],

@@ -47,10 +47,15 @@ describe('the two tables', () => {
   // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
-  // dialog.
-  it('hold all 59 namespaces and 1,820 keys', () => {
+  // dialog; and the approval notices naming the chat they wait in, their open button and the text of
+  // an approval that is already gone; and the note under an answer the person stopped; and the tool
+  // cards' labels once a call ended (13), their three outcomes and the tool names of the approval card;
+  // and the forms console's two ends once the import answered (landed, not landed); and the approval
+  // card's label of a stored colour; and the refusal of a live import whose connection could not be read, and
+  // the label of a proposed local action.
+  it('hold all 59 namespaces and 1,851 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1820);
+    expect(en.size).toBe(1851);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -134,7 +139,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 108], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
+    ['chat', 132], // with toolLabels.local_action_propose, stoppedAnswer, toolDoneLabels (13), toolOutcomes (3), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLocale } from '../i18n/texts';
+import { setLocale, t } from '../i18n/texts';
 import { useReactHost } from '../testing/reactHost';
 import { ImageBlock } from './cards';
 import { UserMessageBubble, messageRendersSomething } from './MessageBubble';
@@ -50,6 +50,28 @@ describe('UserMessageBubble', () => {
     expect(messageRendersSomething(empty, [empty])).toBe(false);
     draw(empty);
     expect(react.element.innerHTML).toBe('');
+  });
+
+  // A card tells what its call did: the running label only while it runs; once the call ended the done
+  // label with the outcome, also when the chat is read again (no turn running).
+  it('a tool card reads as running, finished, failed or unfinished as its call stands', () => {
+    const call = { type: 'tool_use', id: 'q1', name: 'vireon_query', input: { sql: 'SELECT 1' } };
+    const cases: { name: string; result?: string; streaming?: boolean; active?: boolean; label: string; outcome: string | null }[] = [
+      { name: 'running', active: true, label: t('chat.toolLabels.vireon_query'), outcome: null },
+      { name: 'ran, the turn goes on', result: '[{"anzahl":3}]', streaming: true, label: t('chat.toolDoneLabels.vireon_query'), outcome: 'done' },
+      { name: 'read again', result: '[{"anzahl":3}]', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'done' },
+      { name: 'failed', result: 'Tool execution failed: Database error: no such table', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'failed' },
+      { name: 'stopped before its result', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'unfinished' },
+    ];
+    for (const c of cases) {
+      const message = { id: 'a', role: 'assistant', content: [call] };
+      const all = c.result ? [message, { id: 'r', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'q1', content: c.result }] }] : [message];
+      draw(message, { isStreaming: c.streaming ?? false, activeToolIds: new Set(c.active ? ['q1'] : []) }, all);
+      const card = react.element.querySelector('[data-tool-card="vireon_query"]');
+      expect(card?.textContent, c.name).toContain(c.label);
+      expect(card?.querySelector('[data-tool-outcome]')?.getAttribute('data-tool-outcome') ?? null, c.name).toBe(c.outcome);
+      if (c.outcome) expect(card?.textContent, c.name).not.toContain(t('chat.toolLabels.vireon_query'));
+    }
   });
 
   it('raw HTML stays text', () => {

@@ -27,9 +27,42 @@ function keyOr(key: string, fallback: string): string {
   return text === key ? fallback : text;
 }
 
+// A tool as the person reads it: while it runs ("Running SQL query"), once its call ended ("SQL query
+// run"), and by name (the approval card's title). A tool without texts of its own reads by its id with
+// spaces for the underscores.
+const spaced = (name: string) => name.replace(/_/g, ' ');
+
 export function toolLabel(name: string): string {
-  return keyOr(`chat.toolLabels.${name}`, name.replace(/_/g, ' '));
+  return keyOr(`chat.toolLabels.${name}`, spaced(name));
 }
+
+export function toolDoneLabel(name: string): string {
+  return keyOr(`chat.toolDoneLabels.${name}`, spaced(name));
+}
+
+export function toolName(name: string): string {
+  return keyOr(`chat.toolNames.${name}`, keyOr(`chat.toolDoneLabels.${name}`, spaced(name)));
+}
+
+// How a call ended: with its result (failed when the tool said so), or without one (the turn was
+// stopped or broke off before the result came).
+export type ToolOutcome = 'running' | 'done' | 'failed' | 'unfinished';
+
+export function toolOutcome(result: ContentBlock | undefined, active: boolean): ToolOutcome {
+  if (active) return 'running';
+  if (!result) return 'unfinished';
+  const text = resultText(result).trim();
+  if (text.startsWith('Tool execution failed')) return 'failed';
+  const parsed = parseJsonValue(text) as { success?: unknown } | undefined;
+  if (parsed && typeof parsed === 'object' && parsed.success === false) return 'failed';
+  return 'done';
+}
+
+const OUTCOME_DOT: Record<Exclude<ToolOutcome, 'running'>, string> = {
+  done: 'bg-green-600',
+  failed: 'bg-red-600',
+  unfinished: 'bg-gray-400',
+};
 
 export function localActionLabel(record: LocalActionRecord): string {
   return keyOr(`chat.localActionTitles.${record.recipe_id}`, record.title);
@@ -127,6 +160,9 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
   const [open, setOpen] = useState(false);
   const text = resultText(tool.result);
   const action = tool.result ? localActionRecordOf(text) : null;
+  // While the turn still streams, a call without its result is running (its input is complete, the
+  // tool runs on the native side).
+  const outcome = toolOutcome(tool.result, active || (!!streaming && !tool.result));
   const isSearch = tool.name === 'knowledge_search';
   const sections = isSearch && tool.result ? searchSectionsOf(text) : null;
   const input = tool.block.input as { query?: unknown } | undefined;
@@ -144,7 +180,7 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
   return (
     <div className="border-b border-gray-100 last:border-b-0" data-tool-card={tool.name}>
       <button type="button" onClick={() => setOpen((v) => !v)} className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm">
-        <span className="font-medium">{action ? localActionLabel(action) : (proposedRecipeLabel(tool) ?? toolLabel(tool.name))}</span>
+        <span className="font-medium">{action ? localActionLabel(action) : (proposedRecipeLabel(tool) ?? (outcome === 'running' ? toolLabel(tool.name) : toolDoneLabel(tool.name)))}</span>
         {query && <span className="min-w-0 flex-1 truncate text-gray-500">{query}</span>}
         {!query && <span className="flex-1" />}
         {isSearch && sections && <span className="rounded-full bg-gray-100 px-2 text-xs">{sections.length}</span>}
@@ -153,6 +189,12 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
             <span className={`inline-block h-2 w-2 rounded-full ${outcomeDot(action.outcome)}`} />
             {t(`chat.localActionOutcomes.${action.outcome}`)}
             {action.outcome === 'failed' && action.exit_code !== null && ` (${action.exit_code})`}
+          </span>
+        )}
+        {!action && outcome !== 'running' && (
+          <span className="flex items-center gap-1 text-xs text-gray-600" data-tool-outcome={outcome}>
+            <span className={`inline-block h-2 w-2 rounded-full ${OUTCOME_DOT[outcome]}`} aria-hidden="true" />
+            {t(`chat.toolOutcomes.${outcome}`)}
           </span>
         )}
         {active ? <span className="h-3 w-3 animate-spin rounded-full border-2 border-gray-300 border-t-gray-600" data-spinner="" /> : <span aria-hidden="true">{open ? '▾' : '▸'}</span>}

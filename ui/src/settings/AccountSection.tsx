@@ -3,6 +3,14 @@ import { invoke } from '../core/bridge';
 import { t } from '../i18n/texts';
 import { useCommand } from './useCommand';
 
+// A role as the person reads it; a role without a text of its own is left out rather than shown raw.
+function roleLabel(role: string | null | undefined): string {
+  if (!role) return '';
+  const key = `organizations.role.${role}`;
+  const text = t(key);
+  return text === key ? '' : text;
+}
+
 // The signed-in person, their organisations with their roles, and signing out. Signing out takes the
 // shell's sign-out check (open notes saved, drafts sent, a warning about what would stay unsent).
 export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => void; signingOut: boolean }) {
@@ -29,7 +37,7 @@ export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => voi
             {list.map((o) => (
               <li key={o.id} className="flex justify-between gap-4 border-b py-1.5" data-org={o.id}>
                 <span>{o.name}</span>
-                <span className="text-gray-500">{o.role ?? ''}</span>
+                <span className="text-gray-600">{roleLabel(o.role)}</span>
               </li>
             ))}
           </ul>

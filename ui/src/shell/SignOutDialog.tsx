@@ -25,12 +25,12 @@ export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutStat
   if (state.kind === 'idle') return null;
   return (
     <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onStay()}>
-      <div role="dialog" aria-modal="true" data-sign-out={state.kind} className="w-96 rounded-lg bg-white p-6 shadow-xl">
+      <div role="dialog" aria-modal="true" aria-labelledby="sign-out-title" data-sign-out={state.kind} className="w-96 rounded-lg bg-white p-6 shadow-xl">
         {state.kind === 'saving' ? (
-          <p>{t('notes.signOut.saving')}</p>
+          <p id="sign-out-title">{t('notes.signOut.saving')}</p>
         ) : (
           <>
-            <h2 className="mb-2 font-semibold">{t(state.what === 'notes' ? 'notes.signOut.unsentTitle' : 'editorImages.signOut.title')}</h2>
+            <h2 id="sign-out-title" className="mb-2 font-semibold">{t(state.what === 'notes' ? 'notes.signOut.unsentTitle' : 'editorImages.signOut.title')}</h2>
             <p className="mb-4 text-sm text-gray-600">{bodyText(state)}</p>
             <div className="flex justify-end gap-2">
               <button type="button" className="rounded-md border px-3 py-1.5" onClick={onSignOut}>

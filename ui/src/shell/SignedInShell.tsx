@@ -8,9 +8,11 @@ import { newNotes } from '../notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
 import type { Section } from '../app/sections';
+import type { ApprovalPlacement } from '../approvals/ApprovalFrame';
 import { LocalActionDialog } from '../approvals/LocalActionDialog';
 import { WriteApprovalDialog } from '../approvals/WriteApprovalDialog';
 import { ChatSessionList, type OuterPaging } from '../chats/ChatSessionList';
+import { chatTitle } from '../chats/chatTitle';
 import { currentChatIdOf, useRefreshCounter } from '../chats/ChatsList';
 import { desktopChats } from '../chats/platform';
 import { logger } from '../core/logger';
@@ -84,6 +86,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [settings, setSettings] = useState<{ section: string | null; opening: number } | null>(null);
   const [lastSettingsSection, setLastSettingsSection] = useState<SectionId | null>(null);
   const [signOutState, setSignOutState] = useState<SignOutState>({ kind: 'idle' });
+  const [noticeSlot, setNoticeSlot] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
     const next = modeOfPath(location.pathname, mode);
@@ -153,6 +156,12 @@ export function SignedInShell({ section, children }: { section: Section; childre
   };
 
   const items = navItems(mode, { dictation, knowledgeHub });
+  const placement: ApprovalPlacement = {
+    currentChatId: currentChatIdOf(location.pathname),
+    chatTitleOf: (id) => chatTitle(sessions.find((s) => s.id === id)?.title),
+    openChat: (id) => navigate(`/chat/${encodeURIComponent(id)}`),
+    noticeSlot,
+  };
   return (
     <PendingInvitesProvider>
       <div data-shell="main" className="flex h-screen overflow-hidden bg-white">
@@ -207,6 +216,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
             <DragStrip />
             <EnvironmentBadge />
             <UpdateBanner />
+            <div ref={setNoticeSlot} data-approval-notices="" />
           </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">
             {children}
@@ -215,8 +225,8 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </div>
       {newMenu && <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />}
       {orgs.activeOrg && <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />}
-      <WriteApprovalDialog organizationId={organizationId} />
-      <LocalActionDialog organizationId={organizationId} />
+      <WriteApprovalDialog organizationId={organizationId} placement={placement} />
+      <LocalActionDialog organizationId={organizationId} placement={placement} />
       <ImageModal />
       {settings && (
         <SettingsWindow

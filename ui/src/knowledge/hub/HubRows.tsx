@@ -161,7 +161,8 @@ export function HubItemView({ item, view, selectable, selected, onToggle, onOpen
     return (
       <div data-hub-item={key} data-item-id={item.id} className="flex items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-50">
         {checkbox}
-        <button type="button" aria-label={`${t(KIND_TEXT[item.kind])}: ${item.title}`} className="flex min-w-0 flex-1 items-center gap-2 text-left" onClick={() => onOpen(item)}>
+        <button type="button" data-open-item="" className="flex min-w-0 flex-1 items-center gap-2 text-left" onClick={() => onOpen(item)}>
+          <span className="sr-only">{`${t(KIND_TEXT[item.kind])}: `}</span>
           <KindIcon kind={item.kind} />
           <span className="truncate">{item.title}</span>
           <span className="ml-auto shrink-0 text-xs text-gray-500">{itemDate(item)}</span>
@@ -186,7 +187,9 @@ export function HubItemView({ item, view, selectable, selected, onToggle, onOpen
         <span className="flex-1" />
         {menu}
       </div>
-      <button type="button" aria-label={`${t(KIND_TEXT[item.kind])}: ${item.title}`} className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen(item)}>
+      {/* Named by what it shows (a person who names what they see reaches it), the kind read first. */}
+      <button type="button" data-open-item="" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen(item)}>
+        <span className="sr-only">{`${t(KIND_TEXT[item.kind])}: `}</span>
         {item.kind === 'note' && item.coverImageId && <span data-cover={item.coverImageId} className="mb-1 block h-16 w-full rounded bg-gray-100" />}
         <p className="line-clamp-6 min-h-0 flex-1 text-xs text-gray-600">{excerpt}</p>
         <div className="mt-1 flex items-center gap-1 text-sm">

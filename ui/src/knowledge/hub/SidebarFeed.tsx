@@ -18,6 +18,7 @@ import { chooseFocus, chooseListFocus, focusChoicesOpen, listOverride, sidebarFo
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
 import { editorRegistry } from '../../items/editors';
 import { releaseDockedNote } from './leave';
+import { useRovingRows } from './rovingFocus';
 import { useRowActions } from './rowActions';
 
 const dateOfItem = (item: HubItem) => item.updatedAt;
@@ -147,6 +148,8 @@ export function KnowledgeLanes() {
     return DAY_GROUPS.map((group) => ({ group, items: by.get(group)! })).filter((g) => g.items.length > 0);
   }, [shown]);
   const nothingLoaded = shown.length === 0 && lanes.some((l) => l.isLoading);
+  const rows = useRef<HTMLDivElement>(null);
+  const roving = useRovingRows(rows);
 
   return (
     <div data-knowledge-lanes={shownFocus} className="flex flex-col">
@@ -182,30 +185,32 @@ export function KnowledgeLanes() {
           {t('knowledgeHub.empty')}
         </p>
       ) : (
-        groups.map(({ group, items }) => (
-          <section key={group} data-feed-group={group} className="mb-2">
-            <h3 className="px-1 pt-1 text-xs font-medium text-gray-500">{t(GROUP_TEXT[group])}</h3>
-            {items.map((item) => (
-              <div
-                key={selectionKey(item)}
-                data-feed-item={selectionKey(item)}
-                data-item-id={item.id}
-                aria-current={isOpen(item) ? 'true' : undefined}
-                className={`group flex items-center gap-1 rounded-md pr-1 hover:bg-gray-100 ${isOpen(item) ? 'bg-stone-200' : ''}`}
-              >
-                <button type="button" className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm" onClick={() => void open(item)}>
-                  <KindIcon kind={item.kind} className="h-3.5 w-3.5 shrink-0 text-gray-500" />
-                  <span className="truncate">{item.title}</span>
-                </button>
-                {item.kind !== 'document' && (
-                  <div className="opacity-0 focus-within:opacity-100 group-hover:opacity-100">
-                    <RowMenu item={item} actions={rowActions} />
-                  </div>
-                )}
-              </div>
-            ))}
-          </section>
-        ))
+        <div ref={rows} onFocus={roving.onFocus} onKeyDown={roving.onKeyDown} data-feed-rows="">
+          {groups.map(({ group, items }) => (
+            <section key={group} data-feed-group={group} className="mb-2">
+              <h3 className="px-1 pt-1 text-xs font-medium text-gray-500">{t(GROUP_TEXT[group])}</h3>
+              {items.map((item) => (
+                <div
+                  key={selectionKey(item)}
+                  data-feed-item={selectionKey(item)}
+                  data-item-id={item.id}
+                  aria-current={isOpen(item) ? 'true' : undefined}
+                  className={`group flex items-center gap-1 rounded-md pr-1 hover:bg-gray-100 ${isOpen(item) ? 'bg-stone-200' : ''}`}
+                >
+                  <button type="button" data-feed-open="" className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm" onClick={() => void open(item)}>
+                    <KindIcon kind={item.kind} className="h-3.5 w-3.5 shrink-0 text-gray-500" />
+                    <span className="truncate">{item.title}</span>
+                  </button>
+                  {item.kind !== 'document' && (
+                    <div className="opacity-0 focus-within:opacity-100 group-hover:opacity-100">
+                      <RowMenu item={item} actions={rowActions} />
+                    </div>
+                  )}
+                </div>
+              ))}
+            </section>
+          ))}
+        </div>
       )}
       {hasMore && shown.length > 0 && <PlaceholderRows />}
       {rowError && (

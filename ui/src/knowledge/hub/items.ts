@@ -19,7 +19,9 @@ export interface Untitled {
 }
 
 export function chatItem(s: SessionSummary, untitled: Untitled): HubItem {
-  const title = (s.title ?? '').trim();
+  // The native side's name of a chat it has not titled yet reads as untitled too.
+  const given = (s.title ?? '').trim();
+  const title = given === 'New Chat' ? '' : given;
   const preview = typeof s.preview === 'string' && s.preview !== '' ? s.preview : undefined;
   return { kind: 'chat', id: s.id, title: title || untitled.chat, updatedAt: typeof s.updated_at === 'string' ? s.updated_at : null, preview };
 }

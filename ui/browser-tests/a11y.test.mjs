@@ -1,0 +1,176 @@
+// Every view of the main page and the dialogs a person meets there, in both languages, under axe-core
+// and a hit test: no critical or serious finding, and every control a person can reach is what a click
+// at its centre hits (nothing but an open modal covers it). The whole main page under Vite's
+// development server with the scripted bridge; keeps a11y-<view>-<language>.png in CORVELLA_UI_ARTIFACTS.
+
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { after, before, describe, test } from 'node:test';
+import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, startViewServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startViewServer();
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
+const CHAT = '5d6f3a10-7c2e-4b8a-9e41-0a2b3c4d5e6f';
+const OTHER = '9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d';
+const CHATS = [
+  { id: CHAT, title: 'Terminarten', updated_at: hoursAgo(1), preview: 'Welche Terminarten gibt es?' },
+  { id: OTHER, title: 'New Chat', updated_at: hoursAgo(2), preview: '' },
+];
+const NOTES = [{ id: 'a0000000-0000-4000-8000-000000000000', title: 'Notiz', preview: 'Text', updatedAt: hoursAgo(3), coverImageId: null }];
+const DOCS = [
+  { id: 'd0000000-0000-4000-8000-000000000000', versionId: 'v1', title: 'Handbuch', content: '<p>Handbuch</p>', tags: [], sharedWithRoles: [], sharedWithUsers: [], isShared: false, isStale: false, updatedAt: hoursAgo(4) },
+];
+// A finished query, its result, and an answer the person stopped.
+const CONVERSATION = [
+  { id: 'm1', role: 'user', content: [{ type: 'text', text: 'Welche Terminarten gibt es?' }], created_at: hoursAgo(1) },
+  { id: 'm2', role: 'assistant', content: [{ type: 'text', text: 'Ich sehe nach.' }, { type: 'tool_use', id: 'q1', name: 'vireon_query', input: { sql: 'SELECT 1' } }], created_at: hoursAgo(1) },
+  { id: 'm3', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'q1', content: '[{"anzahl":3}]' }], created_at: hoursAgo(1) },
+  { id: 'm4', role: 'assistant', content: [{ type: 'text', text: 'Die Praxis hat drei Terminarten.' }], stopped: true, created_at: hoursAgo(1) },
+];
+const ANSWERS = `{
+  ...${JSON.stringify(SIGNED_IN_ANSWERS)},
+  list_sessions: ${JSON.stringify(CHATS)},
+  list_sessions_for_search: ${JSON.stringify(CHATS)},
+  load_session: ({ sessionId }) => ({ id: sessionId, title: 'Terminarten', messages: sessionId === '${CHAT}' ? ${JSON.stringify(CONVERSATION)} : [] }),
+  notes_list: () => ({ notes: ${JSON.stringify(NOTES)}, nextCursor: null }),
+  note_draft_list: [],
+  knowledge_list_documents: () => ({ documents: ${JSON.stringify(DOCS)}, hasMore: false, nextCursor: null, total: 1 }),
+  documents_capabilities_many: ({ ids }) => ids.map((id) => ({ document_id: id, can_delete: true, can_edit: true, can_share: true })),
+  environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
+  respond_to_write_approval: null,
+  respond_to_local_action: null,
+}`;
+
+async function openMain(address, locale) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
+  await page.addInitScript(bridgeStandIn);
+  await page.addInitScript(`window.__bridgeAnswers = ${ANSWERS};`);
+  await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
+  await page.waitForSelector('[data-shell=main] [data-sidebar]');
+  return { page, problems };
+}
+
+// axe-core's critical and serious findings on the page as it is now.
+async function findings(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+// Controls a click at their centre would not reach: covered by something that is not an open modal
+// dialog (whose own controls are checked in its place).
+function covered(page) {
+  return page.evaluate(() => {
+    const modal = document.querySelector('[role="dialog"][aria-modal="true"]');
+    const out = [];
+    for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
+      if (modal && !modal.contains(el)) continue;
+      const r = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      if (r.width === 0 || r.height === 0 || style.visibility === 'hidden' || el.closest('[aria-hidden="true"], [inert]')) continue;
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+      // Inside a scrolled box, only what the box shows counts.
+      let clipped = false;
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (!/(auto|scroll|hidden)/.test(s.overflow + s.overflowY + s.overflowX)) continue;
+        const b = p.getBoundingClientRect();
+        if (x < b.left || x > b.right || y < b.top || y > b.bottom) clipped = true;
+      }
+      if (clipped) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === el || el.contains(hit))) {
+        const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
+        out.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);
+      }
+    }
+    return out;
+  });
+}
+
+const VIEWS = [
+  { name: 'new-chat', address: '#/', ready: '[data-shell=main] [data-sidebar]' },
+  { name: 'chat', address: `#/chat/${CHAT}`, ready: '[data-chat-view] [data-stopped]' },
+  { name: 'chats', address: '#/chats', ready: '[data-shell=main] [data-content]' },
+  { name: 'knowledge', address: '#/knowledge', ready: '[data-shell=main] [data-content]' },
+  { name: 'organizations', address: '#/organizations', ready: '[data-shell=main] [data-content]' },
+];
+
+for (const locale of ['de', 'en']) {
+  describe(`every view in ${locale}`, () => {
+    for (const view of VIEWS) {
+      test(`${view.name}: nothing critical or serious, no control covered`, async () => {
+        const { page, problems } = await openMain(view.address, locale);
+        await page.waitForSelector(view.ready);
+        const found = { axe: await findings(page), covered: await covered(page) };
+        await screenshot(page, `a11y-${view.name}-${locale}.png`);
+        assert.deepEqual(found, { axe: [], covered: [] });
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  });
+}
+
+// The approval questions as the person meets them in a chat: a request of another chat is a notice
+// that covers nothing; the card of this chat and the local-action card hold to the rules as well.
+const WRITE = (id, session) => ({
+  request_id: id,
+  session_id: session,
+  tool_name: 'vireon_import_terminarten',
+  proposal: {
+    statements: [{ sql: 'UPDATE terminart SET farbe = $1 WHERE kuerzel = $2', params: ['0.400000#0.600000#0.200000#1.000000,', 'ab'] }],
+    target: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', kundennummer: '40123' },
+    created: 0,
+    skipped: 0,
+    changes: [{ class: 'Terminart', kind: 'Update', count: 1 }],
+  },
+});
+const ACTION = { request_id: 'l1', session_id: CHAT, recipe_id: 'vireon_client_check', integration: 'vireon', summary: 'Prüft den Client', script: 'echo ok\n', resolved: { host: 'praxis.local' } };
+
+for (const locale of ['de', 'en']) {
+  test(`the approval notice and cards in ${locale}: nothing critical or serious, the notice covers nothing`, async () => {
+    const { page, problems } = await openMain(`#/chat/${CHAT}`, locale);
+    await page.waitForSelector('[data-chat-view] [data-stopped]');
+    await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'local-action-request'));
+    await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('w-other', OTHER));
+    await page.waitForSelector(`[data-approval-notice] [data-notice-session="${OTHER}"]`);
+    assert.equal(await page.$('[data-dialog="write-approval"]'), null);
+    const found = { notice: { axe: await findings(page), covered: await covered(page) } };
+    await screenshot(page, `a11y-approval-notice-${locale}.png`);
+    await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('w-here', CHAT));
+    await page.waitForSelector('[data-dialog="write-approval"] [data-approval-heading]');
+    found.write = await findings(page);
+    await screenshot(page, `a11y-write-approval-${locale}.png`);
+    await page.click('[data-dialog="write-approval"] [data-deny]');
+    await page.evaluate((r) => window.__bridgeEmit('local-action-request', r), ACTION);
+    await page.waitForSelector('[data-dialog="local-action"]');
+    found.action = await findings(page);
+    assert.deepEqual(found, { notice: { axe: [], covered: [] }, write: [], action: [] });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
