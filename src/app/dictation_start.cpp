@@ -89,7 +89,8 @@ void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::sh
   const std::string key = chosen_hold_key();
   auto bridge = dictation_bridge::LinuxDictationBridge::create(key);
   if (!bridge) {
-    spdlog::warn("[DICTATION] no key monitor: the hold key {} was refused", bridge.error().key);
+    spdlog::warn("[DICTATION] no key monitor: the hold key {} was refused: {}", bridge.error().key,
+                 bridge.error().reason_text());
     return;
   }
   dictation::set_hold_key(key);
@@ -104,8 +105,23 @@ void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::sh
     });
     (void)done.wait_for(kMainThreadAnswerLimit);
   });
-  std::shared_ptr<dictation::DictationBridge> shared_bridge(std::move(bridge).value());
+  std::shared_ptr<dictation_bridge::LinuxDictationBridge> linux_bridge(std::move(bridge).value());
+  std::shared_ptr<dictation::DictationBridge> shared_bridge = linux_bridge;
   dictation::install_bridge(shared_bridge);
+  // A key chosen in Settings is grabbed at once; one another program already grabs is refused with the
+  // reason, and the key in use stays.
+  dictation::install_hold_key_switch(
+      [weak = std::weak_ptr(linux_bridge)](const std::string& chosen) -> std::optional<std::string> {
+        const auto running = weak.lock();
+        if (!running) return std::nullopt;
+        if (auto changed = running->set_hold_key(chosen); !changed) return std::string(changed.error().reason_text());
+        // A monitor that could not start with the old key starts with the new one.
+        if (!dictation::fn_monitor_running() && dictation::enabled()) {
+          dictation::retry_fn_monitor();
+          if (const auto problem = running->hold_key_problem()) return std::string(problem->reason_text());
+        }
+        return std::nullopt;
+      });
 
   // The armed close button of the card takes the click; everywhere else clicks pass through. The monitor
   // may report from the bridge's event thread, so the region is set on the main loop.
@@ -125,6 +141,8 @@ void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::sh
   setup.mic_tests = std::move(mic_tests);
   setup.config_dir = [] { return config_dir(); };
   dictation::start(std::move(setup));
+  if (const auto problem = linux_bridge->hold_key_problem())
+    spdlog::warn("[DICTATION] the hold key {} cannot be used: {}", problem->key, problem->reason_text());
 }
 
 } // namespace corvella::app

@@ -68,6 +68,12 @@ DictationShellCommands make_dictation_shell_commands(DictationHooks hooks) {
     if (hold_key && !hooks.hold_key_accepted(*hold_key)) {
       return fail(text_failure(fmt::format("hold key must be a non-modifier key: {}", *hold_key)));
     }
+    // In use before it is saved: a key the running program cannot grab is refused with its reason, and
+    // the page never names a key that is not the one in use.
+    if (hold_key && hooks.use_hold_key) {
+      if (const auto refused = hooks.use_hold_key(*hold_key))
+        return fail(text_failure(fmt::format("hold key {} cannot be used: {}", *hold_key, *refused)));
+    }
     const auto folder = hooks.config_dir();
     if (!folder) return fail(text_failure(folder.error().message()));
     const auto written = d::save_choice(d::settings_path(*folder), chosen, hold_key);
@@ -158,6 +164,7 @@ DictationHooks program_dictation_hooks() {
     if (const auto bridge = d::installed_bridge()) bridge->request_mic();
   };
   hooks.hold_key_accepted = d::hold_key_accepted;
+  hooks.use_hold_key = d::use_hold_key;
   hooks.card_close_at = d::card_close_at;
   hooks.window_place = [](const CommandContext& context) -> std::optional<WindowPlace> {
     if (context.shell == nullptr) return std::nullopt;

@@ -38,6 +38,8 @@ struct DictationHooks {
   std::function<void()> request_microphone;
   // Whether a key name can be the hold key: a known key that is no modifier.
   std::function<bool(const std::string&)> hold_key_accepted;
+  // Puts an accepted hold key in use at once; the reason when the running program cannot use it.
+  std::function<std::optional<std::string>(const std::string&)> use_hold_key;
   std::function<void(std::string_view kind, const dictation::Rect& area)> card_close_at;
   // The calling window's place; none when the window system cannot say.
   std::function<std::optional<WindowPlace>(const CommandContext&)> window_place;

@@ -57,8 +57,9 @@ class DictationBridge {
   virtual std::int32_t start_fn_monitor() = 0;
   virtual bool accessibility_trusted() = 0;
   virtual void request_accessibility() = 0;
-  // Types UTF-8 text (no NUL) into the focused field; returns without waiting for delivery.
-  virtual void type_text(std::string_view text) = 0;
+  // Types UTF-8 text (no NUL) into the focused field; returns without waiting for delivery. False when
+  // the keys could not be sent (no usable display, a key the server refused): the text is not there.
+  virtual bool type_text(std::string_view text) = 0;
   virtual void send_backspaces(std::int32_t count) = 0;
   virtual std::int32_t frontmost_pid() = 0;
   virtual bool secure_input() = 0;

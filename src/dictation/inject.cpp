@@ -41,7 +41,25 @@ bool is_opening_or_joining(char32_t c) {
   }
 }
 
+bool is_control(char32_t c) {
+  if (c == U'\t' || c == U'\n' || c == U'\r') return false;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  // Bidirectional marks, embeddings, overrides and isolates.
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace
+
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = decode_utf8_char(text, at);
+    if (!is_control(c.code_point)) out += text.substr(at, c.length);
+    at += c.length;
+  }
+  return out;
+}
 
 std::string write_line(const WriteRecord& record) {
   std::string line = "write #" + std::to_string(record.number) + " \u00B7 at " + std::to_string(record.at) +
@@ -117,10 +135,13 @@ Injector::Injector(TypingTarget& target, std::string_view separator, std::functi
       mode_(mode),
       clock_(std::move(clock)) {}
 
-std::string Injector::target_of(std::string_view text) const {
-  if (text.empty()) return {};
+std::string Injector::target_of(std::string_view text) {
+  const std::string clean = without_controls(text);
+  if (clean.empty()) return {};
   std::string target(separator_);
-  target += text;
+  const std::string_view kept = utf8_prefix(clean, kMaxTypedChars - utf8_length(separator_));
+  if (kept.size() < clean.size()) capped_ = true;
+  target += kept;
   return target;
 }
 

@@ -133,6 +133,14 @@ using CursorContext = std::variant<FieldStart, After, Undetermined>;
 // the cursor when it is a Unicode scalar value.
 CursorContext cursor_context(std::uint32_t value);
 
+// The text without control characters (C0, DEL, C1; tab, line feed and carriage return stay) and
+// without bidirectional formatting characters: typed as keys they would act in the focused
+// application (a terminal runs ^O, ^C ends a program) or reorder what the person sees.
+std::string without_controls(std::string_view text);
+
+// The most characters one press types; a longer transcript is cut there.
+inline constexpr std::size_t kMaxTypedChars = 20'000;
+
 TypingPlan plan(std::string_view typed, std::string_view target);
 // Levenshtein distance in scalar values.
 std::size_t change_magnitude(std::string_view a, std::string_view b);
@@ -157,9 +165,11 @@ class Injector {
   std::optional<InjectError> write(const TypingPlan& plan, std::string_view target);
 
   const std::string& typed_text() const { return typed_text_; }
+  // Whether a text was cut at kMaxTypedChars.
+  bool capped() const { return capped_; }
 
  private:
-  std::string target_of(std::string_view text) const;
+  std::string target_of(std::string_view text);
 
   TypingTarget& sink_;
   std::string typed_text_;
@@ -170,6 +180,7 @@ class Injector {
   std::uint32_t writes_ = 0;
   TypingMode mode_;
   std::optional<InjectError> failure_;
+  bool capped_ = false;
   Clock clock_;
 };
 

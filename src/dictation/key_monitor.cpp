@@ -1,6 +1,7 @@
 #include "dictation/key_monitor.hpp"
 
 #include <pthread.h>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -55,10 +56,16 @@ struct Card {
   CardClose close;
   std::function<void(std::optional<Rect>)> listener;
   std::optional<Rect> reported;
+  // Wakes the thread "dictation-card", which reports the area gone once the card's time runs out (else
+  // the indicator would keep taking clicks on it until the next state).
+  std::condition_variable_any deadline_changed;
+  bool timer_started = false;
 
   // The area to report when it changed, taken under the lock and reported after it.
   std::optional<std::function<void()>> area_change() {
-    const std::optional<Rect> now = close.armed_area();
+    if (close.armed_until()) start_timer();
+    deadline_changed.notify_all();
+    const std::optional<Rect> now = close.armed_area(KeyClock::now());
     const bool same = now.has_value() == reported.has_value() &&
                       (!now || (now->x == reported->x && now->y == reported->y && now->width == reported->width &&
                                 now->height == reported->height));
@@ -66,15 +73,47 @@ struct Card {
     reported = now;
     return [listener = listener, now] { listener(now); };
   }
+  void start_timer();
 };
 
 void report(const std::optional<std::function<void()>>& change) {
   if (change) (*change)();
 }
 
+// Never destroyed: the thread "dictation-card" waits on it until the process ends.
 Card& card() {
-  static Card instance;
-  return instance;
+  static Card* const instance = new Card();
+  return *instance;
+}
+
+void Card::start_timer() {
+  if (timer_started) return;
+  try {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "dictation-card");
+      std::unique_lock lock(mutex);
+      while (true) {
+        const auto until = close.armed_until();
+        if (!until || !reported) {
+          deadline_changed.wait(lock);
+          continue;
+        }
+        if (KeyClock::now() < *until) {
+          deadline_changed.wait_until(lock, *until);
+          continue;
+        }
+        auto change = area_change();
+        lock.unlock();
+        report(change);
+        lock.lock();
+        // Nothing more to report until the card changes.
+        if (!change) deadline_changed.wait(lock);
+      }
+    }).detach();
+    timer_started = true;
+  } catch (const std::system_error&) {
+    // Without the thread the area still goes with the card's next change.
+  }
 }
 
 void enqueue_caused(Action action, std::optional<KeyEvidence> evidence) {

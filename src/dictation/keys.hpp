@@ -162,8 +162,14 @@ class CardClose {
   bool mouse_up();
 
   State state() const { return state_; }
-  // The close area while armed.
-  std::optional<Rect> armed_area() const { return state_ == State::Armed ? std::optional<Rect>(area_) : std::nullopt; }
+  // The close area while armed and the card's time has not run out.
+  std::optional<Rect> armed_area(KeyInstant now) const {
+    return state_ == State::Armed && now < deadline_ ? std::optional<Rect>(area_) : std::nullopt;
+  }
+  // When the armed close area stops taking clicks; none while not armed.
+  std::optional<KeyInstant> armed_until() const {
+    return state_ == State::Armed ? std::optional<KeyInstant>(deadline_) : std::nullopt;
+  }
 
  private:
   State state_ = State::NoCard;

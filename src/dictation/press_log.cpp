@@ -127,6 +127,7 @@ std::string PressRecord::line() const {
     quoted(out, *outcome);
   else
     out += "null";
+  if (typed_capped) out += ",\"typed_capped\":true";
   if (unfinished) out += ",\"unfinished\":true";
   out += '}';
   return out;

@@ -58,6 +58,8 @@ struct PressRecord {
   std::optional<EndedBy> ended_by;
   std::optional<std::string_view> outcome;
   bool unfinished = false;
+  // The transcript was longer than one press types (kMaxTypedChars): the rest was not typed.
+  bool typed_capped = false;
   Instant started_at{};
 
   // Whole milliseconds from the press to the instant.

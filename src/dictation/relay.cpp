@@ -33,13 +33,11 @@ const std::string* string_member(const Json& object, const char* key) {
   return found->get_ptr<const std::string*>();
 }
 
-std::string joined(const std::vector<std::string>& segments) {
-  std::string out;
-  for (const auto& segment : segments) {
-    if (!out.empty()) out += ' ';
-    out += segment;
-  }
-  return out;
+// Two spaced texts as one: the spacing of `head + " " + tail`, without walking the head again.
+void append_spaced(std::string& head, std::string_view tail) {
+  if (tail.empty()) return;
+  if (!head.empty() && !closes_before(decode_utf8_char(tail, 0).code_point)) head += ' ';
+  head += tail;
 }
 
 } // namespace
@@ -104,32 +102,31 @@ RelayMessage RelayMessage::parse(std::string_view text) {
 }
 
 bool Transcript::apply(const RelayMessage& message) {
-  const std::string before = text();
+  // The visible text is the stable text joined with the partial one; with the stable text unchanged
+  // it changes exactly when the spaced partial text does.
   switch (message.kind) {
-    case RelayMessage::Kind::Partial:
-      partial_ = message.text;
-      break;
-    case RelayMessage::Kind::Final:
-      if (!trim_unicode(message.text).empty()) finals_.push_back(message.text);
+    case RelayMessage::Kind::Partial: {
+      std::string next = normalise_spacing(without_controls(message.text));
+      if (next == partial_) return false;
+      partial_ = std::move(next);
+      return true;
+    }
+    case RelayMessage::Kind::Final: {
+      const std::string segment = normalise_spacing(without_controls(message.text));
+      const bool changed = segment != partial_;
+      append_spaced(stable_, segment);
       partial_.clear();
-      break;
+      return changed;
+    }
     default:
       return false;
   }
-  return text() != before;
 }
 
 std::string Transcript::text() const {
-  std::string out = joined(finals_);
-  if (!partial_.empty()) {
-    if (!out.empty()) out += ' ';
-    out += partial_;
-  }
-  return normalise_spacing(out);
-}
-
-std::string Transcript::stable() const {
-  return normalise_spacing(joined(finals_));
+  std::string out = stable_;
+  append_spaced(out, partial_);
+  return out;
 }
 
 RelayEnd relay_end_for_close(std::optional<std::uint16_t> code) {

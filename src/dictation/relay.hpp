@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dictation/controller.hpp"
+#include "dictation/inject.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/session.hpp"
 #include "util/channel.hpp"
@@ -40,18 +41,20 @@ std::string extract_transcript(const Json& message);
 // One run of white space becomes one space, none at the ends, and none before closing punctuation.
 std::string normalise_spacing(std::string_view text);
 
-// The running transcript of one session: the final segments and the current partial one.
+// The running transcript of one session: the final segments and the current partial one. The final
+// segments are kept as one text, spaced as they arrive, so each message costs in its own size only.
+// Control characters and bidirectional controls of the relay's text never enter it.
 class Transcript {
  public:
   // Whether the visible text changed.
   bool apply(const RelayMessage& message);
   std::string text() const;
   // The final segments only.
-  std::string stable() const;
+  const std::string& stable() const { return stable_; }
 
  private:
-  std::vector<std::string> finals_;
-  std::string partial_;
+  std::string stable_;  // spaced
+  std::string partial_; // spaced
 };
 
 // How a session ends when the relay closes with this code, or with no code at all (a close frame

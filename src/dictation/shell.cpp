@@ -43,6 +43,7 @@ struct ShellValues {
   Guarded<std::string> hold_key;
   Guarded<std::shared_ptr<DictationBridge>> bridge;
   Guarded<std::function<bool(const std::string&)>> hold_key_rule;
+  Guarded<HoldKeySwitch> hold_key_switch;
 };
 
 ShellValues& values() {
@@ -179,6 +180,22 @@ bool hold_key_accepted(const std::string& key) {
   if (trim_unicode(key).empty()) return false;
   const auto rule = values().hold_key_rule.get();
   return !rule || rule(key);
+}
+
+void install_hold_key_switch(HoldKeySwitch change) {
+  values().hold_key_switch.set(std::move(change));
+}
+
+std::optional<std::string> use_hold_key(const std::string& key) {
+  if (const auto change = values().hold_key_switch.get()) {
+    if (auto refused = change(key)) {
+      spdlog::warn("[DICTATION] hold key {} not used: {}", key, *refused);
+      return refused;
+    }
+  }
+  if (key != hold_key()) spdlog::info("[DICTATION] hold key {} in use", key);
+  set_hold_key(key);
+  return std::nullopt;
 }
 
 std::shared_ptr<TaskShared> shared_values() {

@@ -133,6 +133,14 @@ std::shared_ptr<DictationBridge> installed_bridge();
 void install_hold_key_rule(std::function<bool(const std::string&)> rule);
 bool hold_key_accepted(const std::string& key);
 
+// Puts a hold key in use in the running key monitor at once; the reason the person reads when it cannot
+// be used ("another program already uses this key"). The composition root installs the bridge's.
+using HoldKeySwitch = std::function<std::optional<std::string>(const std::string& key)>;
+void install_hold_key_switch(HoldKeySwitch change);
+// The switch, then the key is the one hold_key() names; the reason when it cannot be used (the key in
+// use stays). Without a switch the key only becomes the named one.
+std::optional<std::string> use_hold_key(const std::string& key);
+
 // --- the process-wide values ---
 // ENABLED, MICROPHONE, HAS_LAST and the organisation and choice slots the task reads; they exist (and
 // ENABLED and MICROPHONE change) also before start.

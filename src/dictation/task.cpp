@@ -150,7 +150,7 @@ std::string choice_debug(const Choice& choice) {
                      language_name(choice.language));
 }
 
-// The typing target of the desktop bridge: the bridge types without reporting delivery.
+// The typing target of the desktop bridge: the bridge says whether its keys went out.
 class BridgeTypingTarget final : public TypingTarget {
  public:
   explicit BridgeTypingTarget(DictationBridge& bridge) : bridge_(bridge) {}
@@ -158,10 +158,7 @@ class BridgeTypingTarget final : public TypingTarget {
   bool secure_input() override { return bridge_.secure_input(); }
   bool accessibility_trusted() override { return bridge_.accessibility_trusted(); }
   void send_backspaces(std::int32_t count) override { bridge_.send_backspaces(count); }
-  bool type_text(std::string_view text) override {
-    bridge_.type_text(without_nul(text));
-    return true;
-  }
+  bool type_text(std::string_view text) override { return bridge_.type_text(without_nul(text)); }
 
  private:
   DictationBridge& bridge_;
@@ -700,7 +697,9 @@ void Task::State::execute(Command command) {
                  },
                  [&](Inject& inject) {
                    if (!injector) return post(TypingFailed{typing_error.value_or(InjectError::AccessibilityLost)});
-                   if (const auto error = injector->apply(inject.text)) return post(TypingFailed{*error});
+                   const auto error = injector->apply(inject.text);
+                   if (record && injector->capped()) record->typed_capped = true;
+                   if (error) return post(TypingFailed{*error});
                    if (record) mark_text(*record, Clock::now());
                  },
                  [&](InjectEnd& end) {
@@ -708,6 +707,8 @@ void Task::State::execute(Command command) {
                    Injector finishing = std::move(*injector);
                    injector.reset();
                    auto result = std::move(finishing).end(end.text);
+                   // end() leaves the injector in place, finished: what it cut is still known.
+                   if (record && finishing.capped()) record->typed_capped = true;
                    if (std::holds_alternative<Outcome>(result) && record) mark_text(*record, Clock::now());
                    post(TypingFinished{result});
                  },
@@ -738,6 +739,24 @@ void Task::State::begin() {
   place_indicator();
   emit(StatePayload::starting());
   DictationBridge& bridge = *parts.bridge;
+
+  // The microphone opens first: the questions about the focused application below may take a moment,
+  // and the first words must not be lost meanwhile.
+  auto [frame_sender, frame_channel] = make_frame_channel(kQueueFrames);
+  if (press_outbound) press_outbound->close();
+  auto queue = std::make_shared<OutboundChannel>(kQueueFrames);
+  frames = frame_channel;
+  outbound = queue;
+  press_outbound = queue;
+  if (const auto error = spawn_forwarder(frame_channel, queue))
+    spdlog::error("[DICTATION] forwarder thread not started: {}", *error);
+
+  if (parts.mic_tests && parts.mic_tests->stop(std::nullopt))
+    spdlog::info("[DICTATION] microphone test ended: a dictation started");
+
+  auto started = start_capture(parts.audio, std::move(frame_sender), parts.shared->microphone());
+  if (started && record) mark_mic_open(*record, Clock::now());
+
   const CursorContext context = cursor_context(bridge.char_before_cursor());
   std::array<char, 64> role{};
   const auto role_answer = bridge.focused_role(role);
@@ -757,23 +776,9 @@ void Task::State::begin() {
     post(TypingModeChosen{TypingMode::Committed});
   }
 
-  auto [frame_sender, frame_channel] = make_frame_channel(kQueueFrames);
-  if (press_outbound) press_outbound->close();
-  auto queue = std::make_shared<OutboundChannel>(kQueueFrames);
-  frames = frame_channel;
-  outbound = queue;
-  press_outbound = queue;
-  if (const auto error = spawn_forwarder(frame_channel, queue))
-    spdlog::error("[DICTATION] forwarder thread not started: {}", *error);
-
-  if (parts.mic_tests && parts.mic_tests->stop(std::nullopt))
-    spdlog::info("[DICTATION] microphone test ended: a dictation started");
-
-  auto started = start_capture(parts.audio, std::move(frame_sender), parts.shared->microphone());
   if (!started) return post(CaptureFailed{started.error()});
   if (started->source().kind == MicSource::Kind::DefaultBecauseMissing)
     spdlog::warn("[DICTATION] the chosen microphone is not connected: recording from the system default");
-  if (record) mark_mic_open(*record, Clock::now());
   capture.reset();
   capture.emplace(std::move(*started));
 }

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -39,7 +40,8 @@ constexpr std::uint16_t kOtherKeyBase = 0x200;
 // Borrowed key codes stay mapped this long after the last typing, so that every client has read the
 // keymap for the keys it received before the codes go empty again.
 constexpr auto kRestoreAfter = std::chrono::milliseconds(400);
-constexpr int kAtspiTimeoutMs = 250;
+// Each accessibility call's limit: the application in front answers at once or is busy.
+constexpr int kAtspiTimeoutMs = 100;
 // The slot keys with synchronous grabs, in the order of State::slot_grabbed.
 constexpr std::array<std::uint16_t, 3> kSlotKeys = {dictation::kKeySpace, dictation::kKeyEscape, dictation::kKeyV};
 
@@ -116,6 +118,128 @@ std::vector<char32_t> scalars(std::string_view text) {
   return out;
 }
 
+// Xlib's protocol error handler is one for the process (GDK's in the program, whose handler drops the
+// errors of connections it does not know, and Xlib's default ends the process). The bridge's connections
+// route their errors here instead, so a refused grab is seen and a window gone meanwhile is harmless;
+// every other connection keeps the handler that was installed before.
+struct ErrorRoute {
+  std::mutex mutex;
+  // The first error code since it was last taken; 0 for none.
+  std::map<Display*, int> first_error;
+  XErrorHandler previous = nullptr;
+};
+
+ErrorRoute& error_route() {
+  static ErrorRoute route;
+  return route;
+}
+
+int route_x_error(Display* display, XErrorEvent* error) {
+  ErrorRoute& route = error_route();
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(route.mutex);
+    const auto found = route.first_error.find(display);
+    if (found != route.first_error.end()) {
+      if (found->second == 0) found->second = error->error_code;
+      return 0;
+    }
+    previous = route.previous;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+void take_x_errors(Display* display, bool take) {
+  ErrorRoute& route = error_route();
+  std::lock_guard lock(route.mutex);
+  if (take) {
+    const XErrorHandler current = XSetErrorHandler(route_x_error);
+    if (current != route_x_error) route.previous = current;
+    route.first_error.emplace(display, 0);
+  } else {
+    route.first_error.erase(display);
+  }
+}
+
+// The first error of the connection's requests since the last call (after a round trip), 0 for none.
+int x_errors_since(Display* display) {
+  XSync(display, False);
+  ErrorRoute& route = error_route();
+  std::lock_guard lock(route.mutex);
+  const auto found = route.first_error.find(display);
+  return found == route.first_error.end() ? 0 : std::exchange(found->second, 0);
+}
+
+// The integer setting `name` of the desktop's XSETTINGS manager (the owner of _XSETTINGS_S<screen>).
+std::optional<std::int32_t> xsettings_integer(Display* d, std::string_view name) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(d));
+  const Window owner = XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False));
+  if (owner == None) return std::nullopt;
+  const Atom settings = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // The manager may go away at any moment: its window then no longer exists (the connection's errors
+  // are routed, see take_x_errors).
+  const int status =
+      XGetWindowProperty(d, owner, settings, 0, 1 << 16, False, settings, &actual, &format, &count, &after, &data);
+  if (status != Success || !data) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(data), format == 8 ? count : 0);
+  std::optional<std::int32_t> found;
+  const auto card = [&](std::size_t at, std::size_t width) -> std::optional<std::uint32_t> {
+    if (bytes.empty() || at + width > bytes.size()) return std::nullopt;
+    const bool msb_first = bytes[0] == 1;
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto byte = static_cast<unsigned char>(bytes[at + (msb_first ? k : width - 1 - k)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  };
+  const auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  const auto settings_count = card(8, 4);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; settings_count && i < *settings_count && !found; ++i) {
+    if (at + 4 > bytes.size()) break;
+    const auto type = static_cast<unsigned char>(bytes[at]);
+    const auto name_length = card(at + 2, 2);
+    if (!name_length) break;
+    const std::size_t name_at = at + 4;
+    if (name_at + *name_length > bytes.size()) break;
+    const std::string_view setting = bytes.substr(name_at, *name_length);
+    std::size_t value_at = name_at + padded(*name_length) + 4; // after the last-change serial
+    if (type == 0) {
+      const auto value = card(value_at, 4);
+      if (!value) break;
+      if (setting == name) found = static_cast<std::int32_t>(*value);
+      at = value_at + 4;
+    } else if (type == 1) {
+      const auto length = card(value_at, 4);
+      if (!length) break;
+      at = value_at + 4 + padded(*length);
+    } else if (type == 2) {
+      at = value_at + 8;
+    } else {
+      break;
+    }
+  }
+  XFree(data);
+  return found;
+}
+
+// The desktop's window scale, as the toolkit takes it: GDK_SCALE when set, else the XSETTINGS manager's
+// Gdk/WindowScalingFactor (GNOME and others at 200 % on X11), else 1. Read at each click, so a change of
+// the desktop's setting counts at once.
+double desktop_scale(Display* d) {
+  if (const char* text = std::getenv("GDK_SCALE"); text && std::atoi(text) > 0) return std::atoi(text);
+  const auto factor = xsettings_integer(d, "Gdk/WindowScalingFactor");
+  return factor && *factor > 0 ? *factor : 1.0;
+}
+
 ssize_t copy_out(const std::string& text, std::span<char> buffer, ssize_t too_long) {
   if (text.empty() || text.size() > buffer.size()) return too_long;
   std::memcpy(buffer.data(), text.data(), text.size());
@@ -142,7 +266,14 @@ struct GObjectRef {
 } // namespace
 
 struct LinuxDictationBridge::State {
-  KeySym hold_keysym;
+  // Written only while the monitor is not running, or by the monitor's thread.
+  std::atomic<KeySym> hold_keysym{NoSymbol};
+  // A change of the hold key for the running monitor, and its answer.
+  std::mutex hold_mutex;
+  std::condition_variable hold_answered;
+  std::optional<KeySym> hold_wanted;
+  std::optional<std::optional<HoldKeyRefused::Reason>> hold_answer;
+  std::optional<HoldKeyRefused> hold_problem; // under start_mutex
 
   // The key monitor.
   std::mutex callbacks_mutex;
@@ -168,6 +299,16 @@ struct LinuxDictationBridge::State {
   bool ending = false;
   std::thread restorer;
 
+  // The last character the program typed and the focus window it went to; forgotten at any key the
+  // person types, any click and any backspace, after which the cursor may stand anywhere. It answers
+  // for the character before the cursor where the focused application does not say.
+  std::mutex typed_mutex;
+  std::optional<std::pair<Window, char32_t>> typed_last;
+  void forget_typed() {
+    std::lock_guard lock(typed_mutex);
+    typed_last.reset();
+  }
+
   // Queries.
   std::mutex query_mutex;
   LinuxDictationBridge::Runner accessibility_runner; // set before the bridge is shared
@@ -186,15 +327,23 @@ struct LinuxDictationBridge::State {
     return callbacks;
   }
 
-  void prepare_monitor(Display* display);
+  // The selections and the hold key's grab; the reason when the grab was refused (then nothing is grabbed).
+  std::optional<HoldKeyRefused::Reason> prepare_monitor(Display* display);
+  // On the monitor's thread: grabs `sym`'s key, then lets go of `hold`'s.
+  std::optional<HoldKeyRefused::Reason> switch_hold(Display* display, KeyCode& hold, KeySym sym);
   void run_monitor(DisplayPtr display, int xi_opcode);
   // Serves one connection: true when asked to stop, false when the connection was lost.
   bool serve(Display* display, int xi_opcode, const std::atomic<bool>& lost);
   void restore_loop();
   void restore_locked();
   std::vector<KeyCode> find_spares_locked();
-  void type_keysyms(const std::vector<KeySym>& syms);
+  struct HeldModifiers;
+  // Types the keys with the held modifiers and Caps Lock let go of; false when they did not all go out.
+  bool type_keysyms(const std::vector<KeySym>& syms);
+  bool send_keysyms_locked(const std::vector<KeySym>& syms);
   Display* query_display();
+  // With query_mutex held.
+  std::int32_t frontmost_pid_locked();
   GObjectRef<AtspiAccessible> focused_accessible(GObjectRef<AtspiAccessible>* app_out);
   std::uint32_t char_before_cursor();
 };
@@ -209,11 +358,62 @@ bool hold_key_usable(const std::string& key) {
   return sym != NoSymbol && !is_modifier_keysym(sym);
 }
 
+std::string_view HoldKeyRefused::reason_text() const {
+  switch (reason) {
+    case Reason::Unknown:
+      return "there is no key of this name";
+    case Reason::Modifier:
+      return "a modifier key would change the typed text";
+    case Reason::NotOnKeyboard:
+      return "this keyboard has no such key";
+    case Reason::Taken:
+      return "another program already uses this key";
+  }
+  return "there is no key of this name";
+}
+
+namespace {
+
+Result<KeySym, HoldKeyRefused> usable_keysym(const std::string& key) {
+  const KeySym sym = XStringToKeysym(key.c_str());
+  if (sym == NoSymbol) return fail(HoldKeyRefused{key, HoldKeyRefused::Reason::Unknown});
+  if (is_modifier_keysym(sym)) return fail(HoldKeyRefused{key, HoldKeyRefused::Reason::Modifier});
+  return sym;
+}
+
+} // namespace
+
 Result<std::unique_ptr<LinuxDictationBridge>, HoldKeyRefused> LinuxDictationBridge::create(
     const std::string& hold_key) {
-  const KeySym sym = XStringToKeysym(hold_key.c_str());
-  if (sym == NoSymbol || is_modifier_keysym(sym)) return fail(HoldKeyRefused{hold_key});
+  const KeySym sym = TRY(usable_keysym(hold_key));
   return std::unique_ptr<LinuxDictationBridge>(new LinuxDictationBridge(sym));
+}
+
+Result<void, HoldKeyRefused> LinuxDictationBridge::set_hold_key(const std::string& key) {
+  State& s = *state_;
+  const KeySym sym = TRY(usable_keysym(key));
+  std::lock_guard lock(s.start_mutex);
+  if (!s.monitor_running) {
+    s.hold_keysym.store(sym);
+    s.hold_problem.reset();
+    return {};
+  }
+  if (sym == s.hold_keysym.load()) return {};
+  std::unique_lock answer_lock(s.hold_mutex);
+  s.hold_wanted = sym;
+  s.hold_answer.reset();
+  const char byte = 1;
+  if (write(s.stop_pipe[1], &byte, 1) != 1) return fail(HoldKeyRefused{key, HoldKeyRefused::Reason::NotOnKeyboard});
+  // The monitor answers at its next turn; a lost connection answers once it is back (the old key stays).
+  if (!s.hold_answered.wait_for(answer_lock, std::chrono::seconds(5), [&] { return s.hold_answer.has_value(); }))
+    return fail(HoldKeyRefused{key, HoldKeyRefused::Reason::NotOnKeyboard});
+  if (*s.hold_answer) return fail(HoldKeyRefused{key, **s.hold_answer});
+  return {};
+}
+
+std::optional<HoldKeyRefused> LinuxDictationBridge::hold_key_problem() const {
+  std::lock_guard lock(state_->start_mutex);
+  return state_->hold_problem;
 }
 
 LinuxDictationBridge::~LinuxDictationBridge() {
@@ -230,6 +430,8 @@ LinuxDictationBridge::~LinuxDictationBridge() {
     s.restore_wanted.notify_all();
   }
   s.restorer.join();
+  if (s.typing) take_x_errors(s.typing.get(), false);
+  if (s.query) take_x_errors(s.query.get(), false);
   if (s.wake_loop) {
     g_main_loop_quit(s.wake_loop);
     s.wake_thread.join();
@@ -252,11 +454,23 @@ std::int32_t LinuxDictationBridge::start_fn_monitor() {
   DisplayPtr display = open_display();
   int xi_opcode = 0;
   if (!display || !display_usable(display.get(), &xi_opcode)) return dictation::kMonitorNotTrusted;
-  if (XKeysymToKeycode(display.get(), s.hold_keysym) == 0) return dictation::kMonitorRefused;
-  if (pipe(s.stop_pipe) != 0) return dictation::kMonitorRefused;
+  const auto name = [&] {
+    const char* text = XKeysymToString(s.hold_keysym.load());
+    return std::string(text ? text : "");
+  };
+  if (XKeysymToKeycode(display.get(), s.hold_keysym.load()) == 0) {
+    s.hold_problem = HoldKeyRefused{name(), HoldKeyRefused::Reason::NotOnKeyboard};
+    return dictation::kMonitorRefused;
+  }
   // The selections and the hold key's grab are in force at the server before this answers, so that a
   // press right after the start is seen.
-  s.prepare_monitor(display.get());
+  if (const auto refused = s.prepare_monitor(display.get())) {
+    take_x_errors(display.get(), false);
+    s.hold_problem = HoldKeyRefused{name(), *refused};
+    return dictation::kMonitorRefused;
+  }
+  s.hold_problem.reset();
+  if (pipe(s.stop_pipe) != 0) return dictation::kMonitorRefused;
   s.monitor =
       std::thread([&s, d = std::move(display), xi_opcode]() mutable { s.run_monitor(std::move(d), xi_opcode); });
   s.monitor_running = true;
@@ -267,6 +481,21 @@ namespace {
 
 // The lock modifiers a grab must cover so that Caps Lock or Num Lock do not defeat it.
 constexpr std::array<unsigned, 4> kLockVariants = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+// Grabs the hold key in every lock variant; false, with nothing of it grabbed, when another client holds
+// a grab of it (the desktop's screenshot key, say): the server refuses ours with BadAccess.
+bool grab_hold_key(Display* d, KeyCode code) {
+  const Window root = DefaultRootWindow(d);
+  (void)x_errors_since(d);
+  // Synchronous: after each event under the grab the keyboard waits for our word, so a following key can be
+  // swallowed or handed on as if there were no grab (see the monitor's loop).
+  for (unsigned variant : kLockVariants) XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeSync);
+  if (x_errors_since(d) == 0) return true;
+  for (unsigned variant : kLockVariants) XUngrabKey(d, code, variant, root);
+  XSync(d, False);
+  (void)x_errors_since(d);
+  return false;
+}
 
 enum class ModifierRole { Plain, Shift, Control, Option, Command };
 
@@ -307,9 +536,10 @@ std::uint16_t slot_code_of(KeySym sym, KeyCode code) {
 
 } // namespace
 
-void LinuxDictationBridge::State::prepare_monitor(Display* d) {
+std::optional<HoldKeyRefused::Reason> LinuxDictationBridge::State::prepare_monitor(Display* d) {
   const Window root = DefaultRootWindow(d);
-  const KeyCode hold = XKeysymToKeycode(d, hold_keysym);
+  const KeyCode hold = XKeysymToKeycode(d, hold_keysym.load());
+  take_x_errors(d, true);
   {
     // Raw events arrive whatever grab is active, ours included.
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
@@ -320,14 +550,34 @@ void LinuxDictationBridge::State::prepare_monitor(Display* d) {
     XISetMask(bits.data(), XI_RawButtonRelease);
     XISelectEvents(d, root, &mask, 1);
   }
-  // Synchronous: after each event under the grab the keyboard waits for our word, so a following key can be
-  // swallowed or handed on as if there were no grab (see the monitor's loop).
-  for (unsigned variant : kLockVariants) XGrabKey(d, hold, variant, root, False, GrabModeAsync, GrabModeSync);
+  if (!grab_hold_key(d, hold)) return HoldKeyRefused::Reason::Taken;
   XKeyboardControl control{};
   control.key = hold;
   control.auto_repeat_mode = AutoRepeatModeOff;
   XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
   XSync(d, False);
+  return std::nullopt;
+}
+
+std::optional<HoldKeyRefused::Reason> LinuxDictationBridge::State::switch_hold(Display* d, KeyCode& hold, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  if (code == 0) return HoldKeyRefused::Reason::NotOnKeyboard;
+  if (code != hold) {
+    if (!grab_hold_key(d, code)) return HoldKeyRefused::Reason::Taken;
+    const Window root = DefaultRootWindow(d);
+    for (unsigned variant : kLockVariants) XUngrabKey(d, hold, variant, root);
+    XKeyboardControl control{};
+    control.key = hold;
+    control.auto_repeat_mode = AutoRepeatModeDefault;
+    XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+    control.key = code;
+    control.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+    XSync(d, False);
+    hold = code;
+  }
+  hold_keysym.store(sym);
+  return std::nullopt;
 }
 
 namespace {
@@ -413,6 +663,7 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
     survive_io_errors(owned.get(), true);
     const bool stopped = serve(owned.get(), xi_opcode, lost);
     survive_io_errors(owned.get(), false);
+    take_x_errors(owned.get(), false);
     if (stopped) return;
     // The server went away: its grabs went with it. Try again every second until stopped.
     for (std::atomic<bool>& flag : grabbed) flag.store(false);
@@ -420,22 +671,31 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
     owned.reset();
     while (!owned) {
       pollfd stop{stop_pipe[0], POLLIN, 0};
-      if (poll(&stop, 1, 1000) > 0) return;
+      if (poll(&stop, 1, 1000) > 0) {
+        char byte = 0;
+        if (read(stop_pipe[0], &byte, 1) != 1 || byte == 0) return;
+        // A new hold key while the server is away: the new connection grabs it.
+        std::lock_guard lock(hold_mutex);
+        if (hold_wanted) hold_keysym.store(*std::exchange(hold_wanted, std::nullopt));
+        hold_answer.emplace(std::nullopt);
+        hold_answered.notify_all();
+        continue;
+      }
       DisplayPtr again = open_display();
-      if (again && display_usable(again.get(), &xi_opcode) && XKeysymToKeycode(again.get(), hold_keysym) != 0)
+      if (again && display_usable(again.get(), &xi_opcode) && XKeysymToKeycode(again.get(), hold_keysym.load()) != 0)
         owned = std::move(again);
     }
     lost.store(false);
-    prepare_monitor(owned.get());
+    (void)prepare_monitor(owned.get());
     // Key releases may have been lost with the old connection.
     const KeyCallbacks tap = current_callbacks();
-    if (tap.tap_revived) tap.tap_revived(flags_from_keymap(owned.get(), hold_keysym));
+    if (tap.tap_revived) tap.tap_revived(flags_from_keymap(owned.get(), hold_keysym.load()));
   }
 }
 
 bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::atomic<bool>& lost) {
   const Window root = DefaultRootWindow(d);
-  const KeyCode hold = XKeysymToKeycode(d, hold_keysym);
+  KeyCode hold = XKeysymToKeycode(d, hold_keysym.load());
 
   XKeyboardControl control{};
   control.key = hold;
@@ -539,7 +799,9 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     if (press) {
       const bool repeat = down.count(code) > 0;
       down.insert(code);
-      return tap.key_down ? tap.key_down(slot_code, repeat, -1, source, 0) : false;
+      const bool swallow = tap.key_down ? tap.key_down(slot_code, repeat, -1, source, 0) : false;
+      if (!swallow) forget_typed();
+      return swallow;
     }
     down.erase(code);
     if (tap.key_up) (void)tap.key_up(slot_code);
@@ -568,14 +830,14 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
             break;
           case XI_RawButtonPress:
           case XI_RawButtonRelease:
+            if (event.xcookie.evtype == XI_RawButtonPress) forget_typed();
             if (raw->detail == 1) {
               if (event.xcookie.evtype == XI_RawButtonPress) {
                 Window r = 0, child = 0;
                 int rx = 0, ry = 0, wx = 0, wy = 0;
                 unsigned mask = 0;
                 XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask);
-                const char* scale_text = std::getenv("GDK_SCALE");
-                const double scale = scale_text && std::atof(scale_text) > 0 ? std::atof(scale_text) : 1.0;
+                const double scale = desktop_scale(d);
                 if (tap.mouse_down) (void)tap.mouse_down(rx / scale, ry / scale);
               } else if (tap.mouse_up) {
                 (void)tap.mouse_up();
@@ -623,9 +885,35 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     if (lost.load()) return false;
     std::array<pollfd, 2> fds = {pollfd{x_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return false;
-    if (fds[1].revents) break;
+    if (fds[1].revents) {
+      char byte = 0;
+      if (read(stop_pipe[0], &byte, 1) != 1 || byte == 0) break;
+      // A new hold key: from now on it is the fn flag, and a hold of the old one is over.
+      std::optional<KeySym> wanted;
+      {
+        std::lock_guard lock(hold_mutex);
+        wanted = std::exchange(hold_wanted, std::nullopt);
+      }
+      if (!wanted) continue;
+      const auto refused = switch_hold(d, hold, *wanted);
+      if (!refused) {
+        down.erase(hold);
+        hold_grabbed = false;
+        if (hold_down) {
+          hold_down = false;
+          flags = current_flags();
+          const KeyCallbacks tap = current_callbacks();
+          if (tap.flags) tap.flags(flags);
+        }
+      }
+      std::lock_guard lock(hold_mutex);
+      hold_answer.emplace(refused);
+      hold_answered.notify_all();
+      continue;
+    }
     // A hang-up is read (and noticed by Xlib) by the next XPending.
   }
+  control.key = hold;
   control.auto_repeat_mode = AutoRepeatModeDefault;
   XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
   XSync(d, False);
@@ -657,16 +945,95 @@ std::vector<KeyCode> LinuxDictationBridge::State::find_spares_locked() {
   return codes;
 }
 
-void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) {
+namespace {
+
+// Whether a keyboard other than XTest's own (the person's) holds the key down now. The program's
+// releases of held modifiers go through XTest's device, so a key the person still holds shows here.
+bool down_on_a_real_keyboard(Display* d, KeyCode code) {
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &count);
+  bool down = false;
+  for (int i = 0; devices && i < count && !down; ++i) {
+    if (devices[i].use != IsXExtensionKeyboard || !devices[i].name) continue;
+    if (std::string_view(devices[i].name).find("XTEST") != std::string_view::npos) continue;
+    XDevice* device = XOpenDevice(d, devices[i].id);
+    if (!device) continue;
+    if (XDeviceState* state = XQueryDeviceState(d, device)) {
+      auto* item = reinterpret_cast<XInputClass*>(state->data);
+      for (int k = 0; k < state->num_classes; ++k) {
+        if (item->c_class == KeyClass) {
+          const auto* keys = reinterpret_cast<XKeyState*>(item);
+          down = down || (code < keys->num_keys && (keys->keys[code / 8] & (1 << (code % 8))));
+        }
+        item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+      }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(d, device);
+  }
+  if (devices) XFreeDeviceList(devices);
+  return down;
+}
+
+} // namespace
+
+// The modifier keys held and Caps Lock, let go of for the program's own key events: with them the text
+// would arrive as shortcuts (Ctrl, Alt, Super: a paste typed while its keys are still down) or in capitals.
+struct LinuxDictationBridge::State::HeldModifiers {
+  std::vector<KeyCode> keys;
+  bool caps_lock = false;
+
+  static HeldModifiers release(Display* d) {
+    HeldModifiers held;
+    std::array<char, 32> down{};
+    XQueryKeymap(d, down.data());
+    if (XModifierKeymap* map = XGetModifierMapping(d)) {
+      for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[i];
+        if (code == 0 || !(down[code / 8] & (1 << (code % 8)))) continue;
+        if (std::find(held.keys.begin(), held.keys.end(), code) == held.keys.end()) held.keys.push_back(code);
+      }
+      XFreeModifiermap(map);
+    }
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) held.caps_lock = (state.locked_mods & LockMask) != 0;
+    for (KeyCode code : held.keys) XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (held.caps_lock) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    if (!held.keys.empty() || held.caps_lock) XSync(d, False);
+    return held;
+  }
+
+  // As they were: Caps Lock on again, and each key down again that the person still holds (a key let go
+  // meanwhile stays up).
+  void restore(Display* d) const {
+    if (caps_lock) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    for (KeyCode code : keys)
+      if (down_on_a_real_keyboard(d, code)) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    if (!keys.empty() || caps_lock) XSync(d, False);
+  }
+};
+
+bool LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) {
   std::lock_guard lock(typing_mutex);
-  if (ending) return;
+  if (ending) return false;
   if (!typing) {
     typing = open_display();
     if (!typing || !display_usable(typing.get())) {
       typing.reset();
-      return;
+      return false;
     }
+    take_x_errors(typing.get(), true);
   }
+  Display* d = typing.get();
+  (void)x_errors_since(d);
+  const HeldModifiers held = HeldModifiers::release(d);
+  const bool sent = send_keysyms_locked(syms);
+  held.restore(d);
+  // A request the server refused (a key code taken meanwhile, say) means keys that did not arrive.
+  return x_errors_since(d) == 0 && sent;
+}
+
+bool LinuxDictationBridge::State::send_keysyms_locked(const std::vector<KeySym>& syms) {
   Display* d = typing.get();
   std::vector<KeyCode> free_codes = find_spares_locked();
   // Key codes of this batch that must keep their symbol until its keys are sent.
@@ -728,7 +1095,7 @@ void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         chosen = borrowed.begin()->first;
       }
-      if (!chosen) return;
+      if (!chosen) return false;
       if (auto old = borrowed.find(*chosen); old != borrowed.end()) code_of.erase(old->second);
       changes[*chosen] = sym;
       borrowed[*chosen] = sym;
@@ -743,6 +1110,7 @@ void LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
   flush();
   restore_at = std::chrono::steady_clock::now() + kRestoreAfter;
   restore_wanted.notify_all();
+  return true;
 }
 
 void LinuxDictationBridge::State::restore_locked() {
@@ -771,14 +1139,30 @@ void LinuxDictationBridge::State::restore_loop() {
   }
 }
 
-void LinuxDictationBridge::type_text(std::string_view text) {
+bool LinuxDictationBridge::type_text(std::string_view text) {
+  const std::vector<char32_t> typed = scalars(text);
   std::vector<KeySym> syms;
-  for (char32_t c : scalars(text)) syms.push_back(keysym_of(c));
-  if (!syms.empty()) state_->type_keysyms(syms);
+  for (char32_t c : typed) syms.push_back(keysym_of(c));
+  if (syms.empty()) return true;
+  const bool sent = state_->type_keysyms(syms);
+  std::optional<std::pair<Window, char32_t>> last;
+  if (sent) {
+    std::lock_guard lock(state_->query_mutex);
+    if (Display* d = state_->query_display()) {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      if (focus != None && focus != PointerRoot) last = std::pair(focus, typed.back());
+    }
+  }
+  std::lock_guard lock(state_->typed_mutex);
+  state_->typed_last = last;
+  return sent;
 }
 
 void LinuxDictationBridge::send_backspaces(std::int32_t count) {
   if (count <= 0) return;
+  state_->forget_typed();
   state_->type_keysyms(std::vector<KeySym>(static_cast<size_t>(count), XK_BackSpace));
 }
 
@@ -802,7 +1186,11 @@ bool LinuxDictationBridge::keymap_restored() const {
 // ---- queries ----
 
 Display* LinuxDictationBridge::State::query_display() {
-  if (!query) query = open_display();
+  if (!query) {
+    query = open_display();
+    // A window that went away between two questions is no reason to end the process.
+    if (query) take_x_errors(query.get(), true);
+  }
   return query.get();
 }
 
@@ -813,7 +1201,10 @@ bool LinuxDictationBridge::accessibility_trusted() {
 }
 
 void LinuxDictationBridge::request_accessibility() {
-  // The toolkits expose their widgets once the session's accessibility bus says it is enabled.
+  // The toolkits expose their widgets once the session's accessibility bus says it is enabled. That
+  // setting is the desktop's, kept across sessions: it is changed only where dictation can use it, on a
+  // display the bridge can type into (under Wayland it would help nothing).
+  if (!accessibility_trusted()) return;
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!session) {
@@ -831,7 +1222,11 @@ void LinuxDictationBridge::request_accessibility() {
 
 std::int32_t LinuxDictationBridge::frontmost_pid() {
   std::lock_guard lock(state_->query_mutex);
-  Display* d = state_->query_display();
+  return state_->frontmost_pid_locked();
+}
+
+std::int32_t LinuxDictationBridge::State::frontmost_pid_locked() {
+  Display* d = query_display();
   if (!d) return dictation::kNoFrontmost;
   const Window root = DefaultRootWindow(d);
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
@@ -862,6 +1257,10 @@ GObjectRef<AtspiAccessible> LinuxDictationBridge::State::focused_accessible(GObj
     atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
     atspi_ready = true;
   }
+  // Only the application in front is asked: another one that is busy or stopped would hold every query
+  // up for the whole time limit. Its process id comes from the bus, which answers for it.
+  const std::int32_t frontmost = frontmost_pid_locked();
+  if (frontmost == dictation::kNoFrontmost) return {};
   GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return {};
   GError* error = nullptr;
@@ -871,6 +1270,9 @@ GObjectRef<AtspiAccessible> LinuxDictationBridge::State::focused_accessible(GObj
     GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
     g_clear_error(&error);
     if (!app) continue;
+    const guint pid = atspi_accessible_get_process_id(app.get(), &error);
+    g_clear_error(&error);
+    if (static_cast<std::int32_t>(pid) != frontmost) continue;
     AtspiCollection* collection = atspi_accessible_get_collection_iface(app.get());
     if (!collection) continue;
     AtspiStateSet* states = atspi_state_set_new(nullptr);
@@ -977,7 +1379,24 @@ ssize_t LinuxDictationBridge::focused_role(std::span<char> buffer) {
 
 std::uint32_t LinuxDictationBridge::char_before_cursor() {
   if (!accessibility_trusted()) return dictation::kCharUnknown;
-  return accessibility_query(dictation::kCharUnknown, [](State& state) { return state.char_before_cursor(); });
+  const std::uint32_t answer =
+      accessibility_query(dictation::kCharUnknown, [](State& state) { return state.char_before_cursor(); });
+  if (answer != dictation::kCharUnknown) return answer;
+  // The application does not say (no accessibility support, or not switched on): the program's own
+  // last character, while the keyboard focus is where it typed it and nobody has typed or clicked since.
+  std::optional<std::pair<Window, char32_t>> last;
+  {
+    std::lock_guard lock(state_->typed_mutex);
+    last = state_->typed_last;
+  }
+  if (!last) return answer;
+  std::lock_guard lock(state_->query_mutex);
+  Display* d = state_->query_display();
+  if (!d) return answer;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus == last->first ? static_cast<std::uint32_t>(last->second) : answer;
 }
 
 std::uint32_t LinuxDictationBridge::State::char_before_cursor() {

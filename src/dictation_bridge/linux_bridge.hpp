@@ -13,27 +13,43 @@
 // - Typing: XTest on spare key codes (empty in the keymap, looked up again for each batch), mapped to
 //   the batch's characters in both shift columns and emptied again once typing has been quiet for a
 //   moment and when the bridge ends. The monitor ignores raw events of spare key codes, so the
-//   program's own typing never reaches the key monitor.
+//   program's own typing never reaches the key monitor. Held modifiers and Caps Lock are let go of
+//   around the program's own keys and restored afterwards.
 // - Queries: the frontmost process from _NET_ACTIVE_WINDOW/_NET_WM_PID (without a window manager the
 //   focus window's top level); role, character before the cursor and secure input (a focused password
-//   field; its application's name the holder) through AT-SPI with a 250 ms limit.
+//   field; its application's name the holder) through AT-SPI, asking only the frontmost application,
+//   each call with a 100 ms limit. Where it does not say, the character before the cursor is the
+//   program's own last typed one while nobody has typed or clicked since.
+// - Clicks: in the desktop's points (GDK_SCALE, else the XSETTINGS Gdk/WindowScalingFactor).
 // - Trust: an X11 display with XTEST and XInput 2.2 (none in a Wayland session). The prompt switches
-//   the session's toolkit accessibility on. Wake: logind's PrepareForSleep(false) on the system bus,
+//   the session's toolkit accessibility on, only on such a display. Wake: logind's PrepareForSleep(false) on the system bus,
 //   counted only from the sender org.freedesktop.login1.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "dictation/bridge.hpp"
 #include "util/result.hpp"
 
 namespace corvella::dictation_bridge {
 
-// A hold key that is unknown or a modifier (typed text would combine with it).
+// A hold key the bridge cannot use, and why.
 struct HoldKeyRefused {
+  enum class Reason : std::uint8_t {
+    Unknown,       // no X key of that name
+    Modifier,      // typed text would combine with it
+    NotOnKeyboard, // the keyboard's map has no key for it
+    Taken,         // another program (the desktop's own shortcuts) already grabs it
+  };
   std::string key;
+  Reason reason = Reason::Unknown;
+
+  // What the person reads: "another program already uses this key", ...
+  std::string_view reason_text() const;
 };
 
 // Whether `key` (an X keysym name) can be the hold key: a known key that is no modifier.
@@ -47,11 +63,17 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   LinuxDictationBridge(const LinuxDictationBridge&) = delete;
   LinuxDictationBridge& operator=(const LinuxDictationBridge&) = delete;
 
+  // Makes `key` the hold key. While the monitor runs the new key is grabbed before the old one is let go,
+  // so a key another program holds is refused and the old one stays in use; it takes effect at once.
+  Result<void, HoldKeyRefused> set_hold_key(const std::string& key);
+  // Why the monitor could not start with its hold key, when that was the reason.
+  std::optional<HoldKeyRefused> hold_key_problem() const;
+
   void set_callbacks(dictation::KeyCallbacks callbacks) override;
   std::int32_t start_fn_monitor() override;
   bool accessibility_trusted() override;
   void request_accessibility() override;
-  void type_text(std::string_view text) override;
+  bool type_text(std::string_view text) override;
   void send_backspaces(std::int32_t count) override;
   std::int32_t frontmost_pid() override;
   bool secure_input() override;

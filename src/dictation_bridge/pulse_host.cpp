@@ -150,6 +150,9 @@ std::optional<std::string> default_source_id(Connection& connection) {
   return query.default_source;
 }
 
+// The format the stream asks the server for: the source's own when the pipeline takes it as it is, else
+// 32-bit float, which the server converts 24-bit and other-endian sources to. 8-bit and companded
+// sources stay refused: they are the formats the pipeline does not take.
 SampleFormat format_of(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_FLOAT32NE:
@@ -158,6 +161,14 @@ SampleFormat format_of(pa_sample_format_t format) {
       return SampleFormat::Signed32;
     case PA_SAMPLE_S16NE:
       return SampleFormat::Signed16;
+    case PA_SAMPLE_FLOAT32RE:
+    case PA_SAMPLE_S32RE:
+    case PA_SAMPLE_S16RE:
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::Float32;
     default:
       return SampleFormat::Other;
   }

@@ -558,7 +558,16 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
   gtk_window_set_accept_focus(gw, spec.focus);
-  if (spec.transparent) make_transparent(w->gtk_window);
+  // Only a compositing manager blends a window with what lies below it; without one (i3, Openbox, XFCE
+  // with compositing off) the transparent pixels of an alpha channel show as black. Such a window is then
+  // drawn opaque on a light background, the page on top of it.
+  const bool blended = spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->gtk_window));
+  if (blended) {
+    make_transparent(w->gtk_window);
+  } else if (spec.transparent) {
+    spdlog::info("[SHELL] no compositing manager: the window {} is drawn opaque", spec.label);
+    add_window_css(w->gtk_window, "window { background-color: rgb(255,255,255); }");
+  }
   if (spec.ignore_cursor) pass_clicks_through(w->gtk_window);
 
   if (spec.background[3] == 255 && !spec.transparent) {
@@ -604,6 +613,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   g_object_unref(view_settings);
   GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
                      spec.transparent ? 0.0 : spec.background[3] / 255.0};
+  if (spec.transparent && !blended) background = GdkRGBA{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(w->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

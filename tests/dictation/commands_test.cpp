@@ -65,7 +65,13 @@ struct Recorder {
     };
     h.request_accessibility = [this] { calls.push_back("ask accessibility"); };
     h.request_microphone = [this] { calls.push_back("ask microphone"); };
-    h.hold_key_accepted = [](const std::string& key) { return key == "Menu" || key == "F13"; };
+    h.hold_key_accepted = [](const std::string& key) { return key == "Menu" || key == "F13" || key == "Print"; };
+    // Print is grabbed by the desktop.
+    h.use_hold_key = [this](const std::string& key) -> std::optional<std::string> {
+      calls.push_back("use " + key);
+      if (key == "Print") return std::string("another program already uses this key");
+      return std::nullopt;
+    };
     h.card_close_at = [this](std::string_view kind, const d::Rect& area) {
       calls.push_back("card " + std::string(kind) + " " + rect_debug(area));
     };
@@ -117,7 +123,8 @@ TEST_F(DictationCommandsTest, SetSettingsWritesThenTellsTheEngineChoiceMicrophon
       run.text(),
       R"({"enabled":false,"mode":"medical","generalLanguage":null,"medicalLanguage":"en","microphone":"Desk Mic",)"
       R"("everSucceeded":true,"interfaceLanguage":"fr","holdKey":"F13"})");
-  EXPECT_THAT(recorder.calls, ElementsAre("choice medical en", "microphone Desk Mic", "enabled off"));
+  // The key is in use before the settings are written.
+  EXPECT_THAT(recorder.calls, ElementsAre("use F13", "choice medical en", "microphone Desk Mic", "enabled off"));
   EXPECT_EQ(d::load_from(file()).hold_key, "F13");
 
   // General without its own language takes the interface language; "auto" stays auto; an absent hold
@@ -149,6 +156,9 @@ TEST_F(DictationCommandsTest, SetSettingsRefusesWithoutWritingOrTellingTheEngine
       {"modifier hold key",
        Json{{"enabled", true}, {"mode", "general"}, {"medicalLanguage", "en"}, {"holdKey", "Shift_L"}},
        "\"hold key must be a non-modifier key: Shift_L\""},
+      {"hold key another program grabs",
+       Json{{"enabled", true}, {"mode", "general"}, {"medicalLanguage", "en"}, {"holdKey", "Print"}},
+       "\"hold key Print cannot be used: another program already uses this key\""},
       {"mode in capitals", Json{{"enabled", true}, {"mode", "General"}, {"medicalLanguage", "en"}}, "General"},
       {"missing enabled", Json{{"mode", "general"}, {"medicalLanguage", "en"}}, "enabled"},
   };
@@ -158,8 +168,10 @@ TEST_F(DictationCommandsTest, SetSettingsRefusesWithoutWritingOrTellingTheEngine
     EXPECT_THAT(run.text(), HasSubstr(c.text)) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_THAT(recorder.calls, IsEmpty());
+  // Only the refused key was tried.
+  EXPECT_THAT(recorder.calls, ElementsAre("use Print"));
 
+  recorder.calls.clear();
   recorder.folder_fails = true;
   const auto run = call(commands.dictation_set_settings, "dictation_set_settings",
                         Json{{"enabled", true}, {"mode", "general"}, {"medicalLanguage", "en"}});

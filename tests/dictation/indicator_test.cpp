@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -284,6 +285,80 @@ TEST_F(IndicatorWindowTest, TheReportedCloseAreaTakesTheClickAsDismissCard) {
   EXPECT_THAT(log.text(), HasSubstr("[DICTATION] card \u2715 reported by window \"main\", ignored"));
   EXPECT_THAT(log.text(),
               HasSubstr("card \u2715 of offline at Rect { x: 840.0, y: 732.0, width: 16.0, height: 16.0 }"));
+}
+
+std::filesystem::path artifacts_dir() {
+  const char* run_dir = std::getenv("CORVELLA_TEST_RUN_DIR");
+  std::filesystem::path dir = std::filesystem::path(run_dir != nullptr ? run_dir : "/tmp") / "artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// What the screen shows in an area, read back from the X server (not the window's own drawing): the share
+// of pure black pixels, and the area saved as a PNG.
+double black_share_on_screen(const XGeometry& area, const std::string& png) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1.0;
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return 1.0;
+  }
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(area.width), static_cast<int>(area.height));
+  auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::size_t black = 0;
+  for (unsigned y = 0; y < area.height; ++y) {
+    for (unsigned x = 0; x < area.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y)) & 0xFFFFFF;
+      if (pixel == 0) ++black;
+      *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = static_cast<std::uint32_t>(pixel);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_write_to_png(surface, png.c_str());
+  cairo_surface_destroy(surface);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return static_cast<double>(black) / (static_cast<double>(area.width) * area.height);
+}
+
+// Xvfb runs no compositing manager: what the indicator leaves transparent would be a black box there.
+TEST_F(IndicatorWindowTest, WithoutACompositorTheIndicatorIsDrawnOpaque) {
+  platform::Shell shell(test_context(false));
+  XGeometry placed;
+  bool composited = true;
+  double black = 1.0;
+  const std::string png = (artifacts_dir() / "dictation-indicator-no-compositor.png").string();
+  std::filesystem::remove(png);
+  std::thread driver;
+  auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
+    test::exit_after(s, 90);
+    driver = std::thread([&] {
+      composited = on_main<bool>(shell, [](platform::Shell&) {
+        return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default()));
+      });
+      ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
+      ASSERT_TRUE(eventually(shell, indicator_mapped));
+      wait_for_page(shell, "dictation-indicator");
+      // The page has painted once a frame has passed after it ran.
+      evaluate(
+          shell, "dictation-indicator",
+          "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(1))));");
+      placed = indicator_geometry(shell);
+      black = black_share_on_screen(placed, png);
+      shell.request_exit(0);
+    });
+    return {};
+  });
+  driver.join();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(composited);
+  EXPECT_EQ(placed.width, 720u);
+  EXPECT_TRUE(std::filesystem::exists(png));
+  EXPECT_LT(black, 0.01) << png;
 }
 
 } // namespace

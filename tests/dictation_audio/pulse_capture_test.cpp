@@ -148,6 +148,26 @@ TEST(PulseCapture, MissingNameOpensTheDefaultAndEightBitsAreRefused) {
   EXPECT_EQ(capture.error(), CaptureError::Format);
 }
 
+TEST(PulseCapture, TwentyFourBitAndOtherEndianSourcesCaptureConvertedByTheServer) {
+  for (const std::string format : {"s24le", "s24-32le", "s24be", "s32be", "float32be", "s16be"}) {
+    const std::string module = run("pactl load-module module-null-source source_name=deep format=" + format +
+                                   " rate=48000 channels=2 description=Deep");
+    ASSERT_FALSE(module.empty()) << format;
+    {
+      auto [sender, frames] = make_frame_channel(250);
+      auto capture = start_capture(dictation_bridge::pulse_audio_host(), std::move(sender), "Deep");
+      ASSERT_TRUE(capture) << format << ": " << static_cast<int>(capture.error());
+      EXPECT_EQ(capture->source(), (MicSource{Kind::Named, "Deep"}));
+      capture->release_preroll();
+      // A null source sends silence in real time: whole frames of 200 ms at 16 kHz.
+      const auto frame = frames->receive_for(5s);
+      ASSERT_TRUE(frame) << format;
+      EXPECT_EQ(frame->size(), kFrameSamples) << format;
+    }
+    ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0) << format;
+  }
+}
+
 TEST(PulseCapture, SourceRemovedDuringACaptureStopsTheFrames) {
   const std::string module = run("pactl load-module module-null-source source_name=leaving description=Leaving");
   ASSERT_FALSE(module.empty());

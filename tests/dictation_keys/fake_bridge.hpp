@@ -25,6 +25,7 @@ class FakeDictationBridge : public dictation::DictationBridge {
   // What happened.
   dictation::KeyCallbacks callbacks;
   std::string typed;
+  bool types = true; // what type_text answers
   std::int32_t backspaces = 0;
   int accessibility_requests = 0;
   std::function<void()> wake;
@@ -37,7 +38,10 @@ class FakeDictationBridge : public dictation::DictationBridge {
   }
   bool accessibility_trusted() override { return trusted; }
   void request_accessibility() override { ++accessibility_requests; }
-  void type_text(std::string_view text) override { typed += text; }
+  bool type_text(std::string_view text) override {
+    typed += text;
+    return types;
+  }
   void send_backspaces(std::int32_t count) override { backspaces += count; }
   std::int32_t frontmost_pid() override { return frontmost; }
   bool secure_input() override { return secure; }

@@ -307,6 +307,15 @@ TEST(CardTables, TheCardIsGoneAfterOneCloseClickAndANewCardNeedsItsArea) {
   card.close_at("offline", Rect{0, 0, 10, 10});
   card.show(std::nullopt, now);
   EXPECT_FALSE(card.mouse_down(5, 5, now));
+  // The armed area is there until the card's time runs out, and not a moment longer.
+  card.show("offline", now);
+  EXPECT_FALSE(card.armed_area(now));
+  EXPECT_FALSE(card.armed_until());
+  card.close_at("offline", Rect{0, 0, 10, 10});
+  EXPECT_EQ(card.armed_until(), now + CardClose::kLifetime);
+  EXPECT_TRUE(card.armed_area(now + CardClose::kLifetime - std::chrono::milliseconds(1)));
+  EXPECT_FALSE(card.armed_area(now + CardClose::kLifetime));
+  EXPECT_FALSE(card.mouse_down(5, 5, now + CardClose::kLifetime));
 }
 
 } // namespace

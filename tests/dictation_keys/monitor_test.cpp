@@ -121,6 +121,32 @@ TEST(KeyMonitor, StartsOnceAndForwardsActionsInEventOrder) {
   EXPECT_EQ(areas[0]->width, 50);
   EXPECT_FALSE(areas[1].has_value());
 
+  // Once the card's time has run out the close area is reported gone without any further event (it is the
+  // indicator's input region, which would otherwise take the clicks), and a click there is not swallowed.
+  {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<Rect>> timed;
+    on_card_area([&](std::optional<Rect> area) {
+      std::lock_guard lock(mutex);
+      timed.push_back(area);
+      changed.notify_all();
+    });
+    const auto armed_at = KeyClock::now();
+    show_card("offline");
+    card_close_at("offline", Rect{0, 0, 50, 50});
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, CardClose::kLifetime + std::chrono::seconds(5), [&] { return timed.size() == 2; }));
+    EXPECT_GE(KeyClock::now() - armed_at, CardClose::kLifetime);
+    ASSERT_TRUE(timed[0].has_value());
+    EXPECT_FALSE(timed[1].has_value());
+    lock.unlock();
+    EXPECT_FALSE(tap.mouse_down(10, 10));
+    EXPECT_FALSE(tap.mouse_up());
+    on_card_area([](std::optional<Rect>) {});
+  }
+
   // Only the cancelling key's code reached the log.
   EXPECT_EQ(log.text().find("cancelled by key 49"), std::string::npos);
   EXPECT_TRUE(posted->empty());

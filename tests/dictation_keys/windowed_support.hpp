@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,48 @@ class Person {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
+  // A click of the first button at a point of the screen, in the server's pixels.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  // A key grabbed on the root window by this connection, as a desktop grabs its screenshot key.
+  void grab_key(KeySym sym) {
+    for (unsigned mods : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+      XGrabKey(display_, XKeysymToKeycode(display_, sym), mods, DefaultRootWindow(display_), False, GrabModeAsync,
+               GrabModeAsync);
+    XSync(display_, False);
+  }
+  // This connection as the desktop's XSETTINGS manager, announcing Gdk/WindowScalingFactor (a later call
+  // changes it).
+  void announce_window_scale(std::int32_t scale) {
+    if (settings_window_ == 0) {
+      settings_window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(display_, XInternAtom(display_, "_XSETTINGS_S0", False), settings_window_, CurrentTime);
+    }
+    std::vector<unsigned char> data;
+    const auto put32 = [&](std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) data.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    };
+    const std::string name = "Gdk/WindowScalingFactor";
+    data = {0, 0, 0, 0}; // least significant byte first
+    put32(++settings_serial_);
+    put32(1);
+    data.push_back(0); // an integer
+    data.push_back(0);
+    data.push_back(static_cast<unsigned char>(name.size()));
+    data.push_back(0);
+    data.insert(data.end(), name.begin(), name.end());
+    while (data.size() % 4 != 0) data.push_back(0);
+    put32(settings_serial_);
+    put32(static_cast<std::uint32_t>(scale));
+    const Atom settings = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+    XChangeProperty(display_, settings_window_, settings, settings, 8, PropModeReplace, data.data(),
+                    static_cast<int>(data.size()));
+    XSync(display_, False);
+  }
 
  private:
   void key(KeySym sym, bool down) {
@@ -156,6 +199,8 @@ class Person {
     XSync(display_, False);
   }
   Display* display_;
+  Window settings_window_ = 0;
+  std::uint32_t settings_serial_ = 0;
 };
 
 // A bus daemon of the test's own, announced in the environment variable `variable` (the session or

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 
+#include "dictation/inject.hpp"
 #include "dictation/key_monitor.hpp"
 #include "dictation_bridge/linux_bridge.hpp"
 #include "support/wait.hpp"
@@ -146,6 +147,95 @@ TEST_F(KeysOnX, TypedTextAndBackspacesReadBackAndTheKeymapIsRestored) {
   EXPECT_TRUE(test::eventually([&] { return bridge->keymap_restored(); }));
 }
 
+TEST_F(KeysOnX, ASecondHoldKeyChosenWhileRunningDictatesAtOnce) {
+  ASSERT_TRUE(bridge->set_hold_key("F8"));
+  person.press(XK_F8);
+  EXPECT_EQ(name(actions.next()), "Start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the person holds the key
+  person.release(XK_F8);
+  EXPECT_EQ(name(actions.next()), "Stop");
+  // The old key is an ordinary key again: it reaches the application and dictates nothing.
+  person.tap(XK_Menu);
+  ASSERT_TRUE(app.wait_exact("key press Menu"));
+  const auto lines = app.lines_until_marker("end");
+  EXPECT_FALSE(contains(lines, "key press F8"));
+  EXPECT_TRUE(actions.pending().empty());
+  // And back: the same key twice is no change.
+  ASSERT_TRUE(bridge->set_hold_key("Menu"));
+  ASSERT_TRUE(bridge->set_hold_key("Menu"));
+  hold();
+  person.release(XK_Menu);
+  EXPECT_EQ(name(actions.next()), "TooShort");
+}
+
+TEST_F(KeysOnX, AHoldKeyAnotherProgramGrabsIsRefusedWithItsReason) {
+  person.grab_key(XK_Print);
+  const auto refused = bridge->set_hold_key("Print");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, dictation_bridge::HoldKeyRefused::Reason::Taken);
+  EXPECT_EQ(refused.error().reason_text(), "another program already uses this key");
+  // The key in use stays.
+  hold();
+  person.release(XK_Menu);
+  EXPECT_EQ(name(actions.next()), "TooShort");
+  // A monitor that would start with it does not start, and says why.
+  auto other = LinuxDictationBridge::create("Print");
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->start_fn_monitor(), kMonitorRefused);
+  ASSERT_TRUE((*other)->hold_key_problem());
+  EXPECT_EQ((*other)->hold_key_problem()->reason, dictation_bridge::HoldKeyRefused::Reason::Taken);
+  EXPECT_EQ((*other)->hold_key_problem()->key, "Print");
+}
+
+TEST_F(KeysOnX, TypingLetsGoOfHeldModifiersAndCapsLockAndRestoresThem) {
+  app.send("focus text");
+  set_paste_ready(true);
+  // Paste last: its text is typed while Ctrl and Super are still down.
+  person.press(XK_Control_L);
+  person.press(XK_Super_L);
+  ASSERT_TRUE(test::eventually([&] { return bridge->grab_in_force(kKeyV); }));
+  person.tap(XK_v);
+  EXPECT_EQ(name(actions.next()), "PasteLast");
+  ASSERT_TRUE(bridge->type_text("hello world"));
+  ASSERT_TRUE(app.wait_exact("text hello world"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the person lets go a little later
+  person.release(XK_Super_L);
+  person.release(XK_Control_L);
+  set_paste_ready(false);
+  // Alt held: the text still arrives as text.
+  person.press(XK_Alt_L);
+  ASSERT_TRUE(bridge->type_text(" x"));
+  ASSERT_TRUE(app.wait_exact("text hello world x"));
+  person.release(XK_Alt_L);
+  // Caps Lock on: lower case stays lower case, and Caps Lock is on again afterwards.
+  person.tap(XK_Caps_Lock);
+  ASSERT_TRUE(bridge->type_text(" caps"));
+  ASSERT_TRUE(app.wait_exact("text hello world x caps"));
+  person.tap(XK_b);
+  ASSERT_TRUE(app.wait_exact("text hello world x capsB"));
+  person.tap(XK_Caps_Lock);
+  // Nothing is left held down.
+  person.tap(XK_c);
+  ASSERT_TRUE(app.wait_exact("text hello world x capsBc"));
+}
+
+TEST_F(KeysOnX, TheCloseClickFollowsTheDesktopsScaleFromXsettings) {
+  unsetenv("GDK_SCALE");
+  person.announce_window_scale(2);
+  show_card("offline");
+  card_close_at("offline", Rect{100, 100, 20, 20});
+  // At 200 % the close area's points are the screen's pixels 200..240.
+  person.click(220, 220);
+  EXPECT_EQ(name(actions.next()), "DismissCard");
+  // The desktop back at 100 %: read again at the next click.
+  person.announce_window_scale(1);
+  show_card("offline");
+  card_close_at("offline", Rect{100, 100, 20, 20});
+  person.click(110, 110);
+  EXPECT_EQ(name(actions.next()), "DismissCard");
+  show_card(std::nullopt);
+}
+
 TEST_F(KeysOnX, OwnTypingDuringAHoldIsNoCancel) {
   hold();
   bridge->type_text("x");
@@ -228,6 +318,74 @@ class RestartableServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// An application that stops answering (here: stopped by a signal) is on the accessibility bus before the
+// one in front; the questions a dictation asks at its start ask only the one in front.
+TEST(FocusQueries, AStoppedApplicationDoesNotDelayThem) {
+  test::PrivateBus session{"DBUS_SESSION_BUS_ADDRESS"};
+  FixtureApp stopped("second");
+  ASSERT_NE(stopped.window(), 0u);
+  FixtureApp app;
+  ASSERT_NE(app.window(), 0u);
+  Person person;
+  ASSERT_TRUE(person.ready());
+  person.focus(app.window());
+  auto made = LinuxDictationBridge::create();
+  ASSERT_TRUE(made);
+  auto bridge = std::move(*made);
+  bridge->request_accessibility();
+  app.send("focus text");
+  ASSERT_TRUE(
+      test::eventually([&] { return bridge->char_before_cursor() == kCursorAtStart; }, std::chrono::seconds(10)));
+  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint32_t before = bridge->char_before_cursor();
+  std::array<char, 64> role{};
+  const ssize_t got = bridge->focused_role(role);
+  const bool secure = bridge->secure_input();
+  const auto spent = std::chrono::steady_clock::now() - started;
+  kill(stopped.pid(), SIGCONT);
+  EXPECT_EQ(before, kCursorAtStart);
+  EXPECT_EQ(focus_label(role, got), "text");
+  EXPECT_FALSE(secure);
+  EXPECT_LT(spent, std::chrono::milliseconds(100));
+}
+
+// An application the accessibility bus does not reach (here GTK without its bridge): the character before
+// the cursor is the program's own last one while nobody has typed or clicked since, else unknown.
+TEST(CursorContext, WithoutAccessibilityTheProgramsOwnLastCharacterCounts) {
+  setenv("NO_AT_BRIDGE", "1", 1);
+  test::PrivateBus session{"DBUS_SESSION_BUS_ADDRESS"};
+  FixtureApp app;
+  ASSERT_NE(app.window(), 0u);
+  Person person;
+  ASSERT_TRUE(person.ready());
+  person.focus(app.window());
+  auto made = LinuxDictationBridge::create();
+  ASSERT_TRUE(made);
+  auto bridge = std::move(*made);
+  test::ForwardedActions actions;
+  ASSERT_TRUE(start_monitor(*bridge, actions.sender()));
+  app.send("focus text");
+  app.lines_until_marker("focused");
+  EXPECT_EQ(bridge->char_before_cursor(), kCharUnknown);
+  ASSERT_TRUE(bridge->type_text("Hallo"));
+  ASSERT_TRUE(app.wait_exact("text Hallo"));
+  EXPECT_EQ(bridge->char_before_cursor(), static_cast<std::uint32_t>('o'));
+  // The next dictation's first word gets its space: "Hallo Welt", not "HalloWelt".
+  EXPECT_EQ(leading_separator(cursor_context(bridge->char_before_cursor())), " ");
+  // A key the person types moves on from there.
+  person.tap(XK_x);
+  ASSERT_TRUE(app.wait_exact("text Hallox"));
+  EXPECT_TRUE(test::eventually([&] { return bridge->char_before_cursor() == kCharUnknown; }));
+  // A click may put the cursor anywhere.
+  ASSERT_TRUE(bridge->type_text("!"));
+  ASSERT_TRUE(app.wait_exact("text Hallox!"));
+  EXPECT_EQ(bridge->char_before_cursor(), static_cast<std::uint32_t>('!'));
+  person.click(5, 5);
+  EXPECT_TRUE(test::eventually([&] { return bridge->char_before_cursor() == kCharUnknown; }));
+  unsetenv("NO_AT_BRIDGE");
+}
 
 TEST(MonitorRevival, ANewXConnectionReportsTheKeysAsTheyAreNow) {
   RestartableServer server;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictation/inject.hpp"
+#include "util/text.hpp"
 
 namespace corvella::dictation_test {
 namespace {
@@ -180,6 +181,30 @@ TEST(DictationInjector, TextThatNeverArrivedLatchesAccessibilityLost) {
   EXPECT_TRUE(f.writes.empty());
   EXPECT_EQ(injector.typed_text(), "");
   EXPECT_EQ(std::move(injector).end("hi"), (std::variant<Outcome, InjectError>{InjectError::AccessibilityLost}));
+}
+
+TEST(DictationInjector, ControlsAreNeverTypedAndOnePressTypesAtMostTheLimit) {
+  // Paste last types a stored text without the relay: the injector drops the controls itself.
+  {
+    Fixture f;
+    auto injector = f.make(TypingMode::Committed, " ");
+    injector.apply("echo\x0F hi\x1B");
+    EXPECT_EQ(std::move(injector).end("echo\x0F hi\x1B\xE2\x80\xAE!\x03"),
+              (std::variant<Outcome, InjectError>{Outcome::Inserted}));
+    EXPECT_EQ(f.target.screen, " echo hi!");
+    EXPECT_FALSE(injector.capped());
+  }
+  {
+    Fixture f;
+    auto injector = f.make(TypingMode::Committed, " ");
+    const std::string long_text(kMaxTypedChars + 50, 'a');
+    injector.apply(long_text.substr(0, 100));
+    EXPECT_FALSE(injector.capped());
+    EXPECT_EQ(std::move(injector).end(long_text), (std::variant<Outcome, InjectError>{Outcome::Inserted}));
+    EXPECT_TRUE(injector.capped());
+    EXPECT_EQ(utf8_length(f.target.screen), kMaxTypedChars);
+    EXPECT_EQ(f.target.screen, " " + long_text.substr(0, kMaxTypedChars - 1));
+  }
 }
 
 TEST(DictationInjector, WriteRecordsAndTheirLine) {

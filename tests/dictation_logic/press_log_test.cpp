@@ -52,6 +52,10 @@ TEST(DictationPressLog, FullRecordLine) {
   const auto line = record.line();
   EXPECT_NE(line.find(R"("token":{"renewed":false,"ms":9},"pass":{"cached":false,"ms":33})"), std::string::npos);
   EXPECT_TRUE(line.ends_with(R"("outcome":"dropped"})"));
+  // A transcript cut at the typing limit says so, before the unfinished mark.
+  record.typed_capped = true;
+  record.unfinished = true;
+  EXPECT_TRUE(record.line().ends_with(R"("outcome":"dropped","typed_capped":true,"unfinished":true})"));
 }
 
 TEST(DictationPressLog, SessionIdIsKeptOnlyAsEightHexDigits) {

@@ -2,8 +2,10 @@
 // transcripts, the spacing goldens, and the forwarder between the capture and the outbound queue.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "dictation/relay.hpp"
+#include "util/text.hpp"
 
 namespace corvella::dictation_test {
 namespace {
@@ -64,6 +66,80 @@ TEST(DictationTranscript, CombinesPartialAndFinalSegments) {
   EXPECT_FALSE(t.apply({Kind::RecognitionStarted, ""}));
   EXPECT_TRUE(t.apply({Kind::Final, "Bye"}));
   EXPECT_EQ(t.text(), "hello world. Bye");
+}
+
+// Control characters a relay may send, and what the text reads without them: none of them may reach the
+// typed text (in a terminal ^O runs the line, ^C and ^Z stop a program, ESC starts a sequence), and the
+// bidi controls would reorder the text the person reads.
+const std::vector<std::pair<std::string, std::string>> kControlCases{
+    {"ls\x0F", "ls"},
+    {"a\x1B[2Jb", "a[2Jb"},
+    {"stop\x03 now\x04\x1A", "stop now"},
+    {"del\x7F \xC2\x85x\xC2\x9B"
+     "1m",
+     "del x1m"},
+    {"abc\xE2\x80\xAE"
+     "fed\xE2\x80\xAC",
+     "abcfed"},
+    {"\xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8Fy\xE2\x80\x8E\xD8\x9C", "x y"},
+    {"\x01\x02\x07\x08", ""},
+    {"\xC3\xBC \xE2\x82\xAC", "\xC3\xBC \xE2\x82\xAC"},
+};
+
+TEST(DictationTranscript, ControlCharactersNeverReachTheText) {
+  for (const auto& [in, out] : kControlCases) {
+    Transcript partial;
+    partial.apply({Kind::Partial, in});
+    EXPECT_EQ(partial.text(), out) << in;
+    Transcript final;
+    final.apply({Kind::Final, "go"});
+    final.apply({Kind::Final, in});
+    EXPECT_EQ(final.stable(), out.empty() ? "go" : "go " + out) << in;
+    EXPECT_EQ(without_controls(in), out) << in;
+  }
+  // Tab, line feed and carriage return are white space, not controls of their own.
+  EXPECT_EQ(without_controls("a\tb\nc\r"), "a\tb\nc\r");
+}
+
+TEST(DictationTranscript, IncrementalSpacingMatchesTheWholeText) {
+  // Each step's text equals the spacing rule applied to all segments joined at once.
+  const std::vector<std::string> segments{"Hallo", " , ", "Welt", "  ", "( gut )", ".", "!", "ja", " ;x "};
+  Transcript t;
+  std::string joined;
+  for (const auto& segment : segments) {
+    t.apply({Kind::Partial, segment + " mehr"});
+    EXPECT_EQ(t.text(), normalise_spacing(joined + " " + segment + " mehr")) << segment;
+    t.apply({Kind::Final, segment});
+    joined += " " + segment;
+    EXPECT_EQ(t.stable(), normalise_spacing(joined)) << segment;
+    EXPECT_EQ(t.text(), t.stable());
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(DictationTranscript, FiftyThousandFinalsInUnderASecondOfCpu) {
+  // Each final is preceded by its partial, as the relay sends them; the cost must stay linear in the
+  // transcript's size. A quadratic rebuild takes minutes here, so the loop gives up once over the limit.
+  const double start = thread_cpu_seconds();
+  Transcript t;
+  std::size_t changes = 0;
+  std::size_t done = 0;
+  for (; done < 50'000; ++done) {
+    if (done % 1000 == 0 && thread_cpu_seconds() - start > 1.0) break;
+    changes += t.apply({Kind::Partial, "wor"}) ? 1 : 0;
+    changes += t.apply({Kind::Final, done % 10 == 9 ? "word ." : "word"}) ? 1 : 0;
+  }
+  const double spent = thread_cpu_seconds() - start;
+  EXPECT_EQ(done, 50'000u);
+  EXPECT_LT(spent, 1.0);
+  EXPECT_EQ(changes, 100'000u);
+  EXPECT_TRUE(t.text().starts_with("word word word word word word word word word word. word"));
+  EXPECT_EQ(utf8_length(t.stable()), 45'000u * 4 + 5'000u * 5 + 49'999u);
 }
 
 TEST(DictationRelayEnd, EveryCloseCodeAndHeaderValues) {

@@ -126,17 +126,21 @@ describe('the dictation settings section', () => {
     await page.close();
   });
 
-  test('without Accessibility the grant asks and reads again', async () => {
+  test('without Accessibility the page explains and offers no Allow; the microphone grant asks', async () => {
     const answers = SETTINGS_ANSWERS.replace('accessibility: true', 'accessibility: false').replace("microphone: 'allowed'", "microphone: 'not_asked'");
     const { page, calls, text } = await openSettings(answers.replace('dictation_mic_test_stop: null,', 'dictation_mic_test_stop: null, dictation_request_permission: null,'));
     await page.waitForSelector('[data-readiness-pill="grants"]');
     assert.equal(await page.textContent('[data-permission="accessibility"] .text-xs'), await text('dictation.status.fnWaiting'));
-    assert.equal(await text('dictation.status.fnWaiting'), 'Typing into other applications needs an X11 session.');
+    assert.equal(
+      await text('dictation.status.fnWaiting'),
+      'Dictation types into other applications only in an X11 session. Choose an X11 (Xorg) session when you sign in to use it.',
+    );
+    // Nothing the program could switch on makes typing work without X11: no button for it.
+    assert.equal(await page.$('[data-grant="accessibility"]'), null);
     const before = (await calls('dictation_status')).length;
-    await page.click('[data-grant="accessibility"]');
-    await waitForCall(page, 'dictation_status', before + 1);
     await page.click('[data-grant="microphone"]');
-    assert.deepEqual(await calls('dictation_request_permission'), [{ permission: 'accessibility' }, { permission: 'microphone' }]);
+    await waitForCall(page, 'dictation_status', before + 1);
+    assert.deepEqual(await calls('dictation_request_permission'), [{ permission: 'microphone' }]);
     await page.close();
   });
 

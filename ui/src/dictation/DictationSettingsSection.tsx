@@ -298,14 +298,13 @@ export function DictationSettingsSection() {
 
       {!status.accessibility && (
         <Group title={t('dictation.status.title')} name="permissions">
+          {/* No button: only an X11 session lets the program type into other applications, and no setting of
+              the desktop's changes that. */}
           <div className="flex items-center justify-between gap-4" data-permission="accessibility">
             <span>
               <span className="block text-sm font-medium">{t('dictation.status.accessibility')}</span>
               <span className="block text-xs text-gray-600">{t('dictation.status.fnWaiting')}</span>
             </span>
-            <button type="button" data-grant="accessibility" className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50" onClick={() => grant('accessibility')}>
-              {t('dictation.status.grant')}
-            </button>
           </div>
         </Group>
       )}
