@@ -6,11 +6,11 @@ const tables = { en: assembled.en, de: assembled.de };
 
 // The second half of the namespaces in table order, each with the number of leaf keys it must hold.
 const shares: ReadonlyArray<readonly [string, number]> = [
-  ['connectors', 30],
+  ['connectors', 31], // with the connector's own description
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 118], // with writeApproval.noOrganization
+  ['vireon', 119], // with writeApproval.noOrganization and the connection page's TLS hint
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],
@@ -28,10 +28,10 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['knowledgeHub', 37],
   ['componentBadge', 5],
   ['email', 11],
-  ['skills', 3],
+  ['skills', 11], // with the built-in skills' titles and descriptions
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 165], // with the card's note of forms the connector wrote itself
+  ['localActions', 167], // with the card's note of forms the connector wrote itself and the recipes' summaries
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],

@@ -48,9 +48,9 @@ describe('the two tables', () => {
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
   // dialog.
-  it('hold all 59 namespaces and 1,819 keys', () => {
+  it('hold all 59 namespaces and 1,831 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1819);
+    expect(en.size).toBe(1831);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {

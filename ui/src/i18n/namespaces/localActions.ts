@@ -59,6 +59,7 @@ export const localActions: Bilingual = {
     heading: "Actions on this computer",
     summaries: {
       vireon_client_check: "Reports whether the vireon client is installed on this computer and whether the practice server answers. Changes nothing — it only looks. Takes about ten seconds.",
+      vireon_client_install: "Downloads vireon from your practice server, unpacks it into ~/vireon_client, opens it, adds it to your login items and to the Dock. Stops at the first step that fails. The downloaded archive is moved to a backup folder, never deleted.",
     },
     run: "Run",
     none: "This connector offers no actions.",
