@@ -186,7 +186,8 @@ AppResult<SavedConnection> save_connection_fields(const Setup& setup, std::optio
     TRY(set_credential(*key, params.password));
     record.password_missing = false;
   } else {
-    record.password_missing = target ? target->password_missing : true;
+    // What the keychain holds, not the stored flag (the list reads it afresh, and so does this answer).
+    record.password_missing = target ? !has_password_for(*target) : true;
   }
   record.id = id;
   record.name = typed_name(name);
