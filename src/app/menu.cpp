@@ -1,26 +1,67 @@
 #include "app/menu.hpp"
 
+#include "config/app_config.hpp"
 #include "desktop/app_exit.hpp"
 #include "desktop/windows.hpp"
+#include "dictation/settings.hpp"
 
 namespace corvella::app {
 
-platform::MenuSpec application_menu() {
+namespace {
+
+struct MenuTexts {
+  const char* about;
+  const char* quit;
+  const char* edit;
+  const char* undo;
+  const char* redo;
+  const char* cut;
+  const char* copy;
+  const char* paste;
+  const char* select_all;
+  const char* window;
+  const char* minimize;
+  const char* close_window;
+};
+
+constexpr MenuTexts kGerman{"Über corvella",   "corvella beenden", "Bearbeiten", "Widerrufen",
+                            "Wiederholen",     "Ausschneiden",     "Kopieren",   "Einfügen",
+                            "Alles auswählen", "Fenster",          "Minimieren", "Fenster schließen"};
+constexpr MenuTexts kEnglish{"About corvella", "Quit corvella", "Edit",       "Undo",   "Redo",     "Cut",
+                             "Copy",           "Paste",         "Select All", "Window", "Minimize", "Close Window"};
+
+} // namespace
+
+MenuLanguage stored_menu_language() {
+  const auto folder = config_dir();
+  if (!folder) return MenuLanguage::German;
+  const auto settings = dictation::load_from(dictation::settings_path(*folder));
+  return settings.interface_language == dictation::Language::En ? MenuLanguage::English : MenuLanguage::German;
+}
+
+platform::MenuSpec application_menu(MenuLanguage language) {
   using platform::MenuItem;
   using platform::StandardItem;
+  const MenuTexts& text = language == MenuLanguage::English ? kEnglish : kGerman;
   platform::MenuSpec menu;
-  menu.submenus.push_back({"corvella",
-                           {MenuItem::own("about", "About corvella"), MenuItem::separator(),
-                            MenuItem::own("quit", "Quit corvella", "CmdOrCtrl+Q")}});
   menu.submenus.push_back(
-      {"Edit",
-       {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo), MenuItem::separator(),
-        MenuItem::standard_item(StandardItem::Cut), MenuItem::standard_item(StandardItem::Copy),
-        MenuItem::standard_item(StandardItem::Paste), MenuItem::standard_item(StandardItem::SelectAll)}});
-  menu.submenus.push_back({"Window",
-                           {MenuItem::standard_item(StandardItem::Minimize), MenuItem::separator(),
-                            MenuItem::standard_item(StandardItem::CloseWindow)}});
+      {"corvella",
+       {MenuItem::own("about", text.about), MenuItem::separator(), MenuItem::own("quit", text.quit, "CmdOrCtrl+Q")}});
+  menu.submenus.push_back(
+      {text.edit,
+       {MenuItem::standard_item(StandardItem::Undo, text.undo), MenuItem::standard_item(StandardItem::Redo, text.redo),
+        MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut, text.cut),
+        MenuItem::standard_item(StandardItem::Copy, text.copy),
+        MenuItem::standard_item(StandardItem::Paste, text.paste),
+        MenuItem::standard_item(StandardItem::SelectAll, text.select_all)}});
+  menu.submenus.push_back({text.window,
+                           {MenuItem::standard_item(StandardItem::Minimize, text.minimize), MenuItem::separator(),
+                            MenuItem::standard_item(StandardItem::CloseWindow, text.close_window)}});
   return menu;
+}
+
+platform::MenuSpec application_menu() {
+  return application_menu(stored_menu_language());
 }
 
 void on_menu_event(platform::Shell& shell, std::string_view id) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application menu: "corvella" (About corvella, Quit corvella), "Edit" and "Window" with the
-// toolkit's standard items. The macOS-only items (Services, Hide, Hide Others, Show All) have no
+// toolkit's standard items, labelled in the interface language ("Über corvella", "Bearbeiten",
+// "Fenster" in German). The macOS-only items (Services, Hide, Hide Others, Show All) have no
 // counterpart here and are left out. "Quit corvella" starts the quit sequence instead of ending
 // the process at once.
 
@@ -12,6 +13,14 @@
 
 namespace corvella::app {
 
+enum class MenuLanguage { German, English };
+
+// The interface language the person chose last, as the dictation settings keep it; German when none
+// is stored or the folder cannot be found.
+MenuLanguage stored_menu_language();
+
+platform::MenuSpec application_menu(MenuLanguage language);
+// The menu in the stored interface language.
 platform::MenuSpec application_menu();
 
 // The menu-event handler: "quit" starts the quit sequence, "about" opens the About window; other ids do

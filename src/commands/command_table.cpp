@@ -112,6 +112,9 @@ CommandTable application_command_table() {
   connection_setup.sidecar = &vireon::vireon_sidecar();
   connection_setup.set_write_access = [](bool allowed) { vireon::vireon_tool()->set_write_access(allowed); };
   connection_setup.vireon_tool = [] { return std::shared_ptr<const engine::Tool>(vireon::vireon_tool()); };
+  connection_setup.vireon_settings_tool = [] {
+    return std::shared_ptr<const vireon::VireonTool>(vireon::vireon_tool());
+  };
   const ConnectionCommands connections = make_connection_commands(std::move(connection_setup));
   const OrganizationCommands organizations =
       make_organization_commands(signed_in_access(), org::program_invitation_access);

@@ -11,6 +11,7 @@
 #include "info/info_records.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
+#include "vireon/vireon_tool_settings.hpp"
 
 namespace corvella::commands {
 namespace {
@@ -31,6 +32,11 @@ constexpr std::string_view kConnectorId = "vireon";
 AppResult<void> require_installed() {
   if (!vireon_is_enabled_and_configured()) return fail(AppError::config(kNotInstalled));
   return {};
+}
+
+// Whether the Vireon tool was never set up (or was removed): nothing can be saved or active yet.
+bool not_set_up() {
+  return !vireon_is_configured();
 }
 
 AppResult<std::vector<SavedConnection>> load_list() {
@@ -125,9 +131,35 @@ AppResult<SavedConnection> save_connection(const Setup& setup, const std::string
   return record;
 }
 
-AppResult<SavedConnection> save_connection_fields(const std::optional<std::string>& target_id,
+// The first server of a fresh install: the tool set up with it, which makes it the tool's own
+// connection, then carried into the empty list; answers the entry it became there.
+AppResult<std::optional<SavedConnection>> adopt_first_server(const Setup& setup, const std::string& host,
+                                                             const std::string& database, const std::string& username,
+                                                             const ProbeParams& params) {
+  const auto tool = setup->vireon_settings_tool ? setup->vireon_settings_tool() : nullptr;
+  if (!tool) return fail(AppError::config(kNotInstalled));
+  vireon::VireonSettingsRequest request;
+  request.host = host;
+  request.port = params.port;
+  request.database = database;
+  request.username = username;
+  request.password = params.password;
+  request.ssl_mode = params.ssl_mode;
+  TRY(vireon::adopt_first_practice_server(*tool, request));
+  spdlog::info("[VIREON] the first practice server set up the Vireon tool: {}@{}:{}/{}", username, host, params.port,
+               database);
+  return persist_legacy_if_needed();
+}
+
+void start_connector(const Setup& setup) {
+  if (auto started = vireon::start_vireon_sidecar(*setup->sidecar, setup->person); !started) {
+    spdlog::info("[CONNECTOR] vireon set up but not started: {}", started.error().message());
+  }
+  vireon::sync_write_access_from_sidecar(*setup->sidecar, setup->set_write_access);
+}
+
+AppResult<SavedConnection> save_connection_fields(const Setup& setup, std::optional<std::string> target_id,
                                                   const std::optional<std::string>& name, const ProbeParams& params) {
-  TRY(require_installed());
   const std::string host(trim_unicode(params.host));
   const std::string database(trim_unicode(params.database));
   const std::string username(trim_unicode(params.username));
@@ -136,6 +168,11 @@ AppResult<SavedConnection> save_connection_fields(const std::optional<std::strin
   // is never stored as a weaker one.
   const auto mode = parse_ssl_mode(params.ssl_mode);
   if (!mode) return fail(AppError::config("incomplete"));
+  const bool first = not_set_up();
+  if (first) {
+    if (auto adopted = TRY(adopt_first_server(setup, host, database, username, params))) target_id = adopted->id;
+  }
+  TRY(require_installed());
   TRY(persist_legacy_if_needed());
 
   const auto list = TRY(load_list());
@@ -149,7 +186,8 @@ AppResult<SavedConnection> save_connection_fields(const std::optional<std::strin
     TRY(set_credential(*key, params.password));
     record.password_missing = false;
   } else {
-    record.password_missing = target ? target->password_missing : true;
+    // What the keychain holds, not the stored flag (the list reads it afresh, and so does this answer).
+    record.password_missing = target ? !has_password_for(*target) : true;
   }
   record.id = id;
   record.name = typed_name(name);
@@ -169,6 +207,7 @@ AppResult<SavedConnection> save_connection_fields(const std::optional<std::strin
     record.last_used_at = target->last_used_at;
   }
   TRY(store_connection(record));
+  if (first) start_connector(setup);
   return record;
 }
 
@@ -207,6 +246,7 @@ AppResult<UpdateOutcome> update_connection(const Setup& setup, const std::string
 }
 
 AppResult<std::vector<SavedConnection>> list_connections() {
+  if (not_set_up()) return std::vector<SavedConnection>{};
   TRY(require_installed());
   const Json settings = settings_of(TRY(load_config()));
   auto list = list_in(settings);
@@ -491,11 +531,11 @@ ConnectionCommands make_connection_commands(ConnectionCommandsSetup setup_value)
     auto name = TRY(args.optional<std::string>("name"));
     return TRY(save_connection(setup, connection_id, name)).to_json();
   };
-  commands.vireon_save_connection_fields = [](const CommandContext&, const ArgReader& args) -> CommandAnswer {
+  commands.vireon_save_connection_fields = [setup](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     auto target_id = TRY(args.optional<std::string>("targetId"));
     auto name = TRY(args.optional<std::string>("name"));
     auto params = TRY(args.required("params", &ProbeParams::read));
-    return TRY(save_connection_fields(target_id, name, params)).to_json();
+    return TRY(save_connection_fields(setup, target_id, name, params)).to_json();
   };
   commands.vireon_update_connection = [setup](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     auto connection_id = TRY(args.required<std::string>("connectionId"));
@@ -513,6 +553,7 @@ ConnectionCommands make_connection_commands(ConnectionCommandsSetup setup_value)
     return TRY(activate_connection(setup, connection_id, save)).to_json();
   };
   commands.vireon_active_connection = [](const CommandContext&, const ArgReader&) -> CommandAnswer {
+    if (not_set_up()) return OrderedJson(nullptr);
     TRY(require_installed());
     const auto active = active_in(settings_of(TRY(load_config())));
     return active ? active->to_json() : OrderedJson(nullptr);
@@ -555,7 +596,8 @@ ConnectionCommands make_connection_commands(ConnectionCommandsSetup setup_value)
   };
   commands.vireon_probe_server = [setup](const CommandContext&, const ArgReader& args) -> CommandAnswer {
     auto host = TRY(args.required<std::string>("host"));
-    TRY(require_installed());
+    // A fresh install asks about the server of its first practice before anything is set up.
+    if (!not_set_up()) TRY(require_installed());
     return server_status(host, setup->practice_server).to_json();
   };
   commands.test_vireon_connection = [setup](const CommandContext& context, const ArgReader&) -> CommandAnswer {

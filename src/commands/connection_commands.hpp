@@ -8,6 +8,11 @@
 // under the "connection_id" it answers, and the saving and activation commands name it by that id. The
 // bodies share the one instance the setup hands them. Activation and disconnection move the connector
 // onto the connection then active before they answer; no other body restarts it.
+//
+// A fresh install has no Vireon tool set up yet: its list is empty and it has no active connection.
+// Saving its first server sets the tool up with that server, through the tool's own settings (enabled,
+// configured, the server's address, user and password), carries the server into the list as its first
+// entry and starts the connector. Once set up, a tool the person disabled refuses every change.
 
 #include <functional>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "engine/tool.hpp"
 #include "vireon/sidecar.hpp"
 #include "vireon/sidecar_start.hpp"
+#include "vireon/vireon_tool.hpp"
 
 namespace corvella::commands {
 
@@ -33,6 +39,9 @@ struct ConnectionCommandsSetup {
   // The process-wide Vireon tool, whose health check tests the connector's database connection; an
   // empty source, or one that gives no tool, means the tool is not built yet.
   std::function<std::shared_ptr<const engine::Tool>()> vireon_tool;
+  // The same tool, whose own settings the first saved practice server sets up (the program's
+  // vireon::vireon_tool()); an empty source, or one that gives no tool, leaves an unset tool unset.
+  std::function<std::shared_ptr<const vireon::VireonTool>()> vireon_settings_tool;
   connections::PracticeServerAccess practice_server = connections::PracticeServerAccess::program_default();
   connections::ProbeLimits probe_limits;
 };

@@ -70,9 +70,12 @@ Result<pg::ConnPtr, FailureCode> try_connect(const ProbeParams& params, SslMode 
   const auto deadline = pg::Clock::now() + limits.connect;
   const auto first = mode == SslMode::Disable ? pg::Transport::Plain : pg::Transport::VerifiedTls;
   auto conn = connect_with(params, first, limits, deadline);
-  // Prefer: a server that says no to TLS is used plain. Require: the attempt ends there ("other").
+  // Prefer: a server that says no to TLS is used plain. Require: the attempt ends there, as a server
+  // that asks for another transport than the one required.
   if (!conn && conn.error().declined_tls && mode == SslMode::Prefer) {
     conn = connect_with(params, pg::Transport::Plain, limits, deadline);
+  } else if (!conn && conn.error().declined_tls && mode == SslMode::Require) {
+    return fail(FailureCode{probe_code::kTlsRequired});
   }
   if (!conn) return fail(FailureCode{error_code_for(conn.error().sqlstate, conn.error().io)});
   return std::move(conn).value();

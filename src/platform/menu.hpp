@@ -30,10 +30,12 @@ struct MenuItem {
     item.accelerator = std::move(accelerator);
     return item;
   }
-  static MenuItem standard_item(StandardItem which) {
+  // `label`, when given, replaces the toolkit's own (English) label; the shortcut stays the toolkit's.
+  static MenuItem standard_item(StandardItem which, std::string label = {}) {
     MenuItem item;
     item.kind = Kind::Standard;
     item.standard = which;
+    item.label = std::move(label);
     return item;
   }
   static MenuItem separator() { return MenuItem{}; }

@@ -656,7 +656,7 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
           };
         } else {
           const StandardItemInfo info = standard_item_info(item.standard);
-          label = info.label;
+          if (label.empty()) label = info.label;
           accelerator = info.accelerator;
           action = [w, which = item.standard] {
             const char* command = nullptr;

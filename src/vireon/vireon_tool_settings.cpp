@@ -34,12 +34,21 @@ AppResult<Json> read_vireon_tool_settings() {
   return settings;
 }
 
-AppResult<void> configure_vireon_tool(const VireonTool& tool, const VireonSettingsRequest& request) {
+namespace {
+
+enum class WithoutPassword { Refuse, Allow };
+
+AppResult<void> write_tool_settings(const VireonTool& tool, const VireonSettingsRequest& request,
+                                    WithoutPassword without) {
   auto stored = get_credential(kVireonPasswordAccount);
   std::string password = request.password;
   if (password.empty()) {
-    if (!stored || !stored->has_value()) return fail(AppError::validation("Passwort ist erforderlich"));
-    password = **stored;
+    const bool have_stored = stored && stored->has_value();
+    if (have_stored) {
+      password = **stored;
+    } else if (without == WithoutPassword::Refuse) {
+      return fail(AppError::validation("Passwort ist erforderlich"));
+    }
   } else {
     // Without the old value a failed save could not be undone.
     if (!stored) return fail(stored.error());
@@ -67,6 +76,16 @@ AppResult<void> configure_vireon_tool(const VireonTool& tool, const VireonSettin
                                parse_ssl_mode(request.ssl_mode)});
   spdlog::info("Vireon configuration updated");
   return {};
+}
+
+} // namespace
+
+AppResult<void> configure_vireon_tool(const VireonTool& tool, const VireonSettingsRequest& request) {
+  return write_tool_settings(tool, request, WithoutPassword::Refuse);
+}
+
+AppResult<void> adopt_first_practice_server(const VireonTool& tool, const VireonSettingsRequest& request) {
+  return write_tool_settings(tool, request, WithoutPassword::Allow);
 }
 
 AppResult<std::optional<VireonConfig>> stored_vireon_config() {

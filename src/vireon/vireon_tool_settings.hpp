@@ -36,6 +36,11 @@ AppResult<Json> read_vireon_tool_settings();
 // takes the settings only once both are written.
 AppResult<void> configure_vireon_tool(const VireonTool& tool, const VireonSettingsRequest& request);
 
+// The first practice server saved while the tool is not set up yet: configured as configure_vireon_tool
+// does, except that an empty password with none stored sets the tool up without one (a server may
+// take none; the person can type it later) instead of refusing.
+AppResult<void> adopt_first_practice_server(const VireonTool& tool, const VireonSettingsRequest& request);
+
 // The tool's settings as config.json and the keychain hold them; none when the entry is missing or not
 // configured.
 AppResult<std::optional<VireonConfig>> stored_vireon_config();

@@ -42,6 +42,7 @@ void ConnectionCommandsTest::SetUp() {
   setup_.vireon_tool = [this]() -> std::shared_ptr<const engine::Tool> {
     return std::make_shared<HealthOnlyTool>(*backend_, tool_configured_);
   };
+  setup_.vireon_settings_tool = [tool = settings_tool_] { return std::shared_ptr<const vireon::VireonTool>(tool); };
   setup_.practice_server.api_key = "test-practice-key";
 }
 

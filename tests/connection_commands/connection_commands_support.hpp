@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "commands/connection_commands.hpp"
 #include "supervisor/supervisor_test_support.hpp"
+#include "vireon/vireon_tool.hpp"
 
 namespace corvella::commands::test {
 
@@ -64,6 +65,8 @@ class ConnectionCommandsTest : public vireon::test::SupervisorTest {
   std::shared_ptr<connections::ParkedProbes> parked_;
   std::shared_ptr<std::atomic<int>> write_access_ = std::make_shared<std::atomic<int>>(-1);
   std::unique_ptr<HealthOnlyTool> tool_;
+  // The tool whose own settings the first saved server sets up.
+  std::shared_ptr<vireon::VireonTool> settings_tool_ = std::make_shared<vireon::VireonTool>();
   bool tool_configured_ = true;
   std::optional<CommandTable> table_;
 };

@@ -461,5 +461,96 @@ TEST_F(ConnectionCommandsTest, MostCommandsNeedTheConnectorInstalled) {
   EXPECT_EQ(run("vireon_probe_connection", Json{{"params", plain_params()}}).value["ok"], true);
 }
 
+TEST_F(ConnectionCommandsTest, AFreshInstallIsSetUpByItsFirstSavedServer) {
+  write_config_text(R"({"default_model": "", "models": {}, "tools": {}})");
+  // Nothing saved yet: an empty list and no active connection, not a refusal.
+  Answer listed = run("vireon_list_connections");
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_EQ(listed.value, Json::array());
+  Answer active = run("vireon_active_connection");
+  ASSERT_TRUE(active.ok) << active.value.dump();
+  EXPECT_EQ(active.value, nullptr);
+  EXPECT_NE(run("vireon_sidecar_status").value["state"], "up");
+
+  Json params = plain_params();
+  params["ssl_mode"] = "prefer";
+  Answer saved =
+      run("vireon_save_connection_fields", Json{{"targetId", nullptr}, {"name", "Praxis Nord"}, {"params", params}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  const std::string id = saved.value["id"];
+  EXPECT_TRUE(is_uuid(id));
+  EXPECT_EQ(saved.value["name"], "Praxis Nord");
+  EXPECT_EQ(saved.value["password_missing"], false);
+
+  // The tool's own settings name the server, enabled and configured, the password in its account.
+  const auto entry = load_config()->tools.at("vireon");
+  EXPECT_TRUE(entry.enabled);
+  EXPECT_TRUE(entry.configured);
+  EXPECT_EQ(entry.settings["host"], postgres_env().host);
+  EXPECT_EQ(entry.settings["port"], postgres_env().plain_port);
+  EXPECT_EQ(entry.settings["database"], postgres_env().database);
+  EXPECT_EQ(entry.settings["username"], postgres_env().read_only.user);
+  EXPECT_EQ(entry.settings["ssl_mode"], "prefer");
+  EXPECT_EQ(*get_credential(kVireonPasswordAccount), postgres_env().read_only.password);
+  const auto config = settings_tool_->config();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->host, postgres_env().host);
+  EXPECT_EQ(config->password, postgres_env().read_only.password);
+
+  // One entry, the saved server itself, with its own password; the connector runs on it.
+  const auto list = stored_list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, id);
+  EXPECT_EQ(list[0].name, "Praxis Nord");
+  EXPECT_EQ(password_of(id), postgres_env().read_only.password);
+  listed = run("vireon_list_connections");
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["from_settings"], false);
+  EXPECT_EQ(run("vireon_sidecar_status").value["state"], "up");
+  EXPECT_EQ(connector_env(*sidecar_)["VIREON_PORT"], std::to_string(postgres_env().plain_port));
+
+  // The saved server connects as any other.
+  const Answer probed = run("vireon_probe_saved_connection", Json{{"id", id}});
+  ASSERT_EQ(probed.value["ok"], true) << probed.value.dump();
+  const Answer activated = run("vireon_activate_connection",
+                               Json{{"connectionId", probed.value["connection_id"]}, {"save", Json{{"update", id}}}});
+  ASSERT_EQ(activated.value["ok"], true) << activated.value.dump();
+  EXPECT_EQ(run("vireon_active_connection").value["connection_id"], id);
+  EXPECT_EQ(stored_list().size(), 1u);
+}
+
+TEST_F(ConnectionCommandsTest, AFirstServerWithoutAPasswordIsSavedAsMissingOne) {
+  write_config_text(R"({"default_model": "", "models": {}, "tools": {}})");
+  Answer saved = run("vireon_save_connection_fields",
+                     Json{{"targetId", nullptr}, {"name", nullptr}, {"params", plain_params("x")}});
+  ASSERT_TRUE(saved.ok);
+  // A second server is an ordinary save, and the tool keeps the first server's settings.
+  Json other = plain_params();
+  other["password"] = "";
+  other["database"] = "another";
+  saved = run("vireon_save_connection_fields", Json{{"targetId", nullptr}, {"name", nullptr}, {"params", other}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value["password_missing"], true);
+  EXPECT_EQ(load_config()->tools.at("vireon").settings["database"], postgres_env().database);
+  EXPECT_EQ(stored_list().size(), 2u);
+
+  write_config_text(R"({"default_model": "", "models": {}, "tools": {}})");
+  ASSERT_TRUE(delete_credential(kVireonPasswordAccount));
+  saved = run("vireon_save_connection_fields", Json{{"targetId", nullptr}, {"name", nullptr}, {"params", other}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value["password_missing"], true);
+  EXPECT_TRUE(load_config()->tools.at("vireon").configured);
+  EXPECT_FALSE(get_credential(kVireonPasswordAccount)->has_value());
+}
+
+TEST_F(ConnectionCommandsTest, ADisabledToolIsNotSetUpAgainBySaving) {
+  write_entry(false, true, Json::object());
+  Answer saved =
+      run("vireon_save_connection_fields", Json{{"targetId", nullptr}, {"name", nullptr}, {"params", plain_params()}});
+  EXPECT_EQ(saved.error_message(), "Configuration error: the vireon connector is not installed");
+  EXPECT_FALSE(load_config()->tools.at("vireon").enabled);
+  EXPECT_TRUE(stored_list().empty());
+}
+
 } // namespace
 } // namespace corvella::commands::test

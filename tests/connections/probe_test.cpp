@@ -87,7 +87,7 @@ TEST_F(Probe, OutcomeTable) {
       {"prefer on a TLS server is TLS", on(env.tls_port, env.read_only, "prefer"), ""},
       {"prefer on a server without TLS falls back to plain", on(env.plain_port, env.read_only, " Prefer "), ""},
       {"disable on a server without TLS", on(env.plain_port, env.read_only, "disable"), ""},
-      {"require on a server without TLS", on(env.plain_port, env.read_only, "Require"), "other"},
+      {"require on a server without TLS", on(env.plain_port, env.read_only, "Require"), "tls_required"},
       {"plain on a TLS-only server is refused by its rules", on(env.tls_port, env.read_only, "disable"), "auth_failed"},
       {"wrong-name certificate under require", on(env.wrongname_port, env.read_only, "require"), "other"},
       {"wrong-name certificate under prefer: no plain retry", on(env.wrongname_port, env.read_only, "prefer"), "other"},

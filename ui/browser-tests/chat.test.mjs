@@ -289,7 +289,7 @@ describe('chat view', () => {
     await page.close();
   });
 
-  test('a sent file that this Mac no longer holds says so', async () => {
+  test('a sent file that this computer no longer holds says so', async () => {
     const { page, calls, settle } = await openChat({
       messages: [
         { id: 'm1', role: 'user', content: [{ type: 'file_refs', refs: [{ ref_id: 'fr_01', name: 'Bogen.pdf', bytes: 10 }] }, text('Bitte prüfen')], timestamp: '2026-12-18T08:00:00Z' },
@@ -300,7 +300,7 @@ describe('chat view', () => {
     await page.click('article [data-attachment]');
     await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === 'file_refs_read').length >= 2);
     await settle();
-    await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Mac nicht mehr verfügbar")');
+    await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Computer nicht mehr verfügbar")');
     // The card's thumbnail asked first, then the click.
     assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }, { refId: 'fr_01', sessionId: S }]);
     await page.close();

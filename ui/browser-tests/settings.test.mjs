@@ -231,6 +231,81 @@ describe('settings window', () => {
     await page.close();
   });
 
+  test('a new server: the port field takes what is typed, a wrong port is its error, nothing saved', async () => {
+    const { page, calls, text, pageErrors } = await open({ clock: true });
+    await page.click('[data-connector="vireon"]');
+    await page.click('[data-add-server]');
+    await page.waitForSelector('[data-connection-page="new"]');
+    const port = 'input[name="port"]';
+    assert.equal(await page.inputValue(port), '5432');
+    await page.click(port);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.inputValue(port), '', 'an emptied field stays empty while the person is in it');
+    await page.keyboard.type('56100');
+    assert.equal(await page.inputValue(port), '56100');
+    await page.fill('input[name="host"]', 'praxis.local');
+    await page.fill('input[name="username"]', 'corvella');
+    await page.fill('input[name="password"]', 'geheim');
+    await page.clock.runFor(900);
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'vireon_probe_connection'));
+    assert.equal((await calls('vireon_probe_connection')).at(-1).params.port, 56100);
+
+    // Left empty, the field takes the default port.
+    await page.fill(port, '');
+    await page.click('input[name="database"]');
+    assert.equal(await page.inputValue(port), '5432');
+
+    // A wrong port is the field's error; saving saves nothing.
+    await page.fill(port, '99999');
+    await page.waitForSelector(`[data-field-error="port"]:has-text("${await text('vireon.connection.error.bad_port')}")`);
+    assert.equal(await page.getAttribute(port, 'aria-invalid'), 'true');
+    await page.click('[data-save]');
+    assert.deepEqual(await calls('vireon_save_connection_fields'), []);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('a server without TLS: the test says tls_required with the way out, and its toast covers no button', async () => {
+    const answers = ANSWERS.replace(
+      "vireon_probe_connection: { ok: true, connection_id: 'probe-typed', kundennummer: '40123' },",
+      "vireon_probe_connection: ({ params }) => params.ssl_mode === 'require' ? { ok: false, error_code: 'tls_required' } : { ok: true, connection_id: 'probe-typed', kundennummer: '40123' },",
+    );
+    const answersDown = answers.replace("vireon_sidecar_status: { state: 'up', tools: 2 },", "vireon_sidecar_status: { state: 'down' },");
+    const { page, text, pageErrors } = await open({ clock: true, answers: answersDown });
+    await page.click('[data-connector="vireon"]');
+    await page.click('[data-add-server]');
+    await page.waitForSelector('[data-connection-page="new"]');
+    await page.fill('input[name="host"]', 'praxis.local');
+    await page.fill('input[name="username"]', 'corvella');
+    await page.fill('input[name="password"]', 'geheim');
+    await page.clock.runFor(900);
+    await page.waitForSelector(`[data-toast="test"]:has-text("${await text('vireon.connection.error.tls_required')}")`);
+    await page.waitForSelector(`[data-tls-hint]:has-text("${await text('vireon.connections.tlsHint')}")`);
+    await page.waitForSelector('[data-service="database"][data-dot="red"]');
+
+    await page.uncheck('input[name="requireEncryption"]');
+    await page.waitForSelector('[data-tls-hint]', { state: 'detached' });
+    await page.clock.runFor(900);
+    await page.waitForSelector(`[data-toast="test"]:has-text("${await text('vireon.connections.testOk')}")`);
+    // The status line says what the test said, also while the connector is not running.
+    await page.waitForSelector('[data-service="database"][data-dot="green"]');
+
+    // No toast lies over a button of the page.
+    const overlaps = await page.evaluate(() => {
+      const boxes = (sel) => [...document.querySelectorAll(sel)].map((e) => e.getBoundingClientRect());
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = boxes('[data-toast]');
+      const buttons = [...document.querySelectorAll('[data-connection-page] button, [data-connection-page] input')]
+        .filter((e) => !e.closest('[data-toast]'))
+        .map((e) => e.getBoundingClientRect());
+      return toasts.length === 0 ? -1 : toasts.reduce((n, t) => n + buttons.filter((b) => hit(t, b)).length, 0);
+    });
+    assert.equal(overlaps, 0);
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
   test('a changed host without a password asks for it and tests nothing', async () => {
     const { page, calls, text, pageErrors } = await open({ clock: true });
     await page.click('[data-connector="vireon"]');

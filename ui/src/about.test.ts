@@ -31,7 +31,17 @@ describe('About page', () => {
   it('opens the web site outside the window', () => {
     const dom = new JSDOM(html);
     const link = dom.window.document.querySelector('a.website')!;
-    expect(link.textContent).toBe('Visit Website');
+    expect(link.textContent).toBe('Website besuchen');
     expect(link.getAttribute('target')).toBe('_blank');
+  });
+
+  it('speaks the interface language and names no platform', () => {
+    const shown = (locale: string | null) => {
+      const dom = new JSDOM(html, { url: 'http://localhost/about.html?v=1.0.0', runScripts: 'dangerously', beforeParse: (w) => locale && w.localStorage.setItem('corvella_locale', locale) });
+      return { heading: dom.window.document.querySelector('h1')!.textContent, link: dom.window.document.querySelector('a.website')!.textContent };
+    };
+    expect(shown(null)).toEqual({ heading: 'corvella', link: 'Website besuchen' });
+    expect(shown('de')).toEqual({ heading: 'corvella', link: 'Website besuchen' });
+    expect(shown('en')).toEqual({ heading: 'corvella', link: 'Visit website' });
   });
 });

@@ -1,5 +1,5 @@
 import { showErrorToast } from '../app/toasts';
-import { t } from '../i18n/texts';
+import { t, tOr } from '../i18n/texts';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
@@ -26,7 +26,7 @@ export function LocalActionView({
       <p className="mt-1">
         <code data-recipe="">{request.recipe_id}</code> <span className="text-sm text-gray-500">{request.integration}</span>
       </p>
-      {request.summary && <p className="mt-2">{request.summary}</p>}
+      {request.summary && <p className="mt-2">{tOr(`localActions.summaries.${request.recipe_id}`, request.summary)}</p>}
       {hasScript ? (
         <>
           {values.length > 0 && (

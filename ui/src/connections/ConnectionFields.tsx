@@ -1,5 +1,7 @@
+import { useEffect, useState } from 'react';
 import { t } from '../i18n/texts';
-import { portOf, type ConnectionValues } from './connectionForm';
+import { connectionErrorText } from './connectionErrors';
+import { DEFAULT_PORT, portIsWrong, portOf, type ConnectionValues } from './connectionForm';
 
 // The fields of one practice-database connection: host, port, database, user name, the masked password
 // and the encryption choice. The form never shows a stored password: `passwordSaved` only marks that
@@ -16,6 +18,14 @@ export function ConnectionFields({
   disabled?: boolean;
 }) {
   const set = <K extends keyof ConnectionValues>(key: K, value: ConnectionValues[K]) => onChange({ ...values, [key]: value });
+  // The port field keeps what is typed; the values hold the port it reads as.
+  const [portText, setPortText] = useState(() => (values.port === null ? '' : String(values.port)));
+  useEffect(() => {
+    if (values.port !== null && values.port !== 0 && portOf(portText) !== values.port) setPortText(String(values.port));
+    // Only a port set from outside (a form opened or reset) replaces the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [values.port]);
+  const portWrong = portIsWrong(values.port);
   const field = 'mt-1 w-full rounded-md border px-2 py-1.5 text-sm';
   return (
     <div data-connection-fields="" className="grid grid-cols-[1fr_7rem] gap-3">
@@ -25,7 +35,29 @@ export function ConnectionFields({
       </label>
       <label className="text-sm">
         {t('settings.port')}
-        <input className={field} name="port" inputMode="numeric" value={String(values.port)} disabled={disabled} onChange={(e) => set('port', portOf(e.target.value))} />
+        <input
+          className={`${field}${portWrong ? ' border-red-500' : ''}`}
+          name="port"
+          inputMode="numeric"
+          value={portText}
+          disabled={disabled}
+          aria-invalid={portWrong}
+          aria-describedby={portWrong ? 'connection-port-error' : undefined}
+          onChange={(e) => {
+            setPortText(e.target.value);
+            set('port', portOf(e.target.value));
+          }}
+          onBlur={() => {
+            if (values.port !== null) return;
+            setPortText(String(DEFAULT_PORT));
+            set('port', DEFAULT_PORT);
+          }}
+        />
+        {portWrong && (
+          <span id="connection-port-error" data-field-error="port" className="mt-1 block text-xs text-red-700">
+            {connectionErrorText('bad_port')}
+          </span>
+        )}
       </label>
       <label className="text-sm">
         {t('settings.database')}

@@ -29,6 +29,7 @@ import { useOutsideClose } from '../shell/useOutsideClose';
 import { t } from '../i18n/texts';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';
+import { shortcutValues } from '../core/platformKeys';
 
 export const BUTTON_PX = 32;
 export const STYLE_MENU_PX = 128;
@@ -64,7 +65,7 @@ export function visibleCount(widths: readonly { width: number; divider?: boolean
   return count;
 }
 
-const label = (key: string) => t(`notes.toolbar.${key}`);
+const label = (key: string) => t(`notes.toolbar.${key}`, shortcutValues());
 
 function IconButton(props: { icon: LucideIcon; label: string; active?: boolean; disabled?: boolean; onClick: () => void; bar?: string | null }) {
   const Icon = props.icon;

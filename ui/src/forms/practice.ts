@@ -58,7 +58,7 @@ export function probeResultOf(answer: ProbeAnswer | null | undefined): ProbeResu
 // The fields of a new connection as the dialog starts them.
 export interface NewConnectionValues {
   host: string;
-  port: number;
+  port: number | null; // as the shared connection fields hold it
   database: string;
   username: string;
   password: string;

@@ -6,11 +6,11 @@ const tables = { en: assembled.en, de: assembled.de };
 
 // The second half of the namespaces in table order, each with the number of leaf keys it must hold.
 const shares: ReadonlyArray<readonly [string, number]> = [
-  ['connectors', 30],
+  ['connectors', 31], // with the connector's own description
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 122], // with writeApproval.noOrganization, the notice naming another chat, the gone refusal and the colour label
+  ['vireon', 123], // with writeApproval.noOrganization, the connection page's TLS hint, the notice naming another chat, the gone refusal and the colour label
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],
@@ -28,10 +28,10 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['knowledgeHub', 37],
   ['componentBadge', 5],
   ['email', 11],
-  ['skills', 3],
+  ['skills', 11], // with the built-in skills' titles and descriptions
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 169], // with the refusal of a live import whose connection could not be read, and with the card's note of forms the connector wrote itself, the notice naming another chat and the console's landed / not landed
+  ['localActions', 171], // with the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
   ['notes', 187], // with the dock's label, expand and close, and the search field
   ['environment', 3],
   ['knowledgeEditor', 27],

@@ -52,10 +52,11 @@ describe('the two tables', () => {
   // cards' labels once a call ended (13), their three outcomes and the tool names of the approval card;
   // and the forms console's two ends once the import answered (landed, not landed); and the approval
   // card's label of a stored colour; and the refusal of a live import whose connection could not be read, and
-  // the label of a proposed local action.
-  it('hold all 59 namespaces and 1,851 keys', () => {
+  // the label of a proposed local action; and the connection page's TLS hint, the built-in skills' titles
+  // and descriptions and the recipes' German titles and summaries.
+  it('hold all 59 namespaces and 1,863 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1851);
+    expect(en.size).toBe(1863);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {

@@ -152,6 +152,13 @@ export function t(key: string, values?: TextValues): string {
   });
 }
 
+// The text under `key`, or `fallback` when the key has none (a name the native side gives, shown in the
+// interface language when a text for it exists).
+export function tOr(key: string, fallback: string, values?: TextValues): string {
+  const text = t(key, values);
+  return text === key ? fallback : text;
+}
+
 // The texts directly under a group (nested groups left out); empty when the prefix names no group.
 export function tRecord(prefix: string): Record<string, string> {
   const node = walk(prefix);

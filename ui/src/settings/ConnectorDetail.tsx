@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { t, tOr } from '../i18n/texts';
 import { PRACTICE_CONNECTOR_ID, type ConnectorInfo, type StatusLabel, type ToolEntry } from './connectorStatus';
 import { failureMessage } from './errors';
 import { LocalActionsPanel } from './LocalActionsPanel';
@@ -119,7 +119,7 @@ export function ConnectorDetail(p: ConnectorDetailProps) {
           {failure}
         </p>
       )}
-      {rest && <p className="text-sm text-gray-700">{c.description}</p>}
+      {rest && <p className="text-sm text-gray-700">{tOr(`connectors.descriptions.${c.id}`, c.description)}</p>}
       {rest && c.configured && <LocalActionsPanel connectorId={c.id} />}
       {c.id === PRACTICE_CONNECTOR_ID && <PracticeConnections {...p.editor} />}
       {rest && (

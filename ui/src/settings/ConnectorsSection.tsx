@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { t, tOr } from '../i18n/texts';
 import { ConnectorDetail } from './ConnectorDetail';
 import { ConnectorIcon } from './ConnectorIcon';
 import { probeStateOf, processSignature, shouldProbe, statusLabel, type ConnectorInfo, type ProbeState, type SidecarStatus, type ToolEntry } from './connectorStatus';
@@ -117,7 +117,7 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
                 <span className="font-medium">{c.display_name}</span>
                 <span className="rounded bg-gray-100 px-1.5 text-xs text-gray-600">{t('connectors.typeDesktop')}</span>
               </span>
-              <span className="block truncate text-sm text-gray-600">{c.description}</span>
+              <span className="block truncate text-sm text-gray-600">{tOr(`connectors.descriptions.${c.id}`, c.description)}</span>
             </span>
             <StatusBadge label={statusLabel(c, status, listProbe)} />
           </button>

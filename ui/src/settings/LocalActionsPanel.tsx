@@ -5,7 +5,7 @@ import { LocalActionView } from '../approvals/LocalActionDialog';
 import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import type { LocalActionRequest } from '../approvals/requests';
 import { RunConsole } from '../approvals/RunConsole';
-import { t } from '../i18n/texts';
+import { t, tOr } from '../i18n/texts';
 import { useBlockWindowEscape } from './escape';
 import { failureMessage } from './errors';
 
@@ -75,8 +75,8 @@ export function LocalActionsPanel({ connectorId }: { connectorId: string }) {
           {recipes.items.map((r) => (
             <li key={r.id} data-recipe={r.id} className="flex items-start gap-3">
               <div className="min-w-0 flex-1">
-                <p className="font-medium">{r.title}</p>
-                <p className="text-sm text-gray-600">{r.summary}</p>
+                <p className="font-medium">{tOr(`chat.localActionTitles.${r.id}`, r.title)}</p>
+                <p className="text-sm text-gray-600">{tOr(`localActions.summaries.${r.id}`, r.summary)}</p>
               </div>
               <button type="button" data-run={r.id} className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50" disabled={running} onClick={() => void ask(r)}>
                 {t('localActions.run')}

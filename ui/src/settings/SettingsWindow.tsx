@@ -117,8 +117,8 @@ export function SettingsWindow(props: SettingsWindowProps) {
           <div className="flex min-w-0 flex-1 flex-col">
             <header className="flex items-center gap-2 border-b px-5 py-3">
               {showBack && (
-                <button type="button" data-settings-back="" className="rounded-md px-2 py-1 text-sm hover:bg-gray-100" aria-label={t('connectors.cancel')} onClick={back}>
-                  ← {t('connectors.cancel')}
+                <button type="button" data-settings-back="" className="rounded-md px-2 py-1 text-sm hover:bg-gray-100" aria-label={t('common.back')} onClick={back}>
+                  ← {t('common.back')}
                 </button>
               )}
               <h2 className="flex-1 truncate text-lg font-semibold" data-settings-title="">

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { t, tOr } from '../i18n/texts';
 import { useCommand } from './useCommand';
 
 interface Skill {
@@ -30,8 +30,8 @@ export function SkillsSection() {
         <ul className="flex flex-col gap-2">
           {(skills.value ?? []).map((s) => (
             <li key={s.name} data-skill={s.name} className="rounded-lg border p-3">
-              <p className="font-medium">{skillTitle(s.name)}</p>
-              <p className="text-sm text-gray-600">{s.description}</p>
+              <p className="font-medium">{tOr(`skills.titles.${s.name}`, skillTitle(s.name))}</p>
+              <p className="text-sm text-gray-600">{tOr(`skills.descriptions.${s.name}`, s.description)}</p>
             </li>
           ))}
         </ul>

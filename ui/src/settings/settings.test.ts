@@ -1,7 +1,7 @@
 // The settings window's decisions as tables: the connector's status label, when the list view tests
 // the active database, the practice connection page's test plan, and the navigation search.
 import { afterEach, describe, expect, it } from 'vitest';
-import { portOf, sslChoiceOf, EMPTY_CONNECTION, type ConnectionValues } from '../connections/connectionForm';
+import { connectionParams, portOf, sslChoiceOf, EMPTY_CONNECTION, type ConnectionValues } from '../connections/connectionForm';
 import { connectionErrorText } from '../connections/connectionErrors';
 import { setLocale, t } from '../i18n/texts';
 import { probeStateOf, processSignature, shouldProbe, statusLabel, type ConnectorInfo, type ProbeConditions, type ProbeState, type SidecarStatus } from './connectorStatus';
@@ -138,8 +138,16 @@ describe('the test plan of the connection page', () => {
     expect(new Set([testKey(plan, opened), ...keys]).size).toBe(changes.length + 1);
   });
 
-  it('reads a port field: a number, else 5432', () => {
-    expect(['5433', '', '  ', 'abc', '54.3', ' 6000 '].map(portOf)).toEqual([5433, 5432, 5432, 5432, 5432, 6000]);
+  it('reads a port field as typed: a port, empty while empty, else no port (0)', () => {
+    const typed = ['5433', '', '  ', 'abc', '54.3', ' 6000 ', '56100', '0', '65536', '-1', '1e3'];
+    expect(typed.map(portOf)).toEqual([5433, null, null, 0, 0, 6000, 56100, 0, 0, 0, 0]);
+  });
+
+  it('tests nothing while the port field is empty or wrong, and sends an empty one as the default', () => {
+    expect(testPlan({ ...EMPTY_CONNECTION, host: 'h', username: 'u', password: 'p', port: null }, null).kind).toBe('incomplete');
+    expect(testPlan({ ...EMPTY_CONNECTION, host: 'h', username: 'u', password: 'p', port: 0 }, null).kind).toBe('incomplete');
+    expect(testPlan({ ...EMPTY_CONNECTION, host: 'h', username: 'u', password: 'p', port: 56100 }, null).kind).toBe('typed');
+    expect(connectionParams({ ...EMPTY_CONNECTION, port: null }).port).toBe(5432);
   });
 
   it('labels a connection by name, else customer number, else host and port', () => {

@@ -39,6 +39,4 @@ export function historyShortcut(
   return null;
 }
 
-export function isMac(): boolean {
-  return typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || navigator.userAgent);
-}
+export { isMac } from '../core/platformKeys';

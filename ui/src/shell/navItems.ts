@@ -1,5 +1,6 @@
 // The sidebar's navigation items by working mode and knowledge-hub switch.
 import type { Section } from '../app/sections';
+import { primaryKeyCap } from '../core/platformKeys';
 
 export type Mode = 'chat' | 'notes';
 
@@ -21,7 +22,7 @@ export interface NavItemSpec {
   opensMenu?: boolean;
 }
 
-const SEARCH = (id: string): NavItemSpec => ({ id, labelKey: 'search.label', section: null, action: 'search', shortcut: ['⌘', 'K'] });
+const SEARCH = (id: string): NavItemSpec => ({ id, labelKey: 'search.label', section: null, action: 'search', shortcut: [primaryKeyCap(), 'K'] });
 
 function shared(dictation: boolean): NavItemSpec[] {
   const items: NavItemSpec[] = [{ id: 'knowledge', labelKey: 'nav.knowledge', section: 'knowledge', action: 'knowledge', path: '/knowledge' }];

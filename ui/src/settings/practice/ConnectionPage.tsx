@@ -3,7 +3,7 @@ import { errorText, invoke } from '../../core/bridge';
 import { logger } from '../../core/logger';
 import { ConnectionFields } from '../../connections/ConnectionFields';
 import { connectionErrorText } from '../../connections/connectionErrors';
-import { connectionParams, type ConnectionValues } from '../../connections/connectionForm';
+import { connectionParams, portIsWrong, type ConnectionValues } from '../../connections/connectionForm';
 import { getLocale, t } from '../../i18n/texts';
 import type { ProbeState, SidecarStatus } from '../connectorStatus';
 import { failureMessage } from '../errors';
@@ -29,11 +29,13 @@ function dotOfProbe(p: ProbeState): Dot {
   return p === 'connected' ? 'green' : p === 'failed' ? 'red' : p === 'testing' ? 'amber' : 'grey';
 }
 
+// The page's own test speaks for the database whether or not the connector runs (the test reaches the
+// database itself); without one, the active connection's probe does, while the connector is up.
 function databaseDot(status: SidecarStatus | null, test: FormTest, isActive: boolean, activeProbe: ProbeState): Dot {
-  if (status?.state !== 'up') return 'grey';
   if (test.kind === 'ok') return 'green';
   if (test.kind === 'failed') return 'red';
   if (test.kind === 'testing') return 'amber';
+  if (status?.state !== 'up') return 'grey';
   return isActive ? dotOfProbe(activeProbe) : 'grey';
 }
 
@@ -83,6 +85,8 @@ export function ConnectionPage(p: ConnectionPageProps) {
   const own = c !== null && !c.from_settings;
 
   const save = async () => {
+    // A wrong port is the field's error, shown beside it; nothing is saved.
+    if (portIsWrong(form.port)) return;
     setSaving(true);
     try {
       const trimmed = name.trim();
@@ -173,6 +177,11 @@ export function ConnectionPage(p: ConnectionPageProps) {
         />
       </label>
       <ConnectionFields values={form} onChange={setForm} passwordSaved={c !== null && !c.password_missing} />
+      {test.kind === 'failed' && test.code === 'tls_required' && form.sslMode === 'require' && (
+        <p className="rounded-md bg-amber-50 px-3 py-2 text-sm text-amber-800" data-tls-hint="">
+          {t('vireon.connections.tlsHint')}
+        </p>
+      )}
 
       <div className="flex justify-end gap-2">
         <button type="button" data-test-now="" className="rounded-md border px-3 py-1.5 text-sm" disabled={test.kind === 'testing' || plan.kind === 'incomplete'} onClick={testNow}>

@@ -250,7 +250,9 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
           ))}
         </ul>
       )}
-      <Toasts items={noticeItem ? [noticeItem] : []} />
+      <div className="mt-3 empty:hidden">
+        <Toasts items={noticeItem ? [noticeItem] : []} />
+      </div>
       {confirm}
     </section>
   );

@@ -34,10 +34,12 @@ function Toast({ item, stamp }: { item: ToastItem; stamp: string }) {
   );
 }
 
+// The toasts sit in the page's flow below its last controls, never over them: a person reading one can
+// still reach every button of the page.
 export function Toasts({ items }: { items: ToastItem[] }) {
   if (items.length === 0) return null;
   return (
-    <div data-toasts="" className="pointer-events-auto absolute bottom-4 right-4 z-10 flex w-80 flex-col gap-2">
+    <div data-toasts="" className="ml-auto flex w-80 max-w-full flex-col gap-2">
       {items.map((item) => (
         <Toast key={item.id} item={item} stamp={item.text} />
       ))}

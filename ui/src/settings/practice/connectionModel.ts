@@ -51,7 +51,8 @@ export function testPlan(v: ConnectionValues, baseline: Baseline | null): TestPl
   const host = v.host.trim();
   const database = v.database.trim();
   const username = v.username.trim();
-  if (!host || !database || !username) return { kind: 'incomplete' };
+  // No test while the port field is empty or holds no port.
+  if (!host || !database || !username || v.port === null || v.port === 0) return { kind: 'incomplete' };
   if (v.password !== '') return { kind: 'typed' };
   if (baseline && host === baseline.host.trim() && database === baseline.database.trim() && username === baseline.username.trim() && v.port === baseline.port)
     return { kind: 'saved', id: baseline.id };

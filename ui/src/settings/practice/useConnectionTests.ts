@@ -15,7 +15,7 @@ export type FormTest =
   | { kind: 'testing' }
   | { kind: 'needs_password' }
   | { kind: 'ok' }
-  | { kind: 'failed'; text: string };
+  | { kind: 'failed'; text: string; code: string };
 
 export type ServerProbe = { state: 'idle' | 'testing' | 'ok' | 'failed'; updating: boolean };
 
@@ -77,10 +77,10 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
             plan.kind === 'saved'
               ? await invoke<ProbeAnswer>('vireon_probe_saved_connection', { id: plan.id })
               : await invoke<ProbeAnswer>('vireon_probe_connection', { params: connectionParams(form) });
-          return reply?.ok ? { kind: 'ok' } : { kind: 'failed', text: connectionErrorText(reply?.error_code) };
+          return reply?.ok ? { kind: 'ok' } : { kind: 'failed', text: connectionErrorText(reply?.error_code), code: reply?.error_code ?? 'other' };
         } catch (reason) {
           logger.error('[VIREON] the connection test failed to run', { error: errorText(reason) });
-          return { kind: 'failed', text: connectionErrorText('other') };
+          return { kind: 'failed', text: connectionErrorText('other'), code: 'other' };
         }
       })();
       const entry = { key, answer };

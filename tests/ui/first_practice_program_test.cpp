@@ -1,0 +1,229 @@
+// A fresh install's first practice in the real program, on a display of its own, as a person does it
+// with the display's pointer and keyboard: signed in against the fake cloud with a data folder holding
+// nothing, Einstellungen → Konnektoren → vireon → "Server hinzufügen", and "56100" typed over the port
+// field's default. The snapshot is kept in ${CORVELLA_TEST_RUN_DIR}/ui/first-practice-port-typed.png
+// and its text checked: German, no Mac.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "corvella/build_settings.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_web_platform.hpp"
+#include "fakes/scripted_model.hpp"
+#include "support/postgres.hpp"
+#include "ui/program_driver.hpp"
+#include "ui/windowed_checks.hpp"
+#include "util/json.hpp"
+
+// Last: the X headers' macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace corvella {
+namespace {
+
+using namespace ui_driver;
+using namespace std::chrono_literals;
+using Reply = testing::FakeWebPlatform::ChatReply;
+
+constexpr const char* kChat = "6e1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr const char* kOrganization = "org-first-practice";
+
+bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
+  const Json answer = control.ask_until(
+      eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
+  return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();
+}
+
+// A person at the program's display: the pointer and the keyboard of the X test extension.
+class Person {
+ public:
+  explicit Person(Control& control) : control_(control), display_(XOpenDisplay(nullptr), XCloseDisplay) {}
+  bool ready() const { return static_cast<bool>(display_); }
+
+  // Presses the middle of the main page's element `selector`. Where the page lies on the screen is read
+  // off a pointer move (the page reports where in it the pointer arrived); a press that did not land on
+  // the element (the window still growing after the sign-in) is tried again. Whether it landed.
+  bool click(const std::string& selector) {
+    Display* d = display_.get();
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const int height = DisplayHeight(d, DefaultScreen(d));
+    const std::string quoted = Json(selector).dump();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      control_.ask(
+          eval("window.__pointer = null; window.__pressed = null; "
+               "document.addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), "
+               "{ once: true }); document.addEventListener('mousedown', (e) => (window.__pressed = "
+               "!!e.target.closest(" +
+               quoted + ")), { once: true, capture: true }); return true"));
+      XTestFakeMotionEvent(d, -1, width / 2 - 1 - attempt, height / 2, CurrentTime);
+      XTestFakeMotionEvent(d, -1, width / 2, height / 2, CurrentTime);
+      XFlush(d);
+      const Json pointer = control_.ask_until(
+          eval("return window.__pointer"), [](const Json& v) { return v.is_array(); }, 10s);
+      const Json box = control_.ask(eval("const e = document.querySelector(" + quoted +
+                                         "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); "
+                                         "const r = e.getBoundingClientRect(); "
+                                         "return [r.x + r.width / 2, r.y + r.height / 2]"));
+      if (!pointer["value"].is_array() || !box["value"].is_array()) continue;
+      const auto at = [](const Json& v, int i) { return static_cast<int>(v[i].get<double>()); };
+      XTestFakeMotionEvent(d, -1, width / 2 - at(pointer["value"], 0) + at(box["value"], 0),
+                           height / 2 - at(pointer["value"], 1) + at(box["value"], 1), CurrentTime);
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XFlush(d);
+      const Json pressed = control_.ask_until(
+          eval("return window.__pressed"), [](const Json& v) { return v.is_boolean(); }, 5s);
+      if (pressed["value"] == true) return true;
+    }
+    return false;
+  }
+
+  // Presses one key by its X name ("BackSpace", "a"), with Control and Shift when asked.
+  void key(const char* name, bool control = false, bool shift = false) {
+    Display* d = display_.get();
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
+    const KeyCode ctrl = XKeysymToKeycode(d, XStringToKeysym("Control_L"));
+    const KeyCode shift_key = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+    if (control) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shift_key, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shift_key, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XFlush(d);
+  }
+
+  // Types letters, digits, '.', '_' and '-' as a person on a US keyboard does.
+  void type(const std::string& text) {
+    for (const char c : text) {
+      if (c == '.') {
+        key("period");
+      } else if (c == '_') {
+        key("minus", false, true);
+      } else if (c == '-') {
+        key("minus");
+      } else if (std::isupper(static_cast<unsigned char>(c)) != 0) {
+        key(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str(), false, true);
+      } else {
+        key(std::string(1, c).c_str());
+      }
+    }
+  }
+
+  // Clicks the field, selects all it holds and types `text` over it; whether the field then holds it.
+  bool fill(const std::string& selector, const std::string& text) {
+    if (!click(selector)) return false;
+    key("a", true);
+    key("BackSpace");
+    type(text);
+    return until(control_,
+                 "return document.querySelector(" + Json(selector).dump() + ")?.value === " + Json(text).dump());
+  }
+
+ private:
+  Control& control_;
+  std::unique_ptr<Display, int (*)(Display*)> display_;
+};
+
+// Words that are not German, matched whole: every text a German screen shows comes from the German
+// texts (the practice's own values, the host, numbers and the product's names aside), and none names
+// a Mac.
+const std::regex kNotGerman(
+    R"(\b(Mac|macOS|Check|Reports|database|read-only|curated|imports|Settings|Cancel|Save|Connect|Connected|Test|)"
+    R"(failed|works|running|connection|encryption|Back|the|this|computer)\b)");
+
+// The visible text of the main window.
+std::string shown_text(Control& control) {
+  const Json text = control.ask(eval("return document.body.innerText"));
+  return text.value("ok", false) && text["value"].is_string() ? text["value"].get<std::string>() : "";
+}
+
+// Keeps the snapshot `name` and checks what it shows: German, no Mac.
+void keep_checked(Control& control, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", name));
+  const std::string text = shown_text(control);
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(text, found, kNotGerman)) << name << ": \"" << found.str() << "\"\n" << text;
+}
+
+std::string connections_selector(const std::string& inner) {
+  return "[data-connector-detail=\"vireon\"] " + inner;
+}
+
+// The program signed in against `backend` and `web` with a data folder that holds nothing yet.
+std::unique_ptr<Program> fresh_program(const std::string& name, testing::FakeBackend& backend,
+                                       testing::FakeWebPlatform& web) {
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  const fs::path data = run_dir() / (name + "-data");
+  fs::remove_all(data);
+  fs::create_directories(data);
+  return std::make_unique<Program>(name, "control.sock", fs::path{}, "ui_signed_in_program",
+                                   Settings{{"HARNESS_BACKEND_URL", backend.url()},
+                                            {"HARNESS_ANON_KEY", backend.anon_key()},
+                                            {"HARNESS_ACCESS_TOKEN", token},
+                                            {"HARNESS_WEB_URL", web.base_url()},
+                                            {"XDG_DATA_HOME", data.string()},
+                                            {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
+                                            {"SSL_CERT_FILE", test::postgres_env().ca_file}});
+}
+
+// Opens Einstellungen → Konnektoren → vireon with the pointer, once the window has its size (the
+// snapshot waits for a size that held for ten frames).
+void open_practice_connector(Control& control, Person& person, const std::string& start_snapshot) {
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", start_snapshot));
+  ASSERT_TRUE(person.click("[data-action=\"user-menu\"]"));
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-user-menu] [data-action=\"settings\"]')"));
+  ASSERT_TRUE(person.click("[data-user-menu] [data-action=\"settings\"]"));
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-settings-window] [data-connector=\"vireon\"]')"));
+  ASSERT_TRUE(person.click("[data-connector=\"vireon\"]"));
+  ASSERT_TRUE(
+      until(control, "return !!document.querySelector('" + connections_selector("[data-practice-connections]") + "')"));
+}
+
+TEST(FirstPractice, ThePortFieldTakesWhatIsTypedOverItsDefault) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_one_session(backend, kChat, "Praxis", kOrganization);
+  testing::FakeWebPlatform web;
+  auto program = fresh_program("first-practice-port", backend, web);
+  ASSERT_TRUE(wait_for_socket(program->socket(), 60s)) << program->log();
+  Control control(program->socket());
+  ASSERT_TRUE(control.connected());
+  ASSERT_TRUE(wait_for_shell_with_organization(control)["value"].is_string()) << program->log();
+  Person person(control);
+  ASSERT_TRUE(person.ready());
+  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, person, "first-practice-port-start.png")) << program->log();
+  ASSERT_TRUE(person.click(connections_selector("[data-add-server]")));
+  const std::string port = "[data-connection-page] input[name=\"port\"]";
+  ASSERT_TRUE(until(control, "return document.querySelector('" + port + "')?.value === '5432'"));
+
+  // Select all, BackSpace: the field stays empty while the person is in it; then "56100".
+  ASSERT_TRUE(person.click(port));
+  person.key("a", true);
+  person.key("BackSpace");
+  ASSERT_TRUE(until(control, "return document.querySelector('" + port + "').value === ''"));
+  person.type("56100");
+  ASSERT_TRUE(until(control, "return document.querySelector('" + port + "').value === '56100'"))
+      << control.ask(eval("return document.querySelector('" + port + "').value")).dump();
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-port-typed.png"));
+
+  // A wrong port is the field's error.
+  person.type("9");
+  ASSERT_TRUE(until(control,
+                    "return (document.querySelector('[data-field-error=\"port\"]')?.textContent ?? '')"
+                    ".includes('Der Port ist ungültig')"));
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program->wait_exit(30s), 0) << program->log();
+}
+
+} // namespace
+} // namespace corvella
