@@ -1,11 +1,14 @@
 #include "update/release_archive.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <set>
+
+#include "util/text.hpp"
 
 namespace corvella::update {
 
@@ -16,7 +19,11 @@ constexpr std::size_t kBlock = 512;
 // Gives the compressed bytes in pieces; an empty piece means the end.
 using CompressedSource = std::function<Result<std::string_view, ArchiveError>()>;
 
-Result<std::string, ArchiveError> gunzip(const CompressedSource& next) {
+ArchiveError too_large(std::uint64_t limit) {
+  return {"the release archive unpacks to more than " + std::to_string(limit) + " bytes, the most an update may have"};
+}
+
+Result<std::string, ArchiveError> gunzip(const CompressedSource& next, std::uint64_t limit) {
   z_stream stream{};
   // 16 + MAX_WBITS: gzip framing only.
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
@@ -41,7 +48,9 @@ Result<std::string, ArchiveError> gunzip(const CompressedSource& next) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     const int status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > limit - out.size()) return fail(too_large(limit));
+    out.append(buffer, produced);
     if (status == Z_STREAM_END) {
       // Concatenated gzip members form one stream.
       TRY(refill());
@@ -156,7 +165,7 @@ bool target_stays_inside(const std::string& link_path, std::string_view target) 
 Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
   if (path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
   if (path.front() == '/')
-    return fail(ArchiveError{"the archive member " + std::string(path) + " has an absolute path"});
+    return fail(ArchiveError{"the archive member " + escaped_text(path) + " has an absolute path"});
   if (path.find('\0') != std::string_view::npos) return fail(ArchiveError{"the archive holds a malformed name"});
   std::string clean;
   std::size_t start = 0;
@@ -165,7 +174,7 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(start, end - start);
     if (part == "..")
-      return fail(ArchiveError{"the archive member " + std::string(path) + " climbs out of its folder"});
+      return fail(ArchiveError{"the archive member " + escaped_text(path) + " climbs out of its folder"});
     if (!part.empty() && part != ".") {
       if (!clean.empty()) clean += '/';
       clean += part;
@@ -177,8 +186,9 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
 
 namespace {
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source) {
-  const std::string tar = TRY(gunzip(source));
+Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source,
+                                                             const ArchiveLimits& limits) {
+  const std::string tar = TRY(gunzip(source, limits.unpacked_bytes));
   const std::string_view all(tar);
 
   std::vector<ArchiveEntry> entries;
@@ -232,9 +242,13 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
     long_path.clear();
     long_link.clear();
 
+    if (entries.size() >= limits.members) {
+      return fail(ArchiveError{"the release archive holds more than " + std::to_string(limits.members) +
+                               " members, the most an update may have"});
+    }
     ArchiveEntry entry;
     entry.path = TRY(clean_member_path(name));
-    entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0777);
+    entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0755);
     switch (type) {
       case '0':
       case '\0':
@@ -249,18 +263,22 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
       case '2':
         entry.kind = ArchiveEntryKind::Symlink;
         if (!target_stays_inside(entry.path, link)) {
-          return fail(ArchiveError{"the archive's link " + entry.path + " points outside its folder (" + link + ")"});
+          return fail(ArchiveError{"the archive's link " + escaped_text(entry.path) + " points outside its folder (" +
+                                   escaped_text(link) + ")"});
         }
         entry.link_target = std::move(link);
         break;
       case '1':
-        return fail(ArchiveError{"the archive member " + entry.path + " is a hard link, which is not accepted"});
+        return fail(
+            ArchiveError{"the archive member " + escaped_text(entry.path) + " is a hard link, which is not accepted"});
       default:
-        return fail(ArchiveError{"the archive member " + entry.path + " is of a kind that is not accepted (type " +
-                                 std::string(1, type) + ")"});
+        return fail(ArchiveError{"the archive member " + escaped_text(entry.path) +
+                                 " is of a kind that is not accepted (type " + escaped_text(std::string(1, type)) +
+                                 ")"});
     }
     if (entry.path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
-    if (!seen.insert(entry.path).second) return fail(ArchiveError{"the archive holds " + entry.path + " twice"});
+    if (!seen.insert(entry.path).second)
+      return fail(ArchiveError{"the archive holds " + escaped_text(entry.path) + " twice"});
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -268,24 +286,32 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
 
 } // namespace
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes) {
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes,
+                                                                     const ArchiveLimits& limits) {
   bool given = false;
-  return read_members([&]() -> Result<std::string_view, ArchiveError> {
-    if (given) return std::string_view();
-    given = true;
-    return gzip_bytes;
-  });
+  return read_members(
+      [&]() -> Result<std::string_view, ArchiveError> {
+        if (given) return std::string_view();
+        given = true;
+        return gzip_bytes;
+      },
+      limits);
 }
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(ArchiveError{"the downloaded archive cannot be read"});
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_open_file(int fd, const ArchiveLimits& limits) {
   std::vector<char> buffer(64 * 1024);
-  return read_members([&]() -> Result<std::string_view, ArchiveError> {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return fail(ArchiveError{"the downloaded archive cannot be read"});
-    return std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  });
+  off_t offset = 0;
+  return read_members(
+      [&]() -> Result<std::string_view, ArchiveError> {
+        while (true) {
+          const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) return fail(ArchiveError{"the downloaded archive cannot be read"});
+          offset += got;
+          return std::string_view(buffer.data(), static_cast<std::size_t>(got));
+        }
+      },
+      limits);
 }
 
 } // namespace corvella::update
