@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -23,50 +24,77 @@ ArchiveError too_large(std::uint64_t limit) {
   return {"the release archive unpacks to more than " + std::to_string(limit) + " bytes, the most an update may have"};
 }
 
-Result<std::string, ArchiveError> gunzip(const CompressedSource& next, std::uint64_t limit) {
-  z_stream stream{};
-  // 16 + MAX_WBITS: gzip framing only.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
-  struct End {
-    z_stream* stream;
-    ~End() { inflateEnd(stream); }
-  } end{&stream};
-
-  std::string out;
-  char buffer[64 * 1024];
-  bool input_ended = false;
-  auto refill = [&]() -> Result<void, ArchiveError> {
-    if (stream.avail_in > 0 || input_ended) return {};
-    const std::string_view piece = TRY(next());
-    input_ended = piece.empty();
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    stream.avail_in = static_cast<uInt>(piece.size());
-    return {};
-  };
-  TRY(refill());
-  while (true) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (produced > limit - out.size()) return fail(too_large(limit));
-    out.append(buffer, produced);
-    if (status == Z_STREAM_END) {
-      // Concatenated gzip members form one stream.
-      TRY(refill());
-      if (stream.avail_in == 0) return out;
-      if (inflateReset(&stream) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
-      continue;
-    }
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-      TRY(refill());
-      if (input_ended) return fail(ArchiveError{"the archive ends too early"});
-      continue;
-    }
-    if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
-    TRY(refill());
+// The decompressed bytes of a gzip file (concatenated members form one stream), pulled as the reader
+// needs them and never more than `limit` in all, so that an archive is never held whole.
+class GzipStream {
+ public:
+  GzipStream(const CompressedSource& next, std::uint64_t limit) : next_(next), limit_(limit) {}
+  ~GzipStream() {
+    if (started_) inflateEnd(&stream_);
   }
-}
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  Result<void, ArchiveError> start() {
+    // 16 + MAX_WBITS: gzip framing only.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
+    started_ = true;
+    return refill();
+  }
+
+  // Appends the next `count` bytes to `out` (or passes over them when `out` is null); fewer only where
+  // the stream ends. Fails once the stream passes the limit.
+  Result<void, ArchiveError> read(std::uint64_t count, std::string* out) {
+    if (out != nullptr) out->reserve(out->size() + static_cast<std::size_t>(std::min(count, limit_ - total_)));
+    char buffer[64 * 1024];
+    while (count > 0 && !ended_) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer));
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream_.avail_out = static_cast<uInt>(want);
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = want - stream_.avail_out;
+      if (produced > limit_ - total_) return fail(too_large(limit_));
+      total_ += produced;
+      count -= produced;
+      if (out != nullptr) out->append(buffer, produced);
+      if (status == Z_STREAM_END) {
+        TRY(refill());
+        if (stream_.avail_in == 0) {
+          ended_ = true;
+          break;
+        }
+        if (inflateReset(&stream_) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
+        continue;
+      }
+      if (status == Z_BUF_ERROR && stream_.avail_in == 0) {
+        TRY(refill());
+        if (input_ended_) return fail(ArchiveError{"the archive ends too early"});
+        continue;
+      }
+      if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
+      TRY(refill());
+    }
+    return {};
+  }
+
+ private:
+  Result<void, ArchiveError> refill() {
+    if (stream_.avail_in > 0 || input_ended_) return {};
+    const std::string_view piece = TRY(next_());
+    input_ended_ = piece.empty();
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream_.avail_in = static_cast<uInt>(piece.size());
+    return {};
+  }
+
+  const CompressedSource& next_;
+  const std::uint64_t limit_;
+  z_stream stream_{};
+  bool started_ = false;
+  bool input_ended_ = false;
+  bool ended_ = false;
+  std::uint64_t total_ = 0;
+};
 
 std::string_view field(std::string_view block, std::size_t offset, std::size_t length) {
   std::string_view value = block.substr(offset, length);
@@ -188,31 +216,31 @@ namespace {
 
 Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source,
                                                              const ArchiveLimits& limits) {
-  const std::string tar = TRY(gunzip(source, limits.unpacked_bytes));
-  const std::string_view all(tar);
+  GzipStream tar(source, limits.unpacked_bytes);
+  TRY(tar.start());
 
   std::vector<ArchiveEntry> entries;
   std::set<std::string, std::less<>> seen;
   std::string long_path;
   std::string long_link;
-  std::size_t at = 0;
   while (true) {
-    if (at + kBlock > all.size()) {
-      // An archive may end without its closing blocks, but not inside a header.
-      if (at == all.size()) break;
-      return fail(ArchiveError{"the archive ends too early"});
-    }
-    const std::string_view header = all.substr(at, kBlock);
-    at += kBlock;
+    std::string header_block;
+    TRY(tar.read(kBlock, &header_block));
+    // An archive may end without its closing blocks, but not inside a header.
+    if (header_block.empty()) break;
+    if (header_block.size() < kBlock) return fail(ArchiveError{"the archive ends too early"});
+    const std::string_view header(header_block);
     if (all_zero(header)) break;
     const std::uint64_t recorded = TRY(number(header, 148, 8));
     if (!checksum_matches(header, recorded)) return fail(ArchiveError{"the archive is damaged (header checksum)"});
 
     const std::uint64_t size = TRY(number(header, 124, 12));
-    if (size > all.size() - at) return fail(ArchiveError{"the archive ends too early"});
-    const std::string_view data = all.substr(at, static_cast<std::size_t>(size));
-    at += static_cast<std::size_t>((size + kBlock - 1) / kBlock * kBlock);
-    if (at > all.size()) at = all.size();
+    std::string content;
+    TRY(tar.read(size, &content));
+    if (content.size() < size) return fail(ArchiveError{"the archive ends too early"});
+    // The padding to the next block, which the last member may leave out.
+    TRY(tar.read((kBlock - size % kBlock) % kBlock, nullptr));
+    const std::string_view data(content);
 
     const char type = header[156];
     // Headers that describe the next member.
@@ -254,7 +282,7 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
       case '\0':
       case '7':
         entry.kind = ArchiveEntryKind::File;
-        entry.data = std::string(data);
+        entry.data = std::move(content);
         break;
       case '5':
         entry.kind = ArchiveEntryKind::Directory;
@@ -281,6 +309,8 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
       return fail(ArchiveError{"the archive holds " + escaped_text(entry.path) + " twice"});
     entries.push_back(std::move(entry));
   }
+  // The rest (closing blocks, the end of the gzip file) must be whole too, and within the limit.
+  TRY(tar.read(UINT64_MAX, nullptr));
   return entries;
 }
 

@@ -38,8 +38,9 @@ struct ArchiveError {
   std::string message;
 };
 
-// 2 GiB unpacked: several times any real release, and still a bound on what reading one may take.
-inline constexpr std::uint64_t kUnpackedLimit = 2ull * 1024 * 1024 * 1024;
+// 1 GiB unpacked: several times any real release, and a bound on the memory and the disk reading one
+// may take (the members' contents are held until they are written).
+inline constexpr std::uint64_t kUnpackedLimit = 1024ull * 1024 * 1024;
 // Members of one archive: far more than a release ships.
 inline constexpr std::size_t kMemberLimit = 100000;
 
