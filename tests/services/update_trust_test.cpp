@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,26 @@ std::string content_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A thread that runs `work` until it is stopped; stopped and joined when it goes, also when an
+// assertion ends the test early.
+class Racer {
+ public:
+  explicit Racer(std::function<void(const std::atomic<bool>& stop)> work)
+      : thread_([this, work = std::move(work)] { work(stop_); }) {}
+  ~Racer() { stop(); }
+  Racer(const Racer&) = delete;
+  Racer& operator=(const Racer&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST_F(UpdateTest, AReleaseInstallsOnlyWhenItsSignedStatementNamesTheOfferedVersionAndFile) {
   const std::string archive = release_archive();
@@ -227,8 +248,7 @@ TEST_F(UpdateTest, AnArchiveSwappedInByNameIsNeverInstalled) {
   hostile_writer.file("corvella", "#!/bin/sh\necho hostile\n", 0755);
   const std::string hostile = hostile_writer.gzip();
 
-  std::atomic<bool> stop{false};
-  std::thread racer([&] {
+  Racer racer([&](const std::atomic<bool>& stop) {
     std::size_t made = 0;
     while (!stop) {
       std::error_code error;
@@ -248,8 +268,7 @@ TEST_F(UpdateTest, AnArchiveSwappedInByNameIsNeverInstalled) {
     ASSERT_TRUE(installed) << installed.error().message;
     ASSERT_EQ(content_of(install_dir_ / "corvella"), kNewProgram);
   }
-  stop = true;
-  racer.join();
+  racer.stop();
   // Whatever the racer put beside the installation goes with the next start's clean-up.
   update::remove_update_leftovers(install_dir_);
   EXPECT_TRUE(hidden_entries(root_).empty());
