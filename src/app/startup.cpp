@@ -36,6 +36,7 @@
 #include "platform/worker_pool.hpp"
 #include "startup/orchestrator_init.hpp"
 #include "update/installed_program.hpp"
+#include "update/release_install.hpp"
 #include "update/update_checker.hpp"
 #include "util/atomic_file.hpp"
 #include "vireon/sidecar.hpp"
@@ -237,6 +238,8 @@ void run(int argc, char** argv, const StartupOptions& options) {
   // the context names another.
   const std::filesystem::path started_from = update::running_program_path().value_or(std::filesystem::path());
   if (!started_from.empty()) update::complete_install_settings(context->updater, started_from);
+  // What an update that was interrupted (the program ended mid-way) left beside the installation.
+  if (!context->updater.install_dir.empty()) update::remove_update_leftovers(context->updater.install_dir);
 
   // 3. The application: menu, run events, the command dispatcher on the shared worker pool.
   platform::Shell shell(std::move(context).value());

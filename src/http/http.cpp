@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "http/url.hpp"
 #include "util/encoding.hpp"
+#include "util/text.hpp"
 
 namespace corvella {
 
@@ -107,6 +109,8 @@ struct TransferState {
   std::optional<std::uint64_t> over_budget;
   bool over_budget_declared = false;
   std::exception_ptr callback_failure;
+  // The redirect target refused by the request's redirect scope, as the error text names it.
+  std::optional<std::string> refused_redirect;
 
   bool cancelled() const { return request->cancel && request->cancel->is_cancelled(); }
 };
@@ -143,6 +147,22 @@ bool body_kept_in_memory(const TransferState& state, long status) {
   return !static_cast<bool>(state.request->on_body);
 }
 
+// Whether a redirect from the transfer's current URL to `location` stays within the request's scope;
+// when it does not, the target as the error text names it.
+std::optional<std::string> redirect_outside_scope(const TransferState& state, std::string_view location) {
+  const HttpRequest& request = *state.request;
+  if (request.redirect_scope == RedirectScope::Any) return std::nullopt;
+  char* current = nullptr;
+  curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &current);
+  const auto from = WebUrl::parse(current != nullptr ? std::string_view(current) : std::string_view(request.url));
+  const auto origin = WebUrl::parse(request.url);
+  const auto target = from ? from->resolve(location) : std::nullopt;
+  if (!target || !origin) return escaped_text(without_query(location));
+  if (target->scheme() == origin->scheme() && to_lower_ascii(target->host()) == to_lower_ascii(origin->host()))
+    return std::nullopt;
+  return escaped_text(without_query(target->text()));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t length = size * count;
@@ -155,6 +175,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     state->body_target_decided = false;
     state->head_status = status_of_line(line);
     return length;
+  }
+  if ((line == "\r\n" || line == "\n") && state->request->follow_redirects && state->head_status >= 300 &&
+      state->head_status < 400) {
+    // A redirect that is about to be followed: refused here, before curl sends anything to its target.
+    if (const auto location = state->response.headers.get("Location")) {
+      if (auto refused = redirect_outside_scope(*state, *location)) {
+        state->refused_redirect = std::move(refused);
+        return 0;
+      }
+    }
   }
   if ((line == "\r\n" || line == "\n") && state->request->on_head && state->head_status >= 200) {
     // The end of a head: the final answer's, unless it is a redirect that is followed.
@@ -630,6 +660,13 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
 
   if (cancelled || (code != CURLE_OK && state.cancelled()))
     return fail(make_error(HttpErrorKind::Cancelled, request.url, {}));
+  if (state.refused_redirect) {
+    const auto origin = WebUrl::parse(request.url);
+    const std::string stays_on = origin ? escaped_text(origin->scheme() + "://" + origin->host()) : std::string("?");
+    return fail(
+        make_error(HttpErrorKind::Other, request.url,
+                   "refused the redirect to " + *state.refused_redirect + " (redirects stay on " + stays_on + ")"));
+  }
   if (limit_passed) {
     HttpError error = make_error(HttpErrorKind::Timeout, request.url, *limit_passed);
     error.cause = *limit_passed;

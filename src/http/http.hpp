@@ -20,7 +20,8 @@
 //   `status_error`/`require_success`, which keep the status and body.
 // - Error texts never contain the URL's query or fragment (they may hold keys, codes or tokens).
 // - Proxy settings come from the environment (http_proxy, https_proxy, no_proxy...), as curl reads them.
-// - Only http and https URLs are accepted, also as redirect targets.
+// - Only http and https URLs are accepted, also as redirect targets. A request may keep its redirects
+//   on its own host and scheme (`redirect_scope`); a redirect elsewhere then fails the call.
 // - Answer bodies held in memory have a byte budget: a 2xx body that goes to `HttpResponse::body` may
 //   hold `body_limit` bytes (a few MiB for JSON answers unless the caller needs more); a longer one, or
 //   one whose declared Content-Length is longer, fails the call with a TooLarge error as soon as that
@@ -84,6 +85,12 @@ using HttpBodyCallback = std::function<bool(std::string_view bytes)>;
 
 struct HttpResponse;
 
+// Where a followed redirect may lead.
+enum class RedirectScope {
+  Any,               // any http or https URL
+  SameHostAndScheme, // only the request URL's own host with its scheme: an https request stays on https
+};
+
 // The budget of a JSON answer held in memory, unless a request chooses another.
 inline constexpr std::size_t kJsonBodyLimit = 4 * 1024 * 1024;
 // How much of the body of a non-2xx answer is kept (for its error message).
@@ -119,6 +126,9 @@ struct HttpRequest {
   std::chrono::milliseconds answer_timeout{0};
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
+  // A redirect outside this scope is not followed: the call fails (kind Other) naming its target
+  // (without query, escaped) before anything is sent there.
+  RedirectScope redirect_scope = RedirectScope::Any;
   // A PEM file of the only certificate authorities to trust for https; empty: the system's trust store.
   // Lets a test trust the authority of its own local https server.
   std::string ca_file;

@@ -1,10 +1,11 @@
 #include "update/minisign.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -66,8 +67,9 @@ using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
 // Checks the signature against the BLAKE2b-512 digest of the signed file, which `digest_of_file` computes
 // only once the key and the signature have been read: a malformed one fails before the file is read.
-Result<void, SignatureError> verify_prehashed(std::string_view public_key, std::string_view signature,
-                                              const std::function<Result<Digest, SignatureError>()>& digest_of_file) {
+Result<std::string, SignatureError> verify_prehashed(
+    std::string_view public_key, std::string_view signature,
+    const std::function<Result<Digest, SignatureError>()>& digest_of_file) {
   if (sodium_init() < 0) return fail(SignatureError{"the signature library could not start"});
   const std::optional<std::string> read_key = read_public_key(public_key);
   if (!read_key) return fail(SignatureError{std::string(kNotAPublicKey)});
@@ -104,13 +106,13 @@ Result<void, SignatureError> verify_prehashed(std::string_view public_key, std::
                                   pk) != 0) {
     return fail(SignatureError{"the update signature's trusted comment was changed"});
   }
-  return {};
+  return std::string(lines[2].substr(std::strlen("trusted comment: ")));
 }
 
 } // namespace
 
-Result<void, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
-                                             std::string_view message) {
+Result<std::string, SignatureError> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                    std::string_view message) {
   return verify_prehashed(public_key, signature, [message]() -> Result<Digest, SignatureError> {
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
@@ -119,24 +121,44 @@ Result<void, SignatureError> verify_minisign(std::string_view public_key, std::s
   });
 }
 
-Result<void, SignatureError> verify_minisign_file(std::string_view public_key, std::string_view signature,
-                                                  const std::filesystem::path& file) {
-  return verify_prehashed(public_key, signature, [&file]() -> Result<Digest, SignatureError> {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(SignatureError{"the downloaded file cannot be read"});
+Result<std::string, SignatureError> verify_minisign_open_file(std::string_view public_key, std::string_view signature,
+                                                              int fd) {
+  return verify_prehashed(public_key, signature, [fd]() -> Result<Digest, SignatureError> {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buffer(64 * 1024);
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                static_cast<unsigned long long>(in.gcount()));
+    std::vector<unsigned char> buffer(64 * 1024);
+    off_t offset = 0;
+    while (true) {
+      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(SignatureError{"the downloaded file cannot be read"});
+      }
+      if (got == 0) break;
+      crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+      offset += got;
     }
-    if (in.bad()) return fail(SignatureError{"the downloaded file cannot be read"});
     Digest digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
     return digest;
   });
+}
+
+std::map<std::string, std::string, std::less<>> trusted_comment_fields(std::string_view comment) {
+  std::map<std::string, std::string, std::less<>> fields;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const auto start = comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    auto end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view word = comment.substr(start, end - start);
+    const auto colon = word.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+      fields.emplace(std::string(word.substr(0, colon)), std::string(word.substr(colon + 1)));
+    at = end;
+  }
+  return fields;
 }
 
 } // namespace corvella::update

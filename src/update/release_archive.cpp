@@ -1,11 +1,15 @@
 #include "update/release_archive.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <set>
+
+#include "util/text.hpp"
 
 namespace corvella::update {
 
@@ -16,48 +20,81 @@ constexpr std::size_t kBlock = 512;
 // Gives the compressed bytes in pieces; an empty piece means the end.
 using CompressedSource = std::function<Result<std::string_view, ArchiveError>()>;
 
-Result<std::string, ArchiveError> gunzip(const CompressedSource& next) {
-  z_stream stream{};
-  // 16 + MAX_WBITS: gzip framing only.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
-  struct End {
-    z_stream* stream;
-    ~End() { inflateEnd(stream); }
-  } end{&stream};
-
-  std::string out;
-  char buffer[64 * 1024];
-  bool input_ended = false;
-  auto refill = [&]() -> Result<void, ArchiveError> {
-    if (stream.avail_in > 0 || input_ended) return {};
-    const std::string_view piece = TRY(next());
-    input_ended = piece.empty();
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    stream.avail_in = static_cast<uInt>(piece.size());
-    return {};
-  };
-  TRY(refill());
-  while (true) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (status == Z_STREAM_END) {
-      // Concatenated gzip members form one stream.
-      TRY(refill());
-      if (stream.avail_in == 0) return out;
-      if (inflateReset(&stream) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
-      continue;
-    }
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-      TRY(refill());
-      if (input_ended) return fail(ArchiveError{"the archive ends too early"});
-      continue;
-    }
-    if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
-    TRY(refill());
-  }
+ArchiveError too_large(std::uint64_t limit) {
+  return {"the release archive unpacks to more than " + std::to_string(limit) + " bytes, the most an update may have"};
 }
+
+// The decompressed bytes of a gzip file (concatenated members form one stream), pulled as the reader
+// needs them and never more than `limit` in all, so that an archive is never held whole.
+class GzipStream {
+ public:
+  GzipStream(const CompressedSource& next, std::uint64_t limit) : next_(next), limit_(limit) {}
+  ~GzipStream() {
+    if (started_) inflateEnd(&stream_);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  Result<void, ArchiveError> start() {
+    // 16 + MAX_WBITS: gzip framing only.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) return fail(ArchiveError{"the archive cannot be decompressed"});
+    started_ = true;
+    return refill();
+  }
+
+  // Appends the next `count` bytes to `out` (or passes over them when `out` is null); fewer only where
+  // the stream ends. Fails once the stream passes the limit.
+  Result<void, ArchiveError> read(std::uint64_t count, std::string* out) {
+    if (out != nullptr) out->reserve(out->size() + static_cast<std::size_t>(std::min(count, limit_ - total_)));
+    char buffer[64 * 1024];
+    while (count > 0 && !ended_) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer));
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream_.avail_out = static_cast<uInt>(want);
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = want - stream_.avail_out;
+      if (produced > limit_ - total_) return fail(too_large(limit_));
+      total_ += produced;
+      count -= produced;
+      if (out != nullptr) out->append(buffer, produced);
+      if (status == Z_STREAM_END) {
+        TRY(refill());
+        if (stream_.avail_in == 0) {
+          ended_ = true;
+          break;
+        }
+        if (inflateReset(&stream_) != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
+        continue;
+      }
+      if (status == Z_BUF_ERROR && stream_.avail_in == 0) {
+        TRY(refill());
+        if (input_ended_) return fail(ArchiveError{"the archive ends too early"});
+        continue;
+      }
+      if (status != Z_OK) return fail(ArchiveError{"the archive is not a valid gzip file"});
+      TRY(refill());
+    }
+    return {};
+  }
+
+ private:
+  Result<void, ArchiveError> refill() {
+    if (stream_.avail_in > 0 || input_ended_) return {};
+    const std::string_view piece = TRY(next_());
+    input_ended_ = piece.empty();
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream_.avail_in = static_cast<uInt>(piece.size());
+    return {};
+  }
+
+  const CompressedSource& next_;
+  const std::uint64_t limit_;
+  z_stream stream_{};
+  bool started_ = false;
+  bool input_ended_ = false;
+  bool ended_ = false;
+  std::uint64_t total_ = 0;
+};
 
 std::string_view field(std::string_view block, std::size_t offset, std::size_t length) {
   std::string_view value = block.substr(offset, length);
@@ -156,7 +193,7 @@ bool target_stays_inside(const std::string& link_path, std::string_view target) 
 Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
   if (path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
   if (path.front() == '/')
-    return fail(ArchiveError{"the archive member " + std::string(path) + " has an absolute path"});
+    return fail(ArchiveError{"the archive member " + escaped_text(path) + " has an absolute path"});
   if (path.find('\0') != std::string_view::npos) return fail(ArchiveError{"the archive holds a malformed name"});
   std::string clean;
   std::size_t start = 0;
@@ -165,7 +202,7 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(start, end - start);
     if (part == "..")
-      return fail(ArchiveError{"the archive member " + std::string(path) + " climbs out of its folder"});
+      return fail(ArchiveError{"the archive member " + escaped_text(path) + " climbs out of its folder"});
     if (!part.empty() && part != ".") {
       if (!clean.empty()) clean += '/';
       clean += part;
@@ -177,32 +214,33 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
 
 namespace {
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source) {
-  const std::string tar = TRY(gunzip(source));
-  const std::string_view all(tar);
+Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source,
+                                                             const ArchiveLimits& limits) {
+  GzipStream tar(source, limits.unpacked_bytes);
+  TRY(tar.start());
 
   std::vector<ArchiveEntry> entries;
   std::set<std::string, std::less<>> seen;
   std::string long_path;
   std::string long_link;
-  std::size_t at = 0;
   while (true) {
-    if (at + kBlock > all.size()) {
-      // An archive may end without its closing blocks, but not inside a header.
-      if (at == all.size()) break;
-      return fail(ArchiveError{"the archive ends too early"});
-    }
-    const std::string_view header = all.substr(at, kBlock);
-    at += kBlock;
+    std::string header_block;
+    TRY(tar.read(kBlock, &header_block));
+    // An archive may end without its closing blocks, but not inside a header.
+    if (header_block.empty()) break;
+    if (header_block.size() < kBlock) return fail(ArchiveError{"the archive ends too early"});
+    const std::string_view header(header_block);
     if (all_zero(header)) break;
     const std::uint64_t recorded = TRY(number(header, 148, 8));
     if (!checksum_matches(header, recorded)) return fail(ArchiveError{"the archive is damaged (header checksum)"});
 
     const std::uint64_t size = TRY(number(header, 124, 12));
-    if (size > all.size() - at) return fail(ArchiveError{"the archive ends too early"});
-    const std::string_view data = all.substr(at, static_cast<std::size_t>(size));
-    at += static_cast<std::size_t>((size + kBlock - 1) / kBlock * kBlock);
-    if (at > all.size()) at = all.size();
+    std::string content;
+    TRY(tar.read(size, &content));
+    if (content.size() < size) return fail(ArchiveError{"the archive ends too early"});
+    // The padding to the next block, which the last member may leave out.
+    TRY(tar.read((kBlock - size % kBlock) % kBlock, nullptr));
+    const std::string_view data(content);
 
     const char type = header[156];
     // Headers that describe the next member.
@@ -232,15 +270,19 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
     long_path.clear();
     long_link.clear();
 
+    if (entries.size() >= limits.members) {
+      return fail(ArchiveError{"the release archive holds more than " + std::to_string(limits.members) +
+                               " members, the most an update may have"});
+    }
     ArchiveEntry entry;
     entry.path = TRY(clean_member_path(name));
-    entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0777);
+    entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0755);
     switch (type) {
       case '0':
       case '\0':
       case '7':
         entry.kind = ArchiveEntryKind::File;
-        entry.data = std::string(data);
+        entry.data = std::move(content);
         break;
       case '5':
         entry.kind = ArchiveEntryKind::Directory;
@@ -249,43 +291,57 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
       case '2':
         entry.kind = ArchiveEntryKind::Symlink;
         if (!target_stays_inside(entry.path, link)) {
-          return fail(ArchiveError{"the archive's link " + entry.path + " points outside its folder (" + link + ")"});
+          return fail(ArchiveError{"the archive's link " + escaped_text(entry.path) + " points outside its folder (" +
+                                   escaped_text(link) + ")"});
         }
         entry.link_target = std::move(link);
         break;
       case '1':
-        return fail(ArchiveError{"the archive member " + entry.path + " is a hard link, which is not accepted"});
+        return fail(
+            ArchiveError{"the archive member " + escaped_text(entry.path) + " is a hard link, which is not accepted"});
       default:
-        return fail(ArchiveError{"the archive member " + entry.path + " is of a kind that is not accepted (type " +
-                                 std::string(1, type) + ")"});
+        return fail(ArchiveError{"the archive member " + escaped_text(entry.path) +
+                                 " is of a kind that is not accepted (type " + escaped_text(std::string(1, type)) +
+                                 ")"});
     }
     if (entry.path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
-    if (!seen.insert(entry.path).second) return fail(ArchiveError{"the archive holds " + entry.path + " twice"});
+    if (!seen.insert(entry.path).second)
+      return fail(ArchiveError{"the archive holds " + escaped_text(entry.path) + " twice"});
     entries.push_back(std::move(entry));
   }
+  // The rest (closing blocks, the end of the gzip file) must be whole too, and within the limit.
+  TRY(tar.read(UINT64_MAX, nullptr));
   return entries;
 }
 
 } // namespace
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes) {
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes,
+                                                                     const ArchiveLimits& limits) {
   bool given = false;
-  return read_members([&]() -> Result<std::string_view, ArchiveError> {
-    if (given) return std::string_view();
-    given = true;
-    return gzip_bytes;
-  });
+  return read_members(
+      [&]() -> Result<std::string_view, ArchiveError> {
+        if (given) return std::string_view();
+        given = true;
+        return gzip_bytes;
+      },
+      limits);
 }
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(ArchiveError{"the downloaded archive cannot be read"});
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_open_file(int fd, const ArchiveLimits& limits) {
   std::vector<char> buffer(64 * 1024);
-  return read_members([&]() -> Result<std::string_view, ArchiveError> {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return fail(ArchiveError{"the downloaded archive cannot be read"});
-    return std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  });
+  off_t offset = 0;
+  return read_members(
+      [&]() -> Result<std::string_view, ArchiveError> {
+        while (true) {
+          const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) return fail(ArchiveError{"the downloaded archive cannot be read"});
+          offset += got;
+          return std::string_view(buffer.data(), static_cast<std::size_t>(got));
+        }
+      },
+      limits);
 }
 
 } // namespace corvella::update

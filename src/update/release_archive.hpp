@@ -5,11 +5,15 @@
 // folder. Reading it checks every member before anything is written anywhere: a member may be a
 // regular file, a folder or a symbolic link; its path must be relative and must not climb out with
 // ".."; a link's target must be relative and stay inside the folder. Hard links, devices and other
-// kinds are refused, and so is a path that appears twice.
+// kinds are refused, and so is a path that appears twice. Unpacking stops with an error as soon as the
+// unpacked bytes pass the size limit or the members pass the count limit, so an archive that unpacks to
+// far more than it weighs (a "bomb") can exhaust neither memory nor the disk. Modes keep the archive's
+// permission bits without group and other write: no member is left writable by anyone else.
 //
 //   auto entries = TRY(read_release_archive(downloaded_bytes));
 
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +29,7 @@ struct ArchiveEntry {
   // Relative, '/'-separated, without "." parts or a trailing '/'; never empty.
   std::string path;
   std::string link_target; // Symlink only
-  unsigned mode = 0644;    // permission bits only (set-id and sticky bits are dropped)
+  unsigned mode = 0644;    // permission bits only (set-id, sticky and group/other write bits are dropped)
   std::string data;        // File only
 };
 
@@ -34,11 +38,25 @@ struct ArchiveError {
   std::string message;
 };
 
+// 1 GiB unpacked: several times any real release, and a bound on the memory and the disk reading one
+// may take (the members' contents are held until they are written).
+inline constexpr std::uint64_t kUnpackedLimit = 1024ull * 1024 * 1024;
+// Members of one archive: far more than a release ships.
+inline constexpr std::size_t kMemberLimit = 100000;
+
+struct ArchiveLimits {
+  std::uint64_t unpacked_bytes = kUnpackedLimit; // the whole tar stream once decompressed
+  std::size_t members = kMemberLimit;            // files, folders and links
+};
+
 // The checked members in archive order; fails naming the first problem (the updater shows the text as
-// it is).
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes);
-// The same, with the compressed bytes read from `file` in pieces.
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_file(const std::filesystem::path& file);
+// it is, escaped).
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes,
+                                                                     const ArchiveLimits& limits = {});
+// The same, with the compressed bytes read in pieces from the start of the open file `fd` (by position,
+// so it is exactly the file whose signature was checked).
+Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_open_file(int fd,
+                                                                               const ArchiveLimits& limits = {});
 
 // The member path in its clean form, or a failure when it is absolute, climbs out or is empty. A path
 // that names the folder itself ("./") comes back empty.

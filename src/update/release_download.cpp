@@ -24,18 +24,19 @@ Result<ArchiveDownloadFile, DownloadFileError> ArchiveDownloadFile::create_besid
     return fail(
         DownloadFileError{"cannot prepare the download beside " + install_dir.string() + ": " + std::strerror(errno)});
   }
-  return ArchiveDownloadFile(fs::path(pattern), fd, limit);
+  // The name was only needed to make the file in the right place: without it nothing can be put in
+  // the file's place, and nothing stays behind when the program ends mid-download.
+  ::unlink(pattern.c_str());
+  return ArchiveDownloadFile(fd, limit);
 }
 
 ArchiveDownloadFile::ArchiveDownloadFile(ArchiveDownloadFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), limit_(other.limit_), size_(other.size_) {
-  other.path_.clear();
+    : fd_(other.fd_), limit_(other.limit_), size_(other.size_) {
   other.fd_ = -1;
 }
 
 ArchiveDownloadFile::~ArchiveDownloadFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 DownloadFileError ArchiveDownloadFile::too_large() const {
@@ -54,7 +55,7 @@ Result<void, DownloadFileError> ArchiveDownloadFile::append(std::string_view pie
     const ssize_t written = ::write(fd_, piece.data(), piece.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(DownloadFileError{"cannot keep the download in " + path_.string() + ": " + std::strerror(errno)});
+      return fail(DownloadFileError{std::string("cannot keep the download: ") + std::strerror(errno)});
     }
     size_ += static_cast<std::uint64_t>(written);
     piece.remove_prefix(static_cast<std::size_t>(written));

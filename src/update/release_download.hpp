@@ -1,15 +1,16 @@
 #pragma once
 
-// The release archive on its way in: a file of its own beside the installation
-// (".<folder>.download-XXXXXX" in the installation's parent, where the new folder is unpacked too),
-// written piece by piece as the download arrives and never larger than the limit an update may have.
-// The signature is checked from this file and the archive read from it, so no download is ever held in
-// memory whole, and none can fill the disk beyond the limit. The file is removed when this ends,
-// whatever the outcome.
+// The release archive on its way in: a file of its own beside the installation (made as
+// ".<folder>.download-XXXXXX" in the installation's parent, where the new folder is unpacked too, and
+// unlinked at once), written piece by piece as the download arrives and never larger than the limit an
+// update may have. The signature is checked from this open file and the archive read from the same
+// descriptor, so no download is ever held in memory whole, none can fill the disk beyond the limit, and
+// no file put in its place by name between the check and the unpacking can be read instead. Having no
+// name, it leaves nothing behind, whatever the outcome.
 //
 //   auto file = TRY(ArchiveDownloadFile::create_beside(install_dir, kDownloadLimit));
 //   TRY(file.append(piece));   // for every piece as it arrives
-//   TRY(verify_minisign_file(key, signature, file.path()));
+//   TRY(verify_minisign_open_file(key, signature, file.fd()));
 
 #include <cstdint>
 #include <filesystem>
@@ -47,15 +48,14 @@ class ArchiveDownloadFile {
   // or when it cannot be written.
   Result<void, DownloadFileError> append(std::string_view piece);
 
-  const std::filesystem::path& path() const { return path_; }
+  // The open file, for reading it back by position (pread); it stays owned by this object.
+  int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
  private:
-  ArchiveDownloadFile(std::filesystem::path path, int fd, std::uint64_t limit)
-      : path_(std::move(path)), fd_(fd), limit_(limit) {}
+  ArchiveDownloadFile(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
   DownloadFileError too_large() const;
 
-  std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t limit_ = 0;
   std::uint64_t size_ = 0;

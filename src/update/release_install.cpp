@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/text.hpp"
 
 namespace corvella::update {
 
@@ -78,7 +79,8 @@ Result<void, InstallError> check_links_stay_inside(const std::vector<ArchiveEntr
     const fs::path resolved = fs::weakly_canonical((root / entry.path).parent_path() / entry.link_target, error);
     const auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), resolved.begin(), resolved.end());
     if (error || root_end != real_root.end()) {
-      return fail("the archive's link " + entry.path + " points outside its folder (" + entry.link_target + ")");
+      return fail("the archive's link " + escaped_text(entry.path) + " points outside its folder (" +
+                  escaped_text(entry.link_target) + ")");
     }
   }
   return {};
@@ -98,9 +100,9 @@ Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entrie
       case ArchiveEntryKind::File: {
         TRY(make_folder(path.parent_path()));
         auto written = write_file_atomically(path, entry.data, 0600);
-        if (!written) return fail("cannot write " + entry.path + ": " + written.error().message);
+        if (!written) return fail("cannot write " + escaped_text(entry.path) + ": " + written.error().message);
         if (::chmod(path.c_str(), entry.mode) != 0)
-          return fail("cannot write " + entry.path + ": " + system_text(errno));
+          return fail("cannot write " + escaped_text(entry.path) + ": " + system_text(errno));
         break;
       }
       case ArchiveEntryKind::Symlink:
@@ -112,7 +114,7 @@ Result<void, InstallError> write_members(const std::vector<ArchiveEntry>& entrie
     const fs::path path = root / entry.path;
     TRY(make_folder(path.parent_path()));
     if (::symlink(entry.link_target.c_str(), path.c_str()) != 0) {
-      return fail("cannot create the link " + entry.path + ": " + system_text(errno));
+      return fail("cannot create the link " + escaped_text(entry.path) + ": " + system_text(errno));
     }
   }
   TRY(check_links_stay_inside(entries, root));
@@ -148,62 +150,114 @@ Result<void, InstallError> write_marker(const fs::path& root) {
   return {};
 }
 
-// Puts the staged folder in the installation's place. The old installation ends up at the staging
-// path, to be removed by the caller.
-Result<void, InstallError> swap_in(const fs::path& staging, const fs::path& install_dir) {
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) {
-    return fail("cannot move the new installation into place: " + system_text(errno));
-  }
-  // A file system without an atomic exchange: two renames, the old installation restored when the
-  // second fails.
-  const fs::path previous = staging.string() + "-previous";
-  if (::rename(install_dir.c_str(), previous.c_str()) != 0) {
-    return fail("cannot move the old installation aside: " + system_text(errno));
-  }
-  if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
-    const int code = errno;
-    ::rename(previous.c_str(), install_dir.c_str());
-    return fail("cannot move the new installation into place: " + system_text(code));
-  }
+// The names an update gives its own work beside the installation: the staging folder (which holds the
+// old installation once the two traded places), the previous installation, the download.
+std::vector<std::string> leftover_prefixes(const fs::path& install_dir) {
+  const std::string base = "." + install_dir.filename().string();
+  return {base + ".update-", base + ".previous-", base + ".download-"};
+}
+
+void remove_leftovers_beside(const fs::path& install_dir) {
   std::error_code error;
-  if (::rename(previous.c_str(), staging.c_str()) != 0) fs::remove_all(previous, error);
-  return {};
+  const auto prefixes = leftover_prefixes(install_dir);
+  std::vector<fs::path> found;
+  for (auto it = fs::directory_iterator(install_dir.parent_path(), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (const auto& prefix : prefixes)
+      if (name.starts_with(prefix) && name.size() > prefix.size()) found.push_back(it->path());
+  }
+  // remove_all takes a link itself away, never what it points to.
+  for (const auto& path : found) fs::remove_all(path, error);
+}
+
+int exchange_folders(const fs::path& first, const fs::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  return errno;
+}
+
+// Puts the staged folder in the installation's place with one exchange, so that the installation
+// folder holds a whole program at every moment: the old one until the exchange, the new one after it.
+// The old installation ends up at the staging path, to be removed by the caller. A file system that
+// cannot exchange two folders is refused: replacing the folder there takes two renames, between which
+// there is no program to start.
+Result<void, InstallError> swap_in(const fs::path& staging, const fs::path& install_dir, const InstallSeams& seams) {
+  const int code = seams.exchange ? seams.exchange(staging, install_dir) : exchange_folders(staging, install_dir);
+  if (code == 0) return {};
+  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+    return fail("cannot replace the installation: the file system of " + install_dir.parent_path().string() +
+                " cannot exchange two folders at once, and replacing " + install_dir.filename().string() +
+                " there would leave no program to start for a moment");
+  }
+  return fail("cannot move the new installation into place: " + system_text(code));
+}
+
+// The folder that is replaced: the installation folder, or the folder it leads to when it is a
+// symbolic link (the link stays as it is and leads to the new installation).
+Result<fs::path, InstallError> real_installation(const fs::path& install_dir) {
+  std::error_code error;
+  const fs::path real = fs::canonical(install_dir, error);
+  if (error) return fail("cannot read the installation folder " + install_dir.string() + ": " + error.message());
+  if (!fs::is_directory(real, error) || !real.has_filename() || real == real.root_path()) {
+    return fail("the installation folder " + install_dir.string() + " is not a folder");
+  }
+  return real;
+}
+
+void step_done(const InstallSeams& seams, std::string_view step) {
+  if (seams.after_step) seams.after_step(step);
 }
 
 } // namespace
 
 namespace {
 
-Result<void, InstallError> install(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
+Result<void, InstallError> install(const std::vector<ArchiveEntry>& entries, const InstallTarget& target,
+                                   const InstallSeams& seams) {
   if (!target.install_dir.is_absolute() || !target.install_dir.has_filename()) {
     return fail("the installation folder " + target.install_dir.string() + " is not an absolute folder path");
   }
-  TRY(check_own_installation(target.install_dir));
-  StagingFolder staging(TRY(make_staging_folder(target.install_dir)));
+  const fs::path install_dir = TRY(real_installation(target.install_dir));
+  TRY(check_own_installation(install_dir));
+  // What an interrupted update left behind goes before anything new is made.
+  remove_leftovers_beside(install_dir);
+  StagingFolder staging(TRY(make_staging_folder(install_dir)));
   TRY(write_members(entries, staging.path()));
   TRY(check_program(staging.path(), target.program_name));
   TRY(write_marker(staging.path()));
 
-  // The new folder gets the permissions the installation had.
+  // The new folder gets the permissions the installation had, without write for group and others.
   struct stat info {};
-  if (::stat(target.install_dir.c_str(), &info) == 0)
-    ::chmod(staging.path().c_str(), info.st_mode & 07777);
+  if (::stat(install_dir.c_str(), &info) == 0)
+    ::chmod(staging.path().c_str(), (info.st_mode & 0755) | 0700);
   else
     ::chmod(staging.path().c_str(), 0755);
   sync_folder(staging.path());
+  step_done(seams, "staged");
 
-  TRY(swap_in(staging.path(), target.install_dir));
-  sync_folder(target.install_dir.parent_path());
+  TRY(swap_in(staging.path(), install_dir, seams));
+  sync_folder(install_dir.parent_path());
+  step_done(seams, "exchanged");
   // The staging path now holds the old installation; StagingFolder removes it. A failure to remove
-  // it leaves a hidden folder behind but does not touch the new installation.
+  // it (or an end of the program first) leaves a hidden folder behind, which the next start or update
+  // removes, but does not touch the new installation.
   return {};
 }
 
 } // namespace
 
-Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target) {
-  return install(entries, target);
+Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target,
+                                           const InstallSeams& seams) {
+  return install(entries, target, seams);
+}
+
+void remove_update_leftovers(const fs::path& install_dir) {
+  if (!install_dir.is_absolute() || !install_dir.has_filename()) return;
+  auto real = real_installation(install_dir);
+  if (!real || !check_own_installation(*real)) return;
+  remove_leftovers_beside(*real);
+  if (install_dir.parent_path() != real->parent_path() || install_dir.filename() != real->filename())
+    remove_leftovers_beside(install_dir);
 }
 
 } // namespace corvella::update

@@ -2,10 +2,16 @@
 
 // Installs a checked release archive by replacing the installation folder as a whole. The members are
 // written into a new folder beside the installation (".<name>.update-XXXXXX" in the same parent), the
-// new folder must hold the program, and then the two folders are swapped with one atomic rename. Until
-// that rename nothing of the installation has changed, so a failure at any point leaves the old
-// installation runnable; after it, the old one is removed. A running program keeps running from its
-// old, now deleted files until it is restarted.
+// new folder must hold the program, and then the two folders are swapped with one atomic exchange
+// (renameat2 with RENAME_EXCHANGE). Until that exchange nothing of the installation has changed, so a
+// failure or an end of the program at any point leaves a runnable installation: the old one before the
+// exchange, the new one after it. A file system that cannot exchange two folders is refused rather
+// than served with two renames, between which no program would be there. After the exchange the old
+// installation is removed; what an interrupted update leaves beside the installation (staging folder,
+// previous installation, download) is removed at the next start or update. A running program keeps
+// running from its old, now deleted files until it is restarted.
+//
+// An installation folder that is a symbolic link stays one: the folder it leads to is replaced.
 //
 // Only a folder that is an installation of its own is ever replaced: it must hold the marker file
 // below. The running program's folder could as well be a shared one (/usr/bin, a build folder), and
@@ -15,6 +21,7 @@
 //   TRY(install_release(entries, {"/opt/corvella", "corvella"}));
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +44,22 @@ struct InstallError {
   std::string message;
 };
 
+// What the installation does to the disk, for tests: the folder exchange (0, or the errno of its
+// failure; renameat2 when empty) and a call after each step that changed the disk ("staged",
+// "exchanged"), where a test can end the process to show what such an end leaves.
+struct InstallSeams {
+  std::function<int(const std::filesystem::path& first, const std::filesystem::path& second)> exchange;
+  std::function<void(std::string_view step)> after_step;
+};
+
 // Fails naming the step that failed (the updater shows the text as it is); the installation folder is
 // unchanged then and no staging folder is left behind.
-Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target);
+Result<void, InstallError> install_release(const std::vector<ArchiveEntry>& entries, const InstallTarget& target,
+                                           const InstallSeams& seams = {});
+
+// Removes what an interrupted update left beside the installation folder (or beside the folder it
+// leads to): staging folders, a previous installation, downloads. Only in a folder that is an
+// installation of its own (see the marker above); nothing happens otherwise.
+void remove_update_leftovers(const std::filesystem::path& install_dir);
 
 } // namespace corvella::update

@@ -1,13 +1,14 @@
 #include "update/release_manifest.hpp"
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace corvella::update {
 
 namespace {
 
 ManifestError manifest_error(const JsonError& error) {
-  return {"the release manifest is not readable: " + error.to_string()};
+  return {"the release manifest is not readable: " + escaped_text(error.to_string())};
 }
 
 Result<ReleaseArchive, ManifestError> read_archive(const Json& value, const std::string& platform) {
@@ -37,7 +38,8 @@ Result<ReleaseManifest, ManifestError> read_release_manifest(std::string_view te
   manifest.version = std::move(*version);
   auto semantic = parse_semantic_version(manifest.version);
   if (!semantic)
-    return fail(ManifestError{"the release manifest's version " + manifest.version + " is not MAJOR.MINOR.PATCH"});
+    return fail(ManifestError{"the release manifest's version " + escaped_text(manifest.version) +
+                              " is not MAJOR.MINOR.PATCH"});
   manifest.semantic_version = *semantic;
 
   auto notes = reader->optional<std::string>("notes");
@@ -49,7 +51,8 @@ Result<ReleaseManifest, ManifestError> read_release_manifest(std::string_view te
   if (*date) {
     manifest.pub_date = parse_rfc3339_with_offset(**date);
     if (!manifest.pub_date)
-      return fail(ManifestError{"the release manifest's pub_date " + **date + " is not an RFC 3339 time"});
+      return fail(
+          ManifestError{"the release manifest's pub_date " + escaped_text(**date) + " is not an RFC 3339 time"});
   }
 
   auto platforms = reader->required<Json>("platforms");

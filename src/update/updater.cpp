@@ -2,12 +2,15 @@
 
 #include <charconv>
 
+#include "corvella/build_settings.hpp"
 #include "http/http.hpp"
+#include "http/url.hpp"
 #include "update/minisign.hpp"
 #include "update/release_archive.hpp"
 #include "update/release_download.hpp"
 #include "update/release_install.hpp"
 #include "util/encoding.hpp"
+#include "util/text.hpp"
 
 namespace corvella::update {
 
@@ -17,8 +20,51 @@ constexpr auto kManifestTimeout = std::chrono::seconds(30);
 // A download that receives nothing for this long has stalled.
 constexpr auto kDownloadStallLimit = std::chrono::seconds(60);
 
-bool is_web_url(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
+bool is_loopback_host(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+// https, and in a development build also http to this computer (the tests' own servers).
+bool is_allowed_url(std::string_view text) {
+  const auto url = WebUrl::parse(text);
+  if (!url || url->host().empty()) return false;
+  if (url->scheme() == "https") return true;
+  return !build::kRelease && url->scheme() == "http" && is_loopback_host(to_lower_ascii(url->host()));
+}
+
+// The archive's file name: the last part of its URL's path, percent-decoded.
+std::string archive_file_name(std::string_view url) {
+  const std::string path = without_query(url);
+  const auto slash = path.rfind('/');
+  return percent_decode(slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1));
+}
+
+// The signer's statement must name the offered release: its version and its archive's file name.
+Result<void, UpdaterError> check_signed_statement(std::string_view comment, const FoundUpdate& update) {
+  const auto fields = trusted_comment_fields(comment);
+  const auto version = fields.find("version");
+  const auto file = fields.find("file");
+  if (version == fields.end() || file == fields.end()) {
+    return fail(UpdaterError{"the release archive was refused: its signature's trusted comment names no " +
+                             std::string(version == fields.end() ? "version" : "file") +
+                             " (it must carry version:<version> and file:<archive file name>)"});
+  }
+  const auto signed_version = parse_semantic_version(version->second);
+  const auto offered = parse_semantic_version(update.version);
+  if (!signed_version || !offered || *signed_version != *offered) {
+    return fail(UpdaterError{"the release archive was refused: its signature is for version " +
+                             escaped_text(version->second) + ", not the offered " + escaped_text(update.version)});
+  }
+  const std::string expected_file = archive_file_name(update.archive.url);
+  if (file->second != expected_file) {
+    return fail(UpdaterError{"the release archive was refused: its signature is for the file " +
+                             escaped_text(file->second) + ", not " + escaped_text(expected_file)});
+  }
+  return {};
+}
+
+UpdaterError http_failure(const HttpError& error) {
+  return UpdaterError{escaped_text(error.message)};
 }
 
 std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
@@ -39,9 +85,9 @@ UpdaterSetup UpdaterSetup::from(const platform::AppContext& context) {
 Result<Updater, UpdaterError> Updater::create(UpdaterSetup setup) {
   const platform::UpdaterSettings& settings = setup.settings;
   if (settings.endpoint.empty()) return fail(UpdaterError{"no release manifest address is configured"});
-  if (!is_web_url(settings.endpoint)) {
-    return fail(UpdaterError{"the release manifest address " + without_query(settings.endpoint) +
-                             " is not an http or https URL"});
+  if (!is_allowed_url(settings.endpoint)) {
+    return fail(UpdaterError{"the release manifest address " + escaped_text(without_query(settings.endpoint)) +
+                             " is not an https URL"});
   }
   if (settings.public_key.empty()) return fail(UpdaterError{"no update public key is configured"});
   const auto key_file = base64_decode(settings.public_key);
@@ -61,9 +107,11 @@ Result<std::optional<FoundUpdate>, UpdaterError> Updater::check(const std::optio
   request.headers.set("Accept", "application/json");
   request.timeout = kManifestTimeout;
   request.cancel = cancel;
+  request.redirect_scope = RedirectScope::SameHostAndScheme;
+  request.ca_file = setup_.ca_file;
   auto response = http_perform(request);
-  if (!response) return fail(UpdaterError{response.error().message});
-  if (!response->ok()) return fail(UpdaterError{status_error(*response, request.url).message});
+  if (!response) return fail(http_failure(response.error()));
+  if (!response->ok()) return fail(http_failure(status_error(*response, request.url)));
 
   auto read = read_release_manifest(response->body);
   if (!read) return fail(UpdaterError{std::move(read).error().message});
@@ -74,12 +122,26 @@ Result<std::optional<FoundUpdate>, UpdaterError> Updater::check(const std::optio
     return fail(UpdaterError{"the release manifest offers version " + manifest.version + " for no " + setup_.platform +
                              " archive"});
   }
+  if (!is_allowed_url(archive->second.url)) {
+    return fail(UpdaterError{"the release manifest offers version " + manifest.version + " at " +
+                             escaped_text(without_query(archive->second.url)) + ", which is not an https URL"});
+  }
   return std::optional<FoundUpdate>{
       FoundUpdate{setup_.current_version, manifest.version, manifest.notes, manifest.pub_date, archive->second}};
 }
 
 Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& update, const OnPiece& on_piece,
                                                          const OnDownloaded& on_downloaded) const {
+  // Never an older or the same release, whoever made this offer.
+  const auto offered = parse_semantic_version(update.version);
+  if (!offered || !(*offered > current_)) {
+    return fail(UpdaterError{"the release " + escaped_text(update.version) + " is not newer than the running " +
+                             setup_.current_version});
+  }
+  if (!is_allowed_url(update.archive.url)) {
+    return fail(UpdaterError{"the release archive's address " + escaped_text(without_query(update.archive.url)) +
+                             " is not an https URL"});
+  }
   auto created = ArchiveDownloadFile::create_beside(setup_.settings.install_dir, setup_.download_limit);
   if (!created) return fail(UpdaterError{created.error().message});
   ArchiveDownloadFile& file = *created;
@@ -90,6 +152,8 @@ Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& upda
   HttpRequest request;
   request.url = update.archive.url;
   request.stall_timeout = kDownloadStallLimit;
+  request.redirect_scope = RedirectScope::SameHostAndScheme;
+  request.ca_file = setup_.ca_file;
   request.on_body_start = [&](const HttpResponse& head) {
     total = announced_length(head);
     if (total) {
@@ -106,16 +170,17 @@ Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& upda
     return true;
   };
   auto response = http_perform(request);
-  if (!response) return fail(UpdaterError{response.error().message});
-  if (!response->ok()) return fail(UpdaterError{status_error(*response, request.url).message});
+  if (!response) return fail(http_failure(response.error()));
+  if (!response->ok()) return fail(http_failure(status_error(*response, request.url)));
   if (refused) return fail(UpdaterError{refused->message});
   if (on_downloaded) on_downloaded();
 
-  // Nothing of the archive is read before its signature is accepted.
-  if (auto verified = verify_minisign_file(public_key_file_, update.archive.signature, file.path()); !verified) {
-    return fail(UpdaterError{"the release archive was refused: " + verified.error().message});
-  }
-  const auto entries = read_release_archive_file(file.path());
+  // Nothing of the archive is read before its signature and the signed statement are accepted, and
+  // what is read is the very file that was checked: the same open descriptor, which has no name.
+  auto verified = verify_minisign_open_file(public_key_file_, update.archive.signature, file.fd());
+  if (!verified) return fail(UpdaterError{"the release archive was refused: " + verified.error().message});
+  TRY(check_signed_statement(*verified, update));
+  const auto entries = read_release_archive_open_file(file.fd(), setup_.archive_limits);
   if (!entries) return fail(UpdaterError{entries.error().message});
   auto installed = install_release(*entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
   if (!installed) return fail(UpdaterError{installed.error().message});

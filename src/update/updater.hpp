@@ -6,6 +6,11 @@
 // that release's archive into a file beside the installation (at most the download limit; see
 // release_download.hpp), checks its minisign signature against the configured key before anything is
 // unpacked, and installs it by replacing the installation folder (see release_install.hpp).
+// A release installs only when its signature's trusted comment names it: "version:<X.Y.Z>" equal to the
+// version the manifest offers (which must be newer than the running one) and "file:<name>" equal to
+// the last part of the archive's URL. Manifest and archive come over https only (a development build
+// also takes http to this computer, for tests), and a redirect stays on the host and the scheme of the
+// address it came from.
 // Every check creates a fresh facility; it holds no state between calls.
 //
 //   auto updater = TRY(Updater::create(UpdaterSetup::from(shell.context())));
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "platform/shell_context.hpp"
+#include "update/release_archive.hpp"
 #include "update/release_download.hpp"
 #include "update/release_manifest.hpp"
 #include "util/cancellation.hpp"
@@ -35,6 +41,10 @@ struct UpdaterSetup {
   std::string platform = std::string(this_platform());
   // The largest release archive a download may bring, in bytes (tests lower it).
   std::uint64_t download_limit = kDownloadLimit;
+  // How much an archive may unpack to, and how many members it may hold (tests lower them).
+  ArchiveLimits archive_limits;
+  // A PEM file of the only certificate authorities to trust; empty: the system's (tests give their own).
+  std::string ca_file;
 
   // The settings of the application context and its version.
   static UpdaterSetup from(const platform::AppContext& context);

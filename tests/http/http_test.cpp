@@ -15,6 +15,7 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "support/peak_memory.hpp"
+#include "support/test_ca.hpp"
 
 namespace corvella {
 namespace {
@@ -425,6 +426,55 @@ TEST_F(HttpTest, RedirectsAreFollowedUnlessSwitchedOff) {
   EXPECT_EQ(not_followed->status, 302);
   EXPECT_EQ(not_followed->headers.get("location"), "/new");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A request may keep its redirects on its own host and scheme: a redirect elsewhere, at any hop, fails
+// the call before anything is asked of its target, and the error names the target without its query.
+TEST_F(HttpTest, ARedirectScopeKeepsRedirectsOnTheRequestsHostAndScheme) {
+  const std::string other_host = "http://localhost:" + std::to_string(server.port());
+  server.route("GET", "/same", FakeHttpServer::redirect("/new"));
+  server.route("GET", "/other", FakeHttpServer::redirect(other_host + "/new?token=secret"));
+  server.route("GET", "/hop", FakeHttpServer::redirect("/other"));
+  server.route("GET", "/new", FakeHttpServer::respond(200, "arrived"));
+  FakeHttpServer tls(test::test_ca().server);
+  tls.route("GET", "/down", FakeHttpServer::redirect(server.url("/new")));
+  tls.route("GET", "/same", FakeHttpServer::redirect("/new"));
+  tls.route("GET", "/new", FakeHttpServer::respond(200, "arrived"));
+  tls.start();
+
+  auto perform = [&](const std::string& url, RedirectScope scope) {
+    HttpRequest request;
+    request.url = url;
+    request.redirect_scope = scope;
+    request.ca_file = test::test_ca().ca_file;
+    return http_perform(request);
+  };
+  // Without a scope, another host is followed.
+  auto anywhere = perform(server.url("/other"), RedirectScope::Any);
+  ASSERT_TRUE(anywhere) << anywhere.error().message;
+  EXPECT_EQ(anywhere->body, "arrived");
+
+  for (const auto& url : {server.url("/same"), tls.url("/same")}) {
+    SCOPED_TRACE(url);
+    auto same = perform(url, RedirectScope::SameHostAndScheme);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(same->body, "arrived");
+  }
+
+  server.clear_requests();
+  const std::pair<std::string, std::string> refused[] = {
+      {server.url("/other"), other_host + "/new (redirects stay on http://127.0.0.1)"},
+      {server.url("/hop"), other_host + "/new (redirects stay on http://127.0.0.1)"},
+      {tls.url("/down"), server.url("/new") + " (redirects stay on https://127.0.0.1)"},
+  };
+  for (const auto& [url, text] : refused) {
+    SCOPED_TRACE(url);
+    auto result = perform(url, RedirectScope::SameHostAndScheme);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Other);
+    EXPECT_EQ(result.error().message, "request to " + url + " failed: refused the redirect to " + text);
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/new");
 }
 
 TEST_F(HttpTest, StatusErrorKeepsStatusBodyAndUrlWithoutQuery) {

@@ -45,5 +45,21 @@ TEST(Minisign, AcceptsOnlyTheSignedFileUnderTheConfiguredKey) {
   }
 }
 
+TEST(Minisign, AnAcceptedSignatureAnswersItsTrustedCommentAndItsFields) {
+  const Signer signer;
+  const std::string file = "release bytes";
+  const std::string comment = "timestamp:1700000000\tfile:corvella-1.2.3-linux-x86_64.tar.gz\tversion:1.2.3";
+  const auto verified = verify_minisign(signer.public_key(), signer.sign(file, "ED", comment), file);
+  ASSERT_TRUE(verified) << verified.error().message;
+  EXPECT_EQ(*verified, comment);
+
+  const std::map<std::string, std::string, std::less<>> expected{
+      {"timestamp", "1700000000"}, {"file", "corvella-1.2.3-linux-x86_64.tar.gz"}, {"version", "1.2.3"}};
+  EXPECT_EQ(trusted_comment_fields(*verified), expected);
+  // Blanks separate too; words without a colon are passed over; the first word of a key counts.
+  const std::map<std::string, std::string, std::less<>> first{{"version", "1.0.0"}, {"file", "a:b"}};
+  EXPECT_EQ(trusted_comment_fields("  hashed version:1.0.0  file:a:b version:9.9.9 :x"), first);
+}
+
 } // namespace
 } // namespace corvella::update

@@ -94,7 +94,7 @@ TEST_F(UpdateTest, AnUnusableConfigurationMeansNoUpdater) {
       {"no address", [](update::UpdaterSetup& c) { c.settings.endpoint.clear(); },
        "no release manifest address is configured"},
       {"not a web address", [](update::UpdaterSetup& c) { c.settings.endpoint = "file:///etc/passwd"; },
-       "the release manifest address file:///etc/passwd is not an http or https URL"},
+       "the release manifest address file:///etc/passwd is not an https URL"},
       {"no key", [](update::UpdaterSetup& c) { c.settings.public_key.clear(); }, "no update public key is configured"},
       {"key not base64", [](update::UpdaterSetup& c) { c.settings.public_key = "not base64!"; },
        "the update public key is not base64 text"},
@@ -139,7 +139,7 @@ TEST_F(UpdateTest, EveryBackgroundCheckAnnouncesTheNewerRelease) {
 
 TEST_F(UpdateTest, DownloadReportsEveryPieceAndInstallsTheSignedRelease) {
   const std::string archive = release_archive();
-  publish("9.1.0", "notes", std::nullopt, signer_.sign(archive));
+  publish("9.1.0", "notes", std::nullopt, release_signature(archive));
   for (const bool announce_length : {false, true}) {
     SCOPED_TRACE(announce_length ? "with Content-Length" : "chunked, no Content-Length");
     serve_archive(archive, announce_length);
@@ -199,7 +199,7 @@ TEST_F(UpdateTest, ABadSignatureInstallsNothing) {
   };
   const Case cases[] = {
       {"another key", stranger.sign(archive)},
-      {"another archive", signer_.sign(tampered)},
+      {"another archive", release_signature(tampered)},
       {"not a signature", "hello"},
   };
   const auto before = folder_snapshot(root_);
@@ -224,7 +224,7 @@ TEST_F(UpdateTest, ABadSignatureInstallsNothing) {
 // refused whether the server announces its size or not, and nothing is installed or left behind.
 TEST_F(UpdateTest, AnArchiveBeyondTheDownloadLimitIsRefused) {
   const std::string archive = release_archive();
-  publish("9.1.0", std::nullopt, std::nullopt, signer_.sign(archive));
+  publish("9.1.0", std::nullopt, std::nullopt, release_signature(archive));
   const auto before = folder_snapshot(root_);
   update::UpdaterSetup limited = config();
   limited.download_limit = archive.size() - 1;
@@ -269,7 +269,7 @@ TEST_F(UpdateTest, AFailedDownloadAnswersItsText) {
 
 TEST_F(UpdateTest, OneDownloadAtATime) {
   const std::string archive = release_archive();
-  publish("9.1.0", std::nullopt, std::nullopt, signer_.sign(archive));
+  publish("9.1.0", std::nullopt, std::nullopt, release_signature(archive));
   // Slow pieces keep the first download running while the second is asked for.
   std::vector<std::size_t> offsets;
   for (std::size_t at = 2000; at < archive.size(); at += 2000) offsets.push_back(at);
@@ -289,7 +289,7 @@ TEST_F(UpdateTest, OneDownloadAtATime) {
   auto first_result = first.get();
   EXPECT_TRUE(first_result) << first_result.error().message;
   // Once the first has finished, the slot is free again.
-  publish("9.1.0", std::nullopt, std::nullopt, signer_.sign(archive));
+  publish("9.1.0", std::nullopt, std::nullopt, release_signature(archive));
   EXPECT_TRUE(download_and_install(config(), second_events));
 }
 

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kManifestPath = "/storage/v1/object/public/releases/latest.json";
 inline constexpr const char* kArchivePath = "/releases/corvella-9.1.0-linux-x86_64.tar.gz";
+inline constexpr const char* kArchiveFile = "corvella-9.1.0-linux-x86_64.tar.gz";
 inline constexpr const char* kRunningVersion = "0.2.14";
 
 using test::EventRecorder;
@@ -110,6 +111,14 @@ class UpdateTest : public ::testing::Test {
         .file("resources/data.bin", noise)
         .symlink("resources/current.bin", "data.bin");
     return archive.gzip();
+  }
+
+  // The archive's signature whose trusted comment names the release as a release's must: its version
+  // and its file name.
+  std::string release_signature(std::string_view archive, std::string_view version = "9.1.0",
+                                std::string_view file = kArchiveFile) const {
+    return signer_.sign(archive, "ED",
+                        "timestamp:1700000000\tfile:" + std::string(file) + "\tversion:" + std::string(version));
   }
 
   // The manifest offers `version` with the archive served at kArchivePath.

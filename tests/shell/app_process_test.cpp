@@ -339,8 +339,9 @@ TEST_F(AppProcessTest, AnInstalledUpdateIsTheProgramTheRestartStarts) {
   const std::string manifest_path = "/storage/v1/object/public/releases/latest.json";
   corvella::OrderedJson manifest = {
       {"version", "99.0.0"}, {"notes", "Test release"}, {"pub_date", "2025-03-01T09:30:00Z"}};
-  manifest["platforms"][std::string(corvella::update::this_platform())] = {{"url", server.url("/release.tar.gz")},
-                                                                           {"signature", signer.sign(archive)}};
+  manifest["platforms"][std::string(corvella::update::this_platform())] = {
+      {"url", server.url("/release.tar.gz")},
+      {"signature", signer.sign(archive, "ED", "timestamp:1700000000 file:release.tar.gz version:99.0.0")}};
   server.route("GET", manifest_path, corvella::testing::FakeHttpServer::respond(200, manifest.dump()));
   server.route("GET", "/release.tar.gz",
                server.pieces({archive.substr(0, 100), archive.substr(100)}, "application/gzip", false));

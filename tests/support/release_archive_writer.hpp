@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -39,12 +40,51 @@ class ReleaseArchiveWriter {
   // Any member kind by its tar type letter.
   ReleaseArchiveWriter& member(std::string_view name, char type, std::string_view data, std::string_view link,
                                unsigned mode) {
+    tar_.append(header_block(name, type, data.size(), link, mode));
+    tar_.append(data);
+    tar_.append((512 - data.size() % 512) % 512, '\0');
+    return *this;
+  }
+
+  // A gzip file of a tar holding one file of `size` zero bytes, made piece by piece, never held whole:
+  // an archive that weighs little and unpacks to a lot.
+  static std::string gzip_bomb(std::string_view name, std::uint64_t size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+    std::string out;
+    char buffer[64 * 1024];
+    auto feed = [&](std::string_view data, int flush) {
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      stream.avail_in = static_cast<uInt>(data.size());
+      int status = Z_OK;
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = deflate(&stream, flush);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+      } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    feed(header_block(name, '0', size, "", 0644), Z_NO_FLUSH);
+    const std::string zeros(1024 * 1024, '\0');
+    for (std::uint64_t left = size + (512 - size % 512) % 512; left > 0;) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      feed(std::string_view(zeros).substr(0, piece), Z_NO_FLUSH);
+      left -= piece;
+    }
+    feed(std::string(1024, '\0'), Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+  }
+
+  static std::string header_block(std::string_view name, char type, std::uint64_t size, std::string_view link,
+                                  unsigned mode) {
     char header[512] = {};
     copy_field(header, 0, 100, name);
     octal(header, 100, 8, mode);
     octal(header, 108, 8, 0);
     octal(header, 116, 8, 0);
-    octal(header, 124, 12, data.size());
+    octal(header, 124, 12, size);
     octal(header, 136, 12, 1700000000);
     header[156] = type;
     copy_field(header, 157, 100, link);
@@ -56,10 +96,7 @@ class ReleaseArchiveWriter {
     unsigned sum = 0;
     for (unsigned char c : header) sum += c;
     octal(header, 148, 7, sum); // six digits, a NUL, and the blank left from above
-    tar_.append(header, sizeof header);
-    tar_.append(data);
-    tar_.append((512 - data.size() % 512) % 512, '\0');
-    return *this;
+    return std::string(header, sizeof header);
   }
 
   // The tar bytes with the two closing blocks.
