@@ -123,7 +123,6 @@ function cleanImage(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
     out.width = attribs.width;
     out.height = attribs.height;
   }
-  if (attribs.class !== undefined) out.class = attribs.class;
   return { tagName, attribs: out };
 }
 
@@ -131,6 +130,25 @@ function cleanSpan(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
   const { style, ...rest } = attribs;
   const cleaned = cleanSpanStyle(style);
   return { tagName, attribs: cleaned === null ? rest : { ...rest, style: cleaned } };
+}
+
+// The one class the editors write: a code block's language, on its code element. Any other class
+// would let stored HTML take on the program's own styles (cover the window, hide text, catch clicks).
+const CODE_LANGUAGE_CLASS = /^language-[A-Za-z0-9_+#.-]{1,40}$/;
+
+function cleanCode(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
+  const { class: names, ...rest } = attribs;
+  const kept = (names ?? '').split(/\s+/).filter((name) => CODE_LANGUAGE_CLASS.test(name));
+  return { tagName, attribs: kept.length === 1 ? { ...rest, class: kept[0] } : rest };
+}
+
+// Only addresses that leave the program keep their href: a relative or fragment address would move
+// the program itself on a click.
+const OUTSIDE_ADDRESS = /^(https?:\/\/|mailto:)/i;
+
+function cleanLink(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
+  const kept = Object.entries(attribs).filter(([name, value]) => name !== 'href' || OUTSIDE_ADDRESS.test(value.trim()));
+  return { tagName, attribs: Object.fromEntries(kept) };
 }
 
 const ELEMENTS = [
@@ -148,8 +166,8 @@ function options(kind: RichTextKind): sanitizeHtml.IOptions {
       td: ['colspan', 'rowspan', 'colwidth'],
       span: ['style'],
       img: ['data-image-id', 'alt', 'width', 'height'],
+      code: ['class'],
       ...(note ? { div: ['data-note-recording'] } : {}),
-      '*': ['class'],
     },
     allowedSchemes: ['http', 'https', 'mailto'],
     allowedSchemesByTag: {},
@@ -158,7 +176,7 @@ function options(kind: RichTextKind): sanitizeHtml.IOptions {
     nonTextTags: ['script', 'style'],
     // The style filter is ours (cleanSpan); sanitize-html's own would keep any colour.
     parseStyleAttributes: false,
-    transformTags: { span: cleanSpan, td: cleanCell, th: cleanCell, img: cleanImage },
+    transformTags: { span: cleanSpan, td: cleanCell, th: cleanCell, img: cleanImage, code: cleanCode, a: cleanLink },
     exclusiveFilter: (frame) => {
       if (frame.tag === 'img') return !isV4Uuid(frame.attribs['data-image-id']);
       if (frame.tag === 'div') {
