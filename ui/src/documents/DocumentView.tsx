@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureKind } from '../autosave/errors';
 import { invoke } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
-import { cleanHtml } from '../editor';
+import { cleanLongHtml } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
@@ -115,14 +115,9 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
   );
 }
 
-// Every stored text is cleaned before it is shown, whatever its format; one too long to clean is
-// shown as nothing rather than uncleaned.
+// Every stored text is cleaned before it is shown, whatever its format and length.
 function safeHtml(html: string): string {
-  try {
-    return cleanHtml(html, 'document');
-  } catch {
-    return '';
-  }
+  return cleanLongHtml(html, 'document');
 }
 
 export function DocumentView(props: DocumentViewProps) {

@@ -9,7 +9,7 @@ import { markdownToHtml } from '../chat/SaveToKnowledgeDialog';
 import { loadSession } from '../core/api';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { cleanHtml } from '../editor/cleanHtml';
+import { cleanLongHtml } from '../editor/cleanHtml';
 import { getLocale, t } from '../i18n/texts';
 import { openItemDestination, openModeFor, readStoredMode } from '../items/addresses';
 import { editorRegistry } from '../items/editors';
@@ -249,7 +249,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
 // Prose recognised as Markdown is converted first; whatever is shown is the editor's cleaned HTML.
 function cleanedContent(content: string, format: string | undefined): string {
   const markdown = format === 'markdown' || (format !== 'html' && !/^\s*</.test(content));
-  return cleanHtml(markdown ? markdownToHtml(content) : content, 'document');
+  return cleanLongHtml(markdown ? markdownToHtml(content) : content, 'document');
 }
 
 // The preview of one result; a change of highlight mounts a new one, abandoning pending loads.
@@ -275,7 +275,7 @@ function NotePreview({ id }: { id: string }) {
   const live = useLive();
   useEffect(() => {
     nativeNotes.get(id).then(
-      (note) => live.current && note && setHtml(cleanHtml(note.contentHtml, 'note')),
+      (note) => live.current && note && setHtml(cleanLongHtml(note.contentHtml, 'note')),
       () => undefined,
     );
   }, [id, live]);
