@@ -103,7 +103,7 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
       ) : null}
       <h1 className="text-2xl font-semibold">{doc.title || t('knowledgeEditor.titlePlaceholder')}</h1>
       <DetailsLine doc={doc} read />
-      <div data-document-content="" className="prose max-w-none" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
+      <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
       <div className="flex flex-wrap gap-1 text-xs">
         {doc.tags.map((tag) => (
           <span key={tag} data-tag={tag} className="rounded bg-gray-100 px-2 py-0.5">
@@ -226,7 +226,7 @@ export function DocumentView(props: DocumentViewProps) {
             <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
             {opening.doc.generation?.status === 'stopping' ? t('documentPage.writing.stopping') : t('documentPage.writing.status')}
           </p>
-          <div data-document-content="" className="prose max-w-none" dangerouslySetInnerHTML={{ __html: partialHtml(opening.markdown) }} />
+          <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: partialHtml(opening.markdown) }} />
         </article>
       );
       break;

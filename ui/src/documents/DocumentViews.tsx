@@ -3,9 +3,11 @@
 import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
+import { t } from '../i18n/texts';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
 import { useHubNeighbours } from '../knowledge/hub/neighbours';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
+import { ShownBoundary } from '../shell/ShownBoundary';
 import { DocumentView } from './DocumentView';
 import { useDocumentMoves } from './useDocumentMoves';
 
@@ -34,6 +36,7 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
   const current = documentId ?? created;
   return (
     <div className="mx-auto flex min-h-0 w-full max-w-4xl flex-1 flex-col">
+      <ShownBoundary area="document" resetKey={current} onBack={() => navigate(DOCUMENTS_LANE)}>
       <DocumentView
         documentId={documentId}
         newId={newId}
@@ -58,6 +61,7 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
           />
         )}
       />
+      </ShownBoundary>
     </div>
   );
 }
@@ -74,6 +78,7 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   const { previousId, nextId } = useHubNeighbours(documentId, besideHub);
   return (
     <aside data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
+      <ShownBoundary area="document-dock" resetKey={documentId} onBack={() => void moves.closeDock(documentId)} backLabel={t('common.close')}>
       <DocumentView
         key={documentId}
         documentId={documentId}
@@ -99,6 +104,7 @@ export function DocumentDock({ documentId }: { documentId: string }) {
           />
         )}
       />
+      </ShownBoundary>
     </aside>
   );
 }

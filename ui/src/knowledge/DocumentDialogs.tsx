@@ -186,7 +186,7 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
               download={doc.originalFileUrl ? download : null}
             />
           ) : (
-            <div className="prose max-w-none" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />
+            <div className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />
           )}
         </div>
         {doc.tags.length > 0 && (
