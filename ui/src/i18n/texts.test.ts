@@ -47,10 +47,11 @@ describe('the two tables', () => {
   // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
-  // dialog.
-  it('hold all 59 namespaces and 1,819 keys', () => {
+  // dialog; and the copy-link button and toast of the document page and dock, and the error line of an
+  // area that could not be shown.
+  it('hold all 59 namespaces and 1,822 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1819);
+    expect(en.size).toBe(1822);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -138,10 +139,10 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 233], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people)
+    ['knowledge', 235], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
-    ['errors', 18],
+    ['errors', 19], // with notShown (an area that could not be shown)
     ['landing', 33],
     ['download', 31],
     ['language', 3],
