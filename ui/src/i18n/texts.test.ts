@@ -48,10 +48,11 @@ describe('the two tables', () => {
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
   // dialog; and the copy-link button and toast of the document page and dock, and the error line of an
-  // area that could not be shown.
-  it('hold all 59 namespaces and 1,822 keys', () => {
+  // area that could not be shown; and the save-to-knowledge dialog's two lines for a saved document whose
+  // tags or sharing failed.
+  it('hold all 59 namespaces and 1,824 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1822);
+    expect(en.size).toBe(1824);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -135,7 +136,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 108], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
+    ['chat', 110], // with copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders and its tagsFailed and sharingFailed
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
