@@ -19,8 +19,7 @@
 #include "util/json.hpp"
 
 // Last: the X headers' macros (None, Bool, Status) would clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "ui/display_input.hpp"
 
 namespace corvella {
 namespace {
@@ -58,45 +57,6 @@ std::string wave(int seconds) {
     put(static_cast<std::uint16_t>(static_cast<std::int16_t>(sample)), 2);
   }
   return out;
-}
-
-// Clicks the middle of the main page's element `selector` with the X test extension, as a person's
-// click (a user gesture for the page). Where the page lies on the screen is read off a pointer move:
-// the page reports where in it the pointer arrived. The window may still be growing after the
-// sign-in, so a press that did not land on the element is tried again; whether it landed.
-bool click_page_element(Control& control, const std::string& selector) {
-  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!connection) return false;
-  Display* display = connection.get();
-  const int width = DisplayWidth(display, DefaultScreen(display));
-  const int height = DisplayHeight(display, DefaultScreen(display));
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    control.ask(
-        eval("window.__pointer = null; window.__pressed = null; "
-             "document.addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), "
-             "{ once: true }); document.addEventListener('mousedown', (e) => (window.__pressed = "
-             "!!e.target.closest('" +
-             selector + "')), { once: true }); return true"));
-    // The main window is centred on the screen, so its page lies under the screen's middle.
-    XTestFakeMotionEvent(display, -1, width / 2 - 1 - attempt, height / 2, CurrentTime);
-    XTestFakeMotionEvent(display, -1, width / 2, height / 2, CurrentTime);
-    XFlush(display);
-    const Json pointer = control.ask_until(
-        eval("return window.__pointer"), [](const Json& v) { return v.is_array(); }, std::chrono::seconds(10));
-    const Json box = control.ask(eval("const r = document.querySelector('" + selector +
-                                      "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]"));
-    if (!pointer["value"].is_array() || !box["value"].is_array()) continue;
-    const auto at = [](const Json& v, int i) { return static_cast<int>(v[i].get<double>()); };
-    XTestFakeMotionEvent(display, -1, width / 2 - at(pointer["value"], 0) + at(box["value"], 0),
-                         height / 2 - at(pointer["value"], 1) + at(box["value"], 1), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-    const Json pressed = control.ask_until(
-        eval("return window.__pressed"), [](const Json& v) { return v.is_boolean(); }, std::chrono::seconds(5));
-    if (pressed["value"] == true) return true;
-  }
-  return false;
 }
 
 TEST(NoteRecordingsProgram, ANotesRecordingPlaysTheWaveTheStorageServes) {
