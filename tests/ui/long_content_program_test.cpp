@@ -4,13 +4,20 @@
 // Control+K opens the search window on the long document and Return opens it, and the program stays
 // usable and shows the document's text; the covering document is drawn inside its own box, the four
 // corners of the window are the program's own elements, and a click where its invisible link would
-// lie leaves the address alone. Keeps long-document-search-program.png, long-document-open-program.png
-// and overlay-document-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// lie leaves the address alone. And 200 kB pasted into a note, typed on past the limit with the
+// display's keyboard, are still there after leaving the note, coming back and a restart, with the
+// too-long message meanwhile and nothing over the limit sent. Keeps long-document-search-program.png,
+// long-document-open-program.png, overlay-document-program.png, long-note-program.png and
+// long-note-program-restart.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "corvella/build_settings.hpp"
 #include "fakes/fake_backend.hpp"
@@ -155,6 +162,133 @@ TEST(LongContentProgram, ALongAndACoveringSharedDocumentLeaveTheProgramUsable) {
   const Json address = control.ask(eval("return location.hash"));
   EXPECT_EQ(address["value"], std::string("#/documents/") + kCover);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "overlay-document-program.png"));
+}
+
+constexpr const char* kNote = "2d4f6a8c-1b3e-4d5f-8a7c-9e0b1d2c3f4a";
+
+// The note's draft file below the data folder, as text; empty while there is none.
+std::string draft_text(const std::filesystem::path& data) {
+  if (!std::filesystem::exists(data)) return {};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.is_regular_file() && entry.path().filename() == std::string(kNote) + ".json") {
+      std::ifstream in(entry.path());
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return {};
+}
+
+template <typename Check>
+bool wait_until(Check check, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the disk
+  return check();
+}
+
+// The note's last paragraph and its save error, once the editor shows it.
+const char* kNoteShown = R"(const body = document.querySelector('[data-editor-kind="note"]');
+  if (!body || !body.lastElementChild) return null;
+  return { last: body.lastElementChild.textContent, lines: body.children.length,
+           error: document.querySelector('[data-note-error]')?.dataset.noteError ?? null };)";
+
+TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARestart) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_person_in_organization(backend, kPerson, kOrganization, true);
+  backend.start();
+  testing::FakeWebPlatform web;
+  web.put_note({.id = kNote,
+                .organization_id = kOrganization,
+                .title = "Protokoll",
+                .content_html = "<p>Anfang</p>",
+                .revision = 1,
+                .created_at = "2026-03-01T09:00:00Z",
+                .updated_at = "2026-03-01T09:00:00Z"});
+  web.server().start();
+  const std::string token = backend.issue_token(kPerson, "anna@example.test");
+  const std::filesystem::path data = run_dir() / "ui-test-mode" / "long-note-data";
+  std::filesystem::remove_all(data);
+  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
+                          {"HARNESS_WEB_URL", web.base_url()},
+                          {"HARNESS_ANON_KEY", backend.anon_key()},
+                          {"HARNESS_ACCESS_TOKEN", token},
+                          {"XDG_DATA_HOME", data.string()}};
+  const std::string open_note = std::string("location.hash = '#/notes/") + kNote + "'; return true";
+  {
+    Program program("long-note", "control.sock", {}, "ui_signed_in_program", settings);
+    ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+    Control control(program.socket());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(wait_for_shell_with_organization(control).value("ok", false)) << program.log();
+    ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+    ASSERT_TRUE(
+        control
+            .ask_until(
+                eval(kNoteShown), [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30))["value"]
+            .is_object())
+        << program.log();
+
+    // The person clicks into the text, goes to its end and pastes 2,001 lines (200 kB).
+    ASSERT_TRUE(click_page_element(control, "[data-editor-kind=\"note\"]")) << program.log();
+    ASSERT_TRUE(press_keys({XK_Control_L, XK_End}));
+    const Json pasted = control.ask(eval(R"(
+      const lines = Array.from({ length: 2000 }, (_, i) => 'Zeile ' + String(i).padStart(4, '0') + ' ' + 'p'.repeat(96));
+      lines.push('LETZTE ZEILE');
+      const text = lines.join('\n');
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.querySelector('[data-editor-kind="note"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      return text.length)"));
+    ASSERT_GE(pasted["value"].get<int>(), 200'000) << pasted.dump();
+    // And types on past the limit.
+    ASSERT_TRUE(press_keys({XK_space}));
+    ASSERT_TRUE(press_keys({XK_u}));
+    ASSERT_TRUE(press_keys({XK_n}));
+    ASSERT_TRUE(press_keys({XK_d}));
+    const Json shown = control.ask_until(
+        eval(kNoteShown),
+        [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und" && v["error"] == "too_large"; },
+        std::chrono::seconds(30));
+    ASSERT_EQ(shown["value"]["error"], "too_large") << shown.dump() << program.log();
+    ASSERT_TRUE(wait_until([&] { return draft_text(data).find("LETZTE ZEILE und") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << program.log();
+
+    // Leaving the note and coming back: the text is still there, still not saved.
+    ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));
+    ASSERT_EQ(control.ask_until(
+                  eval("return !document.querySelector('[data-editor-kind=\"note\"]')"),
+                  [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
+              true);
+    ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+    const Json back = control.ask_until(
+        eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
+        std::chrono::seconds(30));
+    EXPECT_EQ(back["value"]["last"], "LETZTE ZEILE und") << back.dump();
+    EXPECT_EQ(back["value"]["error"], "too_large") << back.dump();
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program.png"));
+  }
+
+  // A restart on the same data folder: the draft brings the whole text back.
+  Program program("long-note-restart", "control.sock", {}, "ui_signed_in_program", settings);
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  ASSERT_TRUE(wait_for_shell_with_organization(control).value("ok", false)) << program.log();
+  ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+  const Json restored = control.ask_until(
+      eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
+      std::chrono::seconds(60));
+  EXPECT_EQ(restored["value"]["last"], "LETZTE ZEILE und") << restored.dump() << program.log();
+  EXPECT_GE(restored["value"]["lines"].get<int>(), 2001) << restored.dump();
+  EXPECT_EQ(restored["value"]["error"], "too_large") << restored.dump();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program-restart.png"));
+  // The service never took a text over the limit.
+  const auto notes = web.notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_LE(notes[0].content_html.size(), 150'000u);
 }
 
 } // namespace
