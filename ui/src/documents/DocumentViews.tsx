@@ -37,30 +37,30 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
   return (
     <div className="mx-auto flex min-h-0 w-full max-w-4xl flex-1 flex-col">
       <ShownBoundary area="document" resetKey={current} onBack={() => navigate(DOCUMENTS_LANE)}>
-      <DocumentView
-        documentId={documentId}
-        newId={newId}
-        organizationId={orgs.activeOrg?.id ?? null}
-        organizationName={orgs.activeOrg?.name ?? null}
-        density="page"
-        onBack={() => navigate(DOCUMENTS_LANE)}
-        onOpen={(id) => (current ? void moves.openOther(current, id, false) : navigate(`/documents/${id}`))}
-        onCreated={(id) => {
-          setCreated(id);
-          onCreated(id);
-          navigate(`/documents/${id}`, { replace: true });
-        }}
-        actions={(doc) => (
-          <DocumentActions
-            doc={doc}
-            docked={false}
-            onViewInChat={(session) => navigate(`/chat/${session}`)}
-            onCopyLink={() => doc && void copyDocumentLink(doc.id, null)}
-            onDeleted={() => navigate(DOCUMENTS_LANE)}
-            onMinimise={current ? () => void moves.minimise(current, returnAddress) : undefined}
-          />
-        )}
-      />
+        <DocumentView
+          documentId={documentId}
+          newId={newId}
+          organizationId={orgs.activeOrg?.id ?? null}
+          organizationName={orgs.activeOrg?.name ?? null}
+          density="page"
+          onBack={() => navigate(DOCUMENTS_LANE)}
+          onOpen={(id) => (current ? void moves.openOther(current, id, false) : navigate(`/documents/${id}`))}
+          onCreated={(id) => {
+            setCreated(id);
+            onCreated(id);
+            navigate(`/documents/${id}`, { replace: true });
+          }}
+          actions={(doc) => (
+            <DocumentActions
+              doc={doc}
+              docked={false}
+              onViewInChat={(session) => navigate(`/chat/${session}`)}
+              onCopyLink={() => doc && void copyDocumentLink(doc.id, null)}
+              onDeleted={() => navigate(DOCUMENTS_LANE)}
+              onMinimise={current ? () => void moves.minimise(current, returnAddress) : undefined}
+            />
+          )}
+        />
       </ShownBoundary>
     </div>
   );
@@ -79,31 +79,31 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   return (
     <aside data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
       <ShownBoundary area="document-dock" resetKey={documentId} onBack={() => void moves.closeDock(documentId)} backLabel={t('common.close')}>
-      <DocumentView
-        key={documentId}
-        documentId={documentId}
-        newId={newId}
-        organizationId={orgs.activeOrg?.id ?? null}
-        organizationName={orgs.activeOrg?.name ?? null}
-        density="dock"
-        onBack={() => void moves.closeDock(documentId)}
-        onMissing={() => void moves.closeDock(documentId)}
-        onOpen={(id) => void moves.openOther(documentId, id, true)}
-        actions={(doc) => (
-          <DocumentActions
-            doc={doc}
-            docked
-            previousId={previousId}
-            nextId={nextId}
-            onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
-            onViewInChat={(session) => navigate(`/chat/${session}`)}
-            onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
-            onDeleted={() => void moves.closeDock(documentId)}
-            onExpand={() => void moves.expand(documentId)}
-            onClose={() => void moves.closeDock(documentId)}
-          />
-        )}
-      />
+        <DocumentView
+          key={documentId}
+          documentId={documentId}
+          newId={newId}
+          organizationId={orgs.activeOrg?.id ?? null}
+          organizationName={orgs.activeOrg?.name ?? null}
+          density="dock"
+          onBack={() => void moves.closeDock(documentId)}
+          onMissing={() => void moves.closeDock(documentId)}
+          onOpen={(id) => void moves.openOther(documentId, id, true)}
+          actions={(doc) => (
+            <DocumentActions
+              doc={doc}
+              docked
+              previousId={previousId}
+              nextId={nextId}
+              onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
+              onViewInChat={(session) => navigate(`/chat/${session}`)}
+              onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
+              onDeleted={() => void moves.closeDock(documentId)}
+              onExpand={() => void moves.expand(documentId)}
+              onClose={() => void moves.closeDock(documentId)}
+            />
+          )}
+        />
       </ShownBoundary>
     </aside>
   );

@@ -33,17 +33,17 @@ function NotePageBody({ noteId, isNew, organizationId }: { noteId: string; isNew
   return (
     <div className="mx-auto flex min-h-0 w-full max-w-4xl flex-1 flex-col">
       <ShownBoundary area="note" resetKey={noteId} onBack={() => navigate('/notes')}>
-      <NoteView
-        noteId={noteId}
-        isNew={isNew}
-        organizationId={organizationId}
-        density="page"
-        onLeave={() => navigate('/notes')}
-        onBackToNotes={() => navigate('/notes')}
-        onCreated={() => navigate(`/notes/${noteId}`, { replace: true })}
-        onNewNote={() => void moves.newNote()}
-        onMinimise={() => void moves.minimise(noteId, returnAddress)}
-      />
+        <NoteView
+          noteId={noteId}
+          isNew={isNew}
+          organizationId={organizationId}
+          density="page"
+          onLeave={() => navigate('/notes')}
+          onBackToNotes={() => navigate('/notes')}
+          onCreated={() => navigate(`/notes/${noteId}`, { replace: true })}
+          onNewNote={() => void moves.newNote()}
+          onMinimise={() => void moves.minimise(noteId, returnAddress)}
+        />
       </ShownBoundary>
     </div>
   );
@@ -82,17 +82,17 @@ export function NoteDock({ noteId, stepping }: { noteId: string; stepping: boole
         </DockButton>
       </header>
       <ShownBoundary area="note-dock" resetKey={noteId} onBack={() => void moves.closeDock(noteId)} backLabel={t('common.close')}>
-      <NoteView
-        key={noteId}
-        noteId={noteId}
-        isNew={false}
-        organizationId={orgs.activeOrg?.id ?? null}
-        density="panel"
-        onLeave={() => void moves.closeDock(noteId)}
-        onBackToNotes={() => void moves.closeDock(noteId)}
-        onNewNote={() => void moves.newNote(noteId)}
-        onMissing={() => void moves.closeDock(noteId)}
-      />
+        <NoteView
+          key={noteId}
+          noteId={noteId}
+          isNew={false}
+          organizationId={orgs.activeOrg?.id ?? null}
+          density="panel"
+          onLeave={() => void moves.closeDock(noteId)}
+          onBackToNotes={() => void moves.closeDock(noteId)}
+          onNewNote={() => void moves.newNote(noteId)}
+          onMissing={() => void moves.closeDock(noteId)}
+        />
       </ShownBoundary>
     </aside>
   );

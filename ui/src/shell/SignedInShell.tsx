@@ -237,15 +237,15 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </ShownBoundary>
       {settings && (
         <ShownBoundary area="settings" overlay onBack={closeSettings}>
-        <SettingsWindow
-          key={settings.opening}
-          section={settings.section}
-          lastSection={lastSettingsSection}
-          onSection={setLastSettingsSection}
-          onClose={closeSettings}
-          onSignOut={signOut.start}
-          signingOut={signOutState.kind !== 'idle'}
-        />
+          <SettingsWindow
+            key={settings.opening}
+            section={settings.section}
+            lastSection={lastSettingsSection}
+            onSection={setLastSettingsSection}
+            onClose={closeSettings}
+            onSignOut={signOut.start}
+            signingOut={signOutState.kind !== 'idle'}
+          />
         </ShownBoundary>
       )}
       <ShownBoundary area="sign-out" overlay resetKey={signOutState.kind}>
