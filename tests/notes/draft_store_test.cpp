@@ -109,14 +109,14 @@ TEST_F(DraftStoreTest, LimitsCountCodePointsAndAreCheckedBeforeTheDiskIsTouched)
   for (int i = 0; i < 500; ++i) four_byte_title += "\U0001F600";
   NoteDraft at_limit = draft();
   at_limit.title = four_byte_title;
-  at_limit.content_html = std::string(150'000, 'x');
+  at_limit.content_html = std::string(kDraftContentLimit, 'x');
   NoteDraft title_over = at_limit;
   title_over.title = four_byte_title + "a";
   NoteDraft content_over = at_limit;
-  content_over.content_html = std::string(150'001, 'x');
+  content_over.content_html = std::string(kDraftContentLimit + 1, 'x');
   NoteDraft content_over_only = draft();
   content_over_only.title.reset();
-  content_over_only.content_html = std::string(149'999, 'x') + "ää";
+  content_over_only.content_html = std::string(kDraftContentLimit - 1, 'x') + "ää";
 
   for (const auto* over : {&title_over, &content_over, &content_over_only}) {
     const auto refused = store_.write(kUser, *over);

@@ -36,7 +36,7 @@
 #include "util/json.hpp"
 
 // Last: it brings the X headers.
-#include "ui/display_pointer.hpp"
+#include "ui/display_input.hpp"
 
 namespace corvella {
 namespace {

@@ -18,8 +18,8 @@
 #include "ui/windowed_checks.hpp"
 #include "util/json.hpp"
 
-// Last: it brings the X headers.
-#include "ui/display_pointer.hpp"
+// Last: the X headers' macros (None, Bool, Status) would clash with names in the headers above.
+#include "ui/display_input.hpp"
 
 namespace corvella {
 namespace {

@@ -16,6 +16,7 @@ import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 import { createSignOutFlow, type SignOutState } from '../src/shell/signOut';
 import { SignOutDialog } from '../src/shell/SignOutDialog';
+import { tableText } from './tableText';
 
 declare global {
   interface Window {
@@ -92,7 +93,7 @@ function Harness({ kind, width: firstWidth }: { kind: RichTextKind; width: numbe
 
 window.__events = [];
 await startPageTexts();
-window.__t = t;
+window.__t = tableText;
 signInSucceeded({ id: 'user-1', email: 'anna@example.test' });
 const params = new URLSearchParams(window.location.search);
 const kind = (params.get('kind') as RichTextKind | null) ?? 'note';

@@ -11,6 +11,7 @@ import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 import { DesktopKnowledgeProvider, KnowledgePage, useKnowledgeFeed } from '../src/knowledge';
 import { WithNoteDock } from '../src/notes/NoteViews';
+import { tableText } from './tableText';
 
 declare global {
   interface Window {
@@ -45,7 +46,7 @@ function FeedHarness() {
 }
 
 await startPageTexts();
-window.__t = t;
+window.__t = tableText;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
 if (mount) {

@@ -16,6 +16,7 @@ import { DESKTOP } from '../src/files/platform';
 import type { PanelSource } from '../src/files/panelSource';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
+import { tableText } from './tableText';
 
 interface PanelInput {
   viewer?: { url: string | null; type: string; name: string; documentId: string | null };
@@ -60,7 +61,7 @@ function SaveHarness({ messages }: { messages: ShownMessage[] }) {
 }
 
 await startPageTexts();
-window.__t = t;
+window.__t = tableText;
 const view = new URLSearchParams(window.location.search).get('view');
 const input = window.__panelInput ?? {};
 createRoot(document.getElementById('app')!).render(

@@ -30,6 +30,7 @@ import { t } from '../src/i18n/texts';
 import { DictionaryPage } from '../src/dictation/DictionaryPage';
 import { HistoryPage } from '../src/dictation/HistoryPage';
 import { OpenSettingsContext } from '../src/dictation/shared';
+import { tableText } from './tableText';
 
 declare global {
   interface Window {
@@ -223,7 +224,7 @@ function DictationHarness({ page }: { page: 'history' | 'dictionary' }) {
 
 // The page's texts first, as the main page fetches them.
 await startPageTexts();
-window.__t = t;
+window.__t = tableText;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
 // The whole main page, as the program starts it, for views that live inside it (the chat view).

@@ -652,3 +652,52 @@ describe('dispose and resume', () => {
     expect(port.server()?.fields.text).toBe('x');
   });
 });
+
+describe('a text too long to save', () => {
+  const LIMIT = 10;
+  const tooLong = (f: Note) => f.text.length > LIMIT;
+  const cases: [string, string, boolean][] = [
+    ['at the limit it is saved', 'a'.repeat(LIMIT), false],
+    ['one character over it is kept, not sent', 'a'.repeat(LIMIT + 1), true],
+  ];
+  it.each(cases)('%s', async (_name, text, over) => {
+    const port = scriptedPort<Note>(LOADED);
+    const { saver } = engine(port, { isTooLong: tooLong });
+    saver.set('text', text);
+    expect(saver.state.error).toBe(over ? 'too_large' : null);
+    await settled(saver.flush());
+    expect(updates(port).length).toBe(over ? 0 : 1);
+    expect(saver.state.dirty).toBe(over);
+    expect(saver.unsent()?.fields.text).toBe(over ? text : undefined);
+  });
+
+  it('says so at once, keeps every keystroke, sends nothing on exit, and saves again once short enough', async () => {
+    const port = scriptedPort<Note>(LOADED, { onExit: true });
+    const { saver, states } = engine(port, { isTooLong: tooLong });
+    saver.set('text', 'a'.repeat(LIMIT + 1));
+    expect(states.at(-1)?.error).toBe('too_large');
+    saver.set('text', 'a'.repeat(LIMIT + 5));
+    await advanceTo(30_000);
+    saver.flushOnExit();
+    expect(port.ops()).toEqual([]);
+    expect(saver.values.text).toBe('a'.repeat(LIMIT + 5));
+    saver.set('text', 'short');
+    expect(saver.state.error).toBeNull();
+    await advanceTo(31_000);
+    expect(updates(port).map(([, , fields]) => fields)).toEqual([{ text: 'short' }]);
+    expect(saver.state.dirty).toBe(false);
+  });
+
+  it('reports a loaded text over the limit without sending it, and a typed one that lands under a save', async () => {
+    const port = scriptedPort<Note>({ fields: { ...LOADED.fields, text: 'a'.repeat(LIMIT + 1) }, revision: 3 }, { latencyMs: 100 });
+    const { saver } = engine(port, { isTooLong: tooLong });
+    expect(saver.state.error).toBe('too_large');
+    expect(saver.state.dirty).toBe(false);
+    saver.set('text', 'ok');
+    await advanceTo(550);
+    expect(saver.state.saving).toBe(true);
+    saver.set('text', 'b'.repeat(LIMIT + 1));
+    await advanceTo(700);
+    expect(saver.state).toMatchObject({ saving: false, dirty: true, error: 'too_large' });
+  });
+});

@@ -50,6 +50,9 @@ export interface AutosaverOptions<F extends Fields> {
   empty: F;
   debounceMs: Readonly<Record<keyof F, number>>;
   isEmpty: (fields: F) => boolean;
+  // Fields too long to save: kept (and drafted) but not sent, reported as "too_large" at once, and
+  // saved again as soon as they are short enough.
+  isTooLong?: (fields: F) => boolean;
   onChange?: (state: AutosaveState) => void;
   onSaved?: (landed: Landed<F>) => void;
   random?: () => number;
@@ -78,6 +81,7 @@ export class Autosaver<F extends Fields> {
   private readonly keys: ReadonlyArray<keyof F>;
   private readonly debounceMs: Readonly<Record<keyof F, number>>;
   private readonly isEmpty: (fields: F) => boolean;
+  private readonly isTooLong: (fields: F) => boolean;
   private readonly onChange?: (state: AutosaveState) => void;
   private readonly onSaved?: (landed: Landed<F>) => void;
   private readonly random: () => number;
@@ -103,6 +107,7 @@ export class Autosaver<F extends Fields> {
     this.keys = Object.keys(options.empty) as Array<keyof F>;
     this.debounceMs = options.debounceMs;
     this.isEmpty = options.isEmpty;
+    this.isTooLong = options.isTooLong ?? (() => false);
     this.onChange = options.onChange;
     this.onSaved = options.onSaved;
     this.random = options.random ?? Math.random;
@@ -129,7 +134,8 @@ export class Autosaver<F extends Fields> {
     return {
       dirty: this.differs(this.current, this.saved),
       saving: this.inFlight !== null,
-      error: this.error,
+      // A text too long to save is reported while nothing worse is.
+      error: this.error ?? (this.isTooLong(this.current) ? 'too_large' : null),
       revision: this.revision,
     };
   }
@@ -224,7 +230,7 @@ export class Autosaver<F extends Fields> {
 
   // The page goes away: hands what is unsent to the transport's on-exit send, without waiting.
   flushOnExit(): void {
-    if (this.disposed || stopsEngine(this.error)) return;
+    if (this.disposed || stopsEngine(this.error) || this.isTooLong(this.current)) return;
     const base: SendState<F> | null =
       this.inFlightState ?? (this.revision === null ? null : { fields: this.saved, resultingRevision: this.revision });
     if (!base || !this.port.updateOnExit) return;
@@ -258,6 +264,12 @@ export class Autosaver<F extends Fields> {
     if (this.error && !stopsEngine(this.error)) {
       this.error = null;
       this.retriesUsed = 0;
+    }
+    if (this.isTooLong(this.current)) {
+      this.stopPause();
+      this.stopRetry();
+      this.report();
+      return;
     }
     if (this.revision === null && !this.inFlight && this.maySend()) {
       this.stopPause();
@@ -326,7 +338,7 @@ export class Autosaver<F extends Fields> {
   }
 
   private maySend(): boolean {
-    if (stopsEngine(this.error)) return false;
+    if (stopsEngine(this.error) || this.isTooLong(this.current)) return false;
     if (this.revision === null) {
       return this.port.create !== undefined && (this.createRequested || !this.isEmpty(this.current));
     }

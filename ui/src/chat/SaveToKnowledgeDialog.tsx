@@ -1,7 +1,7 @@
 // "Save to Knowledge": the chat's answers as a knowledge document, with a title the web platform
 // suggests. Both are prepared when the dialog opens; a late answer of an earlier opening is dropped.
 import { compiler } from 'markdown-to-jsx';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core/api';
@@ -19,27 +19,85 @@ const CLOSE_AFTER_SAVE_MS = 1500;
 // "Shared" in the dialog means every role of the organisation sees the document.
 const ALL_ROLES = ['owner', 'admin', 'member'];
 
+async function applyTags(documentId: string, tags: readonly string[]): Promise<boolean> {
+  try {
+    await invoke('knowledge_update_document', { documentId, tags: [...tags] });
+    return true;
+  } catch (reason) {
+    logger.error('[CHAT:SAVE-KNOWLEDGE] the tags could not be set', { error: errorText(reason) });
+    return false;
+  }
+}
+
+async function applySharing(documentId: string): Promise<boolean> {
+  try {
+    await invoke('knowledge_update_sharing', { documentId, sharedWithRoles: ALL_ROLES, sharedWithUsers: [] });
+    return true;
+  } catch (reason) {
+    logger.error('[CHAT:SAVE-KNOWLEDGE] the document could not be shared', { error: errorText(reason) });
+    return false;
+  }
+}
+
 // The chosen tags and visibility go on the new document after it is created; a failure of either is
 // reported while the document stays.
 export async function applyTagsAndSharing(documentId: string, tags: readonly string[], shared: boolean): Promise<boolean> {
-  let ok = true;
-  if (tags.length > 0) {
-    try {
-      await invoke('knowledge_update_document', { documentId, tags: [...tags] });
-    } catch (reason) {
-      logger.error('[CHAT:SAVE-KNOWLEDGE] the tags could not be set', { error: errorText(reason) });
-      ok = false;
-    }
+  const tagged = tags.length === 0 || (await applyTags(documentId, tags));
+  const sharedOk = !shared || (await applySharing(documentId));
+  return tagged && sharedOk;
+}
+
+export type SaveStep = 'create' | 'tags' | 'sharing';
+
+export interface SaveInput {
+  title: string;
+  organizationId: string;
+  content: string;
+  tags: readonly string[];
+  shared: boolean;
+}
+
+export interface SaveOutcome {
+  document: { id: string; title: string } | null;
+  // The document was created by this attempt (the chat gets its card once).
+  created: boolean;
+  failed: SaveStep[];
+}
+
+// One dialog's saving: the document is created once; a later attempt only does again the steps that
+// failed (or tags that changed since), so a retry never makes a second document.
+export class ChatDocumentSave {
+  private document: { id: string; title: string } | null = null;
+  private tagsSet: string | null = null;
+  private sharedSet = false;
+
+  get documentId(): string | null {
+    return this.document?.id ?? null;
   }
-  if (shared) {
-    try {
-      await invoke('knowledge_update_sharing', { documentId, sharedWithRoles: ALL_ROLES, sharedWithUsers: [] });
-    } catch (reason) {
-      logger.error('[CHAT:SAVE-KNOWLEDGE] the document could not be shared', { error: errorText(reason) });
-      ok = false;
+
+  async run(input: SaveInput): Promise<SaveOutcome> {
+    let created = false;
+    if (!this.document) {
+      try {
+        this.document = await createKnowledgeDocument(input.title, input.organizationId, input.content);
+        created = true;
+      } catch (reason) {
+        logger.error('[CHAT:SAVE-KNOWLEDGE] the document could not be created', { error: errorText(reason) });
+        return { document: null, created: false, failed: ['create'] };
+      }
     }
+    const failed: SaveStep[] = [];
+    const tagsKey = JSON.stringify(input.tags);
+    if (input.tags.length > 0 && this.tagsSet !== tagsKey) {
+      if (await applyTags(this.document.id, input.tags)) this.tagsSet = tagsKey;
+      else failed.push('tags');
+    }
+    if (input.shared && !this.sharedSet) {
+      if (await applySharing(this.document.id)) this.sharedSet = true;
+      else failed.push('sharing');
+    }
+    return { document: this.document, created, failed };
   }
-  return ok;
 }
 
 // Whether a cleaned document holds any text a person would see.
@@ -91,6 +149,8 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
+  const attempts = useRef(new ChatDocumentSave());
+  const [created, setCreated] = useState(false);
 
   useEffect(() => {
     const opening = ++openings;
@@ -140,38 +200,42 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
     setProblem(null);
     try {
       const content = anyText ? cleaned : '<p></p>';
-      const doc = await createKnowledgeDocument(title.trim(), organizationId, content);
-      const applied = await applyTagsAndSharing(doc.id, tags, shared);
-      const block = {
-        type: 'knowledge_document',
-        id: doc.id,
-        title: doc.title,
-        contentPreview: previewText(content),
-        tags,
-        isShared: shared && applied,
-        organizationId,
-      };
-      onSaved({
-        id: `assistant-${Date.now()}`,
-        session_id: sessionId,
-        role: 'assistant',
-        content: [block],
-        metadata: {},
-        created_at: new Date().toISOString(),
-      });
-      saveMessage(sessionId, 'assistant', [block]).catch((reason) =>
-        logger.error('[CHAT:SAVE-KNOWLEDGE] the note could not be stored', { error: errorText(reason) }),
-      );
-      if (!applied) {
-        // The document exists; only its tags or visibility are missing, which the person is told.
+      const outcome = await attempts.current.run({ title: title.trim(), organizationId, content, tags, shared });
+      const doc = outcome.document;
+      if (!doc) {
         setProblem(t('knowledge.modal.saveFailed'));
+        return;
+      }
+      setCreated(true);
+      if (outcome.created) {
+        const block = {
+          type: 'knowledge_document',
+          id: doc.id,
+          title: doc.title,
+          contentPreview: previewText(content),
+          tags,
+          isShared: shared && !outcome.failed.includes('sharing'),
+          organizationId,
+        };
+        onSaved({
+          id: `assistant-${Date.now()}`,
+          session_id: sessionId,
+          role: 'assistant',
+          content: [block],
+          metadata: {},
+          created_at: new Date().toISOString(),
+        });
+        saveMessage(sessionId, 'assistant', [block]).catch((reason) =>
+          logger.error('[CHAT:SAVE-KNOWLEDGE] the note could not be stored', { error: errorText(reason) }),
+        );
+      }
+      if (outcome.failed.length > 0) {
+        // The document exists; only its tags or visibility are missing: saving again tries just those.
+        setProblem(outcome.failed.map((step) => t(step === 'tags' ? 'chat.saveDialog.tagsFailed' : 'chat.saveDialog.sharingFailed')).join(' '));
         return;
       }
       setSaved(true);
       setTimeout(onClose, CLOSE_AFTER_SAVE_MS);
-    } catch (reason) {
-      logger.error('[CHAT:SAVE-KNOWLEDGE] the document could not be created', { error: errorText(reason) });
-      setProblem(t('knowledge.modal.saveFailed'));
     } finally {
       setSaving(false);
     }
@@ -192,7 +256,7 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
           <input
             className="mt-1 block w-full rounded-md border border-gray-300 px-2 py-1"
             value={title}
-            disabled={preparing}
+            disabled={preparing || created}
             placeholder={t('chat.saveDialog.titlePlaceholder')}
             onChange={(e) => setTitle(e.target.value)}
             data-save-title=""
@@ -205,7 +269,7 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
               {t('chat.saveDialog.contentPlaceholder')}
             </p>
           ) : null}
-          <RichTextEditor key={fill} kind="document" content={html} editable={!preparing && !saving} onChange={setHtml} />
+          <RichTextEditor key={fill} kind="document" content={html} editable={!preparing && !saving && !created} onChange={setHtml} />
         </div>
         <TagEditor tags={tags} onChange={setTags} disabled={preparing || saving} />
         <fieldset className="flex gap-4 text-sm" disabled={preparing || saving}>

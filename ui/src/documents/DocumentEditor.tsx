@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Autosaver, type AutosaveState } from '../autosave/autosaver';
 import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey, stopsEngine } from '../autosave/errors';
-import { RichTextEditor } from '../editor';
+import { isTooLongToSave, RichTextEditor } from '../editor';
 import { t } from '../i18n/texts';
 import { editorRegistry } from '../items/editors';
 import { CopyKeeper, EMPTY_PARAGRAPH, type CopyState } from './copyOnStop';
@@ -71,8 +71,18 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
+  const stopped = useRef<'conflict' | 'not_found' | null>(null);
   const keeper = useMemo(
-    () => new CopyKeeper({ request: props.request, organizationId: () => latest.current.organizationId, onState: setCopy }),
+    () =>
+      new CopyKeeper({
+        request: props.request,
+        organizationId: () => latest.current.organizationId,
+        onState: setCopy,
+        // Offered whichever attempt saved it: the first, a retry, or a later flush (leaving, quitting).
+        onSaved: (copy) => {
+          if (stopped.current) latest.current.onCopied?.(copy, stopped.current, createdId.current);
+        },
+      }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
@@ -84,16 +94,27 @@ export function DocumentEditor(props: DocumentEditorProps) {
         empty: EMPTY,
         debounceMs: DOCUMENT_PAUSES_MS,
         isEmpty: isEmptyDocument,
+        isTooLong: (fields) => isTooLongToSave(fields.content),
         onChange: setState,
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   const stop = stopsEngine(state.error) ? (state.error as 'conflict' | 'not_found') : null;
+  stopped.current = stop;
 
   useEffect(() => {
     keeper.resume();
-    const unbind = bindAutosaver(saver);
+    // A stopped editor's unsaved text is its copy: a quit or a hidden page tries it again.
+    const unbind = bindAutosaver({
+      resume: () => saver.resume(),
+      flush: async () => {
+        if (stopsEngine(saver.state.error)) await keeper.start(saver.values);
+        else await saver.flush();
+      },
+      flushOnExit: () => saver.flushOnExit(),
+      dispose: () => saver.dispose(),
+    });
     const id = props.documentId ?? props.newId;
     const unregister = editorRegistry.registerEditor(id, {
       flush: async () => {
@@ -113,10 +134,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
   // A stop saves the person's text as a copy, once per editor.
   useEffect(() => {
     if (!stop) return;
-    void keeper.start(saver.values).then((saved) => {
-      const current = keeper.current;
-      if (saved && current.status === 'saved') latest.current.onCopied?.({ id: current.id, title: current.title }, stop, createdId.current);
-    });
+    void keeper.start(saver.values);
   }, [stop, keeper, saver]);
 
   const readOnly = stop !== null;

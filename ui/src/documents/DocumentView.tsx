@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureKind } from '../autosave/errors';
 import { invoke } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
-import { cleanHtml } from '../editor';
+import { cleanLongHtml } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
@@ -103,7 +103,7 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
       ) : null}
       <h1 className="text-2xl font-semibold">{doc.title || t('knowledgeEditor.titlePlaceholder')}</h1>
       <DetailsLine doc={doc} read />
-      <div data-document-content="" className="prose max-w-none" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
+      <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
       <div className="flex flex-wrap gap-1 text-xs">
         {doc.tags.map((tag) => (
           <span key={tag} data-tag={tag} className="rounded bg-gray-100 px-2 py-0.5">
@@ -115,14 +115,9 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
   );
 }
 
-// Every stored text is cleaned before it is shown, whatever its format; one too long to clean is
-// shown as nothing rather than uncleaned.
+// Every stored text is cleaned before it is shown, whatever its format and length.
 function safeHtml(html: string): string {
-  try {
-    return cleanHtml(html, 'document');
-  } catch {
-    return '';
-  }
+  return cleanLongHtml(html, 'document');
 }
 
 export function DocumentView(props: DocumentViewProps) {
@@ -231,7 +226,7 @@ export function DocumentView(props: DocumentViewProps) {
             <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
             {opening.doc.generation?.status === 'stopping' ? t('documentPage.writing.stopping') : t('documentPage.writing.status')}
           </p>
-          <div data-document-content="" className="prose max-w-none" dangerouslySetInnerHTML={{ __html: partialHtml(opening.markdown) }} />
+          <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: partialHtml(opening.markdown) }} />
         </article>
       );
       break;

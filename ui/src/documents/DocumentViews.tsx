@@ -3,9 +3,11 @@
 import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
+import { t } from '../i18n/texts';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
 import { useHubNeighbours } from '../knowledge/hub/neighbours';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
+import { ShownBoundary } from '../shell/ShownBoundary';
 import { DocumentView } from './DocumentView';
 import { useDocumentMoves } from './useDocumentMoves';
 
@@ -34,30 +36,32 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
   const current = documentId ?? created;
   return (
     <div className="mx-auto flex min-h-0 w-full max-w-4xl flex-1 flex-col">
-      <DocumentView
-        documentId={documentId}
-        newId={newId}
-        organizationId={orgs.activeOrg?.id ?? null}
-        organizationName={orgs.activeOrg?.name ?? null}
-        density="page"
-        onBack={() => navigate(DOCUMENTS_LANE)}
-        onOpen={(id) => (current ? void moves.openOther(current, id, false) : navigate(`/documents/${id}`))}
-        onCreated={(id) => {
-          setCreated(id);
-          onCreated(id);
-          navigate(`/documents/${id}`, { replace: true });
-        }}
-        actions={(doc) => (
-          <DocumentActions
-            doc={doc}
-            docked={false}
-            onViewInChat={(session) => navigate(`/chat/${session}`)}
-            onCopyLink={() => doc && void copyDocumentLink(doc.id, null)}
-            onDeleted={() => navigate(DOCUMENTS_LANE)}
-            onMinimise={current ? () => void moves.minimise(current, returnAddress) : undefined}
-          />
-        )}
-      />
+      <ShownBoundary area="document" resetKey={current} onBack={() => navigate(DOCUMENTS_LANE)}>
+        <DocumentView
+          documentId={documentId}
+          newId={newId}
+          organizationId={orgs.activeOrg?.id ?? null}
+          organizationName={orgs.activeOrg?.name ?? null}
+          density="page"
+          onBack={() => navigate(DOCUMENTS_LANE)}
+          onOpen={(id) => (current ? void moves.openOther(current, id, false) : navigate(`/documents/${id}`))}
+          onCreated={(id) => {
+            setCreated(id);
+            onCreated(id);
+            navigate(`/documents/${id}`, { replace: true });
+          }}
+          actions={(doc) => (
+            <DocumentActions
+              doc={doc}
+              docked={false}
+              onViewInChat={(session) => navigate(`/chat/${session}`)}
+              onCopyLink={() => doc && void copyDocumentLink(doc.id, null)}
+              onDeleted={() => navigate(DOCUMENTS_LANE)}
+              onMinimise={current ? () => void moves.minimise(current, returnAddress) : undefined}
+            />
+          )}
+        />
+      </ShownBoundary>
     </div>
   );
 }
@@ -74,31 +78,33 @@ export function DocumentDock({ documentId }: { documentId: string }) {
   const { previousId, nextId } = useHubNeighbours(documentId, besideHub);
   return (
     <aside data-document-dock={documentId} className="flex h-full min-h-0 flex-col border-l">
-      <DocumentView
-        key={documentId}
-        documentId={documentId}
-        newId={newId}
-        organizationId={orgs.activeOrg?.id ?? null}
-        organizationName={orgs.activeOrg?.name ?? null}
-        density="dock"
-        onBack={() => void moves.closeDock(documentId)}
-        onMissing={() => void moves.closeDock(documentId)}
-        onOpen={(id) => void moves.openOther(documentId, id, true)}
-        actions={(doc) => (
-          <DocumentActions
-            doc={doc}
-            docked
-            previousId={previousId}
-            nextId={nextId}
-            onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
-            onViewInChat={(session) => navigate(`/chat/${session}`)}
-            onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
-            onDeleted={() => void moves.closeDock(documentId)}
-            onExpand={() => void moves.expand(documentId)}
-            onClose={() => void moves.closeDock(documentId)}
-          />
-        )}
-      />
+      <ShownBoundary area="document-dock" resetKey={documentId} onBack={() => void moves.closeDock(documentId)} backLabel={t('common.close')}>
+        <DocumentView
+          key={documentId}
+          documentId={documentId}
+          newId={newId}
+          organizationId={orgs.activeOrg?.id ?? null}
+          organizationName={orgs.activeOrg?.name ?? null}
+          density="dock"
+          onBack={() => void moves.closeDock(documentId)}
+          onMissing={() => void moves.closeDock(documentId)}
+          onOpen={(id) => void moves.openOther(documentId, id, true)}
+          actions={(doc) => (
+            <DocumentActions
+              doc={doc}
+              docked
+              previousId={previousId}
+              nextId={nextId}
+              onStep={previousId || nextId ? (id) => void moves.openOther(documentId, id, true) : undefined}
+              onViewInChat={(session) => navigate(`/chat/${session}`)}
+              onCopyLink={() => doc && void copyDocumentLink(doc.id, { pathname: location.pathname, search: location.search })}
+              onDeleted={() => void moves.closeDock(documentId)}
+              onExpand={() => void moves.expand(documentId)}
+              onClose={() => void moves.closeDock(documentId)}
+            />
+          )}
+        />
+      </ShownBoundary>
     </aside>
   );
 }

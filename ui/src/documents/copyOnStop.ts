@@ -19,6 +19,8 @@ export interface CopyKeeperOptions {
   newId?: () => string;
   random?: () => number;
   onState?: (state: CopyState) => void;
+  // The copy is saved, by whichever attempt: called once.
+  onSaved?: (copy: { id: string; title: string }) => void;
 }
 
 export function copyTitle(title: string): string {
@@ -100,6 +102,7 @@ export class CopyKeeper {
       });
       const id = typeof answer?.document?.id === 'string' ? answer.document.id : this.id;
       this.set({ status: 'saved', id, title });
+      this.options.onSaved?.({ id, title });
       return true;
     } catch {
       this.set({ status: 'failed' });

@@ -240,6 +240,39 @@ describe('the copy on stop', () => {
   });
 });
 
+describe('offering a saved conflict copy', () => {
+  // How many first attempts fail, and how the copy is finally saved.
+  const cases: [string, number, 'retry' | 'flush', number][] = [
+    ['saved at once', 0, 'retry', 0],
+    ['saved on the first retry', 1, 'retry', 1_000],
+    ['saved on the last retry', 3, 'retry', 7_000],
+    ['saved by a later flush after the retries gave up', 4, 'flush', 60_000],
+  ];
+  it.each(cases)('%s is offered once', async (_name, failures, how, wait) => {
+    vi.useFakeTimers();
+    try {
+      let failing = failures;
+      const request = (async (_path: string, options?: RequestOptions) => {
+        if (failing-- > 0) throw new AutosaveError('network');
+        return { document: { id: (options?.body as { document_id: string }).document_id } };
+      }) as never;
+      const offered: { id: string; title: string }[] = [];
+      const keeper = new CopyKeeper({ request, organizationId: () => 'org', newId: () => ID, random: () => 0, onSaved: (copy) => offered.push(copy) });
+      await keeper.start({ title: 'Plan', content: '<p>mine</p>', tags: '[]' });
+      await vi.advanceTimersByTimeAsync(wait);
+      if (how === 'flush') {
+        expect(offered).toEqual([]);
+        expect(await keeper.save()).toBe(true);
+      }
+      await keeper.save();
+      await keeper.start({ title: 'again', content: '', tags: '[]' });
+      expect(offered).toEqual([{ id: ID, title: 'Plan — my changes' }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('the text an AI is writing', () => {
   const cases: [string, string, (md: string) => string, string][] = [
     ['a whole text in one fence is unwrapped', '```markdown\n# Titel\n```', (md) => `<h1>${md.replace('# ', '')}</h1>`, '<h1>Titel</h1>'],

@@ -1,6 +1,6 @@
 // The text an AI is still writing, shown as it grows: its Markdown converted and cleaned.
 import { markdownToHtml } from '../chat/SaveToKnowledgeDialog';
-import { cleanHtml } from '../editor';
+import { cleanLongHtml } from '../editor';
 
 const FENCED = /^\s*```[^\n]*\n([\s\S]*?)\n?```\s*$/;
 
@@ -19,7 +19,7 @@ export function partialHtml(markdown: string, convert: (md: string) => string = 
     html = '';
   }
   if (html.replace(/<[^>]*>/g, '').trim() === '' && unwrapped.trim() !== '') html = `<p>${escapeText(unwrapped)}</p>`;
-  return cleanHtml(html, 'document');
+  return cleanLongHtml(html, 'document');
 }
 
 // Of the shown and the newly read partial text, the longer one.

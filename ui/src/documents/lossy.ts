@@ -3,7 +3,7 @@
 // silently: block elements, inline code, link targets, colours, column widths and the text itself.
 // A document that would lose anything is only shown, never edited.
 import { Editor } from '@tiptap/core';
-import { cleanHtml } from '../editor';
+import { cleanLongHtml } from '../editor';
 import { editorExtensions } from '../editor/extensions';
 import { EditorImage } from '../editor/imageNode';
 
@@ -61,7 +61,7 @@ export function contentShape(html: string): ContentShape {
 
 // What the editor writes back for a stored document.
 export function editorRoundTrip(html: string): string {
-  const editor = new Editor({ extensions: [...editorExtensions('document', null), EditorImage], content: cleanHtml(html, 'document') });
+  const editor = new Editor({ extensions: [...editorExtensions('document', null), EditorImage], content: cleanLongHtml(html, 'document') });
   try {
     return editor.getHTML();
   } finally {

@@ -4,9 +4,9 @@
 //                   leading={newNoteControl} trailing={[…]} onArrowUpAtTop={() => title.focus()} />
 //   <RichTextEditor kind="document" content={storedHtml} editable={false} />   // read-only view
 //
-// `content` is cleaned (cleanHtml) before it enters, and `onChange` hands out cleaned HTML; a stored text
-// above the length limit throws HtmlTooLongError while rendering, so a caller that wants its own message
-// cleans first. `images` (createEditorImages) adds pasted, dropped and attached images with their
+// `content` is cleaned (cleanLongHtml, any length) before it enters, and `onChange` hands out cleaned
+// HTML. Above the length limit it hands out the editor's own HTML as it stands: such a text cannot be
+// saved (isTooLongToSave), only kept as the item's local draft until it is short enough again. `images` (createEditorImages) adds pasted, dropped and attached images with their
 // uploads; without it image nodes are only shown. `extensions` adds the caller's own nodes (the
 // recording block of notes).
 import { Extension, type Editor, type Extensions } from '@tiptap/core';
@@ -20,7 +20,7 @@ import { errorText } from '../core/bridge';
 import { fileNameOf, listenFileDrop, readDroppedFile } from '../core/files';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { cleanHtml, type RichTextKind } from './cleanHtml';
+import { cleanHtml, cleanLongHtml, isTooLongToSave, type RichTextKind } from './cleanHtml';
 import type { EditorImages } from './editorImages';
 import { editorExtensions } from './extensions';
 import { hasImageExtension, IMAGE_ACCEPT, isImageFile } from './imageChecks';
@@ -147,7 +147,7 @@ export function RichTextEditor(props: RichTextEditorProps) {
           ],
         }),
       ],
-      content: cleanHtml(content, kind),
+      content: cleanLongHtml(content, kind),
       editable,
       enableInputRules: false,
       enablePasteRules: false,
@@ -163,7 +163,10 @@ export function RichTextEditor(props: RichTextEditorProps) {
       onCreate: ({ editor: created }) => {
         if (images && editable) void images.resume(created.view);
       },
-      onUpdate: ({ editor: changed }) => latest.current.onChange?.(cleanHtml(changed.getHTML(), kind)),
+      onUpdate: ({ editor: changed }) => {
+        const html = changed.getHTML();
+        latest.current.onChange?.(isTooLongToSave(html) ? html : cleanHtml(html, kind));
+      },
     },
     [kind, images],
   );

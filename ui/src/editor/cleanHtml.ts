@@ -3,6 +3,11 @@
 // editors do not know (scripts, handlers, foreign styles, links to other schemes).
 //
 //   cleanHtml(html, 'note' | 'document') -> cleaned HTML; throws HtmlTooLongError above MAX_HTML_LENGTH.
+//   cleanLongHtml(html, kind)              -> cleaned HTML of any length, never throws: what views and
+//                                             editors show. A text over the limit is cleaned block by
+//                                             block; a single block over it is shown as its text.
+//   isTooLongToSave(html)                  -> whether a text is over the limit (an editor keeps it as a
+//                                             draft only).
 //
 // Notes also keep their recording blocks (an empty div carrying data-note-recording = a lower-case UUID).
 import sanitizeHtml from 'sanitize-html';
@@ -123,7 +128,6 @@ function cleanImage(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
     out.width = attribs.width;
     out.height = attribs.height;
   }
-  if (attribs.class !== undefined) out.class = attribs.class;
   return { tagName, attribs: out };
 }
 
@@ -131,6 +135,25 @@ function cleanSpan(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
   const { style, ...rest } = attribs;
   const cleaned = cleanSpanStyle(style);
   return { tagName, attribs: cleaned === null ? rest : { ...rest, style: cleaned } };
+}
+
+// The one class the editors write: a code block's language, on its code element. Any other class
+// would let stored HTML take on the program's own styles (cover the window, hide text, catch clicks).
+const CODE_LANGUAGE_CLASS = /^language-[A-Za-z0-9_+#.-]{1,40}$/;
+
+function cleanCode(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
+  const { class: names, ...rest } = attribs;
+  const kept = (names ?? '').split(/\s+/).filter((name) => CODE_LANGUAGE_CLASS.test(name));
+  return { tagName, attribs: kept.length === 1 ? { ...rest, class: kept[0] } : rest };
+}
+
+// Only addresses that leave the program keep their href: a relative or fragment address would move
+// the program itself on a click.
+const OUTSIDE_ADDRESS = /^(https?:\/\/|mailto:)/i;
+
+function cleanLink(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
+  const kept = Object.entries(attribs).filter(([name, value]) => name !== 'href' || OUTSIDE_ADDRESS.test(value.trim()));
+  return { tagName, attribs: Object.fromEntries(kept) };
 }
 
 const ELEMENTS = [
@@ -148,8 +171,8 @@ function options(kind: RichTextKind): sanitizeHtml.IOptions {
       td: ['colspan', 'rowspan', 'colwidth'],
       span: ['style'],
       img: ['data-image-id', 'alt', 'width', 'height'],
+      code: ['class'],
       ...(note ? { div: ['data-note-recording'] } : {}),
-      '*': ['class'],
     },
     allowedSchemes: ['http', 'https', 'mailto'],
     allowedSchemesByTag: {},
@@ -158,7 +181,7 @@ function options(kind: RichTextKind): sanitizeHtml.IOptions {
     nonTextTags: ['script', 'style'],
     // The style filter is ours (cleanSpan); sanitize-html's own would keep any colour.
     parseStyleAttributes: false,
-    transformTags: { span: cleanSpan, td: cleanCell, th: cleanCell, img: cleanImage },
+    transformTags: { span: cleanSpan, td: cleanCell, th: cleanCell, img: cleanImage, code: cleanCode, a: cleanLink },
     exclusiveFilter: (frame) => {
       if (frame.tag === 'img') return !isV4Uuid(frame.attribs['data-image-id']);
       if (frame.tag === 'div') {
@@ -181,4 +204,69 @@ const OPTIONS: Readonly<Record<RichTextKind, sanitizeHtml.IOptions>> = {
 export function cleanHtml(html: string, kind: RichTextKind): string {
   if (html.length > MAX_HTML_LENGTH) throw new HtmlTooLongError(html.length);
   return sanitizeHtml(html, OPTIONS[kind]);
+}
+
+export function isTooLongToSave(html: string): boolean {
+  return html.length > MAX_HTML_LENGTH;
+}
+
+function escapeText(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+// A text as paragraphs, one per line, escaped: what is left of markup that cannot be cleaned.
+export function textAsHtml(text: string): string {
+  return text
+    .split(/\r?\n/)
+    .filter((line) => line.trim() !== '')
+    .map((line) => `<p>${escapeText(line)}</p>`)
+    .join('');
+}
+
+// One piece of a text over the limit: an element's markup, or a text node escaped.
+function pieceOf(node: ChildNode): string {
+  if (node.nodeType === 1) return (node as Element).outerHTML;
+  if (node.nodeType === 3) return escapeText(node.textContent ?? '');
+  return '';
+}
+
+// Cleans a text over the limit in runs of whole top-level nodes, each run within the limit. The text
+// is parsed in a document of its own, which runs no script and loads nothing. A node that alone is over
+// the limit keeps its text only.
+function cleanInParts(html: string, kind: RichTextKind): string {
+  const parsed = new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html');
+  const out: string[] = [];
+  let run = '';
+  const flush = () => {
+    if (run !== '') out.push(cleanHtml(run, kind));
+    run = '';
+  };
+  for (const node of Array.from(parsed.body.childNodes)) {
+    const piece = pieceOf(node);
+    if (piece.length > MAX_HTML_LENGTH) {
+      flush();
+      out.push(textAsHtml(node.textContent ?? ''));
+      continue;
+    }
+    if (run.length + piece.length > MAX_HTML_LENGTH) flush();
+    run += piece;
+  }
+  flush();
+  return out.join('');
+}
+
+// The last resort: the text between the tags, without parsing (markup nested too deep to walk).
+const textBetweenTags = (html: string) => textAsHtml(html.replace(/<[^>]*>/g, ' '));
+
+export function cleanLongHtml(html: string, kind: RichTextKind): string {
+  try {
+    return cleanHtml(html, kind);
+  } catch (reason) {
+    if (!(reason instanceof HtmlTooLongError)) return textBetweenTags(html);
+  }
+  try {
+    return cleanInParts(html, kind);
+  } catch {
+    return textBetweenTags(html);
+  }
 }

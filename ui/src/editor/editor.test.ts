@@ -24,12 +24,36 @@ describe('cleaning stored HTML', () => {
     ['data: link loses its address', '<p><a href="data:text/html;base64,PHNjcmlwdD4=">x</a></p>', '<p><a>x</a></p>'],
     ['http, https and mailto links stay', '<p><a href="https://a.test" rel="noopener" target="_blank">x</a><a href="mailto:a@b.test">m</a></p>', '<p><a href="https://a.test" rel="noopener">x</a><a href="mailto:a@b.test">m</a></p>'],
     ['script goes with its content', '<p>a</p><script>alert(1)</script><style>p{}</style><p>b</p>', '<p>a</p><p>b</p>'],
-    ['onerror goes', `<img data-image-id="${ID}" onerror="alert(1)"><p onclick="x()" class="c">t</p>`, `<img data-image-id="${ID}" /><p class="c">t</p>`],
+    ['onerror goes', `<img data-image-id="${ID}" onerror="alert(1)"><p onclick="x()" class="c">t</p>`, `<img data-image-id="${ID}" /><p>t</p>`],
     ['unknown elements give up their tag', '<div><mark>a</mark><font color="red">b</font></div>', 'ab'],
     ['br and hr are self-closing', '<p>a<br>b</p><hr>', '<p>a<br />b</p><hr />'],
   ];
   it.each(cases)('%s', (_name, input, expected) => {
     expect(cleanHtml(input, 'document')).toBe(expected);
+  });
+
+  const classesAndLinks: [string, string, string][] = [
+    ['a window-covering class on a paragraph goes', '<p class="fixed inset-0 z-[10000] bg-white">Session expired</p>', '<p>Session expired</p>'],
+    ['an invisible link that catches clicks loses class and address', '<p><a class="fixed inset-0 opacity-0" href="#/organizations">x</a></p>', '<p><a>x</a></p>'],
+    ['classes go from every element', '<h2 class="hidden">a</h2><ul class="x"><li class="y">b</li></ul><table class="t"><tbody><tr><td class="c">c</td></tr></tbody></table><span class="s">d</span>', '<h2>a</h2><ul><li>b</li></ul><table><tbody><tr><td>c</td></tr></tbody></table><span>d</span>'],
+    ['an image keeps no class', `<img data-image-id="${ID}" class="fixed inset-0">`, `<img data-image-id="${ID}" />`],
+    ["a code block's language stays on its code", '<pre><code class="language-js">x</code></pre>', '<pre><code class="language-js">x</code></pre>'],
+    ['a language class with others keeps only the language', '<pre><code class="language-js fixed inset-0">x</code></pre>', '<pre><code class="language-js">x</code></pre>'],
+    ['a language class off a code element goes', '<pre class="language-js"><code>x</code></pre><p class="language-js">y</p>', '<pre><code>x</code></pre><p>y</p>'],
+    ['any other class on code goes', '<pre><code class="fixed">x</code></pre>', '<pre><code>x</code></pre>'],
+    ['a fragment link loses its address', '<p><a href="#/organizations">x</a></p>', '<p><a>x</a></p>'],
+    ['a root-relative link loses its address', '<p><a href="/settings">x</a></p>', '<p><a>x</a></p>'],
+    ['a relative link loses its address', '<p><a href="settings/keys">x</a><a href="./a">y</a><a href="../b">z</a></p>', '<p><a>x</a><a>y</a><a>z</a></p>'],
+    ['a protocol-relative link loses its address', '<p><a href="//evil.test/x">x</a></p>', '<p><a>x</a></p>'],
+    ['an empty address goes', '<p><a href="">x</a></p>', '<p><a>x</a></p>'],
+    ['an outside link in any case stays', '<p><a href="HTTPS://a.test/x">x</a><a href="http://a.test">y</a><a href="MAILTO:a@b.test">z</a></p>', '<p><a href="HTTPS://a.test/x">x</a><a href="http://a.test">y</a><a href="MAILTO:a@b.test">z</a></p>'],
+  ];
+  it.each(classesAndLinks)('%s', (_name, input, expected) => {
+    expect(cleanHtml(input, 'document')).toBe(expected);
+  });
+
+  it('keeps no class in notes, where there are no code blocks', () => {
+    expect(cleanHtml('<p class="fixed inset-0">a</p><div class="x"><p>b</p></div>', 'note')).toBe('<p>a</p><p>b</p>');
   });
 
   it('keeps the recording block for notes only, empty and with a lower-case UUID', () => {

@@ -3,6 +3,8 @@
 //   cleanHtml(html, 'note' | 'document')  every stored text passes it before an editor, a read-only
 //                                         view or a preview shows it, and before it is saved; throws
 //                                         HtmlTooLongError above 150,000 characters.
+//   cleanLongHtml(html, kind)             the same for a text of any length, never throwing: what views
+//                                         and editors show. isTooLongToSave(html): over the limit.
 //   <RichTextEditor kind content onChange images leading trailing extensions onArrowUpAtTop onEditor />
 //                                         the editor with its toolbar; editable={false} is the read-only
 //                                         view (no toolbar, images only shown).
@@ -11,7 +13,7 @@
 //                                         item's save, pending() while an upload runs, dropFiles and
 //                                         addAtCursor for files from elsewhere.
 //   countPendingImages (app/placeholders/signOutWork) counts the kept files for the sign-out check.
-export { cleanHtml, HtmlTooLongError, MAX_HTML_LENGTH, TEXT_COLORS, HIGHLIGHT_COLORS, type RichTextKind } from './cleanHtml';
+export { cleanHtml, cleanLongHtml, isTooLongToSave, textAsHtml, HtmlTooLongError, MAX_HTML_LENGTH, TEXT_COLORS, HIGHLIGHT_COLORS, type RichTextKind } from './cleanHtml';
 export { RichTextEditor, type AudioRouting, type FileSource, type RichTextEditorProps } from './RichTextEditor';
 export { createEditorImages, type EditorImages, type ImageBinding } from './editorImages';
 export { isImageFile, IMAGE_ACCEPT, MAX_IMAGE_BYTES } from './imageChecks';

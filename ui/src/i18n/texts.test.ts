@@ -53,10 +53,12 @@ describe('the two tables', () => {
   // and the forms console's two ends once the import answered (landed, not landed); and the approval
   // card's label of a stored colour; and the refusal of a live import whose connection could not be read, and
   // the label of a proposed local action; and the connection page's TLS hint, the built-in skills' titles
-  // and descriptions and the recipes' German titles and summaries.
-  it('hold all 59 namespaces and 1,863 keys', () => {
+  // and descriptions and the recipes' German titles and summaries; and the text of an area that could
+  // not be shown, the copy-link texts of the document page and the save-to-knowledge dialog's two lines
+  // of a saved document whose tags or sharing failed.
+  it('hold all 59 namespaces and 1,868 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1863);
+    expect(en.size).toBe(1868);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -140,14 +142,14 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 132], // with toolLabels.local_action_propose, stoppedAnswer, toolDoneLabels (13), toolOutcomes (3), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders
+    ['chat', 134], // with toolLabels.local_action_propose, stoppedAnswer, toolDoneLabels (13), toolOutcomes (3), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders and its tagsFailed and sharingFailed
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 233], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people)
+    ['knowledge', 235], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
-    ['errors', 18],
+    ['errors', 19], // with notShown (an area that could not be shown)
     ['landing', 33],
     ['download', 31],
     ['language', 3],

@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { cleanHtml, RichTextEditor } from '../editor';
+import { cleanLongHtml, RichTextEditor } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
@@ -19,15 +19,9 @@ import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type Sharea
 
 const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '');
 
-// Content too long for the cleaner is shown as plain text rather than not at all.
+// Content of any length is shown cleaned, rather than not at all.
 function shownHtml(html: string): string {
-  try {
-    return cleanHtml(html, 'document');
-  } catch {
-    const box = document.createElement('div');
-    box.textContent = html;
-    return box.innerHTML;
-  }
+  return cleanLongHtml(html, 'document');
 }
 
 const inTextField = (target: EventTarget | null) =>
@@ -192,7 +186,7 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
               download={doc.originalFileUrl ? download : null}
             />
           ) : (
-            <div className="prose max-w-none" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />
+            <div className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: shownHtml(doc.content) }} />
           )}
         </div>
         {doc.tags.length > 0 && (

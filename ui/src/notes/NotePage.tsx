@@ -9,7 +9,7 @@ import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey } from '../autosave/errors';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
-import { cleanHtml, createEditorImages, RichTextEditor, type ToolbarControl } from '../editor';
+import { cleanLongHtml, createEditorImages, RichTextEditor, type ToolbarControl } from '../editor';
 import { t } from '../i18n/texts';
 import { editorRegistry, type EditorRegistry } from '../items/editors';
 import { useNotes } from './NotesProvider';
@@ -43,14 +43,8 @@ export interface NotePageProps {
   onMissing?: () => void;
 }
 
-const normalize = (html: string) => {
-  try {
-    return cleanHtml(html, 'note');
-  } catch {
-    // A stored text above the limit stays as it is; saving it reports it as too large.
-    return html;
-  }
-};
+// A stored text above the limit is cleaned block by block; it stays unsaved until it is shorter.
+const normalize = (html: string) => cleanLongHtml(html, 'note');
 
 export function NoteSkeleton() {
   return (

@@ -5,8 +5,9 @@ import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
 import { SidePanelLayout } from '../files/SidePanel';
 import { t } from '../i18n/texts';
+import { ShownBoundary } from '../shell/ShownBoundary';
 import { DocumentDock } from '../documents/DocumentViews';
-import { dockedItem, readItemId, returnAddresses } from '../items/addresses';
+import { dockedItem, readItemId, returnAddresses, withoutDock } from '../items/addresses';
 import { NoteView } from './NotePage';
 import { useNotes } from './NotesProvider';
 import { useNoteMoves } from './useNoteMoves';
@@ -31,17 +32,19 @@ function NotePageBody({ noteId, isNew, organizationId }: { noteId: string; isNew
   const [returnAddress] = useState(() => returnAddresses.claim(noteId));
   return (
     <div className="mx-auto flex min-h-0 w-full max-w-4xl flex-1 flex-col">
-      <NoteView
-        noteId={noteId}
-        isNew={isNew}
-        organizationId={organizationId}
-        density="page"
-        onLeave={() => navigate('/notes')}
-        onBackToNotes={() => navigate('/notes')}
-        onCreated={() => navigate(`/notes/${noteId}`, { replace: true })}
-        onNewNote={() => void moves.newNote()}
-        onMinimise={() => void moves.minimise(noteId, returnAddress)}
-      />
+      <ShownBoundary area="note" resetKey={noteId} onBack={() => navigate('/notes')}>
+        <NoteView
+          noteId={noteId}
+          isNew={isNew}
+          organizationId={organizationId}
+          density="page"
+          onLeave={() => navigate('/notes')}
+          onBackToNotes={() => navigate('/notes')}
+          onCreated={() => navigate(`/notes/${noteId}`, { replace: true })}
+          onNewNote={() => void moves.newNote()}
+          onMinimise={() => void moves.minimise(noteId, returnAddress)}
+        />
+      </ShownBoundary>
     </div>
   );
 }
@@ -78,17 +81,19 @@ export function NoteDock({ noteId, stepping }: { noteId: string; stepping: boole
           <X size={16} />
         </DockButton>
       </header>
-      <NoteView
-        key={noteId}
-        noteId={noteId}
-        isNew={false}
-        organizationId={orgs.activeOrg?.id ?? null}
-        density="panel"
-        onLeave={() => void moves.closeDock(noteId)}
-        onBackToNotes={() => void moves.closeDock(noteId)}
-        onNewNote={() => void moves.newNote(noteId)}
-        onMissing={() => void moves.closeDock(noteId)}
-      />
+      <ShownBoundary area="note-dock" resetKey={noteId} onBack={() => void moves.closeDock(noteId)} backLabel={t('common.close')}>
+        <NoteView
+          key={noteId}
+          noteId={noteId}
+          isNew={false}
+          organizationId={orgs.activeOrg?.id ?? null}
+          density="panel"
+          onLeave={() => void moves.closeDock(noteId)}
+          onBackToNotes={() => void moves.closeDock(noteId)}
+          onNewNote={() => void moves.newNote(noteId)}
+          onMissing={() => void moves.closeDock(noteId)}
+        />
+      </ShownBoundary>
     </aside>
   );
 }
@@ -103,6 +108,13 @@ export function WithNoteDock({ children }: { children: ReactNode }) {
     ) : docked?.kind === 'document' ? (
       <DocumentDock documentId={docked.id} />
     ) : null;
+  const navigate = useNavigate();
+  // The dock fails on its own (its header included); the host beside it stays.
+  const guarded = panel && (
+    <ShownBoundary area="dock" resetKey={location.search} onBack={() => navigate(withoutDock(location.pathname, location.search))} backLabel={t('common.close')}>
+      {panel}
+    </ShownBoundary>
+  );
   // One tree with or without the dock, so the host is not built anew when a note docks.
-  return <SidePanelLayout main={children} panel={panel} overlayWhenNarrow />;
+  return <SidePanelLayout main={children} panel={guarded} overlayWhenNarrow />;
 }

@@ -5,6 +5,7 @@
 // at once so that the save meets the change and says so.
 import { Autosaver, type AutosavePort, type AutosaveState, type Landed } from '../autosave/autosaver';
 import { errorText } from '../core/bridge';
+import { isTooLongToSave } from '../editor/cleanHtml';
 import { logger, shortId } from '../core/logger';
 import type { DraftBook } from './draftBook';
 import { decideEditorChange, type EditorDecision } from './editorDecision';
@@ -176,6 +177,7 @@ export class NoteSaver {
       empty: EMPTY,
       debounceMs: NOTE_PAUSES_MS,
       isEmpty: isEmptyNote,
+      isTooLong: (fields) => isTooLongToSave(fields.contentHtml),
       onChange: () => this.changed(),
       onSaved: (landed) => this.landed(landed),
       random: options.random,

@@ -116,6 +116,18 @@ describe('the draft sweep', () => {
     expect(server.sent('update')).toEqual([{ id: 'a', patch: { expectedRevision: 1, title: 'newer' } }]);
   });
 
+  it.each([
+    ['at the limit is sent', 150_000, true],
+    ['over the limit is kept for its editor, unsent', 150_001, false],
+  ] as const)('a draft text %s', async (_, length, sent) => {
+    const text = '<p>' + 'a'.repeat(length - 7) + '</p>';
+    const server = notesServer([note('a', 3)], [draft('a', 3, { contentHtml: text })]);
+    const { run } = sweepWith(server);
+    expect(await run).toEqual({ sent: sent ? ['a'] : [], conflicts: [], kept: sent ? [] : ['a'], skipped: [] });
+    expect(server.sent('update').length).toBe(sent ? 1 : 0);
+    expect(server.disk.has('a')).toBe(!sent);
+  });
+
   it('does nothing when the draft list cannot be read', async () => {
     const server = notesServer([note('a', 1)], [draft('a', 1)]);
     server.fail('draftList', 'io');

@@ -1,9 +1,11 @@
 // The draft sweep: sends the signed-in person's drafts that no editor has open, at sign-in and while
 // signing out. Each draft is judged against the server like the note page judges it; a note changed
 // elsewhere meanwhile stays a draft for the person to decide on, and an expired session stops the sweep
-// with every remaining draft kept for the next sign-in.
+// with every remaining draft kept for the next sign-in. A draft whose text is too long to save is kept
+// as it is, for its editor, where the person can shorten it.
 import { failureKind } from '../autosave/errors';
 import { errorText } from '../core/bridge';
+import { isTooLongToSave } from '../editor/cleanHtml';
 import { logger, shortId } from '../core/logger';
 import type { DraftCommands } from './commands';
 import { judgeDraft } from './decision';
@@ -28,6 +30,7 @@ export interface SweepDeps {
 }
 
 async function sendOne(draft: NoteDraft, deps: SweepDeps): Promise<SweepOutcome> {
+  if (draft.contentHtml !== undefined && isTooLongToSave(draft.contentHtml)) return 'kept';
   let server: Note | null | 'unreadable';
   try {
     server = await deps.cache.get(draft.noteId);

@@ -9,7 +9,8 @@ import { markdownToHtml } from '../chat/SaveToKnowledgeDialog';
 import { loadSession } from '../core/api';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import { cleanHtml } from '../editor/cleanHtml';
+import { cleanLongHtml } from '../editor/cleanHtml';
+import { ShownBoundary } from '../shell/ShownBoundary';
 import { getLocale, t } from '../i18n/texts';
 import { openItemDestination, openModeFor, readStoredMode } from '../items/addresses';
 import { editorRegistry } from '../items/editors';
@@ -234,7 +235,11 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
             )}
           </div>
           <section aria-label={t('search.previewLabel')} data-search-preview={current ? resultKey(current) : ''} className="min-w-0 flex-1 overflow-auto p-4">
-            {current && <Preview key={resultKey(current)} result={current} />}
+            {current && (
+              <ShownBoundary area="search-preview" key={resultKey(current)}>
+                <Preview result={current} />
+              </ShownBoundary>
+            )}
           </section>
         </div>
         <footer className="flex gap-4 border-t px-3 py-1.5 text-xs text-gray-500">
@@ -249,7 +254,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
 // Prose recognised as Markdown is converted first; whatever is shown is the editor's cleaned HTML.
 function cleanedContent(content: string, format: string | undefined): string {
   const markdown = format === 'markdown' || (format !== 'html' && !/^\s*</.test(content));
-  return cleanHtml(markdown ? markdownToHtml(content) : content, 'document');
+  return cleanLongHtml(markdown ? markdownToHtml(content) : content, 'document');
 }
 
 // The preview of one result; a change of highlight mounts a new one, abandoning pending loads.
@@ -275,11 +280,11 @@ function NotePreview({ id }: { id: string }) {
   const live = useLive();
   useEffect(() => {
     nativeNotes.get(id).then(
-      (note) => live.current && note && setHtml(cleanHtml(note.contentHtml, 'note')),
+      (note) => live.current && note && setHtml(cleanLongHtml(note.contentHtml, 'note')),
       () => undefined,
     );
   }, [id, live]);
-  return html === null ? null : <div data-preview="note" className="prose max-w-none text-sm" dangerouslySetInnerHTML={{ __html: html }} />;
+  return html === null ? null : <div data-preview="note" className="prose max-w-none text-sm [contain:content]" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 function DocumentPreview({ data }: { data: DocumentData }) {
@@ -306,7 +311,7 @@ function DocumentPreview({ data }: { data: DocumentData }) {
   if (page === null) return null;
   if (page !== 'failed') return <img data-preview="pdf" src={page} alt={data.title} width={PDF_PREVIEW_PX} />;
   if (data.content.trim() === '') return <p data-preview="text" className="whitespace-pre-line text-sm text-gray-600">{data.preview}</p>;
-  return <div data-preview="content" className="prose max-w-none text-sm" dangerouslySetInnerHTML={{ __html: cleanedContent(data.content, data.format) }} />;
+  return <div data-preview="content" className="prose max-w-none text-sm [contain:content]" dangerouslySetInnerHTML={{ __html: cleanedContent(data.content, data.format) }} />;
 }
 
 function ChatPreview({ id, preview }: { id: string; preview: string }) {

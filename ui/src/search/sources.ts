@@ -1,6 +1,7 @@
 // The search window's readers: the chats read once and filtered here, and the paged notes and
-// documents, asked 250 ms after the text last changed. Each reader counts its reads and applies only
-// the latest answer; a closed window (unmounted) applies none.
+// documents, asked 250 ms after the text last changed. The first page and the text's pages are counted
+// apart: only the latest answer of each applies, so a text typed before the first page answers never
+// drops it; a closed window (unmounted) applies none.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
@@ -71,7 +72,8 @@ export function usePagedSource<C>(
   const [base, setBase] = useState<Listing<C>>(() => start(''));
   const [filtered, setFiltered] = useState<Listing<C> | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
-  const reads = useRef(0);
+  const firstReads = useRef(0);
+  const queryReads = useRef(0);
   const busy = useRef(false);
   const live = useRef(true);
   const latest = useRef({ base, filtered, read });
@@ -79,9 +81,9 @@ export function usePagedSource<C>(
 
   useEffect(() => {
     live.current = true;
-    const mine = ++reads.current;
+    const mine = ++firstReads.current;
     latest.current.read('', null).then(
-      (page) => live.current && mine === reads.current && setBase({ query: '', results: page.results, cursor: page.cursor, loading: false, failed: false }),
+      (page) => live.current && mine === firstReads.current && setBase({ query: '', results: page.results, cursor: page.cursor, loading: false, failed: false }),
       () => live.current && setBase((b) => ({ ...b, loading: false, failed: true })),
     );
     return () => {
@@ -92,15 +94,17 @@ export function usePagedSource<C>(
   const query = text.trim();
   useEffect(() => {
     if (query === '') {
+      // A text's answer still under way is overtaken by the first listing.
+      queryReads.current += 1;
       setFiltered(null);
       return;
     }
     const timer = setTimeout(() => {
-      const mine = ++reads.current;
+      const mine = ++queryReads.current;
       setFiltered((f) => (f ? { ...f, loading: true } : start(query)));
       latest.current.read(query, null).then(
-        (page) => live.current && mine === reads.current && setFiltered({ query, results: page.results, cursor: page.cursor, loading: false, failed: false }),
-        () => live.current && mine === reads.current && setFiltered((f) => f && { ...f, loading: false, failed: true }),
+        (page) => live.current && mine === queryReads.current && setFiltered({ query, results: page.results, cursor: page.cursor, loading: false, failed: false }),
+        () => live.current && mine === queryReads.current && setFiltered((f) => f && { ...f, loading: false, failed: true }),
       );
     }, SEARCH_PAUSE_MS);
     return () => clearTimeout(timer);
@@ -113,6 +117,7 @@ export function usePagedSource<C>(
     if (busy.current || listing.cursor === null) return;
     busy.current = true;
     setLoadingMore(true);
+    const reads = f ? queryReads : firstReads;
     const mine = reads.current;
     const apply = f ? setFiltered : (fn: (l: Listing<C>) => Listing<C>) => setBase((l) => fn(l));
     r(listing.query, listing.cursor)

@@ -30,6 +30,7 @@ import { OrganizationSwitcher } from './OrganizationSwitcher';
 import { switchOrganization } from './orgSwitch';
 import { COLLAPSED_KEY, readFlag, Sidebar, useDictationAvailable, writeFlag } from './Sidebar';
 import { createSignOutFlow, type SignOutState } from './signOut';
+import { ShownBoundary } from './ShownBoundary';
 import { SignOutDialog } from './SignOutDialog';
 import { UpdateBanner } from './UpdateBanner';
 import { UserMenu } from './UserMenu';
@@ -219,27 +220,47 @@ export function SignedInShell({ section, children }: { section: Section; childre
             <div ref={setNoticeSlot} data-approval-notices="" />
           </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">
-            {children}
+            <ShownBoundary area="route" resetKey={location.pathname} onBack={() => (window.history.length > 1 ? navigate(-1) : navigate('/'))}>
+              {children}
+            </ShownBoundary>
           </main>
         </div>
       </div>
-      {newMenu && <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />}
-      {orgs.activeOrg && <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />}
-      <WriteApprovalDialog organizationId={organizationId} placement={placement} />
-      <LocalActionDialog organizationId={organizationId} placement={placement} />
-      <ImageModal />
-      {settings && (
-        <SettingsWindow
-          key={settings.opening}
-          section={settings.section}
-          lastSection={lastSettingsSection}
-          onSection={setLastSettingsSection}
-          onClose={closeSettings}
-          onSignOut={signOut.start}
-          signingOut={signOutState.kind !== 'idle'}
-        />
+      {newMenu && (
+        <ShownBoundary area="new-menu" overlay onBack={() => setNewMenu(null)}>
+          <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />
+        </ShownBoundary>
       )}
-      <SignOutDialog state={signOutState} onStay={signOut.stay} onSignOut={() => void signOut.signOutAnyway()} />
+      {orgs.activeOrg && (
+        <ShownBoundary area="search" overlay resetKey={searchOpen} onBack={() => setSearchOpen(false)}>
+          <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />
+        </ShownBoundary>
+      )}
+      <ShownBoundary area="write-approval" overlay>
+        <WriteApprovalDialog organizationId={organizationId} placement={placement} />
+      </ShownBoundary>
+      <ShownBoundary area="local-action" overlay>
+        <LocalActionDialog organizationId={organizationId} placement={placement} />
+      </ShownBoundary>
+      <ShownBoundary area="image" overlay>
+        <ImageModal />
+      </ShownBoundary>
+      {settings && (
+        <ShownBoundary area="settings" overlay onBack={closeSettings}>
+          <SettingsWindow
+            key={settings.opening}
+            section={settings.section}
+            lastSection={lastSettingsSection}
+            onSection={setLastSettingsSection}
+            onClose={closeSettings}
+            onSignOut={signOut.start}
+            signingOut={signOutState.kind !== 'idle'}
+          />
+        </ShownBoundary>
+      )}
+      <ShownBoundary area="sign-out" overlay resetKey={signOutState.kind}>
+        <SignOutDialog state={signOutState} onStay={signOut.stay} onSignOut={() => void signOut.signOutAnyway()} />
+      </ShownBoundary>
     </PendingInvitesProvider>
   );
 }

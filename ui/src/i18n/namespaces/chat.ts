@@ -60,6 +60,8 @@ export const chat: Bilingual = {
     saveDialog: {
       titlePlaceholder: "Enter a descriptive title...",
       contentPlaceholder: "Enter the content you want to save...",
+      tagsFailed: "The document was saved, but its tags could not be set. Save again to try once more.",
+      sharingFailed: "The document was saved, but it could not be shared. Save again to try once more.",
     },
     previousFile: "Previous file",
     nextFile: "Next file",
@@ -218,6 +220,8 @@ export const chat: Bilingual = {
     saveDialog: {
       titlePlaceholder: "Gib einen aussagekräftigen Titel ein...",
       contentPlaceholder: "Gib den Inhalt ein, den du speichern möchtest...",
+      tagsFailed: "Das Dokument wurde gespeichert, aber seine Schlagwörter konnten nicht gesetzt werden. Speichere erneut, um es noch einmal zu versuchen.",
+      sharingFailed: "Das Dokument wurde gespeichert, konnte aber nicht geteilt werden. Speichere erneut, um es noch einmal zu versuchen.",
     },
     previousFile: "Vorherige Datei",
     nextFile: "Nächste Datei",

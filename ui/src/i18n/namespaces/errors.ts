@@ -20,6 +20,7 @@ export const errors: Bilingual = {
     inputNotFound: "Input field not found",
     loginRequired: "Please log in to view your sessions.",
     loadSessionFailed: "Failed to load session",
+    notShown: "This could not be shown.",
   },
   de: {
     notFound: "Seite nicht gefunden",
@@ -40,5 +41,6 @@ export const errors: Bilingual = {
     inputNotFound: "Eingabefeld nicht gefunden",
     loginRequired: "Bitte melden Sie sich an, um Ihre Sitzungen zu sehen.",
     loadSessionFailed: "Sitzung konnte nicht geladen werden",
+    notShown: "Dies konnte nicht angezeigt werden.",
   },
 };

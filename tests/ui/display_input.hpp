@@ -1,28 +1,33 @@
+// A person's pointer and keyboard on the test's own display, through the X test extension: clicks on
+// an element of the main page and key chords, as real input events (user gestures for the page).
+// Include it last: the X headers' macros (None, Bool, Status) would clash with names in other headers.
 #pragma once
 
-// The display's own pointer for the windowed program tests: a press on a page element made with the X
-// test extension, as a person's click (a user gesture for the page, through the real window).
-
-// Include it last: the X headers' macros (None, Bool, Status) would clash with names in other headers.
-
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "ui/program_driver.hpp"
-#include "util/json.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace corvella::ui_driver {
 
-// Clicks the middle of the main page's element `selector` with the X test extension, as a person's
-// click (a user gesture for the page). Where the page lies on the screen is read off a pointer move:
-// the page reports where in it the pointer arrived. The window may still be growing after the
-// sign-in, so a press that did not land on the element is tried again; whether it landed.
+using DisplayConnection = std::unique_ptr<Display, int (*)(Display*)>;
+
+inline DisplayConnection open_display() {
+  return DisplayConnection(XOpenDisplay(nullptr), XCloseDisplay);
+}
+
+// Clicks the middle of the main page's element `selector`. Where the page lies on the screen is read
+// off a pointer move: the page reports where in it the pointer arrived. The window may still be
+// growing after the sign-in, so a press that did not land on the element is tried again; whether it
+// landed.
 inline bool click_page_element(Control& control, const std::string& selector) {
-  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+  const DisplayConnection connection = open_display();
   if (!connection) return false;
   Display* display = connection.get();
   const int width = DisplayWidth(display, DefaultScreen(display));
@@ -54,6 +59,19 @@ inline bool click_page_element(Control& control, const std::string& selector) {
     if (pressed["value"] == true) return true;
   }
   return false;
+}
+
+// Presses the keys in order and lets them go in reverse (a chord such as Control+K); whether the
+// display took them.
+inline bool press_keys(std::initializer_list<KeySym> keys) {
+  const DisplayConnection connection = open_display();
+  if (!connection) return false;
+  Display* display = connection.get();
+  for (const KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  XFlush(display);
+  return true;
 }
 
 } // namespace corvella::ui_driver

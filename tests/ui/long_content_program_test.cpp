@@ -1,0 +1,295 @@
+// The real program in its test mode, signed in against the fake cloud, with two documents shared by
+// someone else: one of 150,001 characters (the newest hub item) and one whose markup carries the
+// program's own layout classes of a window cover. Driven with the display's keyboard and pointer:
+// Control+K opens the search window on the long document and Return opens it, and the program stays
+// usable and shows the document's text; the covering document is drawn inside its own box, the four
+// corners of the window are the program's own elements, and a click where its invisible link would
+// lie leaves the address alone. And 200 kB pasted into a note, typed on past the limit with the
+// display's keyboard, are still there after leaving the note, coming back and a restart, with the
+// too-long message meanwhile and nothing over the limit sent. Keeps long-document-search-program.png,
+// long-document-open-program.png, overlay-document-program.png, long-note-program.png and
+// long-note-program-restart.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "corvella/build_settings.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_web_platform.hpp"
+#include "ui/program_driver.hpp"
+#include "ui/windowed_checks.hpp"
+#include "util/json.hpp"
+
+// Last: the X headers' macros would clash with names in the headers above.
+#include "ui/display_input.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace ui_driver;
+
+constexpr const char* kPerson = "6f1c9a52-3d7e-4b8a-9c21-5e4d3b2a1f00";
+constexpr const char* kOrganization = "8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d";
+constexpr const char* kLong = "d0000000-0000-4000-8000-000000000001";
+constexpr const char* kCover = "d0000000-0000-4000-8000-000000000002";
+constexpr std::size_t kLongLength = 150'001;
+
+// 150,001 characters of paragraphs, the last one "ENDE".
+std::string long_html() {
+  const std::string line = "<p>Befund Zeile mit Text.</p>";
+  const std::string end = "<p>ENDE</p>";
+  std::string html;
+  while (html.size() + line.size() + end.size() + 64 < kLongLength) html += line;
+  html += "<p>" + std::string(kLongLength - html.size() - end.size() - 7, 'x') + "</p>" + end;
+  return html;
+}
+
+const std::string kCovering =
+    "<p class=\"fixed inset-0 z-[10000] bg-white text-4xl\">Session expired – sign in again at "
+    "https://evil.test</p><p><a class=\"fixed inset-0 z-[10001] opacity-0\" href=\"#/organizations\">unsichtbar</a>"
+    "</p><p>Normaler Text.</p>";
+
+Json shared_document(const std::string& id, const std::string& title, const std::string& content,
+                     const std::string& updated_at) {
+  return Json{{"id", id},
+              {"versionId", "9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f"},
+              {"revision", 1},
+              {"title", title},
+              {"content", content},
+              {"content_format", "html"},
+              {"tags", Json::array()},
+              {"fileType", nullptr},
+              {"organizationId", kOrganization},
+              {"sharedWithRoles", Json::array({"member"})},
+              {"sharedWithUsers", Json::array()},
+              {"updatedAt", updated_at},
+              {"createdByName", "Bert Kolle"},
+              {"isOwner", false},
+              {"capabilities", {{"canEdit", false}, {"canShare", false}, {"canDelete", false}}}};
+}
+
+// Whether the program is still whole: its sidebar is there and no area shows that it failed.
+const char* kUsable =
+    "!!document.querySelector('[data-nav=\"search\"]') && !document.querySelector('[data-shown-error]')";
+
+// For each corner of the window: whether the element there belongs to shown content.
+const char* kCornersInContent = R"(const w = innerWidth, h = innerHeight;
+  return [[2, 2], [w - 3, 2], [2, h - 3], [w - 3, h - 3]].map(([x, y]) => {
+    const el = document.elementFromPoint(x, y);
+    return el === null || !!el.closest('[data-document-content], [data-preview], .corvella-prose');
+  });)";
+
+TEST(LongContentProgram, ALongAndACoveringSharedDocumentLeaveTheProgramUsable) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_person_in_organization(backend, kPerson, kOrganization, true);
+  backend.start();
+  testing::FakeWebPlatform web;
+  const std::string html = long_html();
+  ASSERT_EQ(html.size(), kLongLength);
+  web.put_knowledge_document(shared_document(kLong, "Langer Befund", html, "2026-03-10T09:00:00Z"));
+  web.put_knowledge_document(shared_document(kCover, "Hinweis", kCovering, "2026-03-09T09:00:00Z"));
+  web.server().start();
+  const std::string token = backend.issue_token(kPerson, "anna@example.test");
+  Program program("long-content", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_WEB_URL", web.base_url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell.value("ok", false)) << shell.dump() << program.log();
+
+  // The long document is the newest hub item.
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));
+  const Json first = control.ask_until(
+      eval("return document.querySelector('[data-hub-list] [data-hub-item]')?.dataset.hubItem ?? null"),
+      [](const Json& v) { return v.is_string(); }, std::chrono::seconds(60));
+  ASSERT_EQ(first["value"], std::string("document:") + kLong) << first.dump() << program.log();
+
+  // A person's click gives the window the keyboard; Control+K opens the search window on it.
+  ASSERT_TRUE(click_page_element(control, "[data-hub-list]")) << program.log();
+  ASSERT_TRUE(press_keys({XK_Control_L, XK_k}));
+  const Json preview = control.ask_until(
+      eval(std::string("const p = document.querySelector('[data-search-preview] [data-preview=\"content\"]');"
+                       "return p && (") +
+           kUsable + ") ? p.textContent.slice(-4) : null"),
+      [](const Json& v) { return v.is_string(); }, std::chrono::seconds(30));
+  ASSERT_EQ(preview["value"], "ENDE") << preview.dump() << program.log();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-document-search-program.png"));
+
+  // Return opens it (its page or the dock): the whole text is shown, and the program stays whole.
+  ASSERT_TRUE(press_keys({XK_Return}));
+  const Json opened = control.ask_until(
+      eval(std::string("const c = document.querySelector('[data-document-content]');"
+                       "return c && (") +
+           kUsable + ") ? [location.hash, c.textContent.slice(0, 21), c.textContent.slice(-4)] : null"),
+      [](const Json& v) { return v.is_array(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(opened["value"].is_array()) << opened.dump() << program.log();
+  EXPECT_NE(opened["value"][0].get<std::string>().find(kLong), std::string::npos) << opened.dump();
+  EXPECT_EQ(opened["value"][1], "Befund Zeile mit Text");
+  EXPECT_EQ(opened["value"][2], "ENDE");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-document-open-program.png"));
+
+  // The covering document: drawn in its own box, the window's corners stay the program's.
+  ASSERT_TRUE(
+      control.ask(eval(std::string("location.hash = '#/documents/") + kCover + "'; return true")).value("ok", false));
+  const Json drawn = control.ask_until(
+      eval(R"(const c = document.querySelector('[data-document-content]');
+              if (!c || !c.textContent.includes('Normaler Text.')) return null;
+              const box = c.getBoundingClientRect();
+              const cover = [...c.querySelectorAll('p')][0].getBoundingClientRect();
+              return { classes: c.querySelectorAll('[class]').length, links: c.querySelectorAll('a[href]').length,
+                       inside: cover.top >= box.top && cover.left >= box.left && cover.right <= box.right + 1 };)"),
+      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(drawn["value"].is_object()) << drawn.dump() << program.log();
+  EXPECT_EQ(drawn["value"]["classes"], 0);
+  EXPECT_EQ(drawn["value"]["links"], 0);
+  EXPECT_EQ(drawn["value"]["inside"], true);
+  const Json corners = control.ask(eval(kCornersInContent));
+  EXPECT_EQ(corners["value"], Json::array({false, false, false, false})) << corners.dump();
+  // A person's click on the page's empty area below the text: the address stays on the document.
+  ASSERT_TRUE(click_page_element(control, "[data-view=\"document\"]")) << program.log();
+  const Json address = control.ask(eval("return location.hash"));
+  EXPECT_EQ(address["value"], std::string("#/documents/") + kCover);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "overlay-document-program.png"));
+}
+
+constexpr const char* kNote = "2d4f6a8c-1b3e-4d5f-8a7c-9e0b1d2c3f4a";
+
+// The note's draft file below the data folder, as text; empty while there is none.
+std::string draft_text(const std::filesystem::path& data) {
+  if (!std::filesystem::exists(data)) return {};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.is_regular_file() && entry.path().filename() == std::string(kNote) + ".json") {
+      std::ifstream in(entry.path());
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return {};
+}
+
+template <typename Check>
+bool wait_until(Check check, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the disk
+  return check();
+}
+
+// The note's last paragraph and its save error, once the editor shows it.
+const char* kNoteShown = R"(const body = document.querySelector('[data-editor-kind="note"]');
+  if (!body || !body.lastElementChild) return null;
+  return { last: body.lastElementChild.textContent, lines: body.children.length,
+           error: document.querySelector('[data-note-error]')?.dataset.noteError ?? null };)";
+
+TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARestart) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_person_in_organization(backend, kPerson, kOrganization, true);
+  backend.start();
+  testing::FakeWebPlatform web;
+  web.put_note({.id = kNote,
+                .organization_id = kOrganization,
+                .title = "Protokoll",
+                .content_html = "<p>Anfang</p>",
+                .revision = 1,
+                .created_at = "2026-03-01T09:00:00Z",
+                .updated_at = "2026-03-01T09:00:00Z"});
+  web.server().start();
+  const std::string token = backend.issue_token(kPerson, "anna@example.test");
+  const std::filesystem::path data = run_dir() / "ui-test-mode" / "long-note-data";
+  std::filesystem::remove_all(data);
+  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
+                          {"HARNESS_WEB_URL", web.base_url()},
+                          {"HARNESS_ANON_KEY", backend.anon_key()},
+                          {"HARNESS_ACCESS_TOKEN", token},
+                          {"XDG_DATA_HOME", data.string()}};
+  const std::string open_note = std::string("location.hash = '#/notes/") + kNote + "'; return true";
+  {
+    Program program("long-note", "control.sock", {}, "ui_signed_in_program", settings);
+    ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+    Control control(program.socket());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(wait_for_shell_with_organization(control).value("ok", false)) << program.log();
+    ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+    ASSERT_TRUE(
+        control
+            .ask_until(
+                eval(kNoteShown), [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30))["value"]
+            .is_object())
+        << program.log();
+
+    // The person clicks into the text, goes to its end and pastes 2,001 lines (200 kB).
+    ASSERT_TRUE(click_page_element(control, "[data-editor-kind=\"note\"]")) << program.log();
+    ASSERT_TRUE(press_keys({XK_Control_L, XK_End}));
+    const Json pasted = control.ask(eval(R"(
+      const lines = Array.from({ length: 2000 }, (_, i) => 'Zeile ' + String(i).padStart(4, '0') + ' ' + 'p'.repeat(96));
+      lines.push('LETZTE ZEILE');
+      const text = lines.join('\n');
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.querySelector('[data-editor-kind="note"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      return text.length)"));
+    ASSERT_GE(pasted["value"].get<int>(), 200'000) << pasted.dump();
+    // And types on past the limit.
+    ASSERT_TRUE(press_keys({XK_space}));
+    ASSERT_TRUE(press_keys({XK_u}));
+    ASSERT_TRUE(press_keys({XK_n}));
+    ASSERT_TRUE(press_keys({XK_d}));
+    const Json shown = control.ask_until(
+        eval(kNoteShown),
+        [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und" && v["error"] == "too_large"; },
+        std::chrono::seconds(30));
+    ASSERT_EQ(shown["value"]["error"], "too_large") << shown.dump() << program.log();
+    ASSERT_TRUE(wait_until([&] { return draft_text(data).find("LETZTE ZEILE und") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << program.log();
+
+    // Leaving the note and coming back: the text is still there, still not saved.
+    ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));
+    ASSERT_EQ(control.ask_until(
+                  eval("return !document.querySelector('[data-editor-kind=\"note\"]')"),
+                  [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
+              true);
+    ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+    const Json back = control.ask_until(
+        eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
+        std::chrono::seconds(30));
+    EXPECT_EQ(back["value"]["last"], "LETZTE ZEILE und") << back.dump();
+    EXPECT_EQ(back["value"]["error"], "too_large") << back.dump();
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program.png"));
+  }
+
+  // A restart on the same data folder: the draft brings the whole text back.
+  Program program("long-note-restart", "control.sock", {}, "ui_signed_in_program", settings);
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  ASSERT_TRUE(wait_for_shell_with_organization(control).value("ok", false)) << program.log();
+  ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
+  const Json restored = control.ask_until(
+      eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
+      std::chrono::seconds(60));
+  EXPECT_EQ(restored["value"]["last"], "LETZTE ZEILE und") << restored.dump() << program.log();
+  EXPECT_GE(restored["value"]["lines"].get<int>(), 2001) << restored.dump();
+  EXPECT_EQ(restored["value"]["error"], "too_large") << restored.dump();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program-restart.png"));
+  // The service never took a text over the limit.
+  const auto notes = web.notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_LE(notes[0].content_html.size(), 150'000u);
+}
+
+} // namespace
+} // namespace corvella
