@@ -134,12 +134,14 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   });
   int web_processes = -1;
   int web_processes_at_end = -1;
-  Json read_across = nullptr;
-  bool asked = false;
-  // What the second window reads of the first's value; the storage reaches the other windows on its
-  // own time, and the first window must not close before its value got there.
+  // What the second window reads of the first's value, and the third of both: the storage reaches the
+  // other windows on its own time, so each read is asked again until the values are there (or the
+  // poll's limit ends the run). The first window must not close before its value got there.
   Json seen_by_second = nullptr;
   bool asking_second = false;
+  const Json both = Json::array({"first", "second"});
+  Json read_across = nullptr;
+  bool asking_third = false;
   std::string third_failed;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     // The second window opens beside the first; the third once the first is gone.
@@ -166,14 +168,17 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
         }
       }
       if (!reports.contains("third")) return false;
-      if (!asked) {
-        asked = true;
-        s.evaluate("third", "return [localStorage.getItem('first'), localStorage.getItem('second')];",
-                   [&](Result<Json, platform::ShellError> answer) {
-                     read_across = answer ? *answer : Json("failed: " + answer.error().message);
-                   });
+      if (read_across != both) {
+        if (!asking_third) {
+          asking_third = true;
+          s.evaluate("third", "return [localStorage.getItem('first'), localStorage.getItem('second')];",
+                     [&](Result<Json, platform::ShellError> answer) {
+                       read_across = answer ? *answer : Json("failed: " + answer.error().message);
+                       asking_third = false;
+                     });
+        }
+        return false;
       }
-      if (read_across.is_null()) return false;
       web_processes_at_end = web_processes_of_this_process();
       s.request_exit(0);
       return true;
@@ -183,15 +188,16 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   ASSERT_TRUE(status);
   ASSERT_EQ(status.value(), 0) << "the pages did not report in time: " << Json(reports).dump()
                                << "; the second window read " << seen_by_second.dump()
-                               << (asking_second ? " and its last read never answered" : "") << "; the third window "
-                               << (third_failed.empty() ? "opened" : third_failed)
-                               << "; read across: " << read_across.dump();
+                               << (asking_second ? " (a read was still out when the wait ended)" : "")
+                               << "; the third window " << (third_failed.empty() ? "opened" : third_failed)
+                               << "; read across: " << read_across.dump()
+                               << (asking_third ? " (a read was still out when the wait ended)" : "");
   EXPECT_EQ(web_processes, 1);
   EXPECT_EQ(web_processes_at_end, 1);
   for (const char* label : {"first", "second", "third"}) {
     EXPECT_EQ(reports[label], (Json{{"name", label}, {"stored", label}})) << label;
   }
-  EXPECT_EQ(read_across, (Json::array({"first", "second"})));
+  EXPECT_EQ(read_across, both);
 }
 
 } // namespace
