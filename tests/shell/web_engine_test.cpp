@@ -61,7 +61,8 @@ TEST_F(WebEngineWindowTest, AVirtualDisplayGetsNoGpuDrawingAndTheContextTheSmall
   g_object_unref(context);
 }
 
-// The web engine's content processes started by this process.
+// The web engine's content processes started by this process that still run: one that has ended but
+// is not yet reaped (a zombie, state Z or X) hosts no page.
 int web_processes_of_this_process() {
   int count = 0;
   DIR* proc = opendir("/proc");
@@ -77,6 +78,7 @@ int web_processes_of_this_process() {
     char state = 0;
     int ppid = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid()) continue;
+    if (state == 'Z' || state == 'X') continue;
     if (line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++count;
   }
   closedir(proc);
@@ -142,6 +144,7 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   const Json both = Json::array({"first", "second"});
   Json read_across = nullptr;
   bool asking_third = false;
+  bool first_closed = false;
   std::string third_failed;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     // The second window opens beside the first; the third once the first is gone.
@@ -158,8 +161,13 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
         }
         return false;
       }
-      if (web_processes < 0) {
+      // WebKit starts and ends its helper processes on its own time; what counts is that the windows'
+      // pages settle in one process. Windows in processes of their own would keep the count above one
+      // for as long as they are open, and the poll's limit would end the run.
+      if (!first_closed) {
         web_processes = web_processes_of_this_process();
+        if (web_processes != 1) return false;
+        first_closed = true;
         s.destroy_window("first");
         if (auto third =
                 s.create_window(platform::WindowSpec{.label = "third", .page = "index.html?name=third", .title = "3"});
@@ -180,6 +188,7 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
         return false;
       }
       web_processes_at_end = web_processes_of_this_process();
+      if (web_processes_at_end != 1) return false;
       s.request_exit(0);
       return true;
     });
@@ -191,7 +200,9 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
                                << (asking_second ? " (a read was still out when the wait ended)" : "")
                                << "; the third window " << (third_failed.empty() ? "opened" : third_failed)
                                << "; read across: " << read_across.dump()
-                               << (asking_third ? " (a read was still out when the wait ended)" : "");
+                               << (asking_third ? " (a read was still out when the wait ended)" : "")
+                               << "; web processes: " << web_processes << " with two windows, " << web_processes_at_end
+                               << " at the end";
   EXPECT_EQ(web_processes, 1);
   EXPECT_EQ(web_processes_at_end, 1);
   for (const char* label : {"first", "second", "third"}) {
