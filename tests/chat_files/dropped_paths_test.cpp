@@ -11,6 +11,7 @@
 #include "chat_files/dropped_paths.hpp"
 #include "commands/chat_files_commands.hpp"
 #include "config/temp_dir.hpp"
+#include "support/file_privileges.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvella::chat_files {
@@ -157,10 +158,13 @@ TEST_F(DroppedPathsTest, TheCommandExpandsEachPathInOrderAndNamesWhatItCannotTak
 }
 
 TEST_F(DroppedPathsTest, AnUnreadableFolderIsNamedAndCountsAsEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
   touch("Locked/inner/f.pdf");
   fs::permissions(dir_.path() / "Locked/inner", fs::perms::none);
-  const Walked walked = walk_folder(dir_.path() / "Locked");
+  const Walked walked = [&] {
+    const corvella::test::WithoutFilePrivileges unprivileged;
+    EXPECT_TRUE(unprivileged.holds()) << unprivileged.failure();
+    return walk_folder(dir_.path() / "Locked");
+  }();
   fs::permissions(dir_.path() / "Locked/inner", fs::perms::owner_all);
   EXPECT_EQ(walked.rejected, (std::vector<WalkRejection>{{"folder_unreadable", "Locked/inner", std::nullopt},
                                                          {"empty_folder", "Locked", std::nullopt}}));

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <signal.h>
@@ -37,21 +39,26 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Plays a 440 Hz sine of amplitude 1/2 into the sink behind the source "Sine" for as long as it lives.
+// Plays a 440 Hz sine of amplitude 1/2 into the sink behind the source "Sine": a minute of it, ended
+// when the player ends, or a signal of exactly `seconds` that finished() waits for. A signal of a set
+// length goes to the server whole (the stream's buffer holds it all), so a player that the machine
+// does not schedule in time leaves no gap in it.
 class SinePlayer {
  public:
-  SinePlayer() : wav_(std::filesystem::temp_directory_path() / ("sine-" + std::to_string(getpid()) + ".wav")) {
-    constexpr std::uint32_t kRate = 48000;
-    constexpr std::uint32_t kSamples = kRate * 60;
-    std::vector<std::int16_t> samples(kSamples);
-    for (std::uint32_t i = 0; i < kSamples; ++i) {
+  static constexpr std::uint32_t kRate = 48000;
+
+  explicit SinePlayer(std::optional<std::uint32_t> seconds = std::nullopt)
+      : wav_(std::filesystem::temp_directory_path() / ("sine-" + std::to_string(getpid()) + ".wav")) {
+    const std::uint32_t count = kRate * seconds.value_or(60);
+    std::vector<std::int16_t> samples(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
       samples[i] = static_cast<std::int16_t>(std::lround(16383.5 * std::sin(2.0 * M_PI * 440.0 * i / kRate)));
     }
     std::FILE* file = std::fopen(wav_.c_str(), "wb");
     const auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };
     const auto put16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
     std::fwrite("RIFF", 1, 4, file);
-    put32(36 + kSamples * 2);
+    put32(36 + count * 2);
     std::fwrite("WAVEfmt ", 1, 8, file);
     put32(16);
     put16(1);
@@ -61,12 +68,13 @@ class SinePlayer {
     put16(2);
     put16(16);
     std::fwrite("data", 1, 4, file);
-    put32(kSamples * 2);
-    std::fwrite(samples.data(), 2, kSamples, file);
+    put32(count * 2);
+    std::fwrite(samples.data(), 2, count, file);
     std::fclose(file);
+    const std::string latency = "--latency-msec=" + std::to_string(seconds ? (*seconds + 1) * 1000 : 20);
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("paplay", "paplay", "--device=tone", "--latency-msec=20", wav_.c_str(), nullptr);
+      execlp("paplay", "paplay", "--device=tone", latency.c_str(), wav_.c_str(), nullptr);
       _exit(127);
     }
   }
@@ -76,6 +84,15 @@ class SinePlayer {
       waitpid(pid_, nullptr, 0);
     }
     std::filesystem::remove(wav_);
+  }
+
+  // Waits until the player has played the whole signal into the sink (paplay drains its stream
+  // before it ends); true when it ended well.
+  bool finished() {
+    int status = 0;
+    const bool waited = pid_ > 0 && waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
@@ -189,30 +206,58 @@ TEST(PulseCapture, SourceRemovedDuringACaptureStopsTheFrames) {
 }
 
 TEST(PulseMicTest, SineGivesFiveLevelsASecondAtTheFormulasLevel) {
-  const SinePlayer sine;
   corvella::test::EventRecorder events; // outlives the test's reader
   mic_test::Running running(dictation_bridge::pulse_audio_host());
   const auto tested = running.start(events, "Sine", "t1");
   ASSERT_TRUE(tested);
   EXPECT_EQ(tested->to_json().dump(), R"({"source":"named","name":"Sine"})");
-  ASSERT_TRUE(corvella::test::eventually([&] { return events.payloads(mic_test::kLevelEvent).size() >= 1; }));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(corvella::test::eventually([&] { return events.payloads(mic_test::kLevelEvent).size() >= 11; }));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-  const double per_second = 10.0 / seconds;
-  EXPECT_GE(per_second, 4.0);
-  EXPECT_LE(per_second, 6.0);
+  const auto levels_seen = [&] {
+    std::vector<float> levels;
+    for (const auto& level : events.payloads(mic_test::kLevelEvent)) {
+      EXPECT_EQ(level["token"], "t1");
+      levels.push_back(level["level"].get<float>());
+    }
+    return levels;
+  };
+  // The source is silent until the sine plays: the first level is the floor.
+  ASSERT_TRUE(corvella::test::eventually([&] { return !levels_seen().empty(); }, 60s));
+  EXPECT_EQ(levels_seen().front(), 0.0F);
+
+  // Two seconds of signal, then silence again. Once the player has played it all and two silent
+  // frames have come after the last loud one, every frame of the sine has been measured.
+  constexpr int kSineSeconds = 2;
+  {
+    SinePlayer sine(kSineSeconds);
+    ASSERT_TRUE(sine.finished());
+  }
+  std::vector<float> levels;
+  ASSERT_TRUE(corvella::test::eventually(
+      [&] {
+        levels = levels_seen();
+        const auto last_loud = std::find_if(levels.rbegin(), levels.rend(), [](float l) { return l > 0.0F; });
+        return last_loud != levels.rend() && last_loud - levels.rbegin() >= 2;
+      },
+      60s));
+  const auto loud_begin = std::find_if(levels.begin(), levels.end(), [](float l) { return l > 0.0F; });
+  const auto loud_end = std::find_if(levels.rbegin(), levels.rend(), [](float l) { return l > 0.0F; }).base();
+  const std::vector<float> loud(loud_begin, loud_end);
+
   // The sine has amplitude 1/2: mean square 1/8, about -9 dBFS.
   const float expected = (10.0F * std::log10(0.125F) + 60.0F) / 60.0F;
-  // A frame the player left a gap in is quieter, never louder: the median is the steady level.
-  std::vector<float> levels;
-  for (const auto& level : events.payloads(mic_test::kLevelEvent)) {
-    EXPECT_EQ(level["token"], "t1");
-    levels.push_back(level["level"].get<float>());
-    EXPECT_LE(levels.back(), expected + 0.005F);
+  // Counted in the signal's own time: a level per 200 ms frame is ten levels for two seconds of
+  // sine, or eleven where the sine begins and ends inside a frame. The frames' energy adds up to the
+  // sine's: ten full frames' worth, whatever frames it was cut into.
+  EXPECT_GE(loud.size(), 5U * kSineSeconds);
+  EXPECT_LE(loud.size(), 5U * kSineSeconds + 1);
+  double full_frames = 0.0;
+  for (const float level : loud) {
+    EXPECT_LE(level, expected + 0.005F);
+    full_frames += std::pow(10.0, (60.0 * level - 60.0) / 10.0) / 0.125;
   }
-  std::sort(levels.begin(), levels.end());
-  EXPECT_NEAR(levels[levels.size() / 2], expected, 0.005F);
+  EXPECT_NEAR(full_frames, 5.0 * kSineSeconds, 0.5);
+  // Only the first and the last frame can hold part of the sine: the others are at the formula's level.
+  for (std::size_t i = 1; i + 1 < loud.size(); ++i) EXPECT_NEAR(loud[i], expected, 0.005F) << "frame " << i;
+
   EXPECT_TRUE(running.stop("t1"));
   running.shut_down();
   EXPECT_EQ(events.payloads(mic_test::kEndedEvent).size(), 1U);

@@ -15,6 +15,7 @@
 #include "config/temp_dir.hpp"
 #include "forms/pdf_inspection.hpp"
 #include "services/services_support.hpp"
+#include "support/file_privileges.hpp"
 #include "support/log_capture.hpp"
 #include "util/encoding.hpp"
 
@@ -158,10 +159,13 @@ TEST_F(PdfIntakeTest, SingleFilesAtTheLimitsAndThingsThatAreNotFiles) {
 }
 
 TEST_F(PdfIntakeTest, AnUnreadableFolderIsNamedAndHasNoPdfs) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
   touch("locked/a.pdf", kPdf);
   ASSERT_EQ(::chmod(at("locked").c_str(), 0), 0);
-  const auto records = inspect_dropped({at("locked")});
+  const auto records = [&] {
+    const corvella::test::WithoutFilePrivileges unprivileged;
+    EXPECT_TRUE(unprivileged.holds()) << unprivileged.failure();
+    return inspect_dropped({at("locked")});
+  }();
   ::chmod(at("locked").c_str(), 0700);
   EXPECT_EQ(shape(records), (Shape{{"locked", "folder_unreadable"}, {"locked", "empty_folder"}}));
 }

@@ -17,6 +17,7 @@
 #include "app/builtin_context.hpp"
 #include "app_context/application_context.hpp"
 #include "app_context/platform_context.hpp"
+#include "config/temp_dir.hpp"
 #include "platform/page_files.hpp"
 #include "platform/page_services.hpp"
 #include "platform/shell.hpp"
@@ -110,8 +111,10 @@ TEST_F(PageOperationsTest, EachWindowMayCallWhatItsRulesGrantWithinTheirScopes) 
   ASSERT_TRUE(built) << built.error().message;
 
   // Dropped: the folder "dropped" (with a link in it that leads outside) and the file "one.txt".
-  const fs::path root = fs::path(::testing::TempDir()) / "page-operations";
-  fs::remove_all(root);
+  // A folder of this run's own: under a fixed name in the shared temporary folder, two runs at once
+  // (two build folders, two people on one machine) would remove and refill each other's files.
+  const testing_support::TempDir folder;
+  const fs::path root = folder.path();
   fs::create_directories(root / "dropped" / "sub");
   write_file(root / "dropped" / "a.txt", "alpha\nbeta\n");
   write_file(root / "dropped" / "sub" / "c.txt", "c");

@@ -61,7 +61,8 @@ TEST_F(WebEngineWindowTest, AVirtualDisplayGetsNoGpuDrawingAndTheContextTheSmall
   g_object_unref(context);
 }
 
-// The web engine's content processes started by this process.
+// The web engine's content processes started by this process that still run: one that has ended but
+// is not yet reaped (a zombie, state Z or X) hosts no page.
 int web_processes_of_this_process() {
   int count = 0;
   DIR* proc = opendir("/proc");
@@ -77,6 +78,7 @@ int web_processes_of_this_process() {
     char state = 0;
     int ppid = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid()) continue;
+    if (state == 'Z' || state == 'X') continue;
     if (line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++count;
   }
   closedir(proc);
@@ -134,12 +136,15 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   });
   int web_processes = -1;
   int web_processes_at_end = -1;
-  Json read_across = nullptr;
-  bool asked = false;
-  // What the second window reads of the first's value; the storage reaches the other windows on its
-  // own time, and the first window must not close before its value got there.
+  // What the second window reads of the first's value, and the third of both: the storage reaches the
+  // other windows on its own time, so each read is asked again until the values are there (or the
+  // poll's limit ends the run). The first window must not close before its value got there.
   Json seen_by_second = nullptr;
   bool asking_second = false;
+  const Json both = Json::array({"first", "second"});
+  Json read_across = nullptr;
+  bool asking_third = false;
+  bool first_closed = false;
   std::string third_failed;
   auto status = shell.run([&](platform::Shell& s) -> Result<void, platform::ShellError> {
     // The second window opens beside the first; the third once the first is gone.
@@ -156,8 +161,13 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
         }
         return false;
       }
-      if (web_processes < 0) {
+      // WebKit starts and ends its helper processes on its own time; what counts is that the windows'
+      // pages settle in one process. Windows in processes of their own would keep the count above one
+      // for as long as they are open, and the poll's limit would end the run.
+      if (!first_closed) {
         web_processes = web_processes_of_this_process();
+        if (web_processes != 1) return false;
+        first_closed = true;
         s.destroy_window("first");
         if (auto third =
                 s.create_window(platform::WindowSpec{.label = "third", .page = "index.html?name=third", .title = "3"});
@@ -166,15 +176,19 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
         }
       }
       if (!reports.contains("third")) return false;
-      if (!asked) {
-        asked = true;
-        s.evaluate("third", "return [localStorage.getItem('first'), localStorage.getItem('second')];",
-                   [&](Result<Json, platform::ShellError> answer) {
-                     read_across = answer ? *answer : Json("failed: " + answer.error().message);
-                   });
+      if (read_across != both) {
+        if (!asking_third) {
+          asking_third = true;
+          s.evaluate("third", "return [localStorage.getItem('first'), localStorage.getItem('second')];",
+                     [&](Result<Json, platform::ShellError> answer) {
+                       read_across = answer ? *answer : Json("failed: " + answer.error().message);
+                       asking_third = false;
+                     });
+        }
+        return false;
       }
-      if (read_across.is_null()) return false;
       web_processes_at_end = web_processes_of_this_process();
+      if (web_processes_at_end != 1) return false;
       s.request_exit(0);
       return true;
     });
@@ -183,15 +197,18 @@ TEST_F(WebEngineWindowTest, AllWindowsShareOneWebProcessAndOneLocalStorage) {
   ASSERT_TRUE(status);
   ASSERT_EQ(status.value(), 0) << "the pages did not report in time: " << Json(reports).dump()
                                << "; the second window read " << seen_by_second.dump()
-                               << (asking_second ? " and its last read never answered" : "") << "; the third window "
-                               << (third_failed.empty() ? "opened" : third_failed)
-                               << "; read across: " << read_across.dump();
+                               << (asking_second ? " (a read was still out when the wait ended)" : "")
+                               << "; the third window " << (third_failed.empty() ? "opened" : third_failed)
+                               << "; read across: " << read_across.dump()
+                               << (asking_third ? " (a read was still out when the wait ended)" : "")
+                               << "; web processes: " << web_processes << " with two windows, " << web_processes_at_end
+                               << " at the end";
   EXPECT_EQ(web_processes, 1);
   EXPECT_EQ(web_processes_at_end, 1);
   for (const char* label : {"first", "second", "third"}) {
     EXPECT_EQ(reports[label], (Json{{"name", label}, {"stored", label}})) << label;
   }
-  EXPECT_EQ(read_across, (Json::array({"first", "second"})));
+  EXPECT_EQ(read_across, both);
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 
 namespace corvella::test {
 
-// Polls `condition` until it holds (true) or `limit` has passed (false).
+// Polls `condition` until it holds (true) or `limit` has passed (false). The default limit is one a
+// machine busy with a whole test run beside other builds meets: a condition that holds returns at
+// once, so only a failing wait ever takes that long.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;

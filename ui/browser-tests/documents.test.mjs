@@ -107,7 +107,7 @@ describe('the document page and dock', () => {
     await page.locator(editorBody).waitFor();
     await page.locator(editorBody).click();
     await page.keyboard.type(' meins');
-    await page.locator('[data-action="open-copy"]').waitFor({ timeout: 20_000 });
+    await page.locator('[data-action="open-copy"]').waitFor();
     const creates = await calls(page, 'documents_create');
     assert.equal(creates.length, 1);
     assert.equal(creates[0].body.title, await text(page, 'knowledgeEditor.copyTitle', { title: 'Befund' }));
@@ -128,7 +128,7 @@ describe('the document page and dock', () => {
     const page = await open({ [DOC]: doc({ goneOnSave: true }) });
     await page.locator(editorBody).click();
     await page.keyboard.type(' weg');
-    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_create'), null, { timeout: 20_000 });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_create'));
     const [create] = await calls(page, 'documents_create');
     await page.waitForFunction((id) => location.hash === `#/documents/${id}`, create.body.document_id);
     await page.waitForSelector(`[data-document-id="${create.body.document_id}"] ${editorBody}`);
@@ -173,14 +173,14 @@ describe('the document page and dock', () => {
     await page.locator('[data-document-title]').waitFor();
     await page.locator('[data-document-title]').evaluate((el) => (el.dataset.firstEditor = '1'));
     await page.locator('[data-document-title]').fill('Neu');
-    await page.waitForFunction(() => /^#\/documents\/[0-9a-f-]{36}$/.test(location.hash), null, { timeout: 20_000 });
+    await page.waitForFunction(() => /^#\/documents\/[0-9a-f-]{36}$/.test(location.hash));
     const [create] = await calls(page, 'documents_create');
     assert.equal(await page.evaluate(() => location.hash), `#/documents/${create.body.document_id}`);
     assert.equal(create.body.title, 'Neu');
     assert.equal(create.body.content_format, 'html');
     assert.equal(await page.locator('[data-document-title][data-first-editor="1"]').count(), 1);
     await page.locator('[data-document-title]').fill('Neu 2');
-    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_edit_save'), null, { timeout: 20_000 });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'documents_edit_save'));
     const [save] = await calls(page, 'documents_edit_save');
     assert.deepEqual(save, { id: create.body.document_id, body: { versionId: VERSION, expectedRevision: 1, title: 'Neu 2' } });
     await page.close();

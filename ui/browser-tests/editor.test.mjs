@@ -348,7 +348,7 @@ describe('images', () => {
   test('a pasted image: prepare, the editor saved, PUT to the storage with its three headers, uploaded, polling, live', async () => {
     const { page, puts, problems } = await open({ kind: 'note' });
     await pasteImage(page);
-    await page.waitForSelector('[data-editor-image][data-state="live"] img[src^="data:image/png"]', { timeout: 20_000 });
+    await page.waitForSelector('[data-editor-image][data-state="live"] img[src^="data:image/png"]');
     const calls = await imageCalls(page);
     const id = calls[0].body.id;
     assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -416,7 +416,7 @@ describe('images', () => {
     );
     await page.click('.ProseMirror p');
     await input.setInputFiles({ name: 'picked.png', mimeType: 'image/png', buffer: Buffer.from(pngCache) });
-    await page.waitForSelector('[data-editor-image][data-state="live"]', { timeout: 20_000 });
+    await page.waitForSelector('[data-editor-image][data-state="live"]');
     assert.equal((await imageCalls(page))[0].body.fileName, 'picked.png');
     assert.equal(puts.length, 1);
     await page.close();
@@ -454,7 +454,7 @@ describe('images', () => {
     // Reloaded: the saved text holds the node, the kept file is uploaded again with the same id.
     page.__holdPuts = false;
     await page.reload();
-    await page.waitForSelector(`[data-editor-image="${id}"][data-state="live"]`, { timeout: 20_000 });
+    await page.waitForSelector(`[data-editor-image="${id}"][data-state="live"]`);
     const prepared = (await imageCalls(page)).filter((c) => c.method === 'POST' && c.path === 'images');
     assert.equal(prepared.length, 1);
     assert.equal(prepared[0].body.id, id);
@@ -538,7 +538,7 @@ describe('images shown and dropped', () => {
     assert.equal(await page.$('[data-editor-drop-area]'), null);
     const refusal = await text(page, 'editorImages.refusal.unsupportedType', { name: 'report.pdf' });
     await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);
-    await page.waitForSelector('[data-editor-image][data-state="live"]', { timeout: 20_000 });
+    await page.waitForSelector('[data-editor-image][data-state="live"]');
     const reads = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'plugin:fs|read_file').map((c) => c.args.path));
     assert.deepEqual(reads, ['/home/anna/photo.png']);
     const prepare = (await imageCalls(page))[0];

@@ -33,6 +33,12 @@ export async function startAssetServer() {
   };
 }
 
+// How long a page step may take to reach the state it waits for (a page loaded, an element shown, a
+// function true): one a machine busy with a whole test run beside other builds meets. A step that
+// reaches its state returns at once, so the limit costs a passing run nothing; Playwright's own 30 s
+// were outlasted by page loads on such a machine.
+export const STEP_LIMIT_MS = 120_000;
+
 // `options` go to the browser context as they are (for instance a viewport and a device scale factor).
 export async function launchBrowser(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'corvella-chromium-'));
@@ -50,6 +56,8 @@ export async function launchBrowser(options = {}) {
       '--disable-sync',
     ],
   });
+  context.setDefaultTimeout(STEP_LIMIT_MS);
+  context.setDefaultNavigationTimeout(STEP_LIMIT_MS);
   return {
     context,
     close: async () => {

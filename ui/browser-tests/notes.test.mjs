@@ -132,7 +132,7 @@ describe('note saving and drafts', () => {
       assert.equal(draft.version, 1);
       assert.equal('title' in draft, false, 'the unchanged title is not part of the draft');
     }
-    await page.waitForSelector('[data-note-error="network"]', { timeout: 20_000 });
+    await page.waitForSelector('[data-note-error="network"]');
     await screenshot(page, 'note-offline-draft.png');
 
     await page.reload();
