@@ -52,6 +52,8 @@ export async function launchBrowser(options = {}) {
   });
   return {
     context,
+    // The profile folder, which names the browser's processes.
+    profile,
     close: async () => {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

@@ -47,10 +47,10 @@ describe('the two tables', () => {
   // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
   // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
   // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
-  // dialog.
-  it('hold all 59 namespaces and 1,819 keys', () => {
+  // dialog; and the file viewer's two texts of a PDF past the limits.
+  it('hold all 59 namespaces and 1,821 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1819);
+    expect(en.size).toBe(1821);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -138,7 +138,7 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 233], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people)
+    ['knowledge', 235], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people) and fileViewer.pdfTooLarge, pdfTooComplex
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
     ['errors', 18],
