@@ -264,8 +264,11 @@ function inPreviewTurn(job: () => Promise<void>): Promise<void> {
   return run;
 }
 
-// The first page alone, fitted into `width` pixels wide and half as high again at most (a document
-// card's preview), drawn with the shared limits; `onError` when the file cannot be opened or drawn,
+// How much taller than wide a card's preview is drawn at most.
+const PREVIEW_HEIGHT_RATIO = 1.5;
+
+// The first page alone, `width` pixels wide and half as high again at most (a document card's
+// preview), drawn with the shared limits; `onError` when the file cannot be opened or drawn,
 // with the limit it exceeded.
 export function PdfFirstPage({ data, width, onError }: { data: Uint8Array; width: number; onError?: (limit?: PdfLimit) => void }) {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -282,12 +285,13 @@ export function PdfFirstPage({ data, width, onError }: { data: Uint8Array; width
         const page = await opened.getPage(1);
         const target = canvas.current;
         if (cancelled || !target) return;
+        // As wide as the card, and no taller than the card could show: the rest of a long page is cut off.
         const base = page.getViewport({ scale: 1 });
         const ratio = Math.min(window.devicePixelRatio || 1, 2);
-        const geometry = pageGeometry({ width: base.width, height: base.height }, { width, height: width * 1.5 }, ratio, 'box');
-        const viewport = page.getViewport({ scale: geometry.canvas.width / base.width });
-        target.width = geometry.canvas.width;
-        target.height = geometry.canvas.height;
+        const pixels = Math.max(1, Math.floor(width * ratio));
+        const viewport = page.getViewport({ scale: pixels / base.width });
+        target.width = pixels;
+        target.height = Math.max(1, Math.min(Math.floor(viewport.height), Math.floor(pixels * PREVIEW_HEIGHT_RATIO)));
         render = page.render({ canvas: target, canvasContext: target.getContext('2d')!, viewport });
         await render.promise;
         if (!cancelled) target.dataset.drawn = '';
