@@ -8,8 +8,8 @@ export const MAX_PDF_BYTES = 50 * 1024 * 1024;
 // The most pixels (width × height) of one image pdf.js decodes; a larger image is left out of its page.
 export const MAX_IMAGE_PIXELS = 40_000_000;
 // The most bytes one compressed stream may unpack to, and all of them together.
-export const MAX_STREAM_BYTES = 128 * 1024 * 1024;
-export const MAX_UNPACKED_BYTES = 384 * 1024 * 1024;
+export const MAX_STREAM_BYTES = 64 * 1024 * 1024;
+export const MAX_UNPACKED_BYTES = 256 * 1024 * 1024;
 
 export type PdfLimit = 'bytes' | 'streams';
 
