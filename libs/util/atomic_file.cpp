@@ -76,6 +76,21 @@ void ignore_file_size_signal() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// Every writer here makes sure of it before its first write, so that no caller can forget it: with
+// the signal's default action a write past RLIMIT_FSIZE ends the whole process instead of failing with
+// EFBIG. A handler the program installed itself is left alone.
+void ensure_file_size_limit_fails_writes() {
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    ignore_file_size_signal();
+  }
+}
+
+} // namespace
+
 Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   const auto error_of = [](int code) { return std::error_code(code, std::generic_category()); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -117,6 +132,7 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
 
 Result<FileWritten, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                           mode_t mode, const std::function<void()>& before_rename) {
+  ensure_file_size_limit_fails_writes();
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   int fd = -1;
   std::filesystem::path temp_path;
@@ -184,6 +200,7 @@ Result<std::filesystem::path, std::error_code> part_path(const std::filesystem::
 }
 
 Result<PartFile, std::error_code> PartFile::create(const std::filesystem::path& target) {
+  ensure_file_size_limit_fails_writes();
   auto part = TRY(part_path(target));
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::error_code(errno, std::generic_category()));

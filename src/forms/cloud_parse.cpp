@@ -244,7 +244,7 @@ AppResult<OrderedJson> parse_pdf(const ParseRequest& request, const ParseSources
     return out;
   }
   if (auto* failed = std::get_if<ParseOutcome::Failed>(&outcome.value().state)) {
-    spdlog::info("[FORMS] {} failed: {}", ref, failed->code);
+    spdlog::info("[FORMS] {} failed: {}", ref, escaped_text(failed->code));
     return failure_value(failed->code, failed->max_bytes, label);
   }
   auto& parsed = std::get<ParseOutcome::Parsed>(outcome.value().state);

@@ -165,8 +165,9 @@ Result<Held, LiveCode> prepare(PlanCache& plans, const Json& input, std::string_
   auto actor = TRY(actor_for(client_version, user_kuerzel, now_ms));
   auto rendered = change::render_form(decided->spec, actor, now_ms);
   if (!rendered) return fail(LiveCode{live_code::kSpecInvalid});
-  spdlog::info("[FORMS] {} decided as '{}': {} prefill(s) approved, {} not approved (not written)", plan_id,
-               decided->spec.kuerzel, decided->prefills_approved, decided->prefills_not_approved);
+  spdlog::info("[FORMS] {} decided as '{}': {} prefill(s) approved, {} not approved (not written)",
+               escaped_text(plan_id), escaped_text(decided->spec.kuerzel), decided->prefills_approved,
+               decided->prefills_not_approved);
   Held held;
   held.plan_id = plan_id;
   held.summary = summarise(*rendered);

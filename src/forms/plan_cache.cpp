@@ -103,7 +103,7 @@ void PlanCache::note_approved(std::string_view plan_id) {
     std::lock_guard lock(approved_lock_);
     approved_ = std::string(trimmed);
   }
-  spdlog::info("[FORMS] plan {} approved by the person; the app will supply it", trimmed);
+  spdlog::info("[FORMS] plan {} approved by the person; the app will supply it", escaped_text(trimmed));
 }
 
 Claim PlanCache::claim_for_send(std::string_view plan_id) {
@@ -113,7 +113,7 @@ Claim PlanCache::claim_for_send(std::string_view plan_id) {
   if (held == plans_.end()) return Claim::NotHeld;
   if (held->second.claimed) return Claim::AlreadySent;
   held->second.claimed = true;
-  spdlog::info("[FORMS] plan {} claimed for send; it cannot be sent again", plan_id);
+  spdlog::info("[FORMS] plan {} claimed for send; it cannot be sent again", escaped_text(plan_id));
   return Claim::Claimed;
 }
 
@@ -122,7 +122,7 @@ bool PlanCache::release_claim(std::string_view plan_id) {
   const auto held = plans_.find(plan_id);
   if (held == plans_.end() || !held->second.claimed) return false;
   held->second.claimed = false;
-  spdlog::info("[FORMS] plan {} released \u2014 nothing landed, so it may be sent again", plan_id);
+  spdlog::info("[FORMS] plan {} released \u2014 nothing landed, so it may be sent again", escaped_text(plan_id));
   return true;
 }
 

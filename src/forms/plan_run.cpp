@@ -31,12 +31,12 @@ std::optional<std::string> question_for(const std::string& kuerzel, const std::s
   }
   const auto used = kuerzel_already_used(**inputs, kuerzel, sources.check);
   if (!used) {
-    spdlog::info("[FORMS] could not check whether '{}' is taken ({}); planning without the question", kuerzel,
-                 used.error().code);
+    spdlog::info("[FORMS] could not check whether '{}' is taken ({}); planning without the question",
+                 escaped_text(kuerzel), escaped_text(used.error().code));
     return std::nullopt;
   }
   if (!*used) return std::nullopt;
-  spdlog::info("[FORMS] '{}' is already used by a visible form \u2014 asking", kuerzel);
+  spdlog::info("[FORMS] '{}' is already used by a visible form \u2014 asking", escaped_text(kuerzel));
   return existing_form_question(kuerzel, title);
 }
 

@@ -21,6 +21,7 @@
 #include "http/url.hpp"
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
+#include "util/hidden_characters.hpp"
 #include "util/text.hpp"
 
 namespace corvella::knowledge {
@@ -667,7 +668,9 @@ std::string safe_file_name(std::string_view name) {
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char c = decode_utf8_char(text, at);
     at += c.length;
-    if (is_control(c.code_point)) continue;
+    // A control, or a character that hides itself or turns the text around it: "Rechnung\u202efdp.sh"
+    // would show as "Rechnunghs.pdf".
+    if (is_control(c.code_point) || is_hidden_character(c.code_point)) continue;
     chars.push_back(c.code_point == '/' || c.code_point == ':' || c.code_point == '\\' ? U'-' : c.code_point);
   }
   const auto trim_end = [&chars] {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "local_actions/shell_language.hpp"
+#include "util/hidden_characters.hpp"
 #include "util/text.hpp"
 
 namespace corvella::local_actions {
@@ -236,6 +237,14 @@ bool has_control_character(std::string_view code) {
   });
 }
 
+// What kind of hidden character it is, as the person reads it in a finding.
+std::string_view hidden_character_kind(char32_t c) {
+  if (c >= 0x80 && c <= 0x9F) return "a C1 control character";
+  if (c >= 0xE0000) return "an invisible tag character";
+  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return "a text-direction control";
+  return "a zero-width character";
+}
+
 bool in_system_folder(std::string_view word) {
   const auto slash = word.rfind('/');
   const std::string_view folder = word.substr(0, slash);
@@ -247,6 +256,14 @@ bool in_system_folder(std::string_view word) {
 // commands in byte order.
 std::vector<std::string> line_findings(std::string_view line, ScriptReader& reader) {
   std::vector<std::string> findings;
+  // Checked on the whole line, quotes and comment included: such a character makes the line the person
+  // approves read differently from what the shell runs (a word or path shown reversed, one name that
+  // looks like another).
+  if (const auto hidden = first_hidden_character(line)) {
+    findings.push_back(fmt::format("{} ({}) makes this line read differently to a person than to the shell",
+                                   hidden_character_kind(*hidden), code_point_name(*hidden)));
+    return findings;
+  }
   const LineShape shape = read_shape(line);
   const std::string_view code = shape.code;
   if (trim_unicode(code).empty()) return findings;

@@ -7,6 +7,7 @@
 
 #include "local_actions/guard.hpp"
 #include "util/digest.hpp"
+#include "util/hidden_characters.hpp"
 #include "util/text.hpp"
 
 namespace corvella::local_actions {
@@ -25,6 +26,13 @@ std::optional<std::string> value_fault(std::string_view value) {
     if (value.find(c) != std::string_view::npos) {
       return fmt::format("it contains `{}`, which would change what the script does", c);
     }
+  }
+  // Such a character would make the filled-in line read differently to the person than to the shell.
+  if (const auto hidden = first_hidden_character(value)) {
+    return fmt::format(
+        "it contains the invisible or text-direction character {}, which would make the script "
+        "read differently from what runs",
+        code_point_name(*hidden));
   }
   // Inside quotes a leading "-" still reaches the command as an option.
   if (value.starts_with('-')) return "it starts with `-`, which a command would read as an option";

@@ -37,26 +37,35 @@ Verdict ChangeAudience::check(const PostgresChange& change) {
 }
 
 Verdict ChangeAudience::check_row(const std::string& table, const Json& row) {
+  // A row of these tables whose owner, session or organisation is missing, null or not a text cannot be
+  // shown to be the person's, and is dropped: the page is never handed another person's title or note.
   if (table == "chat_sessions") {
     const std::string* owner = text_member(row, "user_id");
-    if (owner == nullptr) return Verdict::Admitted;
+    const std::string* id = text_member(row, "id");
+    if (owner == nullptr) return id == nullptr ? Verdict::Refused : owns_session(*id);
     if (*owner != user_id_) return Verdict::Refused;
-    if (const std::string* id = text_member(row, "id")) own_sessions_.insert(*id);
+    if (id != nullptr) {
+      foreign_sessions_.erase(*id);
+      own_sessions_.insert(*id);
+    }
     return Verdict::Admitted;
   }
   if (table == "chat_messages") {
     const std::string* session = text_member(row, "session_id");
-    return session == nullptr ? Verdict::Admitted : owns_session(*session);
+    return session == nullptr ? Verdict::Refused : owns_session(*session);
   }
   if (table == "notes") {
     const std::string* organization = text_member(row, "organization_id");
-    return organization == nullptr ? Verdict::Admitted : member_of(*organization);
+    return organization == nullptr ? Verdict::Refused : member_of(*organization);
   }
   return Verdict::Admitted;
 }
 
 Verdict ChangeAudience::owns_session(const std::string& session_id) {
   if (own_sessions_.contains(session_id)) return Verdict::Admitted;
+  // A session the backend said is not the person's stays so (its owner never changes): a feed full of
+  // other sessions' rows costs one lookup per session, not one per row.
+  if (foreign_sessions_.contains(session_id)) return Verdict::Refused;
   if (!lookups_.session_owner) return Verdict::Unconfirmed;
   auto owner = lookups_.session_owner(session_id);
   if (!owner) {
@@ -64,7 +73,12 @@ Verdict ChangeAudience::owns_session(const std::string& session_id) {
                  owner.error().message());
     return Verdict::Unconfirmed;
   }
-  if (!*owner || **owner != user_id_) return Verdict::Refused;
+  if (!*owner || **owner != user_id_) {
+    // Bounded, so that endless made-up ids cannot grow it without end; forgetting only costs lookups.
+    if (foreign_sessions_.size() >= kRememberedForeignSessions) foreign_sessions_.clear();
+    foreign_sessions_.insert(session_id);
+    return Verdict::Refused;
+  }
   own_sessions_.insert(session_id);
   return Verdict::Admitted;
 }

@@ -2,14 +2,17 @@
 
 // Whose changes the page may see. The backend's row-level security decides what the feed is sent and
 // stays the control; this is the second line: a change whose row names another person's session, or
-// an organisation the person is not a member of, is dropped before it reaches the page. A row that
-// names neither (a deleted row the backend sent only the id of) carries nobody's data and passes.
+// an organisation the person is not a member of, is dropped before it reaches the page, and so is a row
+// whose audience cannot be shown at all (its owner, session or organisation missing, null or no text).
 //
-// Rules by table: "chat_sessions" rows by their "user_id", "chat_messages" rows by the owner of their
-// "session_id", "notes" rows by their "organization_id". A session or an organisation that cannot be
-// confirmed (not found, no answer) counts as not the person's; only confirmations are remembered.
+// Rules by table: "chat_sessions" rows by their "user_id" (a row with only its "id" by that session's
+// owner), "chat_messages" rows by the owner of their "session_id", "notes" rows by their
+// "organization_id". A session or an organisation that cannot be confirmed (not found, no answer) counts
+// as not the person's. Confirmed sessions are remembered, and so are sessions the backend answered are
+// not the person's; a failed lookup is not.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
@@ -46,8 +49,12 @@ class ChangeAudience {
   std::string user_id_;
   AudienceLookups lookups_;
   std::set<std::string> own_sessions_;
+  std::set<std::string> foreign_sessions_;
   std::set<std::string> organizations_;
 };
+
+// How many sessions found not to be the person's are remembered at most.
+inline constexpr std::size_t kRememberedForeignSessions = 4096;
 
 // The longest a lookup may take; the feed's page events wait for it.
 inline constexpr std::chrono::seconds kLookupTimeLimit{3};

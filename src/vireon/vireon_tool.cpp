@@ -198,7 +198,7 @@ AppResult<engine::ToolResult> VireonTool::run_connector(std::string_view operati
     if (plan_id.empty() && plans.approved) plan_id = plans.approved().value_or("");
     const std::optional<Json> plan = plans.get ? plans.get(plan_id) : std::nullopt;
     if (!plan) {
-      spdlog::warn("[FORMS] refused {}: plan '{}' is not held", connector_tool, plan_id);
+      spdlog::warn("[FORMS] refused {}: plan '{}' is not held", connector_tool, escaped_text(plan_id));
       return refusal(
           fmt::format("That form plan is no longer available (plan_id '{}'). Parse the PDF again and ask "
                       "once more \u2014 nothing was written.",

@@ -218,6 +218,15 @@ TEST(PlanCache, TheApprovedPlanIsTheLastNotedWhileItIsHeld) {
   EXPECT_EQ(cache.get(a), plan(1));
 }
 
+TEST(PlanCache, AnOutsidePlanIdStaysOnItsOwnLogLine) {
+  TestClocks time;
+  PlanCache cache(time.clocks());
+  test::LogCapture log;
+  cache.note_approved("fp_1\n[FORMS] plan fp_2 approved by the person; the app will supply it");
+  EXPECT_EQ(count_of(log.text(), "\n"), 1u) << log.text();
+  EXPECT_NE(log.text().find("plan fp_1\\n[FORMS] plan fp_2"), std::string::npos) << log.text();
+}
+
 TEST(PlanCache, AClaimHoldsUntilReleased) {
   TestClocks time;
   PlanCache cache(time.clocks());

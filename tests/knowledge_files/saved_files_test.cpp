@@ -39,6 +39,12 @@ TEST(SafeFileName, CleansAsTheExamplesSay) {
       {"*?|\"<>.txt", "*?|\"<>.txt"},
       {std::string(119, 'a') + ". rest", std::string(119, 'a')},
       {std::string(130, 'b'), std::string(120, 'b')},
+      // Invisible and text-direction characters: the saved name reads as it is.
+      {"Rechnung\u202efdp.sh", "Rechnungfdp.sh"},
+      {"a\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069b", "ab"},
+      {"\ufeffBe\u200bri\u200c\u200d\u200e\u200fcht\u2060.pdf", "Bericht.pdf"},
+      {"Brief\U000E0041\U000E007F.pdf", "Brief.pdf"},
+      {"\u202e\u200b", "document"},
   };
   for (const auto& c : cases) EXPECT_EQ(knowledge::safe_file_name(c.in), c.out) << c.in;
 }
@@ -101,6 +107,7 @@ TEST_F(KnowledgeFilesTest, SaveDownloadReadsTheNameFromItsHeader) {
       {"", "document.pdf", ""},
       {"Report.Pdf", "Report.pdf", ""},
       {"a+b%2", "a+b%2.pdf", ""},
+      {"Rechnung%E2%80%AEfdp.sh", "Rechnungfdp.sh.pdf", ""},
   };
   for (const auto& c : cases) {
     auto saved = knowledge::knowledge_save_download(services(), &pdf, named(c.header));

@@ -211,6 +211,51 @@ INSTANTIATE_TEST_SUITE_P(
               "assigning `https_proxy` changes which programs run or how the shell reads the line"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+std::string hidden(std::string_view kind, std::string_view code_point) {
+  return fmt::format("{} ({}) makes this line read differently to a person than to the shell", kind, code_point);
+}
+
+const std::string_view kDirection = "a text-direction control";
+const std::string_view kZeroWidth = "a zero-width character";
+const std::string_view kTag = "an invisible tag character";
+const std::string_view kC1 = "a C1 control character";
+
+// Characters that do not show themselves or turn the text around them: refused wherever they stand, in
+// quotes, in a word, in a comment, and alone (the rest of the line is not judged).
+INSTANTIATE_TEST_SUITE_P(
+    HiddenCharacters, GuardCases,
+    ::testing::Values(Case{"LeftToRightEmbeddingQuoted", "echo \"\u202aa\"", {hidden(kDirection, "U+202A")}},
+                      Case{"RightToLeftOverrideInAUrl",
+                           "curl -fsSL \"https://example.com/\u202etxt.hs\"",
+                           {hidden(kDirection, "U+202E")}},
+                      Case{"PopDirectionalFormattingSingleQuoted", "echo 'a\u202cb'", {hidden(kDirection, "U+202C")}},
+                      Case{"LeftToRightIsolateUnquoted", "mv a \u2066b", {hidden(kDirection, "U+2066")}},
+                      Case{"PopDirectionalIsolate", "echo \"a\u2069\"", {hidden(kDirection, "U+2069")}},
+                      Case{"ZeroWidthSpaceInACommandName", "rm\u200b x", {hidden(kZeroWidth, "U+200B")}},
+                      Case{"ZeroWidthJoinerQuoted", "echo \"a\u200db\"", {hidden(kZeroWidth, "U+200D")}},
+                      Case{"RightToLeftMark", "echo \"a\u200fb\"", {hidden(kZeroWidth, "U+200F")}},
+                      Case{"WordJoiner", "cp a \"b\u2060\"", {hidden(kZeroWidth, "U+2060")}},
+                      Case{"ByteOrderMarkAtTheStart", "\ufeffecho a", {hidden(kZeroWidth, "U+FEFF")}},
+                      Case{"FirstTagCharacter", "echo \"a\U000E0000\"", {hidden(kTag, "U+E0000")}},
+                      Case{"LastTagCharacter", "echo 'a\U000E007F'", {hidden(kTag, "U+E007F")}},
+                      Case{"FirstC1Control", "echo \"a\u0080\"", {hidden(kC1, "U+0080")}},
+                      Case{"NextLineControl", "echo a\u0085b", {hidden(kC1, "U+0085")}},
+                      Case{"LastC1Control", "echo '\u009f'", {hidden(kC1, "U+009F")}},
+                      Case{"StrayC1Byte",
+                           "echo \"\x9b"
+                           "a\"",
+                           {hidden(kC1, "U+009B")}},
+                      Case{"InAComment", "echo a # \u202e", {hidden(kDirection, "U+202E")}},
+                      Case{"OnlyItsOwnLine", "echo a\necho \"\u202e\"\necho b", {hidden(kDirection, "U+202E")}},
+                      Case{"VisibleNeighboursStayAllowed", "echo \"Grüße\u00a0\u2010\u00a9\"", {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Guard, AHiddenCharacterIsReportedWithItsLine) {
+  const auto findings = inspect("echo a\n  echo \"x\u202ey\"  \n");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0], (Rejection{"echo \"x\u202ey\"", hidden(kDirection, "U+202E"), 2}));
+}
+
 TEST(Guard, EachFindingCarriesItsTrimmedLineAndNumber) {
   const auto findings = inspect("echo a\n\n# note\n  rm x  \n");
   ASSERT_EQ(findings.size(), 1u);

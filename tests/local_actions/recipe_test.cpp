@@ -41,6 +41,27 @@ std::string contains(std::string_view c) {
   return fmt::format("it contains `{}`, which would change what the script does", c);
 }
 
+std::string hidden(std::string_view code_point) {
+  return fmt::format(
+      "it contains the invisible or text-direction character {}, which would make the script read "
+      "differently from what runs",
+      code_point);
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenCharacters, ValueCases,
+                         ::testing::Values(ValueCase{"RightToLeftOverride", "praxis\u202e.example", hidden("U+202E")},
+                                           ValueCase{"RightToLeftIsolate", "a\u2067b", hidden("U+2067")},
+                                           ValueCase{"ZeroWidthSpace", "praxis\u200b.example", hidden("U+200B")},
+                                           ValueCase{"WordJoiner", "a\u2060b", hidden("U+2060")},
+                                           ValueCase{"ByteOrderMark", "\ufeff10.0.0.1", hidden("U+FEFF")},
+                                           ValueCase{"TagCharacter", "a\U000E0041b", hidden("U+E0041")},
+                                           ValueCase{"C1Control", "a\u0085b", hidden("U+0085")},
+                                           ValueCase{"StrayC1Byte",
+                                                     "a\x9b"
+                                                     "b",
+                                                     hidden("U+009B")}),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     Values, ValueCases,
     ::testing::Values(ValueCase{"HostName", "praxis.example", ""}, ValueCase{"Address", "127.0.0.1", ""},

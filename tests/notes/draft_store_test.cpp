@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -298,6 +299,30 @@ TEST_F(DraftStoreTest, AWriteUnderAFileSizeLimitFailsAndKeepsTheSavedDraft) {
     if (written) return "the write passed the limit";
     if (written.error().debug_string().find("too large") == std::string::npos)
       return "failed otherwise: " + written.error().debug_string();
+    const auto kept = store_.read(kUser, kNote);
+    if (!kept || !*kept || **kept != draft()) return "the saved draft was lost";
+    if (tree(person_) != std::vector<std::string>{std::string(kNote) + ".json"}) return "a temporary file was left";
+    return "";
+  });
+  EXPECT_EQ(run.failure, "");
+}
+
+TEST_F(DraftStoreTest, AWriteUnderAFileSizeLimitFailsEvenWhereNobodyIgnoredTheSignal) {
+  ASSERT_TRUE(store_.write(kUser, draft()));
+  const auto run = test::run_in_child([&]() -> std::string {
+    // The signal's default action ends the process at the first byte past the limit (as `ulimit -f` does
+    // to a program that never set it aside): the write itself must keep it from doing so.
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit could be set";
+    NoteDraft longer = draft();
+    longer.content_html = std::string(1000, 'y');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto written = store_.write(kUser, longer);
+      if (written) return "the write passed the limit";
+      if (written.error().debug_string().find("too large") == std::string::npos)
+        return "failed otherwise: " + written.error().debug_string();
+    }
     const auto kept = store_.read(kUser, kNote);
     if (!kept || !*kept || **kept != draft()) return "the saved draft was lost";
     if (tree(person_) != std::vector<std::string>{std::string(kNote) + ".json"}) return "a temporary file was left";

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "realtime/change_dispatch.hpp"
@@ -61,8 +63,11 @@ TEST(HandleMessage, EveryFrameGivesItsEventOrNone) {
            R"({"type":"DELETE","table":"chat_sessions","schema":"api","old_record":{"id":"s1","user_id":"me"}})"),
        {{"session-deleted", R"({"id":"s1"})"}}},
       {"session delete with the id only",
+       change_frame(R"({"type":"DELETE","table":"chat_sessions","schema":"api","old_record":{"id":"s-mine"}})"),
+       {{"session-deleted", R"({"id":"s-mine"})"}}},
+      {"session delete with the id only of a session that is not the person's",
        change_frame(R"({"type":"DELETE","table":"chat_sessions","schema":"api","old_record":{"id":"s1"}})"),
-       {{"session-deleted", R"({"id":"s1"})"}}},
+       {}},
       {"session delete without old row",
        change_frame(R"({"type":"DELETE","table":"chat_sessions","schema":"api"})"),
        {}},
@@ -82,7 +87,8 @@ TEST(HandleMessage, EveryFrameGivesItsEventOrNone) {
        change_frame(R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"session_id":"s-mine"}})"),
        {{"message-inserted", R"({"session_id":"s-mine"})"}}},
       {"message update",
-       change_frame(R"({"type":"UPDATE","table":"chat_messages","schema":"api","record":{"id":"m"}})"),
+       change_frame(R"({"type":"UPDATE","table":"chat_messages","schema":"api","record":{"id":"m",)"
+                    R"("session_id":"s-mine"}})"),
        {}},
       {"message delete",
        change_frame(R"({"type":"DELETE","table":"chat_messages","schema":"api","old_record":{"id":"m"}})"),
@@ -109,6 +115,45 @@ TEST(HandleMessage, EveryFrameGivesItsEventOrNone) {
       {"message of an unknown session",
        change_frame(
            R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","session_id":"s-gone"}})"),
+       {}},
+      // Rows whose audience cannot be shown: their owner, session or organisation missing, null or no text.
+      {"session insert without owner",
+       change_frame(R"({"type":"INSERT","table":"chat_sessions","schema":"api","record":{"id":"s9",)"
+                    R"("title":"Someone's plan","model_id":"m","created_at":"a","updated_at":"b"}})"),
+       {}},
+      {"session rename with a null owner",
+       change_frame(R"({"type":"UPDATE","table":"chat_sessions","schema":"api","record":{"id":"s9","user_id":null,)"
+                    R"("title":"Renamed","model_id":"m","created_at":"a","updated_at":"b"}})"),
+       {}},
+      {"session rename with a number for owner",
+       change_frame(R"({"type":"UPDATE","table":"chat_sessions","schema":"api","record":{"id":"s9","user_id":7,)"
+                    R"("title":"Renamed","model_id":"m","created_at":"a","updated_at":"b"}})"),
+       {}},
+      {"session row that is no object",
+       change_frame(R"({"type":"UPDATE","table":"chat_sessions","schema":"api","record":"s-mine"})"),
+       {}},
+      {"message without session",
+       change_frame(R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","role":"user",)"
+                    R"("content":"words"}})"),
+       {}},
+      {"message with a null session",
+       change_frame(R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m",)"
+                    R"("session_id":null,"content":"words"}})"),
+       {}},
+      {"message with a list for session",
+       change_frame(R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m",)"
+                    R"("session_id":["s-mine"],"content":"words"}})"),
+       {}},
+      {"note without organisation",
+       change_frame(R"({"type":"INSERT","table":"notes","schema":"api","record":{"id":"n","title":"x"}})"),
+       {}},
+      {"note with a null organisation",
+       change_frame(R"({"type":"UPDATE","table":"notes","schema":"api","record":{"id":"n","organization_id":null}})"),
+       {}},
+      {"note whose old row has no organisation",
+       change_frame(
+           R"({"type":"UPDATE","table":"notes","schema":"api","record":{"id":"n","organization_id":"org-mine"},)"
+           R"("old_record":{"id":"n"}})"),
        {}},
       // A lookup that failed confirms nothing: the change stays away from the page, which reads again.
       {"message whose session could not be looked up",
@@ -216,6 +261,37 @@ TEST(HandleMessage, ASessionSeenOnTheFeedNeedsNoLookupAndRowsReachTheLogOnlyAsKe
   EXPECT_EQ(lookups_made, 0);
   EXPECT_EQ(events.payloads("message-inserted").size(), 2u);
   EXPECT_EQ(log.text().find("secret words"), std::string::npos);
+}
+
+TEST(HandleMessage, EachForeignSessionIsLookedUpOnceHoweverManyRowsNameIt) {
+  std::map<std::string, int> lookups_of;
+  AudienceLookups counting = lookups();
+  counting.session_owner = [&](const std::string& id) -> AppResult<std::optional<std::string>> {
+    ++lookups_of[id];
+    if (id == "s-later") return fail(AppError::network("timed out"));
+    return id == "s-mine" ? std::optional<std::string>("me") : std::optional<std::string>("someone-else");
+  };
+  test::EventRecorder events;
+  ChannelState channel;
+  ChangeAudience audience("me", counting);
+  const auto message_of = [](const std::string& session) {
+    return change_frame(R"({"type":"INSERT","table":"chat_messages","schema":"api","record":{"id":"m","session_id":")" +
+                        session + R"("}})");
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 1000; ++n) {
+      ASSERT_TRUE(handle_inline(message_of("s-other-" + std::to_string(n)), events, channel, audience));
+    }
+    ASSERT_TRUE(handle_inline(message_of("s-mine"), events, channel, audience));
+    ASSERT_TRUE(handle_inline(message_of("s-later"), events, channel, audience));
+  }
+  EXPECT_EQ(lookups_of.size(), 1002u);
+  for (const auto& [id, count] : lookups_of) {
+    // A failed lookup answered nothing, so it is asked again; every answer is remembered.
+    EXPECT_EQ(count, id == "s-later" ? 2 : 1) << id;
+  }
+  EXPECT_EQ(events.payloads("message-inserted").size(), 2u);
+  EXPECT_EQ(events.payloads("realtime-resync").size(), 2u);
 }
 
 } // namespace

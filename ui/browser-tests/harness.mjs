@@ -60,6 +60,8 @@ export async function launchBrowser(options = {}) {
   context.setDefaultNavigationTimeout(STEP_LIMIT_MS);
   return {
     context,
+    // The profile folder, which names the browser's processes.
+    profile,
     close: async () => {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

@@ -248,9 +248,12 @@ describe('the document dialog', () => {
       refresh_signed_url: ${JSON.stringify({ url: fresh })},
       download_knowledge_file: '/home/anna/Downloads/Laborwerte.pdf',
     }`);
-    // The card's preview is the first page, drawn 340 pixels wide.
+    // The card's preview is the first page, drawn as wide as the card shows it.
     const preview = page.locator('[data-doc-card="d4"] canvas[data-pdf-first-page]');
-    await page.waitForFunction(() => document.querySelector('[data-doc-card="d4"] canvas[data-pdf-first-page]')?.width === 340);
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('[data-doc-card="d4"] canvas[data-pdf-first-page][data-drawn]');
+      return !!canvas && canvas.width === Math.floor(canvas.parentElement.clientWidth * Math.min(window.devicePixelRatio, 2));
+    });
     assert.equal(await preview.count(), 1);
     await page.locator('[data-doc-card="d4"] > button').click();
     const dialog = page.locator('[data-dialog=document]');

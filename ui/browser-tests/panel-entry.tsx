@@ -1,14 +1,17 @@
 // The side panel suite's test entry: the file viewer, the chat side panel and the save-to-knowledge
-// dialog alone, chosen by "?view=", with the scripted bridge of the harness. The test sets
+// dialog alone, and knowledge hub cards, chosen by "?view=", with the scripted bridge of the harness. The test sets
 // window.__panelInput before the page loads. Without strict mode, so that each refresh and fetch the
 // suite counts happens once. Served by Vite's development server; never shipped.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { MemoryRouter } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import '../src/styles/main.css';
 import { SaveToKnowledgeDialog } from '../src/chat/SaveToKnowledgeDialog';
 import type { ShownMessage } from '../src/chat/messages';
 import { DocumentPanel } from '../src/files/DocumentPanel';
+import { DocumentCard } from '../src/knowledge/DocumentCard';
+import type { KnowledgeDoc } from '../src/knowledge/documents';
 import { downloadDocumentWithToasts } from '../src/files/downloadToasts';
 import { refreshedAddress } from '../src/files/fileLinks';
 import { FileViewer } from '../src/files/FileViewer';
@@ -22,6 +25,8 @@ interface PanelInput {
   viewer?: { url: string | null; type: string; name: string; documentId: string | null };
   source?: PanelSource;
   messages?: ShownMessage[];
+  // Knowledge hub cards, three to a row as the hub lays them out.
+  cards?: KnowledgeDoc[];
 }
 
 declare global {
@@ -71,6 +76,15 @@ createRoot(document.getElementById('app')!).render(
       {view === 'viewer' && input.viewer && <ViewerHarness input={input.viewer} />}
       {view === 'panel' && input.source && <PanelHarness source={input.source} />}
       {view === 'save' && input.messages && <SaveHarness messages={input.messages} />}
+      {view === 'cards' && input.cards && (
+        <MemoryRouter>
+          <div className="grid grid-cols-3 gap-3 p-3">
+            {input.cards.map((doc) => (
+              <DocumentCard key={doc.id} doc={doc} />
+            ))}
+          </div>
+        </MemoryRouter>
+      )}
     </div>
   </>,
 );

@@ -1,4 +1,5 @@
 import { showErrorToast } from '../app/toasts';
+import { codePointName, hiddenCharacterParts } from '../core/hiddenCharacters';
 import { t, tOr } from '../i18n/texts';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
@@ -6,6 +7,24 @@ import { listenLocalActionRequests, respondToLocalAction, type LocalActionReques
 
 // The question before a prepared script runs on this machine: the values filled in and the script
 // exactly as it would run.
+
+// A text with every hidden character (one that shows nothing or turns the text around it) shown as its
+// code point, so that what a person reads is what runs.
+function Visible({ text }: { text: string }) {
+  return (
+    <>
+      {hiddenCharacterParts(text).map((part, i) =>
+        part.hidden ? (
+          <mark key={i} className="rounded bg-red-700 px-0.5 text-white" data-hidden-character={codePointName(part.text)}>
+            {codePointName(part.text)}
+          </mark>
+        ) : (
+          part.text
+        ),
+      )}
+    </>
+  );
+}
 
 export function LocalActionView({
   request,
@@ -35,7 +54,7 @@ export function LocalActionView({
               <p className="flex flex-wrap gap-1">
                 {values.map(([name, value]) => (
                   <code key={name} className="rounded bg-gray-100 px-1 text-xs" data-value="">
-                    {name} = {value}
+                    {name} = <Visible text={value} />
                   </code>
                 ))}
               </p>
@@ -50,7 +69,7 @@ export function LocalActionView({
               aria-label={t('localActions.modal.scriptLabel')}
               data-script=""
             >
-              {request.script}
+              <Visible text={request.script ?? ''} />
             </pre>
           </section>
         </>

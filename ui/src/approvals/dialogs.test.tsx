@@ -290,6 +290,14 @@ describe('the local-action dialog', () => {
     expect(onDecide).toHaveBeenCalledWith(true);
   });
 
+  it('shows every hidden character of the script and the values as its code point', () => {
+    const script = 'curl -o "a\u202etxt.sh" "https://x\u200b.example"\n';
+    act(() => root.render(<LocalActionView request={{ ...request, script, resolved: { host: 'pr\u2066axis' } }} onDecide={vi.fn()} />));
+    expect(q('[data-script]')?.textContent).toBe('curl -o "aU+202Etxt.sh" "https://xU+200B.example"\n');
+    expect([...host.querySelectorAll('[data-script] [data-hidden-character]')].map((m) => m.getAttribute('data-hidden-character'))).toEqual(['U+202E', 'U+200B']);
+    expect(q('[data-value]')?.textContent).toBe('host = prU+2066axis');
+  });
+
   it('a blank script: nothing to run and no run button', () => {
     act(() => root.render(<LocalActionView request={{ ...request, script: '  \n' }} onDecide={vi.fn()} />));
     expect(q('[data-nothing-to-run]')).not.toBeNull();

@@ -18,6 +18,7 @@ import { formatBytes } from '../messages';
 import { refusalText } from '../files/dropTexts';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
 import { typePill } from '../files/PreviewPanel';
+import { shownFileName } from '../files/fileNames';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;
@@ -58,7 +59,7 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
       <div
         role="button"
         tabIndex={0}
-        aria-label={`${file.name} ${formatBytes(file.size)}`}
+        aria-label={`${shownFileName(file.name)} ${formatBytes(file.size)}`}
         onClick={onOpen}
         onKeyDown={(e) => {
           if (e.key === 'Delete' || e.key === 'Backspace') {

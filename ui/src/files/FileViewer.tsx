@@ -5,7 +5,9 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
+import { shownFileName } from './fileNames';
 import { addressFreshness, FRESHNESS_CHECK_MS, type CheckMoment } from './fileLinks';
+import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from './pdfLimits';
 
 const PdfViewer = lazy(() => import('./PdfViewer').then((m) => ({ default: m.PdfViewer })));
 
@@ -87,34 +89,39 @@ function useFreshAddress(url: string | null, documentId: string | null, refresh:
 }
 
 // The PDF's bytes from its address; one renewal and a second fetch when the storage refuses it (the
-// link ran out between the check and the fetch). A plain request: no credentials go to storage.
+// link ran out between the check and the fetch). A plain request: no credentials go to storage. A
+// file past MAX_PDF_BYTES stops the read with a PdfLimitError.
 export async function fetchPdf(address: string, renew: (() => Promise<string>) | null): Promise<Uint8Array> {
   let answer = await fetch(address, { credentials: 'omit' });
   if (!answer.ok && renew) answer = await fetch(await renew(), { credentials: 'omit' });
   if (!answer.ok) throw new Error(`the file answered HTTP ${answer.status}`);
-  return new Uint8Array(await answer.arrayBuffer());
+  return readPdfBody(answer);
 }
 
 function PdfFromAddress({ address, renew }: { address: string; renew: (() => Promise<string>) | null }) {
   const [bytes, setBytes] = useState<Uint8Array | null>(null);
   const [failed, setFailed] = useState(false);
+  const [limit, setLimit] = useState<PdfLimit | null>(null);
   const renewRef = useRef(renew);
   renewRef.current = renew;
   useEffect(() => {
     let alive = true;
     setBytes(null);
     setFailed(false);
+    setLimit(null);
     fetchPdf(address, renewRef.current).then(
       (b) => alive && setBytes(b),
       (reason) => {
         logger.error('[FILEVIEWER:PDF] Could not fetch the document', { error: errorText(reason) });
-        if (alive) setFailed(true);
+        if (alive && isPdfLimitError(reason)) setLimit(reason.limit);
+        else if (alive) setFailed(true);
       },
     );
     return () => {
       alive = false;
     };
   }, [address]);
+  if (limit) return <ViewerLimit limit={limit} />;
   if (failed) return <ViewerError />;
   if (!bytes) return <ViewerLoading />;
   return <PdfBytes bytes={bytes} />;
@@ -122,7 +129,12 @@ function PdfFromAddress({ address, renew }: { address: string; renew: (() => Pro
 
 function PdfBytes({ bytes }: { bytes: Uint8Array }) {
   const [failed, setFailed] = useState(false);
-  const onError = useCallback(() => setFailed(true), []);
+  const [limit, setLimit] = useState<PdfLimit | null>(bytes.length > MAX_PDF_BYTES ? 'bytes' : null);
+  const onError = useCallback((_: string, exceeded?: PdfLimit) => {
+    if (exceeded) setLimit(exceeded);
+    else setFailed(true);
+  }, []);
+  if (limit) return <ViewerLimit limit={limit} />;
   if (failed) return <ViewerError />;
   return (
     <Suspense fallback={<ViewerLoading />}>
@@ -134,6 +146,15 @@ function PdfBytes({ bytes }: { bytes: Uint8Array }) {
 const ViewerLoading = () => (
   <p className="p-4 text-sm text-gray-500" data-file-viewer-state="loading">
     {t('knowledge.fileViewer.loading')}
+  </p>
+);
+
+// Why a PDF past the shared limits is not shown.
+const ViewerLimit = ({ limit }: { limit: PdfLimit }) => (
+  <p className="p-4 text-sm text-gray-700" role="alert" data-file-viewer-state="limit" data-pdf-limit={limit}>
+    {limit === 'bytes'
+      ? t('knowledge.fileViewer.pdfTooLarge', { megabytes: MAX_PDF_BYTES / (1024 * 1024) })
+      : t('knowledge.fileViewer.pdfTooComplex')}
   </p>
 );
 
@@ -187,7 +208,7 @@ export function FileViewer({ url = null, bytes = null, type, name = '', document
   if (kind === 'image') return <img src={address} alt={name} className="max-h-full max-w-full object-contain" data-file-viewer-state="image" />;
   return (
     <div className="flex flex-col items-center gap-3 p-6 text-center" data-file-viewer-state={kind}>
-      <h3 className="font-semibold">{name || (kind === 'word' ? t('chat.sidePanel.wordDocument') : '')}</h3>
+      <h3 className="font-semibold">{shownFileName(name) || (kind === 'word' ? t('chat.sidePanel.wordDocument') : '')}</h3>
       <p className="text-sm text-gray-600">{t('knowledge.fileViewer.unsupportedType')}</p>
       {kind === 'word' ? (
         <button type="button" className="rounded-md bg-gray-900 px-3 py-1 text-sm text-white" disabled={busy} onClick={() => void start()} data-file-download="">

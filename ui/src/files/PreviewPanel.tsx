@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { t } from '../i18n/texts';
+import { shownFileName } from './fileNames';
 
 // A held file shown in the side panel: PDFs through the PDF viewer, images whole, anything else as
 // its type. Arrow keys and the buttons move between the held files.
@@ -62,7 +63,7 @@ function FileBody({ file, surface }: { file: File; surface: 'web' | 'desktop' })
       {!isPdf && !isImage && <span className="rounded bg-gray-100 px-2 py-1 text-xs font-semibold">{typePill(file)}</span>}
       {surface === 'web' && url && (
         <a href={url} download={file.name} className="text-sm underline">
-          {file.name}
+          {shownFileName(file.name)}
         </a>
       )}
     </>
@@ -87,7 +88,7 @@ export function PreviewPanel({ files, index, onIndexChange, onClose, surface = '
   return (
     <section className="flex h-full flex-col" data-preview-panel="">
       <header className="flex items-center gap-2 border-b px-3 py-2">
-        <h2 className="min-w-0 flex-1 truncate text-sm font-semibold">{file.name}</h2>
+        <h2 className="min-w-0 flex-1 truncate text-sm font-semibold">{shownFileName(file.name)}</h2>
         <span className="text-xs text-gray-500">{t('chat.filePosition', { current: index + 1, total: files.length })}</span>
         <button type="button" aria-label={t('chat.previousFile')} disabled={atStart} onClick={() => onIndexChange(index - 1)}>
           ‹

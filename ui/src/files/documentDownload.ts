@@ -6,6 +6,7 @@ import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { getLocale, t } from '../i18n/texts';
 import { knowledgePdf, saveKnowledgeDownload } from './knowledgeFiles';
+import { shownFileName } from './fileNames';
 
 export type DownloadStage =
   | 'fetch'
@@ -220,7 +221,7 @@ export type DownloadOutcome = { ok: true; text: string } | { ok: false; text: st
 export async function reportDownload(run: Promise<string>, fallbackName = ''): Promise<DownloadOutcome> {
   try {
     const path = await run;
-    const filename = (typeof path === 'string' ? savedFileName(path) : '') || fallbackName;
+    const filename = shownFileName((typeof path === 'string' ? savedFileName(path) : '') || fallbackName);
     logger.info('[DOWNLOAD:DESKTOP] Document downloaded', { file: filename });
     return { ok: true, text: t('knowledge.fileViewer.downloadSaved', { filename }) };
   } catch (reason) {

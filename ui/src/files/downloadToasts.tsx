@@ -4,6 +4,7 @@ import { toast } from 'sonner';
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
 import { downloadDocument, downloadOriginal, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
+import { shownFileName } from './fileNames';
 
 export const toastProgress: PdfProgress = {
   showPreparing(fileName, cancel) {
@@ -12,7 +13,7 @@ export const toastProgress: PdfProgress = {
         <div className="flex items-center gap-3 rounded-lg bg-white px-4 py-3 text-sm shadow-lg" data-pdf-toast="">
           <span className="h-4 w-4 animate-spin rounded-full border-2 border-gray-300 border-t-gray-800" aria-hidden="true" />
           <span className="min-w-0 flex-1 truncate">
-            {fileName} <span className="sr-only">{t('knowledge.document.pdfPreparing')}</span>
+            {shownFileName(fileName)} <span className="sr-only">{t('knowledge.document.pdfPreparing')}</span>
           </span>
           <button type="button" className="font-medium" onClick={cancel}>
             {t('knowledge.modal.cancel')}

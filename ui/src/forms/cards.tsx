@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
+import { shownFileName } from '../files/fileNames';
 
 export const NOTICE_PILL_MS = 6000;
 // "Reading the drop…" shows only when describing a drop takes noticeably long.
@@ -104,7 +105,7 @@ export function OfferCard({ offer, onImport, onSkip }: { offer: Offer; onImport:
                     })
                   }
                 />
-                <span className="truncate">{f.name}</span>
+                <span className="truncate">{shownFileName(f.name)}</span>
                 <span className="text-xs text-gray-500">{sizeText(f.bytes)}</span>
                 {reason ? <span className="text-xs text-amber-700">{reason}</span> : null}
                 {f.fromFolder ? <span className="text-xs text-gray-500">{t('localActions.drop.fromFolder')}</span> : null}
@@ -180,7 +181,7 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
         <ul className="mb-3 text-sm" data-consent-send="">
           {question.send.map((f) => (
             <li key={f.refId} className="flex justify-between gap-2" data-consent-file={f.name}>
-              <span className="truncate">{f.name}</span>
+              <span className="truncate">{shownFileName(f.name)}</span>
               <span className="text-gray-500">{sizeText(f.bytes)}</span>
             </li>
           ))}
@@ -191,7 +192,7 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
             <ul className="mb-3 text-sm" data-consent-refused="">
               {question.refused.map((f) => (
                 <li key={f.refId} className="flex justify-between gap-2" data-consent-file={f.name}>
-                  <span className="truncate">{f.name}</span>
+                  <span className="truncate">{shownFileName(f.name)}</span>
                   <span className="text-amber-700">{refusalReason(f)}</span>
                 </li>
               ))}

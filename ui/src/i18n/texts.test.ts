@@ -55,10 +55,10 @@ describe('the two tables', () => {
   // the label of a proposed local action; and the connection page's TLS hint, the built-in skills' titles
   // and descriptions and the recipes' German titles and summaries; and the text of an area that could
   // not be shown, the copy-link texts of the document page and the save-to-knowledge dialog's two lines
-  // of a saved document whose tags or sharing failed.
-  it('hold all 59 namespaces and 1,868 keys', () => {
+  // of a saved document whose tags or sharing failed; and the file viewer's two PDF limit messages.
+  it('hold all 59 namespaces and 1,870 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1868);
+    expect(en.size).toBe(1870);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -146,7 +146,7 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 235], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied
+    ['knowledge', 237], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied, fileViewer.pdfTooLarge and pdfTooComplex
     ['organizations', 107], // with switcherLabel, switcherNone and changeRoleRefused (a refused role change)
     ['status', 10],
     ['errors', 19], // with notShown (an area that could not be shown)

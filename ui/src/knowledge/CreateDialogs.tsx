@@ -8,6 +8,7 @@ import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
 import { Modal } from './DocumentMenu';
 import { newItem, refusal, sendAll, typeOfPath, type UploadItem } from './upload';
+import { shownFileName } from '../files/fileNames';
 
 // The validation both the new-document and the edit dialog apply; null when the values may be saved.
 export function validateDocument(title: string, content: string): string | null {
@@ -187,7 +188,7 @@ export function UploadDialog({
         <ul className="flex flex-col gap-1">
           {items.map((item) => (
             <li key={item.id} data-upload-item={item.status} className="flex items-center gap-2 text-sm">
-              <span className="truncate">{item.file.name}</span>
+              <span className="truncate">{shownFileName(item.file.name)}</span>
               <span className={`ml-auto text-xs ${item.status === 'error' ? 'text-red-600' : 'text-gray-500'}`}>{statusLine(item)}</span>
               {(item.status === 'error' || item.status === 'pending') && !uploading && (
                 <button type="button" aria-label={t('knowledge.upload.removeFileLabel')} onClick={() => setItems((list) => list.filter((i) => i.id !== item.id))}>

@@ -1,9 +1,11 @@
 // The square document card: a preview, the kind, the title, the date and, while the document is being
 // processed for search, three pulsing dots.
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { fetchPdf } from '../files/FileViewer';
+import { shownFileName } from '../files/fileNames';
+import { isPdfLimitError, type PdfLimit } from '../files/pdfLimits';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
 import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';
@@ -23,12 +25,42 @@ const plain = (html: string) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' 
 const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
 
 const PdfFirstPage = lazy(() => import('../files/PdfViewer').then((m) => ({ default: m.PdfFirstPage })));
+// The preview's width when the card cannot be measured.
 const PREVIEW_WIDTH = 340;
 
-// A PDF's first page: its bytes from a fresh signed address; null while they load, 'failed' when the
-// file is unavailable (the card then shows its text preview).
-function usePdfBytes(doc: KnowledgeDoc, wanted: boolean): [Uint8Array | null | 'failed', () => void] {
-  const [bytes, setBytes] = useState<Uint8Array | null | 'failed'>(null);
+// Whether the element is on screen or close to it, and its width; once seen it counts as seen, so a
+// preview is fetched and drawn only for a card a person scrolled to.
+function useSeen(ref: RefObject<HTMLElement | null>, watching: boolean): number | null {
+  const [width, setWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!watching || !el || width !== null) return;
+    if (typeof IntersectionObserver === 'undefined') {
+      setWidth(el.clientWidth || PREVIEW_WIDTH);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          observer.disconnect();
+          setWidth(el.clientWidth || PREVIEW_WIDTH);
+        }
+      },
+      { rootMargin: '200px 0px' },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref, watching, width]);
+  return width;
+}
+
+type PdfPreview = Uint8Array | null | 'failed' | { limit: PdfLimit };
+
+// A PDF's first page: its bytes from a fresh signed address once the card is seen; null while they
+// load, 'failed' when the file is unavailable (the card then shows its text preview), the limit a file
+// past the shared limits exceeded (the card then shows its icon).
+function usePdfBytes(doc: KnowledgeDoc, wanted: boolean): [PdfPreview, (limit?: PdfLimit) => void] {
+  const [bytes, setBytes] = useState<PdfPreview>(null);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
@@ -38,14 +70,14 @@ function usePdfBytes(doc: KnowledgeDoc, wanted: boolean): [Uint8Array | null | '
         (b) => live && setBytes(b),
         (reason) => {
           logger.warn('[KB:CARD] The PDF preview is unavailable', { error: errorText(reason) });
-          if (live) setBytes('failed');
+          if (live) setBytes(isPdfLimitError(reason) ? { limit: reason.limit } : 'failed');
         },
       );
     return () => {
       live = false;
     };
   }, [doc.id, wanted]);
-  const failed = useCallback(() => setBytes('failed'), []);
+  const failed = useCallback((limit?: PdfLimit) => setBytes(limit ? { limit } : 'failed'), []);
   return [bytes, failed];
 }
 
@@ -70,18 +102,23 @@ export interface DocumentCardProps {
 
 export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }: DocumentCardProps) {
   const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
-  const [pdfBytes, pdfFailed] = usePdfBytes(doc, pdf);
-  const title = doc.title || t('knowledgeHub.untitledDocument');
+  const previewBox = useRef<HTMLDivElement>(null);
+  const seenWidth = useSeen(previewBox, pdf);
+  const [pdfBytes, pdfFailed] = usePdfBytes(doc, pdf && seenWidth !== null);
+  // An uploaded file's title is its file name, shown as every file name is.
+  const title = (isFileDocument(doc) ? shownFileName(doc.title) : doc.title) || t('knowledgeHub.untitledDocument');
   const excerpt = doc.contentPreview ?? plain(doc.content);
+  const pastLimits = pdf && pdfBytes !== null && typeof pdfBytes === 'object' && 'limit' in pdfBytes;
   let body;
-  if (preview === 'icon') body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" />;
+  if (preview === 'icon' || pastLimits)
+    body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" data-card-icon="" />;
   else if (preview === 'text' || (pdf && pdfBytes === 'failed'))
     body = <p className="line-clamp-[9] whitespace-pre-line text-xs text-gray-600">{doc.contentPreview ?? excerpt}</p>;
   else if (pdf)
     body =
       pdfBytes instanceof Uint8Array ? (
         <Suspense fallback={null}>
-          <PdfFirstPage data={pdfBytes} width={PREVIEW_WIDTH} onError={pdfFailed} />
+          <PdfFirstPage data={pdfBytes} width={seenWidth || PREVIEW_WIDTH} onError={pdfFailed} />
         </Suspense>
       ) : null;
   else {
@@ -99,7 +136,9 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }
     <article data-doc-card={doc.id} className="doc-card group relative flex aspect-square flex-col rounded-lg border bg-white p-2 hover:shadow">
       <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
         {/* The preview (a PDF page among them) never takes the click meant for the card. */}
-        <div className="pointer-events-none min-h-0 flex-1 overflow-hidden">{body}</div>
+        <div ref={previewBox} className="pointer-events-none min-h-0 flex-1 overflow-hidden">
+          {body}
+        </div>
         <div className="mt-1 flex items-center gap-1 text-sm">
           <KindIcon file={isFileDocument(doc)} />
           <span className="truncate font-medium">{title}</span>

@@ -4,6 +4,7 @@ import { base64ToBytes } from './pdfThumbnail';
 import { base64Bytes, extensionOf, formatBytes, mediaPill } from './format';
 import { messageDocumentKey, refKey } from './thumbnailCache';
 import type { ContentBlock, FileRefSummary } from './types';
+import { shownFileName } from '../files/fileNames';
 
 export interface AttachmentCallbacks {
   // Opens a dropped file by its reference.
@@ -27,8 +28,8 @@ function Tile({ name, size, pill, onOpen, children }: { name: string; size: stri
         {children}
         {pill && <span className="absolute left-1 top-1 rounded bg-gray-800/80 px-1.5 text-[10px] font-semibold text-white">{pill}</span>}
       </div>
-      <div className="w-full truncate px-2 py-1 text-xs text-gray-700" title={name}>
-        {name} · <span className="text-gray-500">{size}</span>
+      <div className="w-full truncate px-2 py-1 text-xs text-gray-700" title={shownFileName(name)}>
+        {shownFileName(name)} · <span className="text-gray-500">{size}</span>
       </div>
     </button>
   );

@@ -1,20 +1,26 @@
 // Drawing a PDF's first page into a PNG data address with pdf.js (loaded on first use, with its worker
 // from the page's own assets).
+// The shared PDF limits hold here too: a file past them rejects with a PdfLimitError.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { logger } from '../core/logger';
+import { pageGeometry } from '../files/pdfGeometry';
+import { checkPdfStreams, MAX_PDF_BYTES, PdfLimitError, pdfDocumentOptions } from '../files/pdfLimits';
 
 export async function renderFirstPage(bytes: Uint8Array, width: number): Promise<string> {
+  if (bytes.length > MAX_PDF_BYTES) throw new PdfLimitError('bytes', `the PDF is larger than ${MAX_PDF_BYTES} bytes`);
+  await checkPdfStreams(bytes);
   const pdfjs = await import('pdfjs-dist');
   pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-  const doc = await pdfjs.getDocument({ data: bytes, isEvalSupported: false }).promise;
+  const doc = await pdfjs.getDocument(pdfDocumentOptions(bytes)).promise;
   try {
     const page = await doc.getPage(1);
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
     const base = page.getViewport({ scale: 1 });
-    const viewport = page.getViewport({ scale: (width * ratio) / base.width });
+    const geometry = pageGeometry({ width: base.width, height: base.height }, { width, height: width }, ratio, 'width');
+    const viewport = page.getViewport({ scale: geometry.canvas.width / base.width });
     const canvas = document.createElement('canvas');
-    canvas.width = Math.ceil(viewport.width);
-    canvas.height = Math.ceil(viewport.height);
+    canvas.width = geometry.canvas.width;
+    canvas.height = geometry.canvas.height;
     await page.render({ canvas, viewport }).promise;
     return canvas.toDataURL('image/png');
   } finally {

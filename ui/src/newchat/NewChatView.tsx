@@ -14,6 +14,7 @@ import { PreviewPanel, typePill } from '../files/PreviewPanel';
 import { SidePanelLayout } from '../files/SidePanel';
 import { buildBlocks, handOffNewSession } from './newChatFlow';
 import type { ContentBlock } from './pendingContent';
+import { shownFileName } from '../files/fileNames';
 
 // The new-chat view ("/"): a greeting, one input and the files the person adds. Sending creates the
 // session, ties the dropped files to it, hands the first message to the chat view and opens it.
@@ -243,7 +244,7 @@ export function NewChatView({
                 <button
                   type="button"
                   className="relative flex h-32 w-32 flex-col overflow-hidden rounded-lg border bg-gray-50 text-xs"
-                  aria-label={file.name}
+                  aria-label={shownFileName(file.name)}
                   title={t('chat.openPreview')}
                   onClick={() => setPreview(i)}
                   data-tile={file.name}
@@ -252,7 +253,7 @@ export function NewChatView({
                   <span className="absolute left-1 top-1 rounded bg-white/90 px-1 font-medium text-gray-700" data-tile-type="">
                     {typePill(file)}
                   </span>
-                  <span className="line-clamp-2 w-full bg-white/90 px-1 py-0.5 text-left [overflow-wrap:anywhere]">{file.name}</span>
+                  <span className="line-clamp-2 w-full bg-white/90 px-1 py-0.5 text-left [overflow-wrap:anywhere]">{shownFileName(file.name)}</span>
                 </button>
                 <button
                   type="button"

@@ -15,6 +15,8 @@ export const knowledge: Bilingual = {
       refreshingUrl: "Refreshing file link...",
       refreshUrlFailed: "The file link could not be refreshed.",
       pageLabel: "Page {page}",
+      pdfTooLarge: "This PDF is larger than {megabytes} MB and is not shown here. Download it to open it.",
+      pdfTooComplex: "This PDF unpacks to more data than can be shown here safely. Download it to open it.",
     },
     editor: {
       ariaLabels: {
@@ -274,6 +276,8 @@ export const knowledge: Bilingual = {
       refreshingUrl: "Dateilink wird erneuert...",
       refreshUrlFailed: "Der Dateilink konnte nicht erneuert werden.",
       pageLabel: "Seite {page}",
+      pdfTooLarge: "Diese PDF ist größer als {megabytes} MB und wird hier nicht angezeigt. Lade sie herunter, um sie zu öffnen.",
+      pdfTooComplex: "Diese PDF entpackt sich zu mehr Daten, als hier sicher angezeigt werden kann. Lade sie herunter, um sie zu öffnen.",
     },
     editor: {
       ariaLabels: {
