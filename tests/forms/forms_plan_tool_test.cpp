@@ -108,7 +108,7 @@ TEST(FormsPlanTool, AnInvalidFormIsRefusedAsTheImportRefusesIt) {
   }
 }
 
-TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
+TEST(FormsPlanTool, APlanOfThreePagesCountsOneFormAndWithoutPrefillsHasFourLines) {
   Json args = arguments(kOnePage);
   args["pages"][0]["fields"][1][6] = nullptr;
   args["pages"][0]["exclusive_groups"] = Json::parse("[[0, 1]]");
@@ -126,7 +126,7 @@ TEST(FormsPlanTool, FilesCountPagesAndAPlanWithoutPrefillsHasFourLines) {
   ASSERT_TRUE(out.ok) << *out.error;
   const auto lines = lines_of(out.events);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find(R"("files":3,)"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("files":1,)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(R"("i":1,"n":1,)"), std::string::npos);
   // 2 + 3 pages of (4 + 2 * 2) + title element and link + 3 rings of two.
   EXPECT_EQ(out.rows, 2u + 3 * 8 + 2 + 3 * 2);

@@ -485,7 +485,7 @@ TEST_F(PlanRun, TheCheckUsesTheGivenTransportModeAndTheKuerzelExactly) {
       {"plain where plain was tested", postgres_env().plain_port, "disable", std::string(kTakenKuerzel), true},
       {"prefer on a server that declines TLS", postgres_env().plain_port, "prefer", std::string(kTakenKuerzel), true},
       {"require never falls back to plain", postgres_env().plain_port, "require", std::string(kTakenKuerzel),
-       fail(connections::FailureCode{"other"})},
+       fail(connections::FailureCode{"tls_required"})},
       {"a certificate for another host", postgres_env().wrongname_port, "prefer", std::string(kTakenKuerzel),
        fail(connections::FailureCode{"other"})},
       {"nothing listens", postgres_env().refused_port, "disable", std::string(kTakenKuerzel),

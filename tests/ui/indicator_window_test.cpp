@@ -1,6 +1,6 @@
-// The dictation indicator in the real shell (on a display of its own): its window has an alpha channel
-// and leaves every pixel outside the card transparent, and a click at its place reaches the window
-// below it.
+// The dictation indicator in the real shell (on a display of its own, with a stand-in compositing
+// manager): its window has an alpha channel and leaves every pixel outside the card transparent, and a
+// click at its place reaches the window below it.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,34 @@ struct IndicatorRun {
   bool below_clicked = false;
 };
 
+// A compositing manager as the toolkit sees one: the owner of the screen's _NET_WM_CM_S0 selection, held
+// for as long as this lives. Without one the indicator is drawn opaque (its own test).
+class StandInCompositor {
+ public:
+  StandInCompositor() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False), window_, CurrentTime);
+    XSync(display_, False);
+  }
+  StandInCompositor(const StandInCompositor&) = delete;
+  StandInCompositor& operator=(const StandInCompositor&) = delete;
+  ~StandInCompositor() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool holds() const {
+    return display_ != nullptr &&
+           XGetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False)) == window_;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
 TEST(IndicatorWindow, IsTransparentAndLetsClicksThrough) {
+  const StandInCompositor compositor;
+  ASSERT_TRUE(compositor.holds()) << "the compositing manager's selection could not be taken";
   ASSERT_TRUE(platform::Shell::init_toolkit().has_value()) << "no display";
   store_environment(production());
   const ApplicationContext context = build_application_context().value();

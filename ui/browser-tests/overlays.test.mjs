@@ -251,6 +251,8 @@ describe('accessibility', () => {
     await page.waitForSelector('[data-update-banner]');
     await page.evaluate(() => window.app.showErrorToast('Die Verbindung ist unterbrochen.'));
     await page.waitForSelector('[data-sonner-toast]');
+    // Its colours are read once it has faded in: mid-transition its text is lighter than it is.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
     const landmarks = await page.$$eval('main, nav, header, aside, [role="region"], section[aria-label]', (list) =>
       list.map((el) => `${el.tagName.toLowerCase()}${el.getAttribute('aria-label') ? ` "${el.getAttribute('aria-label')}"` : ''}`),
     );

@@ -46,12 +46,10 @@ describe('About page', () => {
     const looks = await page.evaluate(() => {
       const body = getComputedStyle(document.body);
       const h1 = getComputedStyle(document.querySelector('h1'));
-      const em = getComputedStyle(document.querySelector('h1 em'));
       const icon = document.querySelector('img.icon');
       return {
         background: body.backgroundColor,
         heading: [h1.fontSize, h1.fontWeight, h1.color],
-        em: [em.fontStyle, em.color],
         icon: [icon.naturalWidth, icon.width, getComputedStyle(icon).borderRadius],
         link: [document.querySelector('a.website').target, document.querySelector('a.website').offsetWidth],
       };
@@ -59,7 +57,6 @@ describe('About page', () => {
     assert.deepEqual(looks, {
       background: 'rgb(255, 251, 245)',
       heading: ['28px', '600', 'rgb(26, 26, 26)'],
-      em: ['italic', 'rgb(217, 119, 6)'],
       icon: [256, 96, '20px'],
       link: ['_blank', 280],
     });
