@@ -1,7 +1,8 @@
 // Every view of the main page and the dialogs a person meets there, in both languages, under axe-core
 // and a hit test: no critical or serious finding, and every control a person can reach is what a click
 // at its centre hits (nothing but an open modal covers it). The whole main page under Vite's
-// development server with the scripted bridge; keeps a11y-<view>-<language>.png in CORVELLA_UI_ARTIFACTS.
+// development server with the scripted bridge; keeps a11y-<view>-<language>.png (the views, the windows
+// and menus over them) and a11y-settings-<section>-<language>.png in CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -55,13 +56,13 @@ const ANSWERS = `{
   respond_to_local_action: null,
 }`;
 
-async function openMain(address, locale) {
+async function openMain(address, locale, answers = {}) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
   await page.addInitScript(bridgeStandIn);
-  await page.addInitScript(`window.__bridgeAnswers = ${ANSWERS};`);
+  await page.addInitScript(`window.__bridgeAnswers = { ...${ANSWERS}, ...${JSON.stringify(answers)} };`);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
   await page.waitForSelector('[data-shell=main] [data-sidebar]');
   return { page, problems };
@@ -79,10 +80,10 @@ async function findings(page) {
 }
 
 // Controls a click at their centre would not reach: covered by something that is not an open modal
-// dialog (whose own controls are checked in its place).
+// dialog or open popup menu (whose own controls are checked in its place).
 function covered(page) {
   return page.evaluate(() => {
-    const modal = document.querySelector('[role="dialog"][aria-modal="true"]');
+    const modal = document.querySelector('[role="dialog"][aria-modal="true"]') ?? document.querySelector('[data-user-menu][role="menu"]');
     const out = [];
     for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
       if (modal && !modal.contains(el)) continue;
@@ -117,13 +118,43 @@ const VIEWS = [
   { name: 'chats', address: '#/chats', ready: '[data-shell=main] [data-content]' },
   { name: 'knowledge', address: '#/knowledge', ready: '[data-shell=main] [data-content]' },
   { name: 'organizations', address: '#/organizations', ready: '[data-shell=main] [data-content]' },
+  {
+    name: 'note',
+    address: `#/notes/${NOTES[0].id}`,
+    answers: { notes_get: { id: NOTES[0].id, organizationId: 'o1', title: 'Notiz', contentHtml: '<p>Text der Notiz</p>', revision: 1, updatedAt: hoursAgo(3), createdAt: hoursAgo(4) } },
+    ready: '[data-editor-kind="note"]',
+  },
+  {
+    name: 'dictation',
+    address: '#/dictation',
+    answers: {
+      dictation_status: { available: true, accessibility: true, microphone: 'allowed', typingBlocked: false, typingBlockedBy: null, holdKey: 'F9' },
+      dictation_history_list: {
+        items: [
+          { id: 'h1', text: 'Befund diktiert', outcome: 'inserted', language: 'de', createdAt: hoursAgo(1) },
+          { id: 'h2', text: 'Befund nicht getippt', outcome: 'not_typed', language: 'de', createdAt: hoursAgo(30) },
+        ],
+        nextCursor: null,
+      },
+    },
+    ready: '[data-view="dictation"] [data-history-item="h2"]',
+  },
+  {
+    name: 'dictionary',
+    address: '#/dictation/dictionary',
+    answers: {
+      dictation_get_settings: { enabled: true, mode: 'general', generalLanguage: null, medicalLanguage: 'de', microphone: null, everSucceeded: true, interfaceLanguage: 'de', holdKey: 'F9' },
+      dictation_vocabulary_list: { entries: [{ id: 'v1', content: 'Ibuprofen', soundsLike: ['ibu profen'] }], limit: 200 },
+    },
+    ready: '[data-view="dictation-dictionary"][data-dictionary-language]',
+  },
 ];
 
 for (const locale of ['de', 'en']) {
   describe(`every view in ${locale}`, () => {
     for (const view of VIEWS) {
       test(`${view.name}: nothing critical or serious, no control covered`, async () => {
-        const { page, problems } = await openMain(view.address, locale);
+        const { page, problems } = await openMain(view.address, locale, view.answers);
         await page.waitForSelector(view.ready);
         const found = { axe: await findings(page), covered: await covered(page) };
         await screenshot(page, `a11y-${view.name}-${locale}.png`);
@@ -132,6 +163,78 @@ for (const locale of ['de', 'en']) {
         await page.close();
       });
     }
+  });
+}
+
+// The windows and menus opened over a view: the search window, the user menu, the settings window and
+// the sign-out question.
+const OVERLAYS = [
+  { name: 'search-window', open: (page) => page.keyboard.press('Control+k'), ready: '[data-search-window]' },
+  { name: 'user-menu', open: (page) => page.click('[data-action="user-menu"]'), ready: '[data-user-menu] [data-action="logout"]' },
+  {
+    name: 'settings',
+    open: async (page) => {
+      await page.click('[data-action="user-menu"]');
+      await page.click('[data-user-menu] [data-action="settings"]');
+    },
+    ready: '[data-settings-window]',
+  },
+  {
+    name: 'sign-out',
+    open: async (page) => {
+      await page.click('[data-action="user-menu"]');
+      await page.click('[data-user-menu] [data-action="logout"]');
+    },
+    // The question is asked only while drafts would stay unsent.
+    answers: { note_draft_list: [{ note_id: 'n-1', title: 'Befund' }] },
+    ready: '[data-sign-out="unsent"]',
+  },
+];
+
+for (const locale of ['de', 'en']) {
+  describe(`the windows and menus in ${locale}`, () => {
+    for (const overlay of OVERLAYS) {
+      test(`${overlay.name}: nothing critical or serious, no control covered`, async () => {
+        const { page, problems } = await openMain('#/', locale, overlay.answers);
+        await overlay.open(page);
+        await page.waitForSelector(overlay.ready);
+        const found = { axe: await findings(page), covered: await covered(page) };
+        await screenshot(page, `a11y-${overlay.name}-${locale}.png`);
+        assert.deepEqual(found, { axe: [], covered: [] });
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  });
+}
+
+for (const locale of ['de', 'en']) {
+  test(`every section of the settings window in ${locale}: nothing critical or serious, no control covered`, async () => {
+    // Dictation offered, so its section is listed too.
+    const { page, problems } = await openMain('#/', locale, {
+      dictation_status: { available: true, fnMonitorRunning: true, accessibility: true, typingBlocked: false, typingBlockedBy: null, microphone: 'allowed', holdKey: 'F9' },
+      dictation_get_settings: { enabled: true, mode: 'general', generalLanguage: null, medicalLanguage: 'de', microphone: 'USB Headset', everSucceeded: false, interfaceLanguage: locale, holdKey: 'F9' },
+      dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
+      dictation_service: 'offered',
+    });
+    await page.click('[data-action="user-menu"]');
+    await page.click('[data-user-menu] [data-action="settings"]');
+    await page.waitForSelector('[data-settings-window]');
+    const sections = await page.$$eval('[data-settings-nav]', (all) => all.map((e) => e.dataset.settingsNav));
+    assert.ok(sections.includes('dictation'), `the sections: ${sections}`);
+    const found = {};
+    for (const section of sections) {
+      await page.click(`[data-settings-nav="${section}"]`);
+      await page.waitForSelector(`[data-settings-window="${section}"]`);
+      // A section that reads its state shows it once the reading settled.
+      await page.waitForLoadState('networkidle');
+      const section_found = { axe: await findings(page), covered: await covered(page) };
+      if (section_found.axe.length || section_found.covered.length) found[section] = section_found;
+      await screenshot(page, `a11y-settings-${section}-${locale}.png`);
+    }
+    assert.deepEqual(found, {});
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 }
 

@@ -1,6 +1,6 @@
 // The knowledge hub, the sidebar feed and the search window in chromium: the whole main page with the
 // hub switch at its default, under Vite's development server with the scripted bridge. Keeps
-// hub-page.png, hub-bulk-delete.png, hub-sidebar-feed.png, search-window.png and
+// hub-page.png, hub-bulk-delete.png, hub-document-card.png, hub-sidebar-feed.png, search-window.png and
 // search-window-chat-preview.png in CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
@@ -177,6 +177,40 @@ describe('the knowledge hub', () => {
     await page.click(`[data-document-dock="${MINE[4].id}"] [data-action="previous-document"]`);
     await page.waitForSelector(`[data-document-dock="${MINE[3].id}"]`);
     assert.match(await page.evaluate(() => location.hash), new RegExp(`doc=${MINE[3].id}`));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a document card sets its checkbox and menu clear of the preview, the menu shown without a hover, the title once', async () => {
+    const { page, problems } = await openHub();
+    const card = `[data-hub-item="document:${MINE[0].id}"]`;
+    await page.waitForSelector(`${card} [data-select]`);
+    // The pointer rests away from the list, so nothing is hovered.
+    await page.mouse.move(2, 2);
+    const layout = await page.$eval(card, (item) => {
+      const box = (e) => e.getBoundingClientRect();
+      const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const shown = (e) => {
+        for (let at = e; at; at = at.parentElement) if (Number(getComputedStyle(at).opacity) < 1) return false;
+        return true;
+      };
+      const hit = (e) => {
+        const r = box(e);
+        return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      };
+      const select = item.querySelector('[data-select]');
+      const menu = item.querySelector('[aria-haspopup="menu"]');
+      const open = item.querySelector('[data-doc-card] > button');
+      return {
+        selectOverOpen: overlap(box(select), box(open)),
+        menuOverOpen: overlap(box(menu), box(open)),
+        menuShown: shown(menu),
+        reachable: [hit(select), hit(menu), hit(open)],
+        titles: open.textContent.split('Dokument 0').length - 1,
+      };
+    });
+    assert.deepEqual(layout, { selectOverOpen: false, menuOverOpen: false, menuShown: true, reachable: [true, true, true], titles: 1 });
+    await screenshot(page, 'hub-document-card.png');
     assert.deepEqual(problems, []);
     await page.close();
   });

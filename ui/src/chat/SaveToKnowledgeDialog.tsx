@@ -246,7 +246,7 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" role="dialog" aria-modal="true" data-save-dialog="">
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" role="dialog" aria-modal="true" aria-label={t('knowledge.modal.title')} data-save-dialog="">
       <div className="flex max-h-[90vh] w-[40rem] flex-col gap-3 overflow-y-auto rounded-xl bg-white p-5 shadow-xl">
         <h2 className="text-lg font-semibold">{t('knowledge.modal.title')}</h2>
         {preparing ? <p className="text-sm text-gray-500">{t('knowledge.modal.preparing')}</p> : null}

@@ -1,6 +1,6 @@
 // The square document card: a preview, the kind, the title, the date and, while the document is being
 // processed for search, three pulsing dots.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { fetchPdf } from '../files/FileViewer';
@@ -22,6 +22,8 @@ export function cardDate(doc: KnowledgeDoc, locale: string = getLocale()): strin
 }
 
 const plain = (html: string) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+// The text after a leading repeat of the title (a document usually opens with its title as heading).
+export const withoutTitle = (text: string, title: string) => (title && text.startsWith(title) ? text.slice(title.length).trimStart() : text);
 const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
 
 const PdfFirstPage = lazy(() => import('../files/PdfViewer').then((m) => ({ default: m.PdfFirstPage })));
@@ -98,9 +100,13 @@ export interface DocumentCardProps {
   menu?: Omit<DocumentMenuProps, 'doc'>;
   // The date's language; the interface language unless a page fixes one.
   dateLocale?: string;
+  // A list that selects and acts on its cards (the hub) gives the card a bar of its own above the
+  // preview: the selection control on the left, the menu always shown on the right, so neither
+  // covers the preview nor waits for a hover.
+  bar?: { select?: ReactNode };
 }
 
-export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }: DocumentCardProps) {
+export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale, bar }: DocumentCardProps) {
   const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
   const previewBox = useRef<HTMLDivElement>(null);
   const seenWidth = useSeen(previewBox, pdf);
@@ -124,16 +130,23 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }
   else {
     const cover = firstImage(doc.content);
     body = (
+      // The title and date stand under the preview already; the preview shows the text itself, without
+      // the heading that repeats the title.
       <div className="text-xs text-gray-600">
-        <p className="font-medium text-gray-900">{title}</p>
-        <p>{cardDate(doc, dateLocale)}</p>
-        <p className="line-clamp-4">{excerpt}</p>
+        <p className="line-clamp-6">{withoutTitle(excerpt, title)}</p>
         {cover && <img src={cover} alt="" className="mt-1 max-h-20 w-full object-cover" />}
       </div>
     );
   }
   return (
     <article data-doc-card={doc.id} className="doc-card group relative flex aspect-square flex-col rounded-lg border bg-white p-2 hover:shadow">
+      {bar && (
+        <div data-card-bar="" className="flex items-center gap-1">
+          {bar.select}
+          <span className="flex-1" />
+          <DocumentMenu doc={doc} {...menu} />
+        </div>
+      )}
       <button type="button" className="flex min-h-0 flex-1 flex-col overflow-hidden text-left" onClick={() => onOpen?.(doc)}>
         {/* The preview (a PDF page among them) never takes the click meant for the card. */}
         <div ref={previewBox} className="pointer-events-none min-h-0 flex-1 overflow-hidden">
@@ -153,9 +166,11 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale }
         <p className="text-xs text-gray-500">{cardDate(doc, dateLocale)}</p>
       </button>
       {/* Shown on hover, on focus, while open and always on touch screens. */}
-      <div className="absolute right-1 top-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 has-[[data-open]]:opacity-100 [@media(hover:none)]:opacity-100">
-        <DocumentMenu doc={doc} {...menu} />
-      </div>
+      {!bar && (
+        <div className="absolute right-1 top-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 has-[[data-open]]:opacity-100 [@media(hover:none)]:opacity-100">
+          <DocumentMenu doc={doc} {...menu} />
+        </div>
+      )}
     </article>
   );
 }

@@ -33,7 +33,7 @@ function InviteCard({ invite }: { invite: PendingInvite }) {
     <article data-invite-card={invite.id} className={`${cardClass} border-amber-300 bg-amber-50`}>
       <span className="self-start rounded-full bg-amber-200 px-2 py-0.5 text-xs font-medium text-amber-900">{t('organizations.pendingInviteTag')}</span>
       <div className="flex items-center gap-3">
-        <span aria-hidden="true" className="flex h-10 w-10 items-center justify-center rounded-md bg-amber-200 font-semibold text-amber-900">
+        <span aria-hidden="true" className="flex h-10 w-10 shrink-0 items-center justify-center rounded-md bg-amber-200 font-semibold text-amber-900">
           {firstLetter(invite.organization_name)}
         </span>
         <div className="min-w-0">
@@ -82,7 +82,7 @@ function OrganizationCard(props: { org: UserOrganization; isDefault: boolean; on
         </button>
       </div>
       <div className="flex items-center gap-3">
-        <span aria-hidden="true" className="flex h-10 w-10 items-center justify-center rounded-md bg-stone-200 font-semibold">
+        <span aria-hidden="true" className="flex h-10 w-10 shrink-0 items-center justify-center rounded-md bg-stone-200 font-semibold">
           {firstLetter(org.name)}
         </span>
         <div className="min-w-0">

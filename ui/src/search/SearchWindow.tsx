@@ -6,6 +6,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { isFeatureOn } from '../app/featureFlags';
 import { useOrg } from '../app/providers';
 import { markdownToHtml } from '../chat/SaveToKnowledgeDialog';
+import { chatTitle } from '../chats/chatTitle';
 import { loadSession } from '../core/api';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
@@ -44,7 +45,7 @@ export function SearchWindow({ open, onClose }: { open: boolean; onClose: () => 
   return <SearchDialog organizationId={orgs.activeOrg.id} onClose={onClose} />;
 }
 
-const titleOf = (r: Result) => (r.type === 'document' ? r.data.title || t('knowledgeHub.untitledDocument') : r.data.title);
+const titleOf = (r: Result) => (r.type === 'document' ? r.data.title || t('knowledgeHub.untitledDocument') : r.type === 'chat' ? chatTitle(r.data.title) : r.data.title);
 
 function SearchDialog({ organizationId, onClose }: { organizationId: string; onClose: () => void }) {
   const navigate = useNavigate();
@@ -200,8 +201,12 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
               </p>
             ) : (
               groups.map(({ group, results }) => (
-                <section key={group} data-search-group={group}>
-                  <h3 className="px-2 pt-2 text-xs font-medium text-gray-500">{t(GROUP_KEYS[group])}</h3>
+                // A listbox holds options and their groups only: the group is named by its label, which
+                // is drawn for the eye alone.
+                <section key={group} role="group" aria-label={t(GROUP_KEYS[group])} data-search-group={group}>
+                  <div aria-hidden="true" className="px-2 pt-2 text-xs font-medium text-gray-600">
+                    {t(GROUP_KEYS[group])}
+                  </div>
                   {results.map((r) => {
                     position++;
                     const at = position;
@@ -219,7 +224,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
                       >
                         <Icon aria-label={t(BADGE[r.type])} className="h-4 w-4 shrink-0 text-gray-500" />
                         <span className="min-w-0 flex-1 truncate">{titleOf(r)}</span>
-                        <span className="shrink-0 text-xs text-gray-500">{rowDate(resultDate(r), now, getLocale())}</span>
+                        <span className="shrink-0 text-xs text-gray-600">{rowDate(resultDate(r), now, getLocale())}</span>
                       </div>
                     );
                   })}

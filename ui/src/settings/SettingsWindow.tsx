@@ -86,7 +86,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
     <EscapeBlockContext.Provider value={registerBlock}>
       <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/30" data-settings-backdrop="">
         <div role="dialog" aria-modal="true" aria-label={title} data-settings-window={section} className="flex h-[min(46rem,92vh)] w-[min(66rem,94vw)] overflow-hidden rounded-2xl bg-white shadow-2xl">
-          <nav className="flex w-60 shrink-0 flex-col gap-3 border-r bg-stone-50 p-3" aria-label={t('settings.title')}>
+          <nav className="flex w-72 shrink-0 flex-col gap-3 border-r bg-stone-50 p-3" aria-label={t('settings.title')}>
             <input
               type="search"
               data-settings-search=""

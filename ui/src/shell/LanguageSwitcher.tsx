@@ -22,6 +22,7 @@ export function LanguageSwitcher({ onChosen }: { onChosen: () => void }) {
     <div className="relative">
       <button
         type="button"
+        role="menuitem"
         data-action="language"
         aria-haspopup="menu"
         aria-expanded={open}

@@ -173,9 +173,8 @@ export function HubItemView({ item, view, selectable, selected, onToggle, onOpen
   }
   if (item.kind === 'document') {
     return (
-      <div data-hub-item={key} data-item-id={item.id} className="relative">
-        {checkbox && <div className="absolute left-1 top-1 z-10 flex rounded bg-white p-1 shadow-sm">{checkbox}</div>}
-        <DocumentCard doc={item.document} onOpen={() => onOpen(item)} menu={{ placement: 'card' }} />
+      <div data-hub-item={key} data-item-id={item.id}>
+        <DocumentCard doc={item.document} onOpen={() => onOpen(item)} menu={{ placement: 'card' }} bar={{ select: checkbox }} />
       </div>
     );
   }
