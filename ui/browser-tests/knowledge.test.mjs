@@ -159,6 +159,33 @@ describe('the upload dialog', () => {
     await screenshot(page, 'knowledge-upload-one-failed.png');
     await page.close();
   });
+
+  test('an unconfirmed upload offers a retry that finds the stored document instead of sending again', async () => {
+    const size = Buffer.from('%PDF-1.7 befund').length;
+    const page = await openPage(`{
+      knowledge_list_documents: ({ scope }) => ({
+        documents: scope === 'mine' && window.__stored ? [window.__stored] : [], hasMore: false, nextCursor: null, total: null }),
+    }`);
+    await routeBytePath(page, () => ({
+      failure: JSON.stringify({ code: 'NETWORK_ERROR', message: 'Network error: Upload not confirmed: the file was sent, but no answer came.', details: null }),
+    }));
+    await page.locator('[data-create-menu]').click();
+    await page.getByRole('menuitem', { name: 'Upload documents' }).click();
+    await page.locator('[data-file-picker]').setInputFiles([{ name: 'Befund.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7 befund') }]);
+    const dialog = page.locator('[data-dialog=upload]');
+    await dialog.getByRole('button', { name: 'Upload', exact: true }).click();
+    await page.locator('[data-upload-item=error]', { hasText: 'Network error: Upload not confirmed' }).waitFor();
+    await screenshot(page, 'knowledge-upload-not-confirmed.png');
+    // The server stored the file after all; the retry finds it in the own documents.
+    await page.evaluate((bytes) => {
+      window.__stored = { id: 'late', title: 'Befund.pdf', fileSizeBytes: bytes, createdBy: 'u1', createdAt: new Date().toISOString(), isOwner: true };
+    }, size);
+    await dialog.locator('[data-upload-retry]').click();
+    await dialog.getByRole('button', { name: 'Upload', exact: true }).click();
+    await page.locator('[data-dialog=upload]').waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'upload_knowledge_file')).length, 1);
+    await page.close();
+  });
 });
 
 describe('the document dialog', () => {

@@ -7,7 +7,8 @@ import { logger } from '../core/logger';
 import { showErrorToast } from '../app/toasts';
 import { t } from '../i18n/texts';
 import { Modal } from './DocumentMenu';
-import { newItem, refusal, sendAll, typeOfPath, type UploadItem } from './upload';
+import { getAuthState } from '../app/authStore';
+import { findInOwnDocuments, newItem, refusal, sendAll, typeOfPath, withAgain, type UploadItem } from './upload';
 import { shownFileName } from '../files/fileNames';
 
 // The validation both the new-document and the edit dialog apply; null when the values may be saved.
@@ -94,6 +95,8 @@ async function readPaths(paths: readonly string[]): Promise<File[]> {
   return files;
 }
 
+const findOwnUpload = findInOwnDocuments(() => getAuthState().user?.id ?? null);
+
 export function UploadDialog({
   organizationId,
   onClose,
@@ -115,7 +118,8 @@ export function UploadDialog({
       if (reason) showErrorToast(`${file.name}: ${reason}`);
       else accepted.push(newItem(file));
     }
-    if (accepted.length) setItems((list) => [...list, ...accepted]);
+    // A file added again whose upload was not confirmed takes that item's place, so it is looked for first.
+    if (accepted.length) setItems((list) => withAgain(list, accepted));
   };
 
   // Paths dropped anywhere on the window while the dialog is open.
@@ -138,7 +142,7 @@ export function UploadDialog({
     if (!organizationId) return;
     setUploading(true);
     try {
-      const { uploaded, failed } = await sendAll(items, organizationId, update);
+      const { uploaded, failed } = await sendAll(items, organizationId, update, undefined, findOwnUpload);
       if (failed === 0 && uploaded.length > 0) {
         setItems([]);
         toast.success(t('knowledge.upload.uploadSuccess'));
@@ -188,8 +192,13 @@ export function UploadDialog({
         <ul className="flex flex-col gap-1">
           {items.map((item) => (
             <li key={item.id} data-upload-item={item.status} className="flex items-center gap-2 text-sm">
-              <span className="truncate">{shownFileName(item.file.name)}</span>
+              <span className="min-w-16 truncate">{shownFileName(item.file.name)}</span>
               <span className={`ml-auto text-xs ${item.status === 'error' ? 'text-red-600' : 'text-gray-500'}`}>{statusLine(item)}</span>
+              {item.status === 'error' && item.unconfirmed && !uploading && (
+                <button type="button" data-upload-retry className="shrink-0 whitespace-nowrap text-xs underline" onClick={() => update(item.id, { status: 'pending', error: undefined })}>
+                  {t('common.retry')}
+                </button>
+              )}
               {(item.status === 'error' || item.status === 'pending') && !uploading && (
                 <button type="button" aria-label={t('knowledge.upload.removeFileLabel')} onClick={() => setItems((list) => list.filter((i) => i.id !== item.id))}>
                   ×
