@@ -1,8 +1,9 @@
-// The real program in its test mode: huge PDFs made here (2,000 pages, a page with a 20000 x 20000
-// image) are added to the new chat as a person's choice would be and opened in its file viewer. Each
-// shows its pages, only those near the view drawn and without the image past the size limit, and the
-// program goes on answering its test socket and drawing its window. Keeps pdf-limits-program-pages.png
-// and pdf-limits-program-image.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// The real program in its test mode: huge PDFs made here (2,000 pages, a flate bomb of 1 GiB of spaces
+// in about 1 MB, a page with a 20000 x 20000 image) are added to the new chat as a person's choice would
+// be and opened in its file viewer. Each shows its pages (only those near the view drawn, without the
+// image past the size limit) or the limit's message, and the program goes on answering its test socket
+// and drawing its window. Keeps pdf-limits-program-pages.png, pdf-limits-program-bomb.png and
+// pdf-limits-program-image.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -112,6 +113,14 @@ std::string many_pages_pdf() {
   return pdf_of(objects);
 }
 
+// One page whose content stream is 1 GiB of spaces.
+std::string flate_bomb_pdf() {
+  return pdf_of({{"<< /Type /Catalog /Pages 2 0 R >>"},
+                 {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                 {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
+                 stream_object("/Filter /FlateDecode", deflated_run(std::size_t{1} << 30, 0x20))});
+}
+
 std::string huge_image_pdf() {
   constexpr std::size_t kSide = 20000;
   return pdf_of(
@@ -206,6 +215,19 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
   EXPECT_EQ(scrolled["value"]["first"], 0);
   expect_answering(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "pdf-limits-program-pages.png"));
+
+  // The flate bomb: refused with the limit's message, in the page's own words.
+  ASSERT_NO_FATAL_FAILURE(add_to_new_chat(control, "bomb.pdf", flate_bomb_pdf()));
+  const Json refused = control.ask_until(
+      eval("return document.querySelector('[data-file-viewer-state=\"limit\"][data-pdf-limit=\"streams\"]')"
+           "?.textContent ?? null"),
+      [](const Json& v) { return v.is_string(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(refused["value"].is_string()) << refused.dump() << program.log();
+  EXPECT_EQ(refused["value"],
+            "Diese PDF entpackt sich zu mehr Daten, als hier sicher angezeigt werden kann. Lade sie herunter, um sie "
+            "zu öffnen.");
+  expect_answering(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "pdf-limits-program-bomb.png"));
 
   // The 20000 x 20000 image: the page and its text are drawn, the image is left out.
   ASSERT_NO_FATAL_FAILURE(add_to_new_chat(control, "image.pdf", huge_image_pdf()));

@@ -6,6 +6,7 @@ import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
 import { shownFileName } from './fileNames';
+import { PdfLimitMessage } from './PdfLimitMessage';
 import { addressFreshness, FRESHNESS_CHECK_MS, type CheckMoment } from './fileLinks';
 import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from './pdfLimits';
 
@@ -121,7 +122,7 @@ function PdfFromAddress({ address, renew }: { address: string; renew: (() => Pro
       alive = false;
     };
   }, [address]);
-  if (limit) return <ViewerLimit limit={limit} />;
+  if (limit) return <PdfLimitMessage limit={limit} />;
   if (failed) return <ViewerError />;
   if (!bytes) return <ViewerLoading />;
   return <PdfBytes bytes={bytes} />;
@@ -134,7 +135,7 @@ function PdfBytes({ bytes }: { bytes: Uint8Array }) {
     if (exceeded) setLimit(exceeded);
     else setFailed(true);
   }, []);
-  if (limit) return <ViewerLimit limit={limit} />;
+  if (limit) return <PdfLimitMessage limit={limit} />;
   if (failed) return <ViewerError />;
   return (
     <Suspense fallback={<ViewerLoading />}>
@@ -146,15 +147,6 @@ function PdfBytes({ bytes }: { bytes: Uint8Array }) {
 const ViewerLoading = () => (
   <p className="p-4 text-sm text-gray-500" data-file-viewer-state="loading">
     {t('knowledge.fileViewer.loading')}
-  </p>
-);
-
-// Why a PDF past the shared limits is not shown.
-const ViewerLimit = ({ limit }: { limit: PdfLimit }) => (
-  <p className="p-4 text-sm text-gray-700" role="alert" data-file-viewer-state="limit" data-pdf-limit={limit}>
-    {limit === 'bytes'
-      ? t('knowledge.fileViewer.pdfTooLarge', { megabytes: MAX_PDF_BYTES / (1024 * 1024) })
-      : t('knowledge.fileViewer.pdfTooComplex')}
   </p>
 );
 

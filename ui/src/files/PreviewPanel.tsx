@@ -1,6 +1,8 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { t } from '../i18n/texts';
 import { shownFileName } from './fileNames';
+import { PdfLimitMessage } from './PdfLimitMessage';
+import type { PdfLimit } from './pdfLimits';
 
 // A held file shown in the side panel: PDFs through the PDF viewer, images whole, anything else as
 // its type. Arrow keys and the buttons move between the held files.
@@ -25,12 +27,15 @@ function FileBody({ file, surface }: { file: File; surface: 'web' | 'desktop' })
   const [bytes, setBytes] = useState<Uint8Array | null>(null);
   const [url, setUrl] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
-  const onError = useCallback(() => setFailed(true), []);
+  // The limit a PDF past the shared limits exceeded: its message is shown instead of the pages.
+  const [limit, setLimit] = useState<PdfLimit | null>(null);
+  const onError = useCallback((_: string, exceeded?: PdfLimit) => (exceeded ? setLimit(exceeded) : setFailed(true)), []);
   const isPdf = file.type === 'application/pdf';
   const isImage = file.type.startsWith('image/');
 
   useEffect(() => {
     setFailed(false);
+    setLimit(null);
     setBytes(null);
     if (isPdf) {
       let live = true;
@@ -51,6 +56,7 @@ function FileBody({ file, surface }: { file: File; surface: 'web' | 'desktop' })
     return () => URL.revokeObjectURL(made);
   }, [file, isImage, surface]);
 
+  if (limit) return <PdfLimitMessage limit={limit} />;
   if (failed) return <p className="p-4 text-sm text-red-600">{t('chat.fileLoadError')}</p>;
   return (
     <>

@@ -3,6 +3,8 @@
 // the file's text. A PDF past them is not drawn; the caller shows the limit's message (or an icon).
 // Free of pdf.js itself, so the modules that only fetch stay out of its bundle.
 
+import { Unzlib } from 'fflate';
+
 // The most bytes a PDF may have; the desktop side saves no larger one either.
 export const MAX_PDF_BYTES = 50 * 1024 * 1024;
 // The most pixels (width × height) of one image pdf.js decodes; a larger image is left out of its page.
@@ -72,6 +74,8 @@ const STREAM = ascii('stream');
 const ENDSTREAM = ascii('endstream');
 // How many compressed bytes go into the inflation at a time.
 const FEED_BYTES = 4096;
+// How long the check runs before it lets the page draw and answer once.
+const YIELD_AFTER_MS = 30;
 // How far before a stream's keyword its dictionary is looked for.
 const DICTIONARY_REACH = 4096;
 
@@ -103,35 +107,37 @@ function leadingFlateFilters(dictionary: string): number {
 
 // How many bytes the data unpacks to through `layers` zlib inflations, counted up to `limit` (more
 // than `limit` means past it); a stream that does not inflate cleanly counts what came out before.
+// The inflation is fflate's, run here and only counted: the browser's DecompressionStream takes
+// minutes over such a stream in WebKitGTK, leaving the viewer waiting that long.
 async function unpackedSize(data: Uint8Array, layers: number, limit: number): Promise<number> {
-  // Fed in small pieces, each only when the inflation asks for more: one piece can unpack to at most
-  // some 4 MB, so nothing near the whole stream is ever held (a decompressor handed the whole input at
-  // once unpacks all of it before anyone reads).
-  let offset = 0;
-  let stream = new ReadableStream<Uint8Array>(
-    {
-      pull(controller) {
-        if (offset >= data.length) {
-          controller.close();
-          return;
-        }
-        controller.enqueue(data.slice(offset, offset + FEED_BYTES));
-        offset += FEED_BYTES;
-      },
-    },
-    { highWaterMark: 0 },
-  );
-  for (let i = 0; i < layers; i++) stream = stream.pipeThrough(new DecompressionStream('deflate') as ReadableWritablePair<Uint8Array, Uint8Array>);
-  const reader = stream.getReader();
   let total = 0;
+  const inflations: Unzlib[] = [];
+  // Every layer is fed in small pieces and stops as soon as the count is past the limit: one piece
+  // unpacks to at most some 4 MB, so nothing near the whole stream is ever held, at any layer.
+  const feed = (layer: number, chunk: Uint8Array, final: boolean) => {
+    if (layer === layers) {
+      total += chunk.length;
+      return;
+    }
+    let at = 0;
+    do {
+      const end = Math.min(at + FEED_BYTES, chunk.length);
+      inflations[layer].push(chunk.subarray(at, end), final && end === chunk.length);
+      at = end;
+    } while (at < chunk.length && total <= limit);
+  };
+  for (let layer = 0; layer < layers; layer++) {
+    inflations.push(new Unzlib((out, final) => feed(layer + 1, out, final)));
+  }
+  let since = performance.now();
   try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      total += value.length;
-      if (total > limit) {
-        void reader.cancel().catch(() => {});
-        break;
+    for (let at = 0; at < data.length && total <= limit; at += FEED_BYTES) {
+      const end = Math.min(at + FEED_BYTES, data.length);
+      feed(0, data.subarray(at, end), end === data.length);
+      // Hands the thread back now and then, so the page goes on drawing and answering meanwhile.
+      if (performance.now() - since > YIELD_AFTER_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        since = performance.now();
       }
     }
   } catch {
