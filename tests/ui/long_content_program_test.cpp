@@ -6,9 +6,10 @@
 // corners of the window are the program's own elements, and a click where its invisible link would
 // lie leaves the address alone. And 200 kB pasted into a note, typed on past the limit with the
 // display's keyboard, are still there after leaving the note, coming back and a restart, with the
-// too-long message meanwhile and nothing over the limit sent. Keeps long-document-search-program.png,
-// long-document-open-program.png, overlay-document-program.png, long-note-program.png and
-// long-note-program-restart.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// too-long message meanwhile and nothing over the limit sent; the sidebar does not lead away from the
+// note while its text cannot be saved. Keeps long-document-search-program.png,
+// long-document-open-program.png, overlay-document-program.png, long-note-program.png,
+// long-note-program-leave-refused.png and long-note-program-restart.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,25 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
     ASSERT_TRUE(wait_until([&] { return draft_text(data).find("LETZTE ZEILE und") != std::string::npos; },
                            std::chrono::seconds(30)))
         << program.log();
+
+    // The sidebar's knowledge entry would leave the note: its text cannot be saved, so the note stays
+    // open and the person is told why (in either language of the program).
+    ASSERT_TRUE(click_page_element(control, "[data-nav=\"knowledge\"]")) << program.log();
+    const Json refused = control.ask_until(
+        eval(R"(
+          const toast = [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ');
+          return { address: location.hash, editor: Boolean(document.querySelector('[data-editor-kind="note"]')), toast })"),
+        [](const Json& v) {
+          const std::string toast = v.is_object() ? v.value("toast", "") : "";
+          return toast.find("The open note could not be saved and stays open.") != std::string::npos ||
+                 toast.find("Die geöffnete Notiz konnte nicht gespeichert werden und bleibt offen.") !=
+                     std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(refused["value"].is_object()) << refused.dump() << program.log();
+    EXPECT_EQ(refused["value"]["address"], std::string("#/notes/") + kNote) << refused.dump();
+    EXPECT_EQ(refused["value"]["editor"], true) << refused.dump();
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program-leave-refused.png"));
 
     // Leaving the note and coming back: the text is still there, still not saved.
     ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));

@@ -1,7 +1,8 @@
 // Content that must never take the window down, in chromium on the whole main page (and the note
 // page): a shared document over the cleaning limit as the newest hub item, a shared document carrying
-// the program's own layout classes, and 200 kB pasted into a note. Keeps long-document-search.png,
-// long-document-open.png, overlay-document.png and long-note-reopened.png in CORVELLA_UI_ARTIFACTS.
+// the program's own layout classes, 200 kB pasted into a note, and leaving or quitting with it. Keeps long-document-search.png,
+// long-document-open.png, overlay-document.png, long-note-reopened.png, long-note-leave-refused.png and
+// long-note-quit-unsaved.png in CORVELLA_UI_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -242,5 +243,46 @@ describe('a note past the limit', () => {
     await again.page.waitForFunction((id) => JSON.parse(sessionStorage.notes)[id].contentHtml === '<p>Kurz.</p>', NOTE);
     assert.deepEqual([...problems, ...again.problems], []);
     await again.page.close();
+  });
+});
+
+describe('leaving and quitting with a note past the limit', () => {
+  test('the whole main page keeps the note open and tells why; a quit says the text could not be saved', async () => {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.addInitScript(() => localStorage.setItem('corvella_locale', 'en'));
+    await page.addInitScript(bridgeStandIn);
+    await page.addInitScript(`window.__bridgeAnswers = Object.assign(${answers([])}, ${NOTE_ANSWERS});`);
+    const seed = { [NOTE]: { id: NOTE, organizationId: 'o1', title: 'Protokoll', contentHtml: '<p>Anfang</p>', revision: 1, updatedAt: '2026-01-01T10:00:01Z', createdAt: '2026-01-01T09:00:00Z' } };
+    await page.addInitScript((n) => {
+      sessionStorage.notes = JSON.stringify(n);
+      sessionStorage.drafts = '{}';
+    }, seed);
+    await page.goto(`${server.origin}/browser-tests/views.html?view=main#/notes/${NOTE}`);
+    const editor = page.locator('[data-editor-kind="note"]');
+    await editor.waitFor();
+    const pasted = Array.from({ length: 2000 }, (_, i) => `Zeile ${String(i).padStart(4, '0')} ${'p'.repeat(96)}`).join('\n') + '\nLETZTE ZEILE';
+    await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Control+v');
+    await page.locator('[data-note-status]').getByText(await page.evaluate(() => window.__t('notes.errors.tooLarge'))).waitFor();
+
+    // The sidebar's knowledge entry would leave the page: the note stays open, with the reason.
+    await page.click('[data-nav="knowledge"]');
+    await page.getByText(await page.evaluate(() => window.__t('notes.unsavedStays'))).waitFor();
+    assert.match(page.url(), new RegExp(`#/notes/${NOTE}$`));
+    assert.equal(await editor.evaluate((el) => el.lastElementChild?.textContent), 'LETZTE ZEILE');
+    await screenshot(page, 'long-note-leave-refused.png');
+
+    // A quit: every flush runs, the text is still unsaved, so the person is told and the quit is not confirmed.
+    await page.evaluate(() => window.__bridgeEmit('app-exit-requested', null));
+    await page.getByText(await page.evaluate(() => window.__t('notes.unsavedAtQuit'))).waitFor();
+    assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'confirm_app_exit').length), 0);
+    assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'notes_update').length), 0, 'nothing over the limit is sent');
+    await screenshot(page, 'long-note-quit-unsaved.png');
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 });

@@ -24,6 +24,7 @@ import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
 import { startMainPage } from '../src/app/start';
+import { exitGuard } from '../src/shell/exitGuard';
 import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
@@ -227,8 +228,11 @@ await startPageTexts();
 window.__t = tableText;
 const view = new URLSearchParams(window.location.search).get('view');
 const mount = document.getElementById('app');
-// The whole main page, as the program starts it, for views that live inside it (the chat view).
-if (view === 'main') await startMainPage();
+// The whole main page, as the program starts it (with its exit guard), for views that live inside it.
+if (view === 'main') {
+  exitGuard.start();
+  await startMainPage();
+}
 else if (mount) {
   createRoot(mount).render(
     <StrictMode>

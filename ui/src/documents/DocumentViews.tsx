@@ -5,6 +5,7 @@ import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../app/providers';
 import { t } from '../i18n/texts';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
+import { useLeavingNavigate } from '../items/leaving';
 import { useHubNeighbours } from '../knowledge/hub/neighbours';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
 import { ShownBoundary } from '../shell/ShownBoundary';
@@ -29,6 +30,7 @@ export function DocumentPageRoute() {
 
 function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string | null; newId: string; onCreated: (id: string) => void }) {
   const navigate = useNavigate();
+  const leave = useLeavingNavigate();
   const moves = useDocumentMoves();
   const { state: orgs } = useOrg();
   const [returnAddress] = useState(() => (documentId ? returnAddresses.claim(documentId) : null));
@@ -43,7 +45,7 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
           organizationId={orgs.activeOrg?.id ?? null}
           organizationName={orgs.activeOrg?.name ?? null}
           density="page"
-          onBack={() => navigate(DOCUMENTS_LANE)}
+          onBack={() => leave(DOCUMENTS_LANE)}
           onOpen={(id) => (current ? void moves.openOther(current, id, false) : navigate(`/documents/${id}`))}
           onCreated={(id) => {
             setCreated(id);
@@ -54,7 +56,7 @@ function DocumentPageBody({ documentId, newId, onCreated }: { documentId: string
             <DocumentActions
               doc={doc}
               docked={false}
-              onViewInChat={(session) => navigate(`/chat/${session}`)}
+              onViewInChat={(session) => leave(`/chat/${session}`)}
               onCopyLink={() => doc && void copyDocumentLink(doc.id, null)}
               onDeleted={() => navigate(DOCUMENTS_LANE)}
               onMinimise={current ? () => void moves.minimise(current, returnAddress) : undefined}

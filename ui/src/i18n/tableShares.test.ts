@@ -32,7 +32,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['agents', 6],
   ['projects', 6],
   ['localActions', 171], // with the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
-  ['notes', 187], // with the dock's label, expand and close, and the search field
+  ['notes', 188], // with the dock's label, expand and close, the search field and the quit's unsaved notice
   ['environment', 3],
   ['knowledgeEditor', 27],
   ['documentPage', 16], // with the sharing, copy-link and delete failures, the organisation line and View in Chat

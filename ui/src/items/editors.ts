@@ -47,6 +47,11 @@ export class EditorRegistry {
     if (flushed.some((r) => r.status === 'rejected') || editors.some((e) => !e.isClean())) throw new DockReleaseError();
   }
 
+  // The items with an editor that is not clean (nothing is flushed here).
+  unsaved(): string[] {
+    return [...this.editors].filter(([, set]) => [...set].some((e) => !e.isClean())).map(([id]) => id);
+  }
+
   // Focuses the title of an open editor of the item; false when none offers one.
   focusTitle(id: string): boolean {
     for (const editor of this.editors.get(id) ?? []) {

@@ -23,7 +23,7 @@ export async function moveCheck(registry: EditorRegistry, id: string): Promise<b
   }
 }
 
-export function refuseMove(id: string, why: string): void {
+export function refuseMove(id: string, why: string, kind: 'note' | 'document' = 'note'): void {
   logger.warn(`${MOVE_REFUSED_LOG}: ${why}`, { id: shortId(id) });
-  showErrorToast(t('notes.unsavedStays'));
+  showErrorToast(t(kind === 'note' ? 'notes.unsavedStays' : 'documentPage.unsavedStays'));
 }

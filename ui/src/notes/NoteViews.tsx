@@ -8,6 +8,7 @@ import { t } from '../i18n/texts';
 import { ShownBoundary } from '../shell/ShownBoundary';
 import { DocumentDock } from '../documents/DocumentViews';
 import { dockedItem, readItemId, returnAddresses, withoutDock } from '../items/addresses';
+import { useLeavingNavigate } from '../items/leaving';
 import { NoteView } from './NotePage';
 import { useNotes } from './NotesProvider';
 import { useNoteMoves } from './useNoteMoves';
@@ -27,6 +28,7 @@ export function NotePageRoute() {
 
 function NotePageBody({ noteId, isNew, organizationId }: { noteId: string; isNew: boolean; organizationId: string | null }) {
   const navigate = useNavigate();
+  const leave = useLeavingNavigate();
   const moves = useNoteMoves();
   // The address a docked note was expanded from is this page's, once.
   const [returnAddress] = useState(() => returnAddresses.claim(noteId));
@@ -39,7 +41,7 @@ function NotePageBody({ noteId, isNew, organizationId }: { noteId: string; isNew
           organizationId={organizationId}
           density="page"
           onLeave={() => navigate('/notes')}
-          onBackToNotes={() => navigate('/notes')}
+          onBackToNotes={() => leave('/notes')}
           onCreated={() => navigate(`/notes/${noteId}`, { replace: true })}
           onNewNote={() => void moves.newNote()}
           onMinimise={() => void moves.minimise(noteId, returnAddress)}

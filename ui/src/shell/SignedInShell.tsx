@@ -4,6 +4,7 @@ import { useAppState } from '../app/appState';
 import { isFeatureOn } from '../app/featureFlags';
 import { SearchWindow } from '../app/placeholders';
 import { countPendingImages } from '../app/placeholders/signOutWork';
+import { useLeavingNavigate } from '../items/leaving';
 import { newNotes } from '../notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../app/providers';
@@ -111,8 +112,11 @@ export function SignedInShell({ section, children }: { section: Section; childre
     [logout],
   );
 
-  const back = useCallback(() => canGoBack(history) && navigate(-1), [history, navigate]);
-  const forward = useCallback(() => canGoForward(history) && navigate(1), [history, navigate]);
+  // Every move from here first releases the note or document open at the current place.
+  const go = useLeavingNavigate();
+
+  const back = useCallback(() => canGoBack(history) && go(-1), [history, go]);
+  const forward = useCallback(() => canGoForward(history) && go(1), [history, go]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -124,31 +128,31 @@ export function SignedInShell({ section, children }: { section: Section; childre
       const move = historyShortcut(e, isMac());
       if (move === 'back' && canGoBack(history)) {
         e.preventDefault();
-        navigate(-1);
+        go(-1);
       } else if (move === 'forward' && canGoForward(history)) {
         e.preventDefault();
-        navigate(1);
+        go(1);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [history, navigate, orgs.activeOrg]);
+  }, [history, go, orgs.activeOrg]);
 
   // An untouched new note already shown takes the focus instead of a second one opening.
   const newNote = () => {
     const address = newNotes.open();
-    if (address) navigate(address);
+    if (address) go(address);
   };
   const onItem = (item: NavItemSpec, target?: HTMLElement) => {
     if (item.action === 'search') setSearchOpen(true);
     else if (item.action === 'new-menu') setNewMenu(target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0));
     else if (item.action === 'new-note') newNote();
-    else if (item.path) navigate(item.path);
+    else if (item.path) go(item.path);
   };
   const onMode = (next: Mode) => {
-    if (next === 'chat') navigate(lastPath.current.chat ?? '/');
-    else if (lastPath.current.notes === '/notes') navigate('/notes');
-    else if (lastPath.current.notes) navigate(lastPath.current.notes);
+    if (next === 'chat') go(lastPath.current.chat ?? '/');
+    else if (lastPath.current.notes === '/notes') go('/notes');
+    else if (lastPath.current.notes) go(lastPath.current.notes);
     else newNote();
   };
   const toggle = () => {
@@ -160,7 +164,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const placement: ApprovalPlacement = {
     currentChatId: currentChatIdOf(location.pathname),
     chatTitleOf: (id) => chatTitle(sessions.find((s) => s.id === id)?.title),
-    openChat: (id) => navigate(`/chat/${encodeURIComponent(id)}`),
+    openChat: (id) => go(`/chat/${encodeURIComponent(id)}`),
     noticeSlot,
   };
   return (
@@ -175,7 +179,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
           knowledgeHub={knowledgeHub}
           items={items}
           onItem={(item) => onItem(item, document.querySelector<HTMLElement>(`[data-nav="${item.id}"]`) ?? undefined)}
-          onGo={(path) => navigate(path)}
+          onGo={(path) => go(path)}
           canBack={canGoBack(history)}
           canForward={canGoForward(history)}
           onBack={back}
@@ -186,7 +190,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
               active={orgs.activeOrg}
               collapsed={collapsed}
               onChoose={(id) => void switchOrganization(id)}
-              onOpenOrganizations={() => navigate('/organizations')}
+              onOpenOrganizations={() => go('/organizations')}
             />
           }
           userMenu={
@@ -203,8 +207,8 @@ export function SignedInShell({ section, children }: { section: Section; childre
                 initialSessions={sessions}
                 paging={STORE_PAGING}
                 currentChatId={currentChatIdOf(location.pathname)}
-                onSelect={(id) => navigate(`/chat/${id}`)}
-                onNewChat={() => navigate('/')}
+                onSelect={(id) => go(`/chat/${id}`)}
+                onNewChat={() => go('/')}
               />
             )
           }
@@ -228,7 +232,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </div>
       {newMenu && (
         <ShownBoundary area="new-menu" overlay onBack={() => setNewMenu(null)}>
-          <NewMenu anchor={newMenu} onGo={(path) => navigate(path)} onClose={() => setNewMenu(null)} />
+          <NewMenu anchor={newMenu} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
         </ShownBoundary>
       )}
       {orgs.activeOrg && (

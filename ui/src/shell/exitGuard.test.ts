@@ -1,5 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush, scriptedBridge } from '../app/testBridge';
+import { logger } from '../core/logger';
+import { EditorRegistry, type OpenEditor } from '../items/editors';
 import { createExitGuard } from './exitGuard';
 
 afterEach(() => {
@@ -41,5 +43,39 @@ describe('the exit guard', () => {
       await flush();
       expect(bridge.names()).toEqual(['confirm_app_exit']);
     }
+  });
+});
+
+describe('a quit that cannot save everything', () => {
+  it.each<[string, OpenEditor[], boolean]>([
+    ['every open item saved by its flush', [{ flush: async () => {}, isClean: () => true }], true],
+    ['a note still over the limit after its flush', [{ flush: async () => {}, isClean: () => false }], false],
+    ['a document whose copy could not be saved, beside a saved note', [{ flush: () => Promise.reject(new Error('offline')), isClean: () => false }, { flush: async () => {}, isClean: () => true }], false],
+  ])('%s', async (_, editors, confirms) => {
+    const bridge = scriptedBridge({ confirm_app_exit: null });
+    const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});
+    const registry = new EditorRegistry();
+    const told: number[] = [];
+    const guard = createExitGuard({ unsaved: () => registry.unsaved().length, tellUnsaved: (count) => told.push(count) });
+    const flushed: number[] = [];
+    editors.forEach((editor, i) => {
+      registry.registerEditor(`item-${i}`, editor);
+      guard.register(() => {
+        flushed.push(i);
+        return editor.flush();
+      });
+    });
+    guard.start();
+    await flush();
+    bridge.emit('app-exit-requested', null);
+    await flush();
+    await flush();
+
+    // The flushes run first either way; unsaved text is told, and the quit is left to the deadline.
+    expect(flushed.sort()).toEqual(editors.map((_, i) => i));
+    expect(bridge.names().filter((n) => n === 'confirm_app_exit')).toHaveLength(confirms ? 1 : 0);
+    expect(told).toEqual(confirms ? [] : [editors.filter((e) => !e.isClean()).length]);
+    expect(warn.mock.calls.some(([line]) => line.startsWith('[APP-EXIT] unsaved work could not be saved'))).toBe(!confirms);
+    warn.mockRestore();
   });
 });

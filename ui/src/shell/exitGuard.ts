@@ -1,7 +1,12 @@
 // The exit guard: the native core holds every quit back and asks the page to save; the guard runs
-// every registered flush (open notes and documents) and then confirms, once per page.
+// every registered flush (open notes and documents) and then confirms, once per page. When some text
+// is still unsaved after the flushes (too long to save, a copy that could not be written), the person
+// is told and the quit is not confirmed: the native deadline ends it, leaving time to copy the text.
+import { showErrorToast } from '../app/toasts';
 import { errorText, invoke, listen } from '../core/bridge';
 import { logger } from '../core/logger';
+import { t } from '../i18n/texts';
+import { editorRegistry } from '../items/editors';
 
 export type Flush = () => Promise<unknown>;
 
@@ -11,7 +16,18 @@ export interface ExitGuard {
   start(): void;
 }
 
-export function createExitGuard(): ExitGuard {
+export interface ExitGuardHost {
+  // How many open items still hold unsaved text once flushed.
+  unsaved(): number;
+  tellUnsaved(count: number): void;
+}
+
+const pageHost: ExitGuardHost = {
+  unsaved: () => editorRegistry.unsaved().length,
+  tellUnsaved: () => showErrorToast(t('notes.unsavedAtQuit')),
+};
+
+export function createExitGuard(host: ExitGuardHost = pageHost): ExitGuard {
   const flushes = new Set<Flush>();
   let handled = false;
 
@@ -30,6 +46,12 @@ export function createExitGuard(): ExitGuard {
     handled = true;
     logger.info('[APP-EXIT] exit requested — flushing unsaved work', { flushes: flushes.size });
     await flushAll();
+    const unsaved = host.unsaved();
+    if (unsaved > 0) {
+      logger.warn('[APP-EXIT] unsaved work could not be saved — the quit waits for its deadline', { unsaved });
+      host.tellUnsaved(unsaved);
+      return;
+    }
     try {
       await invoke('confirm_app_exit');
     } catch (reason) {

@@ -13,6 +13,7 @@ export const notes: Bilingual = {
     backToNotes: "Back to notes",
     openBeside: "Open beside the app",
     unsavedStays: "The open note could not be saved and stays open. Check your connection and try again.",
+    unsavedAtQuit: "Some of your text could not be saved. Copy it now if you need it – the app closes in a few seconds.",
     previousNote: "Previous note",
     nextNote: "Next note",
     dock: {
@@ -230,6 +231,7 @@ export const notes: Bilingual = {
     backToNotes: "Zurück zu den Notizen",
     openBeside: "Neben der App öffnen",
     unsavedStays: "Die geöffnete Notiz konnte nicht gespeichert werden und bleibt offen. Prüfe deine Verbindung und versuche es erneut.",
+    unsavedAtQuit: "Ein Teil deines Textes konnte nicht gespeichert werden. Kopiere ihn jetzt, falls du ihn brauchst – die App schließt sich in wenigen Sekunden.",
     previousNote: "Vorherige Notiz",
     nextNote: "Nächste Notiz",
     dock: {
