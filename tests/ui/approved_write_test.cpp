@@ -81,21 +81,7 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
   ASSERT_NO_FATAL_FAILURE(activate_practice(control, database)) << program.log();
 
   // The approval card stands in the chat it belongs to: the person has that chat open.
-  ASSERT_TRUE(control
-                  .ask(Json{{"op", "eval"},
-                            {"window", "main"},
-                            {"script", std::string("location.hash = '#/chat/") + kSessionId + "'; return true"}})
-                  .value("ok", false));
-  ASSERT_TRUE(control
-                  .ask_until(
-                      Json{{"op", "eval"},
-                           {"window", "main"},
-                           {"script", std::string("return document.querySelector('[data-chat-view]')"
-                                                  "?.dataset.chatView === '") +
-                                          kSessionId + "'"}},
-                      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60))
-                  .value("value", false))
-      << program.log();
+  ASSERT_TRUE(open_chat(control, kSessionId)) << program.log();
   const std::string send =
       std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
       "', content: 'Lege die Terminart ab an.', files: []})"

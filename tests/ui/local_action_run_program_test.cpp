@@ -124,11 +124,7 @@ TEST(LocalActionRunProgram, AnApprovedScriptRunsInViewAndItsConsolesStopEndsItsW
   const Json shell = wait_for_shell_with_organization(control);
   ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program.log();
 
-  ASSERT_TRUE(
-      control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
-  ASSERT_TRUE(until(control, std::string("return document.querySelector('[data-chat-view]')?.dataset.chatView === '") +
-                                 kSessionId + "'"))
-      << program.log();
+  ASSERT_TRUE(open_chat(control, kSessionId)) << program.log();
   const std::string send = std::string("window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
                            "', content: 'Prüf bitte den vireon-Client.', files: []}); return true";
   ASSERT_TRUE(control.ask(eval(send)).value("ok", false));

@@ -298,21 +298,7 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
 
   // The chat view is not built yet: the page sends the message through the bridge as the chat view will.
   // The approval card stands in the chat it belongs to: the person has that chat open.
-  ASSERT_TRUE(control
-                  .ask(Json{{"op", "eval"},
-                            {"window", "main"},
-                            {"script", std::string("location.hash = '#/chat/") + kSessionId + "'; return true"}})
-                  .value("ok", false));
-  ASSERT_TRUE(control
-                  .ask_until(
-                      Json{{"op", "eval"},
-                           {"window", "main"},
-                           {"script", std::string("return document.querySelector('[data-chat-view]')"
-                                                  "?.dataset.chatView === '") +
-                                          kSessionId + "'"}},
-                      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60))
-                  .value("value", false))
-      << program.log();
+  ASSERT_TRUE(open_chat(control, kSessionId)) << program.log();
   const std::string send =
       std::string("window.__turn = null; window.__CORVELLA__.invoke('send_message', {sessionId: '") + kSessionId +
       "', content: 'Bitte lege die Terminart Kontrolle an.', files: []})"

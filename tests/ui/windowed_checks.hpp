@@ -1,7 +1,7 @@
 #pragma once
 
 // Checks the windowed program tests share: a kept snapshot, a line in the program's log, the signed-in
-// shell with its organisation active.
+// shell with its organisation active, a chat opened.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,15 @@ inline Json wait_for_shell_with_organization(Control& control) {
       active,
       [](const Json& v) { return v.is_string() && v.get<std::string>().find("Praxis Nord") != std::string::npos; },
       std::chrono::seconds(90));
+}
+
+// Opens the chat `session` in the main window and waits until its view is on screen; whether it is.
+inline bool open_chat(Control& control, const std::string& session) {
+  if (!control.ask(eval("location.hash = '#/chat/" + session + "'; return true")).value("ok", false)) return false;
+  const Json shown = control.ask_until(
+      eval("return document.querySelector('[data-chat-view]')?.dataset.chatView === '" + session + "'"),
+      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60));
+  return shown.value("value", false);
 }
 
 } // namespace corvella::ui_driver
