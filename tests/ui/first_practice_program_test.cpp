@@ -1,8 +1,12 @@
-// A fresh install's first practice in the real program, on a display of its own, as a person does it
-// with the display's pointer and keyboard: signed in against the fake cloud with a data folder holding
-// nothing, Einstellungen → Konnektoren → vireon → "Server hinzufügen", and "56100" typed over the port
-// field's default. The snapshot is kept in ${CORVELLA_TEST_RUN_DIR}/ui/first-practice-port-typed.png
-// and its text checked: German, no Mac.
+// A fresh install connects its first practice in the real program, on a display of its own, as a
+// person does it with the display's pointer and keyboard: signed in against the fake cloud with a data
+// folder holding nothing, Einstellungen → Konnektoren → vireon shows the empty list, "Server
+// hinzufügen" is filled in for the throwaway PostgreSQL's server without TLS with "Verschlüsselung
+// erforderlich" left on, the test's refusal shows the TLS hint, the box is unticked and the test
+// passes, the server is saved (which sets the Vireon tool up) and connected, and the built connector
+// then answers the model's vireon_query in a chat. Every step's snapshot is kept in
+// ${CORVELLA_TEST_RUN_DIR}/ui/ (first-practice-*.png) and its text checked: German, no Mac.
+// A second test types "56100" over the port field's default.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +38,7 @@ using namespace std::chrono_literals;
 using Reply = testing::FakeWebPlatform::ChatReply;
 
 constexpr const char* kChat = "6e1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-constexpr const char* kOrganization = "org-first-practice";
+constexpr const char* kOrganization = "4f3e2d1c-0b9a-4876-a5b4-c3d2e1f0a9b8";
 
 bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
   const Json answer = control.ask_until(
@@ -119,13 +123,16 @@ class Person {
   }
 
   // Clicks the field, selects all it holds and types `text` over it; whether the field then holds it.
+  // The display delivers keys after the calls return: the field is seen empty before the text is typed,
+  // or a default that equals the text would pass for typed while the keys are still on their way.
   bool fill(const std::string& selector, const std::string& text) {
     if (!click(selector)) return false;
     key("a", true);
     key("BackSpace");
+    const std::string value = "return document.querySelector(" + Json(selector).dump() + ")?.value === ";
+    if (!until(control_, value + "''")) return false;
     type(text);
-    return until(control_,
-                 "return document.querySelector(" + Json(selector).dump() + ")?.value === " + Json(text).dump());
+    return until(control_, value + Json(text).dump());
   }
 
  private:
@@ -186,6 +193,136 @@ void open_practice_connector(Control& control, Person& person, const std::string
   ASSERT_TRUE(person.click("[data-connector=\"vireon\"]"));
   ASSERT_TRUE(
       until(control, "return !!document.querySelector('" + connections_selector("[data-practice-connections]") + "')"));
+}
+
+TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndTheConnectorAnswersInAChat) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  const auto& env = test::postgres_env();
+  // The practice tables of the server without TLS (its own cluster: a database made on the TLS server is
+  // not there).
+  const std::string database = env.database;
+
+  testing::FakeBackend backend;
+  seed_one_session(backend, kChat, "Praxis", kOrganization);
+  testing::ChatScript script;
+  script.set(kChat, {Reply{testing::tool_answer({{"toolu_q",
+                                                  "vireon_query",
+                                                  {{"sql",
+                                                    "SELECT wert FROM systemeinstellungelement WHERE bezeichner = "
+                                                    "'kundennummer'"}}}})},
+                     Reply{testing::text_answer("Die Kundennummer der Praxis ist gelesen.")}});
+  testing::FakeWebPlatform web;
+  web.script_chat([&script](const Json& body) { return script.next(body); });
+
+  auto program = fresh_program("first-practice", backend, web);
+  ASSERT_TRUE(wait_for_socket(program->socket(), 60s)) << program->log();
+  Control control(program->socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program->log();
+  Person person(control);
+  ASSERT_TRUE(person.ready());
+
+  // Nothing saved yet: the list's empty state, not a failure.
+  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, person, "first-practice-start.png")) << program->log();
+  ASSERT_TRUE(
+      until(control, "return !!document.querySelector('" + connections_selector("[data-connections-empty]") + "')"))
+      << shown_text(control) << program->log();
+  EXPECT_FALSE(until(control, "return !!document.querySelector('[data-connections-failed]')", 1s));
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-empty-list.png"));
+
+  // A new server with "Verschlüsselung erforderlich" left on, against the server without TLS.
+  ASSERT_TRUE(person.click(connections_selector("[data-add-server]")));
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-connection-page=\"new\"]')"));
+  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"host\"]", env.host));
+  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"port\"]", std::to_string(env.plain_port)));
+  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"database\"]", database));
+  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"username\"]", env.read_write.user));
+  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"password\"]", env.read_write.password));
+  EXPECT_EQ(control.ask(eval("return document.querySelector('input[name=\"requireEncryption\"]').checked"))["value"],
+            true);
+  ASSERT_TRUE(until(control,
+                    "return (document.querySelector('[data-tls-hint]')?.textContent ?? '')"
+                    ".includes('Verschlüsselung erforderlich')",
+                    90s))
+      << shown_text(control) << program->log();
+  EXPECT_TRUE(until(control, "return document.body.innerText.includes('Der Server lehnt die Verbindung')"));
+  EXPECT_TRUE(until(control, "return document.querySelector('[data-service=\"database\"]')?.dataset.dot === 'red'"));
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-tls-hint.png"));
+
+  // Unticked, the test passes and the status line says so.
+  ASSERT_TRUE(person.click("[data-connection-page] input[name=\"requireEncryption\"]"));
+  ASSERT_TRUE(until(control, "return !document.querySelector('[data-tls-hint]')"));
+  ASSERT_TRUE(person.click("[data-test-now]"));
+  const Json answered = control.ask_until(
+      eval("const t = document.querySelector('[data-toast=\"test\"] [data-toast-text]')?.textContent ?? '';"
+           " return t === '' || t.startsWith('Wird getestet') ? null : t"),
+      [](const Json& v) { return v.is_string(); }, 90s);
+  EXPECT_EQ(answered["value"], "Die Verbindung funktioniert.") << answered.dump();
+  ASSERT_TRUE(until(control,
+                    "return (document.querySelector('[data-toast=\"test\"]')?.textContent ?? '')"
+                    ".includes('Die Verbindung funktioniert.')",
+                    5s))
+      << control
+             .ask(eval("return JSON.stringify({dot: document.querySelector('[data-service=\"database\"]')?.dataset.dot,"
+                       " checked: document.querySelector('input[name=\"requireEncryption\"]')?.checked,"
+                       " toasts: [...document.querySelectorAll('[data-toast]')].map((t) => t.textContent)})"))
+             .dump()
+      << shown_text(control) << program->log();
+  EXPECT_TRUE(until(control, "return document.querySelector('[data-service=\"database\"]')?.dataset.dot === 'green'"));
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-test-ok.png"));
+
+  // Saved: the entry is listed, and the tool is set up with it.
+  ASSERT_TRUE(person.click("[data-save]"));
+  ASSERT_TRUE(until(control,
+                    "return document.querySelectorAll('" + connections_selector("[data-connection]") +
+                        "').length === 1 && document.body.innerText.includes('" + env.host + ":" +
+                        std::to_string(env.plain_port) + "')",
+                    60s))
+      << shown_text(control) << program->log();
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-saved.png"));
+
+  // Connected: the entry's button says so, and the connector runs.
+  ASSERT_TRUE(person.click(connections_selector("[data-connection] [data-connect]")));
+  ASSERT_TRUE(until(control,
+                    "return (document.querySelector('" + connections_selector("[data-connection] [data-connect]") +
+                        "')?.textContent ?? '') === 'Verbunden'",
+                    90s))
+      << shown_text(control) << program->log();
+  ASSERT_TRUE(wait_for_log(*program, "[VIREON] connecting through the ACTIVE connection", 60s)) << program->log();
+  // The connector's badge and tools show the process that now runs.
+  ASSERT_TRUE(until(
+      control,
+      "return /^Verbunden · [1-9][0-9]* Werkzeuge$/.test(document.querySelector('[data-connector-detail=\"vireon\"] "
+      "[data-status-label]')?.textContent ?? '')",
+      60s))
+      << shown_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-connected.png"));
+
+  // In a chat the model reads the practice through the connector.
+  ASSERT_TRUE(
+      control.ask(eval("document.querySelector('[data-settings-close]')?.click(); return true")).value("ok", false));
+  ASSERT_TRUE(until(control, "return !document.querySelector('[data-settings-window]')"));
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + std::string(kChat) + "'; return true")).value("ok", false));
+  ASSERT_TRUE(until(control, "return !!document.querySelector('[data-chat-view] [data-composer-text]')"));
+  ASSERT_TRUE(person.click("[data-chat-view] [data-composer-text]"));
+  person.type("Kundennummer");
+  person.key("Return");
+  ASSERT_TRUE(until(control,
+                    "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
+                    "return a.some((x) => x.textContent.includes('Die Kundennummer der Praxis ist gelesen.'))",
+                    90s))
+      << shown_text(control) << program->log();
+  // The model's second round carries the connector's answer: the practice's customer number.
+  const auto requests = web.chat_requests();
+  ASSERT_EQ(requests.size(), 2u) << program->log();
+  EXPECT_NE(requests[1].body.find(env.kundennummer), std::string::npos) << requests[1].body;
+  EXPECT_NE(requests[1].body.find("tool_result"), std::string::npos) << requests[1].body;
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "first-practice-chat-answer.png"));
+
+  EXPECT_TRUE(control.ask(Json{{"op", "quit"}}).value("ok", false));
+  EXPECT_EQ(program->wait_exit(30s), 0) << program->log();
 }
 
 TEST(FirstPractice, ThePortFieldTakesWhatIsTypedOverItsDefault) {

@@ -55,9 +55,12 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
     }
   }, []);
 
+  // Read when the section opens, and again whenever the practice editor's probe of the active
+  // connection settles: connecting, changing or dropping a connection starts or stops the connector,
+  // and its badge and tools must show the process as it is now, not as it was when the section opened.
   useEffect(() => {
-    void read();
-  }, [read]);
+    if (editorProbe !== 'testing') void read();
+  }, [editorProbe, read]);
 
   // The list view's test of the active database connection.
   useEffect(() => {
