@@ -158,7 +158,7 @@ describe('the dictation settings section', () => {
     await page.evaluate((tk) => window.__bridgeEmit('dictation://mic-level', { token: tk, level: 0.426 }), token);
     await page.waitForSelector('[data-mic-meter="43"][aria-valuenow="43"]');
     assert.ok(await page.$('[data-mic-test-active]'));
-    await page.evaluate((tk) => window.__bridgeEmit('dictation://mic-level', { token: 'someone-else', level: 0.1 }), token);
+    await page.evaluate((_tk) => window.__bridgeEmit('dictation://mic-level', { token: 'someone-else', level: 0.1 }), token);
     assert.ok(await page.$('[data-mic-meter="43"]'));
     await screenshot(page, 'dictation-mic-test.png');
     await page.evaluate((tk) => window.__bridgeEmit('dictation://mic-test-ended', { token: tk }), token);

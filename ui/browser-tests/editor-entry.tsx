@@ -7,8 +7,8 @@ import { StrictMode, useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Toaster } from 'sonner';
 import '../src/styles/main.css';
-import { signInSucceeded } from '../src/app/authStore';
-import { countPendingImages } from '../src/app/placeholders/signOutWork';
+import { signInSucceeded } from '../src/state/authStore';
+import { countPendingImages } from '../src/editor/pendingImages';
 import { createEditorImages } from '../src/editor/editorImages';
 import { RichTextEditor } from '../src/editor/RichTextEditor';
 import type { RichTextKind } from '../src/editor/cleanHtml';
@@ -49,6 +49,7 @@ function Harness({ kind, width: firstWidth }: { kind: RichTextKind; width: numbe
         },
         onRefused: (reason) => void window.__events.push(`refused:${reason}`),
       }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding is made once per images object; the saved text is read when it is saved
     [images],
   );
   const flow = useMemo(

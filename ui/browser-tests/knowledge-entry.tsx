@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { HashRouter, Route, Routes } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import '../src/styles/main.css';
-import { AuthProvider, OrgProvider } from '../src/app/providers';
+import { AuthProvider, OrgProvider } from '../src/state/providers';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 import { DesktopKnowledgeProvider, KnowledgePage, useKnowledgeFeed } from '../src/knowledge';

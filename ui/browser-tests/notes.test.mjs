@@ -3,7 +3,6 @@
 // the page's session storage, so that a reload finds what the page before it left.
 
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bridgeStandIn, launchBrowser, screenshot, startViewServer } from './harness.mjs';
 

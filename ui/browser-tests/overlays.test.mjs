@@ -289,7 +289,10 @@ describe('one language per screen', () => {
     });
     const tables = await vite.ssrLoadModule('/src/i18n/tables.ts');
     const leaves = (tree, out = new Map(), prefix = '') => {
-      for (const [k, v] of Object.entries(tree)) typeof v === 'string' ? out.set(prefix + k, v.trim()) : leaves(v, out, `${prefix}${k}.`);
+      for (const [k, v] of Object.entries(tree)) {
+        if (typeof v === 'string') out.set(prefix + k, v.trim());
+        else leaves(v, out, `${prefix}${k}.`);
+      }
       return out;
     };
     texts = { en: leaves(tables.en), de: leaves(tables.de) };

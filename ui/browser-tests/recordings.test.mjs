@@ -3,7 +3,6 @@
 
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bridgeStandIn, launchBrowser, screenshot, startViewServer } from './harness.mjs';
 
@@ -96,9 +95,6 @@ async function open(setup, before) {
   await page.waitForSelector('[data-editor-kind="note"]');
   return page;
 }
-
-const listReads = (page) =>
-  page.evaluate((note) => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path === `notes/${note}/recordings` && c.args.method === 'GET').length, NOTE);
 
 const block = (id) => `<div data-note-recording="${id}"></div>`;
 

@@ -235,7 +235,7 @@ describe('main window shell', () => {
     const kept = (id, userId, keptAt) => ({ id, userId, container: { kind: 'note', id: 'n-1' }, bytes: new ArrayBuffer(8), fileName: `${id}.png`, fileType: 'image/png', keptAt });
     const store = (work) =>
       page.evaluate(
-        ([source, records]) =>
+        ([_source, records]) =>
           new Promise((resolve, reject) => {
             const open = indexedDB.open('corvella-pending-image-uploads', 2);
             open.onupgradeneeded = () => open.result.createObjectStore('uploads', { keyPath: 'id' }).createIndex('byUser', 'userId');

@@ -2,8 +2,8 @@
 // bridge of the harness. Served by Vite's development server; never part of the shipped pages.
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { HashRouter, Route, Routes, useNavigate } from 'react-router-dom';
-import { AuthProvider, OrgProvider } from '../src/app/providers';
+import { HashRouter, Route, Routes } from 'react-router-dom';
+import { AuthProvider, OrgProvider } from '../src/state/providers';
 import { NotesProvider } from '../src/notes/NotesProvider';
 import { NotesListView, NotesSidebarList } from '../src/notes/NotesLists';
 import { NotePageRoute, WithNoteDock } from '../src/notes/NoteViews';
@@ -23,8 +23,8 @@ import { NewChatView } from '../src/newchat/NewChatView';
 import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
-import { startMainPage } from '../src/app/start';
-import { exitGuard } from '../src/shell/exitGuard';
+import { startMainPage } from '../src/root/start';
+import { exitGuard } from '../src/items/exitGuard';
 import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';

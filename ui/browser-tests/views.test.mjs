@@ -4,7 +4,6 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
 

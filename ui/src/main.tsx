@@ -1,9 +1,9 @@
 import './styles/main.css';
 import './core/debugFlags';
-import { startMainPage } from './app/start';
+import { startMainPage } from './root/start';
 import { installDevLogControls } from './core/devLogControls';
 import { startPageTexts } from './i18n/pageTexts';
-import { exitGuard } from './shell/exitGuard';
+import { exitGuard } from './items/exitGuard';
 
 // Before anything is shown: the stored interface language and its texts, and the exit guard, so that
 // a quit asked for while the page starts still waits for it.

@@ -1,4 +1,4 @@
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { codePointName, hiddenCharacterParts } from '../core/hiddenCharacters';
 import { t, tOr } from '../i18n/texts';
 import { createPortal } from 'react-dom';

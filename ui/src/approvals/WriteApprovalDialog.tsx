@@ -1,4 +1,4 @@
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { toolName } from '../messages/cards';
 import { createPortal } from 'react-dom';

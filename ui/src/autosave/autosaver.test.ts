@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Autosaver, type AutosaverOptions, type AutosaveState, type Fields, type Landed } from './autosaver';
 import { AutosaveError, type AutosaveKind } from './errors';
-import { scriptedPort, type PortOptions, type ServerItem } from './testPort';
+import { scriptedPort, type PortOptions, type ServerItem } from '../testing/autosavePort';
 
 interface Note extends Fields {
   title: string;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBridge } from '../app/testBridge';
-import { createExitGuard } from '../shell/exitGuard';
+import { scriptedBridge } from '../testing/testBridge';
+import { createExitGuard } from '../items/exitGuard';
 import { Autosaver, type Fields } from './autosaver';
 import { bindAutosaver } from './binding';
-import { scriptedPort } from './testPort';
+import { scriptedPort } from '../testing/autosavePort';
 
 interface Doc extends Fields {
   title: string;

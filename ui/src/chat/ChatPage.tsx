@@ -6,9 +6,9 @@ import { knowledgeListDocuments, listenRealtimeResync, listSessions, loadSession
 import { errorText, readErrorBody } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
-import { useApp, useOrg, useSession } from '../app/providers';
-import { setCurrentSession } from '../app/sessionStore';
-import type { AppController } from '../app/controller';
+import { useApp, useOrg, useSession } from '../state/providers';
+import { setCurrentSession } from '../state/sessionStore';
+import type { AppController } from '../state/controller';
 import { ChatView } from './ChatView';
 import { byTime, documentRow, type SavedDocument } from './knowledge';
 import { toShown, type ShownMessage, type StoredMessage } from './messages';
@@ -91,6 +91,7 @@ export function ChatPage() {
         if (isCurrent()) setLoading(false);
       });
     // The organisation is read when the route changes; a change of organisation rebuilds the views.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [id]);
 
   // A change of this chat that the feed could not confirm: the chat is read again, quietly.

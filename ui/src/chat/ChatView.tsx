@@ -4,9 +4,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, readErrorBody } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
-import { useApp, useOrg, useSession, useToolExecution } from '../app/providers';
-import { getCurrentSession, setCurrentSession } from '../app/sessionStore';
-import { clearTools, toolFinished, toolStarted } from '../app/toolActivityStore';
+import { useApp, useOrg, useSession, useToolExecution } from '../state/providers';
+import { getCurrentSession, setCurrentSession } from '../state/sessionStore';
+import { clearTools, toolFinished, toolStarted } from '../state/toolActivityStore';
 import { listenFileDrop } from '../core/files';
 import { PreviewPanel } from '../files/PreviewPanel';
 import { DocumentPanel } from '../files/DocumentPanel';
@@ -137,6 +137,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     clearTools();
     if (loaded) update((list) => resync(list, loaded));
     // Only a new session or a changed number of messages resyncs, not every new list object.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [currentSession?.id, loaded?.length, sessionId, update]);
 
   // A new error shows its toast once.

@@ -2,7 +2,7 @@
 // and the label of a tool call.
 import { toolLabel } from '../messages/cards';
 import { messageRendersSomething, UserMessageBubble } from '../messages';
-import type { ChatMessage } from '../messages/types';
+import type { ChatMessage } from '../core/messageTypes';
 import type { ShownMessage } from './messages';
 import { ImportResultCard } from '../forms/ImportConsole';
 

@@ -232,6 +232,7 @@ export function MessageList(props: MessageListProps) {
       stop();
     };
     // The repeat 100 ms later outlives the cleared target on purpose, so its timer is not cleared.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [pinTarget]);
 
   // More messages while no turn streams: keep the pin's spacer, or follow the end.

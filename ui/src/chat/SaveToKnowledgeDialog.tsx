@@ -176,6 +176,7 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
       alive = false;
     };
     // Prepared once per opening, from the chat as it was when the dialog opened.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, []);
 
   const save = async () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { flush, scriptedBridge } from '../app/testBridge';
+import { flush, scriptedBridge } from '../testing/testBridge';
 import { setLocale } from '../i18n/texts';
 import { addFiles, checkFile, composeBlocks, mergeNotice, MAX_FILE_BYTES } from './composerRules';
 import { chatMarkdown, defaultTitle, documentRow } from './knowledge';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { scriptedBridge } from '../app/testBridge';
+import { scriptedBridge } from '../testing/testBridge';
 import { applyTagsAndSharing, ChatDocumentSave, type SaveStep } from './SaveToKnowledgeDialog';
 
 afterEach(() => {

@@ -1,11 +1,11 @@
 import { t } from '../i18n/texts';
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { ChatSessionList } from './ChatSessionList';
 import type { ChatsPlatform, SessionSummary } from './platform';
 
-const react = useReactHost();
+const react = mountReactHost();
 
 const now = () => new Date(2026, 11, 18, 10, 30);
 const rows: SessionSummary[] = [

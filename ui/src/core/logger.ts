@@ -21,7 +21,7 @@ export function levelKey(level: LogLevel, development = isDevelopmentRun()): str
 
 // Absent (or unreadable) means on, except for debug.
 export function isLevelOn(level: LogLevel): boolean {
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = window.localStorage.getItem(levelKey(level));
   } catch {

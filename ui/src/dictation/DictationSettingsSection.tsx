@@ -77,7 +77,9 @@ export function DictationSettingsSection() {
     return () => {
       window.removeEventListener('focus', readAll);
       // Answers after the section went away are dropped.
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- counters of reads, not rendered nodes: the cleanup is meant to bump the current one
       reads.current++;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- counters of reads, not rendered nodes: the cleanup is meant to bump the current one
       serviceReads.current++;
     };
   }, [readAll]);

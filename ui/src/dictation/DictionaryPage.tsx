@@ -62,6 +62,7 @@ export function DictionaryPage() {
     );
     return () => {
       live = false;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter of reads, not a rendered node: the cleanup is meant to bump the current one
       reads.current++;
     };
   }, []);

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText, listen } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { useBlockWindowEscape, useEscape } from '../settings/escape';
+import { useBlockWindowEscape, useEscape } from '../widgets/escape';
 import { MIC_LEVEL_EVENT, MIC_TEST_ENDED_EVENT, startMicTest, stopMicTest } from './commands';
 import { meterPercent } from './model';
 

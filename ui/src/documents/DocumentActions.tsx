@@ -2,7 +2,7 @@
 import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, MoreHorizontal, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';

@@ -2,13 +2,13 @@
 // the knowledge hub or a chat).
 import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
-import { useOrg } from '../app/providers';
+import { useOrg } from '../state/providers';
 import { t } from '../i18n/texts';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../items/addresses';
 import { useLeavingNavigate } from '../items/leaving';
-import { useHubNeighbours } from '../knowledge/hub/neighbours';
+import { useHubNeighbours } from '../items/neighbours';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
-import { ShownBoundary } from '../shell/ShownBoundary';
+import { ShownBoundary } from '../widgets/ShownBoundary';
 import { DocumentView } from './DocumentView';
 import { useDocumentMoves } from './useDocumentMoves';
 

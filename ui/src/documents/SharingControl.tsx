@@ -1,7 +1,7 @@
 // "Shared" or "Private", with a menu to choose. The choice shows at once; when it cannot be saved
 // the control turns back and says so.
 import { useState } from 'react';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 
 export const SHARED_ROLES = ['owner', 'admin', 'member'] as const;

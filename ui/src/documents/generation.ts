@@ -12,7 +12,7 @@ function escapeText(text: string): string {
 // breaks stay breaks; a conversion that fails or yields nothing shows the text as one paragraph.
 export function partialHtml(markdown: string, convert: (md: string) => string = markdownToHtml): string {
   const unwrapped = FENCED.exec(markdown)?.[1] ?? markdown;
-  let html = '';
+  let html: string;
   try {
     html = convert(unwrapped.replace(/([^\n])\n(?!\n)/g, '$1  \n'));
   } catch {

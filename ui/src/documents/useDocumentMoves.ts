@@ -2,7 +2,7 @@
 // first; one that cannot save cancels the move, and the document read once more travels with it.
 import { useCallback } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';

@@ -15,7 +15,7 @@ import type { EditorView } from '@tiptap/pm/view';
 import { EditorContent, useEditor } from '@tiptap/react';
 import { Paperclip } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { errorText } from '../core/bridge';
 import { fileNameOf, listenFileDrop, readDroppedFile } from '../core/files';
 import { logger } from '../core/logger';

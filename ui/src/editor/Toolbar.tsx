@@ -24,8 +24,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { AnchoredMenu } from '../shell/AnchoredMenu';
-import { useOutsideClose } from '../shell/useOutsideClose';
+import { AnchoredMenu } from '../widgets/AnchoredMenu';
+import { useOutsideClose } from '../widgets/useOutsideClose';
 import { t } from '../i18n/texts';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';

@@ -12,11 +12,11 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { Fragment, Slice } from '@tiptap/pm/model';
 import { dropPoint } from '@tiptap/pm/transform';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { isImageFile } from './imageChecks';
-import { EditorImage } from './imageNode';
+import { EditorImage, type UploadState, type UploadStates } from './imageNode';
 import { keptFiles as pageKeptFiles, isExpired, type ImageContainer, type KeptFiles, type KeptFile } from './keptFiles';
 import { refusalText, uploadImage } from './imageUploads';
 
@@ -29,12 +29,9 @@ export interface ImageBinding {
   onRefused?: (reason: string, fileName: string) => void;
 }
 
-export interface UploadState {
-  phase: 'uploading' | 'processing';
-  preview?: string;
-}
+export type { UploadState } from './imageNode';
 
-export interface EditorImages {
+export interface EditorImages extends UploadStates {
   readonly extensions: Extensions;
   dropFiles(view: EditorView, files: readonly File[], x: number, y: number): void;
   addAtCursor(view: EditorView, files: readonly File[]): void;
@@ -43,8 +40,6 @@ export interface EditorImages {
   bind(binding: ImageBinding): () => void;
   pending(): boolean;
   resume(view: EditorView): Promise<void>;
-  uploadState(id: string): UploadState | undefined;
-  subscribe(listener: () => void): () => void;
   dispose(): void;
 }
 

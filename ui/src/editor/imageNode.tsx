@@ -7,7 +7,6 @@ import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
 import { isV4Uuid, MAX_ALT_LENGTH } from './cleanHtml';
-import type { EditorImages } from './editorImages';
 import { pollDelay, POLL_LIMIT_MS, resolveImage, type Resolved } from './imageUploads';
 
 export const MIN_IMAGE_WIDTH = 48;
@@ -18,8 +17,20 @@ function dimension(value: string | null): number | null {
   return n >= 1 && n <= 10_000 ? n : null;
 }
 
+// What the image node reads of the editor's images: the state of an upload still under way, and a
+// way to follow it. The editor's images provide it (declared here so the node needs nothing of them).
+export interface UploadState {
+  phase: 'uploading' | 'processing';
+  preview?: string;
+}
+
+export interface UploadStates {
+  uploadState(id: string): UploadState | undefined;
+  subscribe(listener: () => void): () => void;
+}
+
 export interface EditorImageOptions {
-  images: EditorImages | null;
+  images: UploadStates | null;
 }
 
 export const EditorImage = Node.create<EditorImageOptions>({
@@ -74,7 +85,7 @@ export const EditorImage = Node.create<EditorImageOptions>({
 
 type Shown = Resolved | { kind: 'loading' } | { kind: 'stalled' };
 
-function useUploadState(images: EditorImages | null, id: string | null) {
+function useUploadState(images: UploadStates | null, id: string | null) {
   return useSyncExternalStore(
     (listener) => images?.subscribe(listener) ?? (() => {}),
     () => (images && id ? images.uploadState(id) : undefined),

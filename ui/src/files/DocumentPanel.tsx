@@ -4,7 +4,7 @@ import { Component, useEffect, useMemo, useRef, useState, type ErrorInfo, type R
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { Markdown } from '../messages/Markdown';
+import { Markdown } from '../widgets/Markdown';
 import { exportPdfWithToasts } from './downloadToasts';
 import { FileViewer } from './FileViewer';
 import { fileTitle, messageTitle, type PanelSource } from './panelSource';

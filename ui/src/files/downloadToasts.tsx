@@ -1,7 +1,7 @@
 // The toasts of a desktop download: the preparing toast with its Cancel button while a PDF renders,
 // then the outcome. Used by the side panel and the document page alike.
 import { toast } from 'sonner';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { downloadDocument, downloadOriginal, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
 import { shownFileName } from './fileNames';

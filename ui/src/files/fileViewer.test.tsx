@@ -1,9 +1,9 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { FileViewer } from './FileViewer';
 
-const host = useReactHost();
+const host = mountReactHost();
 const b64url = (value: unknown) => Buffer.from(JSON.stringify(value)).toString('base64url');
 const signed = (name: string, expMs: number) =>
   `https://storage.test/${name}?token=${b64url({ alg: 'HS256' })}.${b64url({ exp: Math.floor(expMs / 1000) })}.sig`;

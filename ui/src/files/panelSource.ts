@@ -1,5 +1,5 @@
 // What the chat side panel shows: a chat message opened as a document, or a file sent in the chat.
-import type { ContentBlock } from '../chat/messages';
+import type { ContentBlock } from '../core/messageTypes';
 
 export type PanelSource =
   | { kind: 'message'; markdown: string }

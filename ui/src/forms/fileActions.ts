@@ -5,7 +5,7 @@ import { CONNECTION_ERROR_CODES, connectionErrorText } from '../connections/conn
 import { t } from '../i18n/texts';
 import { importRecordOf, stripSpecialFences } from '../messages/fences';
 import { resultText } from '../messages/toolResults';
-import type { ContentBlock } from '../messages/types';
+import type { ContentBlock } from '../core/messageTypes';
 
 export const IMPORT_FORMS_ACTION = 'vireon.import_forms';
 // The actions whose front end is built; the native side may name others.

@@ -4,10 +4,10 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
 import { FileRefsProvider } from '../files/FileRefsProvider';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { useFileActions, type FileActions } from './useFileActions';
 
-const host = useReactHost();
+const host = mountReactHost();
 let calls: { name: string; args: Record<string, unknown> }[];
 let actions: FileActions;
 

@@ -17,7 +17,7 @@ import {
   type PdfInspection,
   type UploadOutcome,
 } from './fileActions';
-import type { ContentBlock } from '../messages/types';
+import type { ContentBlock } from '../core/messageTypes';
 import { AnswerQueue } from './importTarget';
 import {
   identityOf,

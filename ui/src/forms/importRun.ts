@@ -2,7 +2,7 @@
 // what the chat's console and answers card derive from them. Pure: no React, no bridge.
 import { importRecordOf } from '../messages/fences';
 import { resultText } from '../messages/toolResults';
-import type { ContentBlock } from '../messages/types';
+import type { ContentBlock } from '../core/messageTypes';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 

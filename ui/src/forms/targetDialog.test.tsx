@@ -2,11 +2,11 @@
 // forgets it, and "Use this practice" then tests again before it activates anything.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { ImportTargetDialog } from './ImportTargetDialog';
 import type { ActiveConnection } from './practice';
 
-const host = useReactHost();
+const host = mountReactHost();
 let calls: { name: string; args: unknown }[];
 let confirmed: ActiveConnection[];
 

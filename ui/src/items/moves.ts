@@ -1,5 +1,5 @@
 // The check before a note or document leaves the editor it is open in.
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';

@@ -4,10 +4,10 @@ import { toast } from 'sonner';
 import { errorText, invoke } from '../core/bridge';
 import { listenFileDrop } from '../core/files';
 import { logger } from '../core/logger';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { Modal } from './DocumentMenu';
-import { getAuthState } from '../app/authStore';
+import { getAuthState } from '../state/authStore';
 import { findInOwnDocuments, newItem, refusal, sendAll, typeOfPath, withAgain, type UploadItem } from './upload';
 import { shownFileName } from '../files/fileNames';
 

@@ -2,8 +2,8 @@
 // afresh on a change, so an answer for the old organisation can never land in the new lists.
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { listen } from '../core/bridge';
-import { getAuthState } from '../app/authStore';
-import { useOrg } from '../app/providers';
+import { getAuthState } from '../state/authStore';
+import { useOrg } from '../state/providers';
 import type { KnowledgeDoc } from './documents';
 import type { DocumentChange } from './liveRules';
 import { KnowledgeStore, type Invoke } from './store';

@@ -9,7 +9,7 @@ import { cleanLongHtml, RichTextEditor } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { knowledgeDocLink, writeClipboard } from './actions';
 import { validateDocument } from './CreateDialogs';
@@ -398,8 +398,14 @@ export function EditDialog({ doc, onClose, onSaved }: { doc: KnowledgeDoc; onClo
               value={tagField}
               onChange={(e) => setTagField(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Enter') (e.preventDefault(), addTag(tagField));
-                if (e.key === 'Escape') (e.stopPropagation(), setTagField(null));
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  addTag(tagField);
+                }
+                if (e.key === 'Escape') {
+                  e.stopPropagation();
+                  setTagField(null);
+                }
               }}
               onBlur={() => (tagField.trim() ? addTag(tagField) : setTagField(null))}
             />

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { toast } from 'sonner';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import {
   deleteDocument,

@@ -3,7 +3,7 @@ import { PdfThumbnail, FileSymbol, TILE_PX } from './PdfThumbnail';
 import { base64ToBytes } from './pdfThumbnail';
 import { base64Bytes, extensionOf, formatBytes, mediaPill } from './format';
 import { messageDocumentKey, refKey } from './thumbnailCache';
-import type { ContentBlock, FileRefSummary } from './types';
+import type { ContentBlock, FileRefSummary } from '../core/messageTypes';
 import { shownFileName } from '../files/fileNames';
 
 export interface AttachmentCallbacks {

@@ -1,12 +1,12 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLocale, t } from '../i18n/texts';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { ImageBlock } from './cards';
 import { UserMessageBubble, messageRendersSomething } from './MessageBubble';
-import type { ChatMessage } from './types';
+import type { ChatMessage } from '../core/messageTypes';
 
-const react = useReactHost();
+const react = mountReactHost();
 
 function draw(message: ChatMessage, extra: Partial<Parameters<typeof UserMessageBubble>[0]> = {}, all: ChatMessage[] = [message]) {
   act(() => react.root.render(<UserMessageBubble message={message} allMessages={all} {...extra} />));

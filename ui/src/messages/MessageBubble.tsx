@@ -6,11 +6,11 @@ import { DocumentCard, ImageBlock, OrphanResult, ToolCard, ToolRunCard } from '.
 import { positionalSources, searchSectionsIn } from './citations';
 import type { Recording } from './fences';
 import { clockTime } from './format';
-import type { CodeTexts } from './Markdown';
+import type { CodeTexts } from '../widgets/Markdown';
 import { MessageText, type CitationSources } from './MessageText';
 import { renderItems, resultFor, toolUseIds, type RenderItem } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './steps';
-import { allBlocksOf, blocksOf, type ChatMessage, type ContentBlock } from './types';
+import { allBlocksOf, blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 import { t } from '../i18n/texts';
 import { stripSpecialFences } from './fences';
 

@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import { t } from '../i18n/texts';
 import { hasCitations, resolveHandle, splitCitations, type TextSegment } from './citations';
 import { stripSpecialFences } from './fences';
-import { Markdown, markerPlaceholder, type CodeTexts } from './Markdown';
+import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets/Markdown';
 import type { SearchSection } from './toolResults';
 
 export interface CitationSources {

@@ -17,7 +17,7 @@ import {
   type SearchSection,
 } from './toolResults';
 import type { ToolEntry } from './renderItems';
-import type { ContentBlock } from './types';
+import type { ContentBlock } from '../core/messageTypes';
 
 // Tools that only prepare a local action; their rows are left out of a run.
 export const HIDDEN_TOOLS = new Set(['local_action_list', 'local_action_preview']);

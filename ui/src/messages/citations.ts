@@ -2,7 +2,7 @@
 // document id) and by number ([2], the n-th section of the answer's positional sources).
 import { resultFor } from './renderItems';
 import { searchSectionsOf, resultText, type SearchSection } from './toolResults';
-import { blocksOf, type ChatMessage, type ContentBlock } from './types';
+import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 
 export type TextSegment =
   | { kind: 'text'; text: string }

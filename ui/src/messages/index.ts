@@ -1,9 +1,9 @@
 // What the chat view uses of message rendering.
 export { UserMessageBubble, messageRendersSomething, isPersonMessage, type UserMessageBubbleProps, type MessagePanelCallbacks } from './MessageBubble';
-export { Markdown, CodeBlock, type CodeTexts } from './Markdown';
+export { Markdown, CodeBlock, type CodeTexts } from '../widgets/Markdown';
 export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
 export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
 export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';
 export { formatBytes } from './format';
-export type { ChatMessage, ContentBlock, FileRefSummary } from './types';
+export type { ChatMessage, ContentBlock, FileRefSummary } from '../core/messageTypes';
 export type { Recording } from './fences';

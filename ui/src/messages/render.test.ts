@@ -4,10 +4,10 @@ import { importRecordOf, recordingsOf, stripSpecialFences } from './fences';
 import { renderItems } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, splitSteps, stepLayout } from './steps';
 import { ThumbnailCache } from './thumbnailCache';
-import type { ChatMessage, ContentBlock } from './types';
-import { isSafeHref } from './links';
+import type { ChatMessage, ContentBlock } from '../core/messageTypes';
+import { isSafeHref } from '../widgets/links';
 import { base64Bytes, clockTime, formatBytes, mediaPill } from './format';
-import { languageOfClass } from './highlight';
+import { languageOfClass } from '../widgets/highlight';
 
 const UUID = '0f8e6a1c-2b3d-4e5f-8a9b-0c1d2e3f4a5b';
 const text = (t: string): ContentBlock => ({ type: 'text', text: t });

@@ -1,7 +1,7 @@
 // The render items of one message, from its blocks in order. Tool results are looked up among the
 // blocks of the whole chat: the call and its result arrive in different messages.
 import { importRecordOf, recordingsOf, stripSpecialFences, type Recording } from './fences';
-import type { ContentBlock } from './types';
+import type { ContentBlock } from '../core/messageTypes';
 
 export interface ToolEntry {
   id: string;

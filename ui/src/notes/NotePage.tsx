@@ -4,7 +4,7 @@
 import type { Editor, Extensions } from '@tiptap/core';
 import { Minimize2, Plus } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useAuth } from '../app/providers';
+import { useAuth } from '../state/providers';
 import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey } from '../autosave/errors';
 import { errorText } from '../core/bridge';

@@ -2,10 +2,10 @@
 import { ChevronDown, ChevronUp, Maximize2, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
-import { useOrg } from '../app/providers';
+import { useOrg } from '../state/providers';
 import { SidePanelLayout } from '../files/SidePanel';
 import { t } from '../i18n/texts';
-import { ShownBoundary } from '../shell/ShownBoundary';
+import { ShownBoundary } from '../widgets/ShownBoundary';
 import { DocumentDock } from '../documents/DocumentViews';
 import { dockedItem, readItemId, returnAddresses, withoutDock } from '../items/addresses';
 import { useLeavingNavigate } from '../items/leaving';

@@ -1,14 +1,14 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { resetAuthForTest, signInSucceeded } from '../app/authStore';
-import { clearOrganizations, setActiveOrg } from '../app/orgStore';
-import { AuthProvider, OrgProvider } from '../app/providers';
-import { useReactHost } from '../testing/reactHost';
+import { resetAuthForTest, signInSucceeded } from '../state/authStore';
+import { clearOrganizations, setActiveOrg } from '../state/orgStore';
+import { AuthProvider, OrgProvider } from '../state/providers';
+import { mountReactHost } from '../testing/reactHost';
 import type { ChangeSubscriber, NotesChangeFeed } from './changeFeed';
 import { NotesProvider, useNotes, type NotesContextValue } from './NotesProvider';
-import { note, notesServer } from './testServer';
+import { note, notesServer } from '../testing/notesServer';
 
-const react = useReactHost();
+const react = mountReactHost();
 
 afterEach(() => {
   resetAuthForTest();

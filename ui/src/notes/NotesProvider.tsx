@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { failureKind } from '../autosave/errors';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
-import { useAuth, useOrg } from '../app/providers';
+import { useAuth, useOrg } from '../state/providers';
 import { nativeNotes, type NoteCommands } from './commands';
 import type { NotesChangeFeed } from './changeFeed';
 import { appendPage, mergeRefresh, removeSummary, upsertSummary } from './listState';

@@ -10,7 +10,7 @@ import { NoteCache } from './noteCache';
 import { DraftKeeper, NoteSaver } from './noteSaver';
 import { openNote } from './openNote';
 import { sweepDrafts } from './sweep';
-import { draft, note, notesServer } from './testServer';
+import { draft, note, notesServer } from '../testing/notesServer';
 import { previewOf, coverImageOf, type NoteChange, type NoteSummary } from './types';
 
 const settle = async (rounds = 10) => {

@@ -1,12 +1,12 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppController } from '../app/controller';
-import { AppProvider } from '../app/providers';
+import type { AppController } from '../state/controller';
+import { AppProvider } from '../state/providers';
 import { t } from '../i18n/texts';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import { CreateOrganizationDialog } from './CreateOrganizationDialog';
 
-const host = useReactHost();
+const host = mountReactHost();
 let calls: { name: string; args: unknown }[];
 let answer: (name: string) => Promise<unknown>;
 const controller = { showToast: vi.fn(), showErrorToast: vi.fn() };

@@ -1,7 +1,7 @@
 // Creating an organisation: a name and an optional slug that follows the name until the person
 // writes one of their own.
 import { useState } from 'react';
-import { useApp } from '../app/providers';
+import { useApp } from '../state/providers';
 import { t } from '../i18n/texts';
 import { createOrganization } from './commands';
 import { buttonClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';

@@ -1,6 +1,6 @@
 // Inviting someone to an organisation by e-mail, as a member or an admin.
 import { useState } from 'react';
-import { useApp } from '../app/providers';
+import { useApp } from '../state/providers';
 import { t } from '../i18n/texts';
 import { createInvite } from './commands';
 import { buttonClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';

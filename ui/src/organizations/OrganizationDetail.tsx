@@ -2,9 +2,9 @@
 // with their roles. Role changes and removals are shown at once and undone when refused.
 import { ArrowLeft, MoreHorizontal } from 'lucide-react';
 import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
-import { useApp } from '../app/providers';
-import { AnchoredMenu } from '../shell/AnchoredMenu';
-import { useOutsideClose } from '../shell/useOutsideClose';
+import { useApp } from '../state/providers';
+import { AnchoredMenu } from '../widgets/AnchoredMenu';
+import { useOutsideClose } from '../widgets/useOutsideClose';
 import { t } from '../i18n/texts';
 import { changeMemberRole, deleteOrganization, removeMember, renameOrganization, type OrganizationDetail as Detail, type OrganizationMember } from './commands';
 import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';

@@ -3,8 +3,8 @@
 import { Star } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useApp, useOrg } from '../app/providers';
-import type { UserOrganization } from '../app/orgStore';
+import { useApp, useOrg } from '../state/providers';
+import type { UserOrganization } from '../state/orgStore';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
 import {
@@ -155,6 +155,7 @@ export function OrganizationsView() {
       alive = false;
     };
     // Once per visit of the page.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, []);
 
   const open = useCallback(

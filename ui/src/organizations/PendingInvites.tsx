@@ -2,8 +2,8 @@
 // dot and the cards of the organisations page. Read at start and whenever the window may have missed
 // one (focus, back online, visible again); answered one at a time.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useApp } from '../app/providers';
-import { refreshOrganizations } from '../app/orgStore';
+import { useApp } from '../state/providers';
+import { refreshOrganizations } from '../state/orgStore';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';

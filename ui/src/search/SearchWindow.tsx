@@ -3,15 +3,15 @@
 import { FileText, MessageSquare, StickyNote } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { isFeatureOn } from '../app/featureFlags';
-import { useOrg } from '../app/providers';
+import { isFeatureOn } from '../state/featureFlags';
+import { useOrg } from '../state/providers';
 import { markdownToHtml } from '../chat/SaveToKnowledgeDialog';
 import { chatTitle } from '../chats/chatTitle';
 import { loadSession } from '../core/api';
 import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { cleanLongHtml } from '../editor/cleanHtml';
-import { ShownBoundary } from '../shell/ShownBoundary';
+import { ShownBoundary } from '../widgets/ShownBoundary';
 import { getLocale, t } from '../i18n/texts';
 import { openItemDestination, openModeFor, readStoredMode } from '../items/addresses';
 import { editorRegistry } from '../items/editors';

@@ -1,11 +1,11 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LoadingLane } from '../knowledge/hub/useMerged';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import type { Result } from './results';
 import { SEARCH_PAUSE_MS, usePagedSource, type Page } from './sources';
 
-const react = useReactHost();
+const react = mountReactHost();
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

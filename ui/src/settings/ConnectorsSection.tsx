@@ -36,6 +36,7 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
     live.current = true;
     return () => {
       live.current = false;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter of probes, not a rendered node: the cleanup is meant to bump the current one
       probeSeq.current++;
     };
   }, []);

@@ -6,7 +6,7 @@ import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import type { LocalActionRequest } from '../approvals/requests';
 import { RunConsole } from '../approvals/RunConsole';
 import { t, tOr } from '../i18n/texts';
-import { useBlockWindowEscape } from './escape';
+import { useBlockWindowEscape } from '../widgets/escape';
 import { failureMessage } from './errors';
 
 type ScriptPreview = Omit<LocalActionRequest, 'request_id'>;

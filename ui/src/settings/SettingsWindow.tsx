@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { DictationSettings } from '../app/placeholders';
-import { useDictationAvailable } from '../shell/Sidebar';
+import { DictationSettingsSection as DictationSettings } from '../dictation/DictationSettingsSection';
+import { useDictationAvailable } from '../dictation/availability';
 import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
-import { EscapeBlockContext } from './escape';
+import { EscapeBlockContext } from '../widgets/escape';
 import { GeneralSection } from './GeneralSection';
 import { FIRST_SECTION, isSectionId, sectionLabelKey, visibleNavigation, type SectionId } from './navigation';
 import { SkillsSection } from './SkillsSection';

@@ -3,7 +3,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { t } from '../i18n/texts';
-import { useReactHost } from '../testing/reactHost';
+import { mountReactHost } from '../testing/reactHost';
 import type { SavedConnection } from './practice/connectionModel';
 import { ConnectionPage } from './practice/ConnectionPage';
 
@@ -21,7 +21,7 @@ const SAVED: SavedConnection = {
   password_missing: false,
 };
 
-const host = useReactHost();
+const host = mountReactHost();
 let calls: { name: string; args: unknown }[];
 
 beforeEach(() => {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
-import { useAppState } from '../app/appState';
+import { useAppState } from '../state/appState';
 import { t } from '../i18n/texts';
 
 // One image over a darkened, blurred backdrop; Escape, the backdrop or the close button close it.

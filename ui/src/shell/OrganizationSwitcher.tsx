@@ -1,10 +1,10 @@
 import { Check } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
-import type { UserOrganization } from '../app/orgStore';
+import type { UserOrganization } from '../state/orgStore';
 import type { PendingInvite } from '../organizations/PendingInvites';
-import { AnchoredMenu } from './AnchoredMenu';
-import { useOutsideClose } from './useOutsideClose';
+import { AnchoredMenu } from '../widgets/AnchoredMenu';
+import { useOutsideClose } from '../widgets/useOutsideClose';
 
 const initial = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
 

@@ -1,9 +1,9 @@
 import { ChevronDown, ChevronLeft, ChevronRight, PanelLeft } from 'lucide-react';
-import { useEffect, useState } from 'react';
-import { invoke } from '../core/bridge';
+import { useState } from 'react';
 import { t } from '../i18n/texts';
-import type { Section } from '../app/sections';
-import { KnowledgeLanes, NotesSidebarList } from '../app/placeholders/views';
+import type { Section } from '../state/sections';
+import { KnowledgeLanes } from '../knowledge/hub/SidebarFeed';
+import { NotesSidebarList } from '../notes/NotesLists';
 import { FOCUS_TEXT } from '../knowledge/hub/SidebarFeed';
 import { chooseFocus, sidebarFocus, useChoice } from '../knowledge/hub/prefs';
 import { navIcon } from './icons';
@@ -27,22 +27,6 @@ export function writeFlag(key: string, value: boolean): void {
   } catch {
     // The default applies again at the next start.
   }
-}
-
-// Dictation shows in the navigation only when the native side says it is available.
-export function useDictationAvailable(): boolean {
-  const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<{ available?: boolean }>('dictation_status').then(
-      (status) => live && setAvailable(status?.available === true),
-      () => live && setAvailable(false),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return available;
 }
 
 function PagesGroup({ item, section, onGo }: { item: NavItemSpec; section: Section; onGo: (path: string) => void }) {

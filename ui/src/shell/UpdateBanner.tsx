@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { useAppState } from '../app/appState';
+import { useAppState } from '../state/appState';
 
 interface BannerState {
   visible: boolean;

@@ -1,10 +1,10 @@
 import { LogOut, Settings } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { t } from '../i18n/texts';
-import { AnchoredMenu } from './AnchoredMenu';
+import { AnchoredMenu } from '../widgets/AnchoredMenu';
 import { LanguageSwitcher } from './LanguageSwitcher';
 import { initialsOf, nameOf } from './navItems';
-import { useOutsideClose } from './useOutsideClose';
+import { useOutsideClose } from '../widgets/useOutsideClose';
 
 export function UserMenu(props: { email: string | null; collapsed: boolean; onSettings: () => void; onLogout: () => void }) {
   const [open, setOpen] = useState(false);

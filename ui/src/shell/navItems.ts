@@ -1,5 +1,5 @@
 // The sidebar's navigation items by working mode and knowledge-hub switch.
-import type { Section } from '../app/sections';
+import type { Section } from '../state/sections';
 import { primaryKeyCap } from '../core/platformKeys';
 
 export type Mode = 'chat' | 'notes';

@@ -3,7 +3,7 @@
 import { selectKnowledgeOrganization } from '../core/api';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
-import { getOrgState, setActiveOrg } from '../app/orgStore';
+import { getOrgState, setActiveOrg } from '../state/orgStore';
 
 let switching = false;
 

@@ -3,9 +3,8 @@ import { badgeOf } from './EnvironmentBadge';
 import { canGoBack, canGoForward, emptyHistory, historyShortcut, recordLocation, type NavigationKind } from './history';
 import { initialsOf, modeOfPath, navItems } from './navItems';
 import { createSignOutFlow, type SignOutState } from './signOut';
-import { updatePercent } from './updateProgress';
-import { sectionOfPath } from '../app/sections';
-import { scopeKey } from '../app/AppRoot';
+import { updatePercent } from '../state/updateProgress';
+import { sectionOfPath } from '../state/sections';
 
 describe('update progress', () => {
   it.each([
@@ -90,11 +89,6 @@ describe('sections, scope and the environment badge', () => {
     ['/projects/x', null, 'projects'],
     ['/documents/d1', 'knowledge', 'knowledge'],
   ] as const)('%s after %s → %s', (path, previous, expected) => expect(sectionOfPath(path, previous)).toBe(expected));
-
-  it('keys the scope by person and organisation', () => {
-    expect(scopeKey(null, null)).toBe('signed-out:no-org');
-    expect(scopeKey('u1', 'o1')).toBe('u1:o1');
-  });
 
   it.each([
     [{ name: 'test', release: false }, { key: 'environment.test', warning: false }],

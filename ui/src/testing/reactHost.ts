@@ -10,7 +10,7 @@ export interface ReactHost {
   root: Root;
 }
 
-export function useReactHost(): ReactHost {
+export function mountReactHost(): ReactHost {
   const host = {} as ReactHost;
   beforeEach(() => {
     host.element = document.createElement('div');

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useLocation, useNavigate } from 'react-router-dom';
 import { errorText, invoke } from '../../core/bridge';
 import { logger } from '../../core/logger';
-import { useOrg } from '../../app/providers';
+import { useOrg } from '../../state/providers';
 import { t } from '../../i18n/texts';
 import { dockedItem, openItemDestination, openModeFor, readStoredMode } from '../../items/addresses';
 import { editorRegistry } from '../../items/editors';
@@ -24,7 +24,7 @@ import { releaseDockedNote } from './leave';
 import { useRowActions } from './rowActions';
 import { selectionKey, type HubItem } from './items';
 import { useChatsLane, useDocumentLanes, useNotesLane, type HubLane } from './lanes';
-import { hubDocumentOrder } from './neighbours';
+import { hubDocumentOrder } from '../../items/neighbours';
 import { useChoice, viewMode } from './prefs';
 import { firstVisibleRow, hubScrollMemory, type ScrollPlace } from './scrollMemory';
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
@@ -152,6 +152,7 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
     hasMore: knowledge.documentHasMore,
     isLoading: knowledge.isLoading,
     failed: { mine: knowledge.error !== null, shared: knowledge.error !== null },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the loader function matters; the rest of the knowledge value changes with every page
     loadMore: useMemo(() => ({ mine: () => void knowledge.loadMore(), shared: () => void knowledge.loadMore() }), [knowledge.loadMore]),
   });
   const [removed, setRemoved] = useState<ReadonlySet<string>>(new Set());
@@ -297,8 +298,10 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
     return () => {
       if (!scrolled.current || !scroller.current) return;
       const p = latestPlace.current;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the place is written from the scroller as it is when the list is left
       hubScrollMemory.write(p.entry, p.placeKey, { top: scroller.current.scrollTop, row: measure(), shown: p.shownCount });
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new entry or place restores or remembers; the search and the memory are read as they are then
   }, [entry, place]);
   const allDone = !lanes.some((l) => l.isLoading || l.hasMore);
   useLayoutEffect(() => {

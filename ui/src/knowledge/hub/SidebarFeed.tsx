@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronRight, FileText, LayoutList, MessageSquare, StickyNote } from 'lucide-react';
 import { useEffect, useMemo, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { useOrg } from '../../app/providers';
+import { useOrg } from '../../state/providers';
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../chats/dayGroups';
 import { currentChatIdOf } from '../../chats/ChatsList';
 import { t } from '../../i18n/texts';

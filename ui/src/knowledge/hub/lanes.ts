@@ -54,6 +54,7 @@ export function useChatsLane(organizationId: string | null, text: string) {
     void reread();
     const stop = listenTitleUpdates(() => void reread());
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter of reads, not a rendered node: the cleanup is meant to bump the current one
       reads.current++;
       stop();
     };
@@ -133,6 +134,7 @@ export function useNotesLane(text: string): HubLane {
   );
   const searching = text !== '';
   const current = searching && filtered?.text === text ? filtered : null;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the list changes identity only when the notes or the filtered answer do
   const source = searching ? (current?.list ?? []) : notes.notes;
   const items = useMemo(() => {
     const untitled = untitledTexts();
@@ -240,6 +242,7 @@ export function useLightDocuments(organizationId: string | null): DocumentLists 
     void Promise.resolve(listen('knowledge-document-changed', () => readFirst())).then((u) => (live ? (undo = u) : u()));
     return () => {
       live = false;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter of reads, not a rendered node: the cleanup is meant to bump the current one
       generation.current++;
       undo?.();
     };

@@ -40,7 +40,7 @@ export function useRovingRows(root: RefObject<HTMLElement | null>) {
     const rows = [...list.querySelectorAll<HTMLElement>(ROW)];
     const row = target.closest<HTMLElement>(ROW)!;
     const at = rows.indexOf(row);
-    let next: HTMLElement | null = null;
+    let next: HTMLElement | null;
     if (e.key === 'ArrowDown') next = rows[at + 1]?.querySelector<HTMLElement>(OPEN) ?? null;
     else if (e.key === 'ArrowUp') next = rows[at - 1]?.querySelector<HTMLElement>(OPEN) ?? null;
     else if (e.key === 'Home') next = rows[0]?.querySelector<HTMLElement>(OPEN) ?? null;

@@ -1,6 +1,6 @@
 import type { Editor } from '@tiptap/core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { logout, resetAuthForTest, SESSION_CHECK_INTERVAL_MS, signInSucceeded } from '../../app/authStore';
+import { logout, resetAuthForTest, SESSION_CHECK_INTERVAL_MS, signInSucceeded } from '../../state/authStore';
 import { cleanHtml } from '../../editor';
 import { setLocale, t } from '../../i18n/texts';
 import { classify, errorMessage, recordingsRequest, REQUEST_LIMIT_MS } from './api';

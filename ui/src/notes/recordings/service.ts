@@ -10,7 +10,7 @@ import { Fragment, Slice } from '@tiptap/pm/model';
 import { dropPoint } from '@tiptap/pm/transform';
 import type { EditorView } from '@tiptap/pm/view';
 import { toast } from 'sonner';
-import { registerSignOutCleanup, subscribeAuth } from '../../app/authStore';
+import { registerSignOutCleanup, subscribeAuth } from '../../state/authStore';
 import { cleanHtml } from '../../editor';
 import { logger, shortId } from '../../core/logger';
 import { getLocale, t } from '../../i18n/texts';
@@ -162,7 +162,7 @@ export function createNoteRecordings(options: NoteRecordingsOptions): NoteRecord
 
   const askCapability = async () => {
     changed({ on: null });
-    let capability: Capability | null = null;
+    let capability: Capability | null;
     try {
       capability = await readCapability();
     } catch {

@@ -1,5 +1,5 @@
 import { t } from '../../i18n/texts';
-import { useBlockWindowEscape, useEscape } from '../escape';
+import { useBlockWindowEscape, useEscape } from '../../widgets/escape';
 import { shortLabel, type SavedConnection } from './connectionModel';
 
 export type Removal = { kind: 'one'; connection: SavedConnection } | { kind: 'all' };

@@ -1,13 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { showErrorToast } from '../app/toasts';
+import { showErrorToast } from '../state/toasts';
 import { Autosaver, type UpdateRequest } from '../autosave/autosaver';
 import { logger } from '../core/logger';
 import { isTooLongToSave, MAX_HTML_LENGTH } from '../editor/cleanHtml';
 import { t } from '../i18n/texts';
-import { EditorRegistry, type OpenEditor } from './editors';
-import { mayLeave, type Place } from './leaving';
+import { EditorRegistry, type OpenEditor } from '../items/editors';
+import { mayLeave, type Place } from '../items/leaving';
 
-vi.mock('../app/toasts', () => ({ showErrorToast: vi.fn() }));
+vi.mock('../state/toasts', () => ({ showErrorToast: vi.fn() }));
 
 const A = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
 const B = '0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d';

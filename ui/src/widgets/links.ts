@@ -8,6 +8,7 @@ export function isSafeHref(href: unknown): href is string {
   if (typeof href !== 'string') return false;
   // Control characters and blanks inside the scheme are how "java\tscript:" slips past checks.
   const trimmed = href.trim();
+  // eslint-disable-next-line no-control-regex -- the control characters are what this looks for
   if (/[\u0000-\u001f]/.test(trimmed)) return false;
   try {
     const scheme = new URL(trimmed).protocol;

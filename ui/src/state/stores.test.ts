@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBridge } from './testBridge';
+import { scriptedBridge } from '../testing/testBridge';
 
 afterEach(() => {
   delete window.__CORVELLA__;

@@ -10,7 +10,7 @@ export const FEATURE_DEFAULTS = {
 export type FeatureName = keyof typeof FEATURE_DEFAULTS;
 
 export function isFeatureOn(name: FeatureName): boolean {
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = window.localStorage.getItem(`flag:${name}`);
   } catch {

@@ -8,7 +8,7 @@ import { NewChatView } from '../newchat/NewChatView';
 import { WithNoteDock } from '../notes/NoteViews';
 import { OrganizationsView } from '../organizations/OrganizationsView';
 import { ComingSoonPage } from './ComingSoonPage';
-import { isFeatureOn } from './featureFlags';
+import { isFeatureOn } from '../state/featureFlags';
 import {
   DictationDictionaryView,
   DictationHistoryView,
@@ -16,11 +16,11 @@ import {
   KnowledgeHubView,
   NotePageView,
   NotesListView,
-} from './placeholders';
-import { useApp, useOrg } from './providers';
+} from './views';
+import { useApp, useOrg } from '../state/providers';
 import { KnowledgePage } from '../knowledge';
-import { knowledgeHubAddress } from './sections';
-import { subscribeSessions } from './sessionStore';
+import { knowledgeHubAddress } from '../state/sections';
+import { subscribeSessions } from '../state/sessionStore';
 
 function NotFound() {
   return (

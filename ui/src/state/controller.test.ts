@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, scriptedBridge } from './testBridge';
+import { flush, scriptedBridge } from '../testing/testBridge';
 
 const ORG_CALLS = ['list_user_organizations', 'get_default_organization_id'];
 const REALTIME_CALLS = ['start_realtime_subscription'];

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { AppRoot } from './AppRoot';
-import { AppController } from './controller';
+import { AppController } from '../state/controller';
 
 function showFailure(element: HTMLElement, message: string): void {
   element.replaceChildren();

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { getLocale, onLocaleChange } from '../i18n/texts';
-import { subscribeOrg } from './orgStore';
+import { subscribeOrg } from '../state/orgStore';
 
 export function reportOrganization(organizationId: string | null): void {
   invoke('dictation_set_organization', { organizationId }).catch((reason) =>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { setLocale, t } from '../i18n/texts';
-import { primaryKeyCap, shortcutValues } from './platformKeys';
+import { setLocale, t } from './texts';
+import { primaryKeyCap, shortcutValues } from '../core/platformKeys';
 
 describe('shortcut labels', () => {
   it('write Ctrl off a Mac and the command sign on one', () => {

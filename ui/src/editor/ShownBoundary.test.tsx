@@ -1,12 +1,12 @@
 import { act } from 'react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { logger } from '../core/logger';
-import { HtmlTooLongError } from '../editor/cleanHtml';
+import { HtmlTooLongError } from './cleanHtml';
 import { setLocale } from '../i18n/texts';
-import { useReactHost } from '../testing/reactHost';
-import { ShownBoundary } from './ShownBoundary';
+import { mountReactHost } from '../testing/reactHost';
+import { ShownBoundary } from '../widgets/ShownBoundary';
 
-const react = useReactHost();
+const react = mountReactHost();
 
 beforeAll(() => setLocale('en'));
 

@@ -8,11 +8,11 @@ import { getLocale, onLocaleChange, t } from '../i18n/texts';
 import { LoadingSkeleton } from '../shell/LoadingSkeleton';
 import { SignedInShell } from '../shell/SignedInShell';
 import { WelcomeScreen } from '../shell/WelcomeScreen';
-import { useAppState } from './appState';
-import { useApp, useAuth, useOrg } from './providers';
-import { recordVisit } from './routeMemory';
+import { useAppState } from '../state/appState';
+import { useApp, useAuth, useOrg } from '../state/providers';
+import { recordVisit } from '../state/routeMemory';
 import { AppRoutes } from './routes';
-import { sectionOfPath, type Section } from './sections';
+import { sectionOfPath, type Section } from '../state/sections';
 
 function useLocaleRender(): void {
   const [, setLocale] = useState(getLocale());

@@ -16,7 +16,7 @@ import {
 import { errorText, invoke, type Unlisten } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { GENERIC_FAILURE_TEXT } from '../core/text';
-import { updatePercent } from '../shell/updateProgress';
+import { updatePercent } from './updateProgress';
 import { getAuthState, initAuth, signInFailed, signInSucceeded, subscribeAuth, type AuthState, type AuthUser } from './authStore';
 import { clearOrganizations, getOrgState, initOrganizations, subscribeOrg, type OrgState } from './orgStore';
 import {
@@ -142,7 +142,7 @@ export class AppController {
     } catch (reason) {
       logger.error('[APP:INIT] Failed to load initial data', { error: errorText(reason) });
       this.showErrorToast('Failed to initialize application');
-      throw new Error(errorText(reason) || GENERIC_FAILURE_TEXT);
+      throw new Error(errorText(reason) || GENERIC_FAILURE_TEXT, { cause: reason });
     }
   }
 

@@ -23,7 +23,7 @@ import {
 } from './sessionStore';
 import { activeTools, subscribeToolActivity } from './toolActivityStore';
 
-function required<T>(context: React.Context<T | null>, message: string): T {
+function useRequired<T>(context: React.Context<T | null>, message: string): T {
   const value = useContext(context);
   if (value === null) throw new Error(message);
   return value;
@@ -54,7 +54,7 @@ export function AuthProvider({ children, initialize = true }: { children: ReactN
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 
-export const useAuth = () => required(AuthContext, 'useAuth must be used within an AuthProvider');
+export const useAuth = () => useRequired(AuthContext, 'useAuth must be used within an AuthProvider');
 
 export interface OrgContextValue {
   state: OrgState;
@@ -77,7 +77,7 @@ export function OrgProvider({ children }: { children: ReactNode }) {
   return <OrgContext.Provider value={value}>{children}</OrgContext.Provider>;
 }
 
-export const useOrg = () => required(OrgContext, 'useOrg must be used within an OrgProvider');
+export const useOrg = () => useRequired(OrgContext, 'useOrg must be used within an OrgProvider');
 
 export interface SessionContextValue {
   sessions: SessionSummary[];
@@ -110,7 +110,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }
 
-export const useSession = () => required(SessionContext, 'useSession must be used within a SessionProvider');
+export const useSession = () => useRequired(SessionContext, 'useSession must be used within a SessionProvider');
 
 export interface ToolExecutionValue {
   activeToolIds: Set<string>;
@@ -127,7 +127,7 @@ export function ToolExecutionProvider({ children }: { children: ReactNode }) {
 }
 
 export const useToolExecution = () =>
-  required(ToolExecutionContext, 'useToolExecution must be used within a ToolExecutionProvider');
+  useRequired(ToolExecutionContext, 'useToolExecution must be used within a ToolExecutionProvider');
 
 const AppContext = createContext<AppController | null>(null);
 
@@ -135,4 +135,4 @@ export function AppProvider({ controller, children }: { controller: AppControlle
   return <AppContext.Provider value={controller}>{children}</AppContext.Provider>;
 }
 
-export const useApp = () => required(AppContext, 'useApp must be used within AppProvider');
+export const useApp = () => useRequired(AppContext, 'useApp must be used within AppProvider');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBridge } from './testBridge';
+import { scriptedBridge } from '../testing/testBridge';
 
 const org = (id: string, is_personal = false) => ({ id, name: id.toUpperCase(), is_personal });
 

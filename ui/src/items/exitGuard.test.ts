@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { flush, scriptedBridge } from '../app/testBridge';
+import { flush, scriptedBridge } from '../testing/testBridge';
 import { logger } from '../core/logger';
-import { EditorRegistry, type OpenEditor } from '../items/editors';
+import { EditorRegistry, type OpenEditor } from './editors';
 import { createExitGuard } from './exitGuard';
 
 afterEach(() => {

@@ -5,13 +5,13 @@ import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
 import { logger } from '../core/logger';
 import { FileRefsProvider, scopeKey as fileRefsScopeKey } from '../files/FileRefsProvider';
 import { AppContent } from './AppContent';
-import { AppStateProvider } from './appState';
-import type { AppController } from './controller';
+import { AppStateProvider } from '../state/appState';
+import type { AppController } from '../state/controller';
 import { DictationReporters } from './DictationReporters';
 import { DesktopKnowledgeProvider } from '../knowledge';
 import { NotesProvider } from '../notes/NotesProvider';
 import { ActivePracticeProvider, ImportTargetProvider } from '../forms';
-import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from './providers';
+import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state/providers';
 
 // The scope of the file references is the scope of everything below it: one key for both.
 export function scopeKey(personId: string | null | undefined, orgId: string | null | undefined): string {
