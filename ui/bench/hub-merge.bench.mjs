@@ -10,7 +10,14 @@ import { pathToFileURL } from 'node:url';
 
 const dir = mkdtempSync(join(tmpdir(), 'corvella-bench-'));
 const out = join(dir, 'merge.mjs');
-await build({ entryPoints: [join(import.meta.dirname, '../src/knowledge/hub/merge.ts')], bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'error' });
+await build({
+  entryPoints: [join(import.meta.dirname, '../src/knowledge/hub/merge.ts')],
+  bundle: true,
+  format: 'esm',
+  platform: 'node',
+  outfile: out,
+  logLevel: 'error',
+});
 const { createMerger } = await import(pathToFileURL(out).href);
 rmSync(dir, { recursive: true, force: true });
 

@@ -5,9 +5,22 @@
 // shown, and the growth, for each. A plain program that measures and prints, never run by the tests:
 // `npm run bench:pdf-memory` (needs /usr/bin/chromium, or CHROMIUM naming one).
 import { launchBrowser, startViewServer } from '../browser-tests/harness.mjs';
-import { CARD_ANSWERS, cardDocument, hostilePdfs, MIB, openHeld, rendererResidentBytes, sampleRendererMemory, viewerInput } from '../browser-tests/hostile-pdfs.mjs';
+import {
+  CARD_ANSWERS,
+  cardDocument,
+  hostilePdfs,
+  MIB,
+  openHeld,
+  rendererResidentBytes,
+  sampleRendererMemory,
+  viewerInput,
+} from '../browser-tests/hostile-pdfs.mjs';
 
-const [server, browser, pdfs] = await Promise.all([startViewServer({ entry: 'panel' }), launchBrowser({ viewport: { width: 800, height: 900 } }), hostilePdfs()]);
+const [server, browser, pdfs] = await Promise.all([
+  startViewServer({ entry: 'panel' }),
+  launchBrowser({ viewport: { width: 800, height: 900 } }),
+  hostilePdfs(),
+]);
 const files = { 'pages.pdf': pdfs.pages, 'bomb.pdf': pdfs.bomb, 'image.pdf': pdfs.image };
 
 async function measure(label, open, show) {
@@ -29,7 +42,9 @@ const viewer = (file) => () => openHeld(browser, server, 'viewer', viewerInput(f
 const card = (id) => () => openHeld(browser, server, 'cards', { cards: [cardDocument(id, `${id}.pdf`)] }, files, CARD_ANSWERS);
 
 try {
-  console.log(`files: 2,000 pages ${(pdfs.pages.length / 1024).toFixed(0)} KB, flate bomb ${(pdfs.bomb.length / 1024).toFixed(0)} KB, 20000² image ${(pdfs.image.length / 1024).toFixed(0)} KB`);
+  console.log(
+    `files: 2,000 pages ${(pdfs.pages.length / 1024).toFixed(0)} KB, flate bomb ${(pdfs.bomb.length / 1024).toFixed(0)} KB, 20000² image ${(pdfs.image.length / 1024).toFixed(0)} KB`,
+  );
   await measure('viewer: 2,000 pages, to page 1,000', viewer('pages.pdf'), async (page) => {
     await page.waitForSelector('[data-page="1"][data-drawn]');
     for (const target of [100, 400, 1000]) {

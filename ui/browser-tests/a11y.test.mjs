@@ -33,12 +33,31 @@ const CHATS = [
 ];
 const NOTES = [{ id: 'a0000000-0000-4000-8000-000000000000', title: 'Notiz', preview: 'Text', updatedAt: hoursAgo(3), coverImageId: null }];
 const DOCS = [
-  { id: 'd0000000-0000-4000-8000-000000000000', versionId: 'v1', title: 'Handbuch', content: '<p>Handbuch</p>', tags: [], sharedWithRoles: [], sharedWithUsers: [], isShared: false, isStale: false, updatedAt: hoursAgo(4) },
+  {
+    id: 'd0000000-0000-4000-8000-000000000000',
+    versionId: 'v1',
+    title: 'Handbuch',
+    content: '<p>Handbuch</p>',
+    tags: [],
+    sharedWithRoles: [],
+    sharedWithUsers: [],
+    isShared: false,
+    isStale: false,
+    updatedAt: hoursAgo(4),
+  },
 ];
 // A finished query, its result, and an answer the person stopped.
 const CONVERSATION = [
   { id: 'm1', role: 'user', content: [{ type: 'text', text: 'Welche Terminarten gibt es?' }], created_at: hoursAgo(1) },
-  { id: 'm2', role: 'assistant', content: [{ type: 'text', text: 'Ich sehe nach.' }, { type: 'tool_use', id: 'q1', name: 'vireon_query', input: { sql: 'SELECT 1' } }], created_at: hoursAgo(1) },
+  {
+    id: 'm2',
+    role: 'assistant',
+    content: [
+      { type: 'text', text: 'Ich sehe nach.' },
+      { type: 'tool_use', id: 'q1', name: 'vireon_query', input: { sql: 'SELECT 1' } },
+    ],
+    created_at: hoursAgo(1),
+  },
   { id: 'm3', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'q1', content: '[{"anzahl":3}]' }], created_at: hoursAgo(1) },
   { id: 'm4', role: 'assistant', content: [{ type: 'text', text: 'Die Praxis hat drei Terminarten.' }], stopped: true, created_at: hoursAgo(1) },
 ];
@@ -121,7 +140,17 @@ const VIEWS = [
   {
     name: 'note',
     address: `#/notes/${NOTES[0].id}`,
-    answers: { notes_get: { id: NOTES[0].id, organizationId: 'o1', title: 'Notiz', contentHtml: '<p>Text der Notiz</p>', revision: 1, updatedAt: hoursAgo(3), createdAt: hoursAgo(4) } },
+    answers: {
+      notes_get: {
+        id: NOTES[0].id,
+        organizationId: 'o1',
+        title: 'Notiz',
+        contentHtml: '<p>Text der Notiz</p>',
+        revision: 1,
+        updatedAt: hoursAgo(3),
+        createdAt: hoursAgo(4),
+      },
+    },
     ready: '[data-editor-kind="note"]',
   },
   {
@@ -143,7 +172,16 @@ const VIEWS = [
     name: 'dictionary',
     address: '#/dictation/dictionary',
     answers: {
-      dictation_get_settings: { enabled: true, mode: 'general', generalLanguage: null, medicalLanguage: 'de', microphone: null, everSucceeded: true, interfaceLanguage: 'de', holdKey: 'F9' },
+      dictation_get_settings: {
+        enabled: true,
+        mode: 'general',
+        generalLanguage: null,
+        medicalLanguage: 'de',
+        microphone: null,
+        everSucceeded: true,
+        interfaceLanguage: 'de',
+        holdKey: 'F9',
+      },
       dictation_vocabulary_list: { entries: [{ id: 'v1', content: 'Ibuprofen', soundsLike: ['ibu profen'] }], limit: 200 },
     },
     ready: '[data-view="dictation-dictionary"][data-dictionary-language]',
@@ -212,8 +250,25 @@ for (const locale of ['de', 'en']) {
   test(`every section of the settings window in ${locale}: nothing critical or serious, no control covered`, async () => {
     // Dictation offered, so its section is listed too.
     const { page, problems } = await openMain('#/', locale, {
-      dictation_status: { available: true, fnMonitorRunning: true, accessibility: true, typingBlocked: false, typingBlockedBy: null, microphone: 'allowed', holdKey: 'F9' },
-      dictation_get_settings: { enabled: true, mode: 'general', generalLanguage: null, medicalLanguage: 'de', microphone: 'USB Headset', everSucceeded: false, interfaceLanguage: locale, holdKey: 'F9' },
+      dictation_status: {
+        available: true,
+        fnMonitorRunning: true,
+        accessibility: true,
+        typingBlocked: false,
+        typingBlockedBy: null,
+        microphone: 'allowed',
+        holdKey: 'F9',
+      },
+      dictation_get_settings: {
+        enabled: true,
+        mode: 'general',
+        generalLanguage: null,
+        medicalLanguage: 'de',
+        microphone: 'USB Headset',
+        everSucceeded: false,
+        interfaceLanguage: locale,
+        holdKey: 'F9',
+      },
       dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
       dictation_service: 'offered',
     });
@@ -252,7 +307,15 @@ const WRITE = (id, session) => ({
     changes: [{ class: 'Terminart', kind: 'Update', count: 1 }],
   },
 });
-const ACTION = { request_id: 'l1', session_id: CHAT, recipe_id: 'vireon_client_check', integration: 'vireon', summary: 'Prüft den Client', script: 'echo ok\n', resolved: { host: 'praxis.local' } };
+const ACTION = {
+  request_id: 'l1',
+  session_id: CHAT,
+  recipe_id: 'vireon_client_check',
+  integration: 'vireon',
+  summary: 'Prüft den Client',
+  script: 'echo ok\n',
+  resolved: { host: 'praxis.local' },
+};
 
 for (const locale of ['de', 'en']) {
   test(`the approval notice and cards in ${locale}: nothing critical or serious, the notice covers nothing`, async () => {

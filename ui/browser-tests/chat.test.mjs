@@ -80,8 +80,19 @@ describe('chat view', () => {
     await emit('stream-start', { session_id: S });
     await emit('stream-chunk', { session_id: S, text: 'Es ' });
     await emit('stream-tool-start', { session_id: S, tool_id: 't1', tool_name: 'vireon_query' });
-    await emit('message-added', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich frage nach.'), { type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }], timestamp: 'T' } });
-    await emit('message-added', { session_id: S, message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' } });
+    await emit('message-added', {
+      session_id: S,
+      message: {
+        id: 'a1',
+        role: 'assistant',
+        content: [text('Ich frage nach.'), { type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }],
+        timestamp: 'T',
+      },
+    });
+    await emit('message-added', {
+      session_id: S,
+      message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' },
+    });
     await emit('stream-chunk', { session_id: 's2', text: 'FREMD' });
     await settle();
     assert.equal(await page.textContent('[data-activity]'), 'SQL-Abfrage wird ausgeführt');
@@ -92,10 +103,13 @@ describe('chat view', () => {
     assert.equal(await page.textContent('[data-activity]'), 'Antwortet');
 
     const during = await articles();
-    assert.deepEqual(during.map((a) => [a.role, a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))]), [
-      ['user', ['user-N']],
-      ['assistant', ['a1', 'streaming-N']], // the result-only row r1 stays out of the list
-    ]);
+    assert.deepEqual(
+      during.map((a) => [a.role, a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))]),
+      [
+        ['user', ['user-N']],
+        ['assistant', ['a1', 'streaming-N']], // the result-only row r1 stays out of the list
+      ],
+    );
     const order = await page.$eval('article[data-role="assistant"]', (a) => {
       const card = a.querySelector('[data-tool-card="vireon_query"]');
       const blocks = [...a.querySelectorAll('[data-markdown]')];
@@ -105,7 +119,14 @@ describe('chat view', () => {
 
     const stored = [
       { id: 'u-db', session_id: S, role: 'user', content: [text('Wie viele Termine?')], metadata: {}, created_at: 'T1' },
-      { id: 'a1', session_id: S, role: 'assistant', content: [{ type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }], metadata: {}, created_at: 'T2' },
+      {
+        id: 'a1',
+        session_id: S,
+        role: 'assistant',
+        content: [{ type: 'tool_use', id: 't1', name: 'vireon_query', input: {} }],
+        metadata: {},
+        created_at: 'T2',
+      },
       { id: 'r1', session_id: S, role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], metadata: {}, created_at: 'T3' },
       { id: 'a2', session_id: S, role: 'assistant', content: [text('Es sind 12.')], metadata: {}, created_at: 'T4' },
     ];
@@ -113,8 +134,11 @@ describe('chat view', () => {
     for (const row of [...stored, ...stored]) await emit('message-inserted', row);
     await settle();
     const after = await articles();
-    assert.deepEqual(after.map((a) => a.ids), ['u-db', 'a1 a2']);
-    assert.equal(await page.$('[data-send-button="send"]') !== null, true);
+    assert.deepEqual(
+      after.map((a) => a.ids),
+      ['u-db', 'a1 a2'],
+    );
+    assert.equal((await page.$('[data-send-button="send"]')) !== null, true);
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
@@ -129,19 +153,28 @@ describe('chat view', () => {
     const call = { type: 'tool_use', id: 't1', name: 'vireon_query', input: {} };
     await emit('stream-end', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich sehe nach.'), call], timestamp: 'T' } });
     await emit('message-added', { session_id: S, message: { id: 'a1', role: 'assistant', content: [text('Ich sehe nach.'), call], timestamp: 'T' } });
-    await emit('message-added', { session_id: S, message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' } });
+    await emit('message-added', {
+      session_id: S,
+      message: { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: '12' }], timestamp: 'T' },
+    });
     await settle();
-    assert.equal(await page.$('[data-send-button="stop"]') !== null, true);
+    assert.equal((await page.$('[data-send-button="stop"]')) !== null, true);
     await emit('stream-start', { session_id: S });
     await emit('stream-chunk', { session_id: S, text: 'Es sind 12.' });
     await settle();
     const during = await articles();
-    assert.deepEqual(during.map((a) => a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))), [['user-N'], ['a1', 'streaming-N']]);
+    assert.deepEqual(
+      during.map((a) => a.ids.split(' ').map((id) => id.replace(/-\d+$/, '-N'))),
+      [['user-N'], ['a1', 'streaming-N']],
+    );
     assert.match(during[1].text, /Ich sehe nach\..*Es sind 12\./s);
     await emit('stream-end', { session_id: S, message: { id: 'a2', role: 'assistant', content: [text('Es sind 12.')], timestamp: 'T' } });
     await settle();
-    assert.deepEqual((await articles()).map((a) => a.ids), [during[0].ids, 'a1 a2']);
-    assert.equal(await page.$('[data-send-button="send"]') !== null, true);
+    assert.deepEqual(
+      (await articles()).map((a) => a.ids),
+      [during[0].ids, 'a1 a2'],
+    );
+    assert.equal((await page.$('[data-send-button="send"]')) !== null, true);
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
@@ -224,10 +257,7 @@ describe('chat view', () => {
     assert.equal(await notice(), 'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.');
     await pick([pdf('exact.pdf', 5), pdf('b.pdf', 5), pdf('b.pdf', 5)]);
     assert.deepEqual(await tiles(), ['exact.pdf', 'b.pdf']);
-    assert.equal(
-      await notice(),
-      'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.\nThis file has already been added',
-    );
+    assert.equal(await notice(), 'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.\nThis file has already been added');
     assert.equal(await page.getAttribute('[data-file-tile="b.pdf"] [role="button"]', 'aria-label'), 'b.pdf 5 B');
 
     await pick(Array.from({ length: 19 }, (_, i) => pdf(`g${i}.pdf`, 1)));
@@ -282,7 +312,17 @@ describe('chat view', () => {
     assert.deepEqual(stored, {
       sessionId: S,
       role: 'assistant',
-      content: [{ type: 'knowledge_document', id: 'doc-1', title: 'Terminart anlegen', contentPreview: 'Eine Terminart legen Sie unter Verwaltung an.', tags: [], isShared: false, organizationId: 'o1' }],
+      content: [
+        {
+          type: 'knowledge_document',
+          id: 'doc-1',
+          title: 'Terminart anlegen',
+          contentPreview: 'Eine Terminart legen Sie unter Verwaltung an.',
+          tags: [],
+          isShared: false,
+          organizationId: 'o1',
+        },
+      ],
     });
     await settle(1500);
     await page.waitForSelector('[data-save-dialog]', { state: 'detached' });
@@ -292,7 +332,12 @@ describe('chat view', () => {
   test('a sent file that this computer no longer holds says so', async () => {
     const { page, calls, settle } = await openChat({
       messages: [
-        { id: 'm1', role: 'user', content: [{ type: 'file_refs', refs: [{ ref_id: 'fr_01', name: 'Bogen.pdf', bytes: 10 }] }, text('Bitte prüfen')], timestamp: '2026-12-18T08:00:00Z' },
+        {
+          id: 'm1',
+          role: 'user',
+          content: [{ type: 'file_refs', refs: [{ ref_id: 'fr_01', name: 'Bogen.pdf', bytes: 10 }] }, text('Bitte prüfen')],
+          timestamp: '2026-12-18T08:00:00Z',
+        },
       ],
       answers: { file_refs_read: { status: 'unavailable', reason: 'not_held' } },
     });
@@ -302,7 +347,10 @@ describe('chat view', () => {
     await settle();
     await page.waitForSelector('[data-sonner-toast]:has-text("Diese Datei ist auf diesem Computer nicht mehr verfügbar")');
     // The card's thumbnail asked first, then the click.
-    assert.deepEqual(await calls('file_refs_read'), [{ refId: 'fr_01', sessionId: S }, { refId: 'fr_01', sessionId: S }]);
+    assert.deepEqual(await calls('file_refs_read'), [
+      { refId: 'fr_01', sessionId: S },
+      { refId: 'fr_01', sessionId: S },
+    ]);
     await page.close();
   });
 
@@ -315,7 +363,15 @@ describe('chat view', () => {
     await page.waitForFunction(() =>
       ['local-action-request', 'local-action-line'].every((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e)),
     );
-    await emit('local-action-request', { request_id: 'l1', session_id: S, recipe_id: recipe, integration: 'vireon', summary: null, script: 'vireon-client --check\n', resolved: {} });
+    await emit('local-action-request', {
+      request_id: 'l1',
+      session_id: S,
+      recipe_id: recipe,
+      integration: 'vireon',
+      summary: null,
+      script: 'vireon-client --check\n',
+      resolved: {},
+    });
     await settle();
     await page.click('[data-dialog="local-action"] [data-approve]');
     await settle();

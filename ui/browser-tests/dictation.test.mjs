@@ -56,8 +56,7 @@ async function open(view, { answers, locale = 'en', clock = false, query = '' })
   return { page, calls, text, pageErrors };
 }
 
-const waitForCall = (page, name, count = 1) =>
-  page.waitForFunction(([n, c]) => window.__bridgeCalls.filter((x) => x.name === n).length >= c, [name, count]);
+const waitForCall = (page, name, count = 1) => page.waitForFunction(([n, c]) => window.__bridgeCalls.filter((x) => x.name === n).length >= c, [name, count]);
 
 // Dictation on, everything granted, the service offered; "USB Headset" was chosen and is unplugged.
 const SETTINGS_ANSWERS = `{
@@ -128,7 +127,9 @@ describe('the dictation settings section', () => {
 
   test('without Accessibility the page explains and offers no Allow; the microphone grant asks', async () => {
     const answers = SETTINGS_ANSWERS.replace('accessibility: true', 'accessibility: false').replace("microphone: 'allowed'", "microphone: 'not_asked'");
-    const { page, calls, text } = await openSettings(answers.replace('dictation_mic_test_stop: null,', 'dictation_mic_test_stop: null, dictation_request_permission: null,'));
+    const { page, calls, text } = await openSettings(
+      answers.replace('dictation_mic_test_stop: null,', 'dictation_mic_test_stop: null, dictation_request_permission: null,'),
+    );
     await page.waitForSelector('[data-readiness-pill="grants"]');
     assert.equal(await page.textContent('[data-permission="accessibility"] .text-xs'), await text('dictation.status.fnWaiting'));
     assert.equal(
@@ -296,10 +297,16 @@ describe('the dictation history page', () => {
     assert.deepEqual(await rows(page), ['h1', 'h2', 'h3']);
     await page.evaluate(() => {
       const answer = window.__bridgeAnswers.dictation_history_list;
-      window.__bridgeAnswers.dictation_history_list = (args) => (args.cursor ? { items: [
-        { id: 'h3', text: 'Text h3', outcome: 'inserted', language: 'de', createdAt: new Date(2026, 11, 17, 16).toISOString() },
-        { id: 'h4', text: 'Text h4', outcome: 'inserted', language: 'de', createdAt: new Date(2026, 11, 3, 9).toISOString() },
-      ], nextCursor: null } : answer(args));
+      window.__bridgeAnswers.dictation_history_list = (args) =>
+        args.cursor
+          ? {
+              items: [
+                { id: 'h3', text: 'Text h3', outcome: 'inserted', language: 'de', createdAt: new Date(2026, 11, 17, 16).toISOString() },
+                { id: 'h4', text: 'Text h4', outcome: 'inserted', language: 'de', createdAt: new Date(2026, 11, 3, 9).toISOString() },
+              ],
+              nextCursor: null,
+            }
+          : answer(args);
     });
     await page.click('[data-history-more-retry]');
     await page.waitForSelector('[data-history-item="h4"]');
@@ -406,7 +413,10 @@ describe('the dictionary page', () => {
     assert.equal((await calls('dictation_vocabulary_update')).length, 1);
 
     await page.click('[data-entry-remove="v1"]');
-    assert.equal(await page.textContent('[role="alertdialog"] p'), (await text('dictation.vocabulary.removeConfirmMessage')).replace('%TITLE%', 'Ibuprofen 400'));
+    assert.equal(
+      await page.textContent('[role="alertdialog"] p'),
+      (await text('dictation.vocabulary.removeConfirmMessage')).replace('%TITLE%', 'Ibuprofen 400'),
+    );
     await page.click('[data-confirm]');
     await page.waitForSelector('[data-vocabulary-empty]');
     assert.deepEqual(await calls('dictation_vocabulary_remove'), [{ id: 'v1' }]);

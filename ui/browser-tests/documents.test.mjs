@@ -255,7 +255,9 @@ describe('the document page and dock', () => {
     await page.locator('[data-action="download"]').click();
     await page.getByText(await text(page, 'knowledge.fileViewer.downloadSaved', { filename: 'Befund.pdf' })).waitFor();
     // The edit reached the document before the download read it.
-    const order = await page.evaluate(() => window.__bridgeCalls.map((c) => c.name).filter((n) => /^(documents_edit_save|knowledge_get_document|knowledge_pdf|knowledge_save_download)$/.test(n)));
+    const order = await page.evaluate(() =>
+      window.__bridgeCalls.map((c) => c.name).filter((n) => /^(documents_edit_save|knowledge_get_document|knowledge_pdf|knowledge_save_download)$/.test(n)),
+    );
     assert.deepEqual(order, ['documents_edit_save', 'knowledge_get_document', 'knowledge_pdf', 'knowledge_save_download']);
     assert.equal(rendered.length, 1);
     assert.equal(rendered[0].title, 'Befund');

@@ -68,8 +68,26 @@ function Harness({ kind, width: firstWidth }: { kind: RichTextKind; width: numbe
   );
   window.__signOut = () => flow.start();
   const trailing = [
-    { key: 'share', label: 'Share', onSelect: () => window.__events.push('share'), render: () => <button type="button" className="h-8 w-8">S</button> },
-    { key: 'delete', label: 'Delete', onSelect: () => window.__events.push('delete'), render: () => <button type="button" className="h-8 w-8">D</button> },
+    {
+      key: 'share',
+      label: 'Share',
+      onSelect: () => window.__events.push('share'),
+      render: () => (
+        <button type="button" className="h-8 w-8">
+          S
+        </button>
+      ),
+    },
+    {
+      key: 'delete',
+      label: 'Delete',
+      onSelect: () => window.__events.push('delete'),
+      render: () => (
+        <button type="button" className="h-8 w-8">
+          D
+        </button>
+      ),
+    },
   ];
   return (
     <div style={{ width, height: 560 }} className="flex flex-col border">
@@ -79,13 +97,24 @@ function Harness({ kind, width: firstWidth }: { kind: RichTextKind; width: numbe
         content={html}
         onChange={setHtml}
         images={images}
-        leading={{ key: 'new', label: 'New note', onSelect: () => {}, render: () => <button type="button" className="h-8 w-8">+</button> }}
+        leading={{
+          key: 'new',
+          label: 'New note',
+          onSelect: () => {},
+          render: () => (
+            <button type="button" className="h-8 w-8">
+              +
+            </button>
+          ),
+        }}
         trailing={trailing}
         onArrowUpAtTop={() => (document.querySelector('[data-title]') as HTMLInputElement).focus()}
         onEditor={(e) => (window.__editor = e)}
         className="min-h-0 flex-1"
       />
-      <output data-html hidden>{html}</output>
+      <output data-html hidden>
+        {html}
+      </output>
       <SignOutDialog state={signOut} onStay={() => flow.stay()} onSignOut={() => void flow.signOutAnyway()} />
       <Toaster position="bottom-right" />
     </div>

@@ -99,7 +99,9 @@ async function pngBytes(page) {
 
 const text = (page, key, values) => page.evaluate(([k, v]) => window.__t(k, v), [key, values]);
 const imageCalls = (page) =>
-  page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'images_request').map((c) => ({ ...c.args, body: c.args.body && JSON.parse(c.args.body) })));
+  page.evaluate(() =>
+    window.__bridgeCalls.filter((c) => c.name === 'images_request').map((c) => ({ ...c.args, body: c.args.body && JSON.parse(c.args.body) })),
+  );
 
 // Each visible control is the element at its own centre (nothing covers it).
 async function hitTest(page, selector) {
@@ -135,12 +137,34 @@ describe('the toolbar', () => {
     const row = async () => page.$$eval('[data-editor-toolbar] > [data-toolbar-item]', (els) => els.map((e) => e.dataset.toolbarItem));
     const more = await text(page, 'notes.toolbar.more');
     const all = await row();
-    assert.deepEqual(all.filter((k) => !/^d\d$/.test(k)), [
-      'new', 'undo', 'redo', 'style', 'bold', 'italic', 'underline', 'strike', 'textColor', 'highlightColor', 'bulletList', 'orderedList',
-      'quote', 'table', 'code', 'codeBlock', 'clearFormatting', 'share', 'delete',
-    ]);
+    assert.deepEqual(
+      all.filter((k) => !/^d\d$/.test(k)),
+      [
+        'new',
+        'undo',
+        'redo',
+        'style',
+        'bold',
+        'italic',
+        'underline',
+        'strike',
+        'textColor',
+        'highlightColor',
+        'bulletList',
+        'orderedList',
+        'quote',
+        'table',
+        'code',
+        'codeBlock',
+        'clearFormatting',
+        'share',
+        'delete',
+      ],
+    );
     assert.equal(await page.$('[data-toolbar-more]'), null);
-    const widths = await page.$$eval('[data-toolbar-item="bold"], [data-toolbar-item="style"], [data-toolbar-item="d1"]', (els) => els.map((e) => e.getBoundingClientRect().width));
+    const widths = await page.$$eval('[data-toolbar-item="bold"], [data-toolbar-item="style"], [data-toolbar-item="d1"]', (els) =>
+      els.map((e) => e.getBoundingClientRect().width),
+    );
     assert.deepEqual(widths, [9, 128, 32]);
     await screenshot(page, 'editor-toolbar-1100.png');
 
@@ -165,7 +189,10 @@ describe('the toolbar', () => {
       const inMenu = await page.$$eval(`[data-menu="${more}"] [data-toolbar-item]`, (els) => els.map((e) => e.dataset.toolbarItem));
       const entries = await page.$$eval(`[data-menu="${more}"] > [data-menu-entry]`, (els) => els.map((e) => e.textContent));
       assert.deepEqual(entries, ['Share', 'Delete'], `${width}: trailing controls listed apart`);
-      assert.deepEqual([...shown, ...inMenu].filter((k) => !/^d\d$/.test(k)), all.filter((k) => !/^d\d$/.test(k) && k !== 'share' && k !== 'delete'));
+      assert.deepEqual(
+        [...shown, ...inMenu].filter((k) => !/^d\d$/.test(k)),
+        all.filter((k) => !/^d\d$/.test(k) && k !== 'share' && k !== 'delete'),
+      );
       await screenshot(page, `editor-toolbar-${width}-more.png`);
       await page.click(`[data-menu="${more}"] [data-menu-entry="Share"]`);
       assert.ok((await page.evaluate(() => window.__events)).includes('share'));
@@ -409,10 +436,7 @@ describe('images', () => {
   test('the attach button offers the image types and adds what is picked', async () => {
     const { page, puts } = await open({ kind: 'note' });
     const input = await page.$('[data-editor-attach] + input[type="file"]');
-    assert.equal(
-      await input.getAttribute('accept'),
-      'image/jpeg,image/png,image/webp,image/gif,image/heic,image/heif,.jpg,.jpeg,.png,.webp,.gif,.heic,.heif',
-    );
+    assert.equal(await input.getAttribute('accept'), 'image/jpeg,image/png,image/webp,image/gif,image/heic,image/heif,.jpg,.jpeg,.png,.webp,.gif,.heic,.heif');
     await page.click('.ProseMirror p');
     await input.setInputFiles({ name: 'picked.png', mimeType: 'image/png', buffer: Buffer.from(pngCache) });
     await page.waitForSelector('[data-editor-image][data-state="live"]');
@@ -422,14 +446,21 @@ describe('images', () => {
   });
 
   test('an upload address on another host is refused without a request', async () => {
-    const { page, puts, elsewhere } = await open({ kind: 'note', answers: imageAnswers({ signedUrl: 'http://elsewhere.test/storage/v1/object/upload/sign/x' }) });
+    const { page, puts, elsewhere } = await open({
+      kind: 'note',
+      answers: imageAnswers({ signedUrl: 'http://elsewhere.test/storage/v1/object/upload/sign/x' }),
+    });
     await pasteImage(page, { name: 'cat.png' });
     const refusal = await text(page, 'editorImages.refusal.failed', { name: 'cat.png' });
     await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);
     await page.waitForFunction(() => !document.querySelector('[data-editor-image]'));
     assert.deepEqual(elsewhere, []);
     assert.deepEqual(puts, []);
-    assert.deepEqual((await imageCalls(page)).map((c) => c.path), ['images'], 'no "uploaded" either');
+    assert.deepEqual(
+      (await imageCalls(page)).map((c) => c.path),
+      ['images'],
+      'no "uploaded" either',
+    );
     await page.close();
   });
 
@@ -522,10 +553,7 @@ describe('images shown and dropped', () => {
   });
 
   test('files dropped from the desktop: the drop area, images read by path, other files refused one by one', async () => {
-    const answers = imageAnswers().replace(
-      /^\{/,
-      `{ 'plugin:fs|read_file': () => window.__png, `,
-    );
+    const answers = imageAnswers().replace(/^\{/, `{ 'plugin:fs|read_file': () => window.__png, `);
     const { page, puts } = await open({ kind: 'note', answers });
     await page.evaluate(async (src) => (window.__png = await eval(src)), PNG_SOURCE);
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
@@ -533,7 +561,10 @@ describe('images shown and dropped', () => {
     await page.waitForSelector(`[data-editor-drop-area]:has-text("${await text(page, 'fileDrop.title')}")`);
     await screenshot(page, 'editor-native-drop-area.png');
     const at = await page.$eval('.ProseMirror p', (e) => e.getBoundingClientRect().toJSON());
-    await page.evaluate(([x, y]) => window.__bridgeEmit('file-drop', { paths: ['/home/anna/photo.png', '/home/anna/report.pdf'], position: { x, y } }), [at.right - 5, at.bottom - 2]);
+    await page.evaluate(
+      ([x, y]) => window.__bridgeEmit('file-drop', { paths: ['/home/anna/photo.png', '/home/anna/report.pdf'], position: { x, y } }),
+      [at.right - 5, at.bottom - 2],
+    );
     assert.equal(await page.$('[data-editor-drop-area]'), null);
     const refusal = await text(page, 'editorImages.refusal.unsupportedType', { name: 'report.pdf' });
     await page.waitForSelector(`[data-sonner-toast]:has-text("${refusal}")`);

@@ -25,17 +25,53 @@ const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
 
 // Twenty chats, twenty notes and twenty documents of mine, interleaved in time, plus one PDF shared
 // with me whose signed link has expired.
-const CHATS = Array.from({ length: 20 }, (_, i) => ({ id: uuid('c000', i), title: `Chat ${i}`, updated_at: hoursAgo(i * 3), preview: i === 4 ? 'Über die Abrechnung gesprochen' : '' }));
-const NOTES = Array.from({ length: 20 }, (_, i) => ({ id: uuid('a000', i), title: `Notiz ${i}`, preview: `Text ${i}`, updatedAt: hoursAgo(i * 3 + 1), coverImageId: null }));
-const doc = (id, title, updatedAt, extra = {}) => ({ id, versionId: 'v1', title, content: `<p>${title}</p>`, tags: [], sharedWithRoles: [], sharedWithUsers: [], isShared: false, isStale: false, updatedAt, ...extra });
+const CHATS = Array.from({ length: 20 }, (_, i) => ({
+  id: uuid('c000', i),
+  title: `Chat ${i}`,
+  updated_at: hoursAgo(i * 3),
+  preview: i === 4 ? 'Über die Abrechnung gesprochen' : '',
+}));
+const NOTES = Array.from({ length: 20 }, (_, i) => ({
+  id: uuid('a000', i),
+  title: `Notiz ${i}`,
+  preview: `Text ${i}`,
+  updatedAt: hoursAgo(i * 3 + 1),
+  coverImageId: null,
+}));
+const doc = (id, title, updatedAt, extra = {}) => ({
+  id,
+  versionId: 'v1',
+  title,
+  content: `<p>${title}</p>`,
+  tags: [],
+  sharedWithRoles: [],
+  sharedWithUsers: [],
+  isShared: false,
+  isStale: false,
+  updatedAt,
+  ...extra,
+});
 const MINE = Array.from({ length: 20 }, (_, i) => doc(uuid('d000', i), `Dokument ${i}`, hoursAgo(i * 3 + 2)));
-const PDF = doc(uuid('e000', 1), 'Befund Scan', hoursAgo(0.5), { content: '', contentPreview: 'Befund: Seite eins als Text', fileType: 'pdf', originalFileUrl: 'https://files.invalid/befund.pdf' });
+const PDF = doc(uuid('e000', 1), 'Befund Scan', hoursAgo(0.5), {
+  content: '',
+  contentPreview: 'Befund: Seite eins als Text',
+  fileType: 'pdf',
+  originalFileUrl: 'https://files.invalid/befund.pdf',
+});
 
 // The stored turns of chat 4: a question, an answer with a tool call and its result-only row (which the
 // chat view draws inside the answer, never as a message of its own).
 const CONVERSATION = [
   { id: 'm1', role: 'user', content: [{ type: 'text', text: 'Wie war die Abrechnung?' }], created_at: hoursAgo(12) },
-  { id: 'm2', role: 'assistant', content: [{ type: 'text', text: 'Die **Abrechnung** ist vollständig.' }, { type: 'tool_use', id: 'tu1', name: 'run_query', input: {} }], created_at: hoursAgo(12) },
+  {
+    id: 'm2',
+    role: 'assistant',
+    content: [
+      { type: 'text', text: 'Die **Abrechnung** ist vollständig.' },
+      { type: 'tool_use', id: 'tu1', name: 'run_query', input: {} },
+    ],
+    created_at: hoursAgo(12),
+  },
   { id: 'm3', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: 'ok' }], created_at: hoursAgo(12) },
 ];
 
@@ -121,7 +157,9 @@ describe('the knowledge hub', () => {
     assert.equal(await page.textContent('[data-bulk-selected]'), await text(page, 'knowledgeHub.bulkSelected', { count: 1 }));
     assert.equal(await page.$(`[data-hub-item="chat:${CHATS[0].id}"]`), null);
     assert.equal(await page.$(`[data-hub-item="note:${NOTES[0].id}"]`), null);
-    const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => ['delete_session', 'notes_remove', 'documents_delete'].includes(c.name)).map((c) => c.name));
+    const calls = await page.evaluate(() =>
+      window.__bridgeCalls.filter((c) => ['delete_session', 'notes_remove', 'documents_delete'].includes(c.name)).map((c) => c.name),
+    );
     assert.deepEqual(calls, ['delete_session', 'notes_remove', 'documents_delete'], 'one at a time, in the shown order');
     // The rights were asked once for the listed documents, in one chunk.
     const rights = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'documents_capabilities_many').map((c) => c.args.ids.length));
@@ -237,13 +275,15 @@ describe('the knowledge hub', () => {
 });
 
 describe('the knowledge hub: paging and the open note', () => {
-  test('a notes search pages with the answer\'s cursor', async () => {
+  test("a notes search pages with the answer's cursor", async () => {
     const { page, problems } = await openHub('#/knowledge?type=notes', () => (window.__notesSearchPage = 8));
     await page.waitForSelector('[data-hub-list] [data-hub-item]');
     await page.fill('[data-hub-search]', 'Notiz 1');
     // Notiz 1 and Notiz 10 to 19: eight on the first page, three on the next.
     await page.waitForFunction(() => document.querySelectorAll('[data-hub-list] [data-hub-item^="note:"]').length === 11);
-    const asked = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'notes_list' && c.args.query === 'Notiz 1').map((c) => c.args.cursor));
+    const asked = await page.evaluate(() =>
+      window.__bridgeCalls.filter((c) => c.name === 'notes_list' && c.args.query === 'Notiz 1').map((c) => c.args.cursor),
+    );
     assert.deepEqual(asked, [null, '8']);
     assert.deepEqual(problems, []);
     await page.close();
@@ -260,7 +300,10 @@ describe('the knowledge hub: paging and the open note', () => {
     });
     await body.pressSequentially(' neu');
     await page.click('[data-action="create-document"]');
-    await page.locator('[data-sonner-toast][data-mounted="true"]').filter({ hasText: await text(page, 'notes.unsavedStays') }).waitFor();
+    await page
+      .locator('[data-sonner-toast][data-mounted="true"]')
+      .filter({ hasText: await text(page, 'notes.unsavedStays') })
+      .waitFor();
     assert.equal(await page.evaluate(() => location.hash), `#/knowledge?type=chats&note=${NOTES[0].id}`);
     // Opening a chat from the list is held back the same way.
     assert.equal(refusals.length, 1);
@@ -277,7 +320,7 @@ describe('the knowledge hub: paging and the open note', () => {
 });
 
 describe('the sidebar feed and the search window', () => {
-  test('the feed is one Tab stop, and the arrow keys move between its rows and to a row\'s menu', async () => {
+  test("the feed is one Tab stop, and the arrow keys move between its rows and to a row's menu", async () => {
     const { page, problems } = await openHub('#/');
     await page.waitForSelector(`[data-knowledge-lanes] [data-feed-item="chat:${CHATS[0].id}"]`);
     const stops = () => page.$$eval('[data-feed-rows] button', (all) => all.filter((b) => b.tabIndex >= 0).length);
@@ -327,18 +370,24 @@ describe('the sidebar feed and the search window', () => {
     await feed.locator(`[data-row-menu="chat:${CHATS[0].id}"] [role="menuitem"] >> nth=0`).click();
     await page.fill('[role="dialog"] input', 'Neuer Titel');
     await page.press('[role="dialog"] input', 'Enter');
-    await feed.locator('[data-row-error]').filter({ hasText: await text(page, 'navigation.chats.failedToRename') }).waitFor();
+    await feed
+      .locator('[data-row-error]')
+      .filter({ hasText: await text(page, 'navigation.chats.failedToRename') })
+      .waitFor();
     await feed.locator(`[data-row-menu="note:${NOTES[0].id}"] > button`).click();
     await feed.locator(`[data-row-menu="note:${NOTES[0].id}"] [role="menuitem"] >> nth=1`).click();
     await page.click('[data-confirm-delete]');
-    await feed.locator('[data-row-error]').filter({ hasText: await text(page, 'notes.deleteFailed') }).waitFor();
+    await feed
+      .locator('[data-row-error]')
+      .filter({ hasText: await text(page, 'notes.deleteFailed') })
+      .waitFor();
     // The note stays listed.
     assert.ok(await feed.locator(`[data-feed-item="note:${NOTES[0].id}"]`).count());
     assert.deepEqual(problems, []);
     await page.close();
   });
 
-  test('a chat previews as a read-only conversation drawn by the chat\'s message rendering', async () => {
+  test("a chat previews as a read-only conversation drawn by the chat's message rendering", async () => {
     const { page, problems } = await openHub('#/');
     await page.waitForSelector('[data-knowledge-lanes] [data-feed-item]');
     await page.keyboard.press('Control+k');
@@ -355,7 +404,6 @@ describe('the sidebar feed and the search window', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
-
 
   test('the feed groups the lanes by day; the search window takes its scope from the focus', async () => {
     const { page, problems } = await openHub('#/');
@@ -387,7 +435,9 @@ describe('the sidebar feed and the search window', () => {
     assert.equal(await page.getAttribute('[data-result]', 'data-result'), `chat:${CHATS[4].id}`);
     await page.fill('[data-search-field]', 'Notiz 1');
     // Notiz 1 and Notiz 10 to 19.
-    await page.waitForFunction(() => document.querySelectorAll('[data-result^="note:"]').length === 11 && document.querySelectorAll('[data-result]').length === 11);
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-result^="note:"]').length === 11 && document.querySelectorAll('[data-result]').length === 11,
+    );
     for (let i = 0; i < 14; i++) await page.press('[data-search-field]', 'ArrowDown');
     const rows = await page.$$eval('[data-result]', (all) => all.map((e) => e.dataset.highlighted));
     assert.equal(rows.lastIndexOf('true'), rows.length - 1);

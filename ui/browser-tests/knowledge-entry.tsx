@@ -28,7 +28,14 @@ function PageHarness() {
           <DesktopKnowledgeProvider>
             <Toaster position="top-center" />
             <Routes>
-              <Route path="/knowledge" element={<WithNoteDock><KnowledgePage /></WithNoteDock>} />
+              <Route
+                path="/knowledge"
+                element={
+                  <WithNoteDock>
+                    <KnowledgePage />
+                  </WithNoteDock>
+                }
+              />
               <Route path="*" element={<section data-view="elsewhere" />} />
             </Routes>
           </DesktopKnowledgeProvider>

@@ -67,7 +67,13 @@ describe('the older knowledge page', () => {
     await page.evaluate(() => (window.location.hash = '#/elsewhere'));
     await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.name === 'knowledge_list_documents').length >= n + 2, before);
     const last = (await calls(page, 'knowledge_list_documents')).slice(before);
-    assert.deepEqual(last.map((a) => [a.scope, a.q]), [['mine', null], ['shared', null]]);
+    assert.deepEqual(
+      last.map((a) => [a.scope, a.q]),
+      [
+        ['mine', null],
+        ['shared', null],
+      ],
+    );
     await page.close();
   });
 });
@@ -89,10 +95,7 @@ describe('the document menu', () => {
     await page.locator('[data-doc-menu="d1"] [role=menuitem]', { hasText: 'Rename' }).waitFor();
     await page.waitForFunction(() => window.__firstSettled === true);
     assert.equal(await page.locator('[role=menu]').count(), 1);
-    assert.deepEqual(
-      await page.locator('[data-doc-menu="d1"] [role=menuitem]').allTextContents(),
-      ['Download', 'Copy link', 'Rename', 'Delete'],
-    );
+    assert.deepEqual(await page.locator('[data-doc-menu="d1"] [role=menuitem]').allTextContents(), ['Download', 'Copy link', 'Rename', 'Delete']);
     assert.equal((await calls(page, 'documents_capabilities')).length, 2);
     await screenshot(page, 'knowledge-doc-menu.png');
     await page.close();
@@ -100,7 +103,8 @@ describe('the document menu', () => {
   test('rename and delete reach the document open in the side panel', async () => {
     const id = '4a1b2c3d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
     const listed = { id, title: 'Befund', content: '<p>Erster Absatz</p>', createdBy: 'u1', isShared: false, isStale: false };
-    const page = await openPage(`{
+    const page = await openPage(
+      `{
       knowledge_list_documents: ({ scope }) => ({ documents: scope === 'mine' ? [${JSON.stringify(listed)}] : [], hasMore: false, nextCursor: null, total: scope === 'mine' ? 1 : 0 }),
       documents_read: { document: {
         id: '${id}', versionId: '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f', revision: 3, title: 'Befund', content: '<p>Erster Absatz</p>',
@@ -109,7 +113,9 @@ describe('the document menu', () => {
       } },
       documents_capabilities: { can_edit: true, can_share: true, can_delete: true },
       documents_delete: null,
-    }`, `#/knowledge?doc=${id}`);
+    }`,
+      `#/knowledge?doc=${id}`,
+    );
     const title = page.locator(`[data-document-dock="${id}"] [data-document-title]`);
     await title.waitFor();
     const menu = page.locator(`[data-doc-menu="${id}"]`);

@@ -43,7 +43,16 @@ const COVERING =
   '<p><a class="fixed inset-0 z-[10001] opacity-0" href="#/organizations">invisible</a></p><p>Normaler Text.</p>';
 
 const shared = (id, title, content, updatedAt) => ({
-  id, versionId: 'v1', title, content, tags: [], sharedWithRoles: ['member'], sharedWithUsers: [], isShared: true, isStale: false, updatedAt,
+  id,
+  versionId: 'v1',
+  title,
+  content,
+  tags: [],
+  sharedWithRoles: ['member'],
+  sharedWithUsers: [],
+  isShared: true,
+  isStale: false,
+  updatedAt,
 });
 
 function answers(docs) {
@@ -83,7 +92,12 @@ const corners = (page) =>
   page.evaluate(() => {
     const w = window.innerWidth;
     const h = window.innerHeight;
-    return [[2, 2], [w - 3, 2], [2, h - 3], [w - 3, h - 3]].map(([x, y]) => {
+    return [
+      [2, 2],
+      [w - 3, 2],
+      [2, h - 3],
+      [w - 3, h - 3],
+    ].map(([x, y]) => {
       const el = document.elementFromPoint(x, y);
       return { found: el !== null, inContent: Boolean(el?.closest('[data-document-content], [data-preview], .corvella-prose')) };
     });
@@ -197,7 +211,17 @@ const lastLine = (page) => page.locator('[data-editor-kind="note"]').evaluate((e
 
 describe('a note past the limit', () => {
   test('200 kB pasted into a note stays after closing, reopening and a restart, with the too-long message meanwhile', async () => {
-    const seed = { [NOTE]: { id: NOTE, organizationId: 'o1', title: 'Protokoll', contentHtml: '<p>Anfang</p>', revision: 1, updatedAt: '2026-01-01T10:00:01Z', createdAt: '2026-01-01T09:00:00Z' } };
+    const seed = {
+      [NOTE]: {
+        id: NOTE,
+        organizationId: 'o1',
+        title: 'Protokoll',
+        contentHtml: '<p>Anfang</p>',
+        revision: 1,
+        updatedAt: '2026-01-01T10:00:01Z',
+        createdAt: '2026-01-01T09:00:00Z',
+      },
+    };
     const { page, problems } = await openNote(seed, {});
     const editor = page.locator('[data-editor-kind="note"]');
     await editor.waitFor();
@@ -213,7 +237,9 @@ describe('a note past the limit', () => {
     await page.locator('[data-note-status]').getByText(tooLong).waitFor();
     // Typing goes on past the limit and is kept too.
     await page.keyboard.type(' und mehr');
-    await page.waitForFunction(() => (JSON.parse(sessionStorage.drafts)[Object.keys(JSON.parse(sessionStorage.drafts))[0]]?.contentHtml ?? '').includes('LETZTE ZEILE und mehr'));
+    await page.waitForFunction(() =>
+      (JSON.parse(sessionStorage.drafts)[Object.keys(JSON.parse(sessionStorage.drafts))[0]]?.contentHtml ?? '').includes('LETZTE ZEILE und mehr'),
+    );
     assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'notes_update').length), 0, 'nothing over the limit is sent');
 
     // Leaving for the list and coming back: the text is still there, and still unsaved.
@@ -254,7 +280,17 @@ describe('leaving and quitting with a note past the limit', () => {
     await page.addInitScript(() => localStorage.setItem('corvella_locale', 'en'));
     await page.addInitScript(bridgeStandIn);
     await page.addInitScript(`window.__bridgeAnswers = Object.assign(${answers([])}, ${NOTE_ANSWERS});`);
-    const seed = { [NOTE]: { id: NOTE, organizationId: 'o1', title: 'Protokoll', contentHtml: '<p>Anfang</p>', revision: 1, updatedAt: '2026-01-01T10:00:01Z', createdAt: '2026-01-01T09:00:00Z' } };
+    const seed = {
+      [NOTE]: {
+        id: NOTE,
+        organizationId: 'o1',
+        title: 'Protokoll',
+        contentHtml: '<p>Anfang</p>',
+        revision: 1,
+        updatedAt: '2026-01-01T10:00:01Z',
+        createdAt: '2026-01-01T09:00:00Z',
+      },
+    };
     await page.addInitScript((n) => {
       sessionStorage.notes = JSON.stringify(n);
       sessionStorage.drafts = '{}';
@@ -267,7 +303,10 @@ describe('leaving and quitting with a note past the limit', () => {
     await editor.click();
     await page.keyboard.press('Control+End');
     await page.keyboard.press('Control+v');
-    await page.locator('[data-note-status]').getByText(await page.evaluate(() => window.__t('notes.errors.tooLarge'))).waitFor();
+    await page
+      .locator('[data-note-status]')
+      .getByText(await page.evaluate(() => window.__t('notes.errors.tooLarge')))
+      .waitFor();
 
     // The sidebar's knowledge entry would leave the page: the note stays open, with the reason.
     await page.click('[data-nav="knowledge"]');

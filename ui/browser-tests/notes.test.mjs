@@ -119,9 +119,7 @@ describe('note saving and drafts', () => {
     });
     await page.locator('[data-editor-kind="note"]').fill('alt');
     await page.locator('[data-editor-kind="note"]').pressSequentially('\nneu', { delay: 20 });
-    await page.waitForFunction(() =>
-      window.__bridgeCalls.some((c) => c.name === 'note_draft_write' && c.args.draft.contentHtml === '<p>alt</p><p>neu</p>'),
-    );
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'note_draft_write' && c.args.draft.contentHtml === '<p>alt</p><p>neu</p>'));
     const writes = await calls(page, 'note_draft_write');
     assert.ok(writes.length >= 3, `a draft per change, got ${writes.length}`);
     for (const { draft } of writes) {
@@ -240,10 +238,16 @@ describe('note page, dock and lists', () => {
     });
     await page.locator('[data-editor-kind="note"]').pressSequentially(' neu');
     await page.locator('[data-action="minimise"]').click();
-    await page.locator('[data-sonner-toast][data-mounted="true"]').filter({ hasText: await text(page, 'notes.unsavedStays') }).waitFor();
+    await page
+      .locator('[data-sonner-toast][data-mounted="true"]')
+      .filter({ hasText: await text(page, 'notes.unsavedStays') })
+      .waitFor();
     assert.equal(await hash(page), `#/notes/${NOTE}`);
     assert.match(await body(page), /neu/);
-    assert.ok(logs.some((l) => l.includes('[NOTE-DOCK] move refused')), 'the refusal is logged');
+    assert.ok(
+      logs.some((l) => l.includes('[NOTE-DOCK] move refused')),
+      'the refusal is logged',
+    );
     await screenshot(page, 'note-page-minimise-refused.png');
     await page.close();
   });
@@ -303,12 +307,18 @@ describe('note page, dock and lists', () => {
     await sidebar.locator('[data-action="rename-note"]').click();
     await page.waitForFunction(() => document.activeElement?.hasAttribute('data-note-title'));
     assert.equal(await page.locator('[data-dialog="rename-note"]').count(), 0, 'no dialog for an open note');
-    assert.equal(await page.evaluate(() => window.getSelection().toString() || document.activeElement.value.slice(document.activeElement.selectionStart, document.activeElement.selectionEnd)), 'Besprechung');
+    assert.equal(
+      await page.evaluate(
+        () =>
+          window.getSelection().toString() || document.activeElement.value.slice(document.activeElement.selectionStart, document.activeElement.selectionEnd),
+      ),
+      'Besprechung',
+    );
 
     await sidebar.locator(`[data-note-menu="${NOTE}"]`).click();
     await sidebar.locator('[data-action="delete-note"]').click();
     const dialog = page.locator('[data-dialog="delete-note"]');
-    assert.match(await dialog.textContent(), new RegExp((await text(page, "notes.confirmDeleteMessage")).replace("%TITLE%", "Besprechung")));
+    assert.match(await dialog.textContent(), new RegExp((await text(page, 'notes.confirmDeleteMessage')).replace('%TITLE%', 'Besprechung')));
     await dialog.locator('[data-confirm]').click();
     await page.waitForFunction(() => location.hash === '#/notes');
     assert.deepEqual(await calls(page, 'notes_remove'), [{ id: NOTE }]);

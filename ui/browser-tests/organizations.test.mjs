@@ -27,12 +27,24 @@ const MEMBERS = [
 ];
 const INVITES = [
   {
-    id: 'i1', organization_id: 'o7', organization_name: 'Zahnärzte am Markt', role: 'member', invited_by_email: 'eva@example.test',
-    invited_by_name: 'Eva Roth', expires_at: '2026-12-31T00:00:00Z', token: 'tok-1',
+    id: 'i1',
+    organization_id: 'o7',
+    organization_name: 'Zahnärzte am Markt',
+    role: 'member',
+    invited_by_email: 'eva@example.test',
+    invited_by_name: 'Eva Roth',
+    expires_at: '2026-12-31T00:00:00Z',
+    token: 'tok-1',
   },
   {
-    id: 'i2', organization_id: 'o8', organization_name: 'MVZ Hafen', role: 'admin', invited_by_email: 'finn@example.test',
-    invited_by_name: null, expires_at: '2026-12-31T00:00:00Z', token: 'tok-2',
+    id: 'i2',
+    organization_id: 'o8',
+    organization_name: 'MVZ Hafen',
+    role: 'admin',
+    invited_by_email: 'finn@example.test',
+    invited_by_name: null,
+    expires_at: '2026-12-31T00:00:00Z',
+    token: 'tok-2',
   },
 ];
 const refusal = (code, message) => JSON.stringify({ code, message, details: null });
@@ -105,7 +117,12 @@ describe('organisations page', () => {
   test('the cards, and starring the second of two same-named organisations marks the second', async () => {
     const { page, calls, pageErrors } = await open({ answers: { set_default_organization: null } });
     const cards = await page.$$eval('[data-org-card]', (all) =>
-      all.map((c) => [c.dataset.orgCard, c.querySelector('[data-role-badge]').textContent, c.querySelector('[data-member-count]').textContent, c.querySelector('[data-action="open"]').textContent]),
+      all.map((c) => [
+        c.dataset.orgCard,
+        c.querySelector('[data-role-badge]').textContent,
+        c.querySelector('[data-member-count]').textContent,
+        c.querySelector('[data-action="open"]').textContent,
+      ]),
     );
     assert.deepEqual(cards, [
       ['o1', 'Owner', '4 members', 'Manage'],
@@ -172,7 +189,9 @@ describe('organisations page', () => {
   });
 
   test('a delete refused for the chats it holds keeps the dialog open with its text', async () => {
-    const { page, calls, pageErrors } = await open({ scripted: `{ delete_organization: () => { throw ${JSON.stringify(refusal('VALIDATION_ERROR', 'Validation error: ORGANIZATION_HAS_CHATS'))}; } }` });
+    const { page, calls, pageErrors } = await open({
+      scripted: `{ delete_organization: () => { throw ${JSON.stringify(refusal('VALIDATION_ERROR', 'Validation error: ORGANIZATION_HAS_CHATS'))}; } }`,
+    });
     await openOrganization(page, 'o1');
     await page.click('[data-action="org-actions"]');
     await page.click('[data-org-actions] [data-action="delete"]');

@@ -91,8 +91,7 @@ async function openShell({ locale, collapsed = false, path = `/chat/${S}`, ready
   await page.goto(`${suite.server.origin}/index.html#${path}`);
   await page.waitForSelector(ready);
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridgeEmit(e, p), [event, payload]);
-  const waitListening = (event) =>
-    page.waitForFunction((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e), event);
+  const waitListening = (event) => page.waitForFunction((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e), event);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, emit, waitListening, pageErrors, scripts };
 }
@@ -256,7 +255,10 @@ describe('accessibility', () => {
     const landmarks = await page.$$eval('main, nav, header, aside, [role="region"], section[aria-label]', (list) =>
       list.map((el) => `${el.tagName.toLowerCase()}${el.getAttribute('aria-label') ? ` "${el.getAttribute('aria-label')}"` : ''}`),
     );
-    assert.ok(['main', 'header', 'nav "Seitenleiste"'].every((l) => landmarks.includes(l)), `landmarks: ${landmarks.join(', ')}`);
+    assert.ok(
+      ['main', 'header', 'nav "Seitenleiste"'].every((l) => landmarks.includes(l)),
+      `landmarks: ${landmarks.join(', ')}`,
+    );
     const found = { shell: await findings(page, { landmarks: true }) };
     const serious = (p) => findings(p);
     await waitListening('vireon-write-approval-request');
@@ -348,8 +350,7 @@ describe('one language per screen', () => {
         if (el && el.getClientRects().length > 0 && n.textContent.trim()) out.add(n.textContent.trim());
       }
       for (const el of document.querySelectorAll('[aria-label], [title], [placeholder], img[alt]'))
-        for (const a of ['aria-label', 'title', 'placeholder', 'alt'])
-          if (el.getAttribute(a)?.trim() && !content(el)) out.add(el.getAttribute(a).trim());
+        for (const a of ['aria-label', 'title', 'placeholder', 'alt']) if (el.getAttribute(a)?.trim() && !content(el)) out.add(el.getAttribute(a).trim());
       return [...out];
     });
 
@@ -357,7 +358,10 @@ describe('one language per screen', () => {
   // (fixed words in a view, such as the English labels that once sat in the message and the chats list).
   async function strays(page, locale) {
     const shown = (await shownTexts(page)).filter((s) => !DATA.has(s) && !noLanguage(s));
-    assert.ok(shown.some((s) => own[locale](s) && !own[other[locale]](s)), `no ${locale} text on screen`);
+    assert.ok(
+      shown.some((s) => own[locale](s) && !own[other[locale]](s)),
+      `no ${locale} text on screen`,
+    );
     return {
       foreign: shown.filter((s) => only[other[locale]](s) && !own[locale](s)),
       unknown: shown.filter((s) => !own[locale](s) && !only[other[locale]](s)),
@@ -459,14 +463,23 @@ describe('one language per screen', () => {
           if (c.type === 'attributes') window.__appeared.push(c.target.getAttribute(c.attributeName)?.trim() ?? '');
           for (const n of c.addedNodes) window.__appeared.push(n.textContent.trim());
         }
-      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-label', 'title', 'placeholder', 'alt'] });
+      }).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+        attributeFilter: ['aria-label', 'title', 'placeholder', 'alt'],
+      });
     });
     await switchInMenu(page, 'en');
     assert.deepEqual(tablesFetched(), ['de', 'en']);
     const keys = new Set(texts.en.keys());
     const appeared = await page.evaluate(() => window.__appeared);
     assert.ok(appeared.length > 0, 'the switch changed no text');
-    assert.deepEqual(appeared.filter((a) => keys.has(a)), []);
+    assert.deepEqual(
+      appeared.filter((a) => keys.has(a)),
+      [],
+    );
     // Back to German: the table is here, nothing more is fetched.
     await switchInMenu(page, 'de');
     assert.deepEqual(tablesFetched(), ['de', 'en']);

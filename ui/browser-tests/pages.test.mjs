@@ -74,10 +74,7 @@ describe('About page', () => {
     await watchPage(page);
     await page.route('**/about.html*', async (route) => {
       const original = await route.fetch();
-      const body = (await original.text()).replace(
-        '</body>',
-        '<script>window.__unlisted = true; document.title = "ran";</script></body>',
-      );
+      const body = (await original.text()).replace('</body>', '<script>window.__unlisted = true; document.title = "ran";</script></body>');
       await route.fulfill({ response: original, body });
     });
     await page.goto(suite.server.origin + '/about.html?v=9.9.9');
@@ -85,7 +82,10 @@ describe('About page', () => {
     assert.equal(await page.evaluate(() => window.__unlisted), undefined);
     assert.equal(await page.title(), 'About');
     const violations = await page.evaluate(() => window.__violations);
-    assert.ok(violations.some((v) => v.startsWith('script-src')), JSON.stringify(violations));
+    assert.ok(
+      violations.some((v) => v.startsWith('script-src')),
+      JSON.stringify(violations),
+    );
     await page.close();
   });
 });
@@ -113,7 +113,10 @@ describe('main page', () => {
     );
     assert.equal(outcome, 'refused');
     const violations = await page.evaluate(() => window.__violations);
-    assert.ok(violations.some((v) => v.startsWith('connect-src')), JSON.stringify(violations));
+    assert.ok(
+      violations.some((v) => v.startsWith('connect-src')),
+      JSON.stringify(violations),
+    );
     await page.close();
   });
 });
@@ -178,7 +181,10 @@ describe('indicator page', () => {
     assert.equal(await page.getAttribute('#root > div', 'data-state'), 'listening');
     const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.name));
     // Only event subscriptions: the page calls no command while no card is shown.
-    assert.ok(calls.every((n) => n === 'event:listen' || n === 'event:unlisten'), JSON.stringify(calls));
+    assert.ok(
+      calls.every((n) => n === 'event:listen' || n === 'event:unlisten'),
+      JSON.stringify(calls),
+    );
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -225,8 +231,7 @@ describe('indicator page', () => {
           },
         };
       });
-    const reports = () =>
-      page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'dictation_card_close_rect').map((c) => c.args));
+    const reports = () => page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'dictation_card_close_rect').map((c) => c.args));
     return { page, problems, emit, look, reports };
   }
 
@@ -327,12 +332,7 @@ describe('indicator page', () => {
         'secure_input',
         'ABCDEFGHIJKLMNOPQRS… is blocking input, e.g. a password field.',
       ],
-      [
-        { state: 'error', kind: 'secure_input', app: 'Pass\nword' },
-        'visible',
-        'secure_input',
-        'An app is blocking input, e.g. a password field.',
-      ],
+      [{ state: 'error', kind: 'secure_input', app: 'Pass\nword' }, 'visible', 'secure_input', 'An app is blocking input, e.g. a password field.'],
     ];
     for (const [payload, bars, kind, text] of cases) {
       const mode = payload.state === 'hint' ? 'hint' : 'failed';

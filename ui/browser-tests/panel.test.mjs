@@ -59,7 +59,10 @@ describe('file viewer', () => {
     const label = await text(page, 'knowledge.fileViewer.pageLabel', { page: 1 });
     await page.waitForSelector(`[data-page="1"][aria-label="${label}"] canvas`);
     assert.deepEqual(await calls(page, 'refresh_signed_url'), [{ documentId: 'd1' }]);
-    assert.deepEqual(fetched.map((f) => f.url), [fresh]);
+    assert.deepEqual(
+      fetched.map((f) => f.url),
+      [fresh],
+    );
     // A plain request of the viewer: no bearer token goes to the signed address.
     assert.equal(fetched[0].headers.authorization, undefined);
     await screenshot(page, 'panel-viewer-refreshed.png');
@@ -76,7 +79,10 @@ describe('file viewer', () => {
     });
     await page.waitForSelector('[data-page="1"] canvas');
     assert.deepEqual(await calls(page, 'refresh_signed_url'), [{ documentId: 'd1' }]);
-    assert.deepEqual(fetched.map((f) => f.url), [old, fresh]);
+    assert.deepEqual(
+      fetched.map((f) => f.url),
+      [old, fresh],
+    );
     await page.close();
   });
 
@@ -146,10 +152,7 @@ describe('chat side panel', () => {
     await answered;
     await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(await page.locator('[data-sonner-toast]').count(), 0);
-    assert.deepEqual(
-      (await page.evaluate(() => window.__bridgeCalls.filter((c) => c.bytePath).map((c) => c.name))),
-      ['knowledge_pdf'],
-    );
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.bytePath).map((c) => c.name)), ['knowledge_pdf']);
     await page.close();
   });
 
@@ -171,7 +174,14 @@ describe('save to knowledge', () => {
   test('a saved document carries its tags and "Shared"', async () => {
     const messages = [
       { id: 'm1', session_id: 's1', role: 'user', content: [{ type: 'text', text: 'Plan die Woche' }], metadata: {}, created_at: '2026-01-01T10:00:00Z' },
-      { id: 'm2', session_id: 's1', role: 'assistant', content: [{ type: 'text', text: 'Hier ist der **Wochenplan** für das Team.' }], metadata: {}, created_at: '2026-01-01T10:00:01Z' },
+      {
+        id: 'm2',
+        session_id: 's1',
+        role: 'assistant',
+        content: [{ type: 'text', text: 'Hier ist der **Wochenplan** für das Team.' }],
+        metadata: {},
+        created_at: '2026-01-01T10:00:01Z',
+      },
     ];
     const { page } = await open('save', {
       input: { messages },

@@ -97,7 +97,10 @@ describe('the file viewer', () => {
     const { page, release } = await openHeld('viewer', viewerInput('large.pdf'), { 'large.pdf': large });
     release();
     await page.waitForSelector('[data-file-viewer-state="limit"][data-pdf-limit="bytes"]');
-    assert.equal(await page.textContent('[data-file-viewer-state="limit"]'), await page.evaluate(() => window.__t('knowledge.fileViewer.pdfTooLarge', { megabytes: 50 })));
+    assert.equal(
+      await page.textContent('[data-file-viewer-state="limit"]'),
+      await page.evaluate(() => window.__t('knowledge.fileViewer.pdfTooLarge', { megabytes: 50 })),
+    );
     await screenshot(page, 'pdf-limits-too-large.png');
     await page.close();
   });

@@ -156,7 +156,8 @@ async function startStorage({ redirect = false } = {}) {
 
 const uploadLine = (page) => page.evaluate(() => document.querySelector('[data-recording-card] [data-recording-line]')?.textContent ?? '');
 const percentShown = (line) => Number(/^Uploading … (\d+) %$/.exec(line)?.[1] ?? NaN);
-const confirmations = (page) => page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length);
+const confirmations = (page) =>
+  page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length);
 
 describe('note recordings', () => {
   test('a card in each state; a block copied from another note has no transcribe action', async () => {
@@ -234,7 +235,24 @@ describe('note recordings', () => {
     assert.ok(Math.abs(next - shown - 5000) < 250, `first wait after showing: ${next - shown} ms`);
 
     // Once nothing awaits its upload or transcript, the reading stops.
-    await page.evaluate((id) => (window.__items = [{ id, fileName: 'submitted.m4a', status: 'completed', text: 'Fertig.', detectedLanguage: 'de', durationSec: 75, sizeBytes: 1, hasAudio: true, retryable: false, failureReason: null }]), ids.submitted);
+    await page.evaluate(
+      (id) =>
+        (window.__items = [
+          {
+            id,
+            fileName: 'submitted.m4a',
+            status: 'completed',
+            text: 'Fertig.',
+            detectedLanguage: 'de',
+            durationSec: 75,
+            sizeBytes: 1,
+            hasAudio: true,
+            retryable: false,
+            failureReason: null,
+          },
+        ]),
+      ids.submitted,
+    );
     await page.clock.runFor(7500);
     await readsReach(beforeHidden + 3);
     await page.waitForSelector('[data-recording-status="completed"]');
@@ -269,7 +287,9 @@ describe('note recordings', () => {
     assert.equal(puts[0].headers['x-upsert'], 'false');
     assert.equal(puts[0].headers.apikey, 'public-anon-key');
     assert.equal(puts[0].body.toString(), 'abcd');
-    const confirmed = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length);
+    const confirmed = await page.evaluate(
+      () => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length,
+    );
     assert.equal(confirmed, 1);
     await screenshot(page, 'recordings-uploaded.png');
     await page.close();
@@ -283,7 +303,9 @@ describe('note recordings', () => {
       const size = 32 * 1_048_576;
       await page.locator('input[type="file"]').setInputFiles({ name: 'Diktat.m4a', mimeType: 'audio/mp4', buffer: Buffer.alloc(size, 7) });
       // The storage takes nothing yet: what went out fills the network's buffers, a part of the file.
-      await page.waitForFunction(() => /^Uploading … [1-9]\d? %$/.test(document.querySelector('[data-recording-card] [data-recording-line]')?.textContent ?? ''));
+      await page.waitForFunction(() =>
+        /^Uploading … [1-9]\d? %$/.test(document.querySelector('[data-recording-card] [data-recording-line]')?.textContent ?? ''),
+      );
       const part = percentShown(await uploadLine(page));
       assert.ok(part > 0 && part < 99, `shown while the storage waits: ${part} %`);
       await screenshot(page, 'recordings-upload-progress.png');
@@ -296,7 +318,10 @@ describe('note recordings', () => {
       assert.equal(storage.puts.length, 1);
       assert.equal(storage.puts[0].bytes, size);
       const { headers } = storage.puts[0];
-      assert.deepEqual([headers['content-type'], headers['cache-control'], headers['x-upsert'], headers.apikey], ['audio/mp4', 'max-age=3600', 'false', 'public-anon-key']);
+      assert.deepEqual(
+        [headers['content-type'], headers['cache-control'], headers['x-upsert'], headers.apikey],
+        ['audio/mp4', 'max-age=3600', 'false', 'public-anon-key'],
+      );
       assert.equal(await confirmations(page), 1);
     } finally {
       await page.close();
@@ -329,7 +354,9 @@ describe('note recordings', () => {
     await page.locator('input[type="file"]').setInputFiles({ name: 'Diktat.m4a', mimeType: 'audio/mp4', buffer: Buffer.from('abcd') });
     await page.getByText('The upload did not finish. Delete it and try again.').waitFor();
     assert.deepEqual(foreignRequests, []);
-    const confirmed = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length);
+    const confirmed = await page.evaluate(
+      () => window.__bridgeCalls.filter((c) => c.name === 'recordings_request' && c.args.path.endsWith('/uploaded')).length,
+    );
     assert.equal(confirmed, 0);
     await page.waitForSelector('[data-recording-card][data-recording-status="awaiting_upload"]');
     await screenshot(page, 'recordings-foreign-address.png');

@@ -56,8 +56,24 @@ const calls = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((
 
 const SEARCH_RESULT = JSON.stringify({
   sections: [
-    { documentId: 'a1b2c3d4-0000-4000-8000-000000000001', title: 'Terminarten anlegen', content: 'Schritte ...', date: '2026-11-02', tags: [], entityName: null, attribute: null },
-    { documentId: 'ffee0011-0000-4000-8000-000000000002', title: 'Ressourcen', content: '...', date: '2026-10-12', tags: [], entityName: null, attribute: null },
+    {
+      documentId: 'a1b2c3d4-0000-4000-8000-000000000001',
+      title: 'Terminarten anlegen',
+      content: 'Schritte ...',
+      date: '2026-11-02',
+      tags: [],
+      entityName: null,
+      attribute: null,
+    },
+    {
+      documentId: 'ffee0011-0000-4000-8000-000000000002',
+      title: 'Ressourcen',
+      content: '...',
+      date: '2026-10-12',
+      tags: [],
+      entityName: null,
+      attribute: null,
+    },
   ],
 });
 
@@ -138,7 +154,7 @@ const UNSAFE_CHAT = [
           '',
           'Bild: <img src="x" onerror="window.__pwned = \'img\'">',
           '',
-          'Link: [hier klicken](javascript:window.__pwned=\'link\') und <a href="javascript:window.__pwned=\'raw\'">roh</a>',
+          "Link: [hier klicken](javascript:window.__pwned='link') und <a href=\"javascript:window.__pwned='raw'\">roh</a>",
         ].join('\n'),
       },
     ],
@@ -147,10 +163,14 @@ const UNSAFE_CHAT = [
 
 describe('message rendering', () => {
   test('a fixture chat: attachment tile, one tool run with its later results, citations, Markdown, code', async () => {
-    const { page, problems } = await open('', (messages) => {
-      window.__fixtureMessages = messages;
-      window.__bridgeAnswers.open_url = null;
-    }, FIXTURE_CHAT);
+    const { page, problems } = await open(
+      '',
+      (messages) => {
+        window.__fixtureMessages = messages;
+        window.__bridgeAnswers.open_url = null;
+      },
+      FIXTURE_CHAT,
+    );
     await page.waitForSelector('[data-fixture-chat] [data-message="m4"]');
     // The results' message draws nothing of its own: both results sit inside the cards.
     assert.equal(await page.locator('[data-message="m3"]').count(), 0);
@@ -179,7 +199,10 @@ describe('message rendering', () => {
     assert.equal(await page.locator('[data-message="m1"] [data-bubble]').evaluate((e) => getComputedStyle(e).borderBottomRightRadius), '4px');
     // A safe link opens through the program's opener, not in the window.
     await page.getByText('der Hilfe').click();
-    assert.deepEqual((await calls(page, 'open_url')).map((c) => c.args), [{ url: 'https://example.org/hilfe' }]);
+    assert.deepEqual(
+      (await calls(page, 'open_url')).map((c) => c.args),
+      [{ url: 'https://example.org/hilfe' }],
+    );
     // The search card opens to its hit list.
     await page.locator('[data-tool-card="knowledge_search"] > button').click();
     assert.equal(await page.locator('[data-hit-list] li').count(), 2);
@@ -207,10 +230,14 @@ describe('message rendering', () => {
   });
 
   test('an answer holding <form>, <img onerror> and javascript: links is shown inert', async () => {
-    const { page, problems } = await open('', (messages) => {
-      window.__fixtureMessages = messages;
-      window.__bridgeAnswers.open_url = null;
-    }, UNSAFE_CHAT);
+    const { page, problems } = await open(
+      '',
+      (messages) => {
+        window.__fixtureMessages = messages;
+        window.__bridgeAnswers.open_url = null;
+      },
+      UNSAFE_CHAT,
+    );
     await page.waitForSelector('[data-message="u1"]');
     const inside = page.locator('[data-message="u1"]');
     assert.equal(await inside.locator('form, input, img, iframe, object, script').count(), 0);
@@ -249,9 +276,9 @@ describe('chats list', () => {
     ];
     const { page, problems } = await open(`?view=chats&now=${NOW}`, (l) => (window.__bridgeAnswers.list_sessions = l), list);
     await page.waitForSelector('[data-session="e"]');
-    const groups = await page.locator('[data-day-group]').evaluateAll((els) =>
-      els.map((g) => [g.dataset.dayGroup, [...g.querySelectorAll('[data-session]')].map((s) => s.dataset.session)]),
-    );
+    const groups = await page
+      .locator('[data-day-group]')
+      .evaluateAll((els) => els.map((g) => [g.dataset.dayGroup, [...g.querySelectorAll('[data-session]')].map((s) => s.dataset.session)]));
     assert.deepEqual(groups, [
       ['groupToday', ['a', 'c']],
       ['groupYesterday', ['b']],
@@ -262,21 +289,31 @@ describe('chats list', () => {
     assert.equal(heading.toLowerCase(), (await page.evaluate(() => window.__t('navigation.chats.groupToday'))).toLowerCase());
     assert.match(await page.locator('[data-session="b"]').innerText(), /22:00/);
     assert.match(await page.locator('[data-session="e"]').innerText(), /vor 17 Tagen/);
-    assert.deepEqual((await calls(page, 'list_sessions')).map((c) => c.args), [{ organizationId: 'org-1', limit: 20, offset: 0 }]);
+    assert.deepEqual(
+      (await calls(page, 'list_sessions')).map((c) => c.args),
+      [{ organizationId: 'org-1', limit: 20, offset: 0 }],
+    );
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test('exactly 20 sessions: one more page is fetched, comes back empty, and no further fetch follows', async () => {
-    const { page } = await open(`?view=chats&now=${NOW}`, (first) => {
-      window.__bridgeAnswers.list_sessions = (args) => (args.offset === 0 ? first : []);
-    }, sessions(20));
+    const { page } = await open(
+      `?view=chats&now=${NOW}`,
+      (first) => {
+        window.__bridgeAnswers.list_sessions = (args) => (args.offset === 0 ? first : []);
+      },
+      sessions(20),
+    );
     await page.waitForSelector('[data-session="s19"]');
     await page.locator('[data-session="s19"]').scrollIntoViewIfNeeded();
     await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === 'list_sessions').length === 2);
     await page.waitForSelector('[data-end-marker]', { state: 'detached' });
     await page.locator('[data-chats-scroll]').evaluate((e) => e.scrollTo(0, e.scrollHeight));
-    assert.deepEqual((await calls(page, 'list_sessions')).map((c) => c.args.offset), [0, 20]);
+    assert.deepEqual(
+      (await calls(page, 'list_sessions')).map((c) => c.args.offset),
+      [0, 20],
+    );
     assert.equal(await page.locator('[data-session]').count(), 20);
     await page.close();
   });
@@ -287,13 +324,17 @@ describe('chats list', () => {
       { id: 'b', title: 'Zwei', updated_at: localIso(18, 8) },
       { id: 'c', title: 'Drei', updated_at: localIso(18, 7) },
     ];
-    const { page } = await open(`?view=chats&now=${NOW}`, (l) => {
-      window.__bridgeAnswers.list_sessions = l;
-      window.__bridgeAnswers.delete_session = (args) => {
-        if (args.sessionId === 'b') throw JSON.stringify({ code: 'NETWORK_ERROR', message: 'offline', details: null });
-        return null;
-      };
-    }, list);
+    const { page } = await open(
+      `?view=chats&now=${NOW}`,
+      (l) => {
+        window.__bridgeAnswers.list_sessions = l;
+        window.__bridgeAnswers.delete_session = (args) => {
+          if (args.sessionId === 'b') throw JSON.stringify({ code: 'NETWORK_ERROR', message: 'offline', details: null });
+          return null;
+        };
+      },
+      list,
+    );
     await page.waitForSelector('[data-session="c"]');
     await page.locator('[data-select-mode]').click();
     await page.locator('[data-select-session="a"]').click();
@@ -304,7 +345,10 @@ describe('chats list', () => {
     await page.waitForSelector('[role="alert"]');
     assert.equal(await page.locator('[role="alert"]').innerText(), expected);
     assert.deepEqual(await page.locator('[data-session]').evaluateAll((els) => els.map((e) => e.dataset.session)), ['b', 'c']);
-    assert.deepEqual((await calls(page, 'delete_session')).map((c) => c.args.sessionId), ['a', 'b']);
+    assert.deepEqual(
+      (await calls(page, 'delete_session')).map((c) => c.args.sessionId),
+      ['a', 'b'],
+    );
     assert.equal(await page.locator('[data-selection-bar]').count(), 0);
     await page.close();
   });

@@ -37,8 +37,7 @@ async function open(answers, hash = '', refusals = {}) {
   await page.addInitScript(bridgeStandIn);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(`${suite.server.origin}/index.html${hash}`);
-  const calls = (name) =>
-    page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
+  const calls = (name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, calls, pageErrors };
 }
@@ -58,10 +57,7 @@ describe('main window shell', () => {
       Object.assign(window.__bridgeAnswers, answers);
       window.__bridgeRefusals = {};
     }, SIGNED_IN);
-    await page.evaluate(
-      (user) => window.__bridgeEmit('auth-success', { success: true, message: 'Authentication successful', user }),
-      PERSON,
-    );
+    await page.evaluate((user) => window.__bridgeEmit('auth-success', { success: true, message: 'Authentication successful', user }), PERSON);
     await page.waitForSelector('[data-shell="main"] [data-sidebar]');
     await page.waitForSelector('[data-active-org]:has-text("Praxis Nord")');
     assert.equal(await page.textContent('[data-initials]'), 'AN');
@@ -81,15 +77,11 @@ describe('main window shell', () => {
   test('an organisation switch re-reads the sessions and tells dictation once', async () => {
     const { page, calls, pageErrors } = await open(SIGNED_IN);
     await page.waitForSelector('[data-active-org]:has-text("Praxis Nord")');
-    await page.waitForFunction(() =>
-      window.__bridgeCalls.some((c) => c.name === 'dictation_set_organization' && c.args.organizationId === 'o1'),
-    );
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'dictation_set_organization' && c.args.organizationId === 'o1'));
     await page.click('[data-org-switcher]');
     await page.click('[data-org-id="o2"]');
     await page.waitForSelector('[data-active-org]:has-text("Praxis Süd")');
-    await page.waitForFunction(() =>
-      window.__bridgeCalls.some((c) => c.name === 'list_sessions' && c.args.organizationId === 'o2'),
-    );
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'list_sessions' && c.args.organizationId === 'o2'));
     // Choosing the active one again changes nothing.
     await page.click('[data-org-switcher]');
     await page.click('[data-org-id="o2"]');
@@ -132,15 +124,15 @@ describe('main window shell', () => {
       { id: 's-1', title: 'Terminarten importieren', updated_at: new Date().toISOString() },
       { id: 's-2', title: 'Ressourcen prüfen', updated_at: '2025-03-01T09:00:00Z' },
     ];
-    const { page, calls, pageErrors } = await open(
-      { ...SIGNED_IN_ANSWERS, list_sessions: sessions, respond_to_write_approval: null },
-      '#/',
-    );
+    const { page, calls, pageErrors } = await open({ ...SIGNED_IN_ANSWERS, list_sessions: sessions, respond_to_write_approval: null }, '#/');
     // The compact list in the sidebar shows the session store's list as the controller read it.
     await page.waitForSelector('[data-sidebar] [data-chats-list="compact"] [data-session="s-2"]');
     const titles = await page.$$eval('[data-sidebar] [data-session-title]', (all) => all.map((e) => e.textContent));
     assert.deepEqual(titles, ['Terminarten importieren', 'Ressourcen prüfen']);
-    assert.ok((await calls('list_sessions')).every((a) => a.limit === undefined), 'the sidebar fetches no pages of its own');
+    assert.ok(
+      (await calls('list_sessions')).every((a) => a.limit === undefined),
+      'the sidebar fetches no pages of its own',
+    );
     // "/" is the new chat of the active organisation, with its input.
     await page.waitForSelector('[data-content] [data-view="new-chat"] textarea');
     assert.equal(await page.$('[data-content] [data-placeholder]'), null);
@@ -149,9 +141,7 @@ describe('main window shell', () => {
     await page.waitForFunction(() => window.location.hash === '#/chat/s-1');
 
     // The request exactly as the native side emits it (keys in order, with the chat's session id).
-    await page.waitForFunction(() =>
-      window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'vireon-write-approval-request'),
-    );
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'vireon-write-approval-request'));
     const proposal = {
       statements: [{ sql: 'INSERT INTO terminart (name, dauer) VALUES ($1, $2)', params: ['Kontrolle', '15'] }],
       created: 1,
@@ -172,10 +162,7 @@ describe('main window shell', () => {
     );
     await page.waitForSelector('[data-dialog="write-approval"]');
     assert.equal(await page.textContent('[data-dialog="write-approval"] [data-statement] pre'), proposal.statements[0].sql);
-    assert.deepEqual(await page.$$eval('[data-dialog="write-approval"] [data-param]', (all) => all.map((e) => e.textContent)), [
-      'Kontrolle',
-      '15',
-    ]);
+    assert.deepEqual(await page.$$eval('[data-dialog="write-approval"] [data-param]', (all) => all.map((e) => e.textContent)), ['Kontrolle', '15']);
     assert.equal(await page.textContent('[data-kundennummer]'), '40123');
     assert.equal(await page.textContent('[data-target-line]'), 'praxis.local:5432 · vireon · corvella');
     await page.click('[data-dialog="write-approval"] [data-approve]');
@@ -232,7 +219,15 @@ describe('main window shell', () => {
     await page.waitForSelector('[data-sidebar]');
     await page.evaluate(() => document.querySelector('[data-dev-logger="panel"]')?.remove());
     // Kept files as an editor leaves them: one of this person's, one of another person's, one expired.
-    const kept = (id, userId, keptAt) => ({ id, userId, container: { kind: 'note', id: 'n-1' }, bytes: new ArrayBuffer(8), fileName: `${id}.png`, fileType: 'image/png', keptAt });
+    const kept = (id, userId, keptAt) => ({
+      id,
+      userId,
+      container: { kind: 'note', id: 'n-1' },
+      bytes: new ArrayBuffer(8),
+      fileName: `${id}.png`,
+      fileType: 'image/png',
+      keptAt,
+    });
     const store = (work) =>
       page.evaluate(
         ([_source, records]) =>

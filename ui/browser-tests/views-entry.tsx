@@ -181,7 +181,14 @@ function NoteHarness() {
                 <Routes>
                   <Route path="/notes/:id" element={<NotePageRoute />} />
                   <Route path="/notes" element={<NotesListView />} />
-                  <Route path="/knowledge" element={<WithNoteDock><section data-view="knowledge" className="p-8" /></WithNoteDock>} />
+                  <Route
+                    path="/knowledge"
+                    element={
+                      <WithNoteDock>
+                        <section data-view="knowledge" className="p-8" />
+                      </WithNoteDock>
+                    }
+                  />
                   <Route path="*" element={<section data-view="no-note" />} />
                 </Routes>
               </main>
@@ -203,7 +210,14 @@ function DocumentHarness() {
           <main className="h-screen min-w-0">
             <Routes>
               <Route path="/documents/:id" element={<DocumentPageRoute />} />
-              <Route path="/knowledge" element={<WithNoteDock><section data-view="knowledge" className="p-8" /></WithNoteDock>} />
+              <Route
+                path="/knowledge"
+                element={
+                  <WithNoteDock>
+                    <section data-view="knowledge" className="p-8" />
+                  </WithNoteDock>
+                }
+              />
               <Route path="*" element={<section data-view="no-document" />} />
             </Routes>
           </main>
@@ -232,8 +246,7 @@ const mount = document.getElementById('app');
 if (view === 'main') {
   exitGuard.start();
   await startMainPage();
-}
-else if (mount) {
+} else if (mount) {
   createRoot(mount).render(
     <StrictMode>
       {view === 'newchat' && <NewChatHarness />}

@@ -100,9 +100,7 @@ describe('new chat and dropped files', () => {
     const [sent] = await calls(page, 'send_message');
     assert.equal(sent.sessionId, 'session-42');
     const data = Buffer.from('%PDF-1.7 /drop/Formular.pdf').toString('base64');
-    assert.deepEqual(sent.content, [
-      { type: 'document', title: 'Formular.pdf', source: { type: 'base64', media_type: 'application/pdf', data } },
-    ]);
+    assert.deepEqual(sent.content, [{ type: 'document', title: 'Formular.pdf', source: { type: 'base64', media_type: 'application/pdf', data } }]);
     // Re-rendering the chat does not send again.
     await page.evaluate(() => window.dispatchEvent(new HashChangeEvent('hashchange')));
     assert.equal((await calls(page, 'send_message')).length, 1);
@@ -153,16 +151,34 @@ const STATEMENT = { sql: 'INSERT INTO terminart (name) VALUES ($1)', params: ['K
 
 describe('approval dialogs', () => {
   const cases = [
-    { name: 'statements and a target', proposal: { statements: [STATEMENT], target: TARGET, created: 1, skipped: 0 }, approve: true, action: 'approve', approved: true },
-    { name: 'statements without a target', proposal: { statements: [STATEMENT], target: null }, approve: false, action: 'deny', approved: false, shows: '[data-target-missing]' },
-    { name: 'nothing to change', proposal: { statements: [], changes: [], target: TARGET }, approve: false, action: 'escape', approved: false, shows: '[data-no-changes]' },
+    {
+      name: 'statements and a target',
+      proposal: { statements: [STATEMENT], target: TARGET, created: 1, skipped: 0 },
+      approve: true,
+      action: 'approve',
+      approved: true,
+    },
+    {
+      name: 'statements without a target',
+      proposal: { statements: [STATEMENT], target: null },
+      approve: false,
+      action: 'deny',
+      approved: false,
+      shows: '[data-target-missing]',
+    },
+    {
+      name: 'nothing to change',
+      proposal: { statements: [], changes: [], target: TARGET },
+      approve: false,
+      action: 'escape',
+      approved: false,
+      shows: '[data-no-changes]',
+    },
   ];
   for (const c of cases) {
     test(`write approval: ${c.name}`, async () => {
       const page = await open('approvals', '{ respond_to_write_approval: null }');
-      await page.waitForFunction(() =>
-        window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'vireon-write-approval-request'),
-      );
+      await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'vireon-write-approval-request'));
       await page.evaluate((r) => window.__bridgeEmit('vireon-write-approval-request', r), WRITE('req-1', c.proposal));
       await page.waitForSelector('[data-dialog="write-approval"]');
       assert.equal(!!(await page.$('[data-approve]')), c.approve);
@@ -177,9 +193,7 @@ describe('approval dialogs', () => {
       else await page.keyboard.press('Escape');
       await page.waitForSelector('[data-dialog="write-approval"]', { state: 'detached' });
       await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'respond_to_write_approval'));
-      assert.deepEqual(await calls(page, 'respond_to_write_approval'), [
-        { requestId: 'req-1', approved: c.approved, organizationId: 'org-1' },
-      ]);
+      assert.deepEqual(await calls(page, 'respond_to_write_approval'), [{ requestId: 'req-1', approved: c.approved, organizationId: 'org-1' }]);
       await page.close();
     });
   }
@@ -188,7 +202,14 @@ describe('approval dialogs', () => {
     const page = await open('approvals', '{ respond_to_local_action: null }');
     await page.waitForFunction(() => window.__bridgeCalls.some((x) => x.name === 'event:listen' && x.args.event === 'local-action-request'));
     const script = 'echo "$HOST"\n  tail -n 3 /var/log/x\n';
-    const request = { request_id: 'la-1', recipe_id: 'vireon_client_check', integration: 'vireon', summary: 'Check', script, resolved: { host: 'praxis.local' } };
+    const request = {
+      request_id: 'la-1',
+      recipe_id: 'vireon_client_check',
+      integration: 'vireon',
+      summary: 'Check',
+      script,
+      resolved: { host: 'praxis.local' },
+    };
     await page.evaluate((r) => window.__bridgeEmit('local-action-request', r), { ...request, script: ' \n' });
     await page.waitForSelector('[data-nothing-to-run]');
     assert.equal(await page.$('[data-approve]'), null);
@@ -215,8 +236,7 @@ describe('shared run and run console', () => {
     await page.waitForSelector('[data-run-console][data-state="running"]');
     assert.equal(await page.textContent('[data-output]'), await text(page, 'localActions.console.waitingForOutput'));
     await page.evaluate(() => {
-      const emit = (line, overwrite, recipe = 'vireon_client_install') =>
-        window.__bridgeEmit('local-action-line', { recipe_id: recipe, line, overwrite });
+      const emit = (line, overwrite, recipe = 'vireon_client_install') => window.__bridgeEmit('local-action-line', { recipe_id: recipe, line, overwrite });
       emit('Downloading', false);
       emit('10%', true);
       emit('50%', true);
@@ -254,11 +274,28 @@ describe('shared run and run console', () => {
 // ---- the practice target, the file actions and the form upload ----
 
 const PRACTICE = (id, host, kundennummer) => ({
-  id, name: null, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer,
-  write_mode: 'live', user_kuerzel: 'AB', last_used_at: null, password_missing: false, from_settings: false,
+  id,
+  name: null,
+  host,
+  port: 5432,
+  database: 'vireon',
+  username: 'corvella',
+  kundennummer,
+  write_mode: 'live',
+  user_kuerzel: 'AB',
+  last_used_at: null,
+  password_missing: false,
+  from_settings: false,
 });
 const ACTIVE = (id, host, kundennummer) => ({
-  connection_id: id, host, port: 5432, database: 'vireon', username: 'corvella', kundennummer, user_kuerzel: 'AB', activated_at: 'T',
+  connection_id: id,
+  host,
+  port: 5432,
+  database: 'vireon',
+  username: 'corvella',
+  kundennummer,
+  user_kuerzel: 'AB',
+  activated_at: 'T',
 });
 
 // Saved practice "a" (1234 at a.praxis) and "b" (5678 at b.praxis); a probe of "a" answers `answers`.
@@ -400,9 +437,30 @@ describe('file actions and the form upload in the chat', () => {
     const files = refs.map((r) => ({ ref_id: r, name: r.slice(3) + '.pdf', bytes: 1000 }));
     for (const row of [
       { id: 'u1', session_id: S, role: 'user', content: [{ type: 'text', text: 'Bitte als Formulare anlegen' }], metadata: {}, created_at: 'T1' },
-      { id: 'a1', session_id: S, role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'file_action_propose', input: { action_id: 'vireon.import_forms', ref_ids: refs } }], metadata: {}, created_at: 'T2' },
-      { id: 'r1', session_id: S, role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ files }) }], metadata: {}, created_at: 'T3' },
-      { id: 'a2', session_id: S, role: 'assistant', content: [{ type: 'text', text: 'Soll ich die drei Formulare importieren?' }], metadata: {}, created_at: 'T4' },
+      {
+        id: 'a1',
+        session_id: S,
+        role: 'assistant',
+        content: [{ type: 'tool_use', id: 'tu1', name: 'file_action_propose', input: { action_id: 'vireon.import_forms', ref_ids: refs } }],
+        metadata: {},
+        created_at: 'T2',
+      },
+      {
+        id: 'r1',
+        session_id: S,
+        role: 'user',
+        content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ files }) }],
+        metadata: {},
+        created_at: 'T3',
+      },
+      {
+        id: 'a2',
+        session_id: S,
+        role: 'assistant',
+        content: [{ type: 'text', text: 'Soll ich die drei Formulare importieren?' }],
+        metadata: {},
+        created_at: 'T4',
+      },
     ])
       await emit(page, 'message-inserted', row);
     await page.waitForSelector('[data-offer-card="proposal"]');
@@ -453,9 +511,7 @@ describe('file actions and the form upload in the chat', () => {
 
   test('"Skip" records the decline in the chat and the offer stays hidden after a reload', async () => {
     const pdf = { type: 'document', title: 'Anmeldung.pdf', source: { type: 'base64', media_type: 'application/pdf', data: 'JVBERi0xLjcK' } };
-    const page = await openMain([
-      { id: 'u1', role: 'user', content: [{ type: 'text', text: 'Hier das Formular' }, pdf], timestamp: '2026-12-19T07:00:00Z' },
-    ]);
+    const page = await openMain([{ id: 'u1', role: 'user', content: [{ type: 'text', text: 'Hier das Formular' }, pdf], timestamp: '2026-12-19T07:00:00Z' }]);
     await page.evaluate(() => localStorage.removeItem('saved-rows'));
     await page.waitForSelector('[data-offer-card="lastPdfs"] [data-offer-file="Anmeldung.pdf"]');
     await page.click('[data-offer-skip]');
@@ -480,7 +536,14 @@ describe('file actions and the form upload in the chat', () => {
 const RECIPE = 'vireon_forms_import';
 const protocolLine = (o) => JSON.stringify({ v: 1, ...o });
 const PLAN_LINES = [
-  protocolLine({ event: 'batch_start', target: { host: 'a.praxis', database: 'vireon', kundennummer: '1234' }, files: 2, update: false, mode: 'live', plan_id: 'plan-fr_A' }),
+  protocolLine({
+    event: 'batch_start',
+    target: { host: 'a.praxis', database: 'vireon', kundennummer: '1234' },
+    files: 2,
+    update: false,
+    mode: 'live',
+    plan_id: 'plan-fr_A',
+  }),
   protocolLine({ event: 'form_start', file: 'A.pdf', i: 1, n: 2 }),
   protocolLine({ event: 'prefill', file: 'A.pdf', feldname: 'Name', command: '$PATNAME', page: 1, index: 0 }),
   protocolLine({ event: 'prefill', file: 'A.pdf', feldname: '<b>Geb</b>', command: '$GEBDAT', page: 1, index: 1 }),
@@ -509,7 +572,7 @@ async function answerQuestion(page) {
 }
 
 describe('the forms run console, the answers and the verdict', () => {
-  test('a run\'s events fill the console and the card; one confirmation imports and the verdict lands in the console', async () => {
+  test("a run's events fill the console and the card; one confirmation imports and the verdict lands in the console", async () => {
     const page = await openMain([], IMPORT_ANSWER);
     await runPlan(page);
     const output = await page.textContent('[data-forms-console] [data-output]');
@@ -549,7 +612,9 @@ describe('the forms run console, the answers and the verdict', () => {
         { file: 'A.pdf', action: 'new', kuerzel: 'ANAM', approved_prefills: [{ page: 1, index: 0, command: '$PATNAME' }] },
       ],
     });
-    await page.evaluate(() => window.__finishImport({ outcome: 'live_landed', imported: true, safe_to_retry: false, ident: 901, kuerzel: 'ANAM', title: 'Anamnese' }));
+    await page.evaluate(() =>
+      window.__finishImport({ outcome: 'live_landed', imported: true, safe_to_retry: false, ident: 901, kuerzel: 'ANAM', title: 'Anamnese' }),
+    );
     await page.waitForSelector('[data-answers-card]', { state: 'detached' });
     assert.ok(
       (await page.textContent('[data-forms-console] [data-output]')).includes(
@@ -590,15 +655,37 @@ describe('the forms run console, the answers and the verdict', () => {
 
   test('a stored import record of the plan is shown as the import-result card instead of the console', async () => {
     const events = PLAN_LINES.join('\n');
-    const record = { outcome: 'live_landed', imported: true, safe_to_retry: false, ident: 901, kuerzel: 'ANAM', title: 'Anamnese', run_lines: PLAN_LINES, plan_id: 'plan-fr_A' };
+    const record = {
+      outcome: 'live_landed',
+      imported: true,
+      safe_to_retry: false,
+      ident: 901,
+      kuerzel: 'ANAM',
+      title: 'Anamnese',
+      run_lines: PLAN_LINES,
+      plan_id: 'plan-fr_A',
+    };
     const page = await openMain([
       { id: 'a1', role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'vireon_forms_plan', input: {} }], timestamp: '2026-12-19T07:00:00Z' },
-      { id: 'r1', role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ events }) }], timestamp: '2026-12-19T07:00:01Z' },
-      { id: 'v1', role: 'assistant', content: [{ type: 'text', text: '```form-import-verdict\n' + JSON.stringify(record) + '\n```' }], timestamp: '2026-12-19T07:00:02Z' },
+      {
+        id: 'r1',
+        role: 'user',
+        content: [{ type: 'tool_result', tool_use_id: 'tu1', content: JSON.stringify({ events }) }],
+        timestamp: '2026-12-19T07:00:01Z',
+      },
+      {
+        id: 'v1',
+        role: 'assistant',
+        content: [{ type: 'text', text: '```form-import-verdict\n' + JSON.stringify(record) + '\n```' }],
+        timestamp: '2026-12-19T07:00:02Z',
+      },
     ]);
     await page.waitForSelector('[data-import-result="live_landed"]');
     assert.equal(await page.$('[data-forms-console]'), null);
-    assert.equal(await page.textContent('[data-import-result] [data-verdict]'), await text(page, 'localActions.import.verdict.live_landed_named', { kuerzel: 'ANAM', title: 'Anamnese' }));
+    assert.equal(
+      await page.textContent('[data-import-result] [data-verdict]'),
+      await text(page, 'localActions.import.verdict.live_landed_named', { kuerzel: 'ANAM', title: 'Anamnese' }),
+    );
     assert.ok(!(await page.textContent(`[data-chat-view="${S}"]`)).includes('form-import-verdict'));
     await page.click('[data-import-result] [data-show-more]');
     const shown = await page.textContent('[data-result-lines]');

@@ -29,7 +29,10 @@ function pick(tree: TextTree, keys: readonly string[]): TextTree | string {
 export function textModuleData(spec: string, tables: TextTables): { data: unknown } | { error: string } {
   if (spec === 'en' || spec === 'de') return { data: tables[spec] };
   if (spec.startsWith(SUBSET)) {
-    const keys = spec.slice(SUBSET.length).split(',').filter((k) => k !== '');
+    const keys = spec
+      .slice(SUBSET.length)
+      .split(',')
+      .filter((k) => k !== '');
     if (keys.length === 0) return { error: 'a subset names no keys' };
     const en = pick(tables.en, keys);
     const de = pick(tables.de, keys);

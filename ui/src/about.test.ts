@@ -37,7 +37,11 @@ describe('About page', () => {
 
   it('speaks the interface language and names no platform', () => {
     const shown = (locale: string | null) => {
-      const dom = new JSDOM(html, { url: 'http://localhost/about.html?v=1.0.0', runScripts: 'dangerously', beforeParse: (w) => locale && w.localStorage.setItem('corvella_locale', locale) });
+      const dom = new JSDOM(html, {
+        url: 'http://localhost/about.html?v=1.0.0',
+        runScripts: 'dangerously',
+        beforeParse: (w) => locale && w.localStorage.setItem('corvella_locale', locale),
+      });
       return { heading: dom.window.document.querySelector('h1')!.textContent, link: dom.window.document.querySelector('a.website')!.textContent };
     };
     expect(shown(null)).toEqual({ heading: 'corvella', link: 'Website besuchen' });

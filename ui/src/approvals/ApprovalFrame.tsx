@@ -6,17 +6,7 @@ import { onSessionStopped, type Delivery } from './requests';
 // A question floating above the window without blocking it: the rest of the application stays usable
 // and a click outside does not close it. Escape answers no. It opens at its heading: the first focus
 // (on Cancel, at the bottom) does not scroll the heading away.
-export function ApprovalFrame({
-  title,
-  onEscape,
-  kind,
-  children,
-}: {
-  title: string;
-  onEscape: () => void;
-  kind: string;
-  children: ReactNode;
-}) {
+export function ApprovalFrame({ title, onEscape, kind, children }: { title: string; onEscape: () => void; kind: string; children: ReactNode }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onEscape();
@@ -67,24 +57,11 @@ export function ApprovalButtons({
     // Held at the card's bottom edge while its content scrolls: the answer is always at hand, and the
     // heading stays where the card opened.
     <footer className="sticky -bottom-5 -mx-5 -mb-5 mt-4 flex justify-end gap-2 rounded-b-2xl border-t bg-white px-5 py-3">
-      <button
-        ref={cancel}
-        type="button"
-        className="rounded-lg border px-3 py-1"
-        disabled={busy}
-        onClick={() => onDecide(false)}
-        data-deny=""
-      >
+      <button ref={cancel} type="button" className="rounded-lg border px-3 py-1" disabled={busy} onClick={() => onDecide(false)} data-deny="">
         {texts.deny}
       </button>
       {offerApprove && (
-        <button
-          type="button"
-          className={`rounded-lg px-3 py-1 text-white ${approveClass}`}
-          disabled={busy}
-          onClick={() => onDecide(true)}
-          data-approve=""
-        >
+        <button type="button" className={`rounded-lg px-3 py-1 text-white ${approveClass}`} disabled={busy} onClick={() => onDecide(true)} data-approve="">
           {busy ? texts.approving : texts.approve}
         </button>
       )}
@@ -121,7 +98,11 @@ export function ApprovalNotice({
       {chats.map((chat) => (
         <div key={chat.sessionId} role="status" className="flex items-center gap-3 py-1" data-notice-session={chat.sessionId}>
           <span className="min-w-0 flex-1 truncate">{t(text, { chat: chat.title })}</span>
-          <button type="button" className="shrink-0 rounded-md border border-amber-400 bg-white px-2 py-0.5 font-medium hover:bg-amber-100" onClick={() => onOpen(chat.sessionId)}>
+          <button
+            type="button"
+            className="shrink-0 rounded-md border border-amber-400 bg-white px-2 py-0.5 font-medium hover:bg-amber-100"
+            onClick={() => onOpen(chat.sessionId)}
+          >
             {t('vireon.writeApproval.openChat')}
           </button>
         </div>

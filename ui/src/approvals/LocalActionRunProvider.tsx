@@ -55,10 +55,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
   useEffect(
     () =>
       listenAll([
-        [
-          'local-action-run-started',
-          (e: RunStartedEvent) => setRun(() => beginFromEvent(e, Date.now())),
-        ],
+        ['local-action-run-started', (e: RunStartedEvent) => setRun(() => beginFromEvent(e, Date.now()))],
         [
           'local-action-line',
           (e: ActionLine) => {
@@ -69,20 +66,14 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
             setRun((r) => addLine(r, e));
           },
         ],
-        [
-          'local-action-run-finished',
-          (e: RunFinishedEvent) => setRun((r) => finishFromEvent(r, e, Date.now())),
-        ],
+        ['local-action-run-finished', (e: RunFinishedEvent) => setRun((r) => finishFromEvent(r, e, Date.now()))],
       ]),
     [setRun],
   );
 
   useEffect(() => {
     if (run.state !== 'running') return;
-    const timer = window.setInterval(
-      () => setRun((r) => (r.state === 'running' ? { ...r, elapsedMs: Date.now() - r.startedAt } : r)),
-      ELAPSED_TICK_MS,
-    );
+    const timer = window.setInterval(() => setRun((r) => (r.state === 'running' ? { ...r, elapsedMs: Date.now() - r.startedAt } : r)), ELAPSED_TICK_MS);
     return () => window.clearInterval(timer);
   }, [run.state, run.startedAt, setRun]);
 

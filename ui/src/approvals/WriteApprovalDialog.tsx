@@ -3,14 +3,7 @@ import { t } from '../i18n/texts';
 import { toolName } from '../messages/cards';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
-import {
-  canApproveWrite,
-  hasWork,
-  listenWriteApprovals,
-  respondToWriteApproval,
-  colourOf,
-  type WriteApprovalRequest,
-} from './requests';
+import { canApproveWrite, hasWork, listenWriteApprovals, respondToWriteApproval, colourOf, type WriteApprovalRequest } from './requests';
 
 // The question before a write to the practice database: where it goes, what the rehearsal found, what
 // it changes and the exact statements with their values. Approve exists only with a target and work.
@@ -106,8 +99,7 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
             </section>
           )}
           <p className="mt-3 text-sm" data-summary="">
-            {t('vireon.writeApproval.summaryLabel')}: {p.created ?? 0} {t('vireon.writeApproval.created')}, {p.skipped ?? 0}{' '}
-            {t('vireon.writeApproval.skipped')}
+            {t('vireon.writeApproval.summaryLabel')}: {p.created ?? 0} {t('vireon.writeApproval.created')}, {p.skipped ?? 0} {t('vireon.writeApproval.skipped')}
           </p>
         </>
       ) : (

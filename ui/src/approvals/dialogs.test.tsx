@@ -4,7 +4,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getLocale, setLocale, t } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
 import { ApprovalNotice, useApprovalRequests } from './ApprovalFrame';
-import { colourOf, refusalText, respondToWriteApproval, sessionStopped, type Delivery, type LocalActionRequest, type WriteApprovalRequest, type WriteProposal } from './requests';
+import {
+  colourOf,
+  refusalText,
+  respondToWriteApproval,
+  sessionStopped,
+  type Delivery,
+  type LocalActionRequest,
+  type WriteApprovalRequest,
+  type WriteProposal,
+} from './requests';
 import { WriteApprovalView } from './WriteApprovalDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -87,7 +96,13 @@ describe('the write-approval dialog', () => {
   }
 
   it('shows the target, the statements with their values and the changes', () => {
-    write({ statements: [statement, { sql: 'DELETE FROM x', params: [] }], target, created: 3, skipped: 1, changes: [{ class: 'Ressource', kind: 'Update', count: 2 }] });
+    write({
+      statements: [statement, { sql: 'DELETE FROM x', params: [] }],
+      target,
+      created: 3,
+      skipped: 1,
+      changes: [{ class: 'Ressource', kind: 'Update', count: 2 }],
+    });
     expect(q('[data-kundennummer]')?.textContent).toBe('40123');
     expect(q('[data-target-line]')?.textContent).toBe('praxis.local:5432 · vireon · corvella');
     expect(Array.from(host.querySelectorAll('[data-statement] pre'), (e) => e.textContent)).toEqual([statement.sql, 'DELETE FROM x']);
@@ -132,8 +147,7 @@ describe('answering approval requests', () => {
     deliver = handler;
     return () => (deliver = null);
   };
-  const respond = (requestId: string, approved: boolean) =>
-    new Promise<Delivery>((settle) => answers.push({ requestId, approved, settle }));
+  const respond = (requestId: string, approved: boolean) => new Promise<Delivery>((settle) => answers.push({ requestId, approved, settle }));
   let openChat: (chat: string) => void;
   function Harness() {
     const [chat, setChat] = useState('s1');
@@ -142,13 +156,7 @@ describe('answering approval requests', () => {
     return (
       <>
         {state.request && (
-          <WriteApprovalView
-            key={state.request.request_id}
-            request={state.request}
-            onDecide={state.decide}
-            busy={state.busy}
-            refusal={state.refusal}
-          />
+          <WriteApprovalView key={state.request.request_id} request={state.request} onDecide={state.decide} busy={state.busy} refusal={state.refusal} />
         )}
         <ApprovalNotice
           kind="write-approval"
@@ -185,12 +193,14 @@ describe('answering approval requests', () => {
     click('[data-deny]');
     await settle({ ok: true });
     expect(q('[data-dialog]')).toBeNull();
-    expect(answers.map((a) => [a.requestId, a.approved])).toEqual([['w1', true], ['w1', false]]);
+    expect(answers.map((a) => [a.requestId, a.approved])).toEqual([
+      ['w1', true],
+      ['w1', false],
+    ]);
   });
 
   it('the native refusal without an organisation is said in the interface language, others as worded', async () => {
-    const native = (message: string) => () =>
-      Promise.reject(JSON.stringify({ code: 'CONFIG_ERROR', message, details: null }));
+    const native = (message: string) => () => Promise.reject(JSON.stringify({ code: 'CONFIG_ERROR', message, details: null }));
     const before = getLocale();
     try {
       for (const locale of ['de', 'en']) {
@@ -294,7 +304,10 @@ describe('the local-action dialog', () => {
     const script = 'curl -o "a\u202etxt.sh" "https://x\u200b.example"\n';
     act(() => root.render(<LocalActionView request={{ ...request, script, resolved: { host: 'pr\u2066axis' } }} onDecide={vi.fn()} />));
     expect(q('[data-script]')?.textContent).toBe('curl -o "aU+202Etxt.sh" "https://xU+200B.example"\n');
-    expect([...host.querySelectorAll('[data-script] [data-hidden-character]')].map((m) => m.getAttribute('data-hidden-character'))).toEqual(['U+202E', 'U+200B']);
+    expect([...host.querySelectorAll('[data-script] [data-hidden-character]')].map((m) => m.getAttribute('data-hidden-character'))).toEqual([
+      'U+202E',
+      'U+200B',
+    ]);
     expect(q('[data-value]')?.textContent).toBe('host = prU+2066axis');
   });
 

@@ -112,7 +112,13 @@ export function colourOf(value: string): string | null {
   if (!m) return null;
   const parts = [m[1], m[2], m[3]].map(Number);
   if (parts.some((p) => p > 1)) return null;
-  return `#${parts.map((p) => Math.round(p * 255).toString(16).padStart(2, '0')).join('')}`;
+  return `#${parts
+    .map((p) =>
+      Math.round(p * 255)
+        .toString(16)
+        .padStart(2, '0'),
+    )
+    .join('')}`;
 }
 
 // Whether a proposal has anything to write, and whether it may be approved.

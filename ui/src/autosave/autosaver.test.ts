@@ -99,11 +99,7 @@ describe('the pause before a save', () => {
       ],
       [],
     ],
-    [
-      'tags set to an equal new list: nothing is sent',
-      [[0, 'tags', ['a']]],
-      [],
-    ],
+    ['tags set to an equal new list: nothing is sent', [[0, 'tags', ['a']]], []],
     [
       'an edit after the first save: the next update expects the new revision',
       [
@@ -160,14 +156,7 @@ describe('a new item', () => {
       undefined,
     ],
     ['ensureCreated creates it blank', {}, (s) => s.ensureCreated(), [EMPTY], 1, true],
-    [
-      'the first real keystroke creates it at once with all fields',
-      {},
-      async (s) => s.set('text', 'H'),
-      [{ title: '', text: 'H', tags: [] }],
-      1,
-      undefined,
-    ],
+    ['the first real keystroke creates it at once with all fields', {}, async (s) => s.set('text', 'H'), [{ title: '', text: 'H', tags: [] }], 1, undefined],
     ['a transport without create never creates', { canCreate: false }, (s) => s.ensureCreated(), [], null, false],
   ])('%s', async (_name, options, act, creates, revision, answer) => {
     const port = scriptedPort<Note>(null, options);
@@ -224,7 +213,10 @@ describe('retries', () => {
     saver.set('text', 'mine!');
     expect(saver.state.error).toBeNull();
     await advanceTo(120_000);
-    const again = port.sent('update').map((c) => c.at).slice(4);
+    const again = port
+      .sent('update')
+      .map((c) => c.at)
+      .slice(4);
     // One more scripted failure, then the fresh first retry lands.
     expect(again[1] - again[0] - 10).toBe(1000 + 1000 * 0.25 * r);
     expect(saver.state).toEqual({ dirty: false, saving: false, error: null, revision: 4 });
@@ -309,15 +301,7 @@ describe('failures that are not retried', () => {
 
 describe('a save whose answer was lost', () => {
   it.each<[string, (port: Port) => void, Edit[], string[], AutosaveKind | null, number, string]>([
-    [
-      'the retry meets the landed save: taken silently',
-      () => {},
-      [[0, 'text', 'one']],
-      ['update', 'update', 'get'],
-      null,
-      4,
-      'one',
-    ],
+    ['the retry meets the landed save: taken silently', () => {}, [[0, 'text', 'one']], ['update', 'update', 'get'], null, 4, 'one'],
     [
       'newer edits meet it: taken silently, then the rest is sent',
       () => {},
@@ -465,22 +449,8 @@ describe('a recovered draft', () => {
       [],
       { baseRevision: 3, fields: { text: 'draft' } },
     ],
-    [
-      'based on the loaded revision: sent at once',
-      LOADED,
-      { fields: { text: 'draft', title: undefined }, baseRevision: 3 },
-      null,
-      ['update'],
-      null,
-    ],
-    [
-      'of an item never created: created at once',
-      null,
-      { fields: { title: 'T', text: 'draft' }, baseRevision: null },
-      null,
-      ['create'],
-      null,
-    ],
+    ['based on the loaded revision: sent at once', LOADED, { fields: { text: 'draft', title: undefined }, baseRevision: 3 }, null, ['update'], null],
+    ['of an item never created: created at once', null, { fields: { title: 'T', text: 'draft' }, baseRevision: null }, null, ['create'], null],
   ])('%s', async (_name, server, recovered, error, ops, unsent) => {
     const port = scriptedPort<Note>(server);
     const { saver } = engine(port, { recovered });
@@ -498,18 +468,8 @@ describe('a recovered draft', () => {
 describe('unsent and discardUnsent', () => {
   it.each<[string, ServerItem<Note> | null, Partial<Note>, unknown]>([
     ['clean', LOADED, {}, null],
-    [
-      'an existing item: the differing fields on its revision',
-      LOADED,
-      { text: 'x', title: 'Old' },
-      { baseRevision: 3, fields: { text: 'x' } },
-    ],
-    [
-      'a new item with text: all fields, no base',
-      null,
-      { title: 'T' },
-      { baseRevision: null, fields: { title: 'T', text: '', tags: [] } },
-    ],
+    ['an existing item: the differing fields on its revision', LOADED, { text: 'x', title: 'Old' }, { baseRevision: 3, fields: { text: 'x' } }],
+    ['a new item with text: all fields, no base', null, { title: 'T' }, { baseRevision: null, fields: { title: 'T', text: '', tags: [] } }],
     ['a new item still blank', null, { title: ' ' }, null],
   ])('%s', (_name, server, edits, unsent) => {
     const port = scriptedPort<Note>(server, { canCreate: false });
@@ -563,11 +523,7 @@ describe('flush', () => {
 describe('flushOnExit', () => {
   it.each<[string, (s: Autosaver<Note>, port: Port) => Promise<unknown>, unknown]>([
     ['clean: nothing', async () => {}, undefined],
-    [
-      'dirty: the differing fields on the revision',
-      async (s) => s.set('text', 'x'),
-      { expectedRevision: 3, fields: { text: 'x' } },
-    ],
+    ['dirty: the differing fields on the revision', async (s) => s.set('text', 'x'), { expectedRevision: 3, fields: { text: 'x' } }],
     [
       'a save under way: the rest on the revision it produces',
       async (s) => {

@@ -231,8 +231,7 @@ export class Autosaver<F extends Fields> {
   // The page goes away: hands what is unsent to the transport's on-exit send, without waiting.
   flushOnExit(): void {
     if (this.disposed || stopsEngine(this.error) || this.isTooLong(this.current)) return;
-    const base: SendState<F> | null =
-      this.inFlightState ?? (this.revision === null ? null : { fields: this.saved, resultingRevision: this.revision });
+    const base: SendState<F> | null = this.inFlightState ?? (this.revision === null ? null : { fields: this.saved, resultingRevision: this.revision });
     if (!base || !this.port.updateOnExit) return;
     const fields = this.changes(this.current, base.fields);
     if (Object.keys(fields).length === 0) return;
@@ -360,9 +359,7 @@ export class Autosaver<F extends Fields> {
     let request: Promise<SaveAnswer>;
     try {
       request = Promise.resolve(
-        revision === null
-          ? this.port.create!(fields)
-          : this.port.update({ expectedRevision: revision, fields: this.changes(fields, this.saved) }),
+        revision === null ? this.port.create!(fields) : this.port.update({ expectedRevision: revision, fields: this.changes(fields, this.saved) }),
       );
     } catch (reason) {
       request = Promise.reject(reason);
@@ -448,9 +445,7 @@ export class Autosaver<F extends Fields> {
       return false;
     }
     if (!server) return false;
-    const found = this.unknownOutcomes.find(
-      (s) => s.resultingRevision === server.revision && this.keys.every((key) => sameValue(s.fields[key], server[key])),
-    );
+    const found = this.unknownOutcomes.find((s) => s.resultingRevision === server.revision && this.keys.every((key) => sameValue(s.fields[key], server[key])));
     if (!found) return false;
     this.land(found, { revision: server.revision, updatedAt: server.updatedAt });
     this.sendWhenIdle = this.differs(this.current, this.saved);

@@ -13,8 +13,7 @@ import {
   type AutosaveKind,
 } from './errors';
 
-const body = (code: string, extra: Record<string, unknown> = {}) =>
-  JSON.stringify({ code, message: 'm', details: null, ...extra });
+const body = (code: string, extra: Record<string, unknown> = {}) => JSON.stringify({ code, message: 'm', details: null, ...extra });
 
 const KINDS: AutosaveKind[] = ['network', 'server', 'conflict', 'not_found', 'unauthorized', 'too_large', 'refused'];
 
@@ -91,8 +90,7 @@ describe('the documents transport classification', () => {
 });
 
 describe('the texts of the reported failures', () => {
-  const walk = (tree: TextTree, key: string): unknown =>
-    key.split('.').reduce<unknown>((node, part) => (node as TextTree | undefined)?.[part], tree);
+  const walk = (tree: TextTree, key: string): unknown => key.split('.').reduce<unknown>((node, part) => (node as TextTree | undefined)?.[part], tree);
 
   it.each(KINDS.flatMap((kind) => (['notes', 'knowledgeEditor'] as const).map((texts) => [kind, texts] as const)))(
     '%s has a %s text in both languages',

@@ -5,15 +5,7 @@ import { bytesToBase64 } from '../core/files';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import {
-  addFiles,
-  canSend,
-  checkFile,
-  composeBlocks,
-  FILE_PICKER_ACCEPT,
-  mergeNotice,
-  NOTICE_MS,
-} from './composerRules';
+import { addFiles, canSend, checkFile, composeBlocks, FILE_PICKER_ACCEPT, mergeNotice, NOTICE_MS } from './composerRules';
 import { formatBytes } from '../messages';
 import { refusalText } from '../files/dropTexts';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
@@ -77,9 +69,7 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
             🗎
           </div>
         )}
-        <span className="absolute bottom-1 left-1 rounded bg-white/90 px-1 text-xs font-medium text-gray-700">
-          {typePill(file)}
-        </span>
+        <span className="absolute bottom-1 left-1 rounded bg-white/90 px-1 text-xs font-medium text-gray-700">{typePill(file)}</span>
         <button
           type="button"
           aria-label={t('chat.removeFile')}
@@ -223,7 +213,10 @@ export function ChatComposer(props: ChatComposerProps) {
         return;
       }
       const walked = await readDropEntries(entries as WalkEntry[]);
-      add(walked.files, walked.refusals.map((r) => refusalText({ name: r.name, code: r.code, count: r.max })));
+      add(
+        walked.files,
+        walked.refusals.map((r) => refusalText({ name: r.name, code: r.code, count: r.max })),
+      );
     } catch {
       setNotice((current) => mergeNotice(current, [t('chat.fileProcessingError')]));
     }

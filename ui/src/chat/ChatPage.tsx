@@ -91,7 +91,7 @@ export function ChatPage() {
         if (isCurrent()) setLoading(false);
       });
     // The organisation is read when the route changes; a change of organisation rebuilds the views.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [id]);
 
   // A change of this chat that the feed could not confirm: the chat is read again, quietly.

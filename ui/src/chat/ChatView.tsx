@@ -137,7 +137,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     clearTools();
     if (loaded) update((list) => resync(list, loaded));
     // Only a new session or a changed number of messages resyncs, not every new list object.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [currentSession?.id, loaded?.length, sessionId, update]);
 
   // A new error shows its toast once.
@@ -172,8 +172,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         },
         onToolCallStart: (sid, _name, id) => sid === sessionId && toolStarted(id),
         onToolCallComplete: (sid, _name, id) => sid === sessionId && toolFinished(id),
-        onMessageAdded: (sid, row) =>
-          sid === sessionId && update((list) => insertToolRow(list, row, chunkTarget.current)),
+        onMessageAdded: (sid, row) => sid === sessionId && update((list) => insertToolRow(list, row, chunkTarget.current)),
         onStreamComplete: (sid, answer) => {
           if (sid !== sessionId) return;
           const target = chunkTarget.current;
@@ -231,9 +230,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     if (!blocks || blocks.length === 0) return;
     sentFirst.current.add(sessionId);
     const rebuilt = filesOfBlocks(blocks).map((f) => base64File(f.name, f.mediaType, f.base64));
-    submit(blocks, rebuilt).catch((reason) =>
-      logger.error('[CHAT:PENDING-SEND] the first message could not be sent', { error: errorText(reason) }),
-    );
+    submit(blocks, rebuilt).catch((reason) => logger.error('[CHAT:PENDING-SEND] the first message could not be sent', { error: errorText(reason) }));
   }, [sessionId, submit]);
 
   const stopStreaming = useCallback(() => {
@@ -259,12 +256,18 @@ export function ChatView({ sessionId }: { sessionId: string }) {
           setDragging(false);
           void readOsDrop(paths).then((drop) => {
             const before = filesRef.current;
-            const outcome = addFiles(before, drop.files.map((f) => f.file));
+            const outcome = addFiles(
+              before,
+              drop.files.map((f) => f.file),
+            );
             setFiles(outcome.files);
             for (const text of [...drop.notices, ...outcome.notices]) controller.showErrorToast(text);
             // The files the composer took, paired with their paths for the file references.
             const added = outcome.files.filter((f) => !before.includes(f));
-            noteDropped(drop.files.map((f) => f.path), added);
+            noteDropped(
+              drop.files.map((f) => f.path),
+              added,
+            );
           });
         },
       }),
@@ -277,8 +280,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
       if ('file' in outcome) {
         setPreview(null);
         setSentFile(outcome.file);
-      }
-      else controller.showErrorToast(t(outcome.refusal));
+      } else controller.showErrorToast(t(outcome.refusal));
     },
     [sessionId, controller],
   );

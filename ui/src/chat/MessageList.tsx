@@ -74,10 +74,7 @@ export function MessageList(props: MessageListProps) {
     [messages, allMessages],
   );
 
-  const articles = useCallback(
-    () => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])],
-    [],
-  );
+  const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
   const defaultAnchor = useCallback(() => {
     const all = articles();
@@ -99,8 +96,7 @@ export function MessageList(props: MessageListProps) {
       if (!c || !column || !spacer) return 0;
       const box = c.getBoundingClientRect();
       const first = articles()[0];
-      const anchorOffset =
-        anchor && anchor !== first ? anchor.getBoundingClientRect().top - box.top + c.scrollTop : null;
+      const anchorOffset = anchor && anchor !== first ? anchor.getBoundingClientRect().top - box.top + c.scrollTop : null;
       const { target, spacer: height } = spacerFor({
         anchorOffset,
         containerTop: box.top,
@@ -232,7 +228,7 @@ export function MessageList(props: MessageListProps) {
       stop();
     };
     // The repeat 100 ms later outlives the cleared target on purpose, so its timer is not cleared.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, [pinTarget]);
 
   // More messages while no turn streams: keep the pin's spacer, or follow the end.
@@ -330,13 +326,7 @@ export function MessageList(props: MessageListProps) {
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
-    <div
-      ref={containerRef}
-      onScroll={onScroll}
-      className="relative h-full overflow-y-auto"
-      style={{ overflowAnchor: 'none' }}
-      data-message-list=""
-    >
+    <div ref={containerRef} onScroll={onScroll} className="relative h-full overflow-y-auto" style={{ overflowAnchor: 'none' }} data-message-list="">
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
         {turns.map(({ turn, merged }) => (
           <article

@@ -176,7 +176,7 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
       alive = false;
     };
     // Prepared once per opening, from the chat as it was when the dialog opened.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, []);
 
   const save = async () => {
@@ -247,7 +247,13 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" role="dialog" aria-modal="true" aria-label={t('knowledge.modal.title')} data-save-dialog="">
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('knowledge.modal.title')}
+      data-save-dialog=""
+    >
       <div className="flex max-h-[90vh] w-[40rem] flex-col gap-3 overflow-y-auto rounded-xl bg-white p-5 shadow-xl">
         <h2 className="text-lg font-semibold">{t('knowledge.modal.title')}</h2>
         {preparing ? <p className="text-sm text-gray-500">{t('knowledge.modal.preparing')}</p> : null}
@@ -276,10 +282,12 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
         <fieldset className="flex gap-4 text-sm" disabled={preparing || saving}>
           <legend className="font-medium">{t('knowledge.modal.visibilityLabel')}</legend>
           <label>
-            <input type="radio" name="save-visibility" checked={!shared} onChange={() => setShared(false)} data-visibility="private" /> {t('knowledge.modal.visibilityPrivate')}
+            <input type="radio" name="save-visibility" checked={!shared} onChange={() => setShared(false)} data-visibility="private" />{' '}
+            {t('knowledge.modal.visibilityPrivate')}
           </label>
           <label>
-            <input type="radio" name="save-visibility" checked={shared} onChange={() => setShared(true)} data-visibility="shared" /> {t('knowledge.modal.visibilityShared')}
+            <input type="radio" name="save-visibility" checked={shared} onChange={() => setShared(true)} data-visibility="shared" />{' '}
+            {t('knowledge.modal.visibilityShared')}
           </label>
         </fieldset>
         {problem ? (

@@ -263,8 +263,7 @@ describe('the stream event subscriptions', () => {
 
 describe('the composer’s file rules', () => {
   // A file of the given size without its bytes (the checks read only name, size and type).
-  const file = (name: string, size: number, type = 'application/pdf') =>
-    Object.defineProperty(new File([], name, { type }), 'size', { value: size }) as File;
+  const file = (name: string, size: number, type = 'application/pdf') => Object.defineProperty(new File([], name, { type }), 'size', { value: size }) as File;
 
   it.each([
     ['exactly 10 MiB', file('a.pdf', MAX_FILE_BYTES), null],
@@ -304,10 +303,12 @@ describe('the composer’s file rules', () => {
   });
 
   it('builds the blocks of a send', () => {
-    expect(composeBlocks('  Hallo ', [
-      { name: 'b.pdf', type: 'application/pdf', base64: 'QQ==' },
-      { name: 'c.png', type: 'image/png', base64: 'Qg==' },
-    ])).toEqual([
+    expect(
+      composeBlocks('  Hallo ', [
+        { name: 'b.pdf', type: 'application/pdf', base64: 'QQ==' },
+        { name: 'c.png', type: 'image/png', base64: 'Qg==' },
+      ]),
+    ).toEqual([
       { type: 'text', text: 'Hallo' },
       { type: 'document', title: 'b.pdf', source: { type: 'base64', media_type: 'application/pdf', data: 'QQ==' } },
       { type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'Qg==' } },
@@ -376,12 +377,19 @@ describe('knowledge and sent files', () => {
 
   it('shows a saved document as a hidden row with its preview', () => {
     const r = documentRow({ id: 'd1', title: 'T', content: '<h1>Kopf</h1><p>Text &amp; mehr</p>', createdAt: 'C' }, S);
-    expect(r).toMatchObject({ id: 'doc-d1', created_at: 'C', content: [{ type: 'knowledge_document', contentPreview: 'Kopf Text & mehr', tags: [], isShared: false, organizationId: '' }] });
+    expect(r).toMatchObject({
+      id: 'doc-d1',
+      created_at: 'C',
+      content: [{ type: 'knowledge_document', contentPreview: 'Kopf Text & mehr', tags: [], isShared: false, organizationId: '' }],
+    });
     expect(listedMessages([r])).toEqual([]);
   });
 
   it.each([
-    [{ status: 'ready', name: 'a.pdf', media_type: 'application/pdf', base64: 'QQ==' }, { file: { name: 'a.pdf', media_type: 'application/pdf', base64: 'QQ==' } }],
+    [
+      { status: 'ready', name: 'a.pdf', media_type: 'application/pdf', base64: 'QQ==' },
+      { file: { name: 'a.pdf', media_type: 'application/pdf', base64: 'QQ==' } },
+    ],
     [{ status: 'unavailable', reason: 'not_held' }, { refusal: 'localActions.sentFile.notHeld' }],
     [{ status: 'unavailable', reason: 'something_new' }, { refusal: 'localActions.sentFile.failed' }],
   ])('file_refs_read answering %j', async (answer, outcome) => {

@@ -29,10 +29,7 @@ export function canSend(text: string, fileCount: number, sending: boolean, strea
 }
 
 // The blocks of a send: the trimmed text, then one block per file in the order shown.
-export function composeBlocks(
-  text: string,
-  files: readonly { name: string; type: string; base64: string }[],
-): Record<string, unknown>[] {
+export function composeBlocks(text: string, files: readonly { name: string; type: string; base64: string }[]): Record<string, unknown>[] {
   const blocks: Record<string, unknown>[] = [];
   const trimmed = text.trim();
   if (trimmed !== '') blocks.push({ type: 'text', text: trimmed });

@@ -33,9 +33,7 @@ export const USER_PREFIX = 'user-';
 export const STREAMING_PREFIX = 'streaming-';
 
 export function blocksOf(content: unknown): ContentBlock[] {
-  return Array.isArray(content)
-    ? (content.filter((b) => b !== null && typeof b === 'object') as ContentBlock[])
-    : [];
+  return Array.isArray(content) ? (content.filter((b) => b !== null && typeof b === 'object') as ContentBlock[]) : [];
 }
 
 export function isOptimistic(message: Pick<ShownMessage, 'id'>): boolean {
@@ -167,11 +165,7 @@ export function asksForTools(message: ShownMessage): boolean {
 // A model call ended: its placeholder becomes the answer as it will be stored (same id, with its tool
 // calls), so the stored row later finds it and nothing is drawn twice. Without an answer, a placeholder
 // that stayed empty goes and one with text stays until its stored row takes its place.
-export function finishRound(
-  messages: ShownMessage[],
-  targetId: string | null,
-  answer: ShownMessage | null,
-): ShownMessage[] {
+export function finishRound(messages: ShownMessage[], targetId: string | null, answer: ShownMessage | null): ShownMessage[] {
   const index = targetId ? messages.findIndex((m) => m.id === targetId) : -1;
   const usable = answer && answer.content.length > 0 ? answer : null;
   if (usable && messages.some((m) => m.id === usable.id)) {
@@ -220,11 +214,7 @@ export type RealtimeOutcome = 'refused' | 'other-session' | 'duplicate' | 'repla
 
 // A stored row from the realtime feed: it takes the place of the optimistic row it stands for, so no
 // message is ever shown twice.
-export function applyRealtimeRow(
-  messages: ShownMessage[],
-  payload: unknown,
-  sessionId: string,
-): { messages: ShownMessage[]; outcome: RealtimeOutcome } {
+export function applyRealtimeRow(messages: ShownMessage[], payload: unknown, sessionId: string): { messages: ShownMessage[]; outcome: RealtimeOutcome } {
   const row = payload as Partial<ShownMessage> | null;
   if (!row || typeof row !== 'object' || !Array.isArray(row.content) || typeof row.id !== 'string') {
     return { messages, outcome: 'refused' };
@@ -250,9 +240,7 @@ export function applyRealtimeRow(
     return { messages: [...messages, stored], outcome: 'appended-unmatched' };
   }
   if (stored.role === 'assistant') {
-    const index = messages.findIndex(
-      (m) => m.role === 'assistant' && (m.id.startsWith(STREAMING_PREFIX) || m.isStreaming === true),
-    );
+    const index = messages.findIndex((m) => m.role === 'assistant' && (m.id.startsWith(STREAMING_PREFIX) || m.isStreaming === true));
     if (index >= 0) return replaceAt(index);
   }
   return { messages: [...messages, stored], outcome: 'appended' };

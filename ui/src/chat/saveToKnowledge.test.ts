@@ -29,8 +29,18 @@ describe('saving a chat document again after a step failed', () => {
   const cases: [string, string[], SaveStep[], string[]][] = [
     ['tags failed: only the tags again', ['knowledge_update_document'], ['tags'], ['knowledge_update_document']],
     ['sharing failed: only the sharing again', ['knowledge_update_sharing'], ['sharing'], ['knowledge_update_sharing']],
-    ['both failed: both again', ['knowledge_update_document', 'knowledge_update_sharing'], ['tags', 'sharing'], ['knowledge_update_document', 'knowledge_update_sharing']],
-    ['the creation failed: created on the second attempt', ['knowledge_create_document'], ['create'], ['knowledge_create_document', 'knowledge_update_document', 'knowledge_update_sharing']],
+    [
+      'both failed: both again',
+      ['knowledge_update_document', 'knowledge_update_sharing'],
+      ['tags', 'sharing'],
+      ['knowledge_update_document', 'knowledge_update_sharing'],
+    ],
+    [
+      'the creation failed: created on the second attempt',
+      ['knowledge_create_document'],
+      ['create'],
+      ['knowledge_create_document', 'knowledge_update_document', 'knowledge_update_sharing'],
+    ],
   ];
   it.each(cases)('%s, never a second document', async (_name, failing, firstFailed, second) => {
     const down = new Set(failing);

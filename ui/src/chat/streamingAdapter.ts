@@ -74,12 +74,7 @@ export function cancelStream(sessionId: string): Promise<void> {
 }
 
 // Resolves when the whole turn is over (the command answers after the turn's rows are stored).
-export async function sendMessage(
-  sessionId: string,
-  content: string,
-  files: readonly File[],
-  attachments: readonly FileRefSummary[],
-): Promise<unknown> {
+export async function sendMessage(sessionId: string, content: string, files: readonly File[], attachments: readonly FileRefSummary[]): Promise<unknown> {
   const read = await readAttachments(files);
   try {
     return await invoke('send_message', { sessionId, content, files: read, attachments: [...attachments] });
@@ -108,12 +103,8 @@ export function subscribeStream(handlers: StreamHandlers): Unlisten {
   const stops = [
     listen<Payload>(STREAM_EVENTS.start, (p) => handlers.onStreamStart(str(p?.session_id))),
     listen<Payload>(STREAM_EVENTS.chunk, (p) => handlers.onStreamChunk(str(p?.session_id), str(p?.text))),
-    listen<Payload>(STREAM_EVENTS.toolStart, (p) =>
-      handlers.onToolCallStart(str(p?.session_id), str(p?.tool_name), str(p?.tool_id)),
-    ),
-    listen<Payload>(STREAM_EVENTS.toolEnd, (p) =>
-      handlers.onToolCallComplete(str(p?.session_id), str(p?.tool_name), str(p?.tool_id)),
-    ),
+    listen<Payload>(STREAM_EVENTS.toolStart, (p) => handlers.onToolCallStart(str(p?.session_id), str(p?.tool_name), str(p?.tool_id))),
+    listen<Payload>(STREAM_EVENTS.toolEnd, (p) => handlers.onToolCallComplete(str(p?.session_id), str(p?.tool_name), str(p?.tool_id))),
     listen<Payload>(STREAM_EVENTS.end, (p) => {
       const sessionId = str(p?.session_id);
       const message = p?.message as StoredMessage | undefined;

@@ -31,15 +31,16 @@ async function settle() {
 
 const ids = () => [...react.element.querySelectorAll<HTMLElement>('[data-session]')].map((e) => e.dataset.session);
 const click = (selector: string) => act(() => react.element.querySelector<HTMLElement>(selector)!.click());
-const clickText = (text: string) =>
-  act(() => [...react.element.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!.click());
+const clickText = (text: string) => act(() => [...react.element.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!.click());
 
 describe('ChatSessionList', () => {
   it('a rename shows at once and the old title returns when the command fails', async () => {
     const errors: string[] = [];
     let fail!: () => void;
     const p = platform({ updateSessionTitle: vi.fn(() => new Promise<void>((_, reject) => (fail = () => reject('x')))) });
-    act(() => react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={() => {}} onNewChat={() => {}} onError={(t) => errors.push(t)} now={now} />));
+    act(() =>
+      react.root.render(<ChatSessionList platform={p} organizationId="o" onSelect={() => {}} onNewChat={() => {}} onError={(t) => errors.push(t)} now={now} />),
+    );
     await settle();
     click('[data-session-menu="a"]');
     clickText(t('navigation.chats.renameChat'));

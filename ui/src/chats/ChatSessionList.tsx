@@ -338,7 +338,11 @@ export function ChatSessionList(props: ChatSessionListProps) {
 
   let index = -1;
   return (
-    <div className="flex h-full flex-col" style={props.background ? { background: props.background } : undefined} data-chats-list={compact ? 'compact' : 'full'}>
+    <div
+      className="flex h-full flex-col"
+      style={props.background ? { background: props.background } : undefined}
+      data-chats-list={compact ? 'compact' : 'full'}
+    >
       {header}
       {selectionBar}
       <div
@@ -415,11 +419,22 @@ export function ChatSessionList(props: ChatSessionListProps) {
                       </button>
                     )}
                     {menuFor?.id === session.id && (
-                      <div className={`absolute right-2 z-10 w-40 rounded-lg border bg-white py-1 shadow ${menuFor.up ? 'bottom-full' : 'top-full'}`} onClick={(e) => e.stopPropagation()}>
-                        <button type="button" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-50" onClick={() => (setMenuFor(null), setRenaming({ id: session.id, title: session.title ?? '' }))}>
+                      <div
+                        className={`absolute right-2 z-10 w-40 rounded-lg border bg-white py-1 shadow ${menuFor.up ? 'bottom-full' : 'top-full'}`}
+                        onClick={(e) => e.stopPropagation()}
+                      >
+                        <button
+                          type="button"
+                          className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-50"
+                          onClick={() => (setMenuFor(null), setRenaming({ id: session.id, title: session.title ?? '' }))}
+                        >
                           {k('renameChat')}
                         </button>
-                        <button type="button" className="block w-full px-3 py-1.5 text-left text-sm text-red-600 hover:bg-gray-50" onClick={() => (setMenuFor(null), setConfirmDelete(session))}>
+                        <button
+                          type="button"
+                          className="block w-full px-3 py-1.5 text-left text-sm text-red-600 hover:bg-gray-50"
+                          onClick={() => (setMenuFor(null), setConfirmDelete(session))}
+                        >
                           {k('deleteChat')}
                         </button>
                       </div>

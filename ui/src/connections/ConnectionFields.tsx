@@ -31,7 +31,15 @@ export function ConnectionFields({
     <div data-connection-fields="" className="grid grid-cols-[1fr_7rem] gap-3">
       <label className="text-sm">
         {t('settings.host')}
-        <input className={field} name="host" value={values.host} placeholder="localhost" disabled={disabled} autoComplete="off" onChange={(e) => set('host', e.target.value)} />
+        <input
+          className={field}
+          name="host"
+          value={values.host}
+          placeholder="localhost"
+          disabled={disabled}
+          autoComplete="off"
+          onChange={(e) => set('host', e.target.value)}
+        />
       </label>
       <label className="text-sm">
         {t('settings.port')}
@@ -61,12 +69,28 @@ export function ConnectionFields({
       </label>
       <label className="text-sm">
         {t('settings.database')}
-        <input className={field} name="database" value={values.database} placeholder="vireon" disabled={disabled} autoComplete="off" onChange={(e) => set('database', e.target.value)} />
+        <input
+          className={field}
+          name="database"
+          value={values.database}
+          placeholder="vireon"
+          disabled={disabled}
+          autoComplete="off"
+          onChange={(e) => set('database', e.target.value)}
+        />
       </label>
       <span />
       <label className="text-sm">
         {t('settings.username')}
-        <input className={field} name="username" value={values.username} placeholder="postgres" disabled={disabled} autoComplete="off" onChange={(e) => set('username', e.target.value)} />
+        <input
+          className={field}
+          name="username"
+          value={values.username}
+          placeholder="postgres"
+          disabled={disabled}
+          autoComplete="off"
+          onChange={(e) => set('username', e.target.value)}
+        />
       </label>
       <span />
       <label className="text-sm">

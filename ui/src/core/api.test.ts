@@ -1,11 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  fetchDefaultOrganizationId,
-  generateSessionTitle,
-  knowledgeListDocuments,
-  listenRealtimeSessions,
-  listSessions,
-} from './api';
+import { fetchDefaultOrganizationId, generateSessionTitle, knowledgeListDocuments, listenRealtimeSessions, listSessions } from './api';
 import { errorCode, errorText, readErrorBody, type EventMessage, type NativeBridge } from './bridge';
 
 function scripted(answer: (name: string, args: unknown) => Promise<unknown>) {

@@ -183,10 +183,7 @@ export interface UpdateProgress {
   total?: number | null;
 }
 
-export function listenUpdateEvents(h: {
-  onUpdateAvailable: (update: UpdateAvailable) => void;
-  onProgress: (progress: UpdateProgress) => void;
-}): Unlisten {
+export function listenUpdateEvents(h: { onUpdateAvailable: (update: UpdateAvailable) => void; onProgress: (progress: UpdateProgress) => void }): Unlisten {
   return listenAll([
     ['update-available', (p: UpdateAvailable) => h.onUpdateAvailable(p)],
     ['update-progress', (p: UpdateProgress) => h.onProgress(p)],
@@ -230,4 +227,3 @@ export function listenRealtimeStatus(handler: (status: string) => void): Unliste
 export function openUrl(url: string) {
   return logged('OPEN-URL', invoke<null>('open_url', { url }));
 }
-

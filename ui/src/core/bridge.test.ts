@@ -39,9 +39,7 @@ describe('invokeBytes', () => {
     const invokeBytesSpy = vi.fn(async () => new Uint8Array([1, 2]));
     window.__CORVELLA__ = { ...f.bridge, invokeBytes: invokeBytesSpy };
     const body = new Uint8Array([37, 80, 68, 70]);
-    await expect(invokeBytes('knowledge_save_download', body, { headers: { 'x-file-name': 'a' } })).resolves.toEqual(
-      new Uint8Array([1, 2]),
-    );
+    await expect(invokeBytes('knowledge_save_download', body, { headers: { 'x-file-name': 'a' } })).resolves.toEqual(new Uint8Array([1, 2]));
     expect(invokeBytesSpy).toHaveBeenCalledWith('knowledge_save_download', body, { headers: { 'x-file-name': 'a' } });
   });
 

@@ -54,10 +54,7 @@ export function installDevLogControls(doc: Document = document): () => void {
       'position:fixed;right:12px;bottom:12px;z-index:99999;padding:4px 8px;border-radius:4px;' +
       `background:#111827;color:#f9fafb;font:12px monospace;opacity:1;transition:opacity ${NOTICE_FADE_MS}ms`;
     doc.body.append(el);
-    noticeTimers = [
-      window.setTimeout(() => (el.style.opacity = '0'), NOTICE_MS),
-      window.setTimeout(() => el.remove(), NOTICE_MS + NOTICE_FADE_MS),
-    ];
+    noticeTimers = [window.setTimeout(() => (el.style.opacity = '0'), NOTICE_MS), window.setTimeout(() => el.remove(), NOTICE_MS + NOTICE_FADE_MS)];
   };
 
   const onKey = (event: KeyboardEvent) => {

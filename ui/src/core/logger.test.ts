@@ -87,8 +87,6 @@ describe('logger', () => {
 describe('debug switches', () => {
   it('are all off, and one switched on stops the module', () => {
     expect(Object.values(DEBUG_FLAGS).every((v) => v === false)).toBe(true);
-    expect(() => assertNoDebugFlags({ ...DEBUG_FLAGS, SCROLL: true, STATE: true })).toThrow(
-      'CRITICAL: Debug flags enabled in production: SCROLL, STATE',
-    );
+    expect(() => assertNoDebugFlags({ ...DEBUG_FLAGS, SCROLL: true, STATE: true })).toThrow('CRITICAL: Debug flags enabled in production: SCROLL, STATE');
   });
 });

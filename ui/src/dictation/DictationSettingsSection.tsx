@@ -121,11 +121,7 @@ export function DictationSettingsSection() {
     setSettings({ ...settings, ...change }).then(
       (answer) => {
         if (n !== reads.current || !answer) return;
-        setRead((r) =>
-          r.kind === 'loaded'
-            ? { ...r, settings: answer, status: answer.holdKey ? { ...r.status, holdKey: answer.holdKey } : r.status }
-            : r,
-        );
+        setRead((r) => (r.kind === 'loaded' ? { ...r, settings: answer, status: answer.holdKey ? { ...r.status, holdKey: answer.holdKey } : r.status } : r));
       },
       () => setSaveFailed(true),
     );
@@ -194,9 +190,7 @@ export function DictationSettingsSection() {
               onChange={(e) => save({ microphone: e.target.value === SYSTEM_DEFAULT ? null : e.target.value })}
             >
               <option value={SYSTEM_DEFAULT}>
-                {defaultDevice
-                  ? t('dictation.microphone.systemDefault', { name: defaultDevice.name })
-                  : t('dictation.microphone.systemDefaultUnnamed')}
+                {defaultDevice ? t('dictation.microphone.systemDefault', { name: defaultDevice.name }) : t('dictation.microphone.systemDefaultUnnamed')}
               </option>
               {microphones.map((m) => (
                 <option key={m.name} value={m.name}>
@@ -205,10 +199,22 @@ export function DictationSettingsSection() {
               ))}
               {missing && <option value={saved}>{t('dictation.microphone.notConnected', { name: saved })}</option>}
             </select>
-            <button type="button" data-dictation-test="" disabled={off} className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50 disabled:opacity-50" onClick={() => setTesting(true)}>
+            <button
+              type="button"
+              data-dictation-test=""
+              disabled={off}
+              className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50 disabled:opacity-50"
+              onClick={() => setTesting(true)}
+            >
               {t('dictation.microphone.test')}
             </button>
-            <button type="button" data-dictation-refresh="" disabled={off} className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50 disabled:opacity-50" onClick={readAll}>
+            <button
+              type="button"
+              data-dictation-refresh=""
+              disabled={off}
+              className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50 disabled:opacity-50"
+              onClick={readAll}
+            >
               {t('dictation.microphone.refresh')}
             </button>
           </div>
@@ -218,7 +224,12 @@ export function DictationSettingsSection() {
             </p>
           )}
           {status.microphone === 'not_asked' && (
-            <button type="button" data-grant="microphone" className="self-start rounded-md border px-3 py-1 text-sm hover:bg-gray-50" onClick={() => grant('microphone')}>
+            <button
+              type="button"
+              data-grant="microphone"
+              className="self-start rounded-md border px-3 py-1 text-sm hover:bg-gray-50"
+              onClick={() => grant('microphone')}
+            >
               {t('dictation.status.grant')}
             </button>
           )}

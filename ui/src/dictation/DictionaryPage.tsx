@@ -186,7 +186,11 @@ export function DictionaryPage() {
   }
 
   return (
-    <section data-view="dictation-dictionary" data-dictionary-language={language} className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-auto p-8">
+    <section
+      data-view="dictation-dictionary"
+      data-dictionary-language={language}
+      className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-auto p-8"
+    >
       <Notices notices={notices} />
       <header className="flex flex-col gap-1">
         <div className="flex items-center gap-3">
@@ -209,7 +213,14 @@ export function DictionaryPage() {
 
       <div className="inline-flex self-start rounded-md border p-0.5" role="group" aria-label={v('languageLabel')}>
         {VOCABULARY_LANGUAGES.map((lang) => (
-          <button key={lang} type="button" data-vocabulary-language={lang} aria-pressed={lang === language} className={`rounded px-3 py-1 text-sm ${lang === language ? 'bg-stone-900 text-white' : 'hover:bg-gray-100'}`} onClick={() => choose(lang)}>
+          <button
+            key={lang}
+            type="button"
+            data-vocabulary-language={lang}
+            aria-pressed={lang === language}
+            className={`rounded px-3 py-1 text-sm ${lang === language ? 'bg-stone-900 text-white' : 'hover:bg-gray-100'}`}
+            onClick={() => choose(lang)}
+          >
             {t(`dictation.languages.${lang}`)}
           </button>
         ))}
@@ -218,13 +229,32 @@ export function DictionaryPage() {
       <div className="flex flex-wrap items-end gap-2">
         <label className="flex min-w-48 flex-1 flex-col gap-1 text-sm">
           <span className="font-medium">{v('contentLabel')}</span>
-          <input data-vocabulary-content="" className="rounded-md border px-2 py-1.5" value={content} onChange={(e) => setContent(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && add()} />
+          <input
+            data-vocabulary-content=""
+            className="rounded-md border px-2 py-1.5"
+            value={content}
+            onChange={(e) => setContent(e.target.value)}
+            onKeyDown={(e) => e.key === 'Enter' && add()}
+          />
         </label>
         <label className="flex min-w-48 flex-1 flex-col gap-1 text-sm">
           <span className="font-medium">{v('soundsLikeLabel')}</span>
-          <input data-vocabulary-sounds="" className="rounded-md border px-2 py-1.5" placeholder={v('soundsLikePlaceholder')} aria-label={v('soundsLikePlaceholder')} value={sounds} onChange={(e) => setSounds(e.target.value)} />
+          <input
+            data-vocabulary-sounds=""
+            className="rounded-md border px-2 py-1.5"
+            placeholder={v('soundsLikePlaceholder')}
+            aria-label={v('soundsLikePlaceholder')}
+            value={sounds}
+            onChange={(e) => setSounds(e.target.value)}
+          />
         </label>
-        <button type="button" data-vocabulary-add="" disabled={!canAdd} className="rounded-md bg-stone-900 px-3 py-1.5 text-sm text-white disabled:opacity-40" onClick={add}>
+        <button
+          type="button"
+          data-vocabulary-add=""
+          disabled={!canAdd}
+          className="rounded-md bg-stone-900 px-3 py-1.5 text-sm text-white disabled:opacity-40"
+          onClick={add}
+        >
           {adding ? v('adding') : v('add')}
         </button>
       </div>
@@ -254,10 +284,36 @@ export function DictionaryPage() {
         <ul className="flex flex-col gap-2" aria-label={v('listFor')} data-vocabulary-list={language} aria-busy={reading}>
           {list.entries.map((entry) =>
             editing?.id === entry.id ? (
-              <li key={entry.id} className="flex flex-wrap items-center gap-2 rounded-lg border bg-white px-3 py-2" data-vocabulary-entry={entry.id} data-editing="">
-                <input autoFocus aria-label={v('editContentLabel')} data-edit-content="" className="min-w-40 flex-1 rounded-md border px-2 py-1 text-sm" value={editing.content} onChange={(e) => setEditing({ ...editing, content: e.target.value })} onKeyDown={onEditKey} />
-                <input aria-label={v('editSoundsLikeLabel')} data-edit-sounds="" className="min-w-40 flex-1 rounded-md border px-2 py-1 text-sm" value={editing.sounds} onChange={(e) => setEditing({ ...editing, sounds: e.target.value })} onKeyDown={onEditKey} />
-                <button type="button" data-edit-save="" disabled={editing.content.trim() === '' || busy} className="rounded-md bg-stone-900 px-3 py-1 text-sm text-white disabled:opacity-40" onClick={save}>
+              <li
+                key={entry.id}
+                className="flex flex-wrap items-center gap-2 rounded-lg border bg-white px-3 py-2"
+                data-vocabulary-entry={entry.id}
+                data-editing=""
+              >
+                <input
+                  autoFocus
+                  aria-label={v('editContentLabel')}
+                  data-edit-content=""
+                  className="min-w-40 flex-1 rounded-md border px-2 py-1 text-sm"
+                  value={editing.content}
+                  onChange={(e) => setEditing({ ...editing, content: e.target.value })}
+                  onKeyDown={onEditKey}
+                />
+                <input
+                  aria-label={v('editSoundsLikeLabel')}
+                  data-edit-sounds=""
+                  className="min-w-40 flex-1 rounded-md border px-2 py-1 text-sm"
+                  value={editing.sounds}
+                  onChange={(e) => setEditing({ ...editing, sounds: e.target.value })}
+                  onKeyDown={onEditKey}
+                />
+                <button
+                  type="button"
+                  data-edit-save=""
+                  disabled={editing.content.trim() === '' || busy}
+                  className="rounded-md bg-stone-900 px-3 py-1 text-sm text-white disabled:opacity-40"
+                  onClick={save}
+                >
                   {saving ? v('saving') : v('save')}
                 </button>
                 <button type="button" data-edit-cancel="" className="rounded-md border px-3 py-1 text-sm" onClick={() => setEditing(null)}>
@@ -276,10 +332,22 @@ export function DictionaryPage() {
                     </p>
                   )}
                 </div>
-                <button type="button" data-entry-edit={entry.id} disabled={reading} className="rounded-md px-2 py-1 text-xs hover:bg-gray-100 disabled:opacity-40" onClick={() => setEditing({ id: entry.id, content: entry.content, sounds: (entry.soundsLike ?? []).join(', ') })}>
+                <button
+                  type="button"
+                  data-entry-edit={entry.id}
+                  disabled={reading}
+                  className="rounded-md px-2 py-1 text-xs hover:bg-gray-100 disabled:opacity-40"
+                  onClick={() => setEditing({ id: entry.id, content: entry.content, sounds: (entry.soundsLike ?? []).join(', ') })}
+                >
                   {v('edit')}
                 </button>
-                <button type="button" data-entry-remove={entry.id} disabled={reading} className="rounded-md px-2 py-1 text-xs text-red-700 hover:bg-gray-100 disabled:opacity-40" onClick={() => setRemoving(entry)}>
+                <button
+                  type="button"
+                  data-entry-remove={entry.id}
+                  disabled={reading}
+                  className="rounded-md px-2 py-1 text-xs text-red-700 hover:bg-gray-100 disabled:opacity-40"
+                  onClick={() => setRemoving(entry)}
+                >
                   {v('remove')}
                 </button>
               </li>

@@ -180,7 +180,15 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
         <h1 className="flex-1 text-xl font-semibold">{h('title')}</h1>
         <SettingsButton label={h('settings')} />
         <div className="relative">
-          <button type="button" data-history-menu="" aria-haspopup="menu" aria-expanded={menuOpen} aria-label={h('moreActions')} className="rounded-md border px-2 py-1.5 text-sm hover:bg-gray-50" onClick={() => setMenuOpen((o) => !o)}>
+          <button
+            type="button"
+            data-history-menu=""
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            aria-label={h('moreActions')}
+            className="rounded-md border px-2 py-1.5 text-sm hover:bg-gray-50"
+            onClick={() => setMenuOpen((o) => !o)}
+          >
             ⋯
           </button>
           {menuOpen && (
@@ -205,7 +213,14 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
       <div className="flex flex-wrap items-center gap-3">
         <div className="inline-flex rounded-md border p-0.5" role="group" aria-label={h('filterLabel')}>
           {FILTERS.map(([id, key]) => (
-            <button key={id} type="button" data-history-filter={id} aria-pressed={filter === id} className={`rounded px-3 py-1 text-sm ${filter === id ? 'bg-stone-900 text-white' : 'hover:bg-gray-100'}`} onClick={() => setFilter(id)}>
+            <button
+              key={id}
+              type="button"
+              data-history-filter={id}
+              aria-pressed={filter === id}
+              className={`rounded px-3 py-1 text-sm ${filter === id ? 'bg-stone-900 text-white' : 'hover:bg-gray-100'}`}
+              onClick={() => setFilter(id)}
+            >
               {t(key)}
             </button>
           ))}
@@ -221,7 +236,13 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
             onChange={(e) => setSearchText(e.target.value)}
           />
           {searchText !== '' && (
-            <button type="button" data-history-clear="" aria-label={h('clearSearch')} className="absolute right-1 top-1 rounded px-1.5 text-sm text-gray-500 hover:bg-gray-100" onClick={() => setSearchText('')}>
+            <button
+              type="button"
+              data-history-clear=""
+              aria-label={h('clearSearch')}
+              className="absolute right-1 top-1 rounded px-1.5 text-sm text-gray-500 hover:bg-gray-100"
+              onClick={() => setSearchText('')}
+            >
               ×
             </button>
           )}
@@ -256,7 +277,15 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
       {phase.kind === 'ready' && moreFailed && (
         <div className="flex items-center gap-3" data-history-more-failed="">
           <p className="text-sm text-red-700">{h('moreFailed')}</p>
-          <button type="button" data-history-more-retry="" className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50" onClick={() => { setMoreFailed(false); loadMore(); }}>
+          <button
+            type="button"
+            data-history-more-retry=""
+            className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50"
+            onClick={() => {
+              setMoreFailed(false);
+              loadMore();
+            }}
+          >
             {h('retry')}
           </button>
         </div>
@@ -275,7 +304,14 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
         />
       )}
       {confirm?.kind === 'all' && (
-        <ConfirmDialog title={h('deleteAllTitle')} message={h('deleteAllMessage')} confirm={h('delete')} cancel={h('cancel')} onConfirm={removeAll} onCancel={() => setConfirm(null)} />
+        <ConfirmDialog
+          title={h('deleteAllTitle')}
+          message={h('deleteAllMessage')}
+          confirm={h('delete')}
+          cancel={h('cancel')}
+          onConfirm={removeAll}
+          onCancel={() => setConfirm(null)}
+        />
       )}
     </section>
   );
@@ -300,7 +336,15 @@ function HistoryRow({ item, onCopy, onDelete }: { item: HistoryItem; onCopy: () 
         {h('copy')}
       </button>
       <div className="relative">
-        <button type="button" data-history-item-menu={item.id} aria-haspopup="menu" aria-expanded={menu} aria-label={h('moreActions')} className="rounded-md px-2 py-1 text-xs hover:bg-gray-100" onClick={() => setMenu((m) => !m)}>
+        <button
+          type="button"
+          data-history-item-menu={item.id}
+          aria-haspopup="menu"
+          aria-expanded={menu}
+          aria-label={h('moreActions')}
+          className="rounded-md px-2 py-1 text-xs hover:bg-gray-100"
+          onClick={() => setMenu((m) => !m)}
+        >
           ⋯
         </button>
         {menu && (

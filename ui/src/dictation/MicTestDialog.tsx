@@ -63,7 +63,13 @@ export function MicTestDialog({ device, onClose }: { device: string | null; onCl
   const percent = level ?? 0;
   return (
     <div className="fixed inset-0 z-[9100] flex items-center justify-center bg-black/30" data-mic-test-backdrop="">
-      <div role="dialog" aria-modal="true" aria-label={t('dictation.microphone.testTitle')} data-mic-test={phase} className="w-[26rem] rounded-xl bg-white p-5 shadow-xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('dictation.microphone.testTitle')}
+        data-mic-test={phase}
+        className="w-[26rem] rounded-xl bg-white p-5 shadow-xl"
+      >
         <h3 className="mb-1 text-base font-semibold">{t('dictation.microphone.testTitle')}</h3>
         <p className="mb-4 text-sm text-gray-600">{t('dictation.microphone.testHint')}</p>
         {missing !== null && (

@@ -1,14 +1,6 @@
 // The dictation views' door to the native side: one function per command they call.
 import { invoke } from '../core/bridge';
-import type {
-  DictationSettings,
-  DictationStatus,
-  HistoryPage,
-  Microphone,
-  VocabularyEntry,
-  VocabularyLanguage,
-  VocabularyList,
-} from './model';
+import type { DictationSettings, DictationStatus, HistoryPage, Microphone, VocabularyEntry, VocabularyLanguage, VocabularyList } from './model';
 
 export const MIC_LEVEL_EVENT = 'dictation://mic-level';
 export const MIC_TEST_ENDED_EVENT = 'dictation://mic-test-ended';
@@ -29,16 +21,14 @@ export const setSettings = (s: DictationSettings) =>
 export const getStatus = () => invoke<DictationStatus>('dictation_status');
 export const listMicrophones = () => invoke<Microphone[]>('dictation_list_microphones');
 export const getService = () => invoke<string>('dictation_service');
-export const requestPermission = (permission: 'microphone' | 'accessibility') =>
-  invoke<null>('dictation_request_permission', { permission });
+export const requestPermission = (permission: 'microphone' | 'accessibility') => invoke<null>('dictation_request_permission', { permission });
 
 export interface TestedDevice {
   source: 'default' | 'named' | 'defaultBecauseMissing' | string;
   name?: string;
 }
 
-export const startMicTest = (device: string | null, token: string) =>
-  invoke<TestedDevice>('dictation_mic_test_start', { device, token });
+export const startMicTest = (device: string | null, token: string) => invoke<TestedDevice>('dictation_mic_test_start', { device, token });
 export const stopMicTest = (token: string) => invoke<null>('dictation_mic_test_stop', { token });
 
 export const listHistory = (cursor: unknown, query: string | null, outcome: 'typed' | 'not_typed' | null) =>

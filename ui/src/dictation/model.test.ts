@@ -65,7 +65,11 @@ describe('failure kinds', () => {
 });
 
 describe('the dictionary starting language', () => {
-  const settings = (mode: 'general' | 'medical', generalLanguage: DictationSettings['generalLanguage'], medicalLanguage: DictationSettings['medicalLanguage'] = 'en') => ({
+  const settings = (
+    mode: 'general' | 'medical',
+    generalLanguage: DictationSettings['generalLanguage'],
+    medicalLanguage: DictationSettings['medicalLanguage'] = 'en',
+  ) => ({
     mode,
     generalLanguage,
     medicalLanguage,

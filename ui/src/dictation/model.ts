@@ -14,14 +14,7 @@ export type VocabularyLanguage = (typeof VOCABULARY_LANGUAGES)[number];
 export const DEFAULT_HOLD_KEY = 'Menu';
 // Keys offered for press-and-hold: key names the native side takes because none of them is a
 // modifier (typed text would combine with a held modifier).
-export const HOLD_KEYS: readonly string[] = [
-  'Menu',
-  'Pause',
-  'Scroll_Lock',
-  'Insert',
-  'Print',
-  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
-];
+export const HOLD_KEYS: readonly string[] = ['Menu', 'Pause', 'Scroll_Lock', 'Insert', 'Print', ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`)];
 
 export interface DictationSettings {
   enabled: boolean;
@@ -72,16 +65,7 @@ export interface VocabularyList {
   limit: number;
 }
 
-export type ReadinessState =
-  | 'off'
-  | 'checking'
-  | 'unreachable'
-  | 'failed'
-  | 'signed_out'
-  | 'not_offered'
-  | 'grants'
-  | 'blocked'
-  | 'ready';
+export type ReadinessState = 'off' | 'checking' | 'unreachable' | 'failed' | 'signed_out' | 'not_offered' | 'grants' | 'blocked' | 'ready';
 
 export type Tone = 'neutral' | 'error' | 'warning' | 'connected';
 

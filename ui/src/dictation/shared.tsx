@@ -58,7 +58,11 @@ export function Notices({ notices }: { notices: Notice[] }) {
   return (
     <div role="status" aria-live="polite" className="pointer-events-none fixed inset-x-0 top-10 z-[60] flex flex-col items-center gap-2">
       {notices.map((n) => (
-        <p key={n.id} data-notice={n.tone} className={`rounded-md px-4 py-2 text-sm shadow ${n.tone === 'ok' ? 'bg-stone-900 text-white' : 'bg-red-600 text-white'}`}>
+        <p
+          key={n.id}
+          data-notice={n.tone}
+          className={`rounded-md px-4 py-2 text-sm shadow ${n.tone === 'ok' ? 'bg-stone-900 text-white' : 'bg-red-600 text-white'}`}
+        >
           {n.text}
         </p>
       ))}
@@ -66,14 +70,7 @@ export function Notices({ notices }: { notices: Notice[] }) {
   );
 }
 
-export function ConfirmDialog(props: {
-  title: string;
-  message: string;
-  confirm: string;
-  cancel: string;
-  onConfirm: () => void;
-  onCancel: () => void;
-}) {
+export function ConfirmDialog(props: { title: string; message: string; confirm: string; cancel: string; onConfirm: () => void; onCancel: () => void }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') props.onCancel();
@@ -83,7 +80,13 @@ export function ConfirmDialog(props: {
   });
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onClick={props.onCancel} data-dialog="">
-      <div role="alertdialog" aria-modal="true" aria-label={props.title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={props.title}
+        className="w-96 rounded-xl bg-white p-5 shadow-xl"
+        onClick={(e) => e.stopPropagation()}
+      >
         <h2 className="mb-2 text-base font-semibold">{props.title}</h2>
         <p className="mb-4 text-sm text-gray-700">{props.message}</p>
         <div className="flex justify-end gap-2">

@@ -32,7 +32,14 @@ export async function copyDocumentLink(id: string, dock: { pathname: string; sea
 
 function ActionButton({ label, action, onClick, children }: { label: string; action: string; onClick: () => void; children: ReactNode }) {
   return (
-    <button type="button" data-action={action} aria-label={label} title={label} className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100" onClick={onClick}>
+    <button
+      type="button"
+      data-action={action}
+      aria-label={label}
+      title={label}
+      className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100"
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -41,7 +48,11 @@ function ActionButton({ label, action, onClick, children }: { label: string; act
 // A document's download: its editors save first, and a document whose latest edits could not be saved
 // is not downloaded (the file would miss them).
 export function downloadWhenSaved(id: string): Promise<void> {
-  const saved = () => editorRegistry.release(id).then(() => true, () => false);
+  const saved = () =>
+    editorRegistry.release(id).then(
+      () => true,
+      () => false,
+    );
   return downloadDocumentWithToasts(id, saved);
 }
 
@@ -146,7 +157,11 @@ export function DocumentActions(props: DocumentActionsProps) {
     <header data-document-actions="" className="flex items-center gap-1">
       {props.onStep ? (
         <>
-          <ActionButton label={t('knowledge.document.previousDocument')} action="previous-document" onClick={() => props.previousId && props.onStep!(props.previousId)}>
+          <ActionButton
+            label={t('knowledge.document.previousDocument')}
+            action="previous-document"
+            onClick={() => props.previousId && props.onStep!(props.previousId)}
+          >
             <ChevronLeft size={16} />
           </ActionButton>
           <ActionButton label={t('knowledge.document.nextDocument')} action="next-document" onClick={() => props.nextId && props.onStep!(props.nextId)}>

@@ -336,9 +336,21 @@ function LoadedView(
       </div>
     );
   }
-  if (mode.mode === 'read') return <>{notes}<ReadView doc={doc} /></>;
+  if (mode.mode === 'read')
+    return (
+      <>
+        {notes}
+        <ReadView doc={doc} />
+      </>
+    );
   const content = safeHtml(doc.content);
-  if (lossy) return <>{notes}<ReadView doc={doc} notice={t('knowledgeEditor.lossy')} /></>;
+  if (lossy)
+    return (
+      <>
+        {notes}
+        <ReadView doc={doc} notice={t('knowledgeEditor.lossy')} />
+      </>
+    );
   return (
     <>
       {notes}
@@ -359,4 +371,3 @@ function LoadedView(
     </>
   );
 }
-

@@ -38,7 +38,13 @@ describe('the documents router', () => {
     ['read', `/api/knowledge/documents/${ID}`, {}, 'documents_read', { id: ID }],
     ['edit read', `/api/knowledge/documents/${ID}/edit?versionId=${VID}`, { method: 'GET' }, 'documents_edit_read', { id: ID, versionId: VID }],
     ['edit start', `/api/knowledge/documents/${ID}/edit`, { method: 'POST', body: { a: 1 } }, 'documents_edit_start', { id: ID, body: { a: 1 } }],
-    ['edit save, body as JSON text', `/api/knowledge/documents/${ID}/edit`, { method: 'PATCH', body: '{"a":1}' }, 'documents_edit_save', { id: ID, body: { a: 1 } }],
+    [
+      'edit save, body as JSON text',
+      `/api/knowledge/documents/${ID}/edit`,
+      { method: 'PATCH', body: '{"a":1}' },
+      'documents_edit_save',
+      { id: ID, body: { a: 1 } },
+    ],
     ['create', '/api/knowledge/documents', { method: 'POST', body: { t: 'x' } }, 'documents_create', { body: { t: 'x' } }],
   ];
   it.each(routed)('sends %s', async (_name, path, options, command, args) => {
@@ -82,7 +88,10 @@ describe('the edit session', () => {
     try {
       const native = nativeSide({
         documents_edit_start: () => ({ versionId: WORKING, revision: 1, updatedAt: '2026-01-01T00:00:00Z' }),
-        documents_edit_save: (args) => ({ revision: ((args.body as { expectedRevision: number }).expectedRevision ?? 0) + 1, updatedAt: '2026-01-01T00:00:01Z' }),
+        documents_edit_save: (args) => ({
+          revision: ((args.body as { expectedRevision: number }).expectedRevision ?? 0) + 1,
+          updatedAt: '2026-01-01T00:00:01Z',
+        }),
       });
       const session = new DocumentEditSession({ documentId: ID, base: { versionId: VID, revision: 7 }, request: requestOver(native.call) });
       const saver = new Autosaver<DocumentFields>({
@@ -113,12 +122,22 @@ describe('the edit session', () => {
       documents_edit_save: () => ({ revision: 2, updatedAt: '2026-01-01T00:00:02Z' }),
     });
     const created = vi.fn();
-    const session = new DocumentEditSession({ documentId: null, base: null, newId: ID, organizationId: () => 'org', request: requestOver(native.call), onCreated: created });
+    const session = new DocumentEditSession({
+      documentId: null,
+      base: null,
+      newId: ID,
+      organizationId: () => 'org',
+      request: requestOver(native.call),
+      onCreated: created,
+    });
     const answer = await session.create!({ title: 'A', content: '<p>b</p>', tags: '["t"]' });
     expect(native.calls[0].args).toEqual({
       body: { document_id: ID, title: 'A', content: '<p>b</p>', tags: ['t'], content_format: 'html', is_shared: false, organization_id: 'org' },
     });
-    expect(native.calls[1]).toEqual({ name: 'documents_edit_save', args: { id: ID, body: { versionId: WORKING, expectedRevision: 1, title: 'A', content: '<p>b</p>', tags: ['t'] } } });
+    expect(native.calls[1]).toEqual({
+      name: 'documents_edit_save',
+      args: { id: ID, body: { versionId: WORKING, expectedRevision: 1, title: 'A', content: '<p>b</p>', tags: ['t'] } },
+    });
     expect(answer.revision).toBe(2);
     expect(created).toHaveBeenCalledWith(ID);
     expect(session.create).toBeUndefined();
@@ -137,9 +156,7 @@ describe('the edit session', () => {
 
   it('refuses a save before the document exists', async () => {
     const session = new DocumentEditSession({ documentId: null, base: null, request: requestOver(nativeSide().call) });
-    await expect(session.update({ expectedRevision: 1, fields: { title: 'x' } })).rejects.toThrow(
-      'document-save-client: a save before the document exists',
-    );
+    await expect(session.update({ expectedRevision: 1, fields: { title: 'x' } })).rejects.toThrow('document-save-client: a save before the document exists');
   });
 });
 
@@ -184,7 +201,13 @@ describe('the loaded document', () => {
 
   it('reads the details, the original file and the sharing of the answer', () => {
     const doc = readLoadedDocument(
-      answer({ updatedAt: '2026-01-02T10:00:00Z', createdByEmail: 'anna@example.test', sourceSessionId: 's1', originalFileUrl: 'https://storage.test/a.pdf', sharedWithUsers: ['u2'] }),
+      answer({
+        updatedAt: '2026-01-02T10:00:00Z',
+        createdByEmail: 'anna@example.test',
+        sourceSessionId: 's1',
+        originalFileUrl: 'https://storage.test/a.pdf',
+        sharedWithUsers: ['u2'],
+      }),
     )!;
     expect(doc.details).toEqual({ updatedAt: '2026-01-02T10:00:00Z', author: 'anna@example.test', isShared: true, sourceSessionId: 's1' });
     expect(doc.fileUrl).toBe('https://storage.test/a.pdf');
@@ -277,7 +300,14 @@ describe('the text an AI is writing', () => {
   const cases: [string, string, (md: string) => string, string][] = [
     ['a whole text in one fence is unwrapped', '```markdown\n# Titel\n```', (md) => `<h1>${md.replace('# ', '')}</h1>`, '<h1>Titel</h1>'],
     ['single line breaks stay breaks', 'a\nb', (md) => `<p>${md.replace('  \n', '<br />')}</p>`, '<p>a<br />b</p>'],
-    ['a failed conversion shows one paragraph', 'a <b>', () => { throw new Error('no'); }, '<p>a &lt;b&gt;</p>'],
+    [
+      'a failed conversion shows one paragraph',
+      'a <b>',
+      () => {
+        throw new Error('no');
+      },
+      '<p>a &lt;b&gt;</p>',
+    ],
     ['an empty conversion shows one paragraph', 'text', () => '', '<p>text</p>'],
     ['the result is cleaned', 'x', () => '<p onclick="x()">x</p><script>1</script>', '<p>x</p>'],
   ];
@@ -322,6 +352,8 @@ describe('the actions row', () => {
 
   it('links the page, or the current address with the document docked', () => {
     expect(documentLink('https://web.test/', ID, null)).toBe(`https://web.test/documents/${ID}`);
-    expect(documentLink('https://web.test', ID, { pathname: '/knowledge', search: '?type=documents' })).toBe(`https://web.test/knowledge?type=documents&doc=${ID}`);
+    expect(documentLink('https://web.test', ID, { pathname: '/knowledge', search: '?type=documents' })).toBe(
+      `https://web.test/knowledge?type=documents&doc=${ID}`,
+    );
   });
 });

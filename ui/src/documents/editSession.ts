@@ -72,21 +72,18 @@ export class DocumentEditSession implements AutosavePort<DocumentFields> {
   private async createDocument(fields: DocumentFields): Promise<SaveAnswer> {
     const id = this.options.newId;
     if (!id) throw sessionFailure('a save before the document exists');
-    const answer = await this.request<{ document?: VersionAnswer & { id?: unknown }; alreadyCreated?: unknown } | null>(
-      '/api/knowledge/documents',
-      {
-        method: 'POST',
-        body: {
-          document_id: id,
-          title: fields.title,
-          content: fields.content,
-          tags: tagsList(fields.tags),
-          content_format: 'html',
-          is_shared: false,
-          organization_id: this.options.organizationId?.() ?? null,
-        },
+    const answer = await this.request<{ document?: VersionAnswer & { id?: unknown }; alreadyCreated?: unknown } | null>('/api/knowledge/documents', {
+      method: 'POST',
+      body: {
+        document_id: id,
+        title: fields.title,
+        content: fields.content,
+        tags: tagsList(fields.tags),
+        content_format: 'html',
+        is_shared: false,
+        organization_id: this.options.organizationId?.() ?? null,
       },
-    );
+    });
     const doc = answer?.document;
     const versionId = textOf(doc?.versionId);
     if (!doc || !versionId) throw new AutosaveError('server', 'document-save-client: the create answered no version');

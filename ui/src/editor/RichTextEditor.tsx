@@ -270,7 +270,10 @@ export function RichTextEditor(props: RichTextEditorProps) {
         <EditorContent editor={editor} />
         {editable && <TableHandles editor={editor} frame={frame} />}
         {nativeDrag && images && editable && (
-          <div data-editor-drop-area className="pointer-events-none absolute inset-2 flex items-center justify-center rounded-lg border-2 border-dashed border-blue-400 bg-blue-50/70 text-blue-700">
+          <div
+            data-editor-drop-area
+            className="pointer-events-none absolute inset-2 flex items-center justify-center rounded-lg border-2 border-dashed border-blue-400 bg-blue-50/70 text-blue-700"
+          >
             {t('fileDrop.title')}
           </div>
         )}

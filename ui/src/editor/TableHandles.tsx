@@ -119,7 +119,8 @@ export function TableHandles({ editor, frame }: { editor: Editor; frame: RefObje
   const layout = layoutOf(editor, pos, el);
   if (!layout) return null;
   const { table } = layout;
-  const handleClass = 'absolute z-10 flex items-center justify-center rounded bg-white text-gray-500 shadow-sm ring-1 ring-gray-200 hover:bg-blue-50 hover:text-blue-600';
+  const handleClass =
+    'absolute z-10 flex items-center justify-center rounded bg-white text-gray-500 shadow-sm ring-1 ring-gray-200 hover:bg-blue-50 hover:text-blue-600';
 
   return (
     <div data-table-handles={pos} className="pointer-events-none absolute inset-0">

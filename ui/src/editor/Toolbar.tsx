@@ -137,7 +137,14 @@ export function MenuButton(props: {
         {opener}
       </button>
       {open && (
-        <AnchoredMenu anchor={anchor} place="below" menuRef={menu} role={panel} className="min-w-44 rounded-md border bg-white py-1 text-sm shadow-lg" data-menu={name}>
+        <AnchoredMenu
+          anchor={anchor}
+          place="below"
+          menuRef={menu}
+          role={panel}
+          className="min-w-44 rounded-md border bg-white py-1 text-sm shadow-lg"
+          data-menu={name}
+        >
           {children(close)}
         </AnchoredMenu>
       )}
@@ -215,7 +222,12 @@ function ColorMenu({ editor, which, current }: { editor: Editor; which: 'text' |
       opener={
         <>
           <Icon size={16} aria-hidden />
-          <span aria-hidden data-color-bar className="absolute right-2 bottom-1 left-2 h-0.5 rounded" style={{ background: shown ? palette[shown] : 'transparent' }} />
+          <span
+            aria-hidden
+            data-color-bar
+            className="absolute right-2 bottom-1 left-2 h-0.5 rounded"
+            style={{ background: shown ? palette[shown] : 'transparent' }}
+          />
         </>
       }
     >

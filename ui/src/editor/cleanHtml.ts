@@ -157,8 +157,35 @@ function cleanLink(tagName: string, attribs: Attributes): sanitizeHtml.Tag {
 }
 
 const ELEMENTS = [
-  'p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'em', 'u', 's', 'code', 'ul', 'ol', 'li',
-  'blockquote', 'hr', 'a', 'table', 'thead', 'tbody', 'tfoot', 'tr', 'th', 'td', 'pre', 'span', 'img',
+  'p',
+  'br',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'strong',
+  'em',
+  'u',
+  's',
+  'code',
+  'ul',
+  'ol',
+  'li',
+  'blockquote',
+  'hr',
+  'a',
+  'table',
+  'thead',
+  'tbody',
+  'tfoot',
+  'tr',
+  'th',
+  'td',
+  'pre',
+  'span',
+  'img',
 ];
 
 function options(kind: RichTextKind): sanitizeHtml.IOptions {

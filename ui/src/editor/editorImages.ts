@@ -186,9 +186,7 @@ export function createEditorImages(options: EditorImagesOptions): EditorImages {
         fileType: file.type,
         keptAt: Date.now(),
       };
-      await kept.keep(record).catch((reason) =>
-        logger.warn('[IMAGES] kept-file store failed; the upload goes on without it', { error: errorText(reason) }),
-      );
+      await kept.keep(record).catch((reason) => logger.warn('[IMAGES] kept-file store failed; the upload goes on without it', { error: errorText(reason) }));
     }
     upload(id, { name: file.name, type: file.type, bytes }, measured?.preview);
   };

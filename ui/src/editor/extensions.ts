@@ -110,7 +110,9 @@ export function editorExtensions(kind: RichTextKind, onArrowUpAtTop: (() => void
     TextStyle,
     Color,
     SpanHighlight,
-    ...(document ? [Link.configure({ openOnClick: false, autolink: false, linkOnPaste: false, HTMLAttributes: { target: null, rel: null, class: null } })] : []),
+    ...(document
+      ? [Link.configure({ openOnClick: false, autolink: false, linkOnPaste: false, HTMLAttributes: { target: null, rel: null, class: null } })]
+      : []),
     ...tableExtensions(),
     CaretAfterHistory,
     ArrowUpToTitle.configure({ onArrowUpAtTop }),

@@ -171,7 +171,11 @@ function ImageView({ node, editor, selected, updateAttributes, deleteNode, exten
   }
   if (shown.kind === 'refused') {
     return (
-      <NodeViewWrapper data-editor-image={attrs.id ?? ''} data-state="refused" className="my-2 flex items-center gap-3 rounded-md border border-dashed p-3 text-sm text-gray-600">
+      <NodeViewWrapper
+        data-editor-image={attrs.id ?? ''}
+        data-state="refused"
+        className="my-2 flex items-center gap-3 rounded-md border border-dashed p-3 text-sm text-gray-600"
+      >
         <span>{t('editorImages.failed')}</span>
         {editable && (
           <button type="button" className="rounded border px-2 py-0.5" onClick={() => deleteNode()}>
@@ -212,7 +216,14 @@ function ImageView({ node, editor, selected, updateAttributes, deleteNode, exten
     handle.addEventListener('pointerup', up);
   };
   return (
-    <NodeViewWrapper data-editor-image={attrs.id ?? ''} data-state="live" data-drag-handle draggable={editable} className="relative my-2 inline-block max-w-full" style={{ width: `${width}px` }}>
+    <NodeViewWrapper
+      data-editor-image={attrs.id ?? ''}
+      data-state="live"
+      data-drag-handle
+      draggable={editable}
+      className="relative my-2 inline-block max-w-full"
+      style={{ width: `${width}px` }}
+    >
       <img
         src={shown.src}
         alt={attrs.alt ?? ''}

@@ -294,11 +294,7 @@ export function refusalText(reason: string, name: string): string {
 }
 
 export type Resolved =
-  | { kind: 'live'; src: string; width: number; height: number }
-  | { kind: 'processing' }
-  | { kind: 'unavailable' }
-  | { kind: 'refused' }
-  | { kind: 'gone' };
+  { kind: 'live'; src: string; width: number; height: number } | { kind: 'processing' } | { kind: 'unavailable' } | { kind: 'refused' } | { kind: 'gone' };
 
 function blobToDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {

@@ -13,7 +13,17 @@
 //                                         item's save, pending() while an upload runs, dropFiles and
 //                                         addAtCursor for files from elsewhere.
 //   countPendingImages (pendingImages) counts the kept files for the sign-out check.
-export { cleanHtml, cleanLongHtml, isTooLongToSave, textAsHtml, HtmlTooLongError, MAX_HTML_LENGTH, TEXT_COLORS, HIGHLIGHT_COLORS, type RichTextKind } from './cleanHtml';
+export {
+  cleanHtml,
+  cleanLongHtml,
+  isTooLongToSave,
+  textAsHtml,
+  HtmlTooLongError,
+  MAX_HTML_LENGTH,
+  TEXT_COLORS,
+  HIGHLIGHT_COLORS,
+  type RichTextKind,
+} from './cleanHtml';
 export { RichTextEditor, type AudioRouting, type FileSource, type RichTextEditorProps } from './RichTextEditor';
 export { createEditorImages, type EditorImages, type ImageBinding } from './editorImages';
 export { isImageFile, IMAGE_ACCEPT, MAX_IMAGE_BYTES } from './imageChecks';

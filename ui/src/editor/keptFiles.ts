@@ -68,9 +68,7 @@ export class KeptFiles {
   private db(): Promise<IDBDatabase> {
     if (!this.opening) {
       this.opening = openDatabase(this.factory).then(async (db) => {
-        await this.removeExpired(db).catch((reason) =>
-          logger.warn('[IMAGES] expired kept files could not be removed', { error: errorText(reason) }),
-        );
+        await this.removeExpired(db).catch((reason) => logger.warn('[IMAGES] expired kept files could not be removed', { error: errorText(reason) }));
         return db;
       });
       this.opening.catch(() => {

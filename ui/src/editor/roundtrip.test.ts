@@ -23,7 +23,11 @@ describe('what the editor writes survives the cleaning', () => {
     ['colours as spans', 'note', '<p><span style="background-color: #fef08a"><span style="color: #dc2626">a</span></span></p>'],
     ['a highlight alone', 'note', '<p><span style="background-color: #bbf7d0">a</span></p>'],
     ['an image with its size', 'note', `<img data-image-id="${ID}" alt="cat" width="640" height="480" />`],
-    ['a table with widths, in a tbody', 'document', '<table><tbody><tr><th colwidth="120"><p>h</p></th></tr><tr><td colwidth="40"><p>c</p></td></tr></tbody></table>'],
+    [
+      'a table with widths, in a tbody',
+      'document',
+      '<table><tbody><tr><th colwidth="120"><p>h</p></th></tr><tr><td colwidth="40"><p>c</p></td></tr></tbody></table>',
+    ],
     ['a link without target, rel or class', 'document', '<p><a href="https://a.test">x</a></p>'],
     ['headings 4 to 6 in documents', 'document', '<h4>a</h4><h6>b</h6>'],
   ];

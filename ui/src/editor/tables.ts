@@ -179,15 +179,7 @@ export function insertTable(editor: Editor): boolean {
 }
 
 export type TableCommandId =
-  | 'addRowBefore'
-  | 'addRowAfter'
-  | 'deleteRow'
-  | 'addColumnBefore'
-  | 'addColumnAfter'
-  | 'deleteColumn'
-  | 'moveUp'
-  | 'moveDown'
-  | 'deleteTable';
+  'addRowBefore' | 'addRowAfter' | 'deleteRow' | 'addColumnBefore' | 'addColumnAfter' | 'deleteColumn' | 'moveUp' | 'moveDown' | 'deleteTable';
 
 export const TABLE_COMMANDS: readonly TableCommandId[] = [
   'addRowBefore',

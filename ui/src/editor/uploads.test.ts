@@ -24,7 +24,15 @@ function bridge(routes: Record<string, Answer | (() => Answer)>) {
 }
 
 function job(size = 4): UploadJob {
-  return { id: ID, container: { kind: 'note', id: ID }, fileName: 'a.png', fileType: 'image/png', bytes: new ArrayBuffer(size), ready: async () => {}, saved: async () => {} };
+  return {
+    id: ID,
+    container: { kind: 'note', id: ID },
+    fileName: 'a.png',
+    fileType: 'image/png',
+    bytes: new ArrayBuffer(size),
+    ready: async () => {},
+    saved: async () => {},
+  };
 }
 
 beforeEach(() => {
@@ -95,7 +103,10 @@ describe('one image upload', () => {
 
   it('polls after 1, 2, 4, then 8 s and gives up after six minutes', async () => {
     vi.useFakeTimers();
-    const calls = bridge({ 'POST images': { status: 200, body: { status: 'processing' } }, [`GET images/${ID}`]: { status: 200, body: { status: 'processing' } } });
+    const calls = bridge({
+      'POST images': { status: 200, body: { status: 'processing' } },
+      [`GET images/${ID}`]: { status: 200, body: { status: 'processing' } },
+    });
     const outcome = uploadImage(job());
     await vi.advanceTimersByTimeAsync(6 * 60_000);
     expect(await outcome).toEqual({ kind: 'refused', reason: 'failed' });

@@ -113,12 +113,7 @@ function Header({ source, title, expanded, onToggleExpanded, onClose }: Document
       </h2>
       {source.kind === 'message' ? (
         <>
-          <button
-            type="button"
-            className="text-sm"
-            onClick={() => void copyMarkdown(source.markdown).then((ok) => ok && setCopied(true))}
-            data-panel-copy=""
-          >
+          <button type="button" className="text-sm" onClick={() => void copyMarkdown(source.markdown).then((ok) => ok && setCopied(true))} data-panel-copy="">
             {copied ? t('knowledge.document.copied') : t('knowledge.document.copy')}
           </button>
           <div className="relative">

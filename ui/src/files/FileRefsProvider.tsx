@@ -31,9 +31,7 @@ export function scopeKey({ userId, organizationId }: FileRefsScope): string {
 }
 
 function releaseSurface(surfaceId: string) {
-  invoke('file_refs_release', { surfaceId }).catch((reason) =>
-    logger.warn('[REFS] a surface could not be released', { error: errorText(reason) }),
-  );
+  invoke('file_refs_release', { surfaceId }).catch((reason) => logger.warn('[REFS] a surface could not be released', { error: errorText(reason) }));
 }
 
 function releaseIds(refIds: readonly string[]) {

@@ -27,12 +27,7 @@ export interface FileViewerProps {
 
 export type ViewerKind = 'pdf' | 'image' | 'word' | 'other';
 
-const WORD_TYPES = new Set([
-  'docx',
-  'doc',
-  'application/msword',
-  'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-]);
+const WORD_TYPES = new Set(['docx', 'doc', 'application/msword', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document']);
 const IMAGE_TYPES = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg']);
 
 export function viewerKind(type: string): ViewerKind {
@@ -203,7 +198,13 @@ export function FileViewer({ url = null, bytes = null, type, name = '', document
       <h3 className="font-semibold">{shownFileName(name) || (kind === 'word' ? t('chat.sidePanel.wordDocument') : '')}</h3>
       <p className="text-sm text-gray-600">{t('knowledge.fileViewer.unsupportedType')}</p>
       {kind === 'word' ? (
-        <button type="button" className="rounded-md bg-gray-900 px-3 py-1 text-sm text-white" disabled={busy} onClick={() => void start()} data-file-download="">
+        <button
+          type="button"
+          className="rounded-md bg-gray-900 px-3 py-1 text-sm text-white"
+          disabled={busy}
+          onClick={() => void start()}
+          data-file-download=""
+        >
           {t('knowledge.fileViewer.download')}
         </button>
       ) : (

@@ -8,14 +8,7 @@ import { getLocale, t } from '../i18n/texts';
 import { knowledgePdf, saveKnowledgeDownload } from './knowledgeFiles';
 import { shownFileName } from './fileNames';
 
-export type DownloadStage =
-  | 'fetch'
-  | 'original'
-  | 'render'
-  | 'save'
-  | 'image_unavailable'
-  | 'cancelled'
-  | 'nothing_to_download';
+export type DownloadStage = 'fetch' | 'original' | 'render' | 'save' | 'image_unavailable' | 'cancelled' | 'nothing_to_download';
 
 export class DocumentDownloadError extends Error {
   constructor(
@@ -196,10 +189,7 @@ export async function downloadDocument(documentId: string, progress: PdfProgress
   if (kind === 'none') throw new DocumentDownloadError('nothing_to_download');
   if (kind === 'original') return downloadOriginal(documentId);
   if (doc.kind !== 'prose') throw new DocumentDownloadError('nothing_to_download');
-  return renderAndSave(
-    { title: doc.title, content: doc.content, contentFormat: doc.contentFormat, dateLabel: dateLine(doc, printLanguage()) },
-    progress,
-  );
+  return renderAndSave({ title: doc.title, content: doc.content, contentFormat: doc.contentFormat, dateLabel: dateLine(doc, printLanguage()) }, progress);
 }
 
 export function savedFileName(path: string): string {
@@ -236,4 +226,3 @@ export async function reportDownload(run: Promise<string>, fallbackName = ''): P
 export function notSavedText(): string {
   return t('knowledge.document.downloadNotSaved');
 }
-

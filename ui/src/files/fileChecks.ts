@@ -8,8 +8,7 @@ export const ACCEPTED_TYPES: readonly string[] = ['image/png', 'image/jpeg', 'im
 export const FILE_PICKER_ACCEPT = 'image/*,.pdf';
 
 export type FileCheck =
-  | { valid: true }
-  | { valid: false; code: 'empty' | 'unsupported_type' | 'too_large'; params: Record<string, string | number>; error: string };
+  { valid: true } | { valid: false; code: 'empty' | 'unsupported_type' | 'too_large'; params: Record<string, string | number>; error: string };
 
 function megabytes(bytes: number, digits: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(digits)} MB`;

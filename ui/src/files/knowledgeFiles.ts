@@ -28,12 +28,7 @@ export interface PrintRequest {
 
 const EMPTY = new Uint8Array(0);
 
-export function uploadKnowledgeFile(
-  file: BodyBytes,
-  fileName: string,
-  fileType: string,
-  organizationId: string,
-): Promise<UploadResponse> {
+export function uploadKnowledgeFile(file: BodyBytes, fileName: string, fileType: string, organizationId: string): Promise<UploadResponse> {
   return invokeBytes<UploadResponse>('upload_knowledge_file', file, { args: { fileName, fileType, organizationId } });
 }
 

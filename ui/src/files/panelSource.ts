@@ -1,9 +1,7 @@
 // What the chat side panel shows: a chat message opened as a document, or a file sent in the chat.
 import type { ContentBlock } from '../core/messageTypes';
 
-export type PanelSource =
-  | { kind: 'message'; markdown: string }
-  | { kind: 'file'; name: string; mediaType: string; data: string };
+export type PanelSource = { kind: 'message'; markdown: string } | { kind: 'file'; name: string; mediaType: string; data: string };
 
 const TITLE_LIMIT = 100;
 
@@ -17,7 +15,10 @@ export function messageMarkdown(blocks: readonly ContentBlock[]): string {
 
 // The first line without its heading marks, cut to 100 characters; "Untitled" for an empty one.
 export function messageTitle(markdown: string, untitled: string): string {
-  const line = markdown.split('\n')[0].replace(/^[#\s]+/, '').trim();
+  const line = markdown
+    .split('\n')[0]
+    .replace(/^[#\s]+/, '')
+    .trim();
   return line === '' ? untitled : line.slice(0, TITLE_LIMIT);
 }
 

@@ -14,7 +14,11 @@ function withStream(dictionary: string, data: Uint8Array): Uint8Array {
   return out;
 }
 
-const refusal = async (bytes: Uint8Array) => checkPdfStreams(bytes).then(() => null, (reason: unknown) => reason);
+const refusal = async (bytes: Uint8Array) =>
+  checkPdfStreams(bytes).then(
+    () => null,
+    (reason: unknown) => reason,
+  );
 
 describe('PDF streams', () => {
   it('passes streams that unpack within the limit, plain ones and ones it cannot read', async () => {

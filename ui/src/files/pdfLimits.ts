@@ -163,7 +163,11 @@ export async function checkPdfStreams(bytes: Uint8Array): Promise<void> {
     } else {
       continue;
     }
-    const layers = leadingFlateFilters(latin1(bytes.subarray(Math.max(0, at - DICTIONARY_REACH), at)).split(/\bobj\b/).pop() ?? '');
+    const layers = leadingFlateFilters(
+      latin1(bytes.subarray(Math.max(0, at - DICTIONARY_REACH), at))
+        .split(/\bobj\b/)
+        .pop() ?? '',
+    );
     if (layers === 0) continue;
     const end = indexOf(bytes, ENDSTREAM, start);
     let last = end < 0 ? bytes.length : end;

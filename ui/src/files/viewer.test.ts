@@ -127,7 +127,10 @@ describe('download outcome', () => {
   });
 
   it('a failed original says the download failed', async () => {
-    await expect(reportDownload(Promise.reject(new DocumentDownloadError('original')))).resolves.toEqual({ ok: false, text: t('knowledge.document.downloadFailed') });
+    await expect(reportDownload(Promise.reject(new DocumentDownloadError('original')))).resolves.toEqual({
+      ok: false,
+      text: t('knowledge.document.downloadFailed'),
+    });
   });
 });
 
@@ -174,10 +177,7 @@ describe('desktop download', () => {
     const calls = scripted({ knowledge_pdf: () => new Promise((resolve) => (answer = resolve)), knowledge_save_download: () => '/x' });
     const hide = vi.fn();
     let cancel = () => {};
-    const run = renderAndSave(
-      { title: 't', content: 'c', contentFormat: 'html', dateLabel: '' },
-      { showPreparing: (_, c) => ((cancel = c), hide) },
-    );
+    const run = renderAndSave({ title: 't', content: 'c', contentFormat: 'html', dateLabel: '' }, { showPreparing: (_, c) => ((cancel = c), hide) });
     cancel();
     await expect(run).rejects.toBeInstanceOf(DocumentDownloadError);
     await expect(run).rejects.toMatchObject({ stage: 'cancelled' });

@@ -151,7 +151,12 @@ export function AnswersCard({
     const runLines = lines.map((l) => l.line);
     logger.info('[FORM-IMPORT] sending the approved import', { plan: shortId(planId), forms: answers.length });
     try {
-      const result = await invoke<{ success?: boolean; content?: string; data?: unknown } | null>('forms_import_approved', { planId, answers, sessionId, runLines });
+      const result = await invoke<{ success?: boolean; content?: string; data?: unknown } | null>('forms_import_approved', {
+        planId,
+        answers,
+        sessionId,
+        runLines,
+      });
       const verdict = verdictOf(result?.data);
       if (verdict) {
         onVerdict(verdict);
@@ -254,9 +259,7 @@ function QuestionRow({
   return (
     <fieldset className="mt-2 rounded border border-gray-200 p-2" data-question={question.file}>
       <legend className="font-medium">{question.file}</legend>
-      {question.kind === 'existing_form' && question.suggested ? (
-        <p>{t('localActions.import.card.matched', { suggested: question.suggested })}</p>
-      ) : null}
+      {question.kind === 'existing_form' && question.suggested ? <p>{t('localActions.import.card.matched', { suggested: question.suggested })}</p> : null}
       <label className="flex items-center gap-2">
         <input type="radio" name={`action-${question.file}`} checked={chosen} onChange={() => onChange((c) => ({ ...c, action: 'new' }))} />
         {t('localActions.import.card.actionNew')}
@@ -297,15 +300,7 @@ function QuestionRow({
   );
 }
 
-function PrefillList({
-  prefills,
-  choice,
-  onChange,
-}: {
-  prefills: Prefill[];
-  choice: Choice | undefined;
-  onChange: (change: (c: Choice) => Choice) => void;
-}) {
+function PrefillList({ prefills, choice, onChange }: { prefills: Prefill[]; choice: Choice | undefined; onChange: (change: (c: Choice) => Choice) => void }) {
   if (prefills.length === 0) return null;
   const rejected = new Set(choice?.rejectedPrefills ?? []);
   return (

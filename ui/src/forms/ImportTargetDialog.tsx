@@ -93,10 +93,9 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
           : await invoke<ProbeAnswer>('vireon_probe_connection', { params: connectionParams(values) });
       outcome = probeResultOf(answer);
     } catch (reason) {
-      logger.warn(
-        choice.kind === 'saved' ? '[VIREON-PROBE] the saved-connection probe failed' : '[VIREON-PROBE] the probe command failed',
-        { error: errorText(reason) },
-      );
+      logger.warn(choice.kind === 'saved' ? '[VIREON-PROBE] the saved-connection probe failed' : '[VIREON-PROBE] the probe command failed', {
+        error: errorText(reason),
+      });
       outcome = failedProbe('other');
     }
     if (mine !== tests.current) return null;
@@ -182,7 +181,13 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
             <legend className="mb-1 text-sm font-medium">{t('vireon.importConnection.savedHeading')}</legend>
             {saved.map((s) => (
               <label key={s.id} className="mb-1 flex items-start gap-2 rounded-md border p-2 text-sm" data-saved-connection={s.id}>
-                <input type="radio" name="target" className="mt-1" checked={choice.kind === 'saved' && choice.id === s.id} onChange={() => choose({ kind: 'saved', id: s.id })} />
+                <input
+                  type="radio"
+                  name="target"
+                  className="mt-1"
+                  checked={choice.kind === 'saved' && choice.id === s.id}
+                  onChange={() => choose({ kind: 'saved', id: s.id })}
+                />
                 <span>
                   <span className="block font-medium">
                     {s.kundennummer ? t('vireon.connections.kundennummer', { value: s.kundennummer }) : t('vireon.connections.notChecked')}
@@ -221,11 +226,23 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
               <>
                 <p>{t('vireon.importConnection.knownElsewhere', { kundennummer: result.kundennummer, host: identity.entry.host })}</p>
                 <label className="mt-1 flex items-center gap-2">
-                  <input type="radio" name="known" data-known-choice="update" checked={choices.knownElsewhere === 'update'} onChange={() => setChoices({ ...choices, knownElsewhere: 'update' })} />
+                  <input
+                    type="radio"
+                    name="known"
+                    data-known-choice="update"
+                    checked={choices.knownElsewhere === 'update'}
+                    onChange={() => setChoices({ ...choices, knownElsewhere: 'update' })}
+                  />
                   {t('vireon.importConnection.updateAddress')}
                 </label>
                 <label className="flex items-center gap-2">
-                  <input type="radio" name="known" data-known-choice="dont" checked={choices.knownElsewhere === 'dont'} onChange={() => setChoices({ ...choices, knownElsewhere: 'dont' })} />
+                  <input
+                    type="radio"
+                    name="known"
+                    data-known-choice="dont"
+                    checked={choices.knownElsewhere === 'dont'}
+                    onChange={() => setChoices({ ...choices, knownElsewhere: 'dont' })}
+                  />
                   {t('vireon.importConnection.dontSave')}
                 </label>
               </>
@@ -235,7 +252,12 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
                 <p>{t('vireon.importConnection.mismatch', { saved: identity.saved, answered: identity.answered })}</p>
                 {identity.other ? <p>{t('vireon.importConnection.mismatchIsSaved', { host: identity.other.host })}</p> : null}
                 <label className="mt-1 flex items-center gap-2">
-                  <input type="checkbox" data-save-as-new="" checked={choices.saveAsNew} onChange={(e) => setChoices({ ...choices, saveAsNew: e.target.checked })} />
+                  <input
+                    type="checkbox"
+                    data-save-as-new=""
+                    checked={choices.saveAsNew}
+                    onChange={(e) => setChoices({ ...choices, saveAsNew: e.target.checked })}
+                  />
                   {t('vireon.importConnection.saveAsNew')}
                 </label>
               </>
@@ -249,7 +271,13 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
           <button type="button" className="rounded-md border px-3 py-1.5 text-sm" data-test-connection="" disabled={busy} onClick={() => void runTest()}>
             {testing ? t('vireon.importConnection.testing') : t('vireon.importConnection.test')}
           </button>
-          <button type="button" className="rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white disabled:bg-gray-300" data-use-practice="" disabled={busy} onClick={() => void use()}>
+          <button
+            type="button"
+            className="rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white disabled:bg-gray-300"
+            data-use-practice=""
+            disabled={busy}
+            onClick={() => void use()}
+          >
             {activating ? t('vireon.importConnection.activating') : t('vireon.importConnection.confirm')}
           </button>
         </div>

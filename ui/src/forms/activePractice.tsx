@@ -6,11 +6,7 @@ import { logger } from '../core/logger';
 import type { ActiveConnection } from './practice';
 
 export type ActivePracticeState =
-  | { kind: 'loading' }
-  | { kind: 'absent' }
-  | { kind: 'none' }
-  | { kind: 'active'; connection: ActiveConnection }
-  | { kind: 'unknown' };
+  { kind: 'loading' } | { kind: 'absent' } | { kind: 'none' } | { kind: 'active'; connection: ActiveConnection } | { kind: 'unknown' };
 
 interface ConnectorEntry {
   id: string;

@@ -175,7 +175,13 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
   }, [onAnswer]);
   return (
     <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/30">
-      <div role="dialog" aria-modal="true" aria-label={t('localActions.upload.title')} data-dialog="form-consent" className="max-h-[90vh] w-[30rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('localActions.upload.title')}
+        data-dialog="form-consent"
+        className="max-h-[90vh] w-[30rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl"
+      >
         <h2 className="mb-3 text-lg font-semibold">{t('localActions.upload.title')}</h2>
         <h3 className="text-sm font-medium">{t('localActions.upload.sendHeading')}</h3>
         <ul className="mb-3 text-sm" data-consent-send="">
@@ -218,7 +224,11 @@ export function NoticePill({ notices, onClose }: { notices: readonly string[]; o
     return () => clearTimeout(timer);
   }, [notices, onClose]);
   return (
-    <div role="status" className="fixed left-1/2 top-3 z-[8500] flex max-w-xl -translate-x-1/2 items-start gap-3 rounded-2xl bg-gray-900 px-4 py-2 text-sm text-white shadow-lg" data-upload-notices="">
+    <div
+      role="status"
+      className="fixed left-1/2 top-3 z-[8500] flex max-w-xl -translate-x-1/2 items-start gap-3 rounded-2xl bg-gray-900 px-4 py-2 text-sm text-white shadow-lg"
+      data-upload-notices=""
+    >
       <div>
         {notices.map((n, i) => (
           <p key={i} data-upload-notice="">

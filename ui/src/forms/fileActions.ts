@@ -157,8 +157,7 @@ const FAILURE_CODES = [
 function fileNotice(name: string, outcome: FileOutcome): string | null {
   const u = 'localActions.upload.';
   if (outcome.kind === 'planned') return null;
-  if (outcome.kind === 'refused')
-    return REFUSAL_CODES.includes(outcome.code) ? t(`${u}refusal.${outcome.code}`, { name }) : t(`${u}outcome.refused`, { name });
+  if (outcome.kind === 'refused') return REFUSAL_CODES.includes(outcome.code) ? t(`${u}refusal.${outcome.code}`, { name }) : t(`${u}outcome.refused`, { name });
   if (outcome.code === 'too_large')
     return outcome.maxBytes !== null
       ? t(`${u}failure.too_large`, { name, max: Math.round(outcome.maxBytes / MIB) })

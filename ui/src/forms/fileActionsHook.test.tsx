@@ -46,9 +46,10 @@ function mount() {
   );
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 8; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+  });
 const named = (name: string) => calls.filter((c) => c.name === name).map((c) => c.args);
 const pdf = (name: string) => new File(['%PDF-1.7'], name, { type: 'application/pdf' });
 

@@ -33,7 +33,17 @@ import {
 import { runUpload, type ConsentQuestion, type UploadSteps } from './upload';
 
 function saved(id: string, kundennummer: string | null, more: Partial<SavedConnection> = {}): SavedConnection {
-  return { id, host: `${id}.praxis`, port: 5432, database: 'vireon', username: 'corvella', kundennummer, password_missing: false, from_settings: false, ...more };
+  return {
+    id,
+    host: `${id}.praxis`,
+    port: 5432,
+    database: 'vireon',
+    username: 'corvella',
+    kundennummer,
+    password_missing: false,
+    from_settings: false,
+    ...more,
+  };
 }
 
 const A = saved('a', '1234');
@@ -51,8 +61,7 @@ describe('the identity of the practice that answered', () => {
     ['another saved practice answered', A, '5678', { kind: 'mismatch', saved: '1234', answered: '5678', other: B }],
     ['an unknown practice answered', A, '9999', { kind: 'mismatch', saved: '1234', answered: '9999', other: null }],
   ];
-  for (const [name, chosen, answered, identity] of cases)
-    it(name, () => expect(identityOf(chosen, answered, LIST)).toEqual(identity));
+  for (const [name, chosen, answered, identity] of cases) it(name, () => expect(identityOf(chosen, answered, LIST)).toEqual(identity));
 });
 
 describe('the save decision sent with the activation', () => {
@@ -91,7 +100,11 @@ describe('a test result belongs to its input', () => {
   it('counts as a success only with a connection id and a customer number', () => {
     expect(probeResultOf({ ok: true, connection_id: 'c1', kundennummer: '1234' })).toEqual({ ok: true, connectionId: 'c1', kundennummer: '1234' });
     expect(probeResultOf({ ok: true, connection_id: 'c1' })).toMatchObject({ ok: false, code: 'other' });
-    expect(probeResultOf({ ok: false, error_code: 'auth_failed' })).toEqual({ ok: false, code: 'auth_failed', message: t('vireon.connection.error.auth_failed') });
+    expect(probeResultOf({ ok: false, error_code: 'auth_failed' })).toEqual({
+      ok: false,
+      code: 'auth_failed',
+      message: t('vireon.connection.error.auth_failed'),
+    });
     expect(probeResultOf({ ok: false, error_code: 'weird' })).toMatchObject({ code: 'other', message: t('vireon.connection.error.other') });
   });
 
@@ -107,12 +120,16 @@ describe('the active practice', () => {
     ['not configured', { list_connectors: [{ id: 'vireon', configured: false, enabled: true }] }, 'absent'],
     ['switched off', { list_connectors: [{ id: 'vireon', configured: true, enabled: false }] }, 'absent'],
     ['no connection active', { list_connectors: [{ id: 'vireon', configured: true, enabled: true }], vireon_active_connection: null }, 'none'],
-    ['a connection active', { list_connectors: [{ id: 'vireon', configured: true, enabled: true }], vireon_active_connection: { connection_id: 'c1' } }, 'active'],
+    [
+      'a connection active',
+      { list_connectors: [{ id: 'vireon', configured: true, enabled: true }], vireon_active_connection: { connection_id: 'c1' } },
+      'active',
+    ],
     ['the list cannot be read', {}, 'unknown'],
   ];
   for (const [name, answers, kind] of cases)
     it(name, async () => {
-      const call = async <T,>(n: string) => {
+      const call = async <T>(n: string) => {
         if (!(n in answers)) throw new Error(`Command ${n} not found`);
         return answers[n] as T;
       };
@@ -167,7 +184,11 @@ const verdict = (safe: boolean) =>
   assistant('v', text('```form-import-verdict\n' + JSON.stringify({ outcome: 'live_landed', imported: true, safe_to_retry: safe }) + '\n```'));
 const answers = assistant('ans', text('```form-import-answers\n{}\n```'));
 const decline = assistant('d', ...declineContent(['fr_1']));
-const pdf = (data: string, title?: string) => ({ type: 'document', ...(title ? { title } : {}), source: { type: 'base64', media_type: 'application/pdf', data } });
+const pdf = (data: string, title?: string) => ({
+  type: 'document',
+  ...(title ? { title } : {}),
+  source: { type: 'base64', media_type: 'application/pdf', data },
+});
 
 describe('the offer above the composer', () => {
   const none = { streaming: false, answered: new Set<string>(), known: new Map<string, PdfInspection>() };
@@ -213,7 +234,7 @@ function steps(answers: Record<string, unknown>, { target = true, consent = true
   const asked: ConsentQuestion[] = [];
   const calls: string[] = [];
   const s: UploadSteps = {
-    call: async <T,>(name: string, args: Record<string, unknown>) => {
+    call: async <T>(name: string, args: Record<string, unknown>) => {
       calls.push(name);
       const answer = answers[name];
       if (answer instanceof Error) throw answer;
@@ -256,13 +277,38 @@ describe('the upload outcome ladder', () => {
 
   const ladder: [string, Record<string, unknown>, { target?: boolean; consent?: boolean }, Partial<UploadOutcome>][] = [
     ['another set of files answered', { forms_inspect_refs: [inspected('a'), inspected('x')] }, {}, { kind: 'inspection_mismatch' }],
-    ['nothing sendable', { forms_inspect_refs: [inspected('a', 10, { is_pdf: false }), inspected('b', 10, { unreadable: 'cannot be read' })] }, {}, { kind: 'nothing_to_send' }],
+    [
+      'nothing sendable',
+      { forms_inspect_refs: [inspected('a', 10, { is_pdf: false }), inspected('b', 10, { unreadable: 'cannot be read' })] },
+      {},
+      { kind: 'nothing_to_send' },
+    ],
     ['no target chosen', { forms_inspect_refs: [inspected('a'), inspected('b')] }, { target: false }, { kind: 'no_target' }],
     ['consent declined', { forms_inspect_refs: [inspected('a'), inspected('b')] }, { consent: false }, { kind: 'cancelled' }],
-    ['not granted: a file gone', { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: false, error_code: 'file_unavailable' } }, {}, { kind: 'not_granted', code: 'file_unavailable' }],
-    ['not granted: no target', { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: false, error_code: 'no_active_target' } }, {}, { kind: 'not_granted', code: 'no_active_target' }],
-    ['not granted: outside the contract', { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: true } }, {}, { kind: 'not_granted', code: null, reason: 'forms_grant_consent answered outside its contract' }],
-    ['not granted: the command failed', { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: new Error('bridge down') }, {}, { kind: 'not_granted', code: null, reason: 'bridge down' }],
+    [
+      'not granted: a file gone',
+      { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: false, error_code: 'file_unavailable' } },
+      {},
+      { kind: 'not_granted', code: 'file_unavailable' },
+    ],
+    [
+      'not granted: no target',
+      { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: false, error_code: 'no_active_target' } },
+      {},
+      { kind: 'not_granted', code: 'no_active_target' },
+    ],
+    [
+      'not granted: outside the contract',
+      { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: { ok: true } },
+      {},
+      { kind: 'not_granted', code: null, reason: 'forms_grant_consent answered outside its contract' },
+    ],
+    [
+      'not granted: the command failed',
+      { forms_inspect_refs: [inspected('a'), inspected('b')], forms_grant_consent: new Error('bridge down') },
+      {},
+      { kind: 'not_granted', code: null, reason: 'bridge down' },
+    ],
   ];
   for (const [name, answers, options, expected] of ladder)
     it(name, async () => {

@@ -22,7 +22,9 @@ import {
 // The English texts without the loader: the tables themselves, placeholders filled.
 function textOf(tree: TextTree) {
   return (key: string, values: Record<string, string | number> = {}) => {
-    const found = key.split('.').reduce<unknown>((node, part) => (node && typeof node === 'object' ? (node as Record<string, unknown>)[part] : undefined), tree);
+    const found = key
+      .split('.')
+      .reduce<unknown>((node, part) => (node && typeof node === 'object' ? (node as Record<string, unknown>)[part] : undefined), tree);
     if (typeof found !== 'string') return key;
     return found.replace(/\{(\w+)\}/g, (m, name: string) => (name in values ? String(values[name]) : m));
   };
@@ -31,18 +33,42 @@ const t = textOf(en);
 
 const line = (o: object) => JSON.stringify({ v: 1, ...o });
 const start = (more: object = {}) =>
-  line({ event: 'batch_start', target: { host: 'praxis.local', database: 'vireon', kundennummer: '4711' }, files: 2, update: false, mode: 'live', plan_id: 'plan-1', ...more });
+  line({
+    event: 'batch_start',
+    target: { host: 'praxis.local', database: 'vireon', kundennummer: '4711' },
+    files: 2,
+    update: false,
+    mode: 'live',
+    plan_id: 'plan-1',
+    ...more,
+  });
 
 describe('the run protocol', () => {
   it.each([
     ['a version 2 line', JSON.stringify({ v: 2, event: 'batch_start' }), 'This import reported version 2, which this app does not understand. Update the app.'],
-    ['a line without a version', JSON.stringify({ event: 'batch_start' }), 'This import reported version none, which this app does not understand. Update the app.'],
+    [
+      'a line without a version',
+      JSON.stringify({ event: 'batch_start' }),
+      'This import reported version none, which this app does not understand. Update the app.',
+    ],
     ['not JSON', 'Verbinde mit praxis…', 'Verbinde mit praxis…'],
     ['a JSON list', '[1,2]', '[1,2]'],
     ['an unknown event', line({ event: 'coffee' }), line({ event: 'coffee' })],
-    ['"form_done" with status "skipped"', line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'skipped' }), line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'skipped' })],
-    ['a wrongly typed default field', line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'planned', fields: '3' }), line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'planned', fields: '3' })],
-    ['a "batch_start" without a target', line({ event: 'batch_start', files: 1, update: false, mode: 'live' }), line({ event: 'batch_start', files: 1, update: false, mode: 'live' })],
+    [
+      '"form_done" with status "skipped"',
+      line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'skipped' }),
+      line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'skipped' }),
+    ],
+    [
+      'a wrongly typed default field',
+      line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'planned', fields: '3' }),
+      line({ event: 'form_done', file: 'a.pdf', i: 1, n: 1, status: 'planned', fields: '3' }),
+    ],
+    [
+      'a "batch_start" without a target',
+      line({ event: 'batch_start', files: 1, update: false, mode: 'live' }),
+      line({ event: 'batch_start', files: 1, update: false, mode: 'live' }),
+    ],
     ['"batch_start" creating', start(), 'Importing 2 form(s) into vireon on praxis.local'],
     ['"batch_start" updating', start({ update: true }), 'Updating 2 form(s) in vireon on praxis.local'],
     ['"form_start"', line({ event: 'form_start', file: 'a.pdf', i: 1, n: 2 }), '[1/2] a.pdf'],
@@ -51,10 +77,26 @@ describe('the run protocol', () => {
       line({ event: 'form_done', file: 'a.pdf', i: 1, n: 2, status: 'planned', kuerzel: 'ANAM', fields: 12 }),
       '[1/2] a.pdf — planned as ANAM: 12 field(s), 0 Kommando(s), 0 undecided',
     ],
-    ['"form_done" refused', line({ event: 'form_done', file: 'b.pdf', i: 2, n: 2, status: 'refused', reason: 'no fields' }), '[2/2] b.pdf — refused: no fields'],
-    ['"prefill"', line({ event: 'prefill', file: 'a.pdf', feldname: 'Name', command: '$PATNAME', page: 1, index: 0 }), 'Prefill suggested for Name on page 1 of a.pdf: $PATNAME'],
-    ['"question" kuerzel', line({ event: 'question', kind: 'kuerzel', file: 'a.pdf', suggested: 'ANAM', title: null }), 'Needs a Kürzel and title: a.pdf (suggested ANAM)'],
-    ['"question" of an unknown kind', line({ event: 'question', kind: 'colour', file: 'a.pdf', suggested: null, title: null }), 'Needs an answer that this version cannot show: a.pdf. Update the app.'],
+    [
+      '"form_done" refused',
+      line({ event: 'form_done', file: 'b.pdf', i: 2, n: 2, status: 'refused', reason: 'no fields' }),
+      '[2/2] b.pdf — refused: no fields',
+    ],
+    [
+      '"prefill"',
+      line({ event: 'prefill', file: 'a.pdf', feldname: 'Name', command: '$PATNAME', page: 1, index: 0 }),
+      'Prefill suggested for Name on page 1 of a.pdf: $PATNAME',
+    ],
+    [
+      '"question" kuerzel',
+      line({ event: 'question', kind: 'kuerzel', file: 'a.pdf', suggested: 'ANAM', title: null }),
+      'Needs a Kürzel and title: a.pdf (suggested ANAM)',
+    ],
+    [
+      '"question" of an unknown kind',
+      line({ event: 'question', kind: 'colour', file: 'a.pdf', suggested: null, title: null }),
+      'Needs an answer that this version cannot show: a.pdf. Update the app.',
+    ],
     [
       '"batch_done" with imported 2 and updated 1',
       line({ event: 'batch_done', counts: { imported: 2, updated: 1, refused: 1 }, needs_owner: 0, reload: 'server' }),
@@ -65,13 +107,20 @@ describe('the run protocol', () => {
       line({ event: 'batch_done', counts: { planned: 2 }, reload: 'not_needed' }),
       'Nothing was written. 2 planned, 0 refused, 0 failed, 0 not attempted. No reload needed.',
     ],
-    ['"batch_done" with a wrongly typed count', line({ event: 'batch_done', counts: { imported: 'two' }, reload: 'server' }), line({ event: 'batch_done', counts: { imported: 'two' }, reload: 'server' })],
+    [
+      '"batch_done" with a wrongly typed count',
+      line({ event: 'batch_done', counts: { imported: 'two' }, reload: 'server' }),
+      line({ event: 'batch_done', counts: { imported: 'two' }, reload: 'server' }),
+    ],
   ])('%s', (_name, input, shown) => {
     expect(lineText(parseLine(input), t)).toBe(shown);
   });
 
   it('skips blank lines and reads several lines of one text', () => {
-    expect(parseProtocol(['', `${start()}\n\n${line({ event: 'form_start', file: 'a.pdf', i: 1, n: 1 })}`, '  ']).map((l) => l.kind)).toEqual(['record', 'record']);
+    expect(parseProtocol(['', `${start()}\n\n${line({ event: 'form_start', file: 'a.pdf', i: 1, n: 1 })}`, '  ']).map((l) => l.kind)).toEqual([
+      'record',
+      'record',
+    ]);
   });
 
   it('shows a protocol line as text, even when it looks like markup', () => {
@@ -91,10 +140,19 @@ describe('the verdict', () => {
     ['an empty list of idents', verdict({ idents: [] }), { idents: null }],
     [
       'a malformed mismatch',
-      verdict({ mismatches: [{ kind: 'Create', entity_type: 'Feld', expected: 3, found: 2 }, { kind: 'Delete', entity_type: 'Feld', expected: 1, found: 0 }] }),
+      verdict({
+        mismatches: [
+          { kind: 'Create', entity_type: 'Feld', expected: 3, found: 2 },
+          { kind: 'Delete', entity_type: 'Feld', expected: 1, found: 0 },
+        ],
+      }),
       { mismatches: null },
     ],
-    ['well-formed mismatches', verdict({ mismatches: [{ kind: 'Update', entity_type: 'Feld', expected: 3, found: 2 }] }), { mismatches: [{ kind: 'Update', entity_type: 'Feld', expected: 3, found: 2 }] }],
+    [
+      'well-formed mismatches',
+      verdict({ mismatches: [{ kind: 'Update', entity_type: 'Feld', expected: 3, found: 2 }] }),
+      { mismatches: [{ kind: 'Update', entity_type: 'Feld', expected: 3, found: 2 }] },
+    ],
   ])('from %s', (_name, input, expected) => {
     const read = verdictOf(input);
     if (expected === null) expect(read).toBeNull();
@@ -106,7 +164,14 @@ describe('the verdict', () => {
     ['live_landed with an ident', verdict({ ident: 42 }), 'Imported. The form is in vireon (no. 42).'],
     [
       'verify_incomplete',
-      verdict({ outcome: 'verify_incomplete', ident: 5, mismatches: [{ kind: 'Create', entity_type: 'Feld', expected: 12, found: 10 }, { kind: 'Create', entity_type: 'Kommando', expected: 2, found: 1 }] }),
+      verdict({
+        outcome: 'verify_incomplete',
+        ident: 5,
+        mismatches: [
+          { kind: 'Create', entity_type: 'Feld', expected: 12, found: 10 },
+          { kind: 'Create', entity_type: 'Kommando', expected: 2, found: 1 },
+        ],
+      }),
       'The form is in vireon (ident 5) but NOT COMPLETE: what vireon stored differs from what was sent (Feld 10/12, Kommando 1/2; stored/sent). Do not import again — open the form in vireon and check it.',
     ],
     [
@@ -114,7 +179,11 @@ describe('the verdict', () => {
       verdict({ outcome: 'verify_many_of_ours', idents: [3, 4] }),
       'This import created MORE THAN ONE form (2 of them: 3, 4). One import should create one form. Do not import again — open them in vireon and check before doing anything else.',
     ],
-    ['an unknown outcome', verdict({ outcome: 'gone_fishing' }), 'The import reported an outcome this version does not recognise (gone_fishing). Treat it as UNKNOWN and look in vireon before importing again.'],
+    [
+      'an unknown outcome',
+      verdict({ outcome: 'gone_fishing' }),
+      'The import reported an outcome this version does not recognise (gone_fishing). Treat it as UNKNOWN and look in vireon before importing again.',
+    ],
   ])('text of %s', (_name, input, shown) => {
     expect(verdictText(verdictOf(input)!, t)).toBe(shown);
   });
@@ -207,21 +276,55 @@ describe('the console', () => {
   const idle: LiveRunShape = { state: 'idle', recipeId: null, sessionId: null, lines: [], error: null };
   const R = 'vireon_forms_import';
   const toolResult = (content: string, id = 'r1'): ChatMessageShape => ({ id, role: 'user', content: [{ type: 'tool_result', tool_use_id: 'u1', content }] });
-  const fenced = (body: object, id = 'm2'): ChatMessageShape => ({ id, role: 'assistant', content: [{ type: 'text', text: '```form-import-verdict\n' + JSON.stringify(body) + '\n```' }] });
+  const fenced = (body: object, id = 'm2'): ChatMessageShape => ({
+    id,
+    role: 'assistant',
+    content: [{ type: 'text', text: '```form-import-verdict\n' + JSON.stringify(body) + '\n```' }],
+  });
   const events = [start(), line({ event: 'batch_done', counts: { planned: 1 }, reload: 'not_needed' })].join('\n');
 
   it.each<[string, LiveRunShape, ChatMessageShape[], { shown: boolean; live?: boolean; state?: string; verdict?: string | null }]>([
-    ['a live run of this chat', { ...idle, state: 'running', recipeId: R, sessionId: 's1', lines: [start()] }, [], { shown: true, live: true, state: 'running', verdict: null }],
+    [
+      'a live run of this chat',
+      { ...idle, state: 'running', recipeId: R, sessionId: 's1', lines: [start()] },
+      [],
+      { shown: true, live: true, state: 'running', verdict: null },
+    ],
     ['a live run of another chat and no saved protocol', { ...idle, state: 'running', recipeId: R, sessionId: 's2' }, [], { shown: false }],
     ['a running live run without lines', { ...idle, state: 'running', recipeId: R, sessionId: null }, [], { shown: true, live: true, state: 'running' }],
     ['a finished live run without lines', { ...idle, state: 'failed', recipeId: R, sessionId: 's1' }, [], { shown: false }],
     ['a local action run', { ...idle, state: 'running', recipeId: 'backup', sessionId: 's1', lines: [start()] }, [], { shown: false }],
     ['the saved protocol of a tool result', idle, [toolResult(JSON.stringify({ events }))], { shown: true, live: false, state: 'planned', verdict: null }],
-    ['a saved protocol inside `result`', idle, [toolResult(JSON.stringify({ result: JSON.stringify({ events }) }))], { shown: true, live: false, state: 'planned' }],
-    ['a verdict after the tool result', idle, [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'verify_no_response', imported: false })), 'r2')], { shown: true, verdict: 'verify_no_response', state: 'notLanded' }],
-    ['a landed import after the plan', idle, [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'live_landed', imported: true })), 'r2')], { shown: true, verdict: 'live_landed', state: 'landed' }],
-    ['a verdict only before the tool result', idle, [fenced({ ...verdict(), plan_id: 'other' }, 'm0'), toolResult(JSON.stringify({ events }))], { shown: true, verdict: null }],
-    ['an import record of the same plan', idle, [toolResult(JSON.stringify({ events })), fenced({ ...verdict(), plan_id: 'plan-1', run_lines: [] })], { shown: false }],
+    [
+      'a saved protocol inside `result`',
+      idle,
+      [toolResult(JSON.stringify({ result: JSON.stringify({ events }) }))],
+      { shown: true, live: false, state: 'planned' },
+    ],
+    [
+      'a verdict after the tool result',
+      idle,
+      [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'verify_no_response', imported: false })), 'r2')],
+      { shown: true, verdict: 'verify_no_response', state: 'notLanded' },
+    ],
+    [
+      'a landed import after the plan',
+      idle,
+      [toolResult(JSON.stringify({ events })), toolResult(JSON.stringify(verdict({ outcome: 'live_landed', imported: true })), 'r2')],
+      { shown: true, verdict: 'live_landed', state: 'landed' },
+    ],
+    [
+      'a verdict only before the tool result',
+      idle,
+      [fenced({ ...verdict(), plan_id: 'other' }, 'm0'), toolResult(JSON.stringify({ events }))],
+      { shown: true, verdict: null },
+    ],
+    [
+      'an import record of the same plan',
+      idle,
+      [toolResult(JSON.stringify({ events })), fenced({ ...verdict(), plan_id: 'plan-1', run_lines: [] })],
+      { shown: false },
+    ],
     ['nothing in the chat', idle, [], { shown: false }],
   ])('%s', (_name, run, messages, expected) => {
     const model = consoleModel(run, 's1', messages, null, R);

@@ -66,9 +66,7 @@ export interface BatchDone {
 export type ProtocolRecord = BatchStart | FormStart | FormDone | Prefill | Question | BatchDone;
 
 export type ProtocolLine =
-  | { kind: 'record'; record: ProtocolRecord; line: string }
-  | { kind: 'raw'; line: string }
-  | { kind: 'unsupported'; version: number | null; line: string };
+  { kind: 'record'; record: ProtocolRecord; line: string } | { kind: 'raw'; line: string } | { kind: 'unsupported'; version: number | null; line: string };
 
 type Obj = Record<string, unknown>;
 const isObj = (x: unknown): x is Obj => typeof x === 'object' && x !== null && !Array.isArray(x);
@@ -186,8 +184,7 @@ export function writtenOf(done: BatchDone): number {
 
 export function lineText(line: ProtocolLine, t: T): string {
   if (line.kind === 'raw') return line.line;
-  if (line.kind === 'unsupported')
-    return t('localActions.import.unsupportedVersion', { version: line.version ?? t('localActions.import.versionAbsent') });
+  if (line.kind === 'unsupported') return t('localActions.import.unsupportedVersion', { version: line.version ?? t('localActions.import.versionAbsent') });
   const r = line.record;
   const k = 'localActions.import.';
   switch (r.event) {
@@ -288,8 +285,7 @@ function mismatchesOf(x: unknown): Mismatch[] | null {
   if (!Array.isArray(x) || x.length === 0) return null;
   const read: Mismatch[] = [];
   for (const m of x) {
-    if (!isObj(m) || (m.kind !== 'Create' && m.kind !== 'Update') || !nonBlank(m.entity_type) || !isNum(m.expected) || !isNum(m.found))
-      return null;
+    if (!isObj(m) || (m.kind !== 'Create' && m.kind !== 'Update') || !nonBlank(m.entity_type) || !isNum(m.expected) || !isNum(m.found)) return null;
     read.push({ kind: m.kind, entity_type: m.entity_type, expected: m.expected, found: m.found });
   }
   return read;
@@ -387,7 +383,11 @@ export interface ChatMessageShape {
 
 const blocksOf = (m: ChatMessageShape): ContentBlock[] => (Array.isArray(m.content) ? m.content : []);
 const textsOf = (m: ChatMessageShape): string[] =>
-  typeof m.content === 'string' ? [m.content] : blocksOf(m).filter((b) => b.type === 'text' && typeof b.text === 'string').map((b) => b.text as string);
+  typeof m.content === 'string'
+    ? [m.content]
+    : blocksOf(m)
+        .filter((b) => b.type === 'text' && typeof b.text === 'string')
+        .map((b) => b.text as string);
 
 function jsonOf(text: string): unknown {
   try {
@@ -544,9 +544,7 @@ export function defaultChoices(model: CardModel): Record<string, Choice> {
 
 function approvedPrefills(model: CardModel, file: string, choice: Choice | undefined) {
   const rejected = new Set(choice?.rejectedPrefills ?? []);
-  return model.prefills
-    .filter((p) => p.file === file && !rejected.has(prefillKey(p)))
-    .map((p) => ({ page: p.page, index: p.index, command: p.command }));
+  return model.prefills.filter((p) => p.file === file && !rejected.has(prefillKey(p))).map((p) => ({ page: p.page, index: p.index, command: p.command }));
 }
 
 export interface Answers {
@@ -625,13 +623,8 @@ export function consoleModel(
   const verdict = ownVerdict ?? chatVerdict(messages, after);
   // Once the approved import answered, its verdict is the run's end: the forms landed or they did not.
   const ends = verdict !== null && (verdict !== ownVerdict || ownEndsRun) && !(live && run.state === 'running');
-  const state: ResultState = ends && verdict
-    ? verdict.imported
-      ? 'landed'
-      : 'notLanded'
-    : live && !(run.state === 'succeeded' && lines.length > 0)
-      ? run.state
-      : protocolState(lines);
+  const state: ResultState =
+    ends && verdict ? (verdict.imported ? 'landed' : 'notLanded') : live && !(run.state === 'succeeded' && lines.length > 0) ? run.state : protocolState(lines);
   return { live, lines, verdict, state, error: live ? run.error : null };
 }
 

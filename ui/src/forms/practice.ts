@@ -39,9 +39,7 @@ export interface ProbeAnswer {
   kundennummer?: string | null;
 }
 
-export type ProbeResult =
-  | { ok: true; connectionId: string; kundennummer: string }
-  | { ok: false; code: string; message: string };
+export type ProbeResult = { ok: true; connectionId: string; kundennummer: string } | { ok: false; code: string; message: string };
 
 export function failedProbe(code: string | null | undefined): ProbeResult {
   const known = knownErrorCode(code);

@@ -29,9 +29,10 @@ afterEach(() => {
   delete window.__CORVELLA__;
 });
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 
 function type(name: string, value: string) {
   const input = host.element.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
@@ -82,7 +83,9 @@ describe('a test result in the target dialog', () => {
     click('[data-use-practice]');
     await settle();
     expect(probes()).toHaveLength(1);
-    expect(probes()[0].args).toEqual({ params: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', password: 'geheim', ssl_mode: 'prefer' } });
+    expect(probes()[0].args).toEqual({
+      params: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', password: 'geheim', ssl_mode: 'prefer' },
+    });
     expect(confirmed).toHaveLength(1);
   });
 });

@@ -44,7 +44,13 @@ export async function runUpload(refIds: readonly string[], sessionId: string, st
     steps.setStage('reading');
     const answered = (await steps.call<InspectionAnswer[] | null>('forms_inspect_refs', { refIds: [...refIds], sessionId })) ?? [];
     const files = answered.map(inspectionOf);
-    if (!sameSet(files.map((f) => f.refId), refIds)) return { kind: 'inspection_mismatch' };
+    if (
+      !sameSet(
+        files.map((f) => f.refId),
+        refIds,
+      )
+    )
+      return { kind: 'inspection_mismatch' };
 
     const send = files.filter(isSendable);
     const refused = files.filter((f) => !isSendable(f));

@@ -109,7 +109,7 @@ export function useFileActions({
 
   useEffect(() => {
     if (chat.current.id === sessionId) return;
-    logger.info('[FILE-ACTIONS] chat changed — dropping this chat\'s file state');
+    logger.info("[FILE-ACTIONS] chat changed — dropping this chat's file state");
     chat.current = { id: sessionId, round: chat.current.round + 1 };
     state.current = emptyState();
     redraw();
@@ -131,8 +131,7 @@ export function useFileActions({
     try {
       const answer = (await invoke<InspectionAnswer[] | null>('forms_inspect_refs', { refIds, sessionId: chat.current.id })) ?? [];
       if (!stillOurs()) return;
-      for (const inspection of answer.map(inspectionOf))
-        if (!s.forgotten.has(inspection.refId)) s.inspections.set(inspection.refId, inspection);
+      for (const inspection of answer.map(inspectionOf)) if (!s.forgotten.has(inspection.refId)) s.inspections.set(inspection.refId, inspection);
     } catch (reason) {
       logger.warn('[FILE-ACTIONS] could not describe the drop', { error: errorText(reason) });
     } finally {
@@ -258,8 +257,7 @@ export function useFileActions({
       const notices = noticesOf(outcome);
       if (notices.length > 0) s.notices = notices;
       redraw();
-      if (outcome.kind === 'done')
-        for (const { outcome: o } of outcome.results) if (o.kind === 'planned') await run.startFormsPlan(o.planId, sid);
+      if (outcome.kind === 'done') for (const { outcome: o } of outcome.results) if (o.kind === 'planned') await run.startFormsPlan(o.planId, sid);
       return outcome;
     },
     [target, run],
@@ -277,19 +275,11 @@ export function useFileActions({
     const refId = s.fileRef.get(file);
     if (!refId) return null;
     return (
-      <FileActionButtons
-        name={file.name}
-        describing={s.describing.has(refId)}
-        actions={s.actions.get(refId) ?? []}
-        onPick={(action) => pick(action, refId)}
-      />
+      <FileActionButtons name={file.name} describing={s.describing.has(refId)} actions={s.actions.get(refId) ?? []} onPick={(action) => pick(action, refId)} />
     );
   };
 
-  const offerMessages = useMemo(
-    () => messages.map((m) => ({ id: m.id, role: m.role, content: m.content, optimistic: isOptimistic(m.id) })),
-    [messages],
-  );
+  const offerMessages = useMemo(() => messages.map((m) => ({ id: m.id, role: m.role, content: m.content, optimistic: isOptimistic(m.id) })), [messages]);
   const offer = offerOf(offerMessages, { streaming: isStreaming, answered: s.answered, known: s.inspections });
   const offerKey = offer ? offer.files.map((f) => f.refId).join('\n') : null;
   const describing = s.describing.size > 0;
@@ -308,7 +298,12 @@ export function useFileActions({
         key={offerKey}
         offer={offer}
         onImport={(ids) => void importForms(ids)}
-        onSkip={() => skip(offer.files.map((f) => f.refId), offerKey)}
+        onSkip={() =>
+          skip(
+            offer.files.map((f) => f.refId),
+            offerKey,
+          )
+        }
       />
     ) : !offer && describing ? (
       <ReadingDrop />

@@ -179,7 +179,11 @@ describe('the namespaces from common to settings', () => {
     ['welcome.start', 'Get started', 'Jetzt starten'],
     ['navigation.chats.confirmDeleteMessage', 'Are you sure you want to delete "%TITLE%"?', 'Möchtest du "%TITLE%" wirklich löschen?'],
     ['navigation.chats.selectedCount', '{count} selected', '{count} ausgewählt'],
-    ['chat.dropRejected.folder_too_deep', '{name}: folders deeper than {max} levels were not included.', '{name}: Ordner tiefer als {max} Ebenen wurden nicht übernommen.'],
+    [
+      'chat.dropRejected.folder_too_deep',
+      '{name}: folders deeper than {max} levels were not included.',
+      '{name}: Ordner tiefer als {max} Ebenen wurden nicht übernommen.',
+    ],
     ['chat.toolLabels.knowledge_search', 'Searching the knowledge base', 'Wissensdatenbank wird durchsucht'],
     ['chat.localActionOutcomes.no_window', 'Could not ask for approval', 'Konnte nicht um Freigabe bitten'],
     ['knowledge.modal.linkCopied', 'Link copied', 'Link kopiert'],

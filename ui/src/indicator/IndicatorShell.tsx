@@ -56,10 +56,7 @@ export function IndicatorShell() {
   // Each card lives 6 s unless an event replaces it first.
   useEffect(() => {
     if (!card) return;
-    const timer = window.setTimeout(
-      () => setShown((s) => (s.card?.serial === card.serial ? { ...s, mode: 'idle', card: null } : s)),
-      CARD_LIFETIME_MS,
-    );
+    const timer = window.setTimeout(() => setShown((s) => (s.card?.serial === card.serial ? { ...s, mode: 'idle', card: null } : s)), CARD_LIFETIME_MS);
     return () => window.clearTimeout(timer);
   }, [card]);
 

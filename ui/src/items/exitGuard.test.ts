@@ -50,7 +50,14 @@ describe('a quit that cannot save everything', () => {
   it.each<[string, OpenEditor[], boolean]>([
     ['every open item saved by its flush', [{ flush: async () => {}, isClean: () => true }], true],
     ['a note still over the limit after its flush', [{ flush: async () => {}, isClean: () => false }], false],
-    ['a document whose copy could not be saved, beside a saved note', [{ flush: () => Promise.reject(new Error('offline')), isClean: () => false }, { flush: async () => {}, isClean: () => true }], false],
+    [
+      'a document whose copy could not be saved, beside a saved note',
+      [
+        { flush: () => Promise.reject(new Error('offline')), isClean: () => false },
+        { flush: async () => {}, isClean: () => true },
+      ],
+      false,
+    ],
   ])('%s', async (_, editors, confirms) => {
     const bridge = scriptedBridge({ confirm_app_exit: null });
     const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});

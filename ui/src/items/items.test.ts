@@ -100,25 +100,59 @@ describe('open mode', () => {
     ['a document to its lane', 'document', 'minimised', `/chat/${B}`, '', { to: `/knowledge?type=documents&doc=${A}`, replace: false }],
     ['the dock on the hub', 'note', 'minimised', '/knowledge', '?type=chats', { to: `/knowledge?type=chats&note=${A}`, replace: false }],
     ['replacing a docked item', 'note', 'minimised', '/knowledge', `?type=notes&doc=${B}`, { to: `/knowledge?type=notes&note=${A}`, replace: true }],
-  ])('opening %s', (_, kind, mode, pathname, search, destination) =>
-    expect(openItemDestination(kind, A, mode, pathname, search)).toEqual(destination),
-  );
+  ])('opening %s', (_, kind, mode, pathname, search, destination) => expect(openItemDestination(kind, A, mode, pathname, search)).toEqual(destination));
 });
 
 describe('editors registry', () => {
   const editor = (flush: () => Promise<void>, clean: () => boolean): OpenEditor => ({ flush, isClean: clean });
-  const ok = () => editor(async () => {}, () => true);
+  const ok = () =>
+    editor(
+      async () => {},
+      () => true,
+    );
 
   it.each<[string, (() => OpenEditor)[], boolean]>([
     ['no editor', [], true],
     ['a clean editor', [ok], true],
     ['a placeholder and a clean editor', [ok, ok], true],
-    ['an editor still dirty after its flush', [ok, () => editor(async () => {}, () => false)], false],
-    ['a flush that fails', [() => editor(() => Promise.reject(new Error('offline')), () => true)], false],
-    ['an editor made clean by its flush', [() => {
-      let clean = false;
-      return editor(async () => { clean = true; }, () => clean);
-    }], true],
+    [
+      'an editor still dirty after its flush',
+      [
+        ok,
+        () =>
+          editor(
+            async () => {},
+            () => false,
+          ),
+      ],
+      false,
+    ],
+    [
+      'a flush that fails',
+      [
+        () =>
+          editor(
+            () => Promise.reject(new Error('offline')),
+            () => true,
+          ),
+      ],
+      false,
+    ],
+    [
+      'an editor made clean by its flush',
+      [
+        () => {
+          let clean = false;
+          return editor(
+            async () => {
+              clean = true;
+            },
+            () => clean,
+          );
+        },
+      ],
+      true,
+    ],
   ])('release with %s', async (_, makers, released) => {
     const registry = new EditorRegistry();
     for (const make of makers) registry.registerEditor(A, make());

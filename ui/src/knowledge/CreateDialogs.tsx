@@ -57,13 +57,30 @@ export function NewDocumentDialog({
         <h2 className="font-semibold">{t('knowledge.modalTitle')}</h2>
         <label className="text-sm">
           {t('knowledge.titleLabel')}
-          <input name="title" className="mt-1 w-full rounded border px-2 py-1" value={title} placeholder={t('knowledge.titlePlaceholder')} onChange={(e) => setTitle(e.target.value)} />
+          <input
+            name="title"
+            className="mt-1 w-full rounded border px-2 py-1"
+            value={title}
+            placeholder={t('knowledge.titlePlaceholder')}
+            onChange={(e) => setTitle(e.target.value)}
+          />
         </label>
         <label className="text-sm">
           {t('knowledge.contentLabel')}
-          <textarea name="content" rows={8} className="mt-1 w-full rounded border px-2 py-1" value={content} placeholder={t('knowledge.contentPlaceholder')} onChange={(e) => setContent(e.target.value)} />
+          <textarea
+            name="content"
+            rows={8}
+            className="mt-1 w-full rounded border px-2 py-1"
+            value={content}
+            placeholder={t('knowledge.contentPlaceholder')}
+            onChange={(e) => setContent(e.target.value)}
+          />
         </label>
-        {failure && <p role="alert" className="text-sm text-red-600">{failure}</p>}
+        {failure && (
+          <p role="alert" className="text-sm text-red-600">
+            {failure}
+          </p>
+        )}
         <div className="flex justify-end gap-2">
           <button type="button" disabled={saving} className="rounded-md border px-3 py-1.5" onClick={onClose}>
             {t('knowledge.createModal.cancelButton')}
@@ -195,12 +212,21 @@ export function UploadDialog({
               <span className="min-w-16 truncate">{shownFileName(item.file.name)}</span>
               <span className={`ml-auto text-xs ${item.status === 'error' ? 'text-red-600' : 'text-gray-500'}`}>{statusLine(item)}</span>
               {item.status === 'error' && item.unconfirmed && !uploading && (
-                <button type="button" data-upload-retry className="shrink-0 whitespace-nowrap text-xs underline" onClick={() => update(item.id, { status: 'pending', error: undefined })}>
+                <button
+                  type="button"
+                  data-upload-retry
+                  className="shrink-0 whitespace-nowrap text-xs underline"
+                  onClick={() => update(item.id, { status: 'pending', error: undefined })}
+                >
                   {t('common.retry')}
                 </button>
               )}
               {(item.status === 'error' || item.status === 'pending') && !uploading && (
-                <button type="button" aria-label={t('knowledge.upload.removeFileLabel')} onClick={() => setItems((list) => list.filter((i) => i.id !== item.id))}>
+                <button
+                  type="button"
+                  aria-label={t('knowledge.upload.removeFileLabel')}
+                  onClick={() => setItems((list) => list.filter((i) => i.id !== item.id))}
+                >
                   ×
                 </button>
               )}
@@ -211,7 +237,12 @@ export function UploadDialog({
           <button type="button" disabled={uploading} className="rounded-md border px-3 py-1.5" onClick={onClose}>
             {t('knowledge.upload.cancelButton')}
           </button>
-          <button type="button" disabled={uploading || !pending} className="rounded-md bg-gray-900 px-3 py-1.5 text-white disabled:opacity-50" onClick={() => void upload()}>
+          <button
+            type="button"
+            disabled={uploading || !pending}
+            className="rounded-md bg-gray-900 px-3 py-1.5 text-white disabled:opacity-50"
+            onClick={() => void upload()}
+          >
             {t('knowledge.upload.uploadButton')}
           </button>
         </div>

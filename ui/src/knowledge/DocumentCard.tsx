@@ -21,7 +21,11 @@ export function cardDate(doc: KnowledgeDoc, locale: string = getLocale()): strin
   return date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
 }
 
-const plain = (html: string) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+const plain = (html: string) =>
+  html
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
 // The text after a leading repeat of the title (a document usually opens with its title as heading).
 export const withoutTitle = (text: string, title: string) => (title && text.startsWith(title) ? text.slice(title.length).trimStart() : text);
 const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
@@ -116,8 +120,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale, 
   const excerpt = doc.contentPreview ?? plain(doc.content);
   const pastLimits = pdf && pdfBytes !== null && typeof pdfBytes === 'object' && 'limit' in pdfBytes;
   let body;
-  if (preview === 'icon' || pastLimits)
-    body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" data-card-icon="" />;
+  if (preview === 'icon' || pastLimits) body = <img src="/app-icon.png" alt="" className="m-auto h-12 w-12 opacity-70" data-card-icon="" />;
   else if (preview === 'text' || (pdf && pdfBytes === 'failed'))
     body = <p className="line-clamp-[9] whitespace-pre-line text-xs text-gray-600">{doc.contentPreview ?? excerpt}</p>;
   else if (pdf)

@@ -110,7 +110,14 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
   const button = 'rounded-md border px-2 py-1 text-sm';
   return (
     <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={doc.title} data-dialog="document" data-doc={doc.id} className={`flex max-h-[90vh] flex-col overflow-auto rounded-lg bg-white p-5 shadow-xl ${expanded ? 'h-[90vh] w-[95vw]' : 'w-[44rem] max-w-[95vw]'}`}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={doc.title}
+        data-dialog="document"
+        data-doc={doc.id}
+        className={`flex max-h-[90vh] flex-col overflow-auto rounded-lg bg-white p-5 shadow-xl ${expanded ? 'h-[90vh] w-[95vw]' : 'w-[44rem] max-w-[95vw]'}`}
+      >
         <header className="mb-3 flex flex-wrap items-center gap-2">
           <h2 className="mr-auto font-semibold">{doc.title || t('knowledgeHub.untitledDocument')}</h2>
           <span data-visibility={shown ? 'shared' : 'private'} className="rounded bg-gray-100 px-2 py-0.5 text-xs">
@@ -118,7 +125,16 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
           </span>
           {!file &&
             (owner ? (
-              <button type="button" role="switch" aria-checked={shown} aria-busy={busy} disabled={busy} data-privacy-switch className={button} onClick={() => void togglePrivacy()}>
+              <button
+                type="button"
+                role="switch"
+                aria-checked={shown}
+                aria-busy={busy}
+                disabled={busy}
+                data-privacy-switch
+                className={button}
+                onClick={() => void togglePrivacy()}
+              >
                 {t(shown ? 'knowledge.privacy.sharedAria' : 'knowledge.privacy.privateAria')}
               </button>
             ) : (
@@ -240,8 +256,7 @@ export function ShareDialog({ doc, people, onClose }: { doc: KnowledgeDoc; peopl
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const changed = choiceDiffers(choice, initial.current);
-  const toggle = (id: string) =>
-    setChoice((c) => ({ ...c, users: c.users.includes(id) ? c.users.filter((u) => u !== id) : [...c.users, id] }));
+  const toggle = (id: string) => setChoice((c) => ({ ...c, users: c.users.includes(id) ? c.users.filter((u) => u !== id) : [...c.users, id] }));
   const save = async () => {
     setSaving(true);
     setFailure(null);
@@ -296,12 +311,22 @@ export function ShareDialog({ doc, people, onClose }: { doc: KnowledgeDoc; peopl
             </ul>
           </div>
         )}
-        {failure && <p role="alert" className="text-sm text-red-600">{failure}</p>}
+        {failure && (
+          <p role="alert" className="text-sm text-red-600">
+            {failure}
+          </p>
+        )}
         <div className="flex justify-end gap-2">
           <button type="button" className="rounded-md border px-3 py-1.5" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" data-share-save disabled={!changed || saving} className="rounded-md bg-gray-900 px-3 py-1.5 text-white disabled:opacity-50" onClick={() => void save()}>
+          <button
+            type="button"
+            data-share-save
+            disabled={!changed || saving}
+            className="rounded-md bg-gray-900 px-3 py-1.5 text-white disabled:opacity-50"
+            onClick={() => void save()}
+          >
             {saving ? 'Saving...' : 'Save'}
           </button>
         </div>
@@ -411,7 +436,11 @@ export function EditDialog({ doc, onClose, onSaved }: { doc: KnowledgeDoc; onClo
             />
           )}
         </div>
-        {failure && <p role="alert" className="text-sm text-red-600">{failure}</p>}
+        {failure && (
+          <p role="alert" className="text-sm text-red-600">
+            {failure}
+          </p>
+        )}
         <div className="flex justify-end gap-2">
           <button type="button" disabled={saving} className="rounded-md border px-3 py-1.5" onClick={onClose}>
             {t('knowledge.cancelButton')}

@@ -34,7 +34,11 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
   const sidePanel = useDocumentSidePanel();
   const inPanel = sidePanel.openId !== null && sidePanel.openId === doc.id.toLowerCase();
   const request = useMemo(
-    () => new RightsRequest(() => fetchRights(doc.id), (why) => logger.warn('[DOC-MENU] Rights unreadable', { why })),
+    () =>
+      new RightsRequest(
+        () => fetchRights(doc.id),
+        (why) => logger.warn('[DOC-MENU] Rights unreadable', { why }),
+      ),
     [doc.id],
   );
   const [open, setOpen] = useState(false);
@@ -114,15 +118,14 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
         ⋯
       </button>
       {open && (
-        <div role="menu" className={`absolute right-0 z-50 min-w-40 rounded-md border bg-white py-1 shadow-lg ${upwards ? 'bottom-full mb-1' : 'top-full mt-1'}`}>
-          {isDownloadable(doc) && (
-            <MenuItem label={t('knowledge.fileViewer.download')} onClick={() => void onDownload()} />
-          )}
+        <div
+          role="menu"
+          className={`absolute right-0 z-50 min-w-40 rounded-md border bg-white py-1 shadow-lg ${upwards ? 'bottom-full mb-1' : 'top-full mt-1'}`}
+        >
+          {isDownloadable(doc) && <MenuItem label={t('knowledge.fileViewer.download')} onClick={() => void onDownload()} />}
           <MenuItem label={t('knowledge.modal.copyLink')} onClick={() => void onCopy()} />
           {rights.canEdit && <MenuItem label={t('knowledge.modal.rename')} onClick={onRename} />}
-          {rights.canDelete && (
-            <MenuItem danger label={t('knowledge.modal.delete')} onClick={() => (setOpen(false), setConfirming(true))} />
-          )}
+          {rights.canDelete && <MenuItem danger label={t('knowledge.modal.delete')} onClick={() => (setOpen(false), setConfirming(true))} />}
         </div>
       )}
       {failure && (
@@ -162,7 +165,12 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
 
 function MenuItem({ label, onClick, danger }: { label: string; onClick: () => void; danger?: boolean }) {
   return (
-    <button type="button" role="menuitem" className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100 ${danger ? 'text-red-600' : ''}`} onClick={onClick}>
+    <button
+      type="button"
+      role="menuitem"
+      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100 ${danger ? 'text-red-600' : ''}`}
+      onClick={onClick}
+    >
       {label}
     </button>
   );
@@ -238,7 +246,11 @@ export function ConfirmDelete({
     <Modal label={t('knowledge.modal.deleteConfirmTitle')} onDismiss={busy ? undefined : onCancel}>
       <h2 className="mb-2 font-semibold">{t('knowledge.modal.deleteConfirmTitle')}</h2>
       <p className="mb-4 text-sm text-gray-600">{t('knowledge.document.deleteConfirm', { title: name })}</p>
-      {failure && <p role="alert" className="mb-3 text-sm text-red-600">{failure}</p>}
+      {failure && (
+        <p role="alert" className="mb-3 text-sm text-red-600">
+          {failure}
+        </p>
+      )}
       <div className="flex justify-end gap-2">
         <button type="button" disabled={busy} className="rounded-md border px-3 py-1.5" onClick={onCancel}>
           {t('knowledge.modal.cancel')}

@@ -115,15 +115,32 @@ export function KnowledgePage() {
       <header className="flex items-center gap-3">
         <h1 className="mr-auto text-xl font-semibold">{t('knowledge.title')}</h1>
         <div className="relative">
-          <button type="button" data-create-menu className="rounded-md bg-gray-900 px-3 py-1.5 text-white" aria-haspopup="menu" aria-expanded={createMenu} onClick={() => setCreateMenu((v) => !v)}>
+          <button
+            type="button"
+            data-create-menu
+            className="rounded-md bg-gray-900 px-3 py-1.5 text-white"
+            aria-haspopup="menu"
+            aria-expanded={createMenu}
+            onClick={() => setCreateMenu((v) => !v)}
+          >
             {t('knowledge.createDocument')}
           </button>
           {createMenu && (
             <div role="menu" className="absolute right-0 top-full z-40 mt-2 min-w-48 rounded-md border bg-white py-1 shadow-lg">
-              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100" onClick={() => (setCreateMenu(false), setDialog('new'))}>
+              <button
+                type="button"
+                role="menuitem"
+                className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100"
+                onClick={() => (setCreateMenu(false), setDialog('new'))}
+              >
                 {t('knowledge.createDocument')}
               </button>
-              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100" onClick={() => (setCreateMenu(false), setDialog('upload'))}>
+              <button
+                type="button"
+                role="menuitem"
+                className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100"
+                onClick={() => (setCreateMenu(false), setDialog('upload'))}
+              >
                 {t('knowledge.uploadDocuments')}
               </button>
             </div>
@@ -139,12 +156,31 @@ export function KnowledgePage() {
         </div>
       )}
       <div className="flex items-center gap-2">
-        <input type="search" className="flex-1 rounded border px-2 py-1" placeholder={t('knowledge.searchPlaceholder')} aria-label={t('knowledge.searchPlaceholder')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          className="flex-1 rounded border px-2 py-1"
+          placeholder={t('knowledge.searchPlaceholder')}
+          aria-label={t('knowledge.searchPlaceholder')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         <div role="group" className="flex gap-1">
-          <button type="button" aria-pressed={layout === 'grid'} aria-label={t('knowledge.viewAsGrid')} className="rounded border px-2 py-1" onClick={() => setLayout('grid')}>
+          <button
+            type="button"
+            aria-pressed={layout === 'grid'}
+            aria-label={t('knowledge.viewAsGrid')}
+            className="rounded border px-2 py-1"
+            onClick={() => setLayout('grid')}
+          >
             ▦
           </button>
-          <button type="button" aria-pressed={layout === 'list'} aria-label={t('knowledge.viewAsList')} className="rounded border px-2 py-1" onClick={() => setLayout('list')}>
+          <button
+            type="button"
+            aria-pressed={layout === 'list'}
+            aria-label={t('knowledge.viewAsList')}
+            className="rounded border px-2 py-1"
+            onClick={() => setLayout('list')}
+          >
             ☰
           </button>
         </div>
@@ -157,7 +193,15 @@ export function KnowledgePage() {
             ['shared', `${t('knowledge.sharedWithMe')} (${count('shared')})`],
           ] as const
         ).map(([id, label]) => (
-          <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} className={`px-2 py-1 ${tab === id ? 'border-b-2 border-gray-900 font-medium' : ''}`} onClick={() => setTab(id)}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            data-tab={id}
+            aria-selected={tab === id}
+            className={`px-2 py-1 ${tab === id ? 'border-b-2 border-gray-900 font-medium' : ''}`}
+            onClick={() => setTab(id)}
+          >
             {label}
           </button>
         ))}
@@ -175,9 +219,17 @@ export function KnowledgePage() {
       ) : (
         <div className={layout === 'grid' ? 'grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-3' : 'flex flex-col gap-2'}>
           {shown.map((doc) => (
-            <DocumentCard key={doc.id} doc={doc} dateLocale="en" preview={layout === 'grid' ? 'auto' : 'icon'} onOpen={(d) => void open(d)} menu={{ placement: layout === 'grid' ? 'card' : 'row' }} />
+            <DocumentCard
+              key={doc.id}
+              doc={doc}
+              dateLocale="en"
+              preview={layout === 'grid' ? 'auto' : 'icon'}
+              onOpen={(d) => void open(d)}
+              menu={{ placement: layout === 'grid' ? 'card' : 'row' }}
+            />
           ))}
-          {knowledge.isLoadingMore && [0, 1, 2].map((i) => <div key={`p${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />)}
+          {knowledge.isLoadingMore &&
+            [0, 1, 2].map((i) => <div key={`p${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />)}
         </div>
       )}
       {laneHasMore && !knowledge.isLoadingMore && (

@@ -57,7 +57,10 @@ export function downloadDocument(doc: Pick<KnowledgeDoc, 'id'>): Promise<void> {
 // One rights request shared by the pointer, the focus and an opening, until an opening takes it.
 export class RightsRequest {
   private pending: Promise<Rights> | null = null;
-  constructor(private readonly ask: () => Promise<unknown>, private readonly warn: (why: string) => void) {}
+  constructor(
+    private readonly ask: () => Promise<unknown>,
+    private readonly warn: (why: string) => void,
+  ) {}
 
   prefetch(): Promise<Rights> {
     if (!this.pending) {

@@ -94,7 +94,7 @@ describe('an upload that was not confirmed', () => {
 
   it('looks in the newest page of the own documents', async () => {
     const asked: unknown[] = [];
-    const invoke = async <T,>(name: string, args?: Record<string, unknown>) => {
+    const invoke = async <T>(name: string, args?: Record<string, unknown>) => {
       asked.push({ name, ...args });
       return { documents: [{ id: 'd7', title: 'Befund.pdf', fileSizeBytes: file.size, createdBy: 'me', createdAt: new Date().toISOString() }] } as T;
     };
@@ -109,7 +109,13 @@ describe('an upload that was not confirmed', () => {
       sent.push(name);
       throw rejection;
     };
-    const result = await sendAll([item()], 'org', (_id, patch) => seen.push(patch), send, async () => 'd1');
+    const result = await sendAll(
+      [item()],
+      'org',
+      (_id, patch) => seen.push(patch),
+      send,
+      async () => 'd1',
+    );
     expect(result).toEqual({ uploaded: ['d1'], failed: 0 });
     expect(sent).toEqual(['Befund.pdf']);
     expect(seen.at(-1)).toMatchObject({ status: 'completed', unconfirmed: false });
@@ -147,7 +153,7 @@ describe('an upload that was not confirmed', () => {
 
   it('a plain failure of a retry keeps the mark; a plain failure alone is not looked for', async () => {
     let looks = 0;
-    const find = async () => (looks += 1, null);
+    const find = async () => ((looks += 1), null);
     const send = async () => ({ success: false, error: 'voll' });
     let last: Partial<UploadItem> = {};
     await sendAll([item({ unconfirmed: true })], 'org', (_id, p) => (last = p), send, find);
@@ -158,7 +164,7 @@ describe('an upload that was not confirmed', () => {
     expect(looks).toBe(1);
   });
 
-  it('a file added again takes the unconfirmed item\'s place; another file is added', () => {
+  it("a file added again takes the unconfirmed item's place; another file is added", () => {
     const list = [item({ status: 'error', error: unconfirmed, unconfirmed: true }), item({ id: 'j', status: 'error', error: 'voll' })];
     const again = item({ id: 'new', file: new File(['%PDF-1.7 zwölf'], 'Befund.pdf', { type: PDF_TYPE }) });
     const other = item({ id: 'other', file: new File(['x'], 'Befund.pdf', { type: PDF_TYPE }) });

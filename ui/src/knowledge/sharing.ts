@@ -34,5 +34,4 @@ export function saveSharing(documentId: string, choice: SharingChoice): Promise<
   });
 }
 
-export const fetchShareablePeople = (documentId: string) =>
-  invoke<ShareablePerson[]>('knowledge_get_shareable_users', { documentId });
+export const fetchShareablePeople = (documentId: string) => invoke<ShareablePerson[]>('knowledge_get_shareable_users', { documentId });

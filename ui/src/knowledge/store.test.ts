@@ -25,9 +25,21 @@ describe('live changes', () => {
     ['INSERT another’s shared', { eventType: 'INSERT', document: { id: 's2', createdBy: 'x', isShared: true } }, { mine: ['m1'], shared: ['s2', 's1'] }],
     ['INSERT another’s private', { eventType: 'INSERT', document: { id: 'p', createdBy: 'x', isShared: false } }, { mine: ['m1'], shared: ['s1'] }],
     ['UPDATE visibility lost', { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: false } }, { mine: ['m1'], shared: [] }],
-    ['UPDATE roles emptied', { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: [] } }, { mine: ['m1'], shared: [] }],
-    ['UPDATE named person stays', { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: [], sharedWithUsers: [ME] } }, { mine: ['m1'], shared: ['s1'] }],
-    ['UPDATE visibility gained', { eventType: 'UPDATE', document: { id: 's9', createdBy: 'x', isShared: true, sharedWithRoles: ['member'] } }, { mine: ['m1'], shared: ['s9', 's1'] }],
+    [
+      'UPDATE roles emptied',
+      { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: [] } },
+      { mine: ['m1'], shared: [] },
+    ],
+    [
+      'UPDATE named person stays',
+      { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: [], sharedWithUsers: [ME] } },
+      { mine: ['m1'], shared: ['s1'] },
+    ],
+    [
+      'UPDATE visibility gained',
+      { eventType: 'UPDATE', document: { id: 's9', createdBy: 'x', isShared: true, sharedWithRoles: ['member'] } },
+      { mine: ['m1'], shared: ['s9', 's1'] },
+    ],
     ['UPDATE unlisted private', { eventType: 'UPDATE', document: { id: 'p', createdBy: 'x', isShared: false } }, { mine: ['m1'], shared: ['s1'] }],
     ['UPDATE own unlisted', { eventType: 'UPDATE', document: { id: 'm7', createdBy: ME, isShared: true } }, { mine: ['m1'], shared: ['s1'] }],
     ['DELETE', { eventType: 'DELETE', documentId: 'm1' }, { mine: [], shared: ['s1'] }],
@@ -43,7 +55,11 @@ describe('live changes', () => {
     const next = applyDocumentChange(start, { eventType: 'UPDATE', document: { id: 'm1', createdBy: ME, title: 'Neu', isStale: false, createdAt: 'x' } }, ME)!;
     expect(next.myDocuments[0]).toMatchObject({ title: 'Neu', isStale: false, createdAt: '2026-01-01' });
     expect(next.myDocuments[0].createdBy).toBe(ME);
-    const shared = applyDocumentChange(start, { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: ['member'], title: 'T2' } }, ME)!;
+    const shared = applyDocumentChange(
+      start,
+      { eventType: 'UPDATE', document: { id: 's1', createdBy: 'other', isShared: true, sharedWithRoles: ['member'], title: 'T2' } },
+      ME,
+    )!;
     expect(shared.sharedDocuments[0].title).toBe('T2');
   });
 
@@ -56,7 +72,8 @@ describe('live changes', () => {
 // A scripted native side: each call waits until the test releases it.
 function scripted() {
   const pending: { args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (r: unknown) => void }[] = [];
-  const invoke: Invoke = (_name, args) => new Promise((resolve, reject) => pending.push({ args: args ?? {}, resolve: resolve as (v: unknown) => void, reject }));
+  const invoke: Invoke = (_name, args) =>
+    new Promise((resolve, reject) => pending.push({ args: args ?? {}, resolve: resolve as (v: unknown) => void, reject }));
   const answer = (i: number, docs: string[], more = false, next: unknown = null, total: unknown = docs.length) =>
     pending[i].resolve({ documents: docs.map((id) => ({ id })), hasMore: more, nextCursor: next, total });
   return { pending, invoke, answer };

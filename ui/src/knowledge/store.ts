@@ -46,13 +46,7 @@ function readCursor(next: unknown): Paging['cursor'] {
   return before === null && beforeId === null ? null : { before, beforeId };
 }
 
-export async function readPage(
-  invoke: Invoke,
-  organizationId: string,
-  scope: Scope,
-  cursor: Paging['cursor'],
-  searchText: string,
-): Promise<Page> {
+export async function readPage(invoke: Invoke, organizationId: string, scope: Scope, cursor: Paging['cursor'], searchText: string): Promise<Page> {
   const answer = await invoke<Record<string, unknown>>('knowledge_list_documents', {
     organizationId,
     scope,
@@ -170,10 +164,7 @@ export class KnowledgeStore {
     const mine = ++this.version;
     const q = this.state.searchText;
     try {
-      const [own, shared] = await Promise.all([
-        readPage(this.invoke, org, 'mine', null, q),
-        readPage(this.invoke, org, 'shared', null, q),
-      ]);
+      const [own, shared] = await Promise.all([readPage(this.invoke, org, 'mine', null, q), readPage(this.invoke, org, 'shared', null, q)]);
       if (mine !== this.version) {
         logger.info('[APP:KNOWLEDGE] Discarding a read that newer state overtook');
         return;

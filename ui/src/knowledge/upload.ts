@@ -34,12 +34,7 @@ export const RECENT_UPLOAD_MS = 15 * 60 * 1000;
 
 // The id of a document the file's unconfirmed upload made: of that name (the web platform may drop
 // the extension) and size, created in the last minutes by `me`; null when there is none.
-export function uploadedMatch(
-  documents: readonly KnowledgeDoc[],
-  file: Pick<File, 'name' | 'size'>,
-  me: string | null,
-  now: number,
-): string | null {
+export function uploadedMatch(documents: readonly KnowledgeDoc[], file: Pick<File, 'name' | 'size'>, me: string | null, now: number): string | null {
   const names = new Set([file.name, file.name.replace(/\.[^.]*$/, '')]);
   const found = documents.find((doc) => {
     if (!names.has(doc.title) || doc.fileSizeBytes !== file.size) return false;

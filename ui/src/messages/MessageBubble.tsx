@@ -127,7 +127,8 @@ function ItemView({ item, ctx }: { item: RenderItem; ctx: BlockContext }) {
 }
 
 function SectionItemView({ item, ctx }: { item: SectionItem; ctx: BlockContext }) {
-  if (item.kind === 'text') return <MessageText text={item.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />;
+  if (item.kind === 'text')
+    return <MessageText text={item.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />;
   return <BlockView block={item.block} ctx={ctx} />;
 }
 
@@ -143,7 +144,9 @@ function StepsView({ blocks, ctx }: { blocks: ContentBlock[]; ctx: BlockContext 
           <details open className="my-2 rounded-lg border border-gray-200 bg-white" data-step={section.title}>
             <summary className="cursor-pointer px-3 py-2 text-sm font-medium">{section.title || 'Step'}</summary>
             <div className="px-3 pb-2">
-              {section.text && <MessageText text={section.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />}
+              {section.text && (
+                <MessageText text={section.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />
+              )}
               {section.items
                 .filter((item) => item.kind === 'text' || item.block.type !== 'knowledge_document')
                 .map((item, j) => (
@@ -187,11 +190,22 @@ export function UserMessageBubble(props: UserMessageBubbleProps) {
   const time = clockTime(message.created_at ?? message.timestamp);
 
   return (
-    <div className={`group flex flex-col ${person ? 'items-end' : 'items-stretch'}`} aria-label={t('chat.messageAt', { time })} data-message={message.id} data-role={person ? 'person' : 'assistant'}>
+    <div
+      className={`group flex flex-col ${person ? 'items-end' : 'items-stretch'}`}
+      aria-label={t('chat.messageAt', { time })}
+      data-message={message.id}
+      data-role={person ? 'person' : 'assistant'}
+    >
       <AttachmentStrip blocks={blocks} callbacks={props} />
       {recordings.map(({ recording }) => (
         <div key={recording.id} className="mb-2">
-          {props.renderRecording ? props.renderRecording(recording) : <span className="rounded-full bg-gray-100 px-3 py-1 text-sm" data-recording={recording.id}>{recording.name}</span>}
+          {props.renderRecording ? (
+            props.renderRecording(recording)
+          ) : (
+            <span className="rounded-full bg-gray-100 px-3 py-1 text-sm" data-recording={recording.id}>
+              {recording.name}
+            </span>
+          )}
         </div>
       ))}
       {hasBubble && (

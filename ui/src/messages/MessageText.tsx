@@ -33,7 +33,17 @@ function resolve(segment: TextSegment, sources: CitationSources): SearchSection 
   return null;
 }
 
-export function MessageText({ text, sources, onOpenDocument, codeTexts }: { text: string; sources: CitationSources; onOpenDocument?: (id: string) => void; codeTexts?: CodeTexts }) {
+export function MessageText({
+  text,
+  sources,
+  onOpenDocument,
+  codeTexts,
+}: {
+  text: string;
+  sources: CitationSources;
+  onOpenDocument?: (id: string) => void;
+  codeTexts?: CodeTexts;
+}) {
   const shown = stripSpecialFences(text);
   const segments = useMemo(() => splitCitations(shown, sources.positional.length > 0), [shown, sources.positional.length]);
   if (!hasCitations(segments)) return <Markdown text={shown} codeTexts={codeTexts} />;
@@ -45,7 +55,11 @@ export function MessageText({ text, sources, onOpenDocument, codeTexts }: { text
     if (!segment) return null;
     const section = resolve(segment, sources);
     if (section) return <CitationPill section={section} onOpen={onOpenDocument} />;
-    return <span className="text-gray-400" data-citation-unresolved="">{segment.kind === 'handle' ? '[?]' : `[${(segment as { n: number }).n}]`}</span>;
+    return (
+      <span className="text-gray-400" data-citation-unresolved="">
+        {segment.kind === 'handle' ? '[?]' : `[${(segment as { n: number }).n}]`}
+      </span>
+    );
   };
   return <Markdown text={prepared} renderMarker={renderMarker} codeTexts={codeTexts} />;
 }

@@ -90,7 +90,15 @@ export function DocumentCard({ id, title, onOpen }: { id: string; title?: string
   );
 }
 
-export function HitList({ sections, streaming, onOpenDocument }: { sections: SearchSection[] | null; streaming?: boolean; onOpenDocument?: (id: string) => void }) {
+export function HitList({
+  sections,
+  streaming,
+  onOpenDocument,
+}: {
+  sections: SearchSection[] | null;
+  streaming?: boolean;
+  onOpenDocument?: (id: string) => void;
+}) {
   const [showReceived, setShowReceived] = useState(false);
   if (sections === null) return <p className="text-sm text-red-600">{t('chat.errorDisplayingSearchResults')}</p>;
   if (sections.length === 0) return <p className="text-sm text-gray-500">{t('chat.searchPanel.noResults')}</p>;
@@ -180,7 +188,9 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
   return (
     <div className="border-b border-gray-100 last:border-b-0" data-tool-card={tool.name}>
       <button type="button" onClick={() => setOpen((v) => !v)} className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm">
-        <span className="font-medium">{action ? localActionLabel(action) : (proposedRecipeLabel(tool) ?? (outcome === 'running' ? toolLabel(tool.name) : toolDoneLabel(tool.name)))}</span>
+        <span className="font-medium">
+          {action ? localActionLabel(action) : (proposedRecipeLabel(tool) ?? (outcome === 'running' ? toolLabel(tool.name) : toolDoneLabel(tool.name)))}
+        </span>
         {query && <span className="min-w-0 flex-1 truncate text-gray-500">{query}</span>}
         {!query && <span className="flex-1" />}
         {isSearch && sections && <span className="rounded-full bg-gray-100 px-2 text-xs">{sections.length}</span>}
@@ -197,14 +207,28 @@ export function ToolCard({ tool, active, streaming, onOpenDocument }: ToolCardPr
             {t(`chat.toolOutcomes.${outcome}`)}
           </span>
         )}
-        {active ? <span className="h-3 w-3 animate-spin rounded-full border-2 border-gray-300 border-t-gray-600" data-spinner="" /> : <span aria-hidden="true">{open ? '▾' : '▸'}</span>}
+        {active ? (
+          <span className="h-3 w-3 animate-spin rounded-full border-2 border-gray-300 border-t-gray-600" data-spinner="" />
+        ) : (
+          <span aria-hidden="true">{open ? '▾' : '▸'}</span>
+        )}
       </button>
       {open && <div className="px-3 pb-3">{body}</div>}
     </div>
   );
 }
 
-export function ToolRunCard({ tools, activeToolIds, streaming, onOpenDocument }: { tools: ToolEntry[]; activeToolIds: ReadonlySet<string>; streaming?: boolean; onOpenDocument?: (id: string) => void }) {
+export function ToolRunCard({
+  tools,
+  activeToolIds,
+  streaming,
+  onOpenDocument,
+}: {
+  tools: ToolEntry[];
+  activeToolIds: ReadonlySet<string>;
+  streaming?: boolean;
+  onOpenDocument?: (id: string) => void;
+}) {
   const shown = tools.filter((tool) => !HIDDEN_TOOLS.has(tool.name));
   if (shown.length === 0) return null;
   return (

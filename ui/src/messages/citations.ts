@@ -4,10 +4,7 @@ import { resultFor } from './renderItems';
 import { searchSectionsOf, resultText, type SearchSection } from './toolResults';
 import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 
-export type TextSegment =
-  | { kind: 'text'; text: string }
-  | { kind: 'handle'; handle: string }
-  | { kind: 'number'; n: number; raw: string };
+export type TextSegment = { kind: 'text'; text: string } | { kind: 'handle'; handle: string } | { kind: 'number'; n: number; raw: string };
 
 const MARKER = /\[\[kb:([0-9a-f]{8})\]\]|\[(\d+)\]/gi;
 

@@ -17,16 +17,56 @@ const result = (id: string, content: unknown = 'ok'): ContentBlock => ({ type: '
 describe('render items', () => {
   const later = [result('t1')];
   const cases: [string, ContentBlock[], ContentBlock[], unknown[]][] = [
-    ['consecutive calls form one run with their later results', [use('t1'), use('t2')], later, [{ kind: 'toolRun', ids: ['t1', 't2'], results: [true, false] }]],
-    ['a text between calls splits the runs', [use('t1'), text('mid'), use('t2')], [], [{ kind: 'toolRun', ids: ['t1'], results: [false] }, { kind: 'text' }, { kind: 'toolRun', ids: ['t2'], results: [false] }]],
+    [
+      'consecutive calls form one run with their later results',
+      [use('t1'), use('t2')],
+      later,
+      [{ kind: 'toolRun', ids: ['t1', 't2'], results: [true, false] }],
+    ],
+    [
+      'a text between calls splits the runs',
+      [use('t1'), text('mid'), use('t2')],
+      [],
+      [{ kind: 'toolRun', ids: ['t1'], results: [false] }, { kind: 'text' }, { kind: 'toolRun', ids: ['t2'], results: [false] }],
+    ],
     ['a matched result is no item', [result('t1')], [use('t1')], []],
     ['an unmatched result is an orphan', [result('zz')], [], [{ kind: 'orphanResult' }]],
-    ['a text that is only a verdict fence is an import record', [text('```form-import-verdict\n{"outcome":"ok"}\n```')], [], [{ kind: 'importRecord', record: { outcome: 'ok' } }]],
+    [
+      'a text that is only a verdict fence is an import record',
+      [text('```form-import-verdict\n{"outcome":"ok"}\n```')],
+      [],
+      [{ kind: 'importRecord', record: { outcome: 'ok' } }],
+    ],
     ['a verdict fence with invalid JSON is hidden, leaving nothing', [text('```form-import-verdict\n{oops\n```')], [], []],
-    ['recordings come before the rest of their text', [text(`Hier:\n\`\`\`chat-recording\n{"id":"${UUID}","name":"Band 1"}\n\`\`\``)], [], [{ kind: 'recording', recording: { id: UUID, name: 'Band 1' } }, { kind: 'text', text: 'Hier:' }]],
+    [
+      'recordings come before the rest of their text',
+      [text(`Hier:\n\`\`\`chat-recording\n{"id":"${UUID}","name":"Band 1"}\n\`\`\``)],
+      [],
+      [
+        { kind: 'recording', recording: { id: UUID, name: 'Band 1' } },
+        { kind: 'text', text: 'Hier:' },
+      ],
+    ],
     ['a blank text is no item', [text('  \n ')], [], []],
-    ['file refs and blocks with data go to the strip', [{ type: 'file_refs', refs: [] }, { type: 'image', source: { media_type: 'image/png', data: 'AA' } }, { type: 'document', source: { media_type: 'application/pdf', data: 'AA' } }], [], []],
-    ['an image without data and other kinds are other items', [{ type: 'image', source: { media_type: 'image/png' } }, { type: 'knowledge_document', id: 'd' }], [], [{ kind: 'other' }, { kind: 'other' }]],
+    [
+      'file refs and blocks with data go to the strip',
+      [
+        { type: 'file_refs', refs: [] },
+        { type: 'image', source: { media_type: 'image/png', data: 'AA' } },
+        { type: 'document', source: { media_type: 'application/pdf', data: 'AA' } },
+      ],
+      [],
+      [],
+    ],
+    [
+      'an image without data and other kinds are other items',
+      [
+        { type: 'image', source: { media_type: 'image/png' } },
+        { type: 'knowledge_document', id: 'd' },
+      ],
+      [],
+      [{ kind: 'other' }, { kind: 'other' }],
+    ],
   ];
   it.each(cases)('%s', (_name, blocks, elsewhere, expected) => {
     const items = renderItems(blocks, [...blocks, ...elsewhere]).map((item) => {
@@ -65,7 +105,15 @@ describe('special fences', () => {
   });
 });
 
-const section = (documentId: string, title = documentId) => ({ documentId, title, content: 'c', date: '2026-01-01', tags: [], entityName: null, attribute: null });
+const section = (documentId: string, title = documentId) => ({
+  documentId,
+  title,
+  content: 'c',
+  date: '2026-01-01',
+  tags: [],
+  entityName: null,
+  attribute: null,
+});
 const search = (id: string, ...docs: string[]): ContentBlock[] => [
   { type: 'tool_use', id, name: 'knowledge_search', input: { query: 'q' } },
   result(id, JSON.stringify({ sections: docs.map((d) => section(d)) })),
@@ -127,7 +175,12 @@ describe('step sections', () => {
   });
 
   it('a step collects later plain pieces and blocks until the next step', () => {
-    const layout = stepLayout([text('lead <step title="A">a</step> after'), use('t1'), text('<step title="B">b</step>'), { type: 'knowledge_document', id: 'd' }]);
+    const layout = stepLayout([
+      text('lead <step title="A">a</step> after'),
+      use('t1'),
+      text('<step title="B">b</step>'),
+      { type: 'knowledge_document', id: 'd' },
+    ]);
     expect(layout.lead).toEqual([{ kind: 'text', text: 'lead' }]);
     expect(layout.sections.map((s) => [s.title, s.items.map((i) => (i.kind === 'text' ? i.text : i.block.type))])).toEqual([
       ['A', ['after', 'tool_use']],

@@ -12,9 +12,7 @@ export function resultText(result: ContentBlock | undefined): string {
   if (Array.isArray(content)) {
     return content
       .map((item) =>
-        item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string'
-          ? (item as { text: string }).text
-          : JSON.stringify(item),
+        item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string' ? (item as { text: string }).text : JSON.stringify(item),
       )
       .join('\n');
   }
@@ -33,16 +31,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-export const LOCAL_ACTION_OUTCOMES = [
-  'succeeded',
-  'failed',
-  'stopped',
-  'declined',
-  'could_not_start',
-  'no_window',
-  'never_answered',
-  'gone',
-] as const;
+export const LOCAL_ACTION_OUTCOMES = ['succeeded', 'failed', 'stopped', 'declined', 'could_not_start', 'no_window', 'never_answered', 'gone'] as const;
 export type LocalActionOutcome = (typeof LOCAL_ACTION_OUTCOMES)[number];
 
 export interface LocalActionRecord {

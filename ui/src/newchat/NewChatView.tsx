@@ -132,7 +132,11 @@ export function NewChatView({
           logger.warn('[NEW-CHAT:REFS] could not register the drop — it will travel as bytes', { error: errorText(reason) });
         }
       }
-      if (mounted.current) take(drop.files.map((f) => f.file), drop.notices);
+      if (mounted.current)
+        take(
+          drop.files.map((f) => f.file),
+          drop.notices,
+        );
     },
     [refs, take],
   );
@@ -336,10 +340,7 @@ export function NewChatView({
         <button type="button" onClick={() => (onOpenKnowledge ? onOpenKnowledge('notes') : navigate('/knowledge?type=notes'))}>
           {t('chat.shortcutNotes')}
         </button>
-        <button
-          type="button"
-          onClick={() => (onOpenKnowledge ? onOpenKnowledge('documents') : navigate('/knowledge?type=documents'))}
-        >
+        <button type="button" onClick={() => (onOpenKnowledge ? onOpenKnowledge('documents') : navigate('/knowledge?type=documents'))}>
           {t('chat.shortcutDocuments')}
         </button>
       </nav>

@@ -211,7 +211,14 @@ function NoteEditorView(props: EditorViewProps) {
     label: t('notes.newNote'),
     onSelect: () => latest.current.onNewNote(),
     render: () => (
-      <button type="button" data-action="new-note" aria-label={t('notes.newNote')} title={t('notes.newNote')} className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100" onClick={() => latest.current.onNewNote()}>
+      <button
+        type="button"
+        data-action="new-note"
+        aria-label={t('notes.newNote')}
+        title={t('notes.newNote')}
+        className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100"
+        onClick={() => latest.current.onNewNote()}
+      >
         <Plus size={16} />
       </button>
     ),
@@ -224,7 +231,14 @@ function NoteEditorView(props: EditorViewProps) {
             label: t('notes.openBeside'),
             onSelect: () => latest.current.onMinimise?.(),
             render: () => (
-              <button type="button" data-action="minimise" aria-label={t('notes.openBeside')} title={t('notes.openBeside')} className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100" onClick={() => latest.current.onMinimise?.()}>
+              <button
+                type="button"
+                data-action="minimise"
+                aria-label={t('notes.openBeside')}
+                title={t('notes.openBeside')}
+                className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100"
+                onClick={() => latest.current.onMinimise?.()}
+              >
                 <Minimize2 size={16} />
               </button>
             ),

@@ -51,9 +51,29 @@ function NotePageBody({ noteId, isNew, organizationId }: { noteId: string; isNew
   );
 }
 
-function DockButton({ label, action, disabled, onClick, children }: { label: string; action: string; disabled?: boolean; onClick: () => void; children: ReactNode }) {
+function DockButton({
+  label,
+  action,
+  disabled,
+  onClick,
+  children,
+}: {
+  label: string;
+  action: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
-    <button type="button" data-action={action} aria-label={label} title={label} disabled={disabled} className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100 disabled:opacity-30" onClick={onClick}>
+    <button
+      type="button"
+      data-action={action}
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      className="flex h-8 w-8 items-center justify-center rounded hover:bg-gray-100 disabled:opacity-30"
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -70,7 +90,12 @@ export function NoteDock({ noteId, stepping }: { noteId: string; stepping: boole
     <aside aria-label={t('notes.dock.label')} data-note-dock={noteId} className="flex h-full min-h-0 flex-col border-l">
       <header className="flex items-center gap-1 border-b px-2 py-1">
         <h2 className="flex-1 px-2 text-sm font-semibold">{t('notes.dock.label')}</h2>
-        <DockButton label={t('notes.previousNote')} action="previous-note" disabled={!previous} onClick={() => previous && void moves.dockOther(noteId, previous)}>
+        <DockButton
+          label={t('notes.previousNote')}
+          action="previous-note"
+          disabled={!previous}
+          onClick={() => previous && void moves.dockOther(noteId, previous)}
+        >
           <ChevronUp size={16} />
         </DockButton>
         <DockButton label={t('notes.nextNote')} action="next-note" disabled={!next} onClick={() => next && void moves.dockOther(noteId, next)}>
@@ -113,7 +138,12 @@ export function WithNoteDock({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   // The dock fails on its own (its header included); the host beside it stays.
   const guarded = panel && (
-    <ShownBoundary area="dock" resetKey={location.search} onBack={() => navigate(withoutDock(location.pathname, location.search))} backLabel={t('common.close')}>
+    <ShownBoundary
+      area="dock"
+      resetKey={location.search}
+      onBack={() => navigate(withoutDock(location.pathname, location.search))}
+      backLabel={t('common.close')}
+    >
       {panel}
     </ShownBoundary>
   );

@@ -137,7 +137,15 @@ function RowMenu({ note, onRename, onDelete }: { note: NoteSummary; onRename: ()
   );
   return (
     <div ref={box} className="relative">
-      <button type="button" aria-label={t('notes.noteActions')} aria-haspopup="menu" aria-expanded={open} data-note-menu={note.id} className="rounded p-1 text-gray-500 hover:bg-gray-200" onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        aria-label={t('notes.noteActions')}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        data-note-menu={note.id}
+        className="rounded p-1 text-gray-500 hover:bg-gray-200"
+        onClick={() => setOpen(!open)}
+      >
         <MoreHorizontal size={16} />
       </button>
       {open && (
@@ -170,7 +178,12 @@ function GroupedRows({ notes, compact, currentId, onOpen, onRename, onDelete }: 
             {rows.map((note) => {
               const title = displayTitleOf(note);
               return (
-                <li key={note.id} data-note-row={note.id} aria-current={note.id === currentId ? 'page' : undefined} className={`group flex items-start gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-2'} ${note.id === currentId ? 'bg-gray-200' : 'hover:bg-gray-100'}`}>
+                <li
+                  key={note.id}
+                  data-note-row={note.id}
+                  aria-current={note.id === currentId ? 'page' : undefined}
+                  className={`group flex items-start gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-2'} ${note.id === currentId ? 'bg-gray-200' : 'hover:bg-gray-100'}`}
+                >
                   <button type="button" data-open-note={note.id} className="min-w-0 flex-1 text-left" onClick={() => onOpen(note.id)}>
                     <span className="flex items-baseline gap-2">
                       <span data-note-row-title="" className={`min-w-0 flex-1 truncate ${compact ? 'text-sm' : 'font-medium'}`}>
@@ -287,18 +300,40 @@ export function NotesListView() {
       : [];
 
   const rows = (list: readonly NoteSummary[]) => (
-    <GroupedRows notes={list} compact={false} currentId={actions.openId} onOpen={(id) => void moves.openNote(id)} onRename={actions.rename} onDelete={actions.remove} />
+    <GroupedRows
+      notes={list}
+      compact={false}
+      currentId={actions.openId}
+      onOpen={(id) => void moves.openNote(id)}
+      onRename={actions.rename}
+      onDelete={actions.remove}
+    />
   );
 
   let body;
   if (search) {
     if (search.status === 'loading') body = <Skeleton rows={3} mark="notes-search-loading" />;
-    else if (search.status === 'failed') body = <p role="alert" data-notes-search-failed="" className="p-2 text-sm">{t('notes.searchFailed')}</p>;
-    else if (results.length === 0) body = <p data-notes-no-results="" className="p-2 text-sm text-gray-500">{t('notes.noResults')}</p>;
+    else if (search.status === 'failed')
+      body = (
+        <p role="alert" data-notes-search-failed="" className="p-2 text-sm">
+          {t('notes.searchFailed')}
+        </p>
+      );
+    else if (results.length === 0)
+      body = (
+        <p data-notes-no-results="" className="p-2 text-sm text-gray-500">
+          {t('notes.noResults')}
+        </p>
+      );
     else body = rows(results);
   } else if (notes.status === 'loading') body = <Skeleton rows={5} />;
   else if (notes.status === 'error') body = <Failed onRetry={() => void notes.reload()} />;
-  else if (notes.notes.length === 0) body = <p data-notes-empty="" className="p-2 text-sm text-gray-500">{t('notes.empty')}</p>;
+  else if (notes.notes.length === 0)
+    body = (
+      <p data-notes-empty="" className="p-2 text-sm text-gray-500">
+        {t('notes.empty')}
+      </p>
+    );
   else
     body = (
       <>
@@ -326,7 +361,15 @@ export function NotesListView() {
             {t('notes.newNote')}
           </button>
         </div>
-        <input type="search" data-notes-search="" aria-label={t('notes.searchNotes')} placeholder={t('notes.searchNotes')} className={inputClass} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          data-notes-search=""
+          aria-label={t('notes.searchNotes')}
+          placeholder={t('notes.searchNotes')}
+          className={inputClass}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
       </div>
       <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto w-full max-w-3xl px-4 py-4">{body}</div>
@@ -348,7 +391,14 @@ export function NotesSidebarList() {
       ) : notes.status === 'error' ? (
         <Failed onRetry={() => void notes.reload()} />
       ) : (
-        <GroupedRows notes={notes.notes} compact currentId={actions.openId} onOpen={(id) => void moves.openNote(id)} onRename={actions.rename} onDelete={actions.remove} />
+        <GroupedRows
+          notes={notes.notes}
+          compact
+          currentId={actions.openId}
+          onOpen={(id) => void moves.openNote(id)}
+          onRename={actions.rename}
+          onDelete={actions.remove}
+        />
       )}
       {actions.dialog}
     </div>

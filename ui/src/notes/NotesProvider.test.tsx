@@ -65,7 +65,13 @@ describe('the notes provider', () => {
 
   it('renames once more after a conflict, and a delete of a note already gone still removes it', async () => {
     const server = notesServer([note('a', 3), note('b', 1)]);
-    server.listing.page = { notes: [{ id: 'a', title: 'A', preview: '', updatedAt: '2', coverImageId: null }, { id: 'b', title: 'B', preview: '', updatedAt: '1', coverImageId: null }], nextCursor: null };
+    server.listing.page = {
+      notes: [
+        { id: 'a', title: 'A', preview: '', updatedAt: '2', coverImageId: null },
+        { id: 'b', title: 'B', preview: '', updatedAt: '1', coverImageId: null },
+      ],
+      nextCursor: null,
+    };
     const { notes } = await mount(server);
     expect(notes().status).toBe('ready');
     server.failWith('update', 'conflict');
@@ -74,7 +80,10 @@ describe('the notes provider', () => {
       { id: 'a', patch: { expectedRevision: 3, title: 'Neu' } },
       { id: 'a', patch: { expectedRevision: 3, title: 'Neu' } },
     ]);
-    expect(rows(notes())).toEqual([['a', 'Neu', 4], ['b', 'B', null]]);
+    expect(rows(notes())).toEqual([
+      ['a', 'Neu', 4],
+      ['b', 'B', null],
+    ]);
     server.failWith('remove', 'not_found');
     await act(() => notes().deleteNote('b'));
     expect(rows(notes())).toEqual([['a', 'Neu', 4]]);
@@ -86,14 +95,30 @@ describe('the notes provider', () => {
     server.listing.page = { notes: [{ id: 'a', title: 'Server', preview: '', updatedAt: '05', coverImageId: null }], nextCursor: null };
     const { notes, publish } = await mount(server);
     act(() => notes().noteSaved(note('a', 7, 'Mine')));
-    act(() => publish({ type: 'change', change: { kind: 'upsert', id: 'x', organizationId: 'other', title: 'X', contentHtml: '', updatedAt: '9', revision: 1 } }));
-    act(() => publish({ type: 'change', change: { kind: 'upsert', id: 'c', organizationId: 'org-1', title: 'C', contentHtml: '', updatedAt: '08', revision: 1 } }));
-    expect(rows(notes())).toEqual([['c', 'C', 1], ['a', 'Mine', 7]]);
-    server.listing.page = { notes: [{ id: 'a', title: 'Server', preview: '', updatedAt: '05', coverImageId: null }, { id: 'c', title: 'C', preview: '', updatedAt: '08', coverImageId: null }], nextCursor: null };
+    act(() =>
+      publish({ type: 'change', change: { kind: 'upsert', id: 'x', organizationId: 'other', title: 'X', contentHtml: '', updatedAt: '9', revision: 1 } }),
+    );
+    act(() =>
+      publish({ type: 'change', change: { kind: 'upsert', id: 'c', organizationId: 'org-1', title: 'C', contentHtml: '', updatedAt: '08', revision: 1 } }),
+    );
+    expect(rows(notes())).toEqual([
+      ['c', 'C', 1],
+      ['a', 'Mine', 7],
+    ]);
+    server.listing.page = {
+      notes: [
+        { id: 'a', title: 'Server', preview: '', updatedAt: '05', coverImageId: null },
+        { id: 'c', title: 'C', preview: '', updatedAt: '08', coverImageId: null },
+      ],
+      nextCursor: null,
+    };
     act(() => publish({ type: 'resync' }));
     await settle();
     // Sorted by time: the local copy of "a" is newer than anything on the page.
-    expect(rows(notes())).toEqual([['a', 'Mine', 7], ['c', 'C', 1]]);
+    expect(rows(notes())).toEqual([
+      ['a', 'Mine', 7],
+      ['c', 'C', 1],
+    ]);
     act(() => publish({ type: 'change', change: { kind: 'delete', id: 'c' } }));
     expect(rows(notes())).toEqual([['a', 'Mine', 7]]);
   });

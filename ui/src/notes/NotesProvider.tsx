@@ -340,8 +340,26 @@ export function NotesProvider({ children, commands = nativeNotes, feed }: NotesP
       restored,
       dismissRestored,
     }),
-    [list, deletedIds, loadMore, readFirstPage, search, searchPage, noteSaved, onNoteSaved, noteRemoved, deleteNote, renameNote,
-      registerTitleEditor, editOpenTitle, changes, applyRemoteChange, refreshQuietly, restored, dismissRestored],
+    [
+      list,
+      deletedIds,
+      loadMore,
+      readFirstPage,
+      search,
+      searchPage,
+      noteSaved,
+      onNoteSaved,
+      noteRemoved,
+      deleteNote,
+      renameNote,
+      registerTitleEditor,
+      editOpenTitle,
+      changes,
+      applyRemoteChange,
+      refreshQuietly,
+      restored,
+      dismissRestored,
+    ],
   );
 
   return <NotesContext.Provider value={value}>{children}</NotesContext.Provider>;

@@ -17,11 +17,7 @@ export function RestoredDraftsNotice({ result, onOpen, onDismiss }: RestoredDraf
     <div role="status" data-restored-drafts="" className="m-2 rounded-md border border-amber-200 bg-amber-50 p-2 text-sm">
       <div className="flex items-start gap-2">
         <div className="flex-1">
-          {sent > 0 && (
-            <p data-restored-sent={sent}>
-              {sent === 1 ? t('notes.unsent.restoredOne') : t('notes.unsent.restoredMany', { count: sent })}
-            </p>
-          )}
+          {sent > 0 && <p data-restored-sent={sent}>{sent === 1 ? t('notes.unsent.restoredOne') : t('notes.unsent.restoredMany', { count: sent })}</p>}
           {conflicts > 0 && (
             <button
               type="button"

@@ -10,12 +10,7 @@ export interface ListScope {
 const rev = (s: NoteSummary) => s.revision ?? 0;
 
 // A note of the active organisation, saved here or changed elsewhere, as the list then shows it.
-export function upsertSummary(
-  list: readonly NoteSummary[],
-  summary: NoteSummary,
-  organizationId: string,
-  scope: ListScope,
-): readonly NoteSummary[] {
+export function upsertSummary(list: readonly NoteSummary[], summary: NoteSummary, organizationId: string, scope: ListScope): readonly NoteSummary[] {
   if (organizationId !== scope.organizationId || scope.deletedIds.has(summary.id)) return list;
   const existing = list.find((s) => s.id === summary.id);
   if (!existing) return [summary, ...list];

@@ -136,9 +136,7 @@ export class NoteSaver {
     this.noteId = options.noteId;
     this.organizationId = options.organizationId;
     const normalize = options.normalize ?? ((html: string) => html);
-    const initial = options.initial
-      ? { ...options.initial, contentHtml: normalize(options.initial.contentHtml) }
-      : null;
+    const initial = options.initial ? { ...options.initial, contentHtml: normalize(options.initial.contentHtml) } : null;
     this.server = initial;
     this.shownRevision = initial?.revision ?? null;
     const recovered = options.recovered

@@ -238,8 +238,16 @@ describe('the change feed', () => {
   const cases: Array<[string, unknown, NoteChange | null]> = [
     ['a delete', { eventType: 'DELETE', new: null, old: { id: 'a' } }, { kind: 'delete', id: 'a' }],
     ['a delete without id', { eventType: 'DELETE', new: null, old: { id: '' } }, null],
-    ['an insert', { eventType: 'INSERT', new: row, old: null }, { kind: 'upsert', id: 'a', organizationId: 'o', title: 'T', contentHtml: '<p>x</p>', updatedAt: 'u', revision: 2 }],
-    ['an update', { eventType: 'UPDATE', new: row, old: null }, { kind: 'upsert', id: 'a', organizationId: 'o', title: 'T', contentHtml: '<p>x</p>', updatedAt: 'u', revision: 2 }],
+    [
+      'an insert',
+      { eventType: 'INSERT', new: row, old: null },
+      { kind: 'upsert', id: 'a', organizationId: 'o', title: 'T', contentHtml: '<p>x</p>', updatedAt: 'u', revision: 2 },
+    ],
+    [
+      'an update',
+      { eventType: 'UPDATE', new: row, old: null },
+      { kind: 'upsert', id: 'a', organizationId: 'o', title: 'T', contentHtml: '<p>x</p>', updatedAt: 'u', revision: 2 },
+    ],
     ['a fractional revision', { eventType: 'UPDATE', new: { ...row, revision: 2.5 }, old: null }, null],
     ['no organisation', { eventType: 'UPDATE', new: { ...row, organization_id: '' }, old: null }, null],
     ['a title that is no text', { eventType: 'UPDATE', new: { ...row, title: null }, old: null }, null],
@@ -322,7 +330,13 @@ describe('note saving', () => {
       clear: async () => {},
     };
     let state = '<p>1</p>';
-    const keeper = new DraftKeeper(() => draft('a', 1, { contentHtml: state }), store as never, 'a', () => {}, false);
+    const keeper = new DraftKeeper(
+      () => draft('a', 1, { contentHtml: state }),
+      store as never,
+      'a',
+      () => {},
+      false,
+    );
     keeper.sync();
     state = '<p>2</p>';
     keeper.sync();
@@ -438,7 +452,15 @@ describe('note saving', () => {
     vi.useFakeTimers();
     const server = notesServer([note('a', 3, 'T')]);
     const { saver, isMissing } = openSaver(server);
-    const change = (revision: number): NoteChange => ({ kind: 'upsert', id: 'a', organizationId: 'org-1', title: 'Other', contentHtml: '', updatedAt: 'x', revision });
+    const change = (revision: number): NoteChange => ({
+      kind: 'upsert',
+      id: 'a',
+      organizationId: 'org-1',
+      title: 'Other',
+      contentHtml: '',
+      updatedAt: 'x',
+      revision,
+    });
 
     expect(saver.onFeed({ type: 'change', change: change(3) })).toBe('ignore');
     expect(server.ops()).toEqual([]);
@@ -506,7 +528,13 @@ describe('the notes list', () => {
     const list = [s('a', '09', 7), s('b', '08'), s('c', '02'), s('d', '01')];
     const page = { notes: [s('b', '08'), s('a', '05'), s('e', '07')], nextCursor: 'next' };
     const merged = mergeRefresh(list, 'mine', page, new Set());
-    expect(merged.notes.map((n) => [n.id, n.updatedAt])).toEqual([['a', '09'], ['b', '08'], ['e', '07'], ['c', '02'], ['d', '01']]);
+    expect(merged.notes.map((n) => [n.id, n.updatedAt])).toEqual([
+      ['a', '09'],
+      ['b', '08'],
+      ['e', '07'],
+      ['c', '02'],
+      ['d', '01'],
+    ]);
     expect(merged.nextCursor).toBe('mine');
     const last = mergeRefresh(list, 'mine', { notes: [s('b', '08')], nextCursor: null }, new Set());
     expect(last).toEqual({ notes: [s('b', '08')], nextCursor: null });

@@ -6,9 +6,7 @@ import type { NoteCache } from './noteCache';
 import type { Note, NoteDraft } from './types';
 
 export type Opening =
-  | { kind: 'open'; initial: Note | null; recovered: NoteDraft | null; organizationId: string }
-  | { kind: 'missing' }
-  | { kind: 'unreadable' };
+  { kind: 'open'; initial: Note | null; recovered: NoteDraft | null; organizationId: string } | { kind: 'missing' } | { kind: 'unreadable' };
 
 export interface OpenDeps {
   book: DraftBook;
@@ -17,12 +15,7 @@ export interface OpenDeps {
 
 // A new note looks nothing up. Otherwise the book is loaded first, a save of this note under way is
 // waited for, and the note is read.
-export async function openNote(
-  noteId: string,
-  isNew: boolean,
-  organizationId: string | null,
-  { book, cache }: OpenDeps,
-): Promise<Opening> {
+export async function openNote(noteId: string, isNew: boolean, organizationId: string | null, { book, cache }: OpenDeps): Promise<Opening> {
   if (isNew) {
     return organizationId ? { kind: 'open', initial: null, recovered: null, organizationId } : { kind: 'missing' };
   }

@@ -65,7 +65,7 @@ async function submit() {
 const dialogError = () => document.querySelector('[data-dialog-error]')?.textContent ?? null;
 
 describe('the create dialog', () => {
-  it('derives the slug while it is untouched, keeps one of the person\'s own, and follows again once it is cleared', () => {
+  it("derives the slug while it is untouched, keeps one of the person's own, and follows again once it is cleared", () => {
     render();
     typeOut('name', 'Zahnärzte & Partner');
     expect(field('slug').value).toBe('zahn-rzte-partner');
@@ -97,7 +97,12 @@ describe('the create dialog', () => {
   });
 
   it.each([
-    ['a taken slug: in the dialog only', '{"code":"SUPABASE_ERROR","message":"Supabase error: slug already exists","details":null}', 'organizations.organizationExists', false],
+    [
+      'a taken slug: in the dialog only',
+      '{"code":"SUPABASE_ERROR","message":"Supabase error: slug already exists","details":null}',
+      'organizations.organizationExists',
+      false,
+    ],
     ['any other failure: its message, also as a toast', '{"code":"NETWORK_ERROR","message":"Network error: timed out","details":null}', null, true],
   ])('%s', async (_, refusal, key, toast) => {
     answer = () => Promise.reject(refusal);

@@ -13,8 +13,17 @@ export function Dialog(props: { name: string; title: string; closable: boolean; 
     return () => window.removeEventListener('keydown', onKey);
   }, [closable, onClose]);
   return (
-    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && closable && onClose()}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} data-dialog={props.name} className="w-[28rem] max-w-[calc(100vw-2rem)] rounded-lg bg-white p-6 shadow-xl">
+    <div
+      className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30"
+      onMouseDown={(e) => e.target === e.currentTarget && closable && onClose()}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        data-dialog={props.name}
+        className="w-[28rem] max-w-[calc(100vw-2rem)] rounded-lg bg-white p-6 shadow-xl"
+      >
         <h2 id={titleId} className="mb-4 text-lg font-semibold">
           {props.title}
         </h2>

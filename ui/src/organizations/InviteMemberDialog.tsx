@@ -74,7 +74,14 @@ export function InviteMemberDialog(props: { organizationId: string; onClose: () 
           <legend className="mb-2 text-sm font-medium">{t('organizations.roleLabel')}</legend>
           {CHOICES.map((choice) => (
             <label key={choice.role} className="mb-2 flex cursor-pointer items-start gap-2 rounded-md border p-2 text-sm">
-              <input type="radio" name="org-invite-role" data-role-choice={choice.role} className="mt-1" checked={role === choice.role} onChange={() => setRole(choice.role)} />
+              <input
+                type="radio"
+                name="org-invite-role"
+                data-role-choice={choice.role}
+                className="mt-1"
+                checked={role === choice.role}
+                onChange={() => setRole(choice.role)}
+              />
               <span>
                 <span className="block font-medium">{t(choice.label)}</span>
                 <span className="block text-gray-600">{t(choice.description)}</span>

@@ -156,15 +156,42 @@ function OwnerMenu(props: { onRename: () => void; onDelete: () => void }) {
   };
   return (
     <div ref={anchor} className="relative">
-      <button type="button" data-action="org-actions" aria-haspopup="menu" aria-expanded={open} aria-label={t('organizations.orgActionsMenu')} className={buttonClass} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        data-action="org-actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={t('organizations.orgActionsMenu')}
+        className={buttonClass}
+        onClick={() => setOpen((o) => !o)}
+      >
         <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
       </button>
       {open && (
-        <AnchoredMenu anchor={anchor} place="below" menuRef={menu} role="menu" data-org-actions="" className="min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg">
-          <button type="button" role="menuitem" data-action="rename" className="block w-full px-3 py-1.5 text-left hover:bg-gray-100" onClick={pick(props.onRename)}>
+        <AnchoredMenu
+          anchor={anchor}
+          place="below"
+          menuRef={menu}
+          role="menu"
+          data-org-actions=""
+          className="min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg"
+        >
+          <button
+            type="button"
+            role="menuitem"
+            data-action="rename"
+            className="block w-full px-3 py-1.5 text-left hover:bg-gray-100"
+            onClick={pick(props.onRename)}
+          >
             {t('organizations.rename')}
           </button>
-          <button type="button" role="menuitem" data-action="delete" className="block w-full px-3 py-1.5 text-left text-red-700 hover:bg-gray-100" onClick={pick(props.onDelete)}>
+          <button
+            type="button"
+            role="menuitem"
+            data-action="delete"
+            className="block w-full px-3 py-1.5 text-left text-red-700 hover:bg-gray-100"
+            onClick={pick(props.onDelete)}
+          >
             {t('organizations.delete')}
           </button>
         </AnchoredMenu>
@@ -181,11 +208,25 @@ function RoleMenu(props: { role: Role; onChoose: (role: Role) => void }) {
   useOutsideClose([anchor, menu], open, close);
   return (
     <div ref={anchor} className="relative">
-      <button type="button" data-role-button={props.role} aria-haspopup="menu" aria-expanded={open} className="rounded-md border px-2 py-1 text-xs hover:bg-gray-50" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        data-role-button={props.role}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        className="rounded-md border px-2 py-1 text-xs hover:bg-gray-50"
+        onClick={() => setOpen((o) => !o)}
+      >
         {t(`organizations.role.${props.role}`)}
       </button>
       {open && (
-        <AnchoredMenu anchor={anchor} place="below" menuRef={menu} role="menu" data-role-menu="" className="min-w-32 rounded-md border bg-white py-1 text-sm shadow-lg">
+        <AnchoredMenu
+          anchor={anchor}
+          place="below"
+          menuRef={menu}
+          role="menu"
+          data-role-menu=""
+          className="min-w-32 rounded-md border bg-white py-1 text-sm shadow-lg"
+        >
           {GIVABLE_ROLES.map((role) => (
             <button
               key={role}
@@ -210,7 +251,12 @@ function RoleMenu(props: { role: Role; onChoose: (role: Role) => void }) {
 
 function Avatar({ member }: { member: OrganizationMember }) {
   return (
-    <span aria-hidden="true" data-avatar="" className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full text-sm font-semibold text-white" style={{ backgroundColor: avatarColour(member.email) }}>
+    <span
+      aria-hidden="true"
+      data-avatar=""
+      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full text-sm font-semibold text-white"
+      style={{ backgroundColor: avatarColour(member.email) }}
+    >
       {initials(member.full_name?.trim() || member.email)}
     </span>
   );
@@ -342,7 +388,11 @@ export function OrganizationDetail(props: DetailProps) {
                     </p>
                     <p className="truncate text-xs text-gray-600">{member.email}</p>
                   </div>
-                  {canChangeRole(myRole, who) ? <RoleMenu role={member.role} onChoose={(role) => void changeRole(member, role)} /> : <RoleBadge role={member.role} />}
+                  {canChangeRole(myRole, who) ? (
+                    <RoleMenu role={member.role} onChoose={(role) => void changeRole(member, role)} />
+                  ) : (
+                    <RoleBadge role={member.role} />
+                  )}
                   {canRemove(myRole, who) && (
                     <button
                       type="button"

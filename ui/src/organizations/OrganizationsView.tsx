@@ -155,7 +155,7 @@ export function OrganizationsView() {
       alive = false;
     };
     // Once per visit of the page.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
   }, []);
 
   const open = useCallback(

@@ -66,16 +66,7 @@ export function initials(text: string | null | undefined): string {
   return (words.length === 1 ? first : first + words[words.length - 1].charAt(0)).toUpperCase();
 }
 
-export const AVATAR_COLOURS: readonly string[] = [
-  '#dc2626',
-  '#b91c1c',
-  '#f59e0b',
-  '#d97706',
-  '#16a34a',
-  '#15803d',
-  '#57534e',
-  '#44403c',
-];
+export const AVATAR_COLOURS: readonly string[] = ['#dc2626', '#b91c1c', '#f59e0b', '#d97706', '#16a34a', '#15803d', '#57534e', '#44403c'];
 
 // The same e-mail always gets the same colour. The shift works on h's 32-bit form while h itself
 // keeps growing untruncated, so the index is that of the pages this hash was first used on.
@@ -103,12 +94,7 @@ export function failureMessage(reason: unknown): string {
   return errorText(reason);
 }
 
-export const KNOWN_CODES = [
-  'ORGANIZATION_HAS_CHATS',
-  'ORGANIZATION_DELETE_REFUSED',
-  'MEMBER_REMOVAL_REFUSED',
-  'MEMBER_ROLE_REFUSED',
-] as const;
+export const KNOWN_CODES = ['ORGANIZATION_HAS_CHATS', 'ORGANIZATION_DELETE_REFUSED', 'MEMBER_REMOVAL_REFUSED', 'MEMBER_ROLE_REFUSED'] as const;
 export type FailureKind = (typeof KNOWN_CODES)[number] | 'NETWORK_ERROR' | 'UNKNOWN_ERROR';
 
 const NETWORK_WORDS = ['Failed to fetch', 'Network request failed', 'NetworkError', 'net::ERR_', 'fetch failed', 'ECONNREFUSED', 'ETIMEDOUT'];

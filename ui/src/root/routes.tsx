@@ -9,14 +9,7 @@ import { WithNoteDock } from '../notes/NoteViews';
 import { OrganizationsView } from '../organizations/OrganizationsView';
 import { ComingSoonPage } from './ComingSoonPage';
 import { isFeatureOn } from '../state/featureFlags';
-import {
-  DictationDictionaryView,
-  DictationHistoryView,
-  DocumentPageView,
-  KnowledgeHubView,
-  NotePageView,
-  NotesListView,
-} from './views';
+import { DictationDictionaryView, DictationHistoryView, DocumentPageView, KnowledgeHubView, NotePageView, NotesListView } from './views';
 import { useApp, useOrg } from '../state/providers';
 import { KnowledgePage } from '../knowledge';
 import { knowledgeHubAddress } from '../state/sections';
@@ -42,13 +35,7 @@ function NewChatRoute() {
   const navigate = useNavigate();
   const controller = useApp();
   const organizationId = useActiveOrganizationId();
-  return (
-    <NewChatView
-      organizationId={organizationId ?? null}
-      navigate={navigate}
-      refreshSessions={() => controller.refreshSessions()}
-    />
-  );
+  return <NewChatView organizationId={organizationId ?? null} navigate={navigate} refreshSessions={() => controller.refreshSessions()} />;
 }
 
 const subscribeForChatsPage = (listener: () => void) => subscribeSessions(listener, 'ChatsList');
@@ -58,14 +45,7 @@ function ChatsRoute() {
   const location = useLocation();
   const organizationId = useActiveOrganizationId();
   const go = useCallback((path: string) => navigate(path), [navigate]);
-  return (
-    <ChatsList
-      organizationId={organizationId}
-      currentPath={location.pathname}
-      navigate={go}
-      subscribeSessions={subscribeForChatsPage}
-    />
-  );
+  return <ChatsList organizationId={organizationId} currentPath={location.pathname} navigate={go} subscribeSessions={subscribeForChatsPage} />;
 }
 
 // With the knowledge hub on, the chats and notes lists live in the hub: the address is replaced.
@@ -76,7 +56,14 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<NewChatRoute />} />
-      <Route path="/chat/:id" element={<WithNoteDock><ChatPage /></WithNoteDock>} />
+      <Route
+        path="/chat/:id"
+        element={
+          <WithNoteDock>
+            <ChatPage />
+          </WithNoteDock>
+        }
+      />
       <Route path="/chats" element={<HubOr type="chats" view={<ChatsRoute />} />} />
       <Route path="/knowledge" element={<WithNoteDock>{isFeatureOn('KNOWLEDGE_HUB') ? <KnowledgeHubView /> : <KnowledgePage />}</WithNoteDock>} />
       <Route path="/organizations" element={<OrganizationsView />} />

@@ -25,7 +25,19 @@ import type { StoredMessage } from '../chat/messages';
 import { renderFirstPage } from '../messages/pdfThumbnail';
 import { nativeNotes } from '../notes/commands';
 import { useNotes } from '../notes/NotesProvider';
-import { GROUP_KEYS, groupResults, initialScope, resultDate, resultKey, rowDate, SCOPES, sourcesOf, type DocumentData, type Result, type Scope } from './results';
+import {
+  GROUP_KEYS,
+  groupResults,
+  initialScope,
+  resultDate,
+  resultKey,
+  rowDate,
+  SCOPES,
+  sourcesOf,
+  type DocumentData,
+  type Result,
+  type Scope,
+} from './results';
 import { useChatSource, usePagedSource, type Page } from './sources';
 
 export const PDF_PREVIEW_PX = 640;
@@ -45,7 +57,8 @@ export function SearchWindow({ open, onClose }: { open: boolean; onClose: () => 
   return <SearchDialog organizationId={orgs.activeOrg.id} onClose={onClose} />;
 }
 
-const titleOf = (r: Result) => (r.type === 'document' ? r.data.title || t('knowledgeHub.untitledDocument') : r.type === 'chat' ? chatTitle(r.data.title) : r.data.title);
+const titleOf = (r: Result) =>
+  r.type === 'document' ? r.data.title || t('knowledgeHub.untitledDocument') : r.type === 'chat' ? chatTitle(r.data.title) : r.data.title;
 
 function SearchDialog({ organizationId, onClose }: { organizationId: string; onClose: () => void }) {
   const navigate = useNavigate();
@@ -64,7 +77,10 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
       const page = await nativeNotes.list(organizationId, query === '' ? null : query, cursor);
       return {
         cursor: page.nextCursor,
-        results: page.notes.map((n) => ({ type: 'note' as const, data: { id: n.id, title: n.title || t('knowledgeHub.untitledNote'), updatedAt: n.updatedAt, preview: n.preview } })),
+        results: page.notes.map((n) => ({
+          type: 'note' as const,
+          data: { id: n.id, title: n.title || t('knowledgeHub.untitledNote'), updatedAt: n.updatedAt, preview: n.preview },
+        })),
       };
     },
     [organizationId],
@@ -170,8 +186,19 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
   let position = -1;
 
   return (
-    <div ref={backdrop} data-search-backdrop="" className="fixed inset-0 z-[9000] flex items-start justify-center bg-black/30 pt-[10vh]" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={t('search.label')} data-search-window={scope} className="flex h-[70vh] w-[56rem] max-w-[95vw] flex-col overflow-hidden rounded-lg bg-white shadow-xl">
+    <div
+      ref={backdrop}
+      data-search-backdrop=""
+      className="fixed inset-0 z-[9000] flex items-start justify-center bg-black/30 pt-[10vh]"
+      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('search.label')}
+        data-search-window={scope}
+        className="flex h-[70vh] w-[56rem] max-w-[95vw] flex-col overflow-hidden rounded-lg bg-white shadow-xl"
+      >
         <div className="border-b p-3">
           <input
             ref={field}
@@ -185,7 +212,14 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
           />
           <div role="group" aria-label={t('search.label')} className="mt-2 flex gap-1 text-sm">
             {SCOPES.map((s) => (
-              <button key={s} type="button" data-scope={s} aria-pressed={scope === s} className={`rounded-full border px-3 py-0.5 ${scope === s ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`} onClick={() => setScope(s)}>
+              <button
+                key={s}
+                type="button"
+                data-scope={s}
+                aria-pressed={scope === s}
+                className={`rounded-full border px-3 py-0.5 ${scope === s ? 'bg-gray-900 text-white' : 'hover:bg-gray-100'}`}
+                onClick={() => setScope(s)}
+              >
                 {t(SCOPE_TEXT[s])}
               </button>
             ))}
@@ -315,8 +349,19 @@ function DocumentPreview({ data }: { data: DocumentData }) {
   }, [pdf, data.id, live]);
   if (page === null) return null;
   if (page !== 'failed') return <img data-preview="pdf" src={page} alt={data.title} width={PDF_PREVIEW_PX} />;
-  if (data.content.trim() === '') return <p data-preview="text" className="whitespace-pre-line text-sm text-gray-600">{data.preview}</p>;
-  return <div data-preview="content" className="prose max-w-none text-sm [contain:content]" dangerouslySetInnerHTML={{ __html: cleanedContent(data.content, data.format) }} />;
+  if (data.content.trim() === '')
+    return (
+      <p data-preview="text" className="whitespace-pre-line text-sm text-gray-600">
+        {data.preview}
+      </p>
+    );
+  return (
+    <div
+      data-preview="content"
+      className="prose max-w-none text-sm [contain:content]"
+      dangerouslySetInnerHTML={{ __html: cleanedContent(data.content, data.format) }}
+    />
+  );
 }
 
 function ChatPreview({ id, preview }: { id: string; preview: string }) {
@@ -332,7 +377,12 @@ function ChatPreview({ id, preview }: { id: string; preview: string }) {
     );
   }, [id, live]);
   const drawn = useMemo(() => (messages ? conversationTurns(id, messages).turns.length : 0), [id, messages]);
-  if (!messages || drawn === 0) return <p data-preview="chat-text" className="whitespace-pre-line text-sm text-gray-600">{preview}</p>;
+  if (!messages || drawn === 0)
+    return (
+      <p data-preview="chat-text" className="whitespace-pre-line text-sm text-gray-600">
+        {preview}
+      </p>
+    );
   return (
     <div data-preview="chat" className="text-sm">
       <ReadOnlyConversation sessionId={id} messages={messages} />

@@ -23,7 +23,7 @@ interface Listing<C> {
   failed: boolean;
 }
 
-const start = <C,>(query: string): Listing<C> => ({ query, results: [], cursor: null, loading: true, failed: false });
+const start = <C>(query: string): Listing<C> => ({ query, results: [], cursor: null, loading: true, failed: false });
 
 export function useChatSource(organizationId: string, text: string, enabled: boolean): LoadingLane<Result> {
   const [all, setAll] = useState<{ results: Result[]; loading: boolean }>({ results: [], loading: true });
@@ -83,7 +83,8 @@ export function usePagedSource<C>(
     live.current = true;
     const mine = ++firstReads.current;
     latest.current.read('', null).then(
-      (page) => live.current && mine === firstReads.current && setBase({ query: '', results: page.results, cursor: page.cursor, loading: false, failed: false }),
+      (page) =>
+        live.current && mine === firstReads.current && setBase({ query: '', results: page.results, cursor: page.cursor, loading: false, failed: false }),
       () => live.current && setBase((b) => ({ ...b, loading: false, failed: true })),
     );
     return () => {
@@ -103,7 +104,8 @@ export function usePagedSource<C>(
       const mine = ++queryReads.current;
       setFiltered((f) => (f ? { ...f, loading: true } : start(query)));
       latest.current.read(query, null).then(
-        (page) => live.current && mine === queryReads.current && setFiltered({ query, results: page.results, cursor: page.cursor, loading: false, failed: false }),
+        (page) =>
+          live.current && mine === queryReads.current && setFiltered({ query, results: page.results, cursor: page.cursor, loading: false, failed: false }),
         () => live.current && mine === queryReads.current && setFiltered((f) => f && { ...f, loading: false, failed: true }),
       );
     }, SEARCH_PAUSE_MS);

@@ -44,7 +44,13 @@ export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => voi
         )}
       </div>
       <div>
-        <button type="button" data-settings-sign-out="" className="rounded-md border border-red-200 px-3 py-1.5 text-sm text-red-700 hover:bg-red-50" disabled={signingOut} onClick={onSignOut}>
+        <button
+          type="button"
+          data-settings-sign-out=""
+          className="rounded-md border border-red-200 px-3 py-1.5 text-sm text-red-700 hover:bg-red-50"
+          disabled={signingOut}
+          onClick={onSignOut}
+        >
           {t('settings.signOut')}
         </button>
       </div>

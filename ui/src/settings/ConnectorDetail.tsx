@@ -9,11 +9,16 @@ import { PracticeConnections, type PracticeConnectionsProps } from './practice/P
 import { ConnectorIcon } from './ConnectorIcon';
 import { StatusBadge } from './StatusBadge';
 
-
 function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; failure: string | null; onCancel: () => void; onConfirm: () => void }) {
   return (
     <div className="fixed inset-0 z-[9500] flex items-center justify-center bg-black/30">
-      <div role="alertdialog" aria-modal="true" aria-label={t('connectors.resetConfirmTitle')} data-reset-confirm="" className="w-[28rem] rounded-lg bg-white p-5 shadow-xl">
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={t('connectors.resetConfirmTitle')}
+        data-reset-confirm=""
+        className="w-[28rem] rounded-lg bg-white p-5 shadow-xl"
+      >
         <h3 className="mb-2 font-semibold">{t('connectors.resetConfirmTitle')}</h3>
         <p className="mb-3 text-sm text-gray-600">{t('connectors.resetConfirmMessage')}</p>
         {failure && (
@@ -96,7 +101,13 @@ export function ConnectorDetail(p: ConnectorDetailProps) {
             <h3 className="truncate text-lg font-semibold">{c.display_name}</h3>
             <StatusBadge label={p.label} />
           </div>
-          <button type="button" data-toggle-enabled="" className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50" disabled={busy} onClick={() => void toggle()}>
+          <button
+            type="button"
+            data-toggle-enabled=""
+            className="rounded-md border px-3 py-1.5 text-sm hover:bg-gray-50"
+            disabled={busy}
+            onClick={() => void toggle()}
+          >
             {c.enabled ? t('connectors.disable') : t('connectors.enable')}
           </button>
           {c.configured && (
@@ -124,7 +135,13 @@ export function ConnectorDetail(p: ConnectorDetailProps) {
       {c.id === PRACTICE_CONNECTOR_ID && <PracticeConnections {...p.editor} />}
       {rest && (
         <section data-tools="">
-          <button type="button" data-tools-toggle="" aria-expanded={toolsOpen} className="flex items-center gap-2 font-semibold" onClick={() => setToolsOpen((o) => !o)}>
+          <button
+            type="button"
+            data-tools-toggle=""
+            aria-expanded={toolsOpen}
+            className="flex items-center gap-2 font-semibold"
+            onClick={() => setToolsOpen((o) => !o)}
+          >
             <span aria-hidden="true">{toolsOpen ? '▾' : '▸'}</span>
             {t('connectors.toolsHeading')} ({p.tools.length})
           </button>

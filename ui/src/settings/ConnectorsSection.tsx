@@ -4,7 +4,16 @@ import { logger } from '../core/logger';
 import { t, tOr } from '../i18n/texts';
 import { ConnectorDetail } from './ConnectorDetail';
 import { ConnectorIcon } from './ConnectorIcon';
-import { probeStateOf, processSignature, shouldProbe, statusLabel, type ConnectorInfo, type ProbeState, type SidecarStatus, type ToolEntry } from './connectorStatus';
+import {
+  probeStateOf,
+  processSignature,
+  shouldProbe,
+  statusLabel,
+  type ConnectorInfo,
+  type ProbeState,
+  type SidecarStatus,
+  type ToolEntry,
+} from './connectorStatus';
 import { readConnectors } from './connectorsRead';
 import { StatusBadge } from './StatusBadge';
 
@@ -65,22 +74,30 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
 
   // The list view's test of the active database connection.
   useEffect(() => {
-    const conditions = { connectorSelected: p.selectedId !== null, status, connectors: connectors ?? [], probeRunning, lastProbedSignature: lastProbed.current };
+    const conditions = {
+      connectorSelected: p.selectedId !== null,
+      status,
+      connectors: connectors ?? [],
+      probeRunning,
+      lastProbedSignature: lastProbed.current,
+    };
     if (!status || !shouldProbe(conditions)) return;
     lastProbed.current = processSignature(status);
     const mine = ++probeSeq.current;
     setProbeRunning(true);
     setListProbe('testing');
-    invoke('vireon_probe_active').then(
-      (answer) => mine === probeSeq.current && setListProbe(probeStateOf(answer)),
-      (reason) => {
-        logger.warn('[SETTINGS] the active connection could not be tested', { error: errorText(reason) });
-        if (mine === probeSeq.current) setListProbe('failed');
-      },
-    ).finally(() => mine === probeSeq.current && setProbeRunning(false));
+    invoke('vireon_probe_active')
+      .then(
+        (answer) => mine === probeSeq.current && setListProbe(probeStateOf(answer)),
+        (reason) => {
+          logger.warn('[SETTINGS] the active connection could not be tested', { error: errorText(reason) });
+          if (mine === probeSeq.current) setListProbe('failed');
+        },
+      )
+      .finally(() => mine === probeSeq.current && setProbeRunning(false));
   }, [p.selectedId, status, connectors, probeRunning]);
 
-  const selected = p.selectedId ? (connectors ?? []).find((c) => c.id === p.selectedId) ?? null : null;
+  const selected = p.selectedId ? ((connectors ?? []).find((c) => c.id === p.selectedId) ?? null) : null;
 
   if (selected) {
     return (
@@ -104,8 +121,16 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
   return (
     <div data-connectors-list="">
       <h3 className="mb-3 text-sm font-semibold uppercase tracking-wide text-gray-500">{t('connectors.installedHeading')}</h3>
-      {failed && <p className="text-sm text-red-700" data-connectors-failed="">{t('connectors.listFailed')}</p>}
-      {!failed && connectors === null && <p className="text-sm text-gray-500" data-connectors-loading="">{t('connectors.loadingList')}</p>}
+      {failed && (
+        <p className="text-sm text-red-700" data-connectors-failed="">
+          {t('connectors.listFailed')}
+        </p>
+      )}
+      {!failed && connectors === null && (
+        <p className="text-sm text-gray-500" data-connectors-loading="">
+          {t('connectors.loadingList')}
+        </p>
+      )}
       <div className="flex flex-col gap-2">
         {(connectors ?? []).map((c) => (
           <button

@@ -78,7 +78,13 @@ export function LocalActionsPanel({ connectorId }: { connectorId: string }) {
                 <p className="font-medium">{tOr(`chat.localActionTitles.${r.id}`, r.title)}</p>
                 <p className="text-sm text-gray-600">{tOr(`localActions.summaries.${r.id}`, r.summary)}</p>
               </div>
-              <button type="button" data-run={r.id} className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50" disabled={running} onClick={() => void ask(r)}>
+              <button
+                type="button"
+                data-run={r.id}
+                className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50"
+                disabled={running}
+                onClick={() => void ask(r)}
+              >
                 {t('localActions.run')}
               </button>
             </li>

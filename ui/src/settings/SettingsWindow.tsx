@@ -31,9 +31,7 @@ function useLocaleRender(): void {
 // section on the right. Each opening mounts it afresh (search empty, no connector chosen).
 export function SettingsWindow(props: SettingsWindowProps) {
   const { onSection, onClose } = props;
-  const [section, setSection] = useState<SectionId>(() =>
-    isSectionId(props.section) ? props.section : (props.lastSection ?? FIRST_SECTION),
-  );
+  const [section, setSection] = useState<SectionId>(() => (isSectionId(props.section) ? props.section : (props.lastSection ?? FIRST_SECTION)));
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState<string | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
@@ -85,7 +83,13 @@ export function SettingsWindow(props: SettingsWindowProps) {
   return (
     <EscapeBlockContext.Provider value={registerBlock}>
       <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/30" data-settings-backdrop="">
-        <div role="dialog" aria-modal="true" aria-label={title} data-settings-window={section} className="flex h-[min(46rem,92vh)] w-[min(66rem,94vw)] overflow-hidden rounded-2xl bg-white shadow-2xl">
+        <div
+          role="dialog"
+          aria-modal="true"
+          aria-label={title}
+          data-settings-window={section}
+          className="flex h-[min(46rem,92vh)] w-[min(66rem,94vw)] overflow-hidden rounded-2xl bg-white shadow-2xl"
+        >
           <nav className="flex w-72 shrink-0 flex-col gap-3 border-r bg-stone-50 p-3" aria-label={t('settings.title')}>
             <input
               type="search"
@@ -117,7 +121,13 @@ export function SettingsWindow(props: SettingsWindowProps) {
           <div className="flex min-w-0 flex-1 flex-col">
             <header className="flex items-center gap-2 border-b px-5 py-3">
               {showBack && (
-                <button type="button" data-settings-back="" className="rounded-md px-2 py-1 text-sm hover:bg-gray-100" aria-label={t('common.back')} onClick={back}>
+                <button
+                  type="button"
+                  data-settings-back=""
+                  className="rounded-md px-2 py-1 text-sm hover:bg-gray-100"
+                  aria-label={t('common.back')}
+                  onClick={back}
+                >
                   ← {t('common.back')}
                 </button>
               )}

@@ -46,9 +46,7 @@ export function visibleNavigation(search: string, dictationAvailable: boolean, l
   const needle = search.trim().toLowerCase();
   return NAV_GROUPS.map((group) => ({
     ...group,
-    entries: group.entries.filter(
-      (e) => (e.id !== 'dictation' || dictationAvailable) && (needle === '' || label(e.labelKey).toLowerCase().includes(needle)),
-    ),
+    entries: group.entries.filter((e) => (e.id !== 'dictation' || dictationAvailable) && (needle === '' || label(e.labelKey).toLowerCase().includes(needle))),
   })).filter((group) => group.entries.length > 0);
 }
 

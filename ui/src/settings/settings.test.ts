@@ -4,7 +4,16 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { connectionParams, portOf, sslChoiceOf, EMPTY_CONNECTION, type ConnectionValues } from '../connections/connectionForm';
 import { connectionErrorText } from '../connections/connectionErrors';
 import { setLocale, t } from '../i18n/texts';
-import { probeStateOf, processSignature, shouldProbe, statusLabel, type ConnectorInfo, type ProbeConditions, type ProbeState, type SidecarStatus } from './connectorStatus';
+import {
+  probeStateOf,
+  processSignature,
+  shouldProbe,
+  statusLabel,
+  type ConnectorInfo,
+  type ProbeConditions,
+  type ProbeState,
+  type SidecarStatus,
+} from './connectorStatus';
 import { visibleNavigation } from './navigation';
 import { baselineOf, connectionLabel, formOf, shortLabel, testKey, testPlan, type SavedConnection } from './practice/connectionModel';
 import { usageFigure } from './UsageSection';
@@ -164,8 +173,26 @@ describe('the navigation search', () => {
   const ids = (search: string, dictation: boolean) =>
     visibleNavigation(search, dictation, (key) => t(key)).map((g) => [g.labelKey, g.entries.map((e) => e.id)]);
   const cases: [string, 'de' | 'en', string, boolean, [string, string[]][]][] = [
-    ['empty search, no dictation', 'en', '', false, [['settings.groupSettings', ['general', 'account', 'usage']], ['settings.groupCustomize', ['skills', 'connectors']]]],
-    ['empty search, dictation available', 'en', '  ', true, [['settings.groupSettings', ['general', 'account', 'usage']], ['settings.groupCustomize', ['skills', 'dictation', 'connectors']]]],
+    [
+      'empty search, no dictation',
+      'en',
+      '',
+      false,
+      [
+        ['settings.groupSettings', ['general', 'account', 'usage']],
+        ['settings.groupCustomize', ['skills', 'connectors']],
+      ],
+    ],
+    [
+      'empty search, dictation available',
+      'en',
+      '  ',
+      true,
+      [
+        ['settings.groupSettings', ['general', 'account', 'usage']],
+        ['settings.groupCustomize', ['skills', 'dictation', 'connectors']],
+      ],
+    ],
     ['case and white space do not matter', 'en', '  ACC ', false, [['settings.groupSettings', ['account']]]],
     ['one group left empty is hidden', 'en', 'conn', false, [['settings.groupCustomize', ['connectors']]]],
     ['dictation matches only when available', 'en', 'dict', false, []],

@@ -5,9 +5,7 @@ import { logger } from '../core/logger';
 export function DragStrip() {
   const onMouseDown = (e: React.MouseEvent) => {
     if (e.button !== 0) return;
-    invoke('plugin:window|start_dragging').catch((reason) =>
-      logger.warn('[SHELL:DRAG] Window drag not started', { error: errorText(reason) }),
-    );
+    invoke('plugin:window|start_dragging').catch((reason) => logger.warn('[SHELL:DRAG] Window drag not started', { error: errorText(reason) }));
   };
   return <div data-drag-strip="" onMouseDown={onMouseDown} className="fixed inset-x-0 top-0 z-50 h-7" />;
 }

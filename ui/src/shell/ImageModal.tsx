@@ -27,9 +27,22 @@ export function ImageModal() {
   }, [image]);
   if (!image) return null;
   return (
-    <div role="dialog" aria-modal="true" aria-label={t('common.imageViewer')} data-image-window="" className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/70 backdrop-blur-sm" onClick={() => setImage(null)}>
+    <div
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('common.imageViewer')}
+      data-image-window=""
+      className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/70 backdrop-blur-sm"
+      onClick={() => setImage(null)}
+    >
       <img src={image.src} alt={image.alt} className="max-h-[90vh] max-w-[90vw]" onClick={(e) => e.stopPropagation()} />
-      <button type="button" data-action="close-image" aria-label={t('common.close')} className="absolute right-4 top-10 rounded-full p-1 text-white hover:bg-white/20" onClick={() => setImage(null)}>
+      <button
+        type="button"
+        data-action="close-image"
+        aria-label={t('common.close')}
+        className="absolute right-4 top-10 rounded-full p-1 text-white hover:bg-white/20"
+        onClick={() => setImage(null)}
+      >
         <X aria-hidden="true" className="h-6 w-6" />
       </button>
     </div>

@@ -34,13 +34,19 @@ export function LoadingSkeleton({ section }: { section: Section }) {
       <div className="hidden w-64 flex-col gap-4 border-r p-4 md:flex">
         <Bar width="60%" height={20} />
         <Bar width="80%" height={28} />
-        {NAV_WIDTHS.map((w, i) => <Bar key={`n${i}`} width={w} />)}
+        {NAV_WIDTHS.map((w, i) => (
+          <Bar key={`n${i}`} width={w} />
+        ))}
         {[0, 1].map((g) => (
           <div key={g} className="flex flex-col gap-2 pt-2">
-            {LIST_WIDTHS.map((w, i) => <Bar key={i} width={w} />)}
+            {LIST_WIDTHS.map((w, i) => (
+              <Bar key={i} width={w} />
+            ))}
           </div>
         ))}
-        <div className="mt-auto"><Bar width="70%" height={32} /></div>
+        <div className="mt-auto">
+          <Bar width="70%" height={32} />
+        </div>
       </div>
       <div className="flex flex-1 flex-col gap-4 p-8">
         <Bar width="40%" height={24} />

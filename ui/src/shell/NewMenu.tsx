@@ -10,9 +10,24 @@ export function NewMenu({ anchor, onGo, onClose }: { anchor: DOMRect; onGo: (pat
   ];
   return (
     <div className="fixed inset-0 z-[9500]" onMouseDown={onClose}>
-      <div role="menu" data-new-menu="" className="absolute w-56 rounded-md border bg-white py-1 text-sm shadow-lg" style={{ left: anchor.left, top: anchor.bottom + 8 }} onMouseDown={(e) => e.stopPropagation()}>
+      <div
+        role="menu"
+        data-new-menu=""
+        className="absolute w-56 rounded-md border bg-white py-1 text-sm shadow-lg"
+        style={{ left: anchor.left, top: anchor.bottom + 8 }}
+        onMouseDown={(e) => e.stopPropagation()}
+      >
         {entries.map(([key, path]) => (
-          <button key={key} type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-gray-100" onClick={() => { onClose(); onGo(path); }}>
+          <button
+            key={key}
+            type="button"
+            role="menuitem"
+            className="block w-full px-3 py-1.5 text-left hover:bg-gray-100"
+            onClick={() => {
+              onClose();
+              onGo(path);
+            }}
+          >
             {t(key)}
           </button>
         ))}

@@ -31,7 +31,12 @@ export function OrganizationSwitcher(props: {
   if (props.organizations.length === 0) {
     return (
       <div className="px-2 py-1">
-        <button type="button" data-action="create-organization" className="w-full rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100" onClick={props.onOpenOrganizations}>
+        <button
+          type="button"
+          data-action="create-organization"
+          className="w-full rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100"
+          onClick={props.onOpenOrganizations}
+        >
           {t('organizations.create')}
         </button>
       </div>
@@ -45,7 +50,14 @@ export function OrganizationSwitcher(props: {
   const invites = props.invites.length > 0 ? ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})` : '';
   return (
     <div ref={ref} className="relative px-2 py-1">
-      <button type="button" data-org-switcher="" aria-haspopup="listbox" aria-expanded={open} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        data-org-switcher=""
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100"
+        onClick={() => setOpen((o) => !o)}
+      >
         <span aria-hidden="true" className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
           {initial(name)}
           {props.invites.length > 0 && <span className="absolute -right-0.5 -top-0.5 h-2 w-2 rounded-full bg-red-600" />}
@@ -57,9 +69,24 @@ export function OrganizationSwitcher(props: {
         <span className="sr-only">{suffix + invites}</span>
       </button>
       {open && (
-        <AnchoredMenu anchor={ref} place="below" menuRef={list} role="listbox" data-org-list="" className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg">
+        <AnchoredMenu
+          anchor={ref}
+          place="below"
+          menuRef={list}
+          role="listbox"
+          data-org-list=""
+          className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg"
+        >
           {props.invites.map((invite) => (
-            <button key={invite.id} type="button" className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100" onClick={() => { close(); props.onOpenOrganizations(); }}>
+            <button
+              key={invite.id}
+              type="button"
+              className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100"
+              onClick={() => {
+                close();
+                props.onOpenOrganizations();
+              }}
+            >
               <span>{initial(invite.organization_name)}</span>
               <span className="flex-1 truncate">{invite.organization_name}</span>
               <span className="text-xs text-red-700">{t('organizations.pendingInviteTag')}</span>
@@ -74,7 +101,10 @@ export function OrganizationSwitcher(props: {
               aria-selected={org.id === props.active?.id}
               data-org-id={org.id}
               className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100"
-              onClick={() => { close(); props.onChoose(org.id); }}
+              onClick={() => {
+                close();
+                props.onChoose(org.id);
+              }}
             >
               <span>{initial(org.name)}</span>
               <span className="flex-1 truncate">{org.name}</span>

@@ -37,7 +37,12 @@ function PagesGroup({ item, section, onGo }: { item: NavItemSpec; section: Secti
   return (
     <div>
       <div className={`flex items-center rounded-md ${!open && onPage ? 'bg-stone-200' : ''}`}>
-        <button type="button" data-nav={item.id} className="flex flex-1 items-center gap-2 px-2 py-1.5 text-left text-sm hover:bg-gray-100" onClick={() => pages[0] && onGo(pages[0].path)}>
+        <button
+          type="button"
+          data-nav={item.id}
+          className="flex flex-1 items-center gap-2 px-2 py-1.5 text-left text-sm hover:bg-gray-100"
+          onClick={() => pages[0] && onGo(pages[0].path)}
+        >
           <NavIcon id={item.id} />
           {t(item.labelKey)}
         </button>
@@ -99,8 +104,7 @@ export function Sidebar(p: SidebarProps) {
   const width = p.collapsed ? SIDEBAR_WIDTH.collapsed : SIDEBAR_WIDTH.expanded;
   // With the hub, the knowledge item shows the knowledge focus, and a click chooses it again.
   const focus = useChoice(sidebarFocus);
-  const labelOf = (item: NavItemSpec) =>
-    p.knowledgeHub && item.id === 'knowledge' && focus !== 'all' ? t(FOCUS_TEXT[focus]) : t(item.labelKey);
+  const labelOf = (item: NavItemSpec) => (p.knowledgeHub && item.id === 'knowledge' && focus !== 'all' ? t(FOCUS_TEXT[focus]) : t(item.labelKey));
   const nameOf = (item: NavItemSpec) =>
     p.knowledgeHub && item.id === 'knowledge' ? `${t(item.labelKey)}: ${t(FOCUS_TEXT[focus])}` : p.collapsed ? t(item.labelKey) : undefined;
   const onItem = (item: NavItemSpec) => (p.knowledgeHub && item.id === 'knowledge' ? p.onGo(chooseFocus(focus)) : p.onItem(item));
@@ -128,10 +132,24 @@ export function Sidebar(p: SidebarProps) {
         {!p.collapsed && (
           <>
             <span className="font-bold">corvella</span>
-            <button type="button" data-action="back" aria-label={t('navigation.back')} disabled={!p.canBack} className="ml-auto rounded p-1 hover:bg-gray-200 disabled:opacity-30" onClick={p.onBack}>
+            <button
+              type="button"
+              data-action="back"
+              aria-label={t('navigation.back')}
+              disabled={!p.canBack}
+              className="ml-auto rounded p-1 hover:bg-gray-200 disabled:opacity-30"
+              onClick={p.onBack}
+            >
               <ChevronLeft aria-hidden="true" className="h-4 w-4" />
             </button>
-            <button type="button" data-action="forward" aria-label={t('navigation.forward')} disabled={!p.canForward} className="rounded p-1 hover:bg-gray-200 disabled:opacity-30" onClick={p.onForward}>
+            <button
+              type="button"
+              data-action="forward"
+              aria-label={t('navigation.forward')}
+              disabled={!p.canForward}
+              className="rounded p-1 hover:bg-gray-200 disabled:opacity-30"
+              onClick={p.onForward}
+            >
               <ChevronRight aria-hidden="true" className="h-4 w-4" />
             </button>
           </>
@@ -140,7 +158,14 @@ export function Sidebar(p: SidebarProps) {
       {!p.collapsed && !p.knowledgeHub && (
         <div role="group" aria-label={t('navigation.sidebar.modeSwitch')} className="mx-2 mb-1 flex rounded-md bg-stone-200 p-0.5 text-xs">
           {(['chat', 'notes'] as const).map((m) => (
-            <button key={m} type="button" data-mode={m} aria-pressed={p.mode === m} className={`flex-1 rounded px-2 py-1 ${p.mode === m ? 'bg-white shadow' : ''}`} onClick={() => p.onMode(m)}>
+            <button
+              key={m}
+              type="button"
+              data-mode={m}
+              aria-pressed={p.mode === m}
+              className={`flex-1 rounded px-2 py-1 ${p.mode === m ? 'bg-white shadow' : ''}`}
+              onClick={() => p.onMode(m)}
+            >
               {t(m === 'chat' ? 'navigation.sidebar.modeChat' : 'navigation.sidebar.modeNotes')}
             </button>
           ))}
@@ -168,7 +193,9 @@ export function Sidebar(p: SidebarProps) {
               <span className={`truncate transition-opacity ${p.collapsed ? 'opacity-0' : 'opacity-100'}`}>{labelOf(item)}</span>
               {item.shortcut && !p.collapsed && (
                 <span className="ml-auto hidden gap-0.5 text-xs text-gray-400 group-hover:flex">
-                  {item.shortcut.map((k) => <kbd key={k}>{k}</kbd>)}
+                  {item.shortcut.map((k) => (
+                    <kbd key={k}>{k}</kbd>
+                  ))}
                 </span>
               )}
             </button>

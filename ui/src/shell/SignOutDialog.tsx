@@ -30,7 +30,9 @@ export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutStat
           <p id="sign-out-title">{t('notes.signOut.saving')}</p>
         ) : (
           <>
-            <h2 id="sign-out-title" className="mb-2 font-semibold">{t(state.what === 'notes' ? 'notes.signOut.unsentTitle' : 'editorImages.signOut.title')}</h2>
+            <h2 id="sign-out-title" className="mb-2 font-semibold">
+              {t(state.what === 'notes' ? 'notes.signOut.unsentTitle' : 'editorImages.signOut.title')}
+            </h2>
             <p className="mb-4 text-sm text-gray-600">{bodyText(state)}</p>
             <div className="flex justify-end gap-2">
               <button type="button" className="rounded-md border px-3 py-1.5" onClick={onSignOut}>

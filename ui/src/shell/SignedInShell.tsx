@@ -194,9 +194,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
               onOpenOrganizations={() => go('/organizations')}
             />
           }
-          userMenu={
-            <UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />
-          }
+          userMenu={<UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />}
           chatsList={
             orgs.activeOrg && (
               <ChatSessionList

@@ -15,14 +15,39 @@ export function UserMenu(props: { email: string | null; collapsed: boolean; onSe
   return (
     <div ref={ref} className="relative border-t p-2">
       {open && (
-        <AnchoredMenu anchor={ref} place="above" menuRef={menu} role="menu" data-user-menu="" className="min-w-48 rounded-md border bg-white py-1 text-sm shadow-lg">
+        <AnchoredMenu
+          anchor={ref}
+          place="above"
+          menuRef={menu}
+          role="menu"
+          data-user-menu=""
+          className="min-w-48 rounded-md border bg-white py-1 text-sm shadow-lg"
+        >
           <div className="truncate px-3 py-2 text-gray-500">{props.email}</div>
-          <button type="button" role="menuitem" data-action="settings" className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-gray-100" onClick={() => { close(); props.onSettings(); }}>
+          <button
+            type="button"
+            role="menuitem"
+            data-action="settings"
+            className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-gray-100"
+            onClick={() => {
+              close();
+              props.onSettings();
+            }}
+          >
             <Settings aria-hidden="true" className="h-4 w-4 text-gray-500" />
             {t('navigation.settings')}
           </button>
           <LanguageSwitcher onChosen={close} />
-          <button type="button" role="menuitem" data-action="logout" className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-gray-100" onClick={() => { close(); props.onLogout(); }}>
+          <button
+            type="button"
+            role="menuitem"
+            data-action="logout"
+            className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-gray-100"
+            onClick={() => {
+              close();
+              props.onLogout();
+            }}
+          >
             <LogOut aria-hidden="true" className="h-4 w-4 text-gray-500" />
             {t('navigation.logout')}
           </button>

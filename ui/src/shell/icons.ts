@@ -1,18 +1,5 @@
 // The navigation's icons, one per item id, all from one tree-shaken icon set.
-import {
-  Bot,
-  BookOpen,
-  Building2,
-  FilePlus2,
-  FolderKanban,
-  MessagesSquare,
-  Mic,
-  NotebookText,
-  Plus,
-  Search,
-  SquarePen,
-  type LucideIcon,
-} from 'lucide-react';
+import { Bot, BookOpen, Building2, FilePlus2, FolderKanban, MessagesSquare, Mic, NotebookText, Plus, Search, SquarePen, type LucideIcon } from 'lucide-react';
 
 const NAV_ICONS: Readonly<Record<string, LucideIcon>> = {
   new: Plus,

@@ -63,10 +63,7 @@ export function navItems(mode: Mode, opts: { dictation: boolean; knowledgeHub: b
         ];
   const items = [...head, ...shared(opts.dictation)];
   if (!opts.knowledgeHub) return items;
-  return [
-    { id: 'new', labelKey: 'nav.new', section: 'new', action: 'new-menu', opensMenu: true },
-    ...items.filter((i) => !HIDDEN_WITH_HUB.has(i.id)),
-  ];
+  return [{ id: 'new', labelKey: 'nav.new', section: 'new', action: 'new-menu', opensMenu: true }, ...items.filter((i) => !HIDDEN_WITH_HUB.has(i.id))];
 }
 
 // The working mode a path belongs to; other paths keep the mode in force.

@@ -51,8 +51,7 @@ describe('back and forward', () => {
 });
 
 describe('navigation items', () => {
-  const ids = (mode: 'chat' | 'notes', dictation: boolean, knowledgeHub: boolean) =>
-    navItems(mode, { dictation, knowledgeHub }).map((i) => i.id);
+  const ids = (mode: 'chat' | 'notes', dictation: boolean, knowledgeHub: boolean) => navItems(mode, { dictation, knowledgeHub }).map((i) => i.id);
   it.each([
     ['chat', false, false, ['new-chat', 'search', 'chats', 'knowledge', 'projects', 'organizations', 'agents']],
     ['chat', true, false, ['new-chat', 'search', 'chats', 'knowledge', 'dictation', 'projects', 'organizations', 'agents']],
@@ -91,10 +90,22 @@ describe('sections, scope and the environment badge', () => {
   ] as const)('%s after %s → %s', (path, previous, expected) => expect(sectionOfPath(path, previous)).toBe(expected));
 
   it.each([
-    [{ name: 'test', release: false }, { key: 'environment.test', warning: false }],
-    [{ name: 'production', release: false }, { key: 'environment.production', warning: true }],
-    [{ name: 'local', release: false }, { key: 'environment.production', warning: true }],
-    [{ name: 'staging', release: false }, { key: 'environment.unknown', warning: true }],
+    [
+      { name: 'test', release: false },
+      { key: 'environment.test', warning: false },
+    ],
+    [
+      { name: 'production', release: false },
+      { key: 'environment.production', warning: true },
+    ],
+    [
+      { name: 'local', release: false },
+      { key: 'environment.production', warning: true },
+    ],
+    [
+      { name: 'staging', release: false },
+      { key: 'environment.unknown', warning: true },
+    ],
     [{ name: 'production', release: true }, null],
     ['failed' as const, { key: 'environment.unknown', warning: true }],
   ])('%j → %j', (info, badge) => expect(badgeOf(info)).toEqual(badge));

@@ -4,10 +4,7 @@
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 
-export type SignOutState =
-  | { kind: 'idle' }
-  | { kind: 'saving' }
-  | { kind: 'unsent'; what: 'notes' | 'images'; count: number | null };
+export type SignOutState = { kind: 'idle' } | { kind: 'saving' } | { kind: 'unsent'; what: 'notes' | 'images'; count: number | null };
 
 export interface SignOutWork {
   flushAll(): Promise<void>;

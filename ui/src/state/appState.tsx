@@ -14,15 +14,9 @@ const AppStateContext = createContext<AppStateContextValue | null>(null);
 export function AppStateProvider({ children }: { children: ReactNode }) {
   const [modals, setModals] = useState<AppStateValue['modals']>({});
   const [settings, setSettings] = useState<AppStateValue['settings']>(undefined);
-  const registerUpdateBannerModal = useCallback(
-    (updateBanner: UpdateBannerControls) => setModals((m) => ({ ...m, updateBanner })),
-    [],
-  );
+  const registerUpdateBannerModal = useCallback((updateBanner: UpdateBannerControls) => setModals((m) => ({ ...m, updateBanner })), []);
   const registerImageModal = useCallback((imageModal: ImageModalControls) => setModals((m) => ({ ...m, imageModal })), []);
-  const registerSettingsNavigation = useCallback(
-    (navigate: (section?: string) => void) => setSettings({ navigate }),
-    [],
-  );
+  const registerSettingsNavigation = useCallback((navigate: (section?: string) => void) => setSettings({ navigate }), []);
   const value = useMemo(
     () => ({ modals, settings, registerUpdateBannerModal, registerImageModal, registerSettingsNavigation }),
     [modals, settings, registerUpdateBannerModal, registerImageModal, registerSettingsNavigation],

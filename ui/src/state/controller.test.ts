@@ -92,7 +92,7 @@ describe('the start-up sequence', () => {
 });
 
 describe('sign-out and the next sign-in', () => {
-  it('another person signing in within 60 s reads fresh organisations and never sees the first one\'s', async () => {
+  it("another person signing in within 60 s reads fresh organisations and never sees the first one's", async () => {
     const answers: Record<string, unknown> = signedIn({ id: 'u1', email: 'first@x' }, { auth_logout: null });
     const bridge = scriptedBridge(answers);
     const app = new modules.controller.AppController();
@@ -125,7 +125,12 @@ describe('sessions follow the organisation and the realtime feed', () => {
   it('a switch re-reads the sessions and closes a chat of the previous organisation', async () => {
     const answers: Record<string, unknown> = signedIn(
       { id: 'u1', email: 'a@b.c' },
-      { list_user_organizations: [{ id: 'o1', name: 'One' }, { id: 'o2', name: 'Two' }] },
+      {
+        list_user_organizations: [
+          { id: 'o1', name: 'One' },
+          { id: 'o2', name: 'Two' },
+        ],
+      },
     );
     answers.list_sessions = (args: Record<string, unknown>) => (args.organizationId === 'o2' ? [{ id: 's2' }] : [{ id: 's1' }]);
     const bridge = scriptedBridge(answers);
@@ -136,9 +141,7 @@ describe('sessions follow the organisation and the realtime feed', () => {
     modules.orgs.setActiveOrg({ id: 'o2', name: 'Two' });
     await flush();
     // Only the session reads count: the start-up's window animation may land in between on a busy machine.
-    expect(bridge.calls.slice(before).filter((call) => call.name === 'list_sessions')).toEqual([
-      { name: 'list_sessions', args: { organizationId: 'o2' } },
-    ]);
+    expect(bridge.calls.slice(before).filter((call) => call.name === 'list_sessions')).toEqual([{ name: 'list_sessions', args: { organizationId: 'o2' } }]);
     expect(modules.sessions.getSessions().map((s) => s.id)).toEqual(['s2']);
     expect(modules.sessions.getCurrentSession()).toBeNull();
   });

@@ -19,13 +19,7 @@ import { GENERIC_FAILURE_TEXT } from '../core/text';
 import { updatePercent } from './updateProgress';
 import { getAuthState, initAuth, signInFailed, signInSucceeded, subscribeAuth, type AuthState, type AuthUser } from './authStore';
 import { clearOrganizations, getOrgState, initOrganizations, subscribeOrg, type OrgState } from './orgStore';
-import {
-  getCurrentSession,
-  setCurrentSession,
-  setSessions,
-  subscribeCurrentSession,
-  type CurrentSession,
-} from './sessionStore';
+import { getCurrentSession, setCurrentSession, setSessions, subscribeCurrentSession, type CurrentSession } from './sessionStore';
 
 export const SIGNED_IN_WINDOW = { width: 1200, height: 800 } as const;
 export const FADE_MS = 150;
@@ -221,7 +215,7 @@ export class AppController {
   // A second person must never see the first person's organisations or chats: signing out forgets
   // them (the knowledge feed follows the active organisation and stops with it).
   private forgetPerson(): void {
-    logger.info('[APP:SIGN-OUT] Forgetting the signed-out person\'s organisations and chats');
+    logger.info("[APP:SIGN-OUT] Forgetting the signed-out person's organisations and chats");
     this.stopOrgStore?.();
     this.stopOrgStore = null;
     clearOrganizations();

@@ -60,9 +60,7 @@ function update(partial: Partial<OrgState>): void {
 // list, else the first personal one, else the first.
 export function chooseActiveOrg(list: readonly UserOrganization[], defaultId: string | null): UserOrganization | null {
   if (list.length === 0) return null;
-  return (
-    (defaultId ? list.find((o) => o.id === defaultId) : undefined) ?? list.find((o) => o.is_personal === true) ?? list[0]
-  );
+  return (defaultId ? list.find((o) => o.id === defaultId) : undefined) ?? list.find((o) => o.is_personal === true) ?? list[0];
 }
 
 export function getOrgState(): OrgState {

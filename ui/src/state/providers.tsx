@@ -4,23 +4,8 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import type { SessionSummary } from '../core/api';
 import { getAuthState, initAuth, login, logout, subscribeAuth, type AuthState } from './authStore';
 import type { AppController } from './controller';
-import {
-  getOrgState,
-  initOrganizations,
-  refreshOrganizations,
-  setActiveOrg,
-  setDefaultOrganization,
-  subscribeOrg,
-  type OrgState,
-} from './orgStore';
-import {
-  getCurrentSession,
-  getSessions,
-  setCurrentSession,
-  subscribeCurrentSession,
-  subscribeSessions,
-  type CurrentSession,
-} from './sessionStore';
+import { getOrgState, initOrganizations, refreshOrganizations, setActiveOrg, setDefaultOrganization, subscribeOrg, type OrgState } from './orgStore';
+import { getCurrentSession, getSessions, setCurrentSession, subscribeCurrentSession, subscribeSessions, type CurrentSession } from './sessionStore';
 import { activeTools, subscribeToolActivity } from './toolActivityStore';
 
 function useRequired<T>(context: React.Context<T | null>, message: string): T {
@@ -126,8 +111,7 @@ export function ToolExecutionProvider({ children }: { children: ReactNode }) {
   return <ToolExecutionContext.Provider value={value}>{children}</ToolExecutionContext.Provider>;
 }
 
-export const useToolExecution = () =>
-  useRequired(ToolExecutionContext, 'useToolExecution must be used within a ToolExecutionProvider');
+export const useToolExecution = () => useRequired(ToolExecutionContext, 'useToolExecution must be used within a ToolExecutionProvider');
 
 const AppContext = createContext<AppController | null>(null);
 

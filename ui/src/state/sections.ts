@@ -1,17 +1,6 @@
 // What the sidebar highlights and the loading skeleton draws for a path.
 export type Section =
-  | 'chats'
-  | 'current-chat'
-  | 'notes'
-  | 'knowledge'
-  | 'organizations'
-  | 'projects'
-  | 'agents'
-  | 'dictation'
-  | 'dictionary'
-  | 'new'
-  | 'new-note'
-  | null;
+  'chats' | 'current-chat' | 'notes' | 'knowledge' | 'organizations' | 'projects' | 'agents' | 'dictation' | 'dictionary' | 'new' | 'new-note' | null;
 
 // `previous` stays in place for paths that name no section of their own.
 export function sectionOfPath(path: string, previous: Section): Section {

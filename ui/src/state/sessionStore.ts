@@ -45,10 +45,7 @@ export function getCurrentSession(): CurrentSession | null {
   return current.get();
 }
 
-export function subscribeCurrentSession(
-  listener: (session: CurrentSession | null) => void,
-  componentName: string,
-): () => void {
+export function subscribeCurrentSession(listener: (session: CurrentSession | null) => void, componentName: string): () => void {
   logger.debug('[SESSION-STORE] Subscribed to the current session', { componentName });
   return current.subscribe(listener);
 }

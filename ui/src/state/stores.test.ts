@@ -81,4 +81,3 @@ describe('the session and tool-activity stores', () => {
     stop();
   });
 });
-

@@ -7,10 +7,22 @@ import type { Note, NoteDraft, NotesPage } from '../notes/types';
 type Op = 'list' | 'get' | 'create' | 'update' | 'remove' | 'draftWrite' | 'draftList' | 'draftClear';
 
 export function note(id: string, revision: number, title = `Title ${id}`, contentHtml = `<p>${id}</p>`, organizationId = 'org-1'): Note {
-  return { id, organizationId, title, contentHtml, revision, updatedAt: `2026-01-01T00:00:${String(revision).padStart(2, '0')}Z`, createdAt: '2026-01-01T00:00:00Z' };
+  return {
+    id,
+    organizationId,
+    title,
+    contentHtml,
+    revision,
+    updatedAt: `2026-01-01T00:00:${String(revision).padStart(2, '0')}Z`,
+    createdAt: '2026-01-01T00:00:00Z',
+  };
 }
 
-export function draft(noteId: string, baseRevision: number | null, fields: Partial<Pick<NoteDraft, 'title' | 'contentHtml'>> = { contentHtml: '<p>mine</p>' }): NoteDraft {
+export function draft(
+  noteId: string,
+  baseRevision: number | null,
+  fields: Partial<Pick<NoteDraft, 'title' | 'contentHtml'>> = { contentHtml: '<p>mine</p>' },
+): NoteDraft {
   return { version: 1, noteId, organizationId: 'org-1', baseRevision, ...fields, updatedAt: '2026-01-02T00:00:00Z' };
 }
 
@@ -33,29 +45,43 @@ export function notesServer(start: Note[] = [], drafts: NoteDraft[] = []) {
   const kind = (k: AutosaveKind) => new NoteSaveError(k);
 
   const commands: NoteCommands = {
-    list: (organizationId, query, cursor) =>
-      run('list', { organizationId, query, cursor }, () => structuredClone(listing.page)),
+    list: (organizationId, query, cursor) => run('list', { organizationId, query, cursor }, () => structuredClone(listing.page)),
     get: (id) => run('get', id, () => (notes.has(id) ? { ...notes.get(id)! } : null), id),
     create: (n) =>
-      run('create', n, () => {
-        const made: Note = { ...n, revision: 1, updatedAt: `t${++clock}`, createdAt: `t${clock}` };
-        notes.set(n.id, made);
-        return { ...made };
-      }, n.id),
+      run(
+        'create',
+        n,
+        () => {
+          const made: Note = { ...n, revision: 1, updatedAt: `t${++clock}`, createdAt: `t${clock}` };
+          notes.set(n.id, made);
+          return { ...made };
+        },
+        n.id,
+      ),
     update: (id, patch) =>
-      run('update', { id, patch }, () => {
-        const current = notes.get(id);
-        if (!current) throw kind('not_found');
-        if (current.revision !== patch.expectedRevision) throw kind('conflict');
-        const { expectedRevision: _, ...fields } = patch;
-        const next = { ...current, ...fields, revision: current.revision + 1, updatedAt: `t${++clock}` };
-        notes.set(id, next);
-        return { revision: next.revision, updatedAt: next.updatedAt };
-      }, id),
+      run(
+        'update',
+        { id, patch },
+        () => {
+          const current = notes.get(id);
+          if (!current) throw kind('not_found');
+          if (current.revision !== patch.expectedRevision) throw kind('conflict');
+          const { expectedRevision: _, ...fields } = patch;
+          const next = { ...current, ...fields, revision: current.revision + 1, updatedAt: `t${++clock}` };
+          notes.set(id, next);
+          return { revision: next.revision, updatedAt: next.updatedAt };
+        },
+        id,
+      ),
     remove: (id) =>
-      run('remove', id, () => {
-        if (!notes.delete(id)) throw kind('not_found');
-      }, id),
+      run(
+        'remove',
+        id,
+        () => {
+          if (!notes.delete(id)) throw kind('not_found');
+        },
+        id,
+      ),
   };
   const store: DraftCommands = {
     write: (d) => run('draftWrite', d, () => void disk.set(d.noteId, d), d.noteId),

@@ -11,6 +11,6 @@ export function useOutsideClose(refs: ReadonlyArray<RefObject<HTMLElement | null
     };
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the refs are read at each click; a new array of the same refs must not re-add the listener
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the refs are read at each click; a new array of the same refs must not re-add the listener
   }, [open, close]);
 }

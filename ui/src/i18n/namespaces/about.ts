@@ -2,9 +2,9 @@ import type { Bilingual } from '../bilingual';
 
 export const about: Bilingual = {
   en: {
-    visitWebsite: "Visit website",
+    visitWebsite: 'Visit website',
   },
   de: {
-    visitWebsite: "Website besuchen",
+    visitWebsite: 'Website besuchen',
   },
 };

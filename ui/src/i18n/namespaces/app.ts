@@ -2,9 +2,9 @@ import type { Bilingual } from '../bilingual';
 
 export const app: Bilingual = {
   en: {
-    name: "corvella",
+    name: 'corvella',
   },
   de: {
-    name: "corvella",
+    name: 'corvella',
   },
 };

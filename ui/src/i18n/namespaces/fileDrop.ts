@@ -2,9 +2,9 @@ import type { Bilingual } from '../bilingual';
 
 export const fileDrop: Bilingual = {
   en: {
-    title: "Drop files here",
+    title: 'Drop files here',
   },
   de: {
-    title: "Dateien hier ablegen",
+    title: 'Dateien hier ablegen',
   },
 };

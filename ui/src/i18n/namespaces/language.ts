@@ -2,13 +2,13 @@ import type { Bilingual } from '../bilingual';
 
 export const language: Bilingual = {
   en: {
-    title: "Language",
-    english: "English",
-    german: "Deutsch",
+    title: 'Language',
+    english: 'English',
+    german: 'Deutsch',
   },
   de: {
-    title: "Sprache",
-    english: "English",
-    german: "Deutsch",
+    title: 'Sprache',
+    english: 'English',
+    german: 'Deutsch',
   },
 };

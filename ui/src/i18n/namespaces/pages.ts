@@ -2,9 +2,9 @@ import type { Bilingual } from '../bilingual';
 
 export const pages: Bilingual = {
   en: {
-    chats: "Chats",
+    chats: 'Chats',
   },
   de: {
-    chats: "Chats",
+    chats: 'Chats',
   },
 };

@@ -2,11 +2,11 @@ import type { Bilingual } from '../bilingual';
 
 export const visibility: Bilingual = {
   en: {
-    private: "Private",
-    shared: "Shared",
+    private: 'Private',
+    shared: 'Shared',
   },
   de: {
-    private: "Privat",
-    shared: "Geteilt",
+    private: 'Privat',
+    shared: 'Geteilt',
   },
 };

@@ -2,9 +2,9 @@ import type { Bilingual } from '../bilingual';
 
 export const welcome: Bilingual = {
   en: {
-    start: "Get started",
+    start: 'Get started',
   },
   de: {
-    start: "Jetzt starten",
+    start: 'Jetzt starten',
   },
 };

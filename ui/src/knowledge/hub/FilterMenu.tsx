@@ -60,12 +60,26 @@ export function FilterMenu({
   };
   return (
     <>
-      <button ref={button} type="button" data-filter-menu={name} aria-haspopup="menu" aria-expanded={at !== null} className="flex items-center gap-1 rounded-full border px-3 py-1 hover:bg-gray-100" onClick={toggle}>
+      <button
+        ref={button}
+        type="button"
+        data-filter-menu={name}
+        aria-haspopup="menu"
+        aria-expanded={at !== null}
+        className="flex items-center gap-1 rounded-full border px-3 py-1 hover:bg-gray-100"
+        onClick={toggle}
+      >
         {label}
         <ChevronDown aria-hidden="true" className="h-3.5 w-3.5" />
       </button>
       {at && (
-        <div ref={menu} role="menu" data-filter-menu-list={name} className="fixed z-50 rounded-md border bg-white py-1 text-sm shadow-lg" style={{ left: at.left, top: at.top, width }}>
+        <div
+          ref={menu}
+          role="menu"
+          data-filter-menu-list={name}
+          className="fixed z-50 rounded-md border bg-white py-1 text-sm shadow-lg"
+          style={{ left: at.left, top: at.top, width }}
+        >
           {choices.map((c) => (
             <button
               key={c.value}

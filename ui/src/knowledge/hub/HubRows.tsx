@@ -78,11 +78,23 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
   };
   return (
     <div className="relative" data-row-menu={selectionKey(item)}>
-      <button ref={button} type="button" aria-haspopup="menu" aria-expanded={open !== null} aria-label={t(texts.actions)} className="rounded p-1 hover:bg-gray-200" onClick={toggle}>
+      <button
+        ref={button}
+        type="button"
+        aria-haspopup="menu"
+        aria-expanded={open !== null}
+        aria-label={t(texts.actions)}
+        className="rounded p-1 hover:bg-gray-200"
+        onClick={toggle}
+      >
         <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
       </button>
       {open && (
-        <div role="menu" data-open="" className={`absolute right-0 z-40 min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg ${open === 'up' ? 'bottom-full mb-1' : 'top-full mt-1'}`}>
+        <div
+          role="menu"
+          data-open=""
+          className={`absolute right-0 z-40 min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg ${open === 'up' ? 'bottom-full mb-1' : 'top-full mt-1'}`}
+        >
           <button
             type="button"
             role="menuitem"
@@ -96,7 +108,12 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
           >
             {t(texts.rename)}
           </button>
-          <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-red-600 hover:bg-gray-100" onClick={() => (setOpen(null), setDialog('delete'))}>
+          <button
+            type="button"
+            role="menuitem"
+            className="block w-full px-3 py-1.5 text-left text-red-600 hover:bg-gray-100"
+            onClick={() => (setOpen(null), setDialog('delete'))}
+          >
             {t(texts.delete)}
           </button>
         </div>
@@ -104,7 +121,13 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
       {dialog === 'rename' && (
         <Modal label={t(texts.rename)} onDismiss={() => setDialog(null)}>
           <p className="mb-3 text-sm">{t(texts.prompt)}</p>
-          <input autoFocus className="w-full rounded border px-2 py-1" value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && confirmRename()} />
+          <input
+            autoFocus
+            className="w-full rounded border px-2 py-1"
+            value={title}
+            onChange={(e) => setTitle(e.target.value)}
+            onKeyDown={(e) => e.key === 'Enter' && confirmRename()}
+          />
           <div className="mt-4 flex justify-end gap-2">
             <button type="button" className="rounded-md border px-3 py-1.5" onClick={() => setDialog(null)}>
               {t(texts.cancel)}
@@ -123,7 +146,12 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
             <button type="button" className="rounded-md border px-3 py-1.5" onClick={() => setDialog(null)}>
               {t(texts.cancel)}
             </button>
-            <button type="button" data-confirm-delete="" className="rounded-md bg-red-600 px-3 py-1.5 text-white" onClick={() => (setDialog(null), actions.remove(item))}>
+            <button
+              type="button"
+              data-confirm-delete=""
+              className="rounded-md bg-red-600 px-3 py-1.5 text-white"
+              onClick={() => (setDialog(null), actions.remove(item))}
+            >
               {t(texts.confirmDelete)}
             </button>
           </div>
@@ -207,7 +235,13 @@ export function PlaceholderRows({ count = 3, view = 'list' }: { count?: number; 
   return (
     <>
       {Array.from({ length: count }, (_, i) => (
-        <div key={`placeholder-${i}`} data-placeholder-row="" aria-hidden="true" className={`animate-pulse rounded-md bg-gray-100 ${view === 'grid' ? 'aspect-square' : 'h-8'}`} style={{ opacity: opacities[i] }} />
+        <div
+          key={`placeholder-${i}`}
+          data-placeholder-row=""
+          aria-hidden="true"
+          className={`animate-pulse rounded-md bg-gray-100 ${view === 'grid' ? 'aspect-square' : 'h-8'}`}
+          style={{ opacity: opacities[i] }}
+        />
       ))}
     </>
   );

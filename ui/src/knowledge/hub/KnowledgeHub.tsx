@@ -56,7 +56,11 @@ export function KnowledgeHubView() {
   if (orgs.loading) return <section data-view="knowledge-hub" data-state="loading" aria-busy="true" className="p-8" />;
   const failed = orgs.error !== null;
   return (
-    <section data-view="knowledge-hub" data-state={failed ? 'org-failed' : 'no-org'} className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
+    <section
+      data-view="knowledge-hub"
+      data-state={failed ? 'org-failed' : 'no-org'}
+      className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center"
+    >
       <p className="font-medium">{t(failed ? 'knowledge.orgLoadFailedTitle' : 'knowledge.noOrgSelectedTitle')}</p>
       <p className="text-sm text-gray-500">{t(failed ? 'knowledge.orgLoadFailedDescription' : 'knowledge.noOrgSelectedDescription')}</p>
       {failed && (
@@ -301,7 +305,7 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
       // eslint-disable-next-line react-hooks/exhaustive-deps -- the place is written from the scroller as it is when the list is left
       hubScrollMemory.write(p.entry, p.placeKey, { top: scroller.current.scrollTop, row: measure(), shown: p.shownCount });
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new entry or place restores or remembers; the search and the memory are read as they are then
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new entry or place restores or remembers; the search and the memory are read as they are then
   }, [entry, place]);
   const allDone = !lanes.some((l) => l.isLoading || l.hasMore);
   useLayoutEffect(() => {
@@ -381,7 +385,12 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
       <header className="flex flex-col gap-3 px-6 pt-6">
         <div className="flex items-center gap-3">
           <h1 className="mr-auto text-xl font-semibold">{t('knowledgeHub.title')}</h1>
-          <button type="button" data-action="create-document" className="flex items-center gap-1 rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white" onClick={() => void leave('/documents/new')}>
+          <button
+            type="button"
+            data-action="create-document"
+            className="flex items-center gap-1 rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white"
+            onClick={() => void leave('/documents/new')}
+          >
             <Plus aria-hidden="true" className="h-4 w-4" />
             {t('knowledgeHub.createDocument')}
           </button>
@@ -399,7 +408,12 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
               onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
             />
             {query && (
-              <button type="button" aria-label={t('knowledgeHub.clearSearch')} className="absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 hover:bg-gray-100" onClick={() => setQuery('')}>
+              <button
+                type="button"
+                aria-label={t('knowledgeHub.clearSearch')}
+                className="absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 hover:bg-gray-100"
+                onClick={() => setQuery('')}
+              >
                 <X aria-hidden="true" className="h-3.5 w-3.5" />
               </button>
             )}
@@ -418,8 +432,22 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
         <div className="flex flex-wrap items-center gap-3 text-sm">
           {compact ? (
             <>
-              <FilterMenu name="type" label={typeFilterLabel} width={TYPE_MENU_PX} choices={typeChoices} chosen={chosen} onChoose={(v) => chooseType(v as 'all' | HubType)} />
-              <FilterMenu name="owner" label={`${t('knowledgeHub.ownershipFilterLabel')}: ${t(OWNER_TEXT[filters.ownership])}`} width={OWNER_MENU_PX} choices={ownerChoices} chosen={filters.ownership} onChoose={(v) => setFilters({ ...filters, ownership: v as Ownership })} />
+              <FilterMenu
+                name="type"
+                label={typeFilterLabel}
+                width={TYPE_MENU_PX}
+                choices={typeChoices}
+                chosen={chosen}
+                onChoose={(v) => chooseType(v as 'all' | HubType)}
+              />
+              <FilterMenu
+                name="owner"
+                label={`${t('knowledgeHub.ownershipFilterLabel')}: ${t(OWNER_TEXT[filters.ownership])}`}
+                width={OWNER_MENU_PX}
+                choices={ownerChoices}
+                chosen={filters.ownership}
+                onChoose={(v) => setFilters({ ...filters, ownership: v as Ownership })}
+              />
             </>
           ) : (
             <>
@@ -502,7 +530,11 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
             {t(empty)}
           </p>
         ) : (
-          <div ref={list} data-hub-list={view} className={view === 'grid' ? 'grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-3' : 'flex flex-col gap-1'}>
+          <div
+            ref={list}
+            data-hub-list={view}
+            className={view === 'grid' ? 'grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-3' : 'flex flex-col gap-1'}
+          >
             {shown.map((item) => (
               <HubItemView
                 key={selectionKey(item)}

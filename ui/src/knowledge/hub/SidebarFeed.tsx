@@ -89,7 +89,10 @@ export function KnowledgeLanes() {
   const notesLane = useNotesLane('');
   const documents = useLightDocuments(organizationId);
   const [mine, shared] = useDocumentLanes(documents);
-  const byKey = useMemo<Record<LaneKey, HubLane>>(() => ({ chats: chats.lane, notes: notesLane, myDocuments: mine, sharedDocuments: shared }), [chats.lane, notesLane, mine, shared]);
+  const byKey = useMemo<Record<LaneKey, HubLane>>(
+    () => ({ chats: chats.lane, notes: notesLane, myDocuments: mine, sharedDocuments: shared }),
+    [chats.lane, notesLane, mine, shared],
+  );
   const lanes = useMemo(() => lanesOfFocus(shownFocus).map((k) => byKey[k]), [shownFocus, byKey]);
   const [count, revealMore] = useReveal(`${organizationId}:${shownFocus}`);
   const { shown, hasMore } = useMerged(lanes, count, dateOfItem);
@@ -116,8 +119,7 @@ export function KnowledgeLanes() {
 
   const openChat = currentChatIdOf(location.pathname);
   const openItem = dockedItem(location.search) ?? pageItem(location.pathname);
-  const isOpen = (item: HubItem) =>
-    item.kind === 'chat' ? openChat === item.id : openItem !== null && openItem.id === item.id && openItem.kind === item.kind;
+  const isOpen = (item: HubItem) => (item.kind === 'chat' ? openChat === item.id : openItem !== null && openItem.id === item.id && openItem.kind === item.kind);
 
   // A note open in the side panel is closed through its close guard before the feed opens another item.
   const open = async (item: HubItem) => {
@@ -197,7 +199,12 @@ export function KnowledgeLanes() {
                   aria-current={isOpen(item) ? 'true' : undefined}
                   className={`group flex items-center gap-1 rounded-md pr-1 hover:bg-gray-100 ${isOpen(item) ? 'bg-stone-200' : ''}`}
                 >
-                  <button type="button" data-feed-open="" className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm" onClick={() => void open(item)}>
+                  <button
+                    type="button"
+                    data-feed-open=""
+                    className="flex min-w-0 flex-1 items-center gap-2 px-1 py-1 text-left text-sm"
+                    onClick={() => void open(item)}
+                  >
                     <KindIcon kind={item.kind} className="h-3.5 w-3.5 shrink-0 text-gray-500" />
                     <span className="truncate">{item.title}</span>
                   </button>

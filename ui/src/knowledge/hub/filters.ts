@@ -16,7 +16,10 @@ const isType = (word: string): word is HubType => (HUB_TYPES as readonly string[
 
 // `type`: the first valid word of a comma-separated value; naming all three is no filter.
 export function readTypes(value: string | null): HubType[] {
-  const words = (value ?? '').split(',').map((w) => w.trim()).filter(isType);
+  const words = (value ?? '')
+    .split(',')
+    .map((w) => w.trim())
+    .filter(isType);
   if (words.length === 0 || HUB_TYPES.every((t) => words.includes(t))) return [];
   return [words[0]];
 }

@@ -162,7 +162,10 @@ describe('leaving with a note open in the side panel', () => {
   const N1 = '11111111-1111-4111-8111-111111111111';
   const N2 = '22222222-2222-4222-8222-222222222222';
   const D1 = '33333333-3333-4333-8333-333333333333';
-  const editor = (clean: boolean, flushFails = false) => ({ flush: async () => (flushFails ? Promise.reject(new Error('offline')) : undefined), isClean: () => clean });
+  const editor = (clean: boolean, flushFails = false) => ({
+    flush: async () => (flushFails ? Promise.reject(new Error('offline')) : undefined),
+    isClean: () => clean,
+  });
   it.each([
     ['nothing docked', '?type=chats', undefined, null, true],
     ['a docked document is not a note', `?doc=${D1}`, undefined, editor(false), true],

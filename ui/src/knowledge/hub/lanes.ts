@@ -128,10 +128,7 @@ export function useNotesLane(text: string): HubLane {
       });
   }, [searchPage]);
   // A saved note is replaced in place in the filtered list (the unfiltered one puts it first itself).
-  useEffect(
-    () => onNoteSaved((summary) => setFiltered((f) => f && { ...f, list: f.list.map((n) => (n.id === summary.id ? summary : n)) })),
-    [onNoteSaved],
-  );
+  useEffect(() => onNoteSaved((summary) => setFiltered((f) => f && { ...f, list: f.list.map((n) => (n.id === summary.id ? summary : n)) })), [onNoteSaved]);
   const searching = text !== '';
   const current = searching && filtered?.text === text ? filtered : null;
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the list changes identity only when the notes or the filtered answer do
@@ -228,7 +225,10 @@ export function useLightDocuments(organizationId: string | null): DocumentLists 
       readPage(invoke, organizationId, lane, null, '').then(
         (page) =>
           mine === generation.current &&
-          setLanes((l) => ({ ...l, [lane]: { docs: page.documents, paging: { cursor: page.cursor, hasMore: page.hasMore, total: page.total }, loading: false, failed: false } })),
+          setLanes((l) => ({
+            ...l,
+            [lane]: { docs: page.documents, paging: { cursor: page.cursor, hasMore: page.hasMore, total: page.total }, loading: false, failed: false },
+          })),
         () => mine === generation.current && setLanes((l) => ({ ...l, [lane]: { ...l[lane], loading: false, failed: true } })),
       );
     }

@@ -20,8 +20,7 @@ export interface Merged<T> {
 }
 
 // A failed lane never holds the list back; one still loading or with pages left does.
-export const laneHasMore = (lane: Pick<MergeLane<unknown>, 'hasMore' | 'isLoading' | 'failed'>) =>
-  !lane.failed && (lane.hasMore || lane.isLoading);
+export const laneHasMore = (lane: Pick<MergeLane<unknown>, 'hasMore' | 'isLoading' | 'failed'>) => !lane.failed && (lane.hasMore || lane.isLoading);
 
 interface LaneTimes {
   times: Float64Array;

@@ -61,7 +61,9 @@ const asFocus = (v: string | null): Focus => ((FOCI as readonly (string | null)[
 
 export const viewMode = new StoredChoice<ViewMode>('corvella.knowledge.view', (v) => (v === 'list' ? 'list' : 'grid'));
 export const sidebarFocus = new StoredChoice<Focus>('corvella.sidebarFocus', asFocus);
-export const listOverride = new StoredChoice<Focus | 'none'>('corvella.sidebarListOverride', (v) => (v === null ? 'none' : (FOCI as readonly string[]).includes(v) ? (v as Focus) : 'none'));
+export const listOverride = new StoredChoice<Focus | 'none'>('corvella.sidebarListOverride', (v) =>
+  v === null ? 'none' : (FOCI as readonly string[]).includes(v) ? (v as Focus) : 'none',
+);
 export const focusChoicesOpen = new StoredChoice<'true' | 'false'>('corvella.sidebarFocusChoicesOpen', (v) => (v === 'false' ? 'false' : 'true'));
 
 export function useChoice<T extends string>(choice: StoredChoice<T>): T {

@@ -68,7 +68,8 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
     if (!foreign && ((hasAudio && recording.status === 'uploaded') || (recording.status === 'failed' && recording.retryable))) {
       actions.push(['transcribe', t('notes.recordings.transcribe'), () => setDialog('transcribe')]);
     }
-    if (!foreign && recording.status === 'completed' && hasAudio) actions.push(['retranscribe', t('notes.recordings.retranscribe'), () => setDialog('transcribe')]);
+    if (!foreign && recording.status === 'completed' && hasAudio)
+      actions.push(['retranscribe', t('notes.recordings.retranscribe'), () => setDialog('transcribe')]);
     if (recording.status === 'completed' && recording.text) {
       actions.push(['insert', t('notes.recordings.insert'), () => recordings.insertTranscript(id)]);
       actions.push(['copy', t('notes.recordings.copy'), () => void recordings.copyTranscript(id)]);
@@ -89,41 +90,93 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
         <span className="min-w-0 flex-1 truncate font-medium">{name}</span>
         {meta && <span className="text-gray-500">{meta}</span>}
         {actions.length > 0 && (
-          <button type="button" data-recording-menu aria-label={t('notes.recordings.actions', { name })} aria-expanded={menu} disabled={busy} onClick={() => setMenu((m) => !m)} className="rounded p-1 hover:bg-gray-100">
+          <button
+            type="button"
+            data-recording-menu
+            aria-label={t('notes.recordings.actions', { name })}
+            aria-expanded={menu}
+            disabled={busy}
+            onClick={() => setMenu((m) => !m)}
+            className="rounded p-1 hover:bg-gray-100"
+          >
             <MoreHorizontal size={16} aria-hidden />
           </button>
         )}
       </div>
-      {status && <div data-recording-line className="text-gray-600">{status}</div>}
+      {status && (
+        <div data-recording-line className="text-gray-600">
+          {status}
+        </div>
+      )}
       {recording && hasAudio && !upload && <Player recordings={recordings} id={id} />}
       {recording?.text && (
         <div>
           <button type="button" data-transcript-toggle className="text-blue-600" onClick={() => setShowText((s) => !s)}>
             {t(showText ? 'notes.recordings.hideTranscript' : 'notes.recordings.showTranscript')}
           </button>
-          {showText && <div data-transcript className="whitespace-pre-wrap text-gray-700">{recording.text}</div>}
+          {showText && (
+            <div data-transcript className="whitespace-pre-wrap text-gray-700">
+              {recording.text}
+            </div>
+          )}
         </div>
       )}
       {menu && (
         <div role="menu" data-recording-actions className="absolute right-2 top-9 z-20 flex flex-col rounded-md border border-gray-200 bg-white py-1 shadow-lg">
           {actions.map(([key, label, run]) => (
-            <button key={key} type="button" role="menuitem" data-action={key} className="px-3 py-1 text-left hover:bg-gray-100" onClick={() => { setMenu(false); run(); }}>
+            <button
+              key={key}
+              type="button"
+              role="menuitem"
+              data-action={key}
+              className="px-3 py-1 text-left hover:bg-gray-100"
+              onClick={() => {
+                setMenu(false);
+                run();
+              }}
+            >
               {label}
             </button>
           ))}
         </div>
       )}
       {dialog === 'transcribe' && recording && (
-        <TranscribeDialog recording={recording} languages={recordings.snapshot().languages} onCancel={() => setDialog(null)} onStart={(language) => { setDialog(null); void recordings.transcribe(id, language); }} />
+        <TranscribeDialog
+          recording={recording}
+          languages={recordings.snapshot().languages}
+          onCancel={() => setDialog(null)}
+          onStart={(language) => {
+            setDialog(null);
+            void recordings.transcribe(id, language);
+          }}
+        />
       )}
       {dialog === 'delete' && (
-        <div role="alertdialog" aria-modal="true" aria-label={t('notes.recordings.deleteTitle')} data-recording-delete className="fixed inset-0 z-50 flex items-center justify-center bg-black/30">
+        <div
+          role="alertdialog"
+          aria-modal="true"
+          aria-label={t('notes.recordings.deleteTitle')}
+          data-recording-delete
+          className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
+        >
           <div className="w-96 rounded-lg bg-white p-5 shadow-xl">
             <h2 className="font-semibold">{t('notes.recordings.deleteTitle')}</h2>
             <p className="mt-2 text-gray-600">{`${name} — ${t('notes.recordings.deleteMessage')}`}</p>
             <div className="mt-4 flex justify-end gap-2">
-              <button type="button" onClick={() => setDialog(null)} className="rounded px-3 py-1 hover:bg-gray-100">{t('notes.recordings.cancel')}</button>
-              <button type="button" data-confirm-delete onClick={() => { setDialog(null); void recordings.remove(id); }} className="rounded bg-red-600 px-3 py-1 text-white">{t('notes.recordings.delete')}</button>
+              <button type="button" onClick={() => setDialog(null)} className="rounded px-3 py-1 hover:bg-gray-100">
+                {t('notes.recordings.cancel')}
+              </button>
+              <button
+                type="button"
+                data-confirm-delete
+                onClick={() => {
+                  setDialog(null);
+                  void recordings.remove(id);
+                }}
+                className="rounded bg-red-600 px-3 py-1 text-white"
+              >
+                {t('notes.recordings.delete')}
+              </button>
             </div>
           </div>
         </div>
@@ -134,25 +187,49 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
 
 const DIALOG_LANGUAGES = ['de', 'en', 'fr', 'it'];
 
-function TranscribeDialog({ recording, languages, onCancel, onStart }: { recording: Recording; languages: readonly string[]; onCancel: () => void; onStart: (language: string) => void }) {
+function TranscribeDialog({
+  recording,
+  languages,
+  onCancel,
+  onStart,
+}: {
+  recording: Recording;
+  languages: readonly string[];
+  onCancel: () => void;
+  onStart: (language: string) => void;
+}) {
   const [language, setLanguage] = useState('auto');
   const choices = ['auto', ...DIALOG_LANGUAGES.filter((l) => languages.includes(l))];
   return (
-    <div role="dialog" aria-modal="true" aria-label={t('notes.recordings.dialogTitle')} data-transcribe-dialog className="fixed inset-0 z-50 flex items-center justify-center bg-black/30">
+    <div
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('notes.recordings.dialogTitle')}
+      data-transcribe-dialog
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
+    >
       <div className="w-96 rounded-lg bg-white p-5 shadow-xl">
         <h2 className="font-semibold">{t('notes.recordings.dialogTitle')}</h2>
-        <p className="mt-1 text-gray-600">{[recording.fileName, recording.durationSec != null ? formatDuration(recording.durationSec) : null].filter(Boolean).join(' · ')}</p>
+        <p className="mt-1 text-gray-600">
+          {[recording.fileName, recording.durationSec != null ? formatDuration(recording.durationSec) : null].filter(Boolean).join(' · ')}
+        </p>
         <label className="mt-3 block">
           {t('notes.recordings.language')}
           <select data-transcribe-language value={language} onChange={(e) => setLanguage(e.target.value)} className="ml-2 rounded border px-2 py-1">
             {choices.map((l) => (
-              <option key={l} value={l}>{t(`notes.recordings.languages.${l}`)}</option>
+              <option key={l} value={l}>
+                {t(`notes.recordings.languages.${l}`)}
+              </option>
             ))}
           </select>
         </label>
         <div className="mt-4 flex justify-end gap-2">
-          <button type="button" onClick={onCancel} className="rounded px-3 py-1 hover:bg-gray-100">{t('notes.recordings.cancel')}</button>
-          <button type="button" data-transcribe-start onClick={() => onStart(language)} className="rounded bg-blue-600 px-3 py-1 text-white">{t('notes.recordings.start')}</button>
+          <button type="button" onClick={onCancel} className="rounded px-3 py-1 hover:bg-gray-100">
+            {t('notes.recordings.cancel')}
+          </button>
+          <button type="button" data-transcribe-start onClick={() => onStart(language)} className="rounded bg-blue-600 px-3 py-1 text-white">
+            {t('notes.recordings.start')}
+          </button>
         </div>
       </div>
     </div>
@@ -222,13 +299,33 @@ function Player({ recordings, id }: { recordings: NoteRecordings; id: string }) 
   const duration = Number.isFinite(audio.duration) ? audio.duration : null;
   return (
     <div data-recording-player data-playing={playing ? 'true' : 'false'} className="mt-1 flex items-center gap-2">
-      <button type="button" data-player-toggle aria-label={t(playing ? 'notes.recordings.pause' : 'notes.recordings.play')} onClick={() => (playing ? audio.pause() : void play())} className="rounded-full p-1 hover:bg-gray-100">
+      <button
+        type="button"
+        data-player-toggle
+        aria-label={t(playing ? 'notes.recordings.pause' : 'notes.recordings.play')}
+        onClick={() => (playing ? audio.pause() : void play())}
+        className="rounded-full p-1 hover:bg-gray-100"
+      >
         {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
       </button>
       <span className="tabular-nums text-gray-500">{formatDuration(audio.src ? audio.currentTime : null)}</span>
-      <input type="range" aria-label={t('notes.recordings.seek')} min={0} max={duration ?? 0} step={0.1} value={audio.currentTime} disabled={duration === null} onChange={(e) => (audio.currentTime = Number(e.target.value))} className="flex-1" />
+      <input
+        type="range"
+        aria-label={t('notes.recordings.seek')}
+        min={0}
+        max={duration ?? 0}
+        step={0.1}
+        value={audio.currentTime}
+        disabled={duration === null}
+        onChange={(e) => (audio.currentTime = Number(e.target.value))}
+        className="flex-1"
+      />
       <span className="tabular-nums text-gray-500">{formatDuration(duration)}</span>
-      {failed && <span data-player-failed className="text-red-600">{t('notes.recordings.playFailed')}</span>}
+      {failed && (
+        <span data-player-failed className="text-red-600">
+          {t('notes.recordings.playFailed')}
+        </span>
+      )}
     </div>
   );
 }

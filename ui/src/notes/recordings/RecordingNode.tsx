@@ -32,7 +32,9 @@ export const NoteRecordingNode = Node.create<RecordingNodeOptions>({
 
   parseHTML() {
     // The cleaning already dropped any other value; a block without its id is not read at all.
-    return [{ tag: 'div[data-note-recording]', getAttrs: (el) => (LOWER_UUID.test((el as HTMLElement).getAttribute('data-note-recording') ?? '') ? null : false) }];
+    return [
+      { tag: 'div[data-note-recording]', getAttrs: (el) => (LOWER_UUID.test((el as HTMLElement).getAttribute('data-note-recording') ?? '') ? null : false) },
+    ];
   },
 
   renderHTML({ node }) {
@@ -65,7 +67,11 @@ function RecordingBlock({ recordings, id }: { recordings: NoteRecordings; id: st
   );
   switch (shown.kind) {
     case 'loading':
-      return recordings.upload(id) ? <RecordingCard recordings={recordings} id={id} recording={null} foreign={false} /> : line('notes.recordings.loadingRecording');
+      return recordings.upload(id) ? (
+        <RecordingCard recordings={recordings} id={id} recording={null} foreign={false} />
+      ) : (
+        line('notes.recordings.loadingRecording')
+      );
     case 'deleted':
       return line('notes.recordings.deleted');
     case 'unavailable':

@@ -30,8 +30,18 @@ export interface Capability {
 }
 
 export type ErrorKind =
-  | 'unauthorized' | 'not_found' | 'unavailable' | 'upload_failed' | 'invalid_state' | 'too_large'
-  | 'unsupported_format' | 'too_long' | 'unreadable' | 'quota' | 'rate_limited' | 'network';
+  | 'unauthorized'
+  | 'not_found'
+  | 'unavailable'
+  | 'upload_failed'
+  | 'invalid_state'
+  | 'too_large'
+  | 'unsupported_format'
+  | 'too_long'
+  | 'unreadable'
+  | 'quota'
+  | 'rate_limited'
+  | 'network';
 
 export const QUOTAS = ['user_daily', 'user_in_flight', 'org_hours', 'global_hours', 'user_prepare_daily', 'user_storage'] as const;
 export type Quota = (typeof QUOTAS)[number];
@@ -109,10 +119,7 @@ export async function recordingsRequest(method: 'GET' | 'POST' | 'DELETE', path:
   });
   let answer: Answer;
   try {
-    answer = await Promise.race([
-      invoke<Answer>('recordings_request', { method, path, body: body === undefined ? null : JSON.stringify(body) }),
-      late,
-    ]);
+    answer = await Promise.race([invoke<Answer>('recordings_request', { method, path, body: body === undefined ? null : JSON.stringify(body) }), late]);
   } catch (reason) {
     throw reason instanceof TranscriptionError ? reason : new TranscriptionError('network');
   } finally {

@@ -8,8 +8,26 @@ export const MAX_AUDIO_BYTES = 52_428_800;
 // Names that are audio at all; some of them (aiff, mov, webm …) are still refused as unsupported below,
 // after the empty and size checks, so that a person learns about size before format.
 const AUDIO_NAMES = [
-  'wav', 'aif', 'aiff', 'aifc', 'mp3', 'mpga', 'aac', 'm4a', 'mp4', 'mov', 'ogg', 'oga', 'opus', 'flac', 'mka',
-  'mkv', 'webm', 'amr', 'wma', 'asf',
+  'wav',
+  'aif',
+  'aiff',
+  'aifc',
+  'mp3',
+  'mpga',
+  'aac',
+  'm4a',
+  'mp4',
+  'mov',
+  'ogg',
+  'oga',
+  'opus',
+  'flac',
+  'mka',
+  'mkv',
+  'webm',
+  'amr',
+  'wma',
+  'asf',
 ];
 
 // The formats a recording is made of, with the type the upload carries.

@@ -38,7 +38,9 @@ describe('the recording block in a note', () => {
     const html = transcriptHtml({ fileName: 'a.m4a', detectedLanguage: 'en', durationSec: 5, text: '<img src=x onerror=alert(1)> said "hi".' });
     note.chain().setTextSelection(note.state.doc.content.size).insertContent(cleanHtml(html, 'note')).run();
     const out = cleanHtml(note.getHTML(), 'note');
-    expect(out).toBe(`<div data-note-recording="${ID}"></div><p><strong>Transcript · a.m4a · English · 0:05</strong></p><p>&lt;img src=x onerror=alert(1)&gt; said "hi".</p>`);
+    expect(out).toBe(
+      `<div data-note-recording="${ID}"></div><p><strong>Transcript · a.m4a · English · 0:05</strong></p><p>&lt;img src=x onerror=alert(1)&gt; said "hi".</p>`,
+    );
     expect(note.view.dom.querySelector('img')).toBeNull();
   });
 });

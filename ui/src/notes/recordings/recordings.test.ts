@@ -123,7 +123,9 @@ describe('the transcript as note text', () => {
   });
 
   it('leaves unknown parts out of the header and names an unknown language by its code', () => {
-    expect(transcriptHtml({ fileName: '', detectedLanguage: 'pt', durationSec: null, text: 'Olá.' })).toBe('<p><strong>Transcript · PT</strong></p><p>Olá.</p>');
+    expect(transcriptHtml({ fileName: '', detectedLanguage: 'pt', durationSec: null, text: 'Olá.' })).toBe(
+      '<p><strong>Transcript · PT</strong></p><p>Olá.</p>',
+    );
   });
 
   it('refuses what would take the note beyond 150,000 characters', () => {
@@ -267,7 +269,18 @@ describe('the audio upload', () => {
 
 describe('the list reading at sign-out', () => {
   const NOTE = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
-  const submitted = { id: '0a0a0a0a-0000-4000-8000-000000000002', fileName: 'a.m4a', status: 'submitted', text: null, detectedLanguage: null, durationSec: 1, sizeBytes: 1, hasAudio: true, retryable: false, failureReason: null };
+  const submitted = {
+    id: '0a0a0a0a-0000-4000-8000-000000000002',
+    fileName: 'a.m4a',
+    status: 'submitted',
+    text: null,
+    detectedLanguage: null,
+    durationSec: 1,
+    sizeBytes: 1,
+    hasAudio: true,
+    retryable: false,
+    failureReason: null,
+  };
   // An editor as far as the recordings look at it: events and a text without blocks.
   const editor = { on() {}, off() {}, isDestroyed: false, isFocused: false, state: { doc: { descendants() {} } } } as unknown as Editor;
 
@@ -283,9 +296,10 @@ describe('the list reading at sign-out', () => {
     window.__CORVELLA__ = {
       invoke: async (name: string, args?: Record<string, unknown>) => {
         if (name === 'auth_is_logged_in') return loggedIn;
-        if (name === 'auth_logout') return (loggedIn = false), null;
-        if (args?.path === 'notes/transcription/capability') return { status: 200, body: JSON.stringify({ enabled: true, maxBytes: 1, maxDurationSec: 1, languages: [] }) };
-        if (args?.path === `notes/${NOTE}/recordings`) return listReads++, { status: 200, body: JSON.stringify({ items: [submitted] }) };
+        if (name === 'auth_logout') return ((loggedIn = false), null);
+        if (args?.path === 'notes/transcription/capability')
+          return { status: 200, body: JSON.stringify({ enabled: true, maxBytes: 1, maxDurationSec: 1, languages: [] }) };
+        if (args?.path === `notes/${NOTE}/recordings`) return (listReads++, { status: 200, body: JSON.stringify({ items: [submitted] }) });
         throw new Error(`unexpected ${name}`);
       },
       listen: async () => () => {},

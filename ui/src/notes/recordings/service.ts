@@ -37,11 +37,7 @@ export const MAX_FOREIGN_READS = 20;
 export const STATUS_TOAST_MS = 6000;
 
 export type BlockState =
-  | { kind: 'loading' }
-  | { kind: 'card'; recording: Recording; foreign: boolean }
-  | { kind: 'unavailable' }
-  | { kind: 'deleted' }
-  | { kind: 'offline' };
+  { kind: 'loading' } | { kind: 'card'; recording: Recording; foreign: boolean } | { kind: 'unavailable' } | { kind: 'deleted' } | { kind: 'offline' };
 
 export interface UploadProgress {
   phase: 'uploading' | 'checking';

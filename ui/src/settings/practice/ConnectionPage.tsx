@@ -127,11 +127,24 @@ export function ConnectionPage(p: ConnectionPageProps) {
           <div className="relative flex items-center gap-2">
             <ConnectButton connection={c} connected={connected} connecting={p.connecting} onConnect={p.onConnect} />
             {connected && (
-              <button type="button" data-disconnect="" className="rounded-md border px-3 py-1 text-sm" disabled={p.connecting !== null} onClick={p.onDisconnect}>
+              <button
+                type="button"
+                data-disconnect=""
+                className="rounded-md border px-3 py-1 text-sm"
+                disabled={p.connecting !== null}
+                onClick={p.onDisconnect}
+              >
                 {t('vireon.connections.disconnect')}
               </button>
             )}
-            <button type="button" data-more="" aria-label={t('vireon.connections.more')} aria-expanded={menu} className="rounded-md px-2 py-1 hover:bg-gray-100" onClick={() => setMenu((m) => !m)}>
+            <button
+              type="button"
+              data-more=""
+              aria-label={t('vireon.connections.more')}
+              aria-expanded={menu}
+              className="rounded-md px-2 py-1 hover:bg-gray-100"
+              onClick={() => setMenu((m) => !m)}
+            >
               ⋮
             </button>
             {menu && (
@@ -157,13 +170,33 @@ export function ConnectionPage(p: ConnectionPageProps) {
 
       <div className="flex flex-wrap gap-x-6 gap-y-1 text-sm" data-status-line="">
         <StatusDot id="database" dot={databaseDot(p.status, test, p.isActive, p.activeProbe)} label={t('vireon.connections.serviceDatabase')} />
-        <StatusDot id="server" dot={server.state === 'ok' ? 'green' : server.state === 'failed' ? 'red' : server.state === 'testing' ? 'amber' : 'grey'} label={t('vireon.connections.serviceServer')} />
-        {p.status?.state !== 'up' && <span className="text-gray-500" data-connector-down="">{t('vireon.connections.connectorDown')}</span>}
-        {server.updating && <span className="text-amber-700" data-server-updating="">{t('vireon.connections.serverUpdating')}</span>}
+        <StatusDot
+          id="server"
+          dot={server.state === 'ok' ? 'green' : server.state === 'failed' ? 'red' : server.state === 'testing' ? 'amber' : 'grey'}
+          label={t('vireon.connections.serviceServer')}
+        />
+        {p.status?.state !== 'up' && (
+          <span className="text-gray-500" data-connector-down="">
+            {t('vireon.connections.connectorDown')}
+          </span>
+        )}
+        {server.updating && (
+          <span className="text-amber-700" data-server-updating="">
+            {t('vireon.connections.serverUpdating')}
+          </span>
+        )}
       </div>
 
-      {c?.password_missing && <p className="rounded-md bg-amber-50 px-3 py-2 text-sm text-amber-800" data-password-missing="">{t('vireon.connections.passwordMissing')}</p>}
-      {c?.from_settings && <p className="rounded-md bg-gray-50 px-3 py-2 text-sm text-gray-700" data-from-settings="">{t('vireon.connections.fromSettings')}</p>}
+      {c?.password_missing && (
+        <p className="rounded-md bg-amber-50 px-3 py-2 text-sm text-amber-800" data-password-missing="">
+          {t('vireon.connections.passwordMissing')}
+        </p>
+      )}
+      {c?.from_settings && (
+        <p className="rounded-md bg-gray-50 px-3 py-2 text-sm text-gray-700" data-from-settings="">
+          {t('vireon.connections.fromSettings')}
+        </p>
+      )}
 
       <label className="text-sm">
         {t('vireon.connections.name')}
@@ -184,7 +217,13 @@ export function ConnectionPage(p: ConnectionPageProps) {
       )}
 
       <div className="flex justify-end gap-2">
-        <button type="button" data-test-now="" className="rounded-md border px-3 py-1.5 text-sm" disabled={test.kind === 'testing' || plan.kind === 'incomplete'} onClick={testNow}>
+        <button
+          type="button"
+          data-test-now=""
+          className="rounded-md border px-3 py-1.5 text-sm"
+          disabled={test.kind === 'testing' || plan.kind === 'incomplete'}
+          onClick={testNow}
+        >
           {t('vireon.connections.testNow')}
         </button>
         <button type="button" data-save="" className="rounded-md bg-stone-900 px-3 py-1.5 text-sm text-white" disabled={saving} onClick={() => void save()}>

@@ -211,7 +211,12 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
       <header className="mb-3 flex items-center gap-2">
         <h3 className="flex-1 font-semibold">{t('vireon.connections.title')}</h3>
         {items.some((c) => !c.from_settings) && (
-          <button type="button" data-forget-all="" className="rounded-md px-2 py-1 text-sm text-red-700 hover:bg-red-50" onClick={() => setRemoval({ kind: 'all' })}>
+          <button
+            type="button"
+            data-forget-all=""
+            className="rounded-md px-2 py-1 text-sm text-red-700 hover:bg-red-50"
+            onClick={() => setRemoval({ kind: 'all' })}
+          >
             {t('vireon.connections.forgetAll')}
           </button>
         )}
@@ -225,8 +230,16 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
           <div className="h-10 animate-pulse rounded-md bg-gray-100" />
         </div>
       )}
-      {list.kind === 'failed' && <p className="text-sm text-red-700" data-connections-failed="">{t('vireon.connections.loadFailed')}</p>}
-      {list.kind === 'loaded' && items.length === 0 && <p className="text-sm text-gray-500" data-connections-empty="">{t('vireon.connections.empty')}</p>}
+      {list.kind === 'failed' && (
+        <p className="text-sm text-red-700" data-connections-failed="">
+          {t('vireon.connections.loadFailed')}
+        </p>
+      )}
+      {list.kind === 'loaded' && items.length === 0 && (
+        <p className="text-sm text-gray-500" data-connections-empty="">
+          {t('vireon.connections.empty')}
+        </p>
+      )}
       {items.length > 0 && (
         <ul className="divide-y rounded-md border">
           {items.map((c) => (
@@ -244,7 +257,12 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
                 </span>
               </button>
               {!c.from_settings && (
-                <ConnectButton connection={c} connected={c.id === activeId && activeProbe === 'connected'} connecting={connecting} onConnect={(x) => void connect(x)} />
+                <ConnectButton
+                  connection={c}
+                  connected={c.id === activeId && activeProbe === 'connected'}
+                  connecting={connecting}
+                  onConnect={(x) => void connect(x)}
+                />
               )}
             </li>
           ))}

@@ -10,12 +10,7 @@ import { testKey, testPlan, type Baseline } from './connectionModel';
 
 export const SETTLE_MS = 900;
 
-export type FormTest =
-  | { kind: 'idle' }
-  | { kind: 'testing' }
-  | { kind: 'needs_password' }
-  | { kind: 'ok' }
-  | { kind: 'failed'; text: string; code: string };
+export type FormTest = { kind: 'idle' } | { kind: 'testing' } | { kind: 'needs_password' } | { kind: 'ok' } | { kind: 'failed'; text: string; code: string };
 
 export type ServerProbe = { state: 'idle' | 'testing' | 'ok' | 'failed'; updating: boolean };
 
@@ -39,10 +34,13 @@ export function useConnectionTests(form: ConnectionValues, baseline: Baseline | 
   const [now, setNow] = useState(0);
   const immediate = useRef(false);
 
-  useEffect(() => () => {
-    testSeq.current++;
-    serverSeq.current++;
-  }, []);
+  useEffect(
+    () => () => {
+      testSeq.current++;
+      serverSeq.current++;
+    },
+    [],
+  );
 
   useEffect(() => {
     const plan = testPlan(form, baseline);
