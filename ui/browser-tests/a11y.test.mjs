@@ -71,17 +71,19 @@ const ANSWERS = `{
   knowledge_list_documents: () => ({ documents: ${JSON.stringify(DOCS)}, hasMore: false, nextCursor: null, total: 1 }),
   documents_capabilities_many: ({ ids }) => ids.map((id) => ({ document_id: id, can_delete: true, can_edit: true, can_share: true })),
   environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
+  get_current_user_id: 'u0',
   respond_to_write_approval: null,
   respond_to_local_action: null,
 }`;
 
-async function openMain(address, locale, answers = {}) {
+// `answers` as data; `source`, when given, as the source of an object whose answers may be functions.
+async function openMain(address, locale, answers = {}, source = '{}') {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
   await page.addInitScript(bridgeStandIn);
-  await page.addInitScript(`window.__bridgeAnswers = { ...${ANSWERS}, ...${JSON.stringify(answers)} };`);
+  await page.addInitScript(`window.__bridgeAnswers = { ...${ANSWERS}, ...${JSON.stringify(answers)}, ...${source} };`);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
   await page.waitForSelector('[data-shell=main] [data-sidebar]');
   return { page, problems };
@@ -188,11 +190,65 @@ const VIEWS = [
   },
 ];
 
+// Views a person reaches by acting in one: an organisation's members, files dropped into a new chat
+// (a folder with a refusal), and an approved script's run console in its chat.
+const MEMBERS = ['anna@x.de', 'bernd@praxis.de', 'dora@example.org', 'carla.schmidt@praxis-sued.de', 'emil@praxis.de', 'frieda@praxis.de'];
+const REACHED = [
+  {
+    name: 'organization-members',
+    address: '#/organizations',
+    answers: {
+      list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', is_personal: false, role: 'owner' }],
+      get_organization_details: { id: 'o1', name: 'Praxis Nord', slug: 'praxis-nord', is_personal: false, created_at: hoursAgo(90), updated_at: hoursAgo(9) },
+      list_organization_members: MEMBERS.map((email, i) => ({
+        user_id: `u${i}`,
+        email,
+        full_name: null,
+        role: i === 0 ? 'owner' : 'member',
+        joined_at: hoursAgo(50),
+      })),
+    },
+    act: (page) => page.click('[data-org-card="o1"]'),
+    ready: '[data-org-view="detail"] [data-avatar]',
+  },
+  {
+    name: 'dropped-files',
+    address: '#/',
+    source: `{
+      expand_dropped_paths: ({ paths }) => ({
+        files: ['/drop/Formular.pdf', '/drop/Liste.csv'],
+        rejected: [{ name: 'weg.pdf', code: 'missing', count: null, reason: 'cannot be read' }],
+      }),
+      'plugin:fs|read_file': ({ path }) => Array.from(new TextEncoder().encode('%PDF-1.7 ' + path)),
+      file_refs_register: ({ paths }) => paths.map((p, i) => ({ ref_id: 'fr_' + (i + 1), name: p.split('/').pop(), bytes: 30 })),
+    }`,
+    act: async (page) => {
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
+      await page.evaluate(() => window.__bridgeEmit('file-drop', { paths: ['/drop', '/elsewhere/weg.pdf'], position: { x: 10, y: 10 } }));
+    },
+    ready: '[data-tile="Formular.pdf"]',
+  },
+  {
+    name: 'run-console',
+    address: `#/chat/${CHAT}`,
+    act: async (page) => {
+      await page.waitForSelector('[data-chat-view] [data-stopped]');
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'local-action-line'));
+      await page.evaluate((chat) => {
+        window.__bridgeEmit('local-action-run-started', { recipe_id: 'vireon_client_check', request_id: 'l1', session_id: chat, title: 'Prüft den Client' });
+        for (let i = 1; i <= 30; i++) window.__bridgeEmit('local-action-line', { recipe_id: 'vireon_client_check', line: `Zeile ${i}` });
+      }, CHAT);
+    },
+    ready: '[data-run-console]',
+  },
+];
+
 for (const locale of ['de', 'en']) {
   describe(`every view in ${locale}`, () => {
-    for (const view of VIEWS) {
+    for (const view of [...VIEWS, ...REACHED]) {
       test(`${view.name}: nothing critical or serious, no control covered`, async () => {
-        const { page, problems } = await openMain(view.address, locale, view.answers);
+        const { page, problems } = await openMain(view.address, locale, view.answers, view.source);
+        await view.act?.(page);
         await page.waitForSelector(view.ready);
         const found = { axe: await findings(page), covered: await covered(page) };
         await screenshot(page, `a11y-${view.name}-${locale}.png`);

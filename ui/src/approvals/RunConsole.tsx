@@ -77,7 +77,7 @@ export function RunConsole({ title, lines, state, exitCode, elapsedMs, stopConfi
           {expanded ? t('localActions.console.collapse') : t('localActions.console.expand')}
         </button>
         {running && (
-          <button type="button" className="rounded bg-red-600 px-2 text-xs" onClick={onStop} data-stop="">
+          <button type="button" className="rounded bg-red-700 px-2 text-xs" onClick={onStop} data-stop="">
             {t('localActions.console.stop')}
           </button>
         )}

@@ -32,8 +32,6 @@ import {
   type Verdict,
 } from './importRun';
 
-const TITLE = 'vireon_forms_import';
-
 export function FormsRunConsole({ sessionId, messages }: { sessionId: string; messages: readonly ChatMessageShape[] }) {
   const run = useSharedLocalActionRun();
   // The verdict of the import approved here, kept until the chat changes.
@@ -52,7 +50,7 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
   return (
     <div className="mb-2 flex flex-col gap-2" data-forms-console="">
       <RunConsole
-        title={TITLE}
+        title={t('localActions.upload.consoleTitle')}
         lines={texts}
         state={model.state}
         exitCode={model.live ? run.exitCode : null}
@@ -351,7 +349,7 @@ export function ImportResultCard({ record }: { record: unknown }) {
     .map((l) => lineText(l.parsed, t));
   return (
     <section className="rounded-xl bg-gray-950 p-3 text-sm text-gray-100" data-import-result={read.verdict.outcome}>
-      <header className="font-semibold">{TITLE}</header>
+      <header className="font-semibold">{t('localActions.upload.consoleTitle')}</header>
       <p className={read.verdict.imported ? 'text-green-400' : 'text-amber-400'} data-verdict="">
         {verdictText(read.verdict, t)}
       </p>

@@ -157,7 +157,7 @@ export function UploadProgressCard({ stage }: { stage: Stage | 'describing' }) {
     <div className="mb-2 rounded-xl border border-gray-200 bg-gray-50 p-3 font-mono text-sm" data-upload-progress={stage}>
       <div className="mb-1 flex items-center gap-2 text-xs text-gray-600">
         <span className="h-2 w-2 animate-pulse rounded-full bg-amber-500" aria-hidden="true" />
-        vireon_forms_import
+        {t('localActions.upload.consoleTitle')}
       </div>
       <span>{t(`localActions.upload.progress.${stage}`)}</span>
       <span className="animate-pulse" aria-hidden="true">

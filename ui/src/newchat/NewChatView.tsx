@@ -248,7 +248,6 @@ export function NewChatView({
                 <button
                   type="button"
                   className="relative flex h-32 w-32 flex-col overflow-hidden rounded-lg border bg-gray-50 text-xs"
-                  aria-label={shownFileName(file.name)}
                   title={t('chat.openPreview')}
                   onClick={() => setPreview(i)}
                   data-tile={file.name}

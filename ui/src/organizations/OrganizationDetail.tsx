@@ -11,6 +11,7 @@ import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass
 import { InviteMemberDialog } from './InviteMemberDialog';
 import {
   avatarColour,
+  avatarTextColour,
   canChangeRole,
   canManageOrganization,
   canRemove,
@@ -254,8 +255,8 @@ function Avatar({ member }: { member: OrganizationMember }) {
     <span
       aria-hidden="true"
       data-avatar=""
-      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full text-sm font-semibold text-white"
-      style={{ backgroundColor: avatarColour(member.email) }}
+      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full text-sm font-semibold"
+      style={{ backgroundColor: avatarColour(member.email), color: avatarTextColour(avatarColour(member.email)) }}
     >
       {initials(member.full_name?.trim() || member.email)}
     </span>

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
+  AVATAR_COLOURS,
   avatarColour,
   avatarColourIndex,
+  avatarTextColour,
+  contrast,
   canChangeRole,
   canManageOrganization,
   canRemove,
@@ -113,6 +116,15 @@ describe('member avatars', () => {
   ])('%j gets colour %i', (email, index) => {
     expect(avatarColourIndex(email)).toBe(index);
     expect(avatarColour(email)).toMatch(/^#[0-9a-f]{6}$/);
+  });
+
+  it.each(AVATAR_COLOURS)('initials on %s are readable (contrast at least 4.5:1)', (colour) => {
+    expect(contrast(avatarTextColour(colour), colour)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it('measures contrast as WCAG does', () => {
+    expect(contrast('#ffffff', '#000000')).toBeCloseTo(21, 5);
+    expect(contrast('#ffffff', '#f59e0b')).toBeCloseTo(2.15, 2);
   });
 
   it.each([

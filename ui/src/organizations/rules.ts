@@ -78,6 +78,27 @@ export function avatarColourIndex(email: string): number {
 
 export const avatarColour = (email: string) => AVATAR_COLOURS[avatarColourIndex(email)];
 
+// WCAG's relative luminance of a "#rrggbb" colour, and the contrast of two of them (1 to 21).
+function luminance(hex: string): number {
+  const channel = (i: number) => {
+    const c = parseInt(hex.slice(1 + 2 * i, 3 + 2 * i), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(0) + 0.7152 * channel(1) + 0.0722 * channel(2);
+}
+
+export function contrast(a: string, b: string): number {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The initials' colour on an avatar: white, or dark where white would be hard to read on the
+// palette's light colours (amber, orange, green).
+export const AVATAR_DARK_TEXT = '#1c1917';
+export function avatarTextColour(background: string): string {
+  return contrast('#ffffff', background) >= contrast(AVATAR_DARK_TEXT, background) ? '#ffffff' : AVATAR_DARK_TEXT;
+}
+
 // The person's name as a member row shows it: the full name, else the e-mail's part before "@".
 export function memberName(member: { full_name?: string | null; email: string }): string {
   const full = member.full_name?.trim();

@@ -10,6 +10,7 @@ export const localActions: Bilingual = {
       },
     },
     upload: {
+      consoleTitle: 'Form import into vireon',
       title: 'Send these forms for reading?',
       sendHeading: 'Will be sent',
       refusedHeading: 'Will not be sent',
@@ -234,6 +235,7 @@ export const localActions: Bilingual = {
       },
     },
     upload: {
+      consoleTitle: 'Formularimport in vireon',
       title: 'Diese Formulare zum Einlesen senden?',
       sendHeading: 'Wird gesendet',
       refusedHeading: 'Wird nicht gesendet',
