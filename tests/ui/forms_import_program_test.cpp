@@ -8,10 +8,11 @@
 // and the audit row confirm. One that declares "live" has the program send the change block to the
 // practice server, here the fake practice server on the server's fixed port at the practice's host,
 // and the verdict judged from the practice's `change` table is shown in the console and, kept in the
-// chat, as the import-result card. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/ forms-program-answers-card.png,
-// forms-program-approval.png, forms-program-after-approval.png, forms-program-live-refused.png,
-// forms-program-live-verdict.png (the console ending with the landed import) and
-// forms-program-live-import-result.png.
+// chat, as the import-result card. A folder of 50 PDFs dropped at once is offered whole, imported with
+// one consent and every one of its plans run. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/
+// forms-program-answers-card.png, forms-program-approval.png, forms-program-after-approval.png,
+// forms-program-live-refused.png, forms-program-live-verdict.png (the console ending with the landed
+// import), forms-program-live-import-result.png and forms-program-batch-50.png.
 
 #include <gtest/gtest.h>
 
