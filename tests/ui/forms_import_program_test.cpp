@@ -12,7 +12,8 @@
 // one consent and every one of its plans run. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/
 // forms-program-answers-card.png, forms-program-approval.png, forms-program-after-approval.png,
 // forms-program-live-refused.png, forms-program-live-verdict.png (the console ending with the landed
-// import), forms-program-live-import-result.png and forms-program-batch-50.png.
+// import), forms-program-live-import-result.png, forms-program-batch-offer.png and
+// forms-program-batch-50.png.
 
 #include <gtest/gtest.h>
 
@@ -383,7 +384,7 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
 // offers the folder's PDFs for the import. The person imports them, keeps the practice and gives the
 // consent once; every file is read and every one of the 50 plans is run by the real connector, none
 // found gone from the plan cache, with no second consent. Prints the time from the consent to the last
-// plan's console; keeps forms-program-batch-50.png.
+// plan's console; keeps forms-program-batch-offer.png (the offer card) and forms-program-batch-50.png.
 TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
   constexpr int kBatch = 50;
   const std::string name = "forms-import-batch";
@@ -415,6 +416,7 @@ TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
   EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-file-tile]')"))["value"].get<bool>());
   EXPECT_TRUE(until(control, "return document.querySelector('[data-offer-selected]')?.innerText === '50 ausgewählt'"))
       << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-offer.png"));
   ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]"));
   ASSERT_TRUE(until(control,
                     "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
@@ -424,8 +426,14 @@ TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
   ASSERT_TRUE(
       until(control, "return !!document.querySelector('[data-dialog=\"form-consent\"] [data-consent-send-button]')"))
       << page_text(control);
-  const Json consent = control.ask(eval("return document.querySelector('[data-dialog=\"form-consent\"]').innerText"));
-  EXPECT_NE(consent["value"].get<std::string>().find("formular-50.pdf"), std::string::npos) << consent.dump();
+  // The consent names every one of the 50 files to be sent, none refused.
+  EXPECT_TRUE(until(control,
+                    "return document.querySelectorAll('[data-dialog=\"form-consent\"] [data-consent-send] "
+                    "[data-consent-file]').length === " +
+                        std::to_string(kBatch) +
+                        " && !document.querySelector('[data-consent-refused]')"
+                        " && !!document.querySelector('[data-consent-file=\"formular-50.pdf\"]')"))
+      << page_text(control);
 
   // One consent, then the 50 files are read and planned; the console ends on the last form's plan.
   const auto consented = std::chrono::steady_clock::now();
