@@ -8,10 +8,12 @@
 // and the audit row confirm. One that declares "live" has the program send the change block to the
 // practice server, here the fake practice server on the server's fixed port at the practice's host,
 // and the verdict judged from the practice's `change` table is shown in the console and, kept in the
-// chat, as the import-result card. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/ forms-program-answers-card.png,
-// forms-program-approval.png, forms-program-after-approval.png, forms-program-live-refused.png,
-// forms-program-live-verdict.png (the console ending with the landed import) and
-// forms-program-live-import-result.png.
+// chat, as the import-result card. A folder of 50 PDFs dropped at once is offered whole, imported with
+// one consent and every one of its plans run. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/
+// forms-program-answers-card.png, forms-program-approval.png, forms-program-after-approval.png,
+// forms-program-live-refused.png, forms-program-live-verdict.png (the console ending with the landed
+// import), forms-program-live-import-result.png, forms-program-batch-offer.png and
+// forms-program-batch-50.png.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "connections/server_status.hpp"
 #include "connector/import_test_database.hpp"
@@ -103,19 +107,8 @@ class FormsImportProgram : public ::testing::Test {
     connector::test::drop_practice_database(database_);
   }
 
-  // Starts the program as `name`, drops a PDF into the chat, keeps the practice, gives the consent and
-  // waits until the real connector's plan filled the console and the answers card. Then declares the
-  // practice's write transport `mode` on the connection the dialog activated (activation leaves a
-  // refreshed connection undeclared); the connector reads it when it starts, so it is started again on
-  // the active connection.
-  void plan_dropped_form(const std::string& name, const std::string& mode,
-                         const std::optional<std::string>& card_snapshot = std::nullopt) {
-    const fs::path folder = run_dir() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const fs::path pdf = folder / "einwilligung.pdf";
-    std::ofstream(pdf) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
-
+  // Starts the program as `name`, signed in, with the practice activated and the chat on screen.
+  void start_in_chat(const std::string& name) {
     program_.emplace(name, "control.sock", fs::path{}, "ui_signed_in_program",
                      Settings{{"HARNESS_BACKEND_URL", backend_.url()},
                               {"HARNESS_ANON_KEY", backend_.anon_key()},
@@ -132,15 +125,19 @@ class FormsImportProgram : public ::testing::Test {
     ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program_->log();
     ASSERT_NO_FATAL_FAILURE(activate_practice(control, database_)) << program_->log();
 
-    // The chat on screen, then the PDF dropped onto the window as the platform reports a drop.
     ASSERT_TRUE(
         control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
     ASSERT_TRUE(until(
         control,
         std::string("return document.querySelector('[data-chat-view]')?.dataset.chatView === '") + kSessionId + "'"))
         << page_text(control);
-    // The drop comes from another program's drag (the X test extension drives the pointer), let go once
-    // the page shows it will take the files, as a person waits for the cursor.
+  }
+
+  // Drops `path` (a file or a folder) onto the middle of the main window as the platform reports a
+  // drop: it comes from another program's drag (the X test extension drives the pointer), let go once
+  // the page shows it will take the files, as a person waits for the cursor.
+  void drop_onto_window(const fs::path& path) {
+    Control& control = *control_;
     const Json windows = control.ask(Json{{"op", "windows"}});
     ASSERT_TRUE(windows.value("ok", false)) << windows.dump();
     Json main_window;
@@ -152,7 +149,7 @@ class FormsImportProgram : public ::testing::Test {
     const int to_y = main_window["y"].get<int>() + main_window["height"].get<int>() / 2;
     std::signal(SIGPIPE, SIG_IGN);
     FILE* source = ::popen((bin_dir() + "/file_drag_source 60 60 " + std::to_string(to_x) + " " + std::to_string(to_y) +
-                            " drop file://" + pdf.string() + " >/dev/null")
+                            " drop file://" + path.string() + " >/dev/null")
                                .c_str(),
                            "w");
     ASSERT_NE(source, nullptr);
@@ -160,6 +157,24 @@ class FormsImportProgram : public ::testing::Test {
     std::fputs("go\n", source);
     std::fflush(source);
     ::pclose(source);
+  }
+
+  // Starts the program as `name`, drops a PDF into the chat, keeps the practice, gives the consent and
+  // waits until the real connector's plan filled the console and the answers card. Then declares the
+  // practice's write transport `mode` on the connection the dialog activated (activation leaves a
+  // refreshed connection undeclared); the connector reads it when it starts, so it is started again on
+  // the active connection.
+  void plan_dropped_form(const std::string& name, const std::string& mode,
+                         const std::optional<std::string>& card_snapshot = std::nullopt) {
+    const fs::path folder = run_dir() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path pdf = folder / "einwilligung.pdf";
+    std::ofstream(pdf) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+
+    ASSERT_NO_FATAL_FAILURE(start_in_chat(name));
+    ASSERT_NO_FATAL_FAILURE(drop_onto_window(pdf));
+    Control& control = *control_;
 
     // The tile offers the import; the practice is kept and the consent given.
     ASSERT_NO_FATAL_FAILURE(
@@ -361,6 +376,103 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
           .get<bool>())
       << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-import-result.png"));
+  quit();
+}
+
+// A folder of 50 one-page PDFs (made here, each its own form for the fake web platform's reading) is
+// dropped onto the chat: more files than a message holds, so the composer takes none and the offer card
+// offers the folder's PDFs for the import. The person imports them, keeps the practice and gives the
+// consent once; every file is read and every one of the 50 plans is run by the real connector, none
+// found gone from the plan cache, with no second consent. Prints the time from the consent to the last
+// plan's console; keeps forms-program-batch-offer.png (the offer card) and forms-program-batch-50.png.
+TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
+  constexpr int kBatch = 50;
+  const std::string name = "forms-import-batch";
+  const fs::path folder = run_dir() / name / "Formulare";
+  fs::remove_all(run_dir() / name);
+  fs::create_directories(folder);
+  const auto kuerzel_of = [](int n) { return fmt::format("F{:02}", n); };
+  for (int n = 1; n <= kBatch; ++n) {
+    std::ofstream(folder / fmt::format("formular-{:02}.pdf", n))
+        << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n% FORM-" << kuerzel_of(n) << "\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+  }
+  // Each upload is answered with the form its PDF names.
+  web_.answer_parse_upload_with([](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t at = request.body.find("% FORM-");
+    const std::string kuerzel = at == std::string::npos ? std::string("EINW1") : request.body.substr(at + 7, 3);
+    response.status = 200;
+    response.set_content(to_json_text(Json{{"spec", forms::test::two_page_form(kuerzel)}}), "application/json");
+  });
+
+  ASSERT_NO_FATAL_FAILURE(start_in_chat(name));
+  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  Control& control = *control_;
+
+  // The composer holds 20 files a message and takes none of the 50; the offer card lists them all.
+  ASSERT_TRUE(
+      until(control, "return document.querySelectorAll('[data-offer-card=\"drop\"] [data-offer-file]').length === " +
+                         std::to_string(kBatch)))
+      << page_text(control) << program_->log();
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-file-tile]')"))["value"].get<bool>());
+  EXPECT_TRUE(until(control, "return document.querySelector('[data-offer-selected]')?.innerText === '50 ausgewählt'"))
+      << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-offer.png"));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]"));
+  ASSERT_TRUE(until(control,
+                    "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
+                    "input:checked')"))
+      << page_text(control) << program_->log();
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"import-target\"] [data-use-practice]"));
+  ASSERT_TRUE(
+      until(control, "return !!document.querySelector('[data-dialog=\"form-consent\"] [data-consent-send-button]')"))
+      << page_text(control);
+  // The consent names every one of the 50 files to be sent, none refused.
+  EXPECT_TRUE(until(control,
+                    "return document.querySelectorAll('[data-dialog=\"form-consent\"] [data-consent-send] "
+                    "[data-consent-file]').length === " +
+                        std::to_string(kBatch) +
+                        " && !document.querySelector('[data-consent-refused]')"
+                        " && !!document.querySelector('[data-consent-file=\"formular-50.pdf\"]')"))
+      << page_text(control);
+
+  // One consent, then the 50 files are read and planned; the console ends on the last form's plan.
+  const auto consented = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+  const std::string output = "(document.querySelector('[data-forms-console] [data-output]')?.innerText ?? '')";
+  ASSERT_TRUE(until(control,
+                    "return !!document.querySelector('[data-forms-console] [data-run-console][data-state=\"planned\"]')"
+                    " && " +
+                        output + ".includes('" + kuerzel_of(kBatch) +
+                        "')"
+                        " && !!document.querySelector('[data-answers-card] [data-summary]')",
+                    240s))
+      << page_text(control) << program_->log();
+  const auto planned = std::chrono::steady_clock::now();
+  std::printf(
+      "[batch] %d PDFs from the consent to the last plan's console: %lld ms\n", kBatch,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(planned - consented).count()));
+
+  // Every file went to the reading service once and every plan ran: the program's log has a plan run
+  // for each, and no plan was gone; the consent was never asked again.
+  EXPECT_EQ(web_.parse_upload_requests().size(), static_cast<std::size_t>(kBatch));
+  const std::string log = program_->log();
+  std::size_t runs = 0;
+  for (std::size_t at = log.find("[FORMS] plan reported"); at != std::string::npos;
+       at = log.find("[FORMS] plan reported", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, static_cast<std::size_t>(kBatch)) << log;
+  EXPECT_EQ(log.find("no longer available"), std::string::npos) << log;
+  EXPECT_FALSE(
+      control.ask(eval("return !!document.querySelector('[data-dialog=\"form-consent\"]')"))["value"].get<bool>());
+  EXPECT_FALSE(
+      control.ask(eval("return !!document.querySelector('[data-dialog=\"import-target\"]')"))["value"].get<bool>());
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-offer-card]')"))["value"].get<bool>())
+      << page_text(control);
+  const std::string console_text =
+      control.ask(eval("return document.querySelector('[data-forms-console]').innerText"))["value"].get<std::string>();
+  EXPECT_EQ(console_text.find("nicht mehr verfügbar"), std::string::npos) << console_text;
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM formulartyp WHERE kuerzel LIKE 'F__'"), "0\n"); // planning wrote nothing
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-50.png"));
   quit();
 }
 

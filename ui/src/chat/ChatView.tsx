@@ -14,7 +14,7 @@ import { messageMarkdown } from '../files/panelSource';
 import { SidePanelLayout } from '../files/SidePanel';
 import { readOsDrop } from '../files/osDrop';
 import { ChatComposer } from './ChatComposer';
-import { addFiles } from './composerRules';
+import { addFiles, MAX_FILES_PER_MESSAGE } from './composerRules';
 import {
   appendPlaceholder,
   appendTurn,
@@ -120,6 +120,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     },
   });
   const noteDropped = fileActions.noteDropped;
+  const noteHeld = fileActions.noteHeld;
 
   // The first optimistic message of the view is pinned once.
   useEffect(() => {
@@ -268,10 +269,14 @@ export function ChatView({ sessionId }: { sessionId: string }) {
               drop.files.map((f) => f.path),
               added,
             );
+            // A drop larger than a message holds (a folder of forms) is refused by the composer whole;
+            // its PDFs are still offered for the form import, which takes up to 50 at once.
+            if (added.length === 0 && drop.files.length > MAX_FILES_PER_MESSAGE - before.length)
+              noteHeld(drop.files.filter((f) => f.file.type === 'application/pdf').map((f) => f.path));
           });
         },
       }),
-    [controller, noteDropped],
+    [controller, noteDropped, noteHeld],
   );
 
   const openSentFile = useCallback(

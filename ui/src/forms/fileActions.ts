@@ -204,7 +204,7 @@ export interface OfferMessage {
 }
 
 export interface Offer {
-  source: 'proposal' | 'lastPdfs';
+  source: 'proposal' | 'lastPdfs' | 'drop';
   files: PdfInspection[];
 }
 
@@ -311,15 +311,26 @@ function lastPdfsOffer(messages: readonly OfferMessage[]): Offer | null {
   return null;
 }
 
-// What the offer card shows: the proposal or the last PDFs, without the answered references; nothing
-// while a turn streams or when no file is left.
+// The PDFs of a drop the composer could not take (more files than a message holds), once inspected.
+function heldOffer(held: readonly string[], known: ReadonlyMap<string, PdfInspection>): Offer | null {
+  const files = held.flatMap((refId) => known.get(refId) ?? []);
+  return files.length > 0 ? { source: 'drop', files } : null;
+}
+
+// What the offer card shows: the proposal, else the PDFs of a drop too large for a message, else the
+// last PDFs, without the answered references; nothing while a turn streams or when no file is left.
 export function offerOf(
   messages: readonly OfferMessage[],
-  { streaming, answered, known }: { streaming: boolean; answered: ReadonlySet<string>; known: ReadonlyMap<string, PdfInspection> },
+  {
+    streaming,
+    answered,
+    known,
+    held = [],
+  }: { streaming: boolean; answered: ReadonlySet<string>; known: ReadonlyMap<string, PdfInspection>; held?: readonly string[] },
 ): Offer | null {
   if (streaming) return null;
   const proposal = proposalOffer(messages, known);
-  const offer = proposal === undefined ? lastPdfsOffer(messages) : proposal;
+  const offer = proposal === undefined ? (heldOffer(held, known) ?? lastPdfsOffer(messages)) : proposal;
   if (!offer) return null;
   const files = offer.files.filter((f) => !answered.has(f.refId));
   return files.length > 0 ? { ...offer, files } : null;

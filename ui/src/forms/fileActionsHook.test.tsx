@@ -1,24 +1,32 @@
 // The chat's file state in a page: a drop whose paths and files do not pair registers nothing, and a
-// paired drop is registered, described and tied to the chat when it is sent.
-import { act } from 'react';
+// paired drop is registered, described and tied to the chat when it is sent; a drop the composer could
+// not take is offered for the import whole.
+import { act, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
 import { FileRefsProvider } from '../files/FileRefsProvider';
 import { mountReactHost } from '../testing/reactHost';
+import type { Offer } from './fileActions';
 import { useFileActions, type FileActions } from './useFileActions';
 
 const host = mountReactHost();
 let calls: { name: string; args: Record<string, unknown> }[];
 let actions: FileActions;
+let registered: number;
 
 beforeEach(() => {
   calls = [];
+  registered = 0;
   window.__CORVELLA__ = {
     invoke: (name, args) => {
       calls.push({ name, args: (args ?? {}) as Record<string, unknown> });
       if (name === 'file_refs_register')
-        return Promise.resolve((args as { paths: string[] }).paths.map((p, i) => ({ ref_id: `fr_${i + 1}`, name: p, bytes: 10 })));
-      if (name === 'list_file_actions' || name === 'forms_inspect_refs') return Promise.resolve([]);
+        return Promise.resolve((args as { paths: string[] }).paths.map((p) => ({ ref_id: `fr_${++registered}`, name: p, bytes: 10 })));
+      if (name === 'forms_inspect_refs')
+        return Promise.resolve(
+          (args as { refIds: string[] }).refIds.map((id) => ({ ref_id: id, name: `${id}.pdf`, bytes: 10, too_large: false, is_pdf: true, unreadable: null })),
+        );
+      if (name === 'list_file_actions') return Promise.resolve([]);
       return Promise.resolve(null);
     },
     listen: () => Promise.resolve(() => {}),
@@ -74,5 +82,20 @@ describe('the file state of a chat', () => {
     expect(named('file_refs_bind')).toEqual([{ refIds: ['fr_1'], sessionId: 's1' }]);
     act(() => actions.onFileRemoved(a));
     expect(named('file_refs_release_ids')).toEqual([{ refIds: ['fr_1'] }]);
+  });
+
+  it('offers the PDFs of a drop too large for a message for the import, and a later such drop in its place', async () => {
+    mount();
+    const paths = Array.from({ length: 25 }, (_, i) => `/Formulare/f${i + 1}.pdf`);
+    act(() => actions.noteHeld(paths));
+    await settle();
+    expect(named('file_refs_register').map((x) => x.paths)).toEqual([paths]);
+    const offerOfCard = () => (actions.offerCard as ReactElement<{ offer: Offer }> | null)?.props.offer;
+    expect(offerOfCard()?.source).toBe('drop');
+    expect(offerOfCard()?.files.map((f) => f.refId)).toEqual(paths.map((_, i) => `fr_${i + 1}`));
+    act(() => actions.noteHeld(['/Andere/a.pdf']));
+    await settle();
+    expect(offerOfCard()?.files.map((f) => f.refId)).toEqual(['fr_26']);
+    expect(named('file_refs_release_ids')).toEqual([{ refIds: paths.map((_, i) => `fr_${i + 1}`) }]);
   });
 });

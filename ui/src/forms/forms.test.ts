@@ -7,6 +7,7 @@ import { readActivePractice } from './activePractice';
 import {
   actionsByRef,
   declineContent,
+  inspectionOf,
   MIB,
   noticesOf,
   offerOf,
@@ -221,6 +222,20 @@ describe('the offer above the composer', () => {
     const big = 'A'.repeat(Math.ceil(((10 * MIB + 1) * 4) / 3));
     const [file] = offerOf([user('m9', pdf(big))], none)?.files ?? [];
     expect(file).toMatchObject({ refId: 'msg:m9:0', tooLarge: true });
+  });
+
+  it('offers the inspected PDFs of a drop too large for a message, after a proposal and before the last PDFs', () => {
+    const known = new Map(['fr_7', 'fr_8'].map((id) => [id, inspectionOf(inspected(id))]));
+    const held = ['fr_7', 'fr_8', 'fr_9'];
+    const shown = (messages: OfferMessage[], more: Partial<typeof none> = {}) => {
+      const offer = offerOf(messages, { ...none, known, held, ...more });
+      return offer ? [offer.source, ...offer.files.map((f) => f.refId)] : null;
+    };
+    // fr_9 is not inspected yet: not offered until it is.
+    expect(shown([user('m1', pdf('JVBERg=='))])).toEqual(['drop', 'fr_7', 'fr_8']);
+    expect(shown([filesResult, propose('p')])).toEqual(['proposal', 'fr_1', 'fr_2']);
+    expect(shown([], { answered: new Set(['fr_7']) })).toEqual(['drop', 'fr_8']);
+    expect(shown([user('m1', pdf('JVBERg=='))], { known: new Map() })).toEqual(['lastPdfs', 'msg:m1:0']);
   });
 });
 

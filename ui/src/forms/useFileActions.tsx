@@ -36,6 +36,8 @@ interface ChatFileState {
   inspections: Map<string, PdfInspection>;
   sentIn: Map<string, string>;
   lastSent: string[];
+  // The references of the last drop the composer could not take whole, offered for the import.
+  held: string[];
   answered: Set<string>;
   stage: Stage | null;
   notices: string[];
@@ -54,6 +56,7 @@ function emptyState(): ChatFileState {
     inspections: new Map(),
     sentIn: new Map(),
     lastSent: [],
+    held: [],
     answered: new Set(),
     stage: null,
     notices: [],
@@ -70,6 +73,8 @@ export interface ChatMessageLike {
 
 export interface FileActions {
   noteDropped(paths: readonly string[], files: readonly File[]): void;
+  // A drop of PDFs the composer did not take (more than a message holds): offered for the import.
+  noteHeld(paths: readonly string[]): void;
   noteSent(files: readonly File[]): void;
   onFileRemoved(file: File): void;
   renderFileActions(file: File): ReactNode;
@@ -179,6 +184,35 @@ export function useFileActions({
     [refs, describe],
   );
 
+  const noteHeld = useCallback(
+    (paths: readonly string[]) => {
+      if (!refs || paths.length === 0) return;
+      const s = state.current;
+      const round = chat.current.round;
+      void refs
+        .register(paths)
+        .then((registered) => {
+          if (chat.current.round !== round) {
+            void refs.release(registered.map((r) => r.ref_id)).catch(() => {});
+            return;
+          }
+          const ids = registered.map((r) => r.ref_id);
+          // The drop before is no longer offered; references the composer holds stay.
+          const taken = new Set(s.fileRef.values());
+          void refs.release(s.held.filter((id) => !ids.includes(id) && !taken.has(id))).catch(() => {});
+          s.held = ids;
+          for (const id of ids) {
+            s.refChat.set(id, chat.current.id);
+            s.answered.delete(id);
+          }
+          s.skippedOffer = null;
+          return describe(ids);
+        })
+        .catch((reason) => logger.warn('[FILE-ACTIONS] the drop could not be registered', { error: errorText(reason) }));
+    },
+    [refs, describe],
+  );
+
   const onFileRemoved = useCallback(
     (file: File) => {
       const s = state.current;
@@ -280,7 +314,7 @@ export function useFileActions({
   };
 
   const offerMessages = useMemo(() => messages.map((m) => ({ id: m.id, role: m.role, content: m.content, optimistic: isOptimistic(m.id) })), [messages]);
-  const offer = offerOf(offerMessages, { streaming: isStreaming, answered: s.answered, known: s.inspections });
+  const offer = offerOf(offerMessages, { streaming: isStreaming, answered: s.answered, known: s.inspections, held: s.held });
   const offerKey = offer ? offer.files.map((f) => f.refId).join('\n') : null;
   const describing = s.describing.size > 0;
 
@@ -324,6 +358,7 @@ export function useFileActions({
 
   return {
     noteDropped,
+    noteHeld,
     noteSent,
     onFileRemoved,
     renderFileActions,
