@@ -30,8 +30,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setupTexts.ts'],
     // The suite runs beside the native tests' own parallel jobs: a fresh import of the modules in a
-    // hook can take seconds on a busy machine. A test that hangs still ends, later.
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // hook can take seconds on a busy machine, and beside a build a worker starved of memory has held
+    // a test of a few milliseconds for over 30 s. A test that hangs still ends, later.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A request whose answer takes longer than this (a page that never settles its script) is answered
-// with a failure, so a test sees why instead of waiting for ever.
-constexpr auto kAnswerLimit = std::chrono::seconds(30);
+// with a failure, so a test sees why instead of waiting for ever. A machine busy with a whole test run
+// beside a build has kept the main thread and the page from answering a plain script for over 30 s.
+constexpr auto kAnswerLimit = std::chrono::seconds(120);
 // The longest request line taken; a longer one is refused and its connection closed.
 constexpr std::size_t kLineLimit = 1024 * 1024;
 // Connections served at once, each on a thread of its own; one more is refused.
@@ -245,7 +246,7 @@ bool is_quit(std::string_view line) {
 // thread (which would end the program).
 Json await_answer(std::future<Json>& future) {
   if (future.wait_for(kAnswerLimit) != std::future_status::ready) {
-    return refused("no answer within 30 seconds (the program may be ending)");
+    return refused("no answer within 120 seconds (the program may be ending)");
   }
   try {
     return future.get();

@@ -107,6 +107,8 @@ TEST(ProgramDictation, ASpokenPhraseIsTypedIntoTheFocusedFieldAndSaved) {
       Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__states"}},
       [](const Json& v) { return v.is_array() && !v.empty() && v.back() == "idle"; }, 20s);
   EXPECT_EQ(states["value"], Json::array({"starting", "listening", "ending", "idle"})) << states.dump();
+  // The press's line is written once the press has ended, after the page was told "idle".
+  ASSERT_TRUE(world.logged("[DICTATION] press {")) << world.program->log();
   EXPECT_EQ(world.times_logged("[DICTATION] press {"), 1u) << world.program->log();
   // Dictation starts before the window loop runs; its indicator is made then, without waiting for the loop.
   EXPECT_EQ(world.times_logged("[DICTATION] indicator window not created"), 0u) << world.program->log();

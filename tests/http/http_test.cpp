@@ -575,7 +575,9 @@ TEST(HttpErrors, AFailedTransferNamesItsStagesAndTheSystemsErrorNumber) {
   for (const auto& c : cases) {
     HttpRequest request;
     request.url = c.url;
-    request.timeout = 300ms;
+    // Short only where the case is about the time limit: a refusal or a plain server's answer to a TLS
+    // hello ends the transfer by itself, and on a busy machine that answer has come after 300 ms.
+    request.timeout = c.stages.timeout ? 300ms : 60s;
     auto result = http_perform(request);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().stages, c.stages) << c.name << ": " << result.error().message;

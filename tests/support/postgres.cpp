@@ -64,7 +64,9 @@ std::string libpq_conninfo(int port, const PostgresRole& role, const std::string
          " dbname=" + quote_conninfo_value(database.empty() ? env.database : database) +
          " user=" + quote_conninfo_value(role.user) + " password=" + quote_conninfo_value(role.password) +
          " sslmode=" + quote_conninfo_value(sslmode) + " sslrootcert=" + quote_conninfo_value(env.ca_file) +
-         " connect_timeout=5";
+         // The throwaway cluster has taken over 5 s to start a session (TLS, a new backend, the password)
+         // on a machine busy with a whole test run beside a build. A refusal still ends at once.
+         " connect_timeout=60";
 }
 
 } // namespace corvella::test

@@ -44,7 +44,7 @@ constexpr const char* kChatB = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d";
 const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
 
 // Waits until `script` answers true in the main window.
-bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
+bool until(Control& control, const std::string& script, std::chrono::seconds limit = ui_driver::kStepLimit) {
   const Json answer = control.ask_until(
       eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
   return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();
@@ -209,7 +209,8 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
                     .ask(eval("document.querySelector('[data-chat-view] [data-send-button=stop]').click();"
                               " return true"))
                     .value("ok", false));
-    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatA) == 6; }, 60s)) << program.log();
+    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatA) == 6; }, ui_driver::kStepLimit))
+        << program.log();
     ASSERT_TRUE(until(control, "return !document.querySelector('[data-chat-view][data-streaming]')"));
     std::vector<Json> marked;
     for (const auto& row : backend.rows("chat_messages"))
@@ -263,7 +264,8 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
                               " return true"))
                     .value("ok", false));
     ASSERT_TRUE(until(control, "return !document.querySelector('[data-dialog=\"write-approval\"]')"));
-    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatB) == 6; }, 60s)) << program.log();
+    ASSERT_TRUE(test::eventually([&] { return rows_of(backend, kChatB) == 6; }, ui_driver::kStepLimit))
+        << program.log();
     EXPECT_EQ(admin.run(kTerminarten), before);
     // The card's answer reached chat B's own wait: the Stop in chat A had not withdrawn it.
     std::string chat_b;

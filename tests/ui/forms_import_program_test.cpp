@@ -57,7 +57,7 @@ const std::string kPages =
     "f.ident = p.formulartyp_ident WHERE f.kuerzel = 'EINW1'";
 
 // Waits until `script` answers true in the main window.
-bool until(Control& control, const std::string& script, std::chrono::seconds limit = 30s) {
+bool until(Control& control, const std::string& script, std::chrono::seconds limit = ui_driver::kStepLimit) {
   const Json answer = control.ask_until(
       eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
   return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();

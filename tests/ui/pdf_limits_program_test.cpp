@@ -201,7 +201,7 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
   const Json laid_out = control.ask_until(
       eval("return document.querySelector('[data-page=\"1\"][data-drawn]') ? "
            "document.querySelectorAll('[data-page]').length : 0"),
-      [](const Json& v) { return v == 2000; }, std::chrono::seconds(60));
+      [](const Json& v) { return v == 2000; }, ui_driver::kStepLimit);
   ASSERT_EQ(laid_out["value"], 2000) << laid_out.dump() << program.log();
   ASSERT_TRUE(control.ask(eval("document.querySelector('[data-page=\"1000\"]').scrollIntoView(); return true"))
                   .value("ok", false));
@@ -209,7 +209,7 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
       eval("return document.querySelector('[data-page=\"1000\"][data-drawn]') ? "
            "{ canvases: document.querySelectorAll('.pdf-page canvas').length, "
            "first: document.querySelectorAll('[data-page=\"1\"] canvas').length } : null"),
-      [](const Json& v) { return v.is_object(); }, std::chrono::seconds(60));
+      [](const Json& v) { return v.is_object(); }, ui_driver::kStepLimit);
   ASSERT_TRUE(scrolled["value"].is_object()) << scrolled.dump() << program.log();
   EXPECT_LE(scrolled["value"]["canvases"].get<int>(), 8);
   EXPECT_EQ(scrolled["value"]["first"], 0);
@@ -221,7 +221,7 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
   const Json refused = control.ask_until(
       eval("return document.querySelector('[data-file-viewer-state=\"limit\"][data-pdf-limit=\"streams\"]')"
            "?.textContent ?? null"),
-      [](const Json& v) { return v.is_string(); }, std::chrono::seconds(60));
+      [](const Json& v) { return v.is_string(); }, ui_driver::kStepLimit);
   ASSERT_TRUE(refused["value"].is_string()) << refused.dump() << program.log();
   EXPECT_EQ(refused["value"],
             "Diese PDF entpackt sich zu mehr Daten, als hier sicher angezeigt werden kann. Lade sie herunter, um sie "
@@ -235,7 +235,7 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
       eval("return !!document.querySelector('[data-page=\"1\"][data-drawn]') && "
            "(document.querySelector('[data-page=\"1\"] .textLayer')?.textContent ?? '').includes('A huge image') && "
            "document.querySelectorAll('[data-page]').length === 1"),
-      [](const Json& v) { return v == true; }, std::chrono::seconds(60));
+      [](const Json& v) { return v == true; }, ui_driver::kStepLimit);
   ASSERT_EQ(drawn["value"], true) << drawn.dump() << program.log();
   expect_answering(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "pdf-limits-program-image.png"));

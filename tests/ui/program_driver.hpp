@@ -37,6 +37,11 @@ namespace corvella::ui_driver {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// How long a windowed step may wait for the state it needs (a page element, a stored row): one that a
+// machine busy with a whole test run beside a build meets, where the program has stood still for over
+// a minute. A step that reaches its state returns at once, so the limit costs a passing run nothing.
+inline constexpr std::chrono::seconds kStepLimit{120};
+
 inline fs::path run_dir() {
   const char* dir = std::getenv("CORVELLA_TEST_RUN_DIR");
   return dir != nullptr ? dir : "/tmp";

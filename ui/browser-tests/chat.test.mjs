@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
+import { SIGNED_IN_ANSWERS, bridgeStandIn, clockStartFor, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -21,7 +21,7 @@ const EARLIER = [
 async function openChat({ messages = [], locale, answers = {} } = {}) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
-  await page.clock.install({ time: new Date('2026-12-18T09:00:00Z') });
+  await page.clock.install({ time: clockStartFor(new Date('2026-12-18T09:01:00Z')) });
   await page.addInitScript(
     ([answers, loc]) => {
       window.__bridgeAnswers = answers;

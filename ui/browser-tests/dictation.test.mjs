@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
+import { bridgeStandIn, clockStartFor, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -44,7 +44,7 @@ function holding() {
 async function open(view, { answers, locale = 'en', clock = false, query = '' }) {
   const page = await browser.context.newPage();
   const problems = await watchPage(page);
-  if (clock) await page.clock.install({ time: new Date('2026-12-18T09:00:00') });
+  if (clock) await page.clock.install({ time: clockStartFor(new Date('2026-12-18T09:01:00')) });
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(holding);
   await page.addInitScript(`window.__bridgeAnswers = ${answers};`);

@@ -39,6 +39,11 @@ export async function startAssetServer() {
 // were outlasted by page loads on such a machine.
 export const STEP_LIMIT_MS = 120_000;
 
+// A page's fake clock runs from its install until the test pauses it once the page shows its first
+// view, and a pause may not lie in the clock's past. The steps in between (the load, the wait for the
+// view) each end within STEP_LIMIT_MS, so a clock installed this long before the pause never passed it.
+export const clockStartFor = (pause) => new Date(pause.getTime() - 3 * STEP_LIMIT_MS);
+
 // `options` go to the browser context as they are (for instance a viewport and a device scale factor).
 export async function launchBrowser(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'corvella-chromium-'));

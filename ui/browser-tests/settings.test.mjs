@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
+import { bridgeStandIn, clockStartFor, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -60,7 +60,7 @@ const ANSWERS = `{
 async function open({ section = null, locale = 'de', answers = ANSWERS, refusals = {}, clock = false } = {}) {
   const page = await browser.context.newPage();
   const problems = await watchPage(page);
-  if (clock) await page.clock.install({ time: new Date('2026-12-18T09:00:00Z') });
+  if (clock) await page.clock.install({ time: clockStartFor(new Date('2026-12-18T09:01:00Z')) });
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
   await page.addInitScript(
