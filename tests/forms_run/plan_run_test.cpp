@@ -417,9 +417,14 @@ TEST_F(PlanRun, APracticeThatStallsTheCheckSkipsTheQuestionWithinSixSeconds) {
 
 TEST_F(PlanRun, WithoutAConnectorOrAHeldPlanTheRunFailsBeforeAnyEvent) {
   const std::string held = plans_.store(two_page_form("EINW_1"));
+  test::LogCapture log;
   auto answer = run_forms_plan(held, sources(), events_);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), AppError::config("vireon sidecar is not connected; cannot execute a database operation"));
+  // A run that fails before its first line is logged with its error.
+  EXPECT_NE(log.text().find("[FORMS] plan '" + held + "' could not be run: " + answer.error().message()),
+            std::string::npos)
+      << log.text();
 
   // Never issued, and issued but older than the cache keeps plans.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};

@@ -48,7 +48,10 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
   if (!model) return null;
   const texts = model.lines.map((l) => lineText(l, t));
   if (model.verdict) texts.push(verdictText(model.verdict, t));
-  if (model.error) texts.push(model.error);
+  if (model.error && model.lines.length === 0) {
+    // Nothing was planned: what failed, then what to do.
+    texts.push(t('localActions.console.planFailed', { error: model.error }), t('localActions.console.planFailedHint'));
+  } else if (model.error) texts.push(model.error);
   return (
     <div className="mb-2 flex flex-col gap-2" data-forms-console="">
       <RunConsole

@@ -326,6 +326,13 @@ describe('the console', () => {
       { shown: false },
     ],
     ['nothing in the chat', idle, [], { shown: false }],
+    [
+      'a plan run of this chat that failed before its first line',
+      { ...idle, state: 'failed', recipeId: R, sessionId: 's1', error: 'FormPageParam.exclusive_groups: [0]: expected an array' },
+      [],
+      { shown: true, live: true, state: 'failed', verdict: null },
+    ],
+    ['a plan run that ended without lines and without an error', { ...idle, state: 'succeeded', recipeId: R, sessionId: 's1' }, [], { shown: false }],
   ])('%s', (_name, run, messages, expected) => {
     const model = consoleModel(run, 's1', messages, null, R);
     expect(model !== null).toBe(expected.shown);

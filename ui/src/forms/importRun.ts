@@ -618,7 +618,9 @@ export function consoleModel(
   const lines = parseProtocol(live ? run.lines : (saved?.lines ?? []));
   const planId = planIdOf(lines);
   if (planId !== null && recordedPlanIds(messages).has(planId)) return null;
-  if (lines.length === 0 && (!live || run.state !== 'running')) return null;
+  // A run that failed before its first line still shows why.
+  const failedEarly = live && run.state === 'failed' && !!run.error;
+  if (lines.length === 0 && !failedEarly && (!live || run.state !== 'running')) return null;
   const after = saved ? saved.at : messages.length - 1;
   const verdict = ownVerdict ?? chatVerdict(messages, after);
   // Once the approved import answered, its verdict is the run's end: the forms landed or they did not.
