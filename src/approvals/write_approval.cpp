@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "auth/signed_in_access.hpp"
@@ -42,6 +44,15 @@ OrderedJson request_payload(const engine::StreamingContext& context, std::string
 
 enum class Ending { Answered, TimedOut, Dropped };
 
+// The rows a change block creates: its "Insert" entries.
+std::uint32_t inserted_rows(const std::vector<engine::PlannedChange>& summary) {
+  std::uint64_t rows = 0;
+  for (const auto& change : summary) {
+    if (change.kind == "Insert") rows += change.count;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX));
+}
+
 // The approved live send of a prepared form import, into the practice the card showed.
 engine::ToolResult live_send(const WriteApprovalServices& services, std::string_view tool_name,
                              const engine::WriteProposal& proposal, const std::string& organization_id,
@@ -60,7 +71,11 @@ engine::ToolResult live_send(const WriteApprovalServices& services, std::string_
   const forms::LiveReport report = forms::named(forms::live_report(verdict), kuerzel, title);
   const std::string detail = forms::audit_detail(report);
   if (!report.imported) {
-    if (auto audited = record_write_audit(services, tool_name, proposal, "failed", organization_id, detail); !audited) {
+    // A send that did not land created nothing.
+    engine::WriteProposal unwritten = proposal;
+    unwritten.created = 0;
+    if (auto audited = record_write_audit(services, tool_name, unwritten, "failed", organization_id, detail);
+        !audited) {
       spdlog::error("[16c] the live write's outcome was not audited: {}", audited.error().message());
     }
   }
@@ -130,6 +145,8 @@ engine::ToolResult await_write_approval(const WriteApprovalServices& services, s
       held = std::move(*prepared).value();
       proposal.statements.clear();
       proposal.changes = held->summary;
+      // The connector's rehearsal creates nothing; the rows this import creates are the block's inserts.
+      proposal.created = inserted_rows(held->summary);
     }
   }
 

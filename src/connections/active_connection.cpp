@@ -20,16 +20,6 @@ bool has_active_member(const Json& settings) {
   return settings.is_object() && settings.contains("active") && !settings["active"].is_null();
 }
 
-// The write mode the saved connection declares; an unrecognised stored word declares none.
-std::optional<std::string> declared_write_mode(const Json& settings, const std::string& connection_id) {
-  for (const auto& connection : list_in(settings)) {
-    if (connection.id != connection_id) continue;
-    auto mode = validate_write_mode(connection.write_mode);
-    return mode ? *mode : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 AppResult<std::optional<SidecarEnvInputs>> active_env_inputs(const PersonReader& person) {
@@ -77,7 +67,9 @@ AppResult<std::optional<SidecarEnvInputs>> active_env_inputs(const PersonReader&
   inputs.ssl_mode = std::string(ssl_mode_text(active->ssl_mode));
   inputs.user_kuerzel = email && !trim_unicode(*email).empty() ? email : active->user_kuerzel;
   if (email) inputs.client_id = compose_client_id(program_version(), *email);
-  inputs.write_mode = declared_write_mode(settings, active->connection_id);
+  // The active connection always takes the live road: an approved form import is sent through the practice
+  // server, whatever write mode the saved connection holds (nothing in the window sets one).
+  inputs.write_mode = std::string(kActiveWriteMode);
   return std::optional<SidecarEnvInputs>{std::move(inputs)};
 }
 

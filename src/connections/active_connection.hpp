@@ -8,15 +8,16 @@
 //     practice the person approved (active_write_expectation),
 //   - whether a connection is active at all.
 //
-// The connector is started with the transport mode the connection was tested with and the write mode
-// of the saved connection the active record names (none when it declares none, or when the active
-// connection was not saved), so "offline" really means offline. When a connection is active but its
+// The connector is started with the transport mode the connection was tested with and always declares
+// the write mode "live": an approved form import goes through the practice server, whatever write mode
+// a saved connection still holds. When a connection is active but its
 // inputs cannot be built (password gone, keychain unreadable, record unreadable), active_env_inputs
 // fails with a Config error naming the reason: the connector must not start for another database.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/auth_user.hpp"
 #include "connections/connection_records.hpp"
@@ -25,6 +26,9 @@
 #include "engine/tool.hpp"
 
 namespace corvella::connections {
+
+// The write mode every set of inputs of the active connection declares.
+inline constexpr std::string_view kActiveWriteMode = "live";
 
 // Who is signed in (get_auth_state); tests give a reader of their own.
 using PersonReader = std::function<AppResult<std::optional<AuthUser>>()>;

@@ -52,7 +52,14 @@ AppResult<std::size_t> run_forms_plan(std::string_view plan_id, const PlanRunSou
   const std::string kuerzel = text_member(arguments, "kuerzel");
   const std::string title = text_member(arguments, "title");
 
-  const engine::ToolResult answer = TRY(sources.connector->call(kFormsPlanTool, arguments));
+  auto called = sources.connector->call(kFormsPlanTool, arguments);
+  if (!called) {
+    // Nothing was planned and no run event was sent: the window shows the error, the log keeps it.
+    spdlog::warn("[FORMS] plan '{}' could not be run: {}", escaped_text(plan_id),
+                 escaped_text(called.error().message()));
+    return fail(std::move(called).error());
+  }
+  const engine::ToolResult answer = std::move(*called);
   // The connector has planned it: from now on the plan may make room for newer ones.
   sources.plans->note_run(plan_id);
   std::string lines = lines_from_result(answer.content).value_or(std::string());

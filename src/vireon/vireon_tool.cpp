@@ -95,8 +95,39 @@ SslMode parse_ssl_mode(std::string_view text) {
   return SslMode::Prefer;
 }
 
+namespace {
+
+// A checkbox chain as the connector reads it: the plain list of its member indexes. The parse service
+// gives a chain as {"member_field_indexes": [...]} (or positionally as [[...]]); a chain already in
+// the connector's shape, and anything the connector will refuse on its own, passes unchanged.
+Json connector_group(const Json& group) {
+  if (group.is_object()) {
+    const auto members = group.find("member_field_indexes");
+    return members != group.end() ? *members : group;
+  }
+  if (group.is_array() && group.size() == 1 && group.front().is_array()) return group.front();
+  return group;
+}
+
+// The form's pages with every chain in the connector's shape; a page given positionally holds its
+// chains as its fourth element.
+Json connector_pages(const Json& pages) {
+  Json out = pages;
+  for (auto& page : out) {
+    Json* groups = nullptr;
+    if (page.is_object() && page.contains("exclusive_groups")) groups = &page["exclusive_groups"];
+    if (page.is_array() && page.size() > 3) groups = &page[3];
+    if (groups == nullptr || !groups->is_array()) continue;
+    for (auto& group : *groups) group = connector_group(group);
+  }
+  return out;
+}
+
+} // namespace
+
 Json forms_call_input(const Json& plan, const Json& input, std::string_view plan_id) {
   Json out = plan.is_object() ? plan : Json::object();
+  if (auto pages = out.find("pages"); pages != out.end() && pages->is_array()) *pages = connector_pages(*pages);
   if (input.is_object() && input.contains("answers")) out["answers"] = input["answers"];
   out["plan_id"] = plan_id;
   return out;

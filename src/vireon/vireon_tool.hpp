@@ -93,7 +93,8 @@ std::string connection_note(const ConnectionIdentity& identity);
 std::vector<ToolDefinition> vireon_definitions(bool write_access, const std::optional<ConnectionIdentity>& identity);
 
 // The input of a form operation: the plan's members (when it is an object), the model's "answers"
-// (when its input is an object that has them) and "plan_id". Nothing else of the model's input.
+// (when its input is an object that has them) and "plan_id". Nothing else of the model's input. Each
+// checkbox chain is handed over as the connector's plain list of member indexes.
 Json forms_call_input(const Json& plan, const Json& input, std::string_view plan_id);
 
 class VireonTool : public engine::Tool {

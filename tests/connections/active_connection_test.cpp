@@ -62,8 +62,9 @@ TEST_F(ActiveServices, EnvInputsTable) {
   const std::vector<Case> cases = {
       {"e-mail wins over the Kürzel", signed_in("anna@praxis.test"), "live", "anna@praxis.test",
        "corvella/0.2.14/anna@praxis.test", "live"},
-      {"nobody signed in: the Kürzel, no client id", &nobody, "offline", "KB", std::nullopt, "offline"},
-      {"blank e-mail: the Kürzel, no client id", signed_in("  "), std::nullopt, "KB", std::nullopt, std::nullopt},
+      // The saved connection's write mode is not the active connection's: it always declares "live".
+      {"nobody signed in: the Kürzel, no client id", &nobody, "offline", "KB", std::nullopt, "live"},
+      {"blank e-mail: the Kürzel, no client id", signed_in("  "), std::nullopt, "KB", std::nullopt, "live"},
       {"person unreadable: as nobody", &unreadable_person, "live", "KB", std::nullopt, "live"},
   };
   for (const auto& c : cases) {

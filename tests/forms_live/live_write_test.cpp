@@ -5,6 +5,7 @@
 #include "forms/live_write.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -393,6 +394,16 @@ TEST_F(ApprovedLiveImport, TheFormLandsInTheChangeTableAfterItsAuditRow) {
   ASSERT_FALSE(card_.at("changes").empty());
   EXPECT_EQ(card_.at("changes")[0], (Json{{"class", "Formulartyp"}, {"count", 1}, {"kind", "Insert"}}));
   EXPECT_EQ(card_.at("target").at("kundennummer"), postgres_env().kundennummer);
+  // The card and the approval's audit row count the rows the block creates, never the rehearsal's 0.
+  std::uint64_t inserts = 0;
+  for (const Json& change : card_.at("changes")) {
+    if (change.at("kind") == "Insert") inserts += change.at("count").get<std::uint64_t>();
+  }
+  EXPECT_GT(inserts, 1u);
+  EXPECT_EQ(card_.at("created"), inserts);
+  const auto bodies = audit_.bodies("vireon_record_write");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].at("p_rows_created"), inserts);
   // The verdict is kept in the chat.
   const auto rows = audit_.backend().rows("chat_messages");
   ASSERT_EQ(rows.size(), 1u);
@@ -407,7 +418,11 @@ TEST_F(ApprovedLiveImport, AnImportThatDidNotLandIsAuditedWithItsDetail) {
   EXPECT_EQ(result->content, "verify_refused_nothing_written status=422");
   const auto bodies = audit_.bodies("vireon_record_write");
   ASSERT_EQ(bodies.size(), 2u);
+  // The approval counted the rows the block would create; the failure created none.
+  EXPECT_EQ(bodies[0].at("p_rows_created"), card_.at("created"));
+  EXPECT_GT(bodies[0].at("p_rows_created").get<std::uint64_t>(), 0u);
   EXPECT_EQ(bodies[1].at("p_outcome"), "failed");
+  EXPECT_EQ(bodies[1].at("p_rows_created"), 0);
   EXPECT_EQ(bodies[1].at("p_error_message"), "verify_refused_nothing_written status=422");
   EXPECT_EQ(bodies[1].at("p_statements"), Json::array());
 }

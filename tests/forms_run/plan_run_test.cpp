@@ -6,6 +6,7 @@
 // The practice tables are read from sessions of the test's own, never through the program.
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -64,6 +65,25 @@ Json two_page_form(std::string_view kuerzel) {
                          {"exclusive_groups", Json::array()}});
   }
   return Json{{"kuerzel", kuerzel}, {"title", "Einwilligung"}, {"title_page", 1}, {"pages", pages}};
+}
+
+// A one-page form as the parse service returns it whose two check boxes are chained: the chain in the
+// parse service's shape, {"member_field_indexes": [0, 1]}.
+Json chained_form(std::string_view kuerzel) {
+  Json fields = Json::array();
+  for (const char* name : {"Ja", "Nein"}) {
+    fields.push_back(Json{{"feldname", name},
+                          {"modus", 4},
+                          {"xpos_mm", name[0] == 'J' ? 20 : 40},
+                          {"ypos_mm", 30},
+                          {"width_mm", 4},
+                          {"height_mm", 4}});
+  }
+  const Json page{{"page_number", 1},
+                  {"background_image", kBackground},
+                  {"fields", fields},
+                  {"exclusive_groups", Json::array({Json{{"member_field_indexes", Json::array({0, 1})}}})}};
+  return Json{{"kuerzel", kuerzel}, {"title", "Einwilligung"}, {"title_page", 1}, {"pages", Json::array({page})}};
 }
 
 // The lines of a run-event text that are not blank, without their endings.
@@ -173,6 +193,15 @@ class PlanRun : public vireon::test::SupervisorTest {
     return non_blank_lines(lines_from_result(answer ? answer->content : "").value_or(""));
   }
 
+  // How many rows the connector plans for the held plan.
+  std::uint64_t planned_rows(const std::string& plan_id) {
+    auto answer = sidecar_->call(kFormsPlanTool, merge_plan_id(*plans_.get(plan_id), plan_id));
+    EXPECT_TRUE(answer) << answer.error().message();
+    const auto report = parse_json(answer ? answer->content : "{}");
+    EXPECT_TRUE(report && report->contains("rows")) << (answer ? answer->content : "");
+    return report && report->contains("rows") ? (*report)["rows"].get<std::uint64_t>() : 0;
+  }
+
   // Every form table, row by row.
   std::string form_tables() {
     std::string out;
@@ -244,6 +273,43 @@ TEST_F(PlanRun, AParsedTwoPageFormRunsAsTheConnectorsLinesBetweenStartedAndFinis
   // Run again: the same run once more.
   ASSERT_TRUE(run_command(id));
   EXPECT_EQ(events_.events().size(), 2 * names.size());
+}
+
+// A chain of check boxes held in the parse service's shape reaches the connector as its plain member
+// list: the connector plans the form with the chain, and the held plan keeps its own shape.
+TEST_F(PlanRun, AChainedCheckBoxPairIsPlannedByTheConnector) {
+  start_real_connector();
+  const Json plan = chained_form("EINW_2");
+  const std::string id = plans_.store(plan);
+  const std::string tables = form_tables();
+
+  const auto answer = run_command(id);
+  ASSERT_TRUE(answer) << answer.error().value;
+  const std::vector<std::string> lines = connector_lines(id);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(*answer, OrderedJson({{"events", lines.size()}}));
+  EXPECT_EQ(sent_lines(), lines);
+  EXPECT_EQ(to_json_text(events_.events().back().second),
+            R"({"recipe_id":"vireon_forms_import","ok":true,"error":null})");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("exclusive_groups"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"error\""), std::string::npos) << line;
+  }
+  // The plan links each box to the other: two rows more than the same form without its chain.
+  Json unchained = plan;
+  unchained["pages"][0]["exclusive_groups"] = Json::array();
+  EXPECT_EQ(planned_rows(id), planned_rows(plans_.store(unchained)) + 2);
+  EXPECT_EQ(form_tables(), tables);
+  EXPECT_EQ(plans_.get(id), plan);
+
+  // The connector reads the chain's members: one naming a field the page lacks is refused for that.
+  Json beyond = plan;
+  beyond["pages"][0]["exclusive_groups"][0]["member_field_indexes"] = Json::array({0, 5});
+  const std::string beyond_id = plans_.store(beyond);
+  const auto refused = sidecar_->call(kFormsPlanTool, merge_plan_id(beyond, beyond_id));
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_NE(refused->content.find("exclusive group names field 5 but the page has 2 field(s)"), std::string::npos)
+      << refused->content;
 }
 
 // A batch of 50 PDFs is read whole before the first plan runs (the import's order): every plan is
@@ -351,9 +417,14 @@ TEST_F(PlanRun, APracticeThatStallsTheCheckSkipsTheQuestionWithinSixSeconds) {
 
 TEST_F(PlanRun, WithoutAConnectorOrAHeldPlanTheRunFailsBeforeAnyEvent) {
   const std::string held = plans_.store(two_page_form("EINW_1"));
+  test::LogCapture log;
   auto answer = run_forms_plan(held, sources(), events_);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), AppError::config("vireon sidecar is not connected; cannot execute a database operation"));
+  // A run that fails before its first line is logged with its error.
+  EXPECT_NE(log.text().find("[FORMS] plan '" + held + "' could not be run: " + answer.error().message()),
+            std::string::npos)
+      << log.text();
 
   // Never issued, and issued but older than the cache keeps plans.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -525,6 +596,33 @@ TEST(MergePlanId, SetsThePlanIdOnObjectsAndMakesOneOfAnythingElse) {
       {Json("text"), Json{{"plan_id", "fp_1"}}},
   };
   for (const auto& [plan, merged] : cases) EXPECT_EQ(merge_plan_id(plan, "fp_1"), merged) << plan;
+}
+
+// Each chain is handed over as its member list, whether held as an object, positionally or already as
+// a list; what is no chain at all is left for the connector to refuse.
+TEST(MergePlanId, HandsEveryChainOverAsItsMemberList) {
+  const auto with_groups = [](Json groups) {
+    return Json{{"kuerzel", "K"}, {"pages", Json::array({Json{{"page_number", 1}, {"exclusive_groups", groups}}})}};
+  };
+  const Json list = Json::array({0, 2});
+  const std::vector<std::pair<Json, Json>> cases{
+      {Json::array({Json{{"member_field_indexes", list}}}), Json::array({list})},
+      {Json::array({Json{{"member_field_indexes", list}, {"note", "x"}}}), Json::array({list})},
+      {Json::array({Json::array({list})}), Json::array({list})},
+      {Json::array({list}), Json::array({list})},
+      {Json::array({Json{{"members", list}}}), Json::array({Json{{"members", list}}})},
+      {Json::array(), Json::array()},
+  };
+  for (const auto& [held, sent] : cases) {
+    Json expected = with_groups(sent);
+    expected["plan_id"] = "fp_1";
+    EXPECT_EQ(merge_plan_id(with_groups(held), "fp_1"), expected) << held;
+  }
+  // A page given positionally holds its chains as its fourth element.
+  const Json positional{
+      {"pages",
+       Json::array({Json::array({1, "", Json::array(), Json::array({Json{{"member_field_indexes", list}}})})})}};
+  EXPECT_EQ(merge_plan_id(positional, "fp_1")["pages"][0][3], Json::array({list}));
 }
 
 // The program's command table runs a plan of the program's cache on the program's connector.

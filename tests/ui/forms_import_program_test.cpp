@@ -1,22 +1,23 @@
 // The form import in the real program, on a display of its own: signed in against the fake cloud, whose
-// forms ticket and upload answer a two-page form, with the real connector on a practice database of the
-// test's own (in the throwaway PostgreSQL). A PDF is dropped into the chat, its tile offers the import,
-// the person keeps the practice, gives the consent, the form is read and planned, the run's protocol
-// fills the forms console and the answers card, the person confirms, approves the write on the approval
-// card. A practice that declares the write transport "offline" has the connector write the form itself
-// and the card says it was written, as the practice's tables (read from a session of the test's own)
-// and the audit row confirm. One that declares "live" has the program send the change block to the
-// practice server, here the fake practice server on the server's fixed port at the practice's host,
-// and the verdict judged from the practice's `change` table is shown in the console and, kept in the
-// chat, as the import-result card. A folder of 50 PDFs dropped at once is offered whole, imported with
-// one consent and every one of its plans run. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/
-// forms-program-answers-card.png, forms-program-approval.png, forms-program-after-approval.png,
-// forms-program-live-refused.png, forms-program-live-verdict.png (the console ending with the landed
-// import), forms-program-live-import-result.png, forms-program-batch-offer.png and
-// forms-program-batch-50.png.
+// forms ticket and upload answer a parsed form, with the real connector on a practice database of the
+// test's own (in the throwaway PostgreSQL). A PDF is dropped into the chat from another program's drag,
+// its tile offers the import, the person keeps the practice, gives the consent, the form is read and
+// planned, the run's protocol fills the forms console and the answers card, the person confirms and
+// approves the write on the approval card. The active practice always takes the live road: the program
+// sends the change block to the practice server, here the fake practice server on the server's fixed
+// port at the practice's host, and the verdict judged from the practice's `change` table is shown in
+// the console and, kept in the chat, as the import-result card, also after the program is started
+// again. A form the connector refuses to plan says so in the chat. Keeps in ${CORVELLA_TEST_RUN_DIR}/ui/
+// forms-program-answers-card.png (the chained form planned), forms-program-approval.png,
+// forms-program-after-approval.png, forms-program-after-restart.png, forms-program-practice-dialog.png,
+// forms-program-plan-refused.png, forms-program-live-refused.png, forms-program-live-verdict.png (the
+// console ending with the landed import) and forms-program-live-import-result.png. A folder of 50 PDFs
+// dropped at once is offered whole, imported with one consent and every one of its plans run (keeps
+// forms-program-batch-offer.png and forms-program-batch-50.png).
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -27,8 +28,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "connections/server_status.hpp"
 #include "connector/import_test_database.hpp"
@@ -57,7 +56,7 @@ const std::string kPages =
     "f.ident = p.formulartyp_ident WHERE f.kuerzel = 'EINW1'";
 
 // Waits until `script` answers true in the main window.
-bool until(Control& control, const std::string& script, std::chrono::seconds limit = ui_driver::kStepLimit) {
+bool until(Control& control, const std::string& script, std::chrono::seconds limit = 30s) {
   const Json answer = control.ask_until(
       eval(script), [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, limit);
   return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();
@@ -103,34 +102,45 @@ class FormsImportProgram : public ::testing::Test {
     // The program's connector holds the database open until the program is gone.
     control_.reset();
     program_.reset();
+    practice_.reset();
     admin_.reset();
     connector::test::drop_practice_database(database_);
   }
 
-  // Starts the program as `name`, signed in, with the practice activated and the chat on screen.
-  void start_in_chat(const std::string& name) {
+  // Starts the program as `name` on the data folder `data` and waits for its shell.
+  void start_program(const std::string& name, const fs::path& data) {
     program_.emplace(name, "control.sock", fs::path{}, "ui_signed_in_program",
                      Settings{{"HARNESS_BACKEND_URL", backend_.url()},
                               {"HARNESS_ANON_KEY", backend_.anon_key()},
                               {"HARNESS_ACCESS_TOKEN", token_},
                               {"HARNESS_WEB_URL", web_.base_url()},
-                              {"XDG_DATA_HOME", data_folder_with_vireon("ui-" + name + "-data", database_).string()},
+                              {"XDG_DATA_HOME", data.string()},
                               {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
                               {"SSL_CERT_FILE", test::postgres_env().ca_file}});
     ASSERT_TRUE(wait_for_socket(program_->socket(), std::chrono::seconds(60))) << program_->log();
     control_.emplace(program_->socket());
-    Control& control = *control_;
-    ASSERT_TRUE(control.connected());
-    const Json shell = wait_for_shell_with_organization(control);
+    ASSERT_TRUE(control_->connected());
+    const Json shell = wait_for_shell_with_organization(*control_);
     ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program_->log();
-    ASSERT_NO_FATAL_FAILURE(activate_practice(control, database_)) << program_->log();
+  }
 
+  // Opens the chat "Formulare".
+  void open_chat() {
+    Control& control = *control_;
     ASSERT_TRUE(
         control.ask(eval(std::string("location.hash = '#/chat/") + kSessionId + "'; return true")).value("ok", false));
     ASSERT_TRUE(until(
         control,
         std::string("return document.querySelector('[data-chat-view]')?.dataset.chatView === '") + kSessionId + "'"))
         << page_text(control);
+  }
+
+  // Starts the program as `name`, signed in, with the practice activated and the chat on screen.
+  void start_in_chat(const std::string& name) {
+    data_ = data_folder_with_vireon("ui-" + name + "-data", database_);
+    ASSERT_NO_FATAL_FAILURE(start_program(name, data_));
+    ASSERT_NO_FATAL_FAILURE(activate_practice(*control_, database_)) << program_->log();
+    ASSERT_NO_FATAL_FAILURE(open_chat());
   }
 
   // Drops `path` (a file or a folder) onto the middle of the main window as the platform reports a
@@ -159,24 +169,27 @@ class FormsImportProgram : public ::testing::Test {
     ::pclose(source);
   }
 
-  // Starts the program as `name`, drops a PDF into the chat, keeps the practice, gives the consent and
-  // waits until the real connector's plan filled the console and the answers card. Then declares the
-  // practice's write transport `mode` on the connection the dialog activated (activation leaves a
-  // refreshed connection undeclared); the connector reads it when it starts, so it is started again on
-  // the active connection.
-  void plan_dropped_form(const std::string& name, const std::string& mode,
-                         const std::optional<std::string>& card_snapshot = std::nullopt) {
+  // Starts the program as `name`, drops a PDF into the chat, keeps the practice and gives the consent;
+  // keeps the practice dialog as `dialog_snapshot` when one is named.
+  void drop_and_consent(const std::string& name, const std::optional<std::string>& dialog_snapshot = std::nullopt) {
     const fs::path folder = run_dir() / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path pdf = folder / "einwilligung.pdf";
     std::ofstream(pdf) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
 
+    // The chat on screen, then the PDF dropped onto the window as the platform reports a drop.
     ASSERT_NO_FATAL_FAILURE(start_in_chat(name));
     ASSERT_NO_FATAL_FAILURE(drop_onto_window(pdf));
     Control& control = *control_;
 
-    // The tile offers the import; the practice is kept and the consent given.
+    // The tile names the file; it offers the import; the practice, listed by its name, is kept and the
+    // consent given.
+    EXPECT_TRUE(until(control,
+                      "return document.querySelector('[data-file-tile=\"einwilligung.pdf\"] [data-file-name]')"
+                      "?.textContent === 'einwilligung.pdf' && !!document.querySelector("
+                      "'[data-file-tile=\"einwilligung.pdf\"] [data-file-icon] svg')"))
+        << page_text(control);
     ASSERT_NO_FATAL_FAILURE(
         click(control, "[data-file-tile=\"einwilligung.pdf\"] [data-file-action=\"vireon.import_forms\"]"))
         << program_->log();
@@ -184,10 +197,25 @@ class FormsImportProgram : public ::testing::Test {
                       "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
                       "input:checked')"))
         << page_text(control) << program_->log();
+    const Json named =
+        control.ask(eval("return document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
+                         "[data-practice-name]')?.textContent ?? ''"));
+    EXPECT_NE(named["value"].get<std::string>().find(test::postgres_env().host + " \u00b7 " + database_),
+              std::string::npos)
+        << named.dump();
+    if (dialog_snapshot) {
+      ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", *dialog_snapshot));
+    }
     ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"import-target\"] [data-use-practice]"));
     ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"))
         << program_->log();
+  }
 
+  // drop_and_consent(), then waits until the real connector's plan filled the console and the answers
+  // card.
+  void plan_dropped_form(const std::string& name, const std::optional<std::string>& card_snapshot = std::nullopt) {
+    ASSERT_NO_FATAL_FAILURE(drop_and_consent(name));
+    Control& control = *control_;
     // The read form is planned by the real connector: its protocol fills the console and the card.
     ASSERT_TRUE(until(control,
                       "return !!document.querySelector('[data-forms-console] "
@@ -201,15 +229,20 @@ class FormsImportProgram : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", *card_snapshot));
     }
     EXPECT_EQ(admin_->run(kForms), ""); // planning wrote nothing
+  }
 
-    const Json active = settle(control, "window.__CORVELLA__.invoke('vireon_active_connection')");
-    ASSERT_TRUE(active.value("ok", false) && active["value"].is_object()) << active.dump();
-    const Json declared =
-        settle(control, "window.__CORVELLA__.invoke('vireon_set_write_mode', {connectionId: " +
-                            active["value"]["connection_id"].dump() + ", mode: " + Json(mode).dump() + "})");
-    ASSERT_TRUE(declared.value("ok", false)) << declared.dump();
-    const Json reconnected = settle(control, "window.__CORVELLA__.invoke('vireon_reconnect_active')");
-    ASSERT_TRUE(reconnected.value("ok", false)) << reconnected.dump();
+  // The fake practice server on the fixed port the program asks, committing into the practice's
+  // `change` table.
+  void start_practice_server() {
+    practice_.emplace(
+        test::libpq_conninfo(test::postgres_env().tls_port, test::postgres_env().admin, "verify-full", database_));
+    const int port = connections::PracticeServerAccess{}.port;
+    try {
+      practice_->start_on(port);
+    } catch (const std::exception& taken) {
+      FAIL() << taken.what() << ": the program asks the practice server on this fixed port only, so the test needs "
+             << "it free (CTest runs the tests of the lock practice_server_port one at a time)";
+    }
   }
 
   // Confirms the answers card and waits for the approval card of the write.
@@ -266,34 +299,111 @@ class FormsImportProgram : public ::testing::Test {
   testing::FakeWebPlatform web_;
   std::optional<Program> program_;
   std::optional<Control> control_;
+  fs::path data_;
+  std::optional<testing::FakePracticeServer> practice_;
 };
 
-TEST_F(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenToThePractice) {
-  // "offline": the connector writes the rows itself.
-  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import", "offline", std::string("forms-program-answers-card.png")));
-  Control& control = *control_;
+// A form whose first page chains two check boxes, the chain in the parse service's shape.
+Json chained_form() {
+  Json form = forms::test::two_page_form();
+  Json& page = form["pages"][0];
+  for (const char* name : {"Ja", "Nein"}) {
+    page["fields"].push_back(Json{{"feldname", name},
+                                  {"modus", 4},
+                                  {"xpos_mm", name[0] == 'J' ? 20 : 40},
+                                  {"ypos_mm", 40},
+                                  {"width_mm", 4},
+                                  {"height_mm", 4}});
+  }
+  page["exclusive_groups"] = Json::array({Json{{"member_field_indexes", Json::array({1, 2})}}});
+  return form;
+}
 
-  // Confirmed, the write is shown on the approval card; approved, the form lands in the practice.
+// The whole road of a form with a check-box chain: planned with the chain, approved on a card that
+// counts the rows it creates, sent to the practice server and verified; the audit row counts the
+// created rows, and the import-result card is still in the chat after the program is started again.
+TEST_F(FormsImportProgram, ADroppedPdfWithChainedCheckBoxesIsWrittenThroughThePracticeServer) {
+  web_.answer_parse_upload(200, to_json_text(Json{{"spec", chained_form()}}));
+  ASSERT_NO_FATAL_FAILURE(start_practice_server());
+  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import", std::string("forms-program-answers-card.png")));
+  Control& control = *control_;
+  // The plan holds both pages' text fields and the two chained boxes.
+  const std::string output = "(document.querySelector('[data-forms-console] [data-output]')?.innerText ?? '')";
+  EXPECT_TRUE(until(control, "return " + output + ".includes('geplant als EINW1: 4 Feld(er)')")) << page_text(control);
+
+  // Confirmed, the write is shown on the approval card with the rows it creates.
   ASSERT_NO_FATAL_FAILURE(confirm_import());
   EXPECT_EQ(admin_->run(kForms), ""); // the rehearsal wrote nothing
+  const std::string card =
+      control.ask(eval("return document.querySelector('[data-dialog=\"write-approval\"]').innerText"))["value"]
+          .get<std::string>();
+  EXPECT_EQ(card.find(" 0 erstellt"), std::string::npos) << card;
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-approval.png"));
   ASSERT_NO_FATAL_FAILURE(approve_import());
 
-  // The connector wrote the form itself: the card says so (never "nothing was written") and offers no
-  // second import; the practice holds the form with its two pages, after the approval's audit row.
-  EXPECT_TRUE(until(control, "return document.querySelector('[data-card-notice]')?.dataset.cardNotice === 'written'"))
-      << page_text(control);
+  // Sent and verified: the console ends with the landed import, the card offers no second import.
+  const std::string result = "(document.querySelector('[data-forms-console] [data-result]')?.textContent ?? '')";
+  EXPECT_TRUE(until(control, "return " + result + " === 'Importiert \u2013 die Formulare sind in vireon'"))
+      << page_text(control) << program_->log();
   EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-confirm-import]')"))["value"].get<bool>());
-  EXPECT_EQ(admin_->run(kForms), "EINW1|Einwilligung\n");
-  EXPECT_EQ(admin_->run(kPages), "2\n");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-after-approval.png"));
+
+  // The practice server took the block once: one form, its rows created, both boxes linked to each
+  // other; the approval's audit row counts the rows created, as the card did.
+  EXPECT_EQ(practice_->commits(), 1u);
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM change WHERE entitytype = 'Formulartyp' AND dtype = 'Create'"), "1\n");
+  const std::string created = admin_->run("SELECT count(*) FROM change WHERE dtype = 'Create'");
+  ASSERT_NE(created, "0\n");
+  Json audit;
   {
     std::lock_guard lock(audit_mutex_);
     ASSERT_EQ(audits_.size(), 1u) << program_->log();
-    EXPECT_EQ(audits_[0]["p_outcome"], "approved");
-    EXPECT_EQ(audits_[0]["p_tool_name"], "vireon_forms_import");
+    audit = audits_[0];
   }
-  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-after-approval.png"));
+  EXPECT_EQ(audit["p_outcome"], "approved");
+  EXPECT_EQ(audit["p_tool_name"], "vireon_forms_import");
+  EXPECT_EQ(std::to_string(audit.value("p_rows_created", 0)) + "\n", created) << audit.dump();
+  EXPECT_NE(card.find(std::to_string(audit.value("p_rows_created", 0)) + " erstellt"), std::string::npos) << card;
+  const std::vector<Json> kept = kept_verdicts();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].value("outcome", ""), "live_landed") << kept[0].dump();
+
+  // Started again, the chat shows the kept record as the import-result card.
   quit();
+  control_.reset();
+  program_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_program("forms-import-again", data_));
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  ASSERT_TRUE(
+      until(*control_, "return !!document.querySelector('[data-import-result=\"live_landed\"] [data-verdict]')"))
+      << page_text(*control_) << program_->log();
+  const Json verdict = control_->ask(
+      eval("return document.querySelector('[data-import-result=\"live_landed\"] [data-verdict]').innerText"));
+  EXPECT_NE(verdict["value"].get<std::string>().find("\u00abEINW1\u00bb \u2013 Einwilligung"), std::string::npos)
+      << verdict.dump();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(*control_, "main", "forms-program-after-restart.png"));
+  quit();
+}
+
+// A form the connector refuses to plan (a field whose kind is no number): the run fails before its
+// first line, and the chat's console says what failed and what to do.
+TEST_F(FormsImportProgram, APlanTheConnectorRefusesIsShownInTheChat) {
+  Json form = forms::test::two_page_form();
+  form["pages"][0]["fields"][0]["modus"] = "Text";
+  web_.answer_parse_upload(200, to_json_text(Json{{"spec", form}}));
+  ASSERT_NO_FATAL_FAILURE(drop_and_consent("forms-import-refused", std::string("forms-program-practice-dialog.png")));
+  Control& control = *control_;
+  const std::string output = "(document.querySelector('[data-forms-console] [data-output]')?.innerText ?? '')";
+  ASSERT_TRUE(until(control, "return " + output + ".includes('Das Formular konnte nicht geplant werden: ')"))
+      << page_text(control) << program_->log();
+  const std::string shown = control.ask(eval("return " + output))["value"].get<std::string>();
+  EXPECT_NE(shown.find("modus"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Prüfen Sie die Verbindung zur Praxis"), std::string::npos) << shown;
+  EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-answers-card]')"))["value"].get<bool>());
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-plan-refused.png"));
+  EXPECT_EQ(admin_->run(kForms), "");
+  quit();
+  EXPECT_NE(program_->log().find("could not be run"), std::string::npos) << program_->log();
 }
 
 // "live": the program sends the block to the practice server at the practice's host (127.0.0.1) on its
@@ -301,17 +411,10 @@ TEST_F(FormsImportProgram, ADroppedPdfIsReadPlannedConfirmedApprovedAndWrittenTo
 // send is refused with nothing written, a verdict that invites another attempt; the second lands, and
 // the verdict is shown in the console and, from the record kept in the chat, as the import-result card.
 TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVerdictIsShown) {
-  testing::FakePracticeServer practice(
-      test::libpq_conninfo(test::postgres_env().tls_port, test::postgres_env().admin, "verify-full", database_));
-  const int port = connections::PracticeServerAccess{}.port;
-  try {
-    practice.start_on(port);
-  } catch (const std::exception& taken) {
-    FAIL() << taken.what() << ": the program asks the practice server on this fixed port only, so the test needs "
-           << "it free (CTest runs the tests of the lock practice_server_port one at a time)";
-  }
+  ASSERT_NO_FATAL_FAILURE(start_practice_server());
+  testing::FakePracticeServer& practice = *practice_;
   practice.behave({.status = 422, .commit = false});
-  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import-live", "live"));
+  ASSERT_NO_FATAL_FAILURE(plan_dropped_form("forms-import-live"));
   Control& control = *control_;
 
   ASSERT_NO_FATAL_FAILURE(confirm_import());
@@ -328,6 +431,11 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
   const std::string result = "(document.querySelector('[data-forms-console] [data-result]')?.textContent ?? '')";
   EXPECT_TRUE(until(control, "return " + output + ".startsWith('1 Formular(e) werden')")) << page_text(control);
   EXPECT_TRUE(until(control, "return " + result + ".startsWith('Nicht importiert')")) << page_text(control);
+  // The card says why, in the verdict's words.
+  EXPECT_TRUE(until(control,
+                    "return (document.querySelector('[data-answers-card] [data-card-reason]')?.textContent ?? '')"
+                    ".includes('422')"))
+      << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-live-refused.png"));
 
   // The second attempt lands.

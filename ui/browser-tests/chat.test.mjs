@@ -259,6 +259,9 @@ describe('chat view', () => {
     assert.deepEqual(await tiles(), ['exact.pdf', 'b.pdf']);
     assert.equal(await notice(), 'over.pdf is 10.0 MB — the limit is 10 MB.\nempty.pdf is empty.\nThis file has already been added');
     assert.equal(await page.getAttribute('[data-file-tile="b.pdf"] [role="button"]', 'aria-label'), 'b.pdf 5 B');
+    // A PDF's tile names the file under a drawn document icon.
+    assert.equal(await page.textContent('[data-file-tile="b.pdf"] [data-file-name]'), 'b.pdf');
+    assert.ok(await page.$('[data-file-tile="b.pdf"] [data-file-icon] svg'));
 
     await pick(Array.from({ length: 19 }, (_, i) => pdf(`g${i}.pdf`, 1)));
     assert.equal((await tiles()).length, 2);

@@ -98,6 +98,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
         await invoke('run_vireon_forms_plan', { planId });
         setRun((r) => ({ ...r, elapsedMs: Date.now() - r.startedAt, state: 'succeeded' }));
       } catch (reason) {
+        log.current.error('[FORM-IMPORT] the plan run failed', { error: failureMessage(reason) });
         setRun((r) => failRun(r, failureMessage(reason), Date.now()));
       }
     },

@@ -32,6 +32,16 @@ async function readBase64(file: File): Promise<string> {
   return bytesToBase64(new Uint8Array(await file.arrayBuffer()));
 }
 
+// A page with a folded corner, drawn rather than taken from a font that may lack the glyph.
+function DocumentIcon() {
+  return (
+    <svg viewBox="0 0 24 24" className="h-10 w-10" fill="none" stroke="currentColor" strokeWidth={1.5} aria-hidden="true">
+      <path d="M6 2.75h8.5L19.25 7.5v13.75H6z" strokeLinejoin="round" />
+      <path d="M14.5 2.75V7.5h4.75M9 12h7M9 15h7M9 18h4" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: () => void; onRemove: () => void; actions?: ReactNode }) {
   const [leaving, setLeaving] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
@@ -65,8 +75,11 @@ function FileTile({ file, onOpen, onRemove, actions }: { file: File; onOpen?: ()
         {preview ? (
           <img src={preview} alt="" className="h-full w-full object-cover" />
         ) : (
-          <div className="flex h-full w-full items-center justify-center text-3xl text-gray-400" aria-hidden="true">
-            🗎
+          <div className="flex h-full w-full flex-col items-center justify-center gap-1 px-2 pb-6 text-gray-400" data-file-icon="">
+            <DocumentIcon />
+            <span className="line-clamp-2 w-full break-all text-center text-xs text-gray-700" data-file-name="">
+              {shownFileName(file.name)}
+            </span>
           </div>
         )}
         <span className="absolute bottom-1 left-1 rounded bg-white/90 px-1 text-xs font-medium text-gray-700">{typePill(file)}</span>

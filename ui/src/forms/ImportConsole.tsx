@@ -19,6 +19,7 @@ import {
   parseLine as parseOne,
   planIdOf,
   prefillKey,
+  refusalReason,
   safeToRetry,
   showsAnswersCard,
   verdictOf,
@@ -46,7 +47,10 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
   if (!model) return null;
   const texts = model.lines.map((l) => lineText(l, t));
   if (model.verdict) texts.push(verdictText(model.verdict, t));
-  if (model.error) texts.push(model.error);
+  if (model.error && model.lines.length === 0) {
+    // Nothing was planned: what failed, then what to do.
+    texts.push(t('localActions.console.planFailed', { error: model.error }), t('localActions.console.planFailedHint'));
+  } else if (model.error) texts.push(model.error);
   return (
     <div className="mb-2 flex flex-col gap-2" data-forms-console="">
       <RunConsole
@@ -92,6 +96,8 @@ export function AnswersCard({
   const [choices, setChoices] = useState<Record<string, Choice>>(() => defaultChoices(model));
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
+  // Why a refused import was not written, as the import answered.
+  const [reason, setReason] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   // Forms the connector committed itself (no verdict): the card stays locked, it only says so.
   const [committed, setCommitted] = useState<number | null>(null);
@@ -136,6 +142,7 @@ export function AnswersCard({
     sending.current = true;
     setBusy(true);
     setNotice(null);
+    setReason(null);
     if (!planId) {
       setNotice('missingPlan');
       setAttempt((n) => n + 1);
@@ -157,6 +164,8 @@ export function AnswersCard({
       });
       const verdict = verdictOf(result?.data);
       if (verdict) {
+        // An import that did not land says why on the card too, in the verdict's words.
+        if (!verdict.imported) setReason(verdictText(verdict, t));
         onVerdict(verdict);
         if (safeToRetry(verdict)) setAttempt((n) => n + 1);
         return;
@@ -167,9 +176,12 @@ export function AnswersCard({
         setCommitted(written);
         return;
       }
+      logger.warn('[FORM-IMPORT] the approved import was not written', { reason: result?.content ?? null });
+      setReason(refusalReason(result, t));
       setNotice('refused');
-    } catch (reason) {
-      logger.warn('[FORM-IMPORT] the approved import failed', { error: errorText(reason) });
+    } catch (failure) {
+      logger.warn('[FORM-IMPORT] the approved import failed', { error: errorText(failure) });
+      setReason(refusalReason({ content: errorText(failure) }, t));
       setNotice('refused');
     }
     setAttempt((n) => n + 1);
@@ -216,6 +228,11 @@ export function AnswersCard({
       {notice ? (
         <p className="mt-2 text-red-700" data-card-notice={notice}>
           {t(`localActions.import.card.${notice}`)}
+        </p>
+      ) : null}
+      {reason ? (
+        <p className="mt-1 text-red-700" data-card-reason="">
+          {reason}
         </p>
       ) : null}
       <div className="mt-3 flex gap-2">

@@ -15,6 +15,7 @@ import {
   initialChoice,
   NEW_CONNECTION,
   NO_CHOICES,
+  practiceTitle,
   probeKey,
   probeResultOf,
   saveDecisionOf,
@@ -189,7 +190,10 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
                   onChange={() => choose({ kind: 'saved', id: s.id })}
                 />
                 <span>
-                  <span className="block font-medium">
+                  <span className="block font-medium" data-practice-name="">
+                    {practiceTitle(s)}
+                  </span>
+                  <span className="block">
                     {s.kundennummer ? t('vireon.connections.kundennummer', { value: s.kundennummer }) : t('vireon.connections.notChecked')}
                   </span>
                   <span className="block text-gray-600">{connectionLine(s)}</span>

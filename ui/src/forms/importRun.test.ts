@@ -11,6 +11,7 @@ import {
   lineText,
   parseLine,
   parseProtocol,
+  refusalReason,
   safeToRetry,
   verdictOf,
   verdictText,
@@ -326,6 +327,13 @@ describe('the console', () => {
       { shown: false },
     ],
     ['nothing in the chat', idle, [], { shown: false }],
+    [
+      'a plan run of this chat that failed before its first line',
+      { ...idle, state: 'failed', recipeId: R, sessionId: 's1', error: 'FormPageParam.exclusive_groups: [0]: expected an array' },
+      [],
+      { shown: true, live: true, state: 'failed', verdict: null },
+    ],
+    ['a plan run that ended without lines and without an error', { ...idle, state: 'succeeded', recipeId: R, sessionId: 's1' }, [], { shown: false }],
   ])('%s', (_name, run, messages, expected) => {
     const model = consoleModel(run, 's1', messages, null, R);
     expect(model !== null).toBe(expected.shown);
@@ -345,5 +353,37 @@ describe('the console', () => {
     // A new plan run that follows keeps its own states, whatever the last import answered.
     expect(consoleModel({ ...ended, state: 'running' }, 's1', [], landed, R)?.state).toBe('running');
     expect(consoleModel(ended, 's1', [], refused, R, false)?.state).toBe('planned');
+  });
+});
+
+describe('why an approved import was not written', () => {
+  const refused = (outcome: string, message = 'The English sentence for the model.') => ({
+    content: message,
+    data: { write_approval: { outcome, written: false, message } },
+  });
+  it.each<[string, { content?: string; data?: unknown } | null, string]>([
+    ['the practice changed', refused('practice_changed'), 'The active practice changed while the approval was open. Check the practice, then import again.'],
+    [
+      'no customer number',
+      refused('no_customer_number'),
+      'The practice connection has no customer number. Test the connection in the settings, then import again.',
+    ],
+    ['declined', refused('denied'), 'You declined the import.'],
+    [
+      'an outcome of its own: what it said',
+      refused('write_mode_not_declared', 'write_mode_not_declared'),
+      'Why: write_mode_not_declared Check the practice connection in the settings, then import again.',
+    ],
+    ['a text only', { content: 'connection refused' }, 'Why: connection refused Check the practice connection in the settings, then import again.'],
+    ['nothing at all', null, 'Why: no reason given Check the practice connection in the settings, then import again.'],
+  ])('%s', (_name, result, expected) => {
+    expect(refusalReason(result, t)).toBe(expected);
+  });
+
+  it('has a German text for every reason', () => {
+    const german = textOf(de);
+    for (const outcome of ['no_target', 'no_customer_number', 'not_shown', 'timed_out', 'never_answered', 'withdrawn', 'denied', 'practice_changed']) {
+      expect(german(`localActions.import.card.why.${outcome}`)).not.toBe(`localActions.import.card.why.${outcome}`);
+    }
   });
 });

@@ -353,6 +353,18 @@ export function verdictText(v: Verdict, t: T): string {
   return t(`${k}${known ? v.outcome : 'unknown'}`, values);
 }
 
+// Why an approved import was not written when it gave no verdict: the approval's own outcome in the
+// person's words, else what the import said, with what to do.
+const REFUSALS = ['no_target', 'no_customer_number', 'not_shown', 'timed_out', 'never_answered', 'withdrawn', 'denied', 'practice_changed'] as const;
+
+export function refusalReason(result: { content?: string; data?: unknown } | null | undefined, t: T): string {
+  const approval = isObj(result?.data) && isObj(result.data.write_approval) ? result.data.write_approval : null;
+  const outcome = approval && typeof approval.outcome === 'string' ? approval.outcome : null;
+  if (outcome && (REFUSALS as readonly string[]).includes(outcome)) return t(`localActions.import.card.why.${outcome}`);
+  const said = result?.content?.trim() ? result.content.trim() : t('localActions.import.card.noReason');
+  return t('localActions.import.card.refusedReason', { reason: said });
+}
+
 // An outcome this version does not know is never an invitation to try again.
 export function safeToRetry(v: Verdict): boolean {
   return v.safe_to_retry && (KNOWN_OUTCOMES as readonly string[]).includes(v.outcome);
@@ -618,7 +630,9 @@ export function consoleModel(
   const lines = parseProtocol(live ? run.lines : (saved?.lines ?? []));
   const planId = planIdOf(lines);
   if (planId !== null && recordedPlanIds(messages).has(planId)) return null;
-  if (lines.length === 0 && (!live || run.state !== 'running')) return null;
+  // A run that failed before its first line still shows why.
+  const failedEarly = live && run.state === 'failed' && !!run.error;
+  if (lines.length === 0 && !failedEarly && (!live || run.state !== 'running')) return null;
   const after = saved ? saved.at : messages.length - 1;
   const verdict = ownVerdict ?? chatVerdict(messages, after);
   // Once the approved import answered, its verdict is the run's end: the forms landed or they did not.

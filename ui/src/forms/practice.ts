@@ -137,6 +137,14 @@ export function identityTone(identity: Identity): 'red' | 'amber' | 'green' {
   return identity.kind === 'known_elsewhere' ? 'amber' : 'green';
 }
 
+// The name a saved practice is listed under: its saved name when it has one, with host and database,
+// so that two practices never look alike.
+export function practiceTitle(c: Pick<SavedConnection, 'name' | 'host' | 'database'>): string {
+  const place = `${c.host} · ${c.database}`;
+  const name = c.name?.trim() ?? '';
+  return name === '' ? place : `${name} (${place})`;
+}
+
 // The address line of a saved connection: host and port, database, user name.
 export function connectionLine(c: Pick<SavedConnection, 'host' | 'port' | 'database' | 'username'>): string {
   return [`${c.host}:${c.port}`, c.database, c.username].join(' · ');

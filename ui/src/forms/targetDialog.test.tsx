@@ -9,14 +9,16 @@ import type { ActiveConnection } from './practice';
 const host = mountReactHost();
 let calls: { name: string; args: unknown }[];
 let confirmed: ActiveConnection[];
+let listed: unknown[];
 
 beforeEach(() => {
   calls = [];
   confirmed = [];
+  listed = [];
   window.__CORVELLA__ = {
     invoke: (name, args) => {
       calls.push({ name, args });
-      if (name === 'vireon_list_connections') return Promise.resolve([]);
+      if (name === 'vireon_list_connections') return Promise.resolve(listed);
       if (name === 'vireon_probe_connection') return Promise.resolve({ ok: true, connection_id: `probe-${calls.length}`, kundennummer: '4711' });
       if (name === 'vireon_activate_connection') return Promise.resolve({ ok: true, active: { connection_id: 'c-1', kundennummer: '4711' } });
       return Promise.reject(`Command ${name} not found`);
@@ -87,5 +89,27 @@ describe('a test result in the target dialog', () => {
       params: { host: 'praxis.local', port: 5432, database: 'vireon', username: 'corvella', password: 'geheim', ssl_mode: 'prefer' },
     });
     expect(confirmed).toHaveLength(1);
+  });
+});
+
+describe('the saved practices', () => {
+  const saved = (id: string, name: string | null, database: string) => ({
+    id,
+    name,
+    host: 'praxis.local',
+    port: 5432,
+    database,
+    username: 'corvella',
+    kundennummer: null,
+    password_missing: false,
+    from_settings: false,
+  });
+
+  it('are each named by their saved name, host and database', async () => {
+    listed = [saved('a', 'Praxis Nord', 'vireon'), saved('b', '  ', 'vireon_test'), saved('c', null, 'vireon')];
+    act(() => host.root.render(<ImportTargetDialog onConfirm={() => {}} onCancel={() => {}} />));
+    await settle();
+    const names = [...host.element.querySelectorAll('[data-saved-connection] [data-practice-name]')].map((n) => n.textContent);
+    expect(names).toEqual(['Praxis Nord (praxis.local · vireon)', 'praxis.local · vireon_test', 'praxis.local · vireon']);
   });
 });
