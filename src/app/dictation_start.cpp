@@ -1,6 +1,7 @@
 #include "app/dictation_start.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,10 @@ class ShellDictationApp final : public dictation::DictationApp {
   Result<void, dictation::AppFailure> place_indicator() override { return window_work(&desktop::place_indicator); }
   Result<void, dictation::AppFailure> show_indicator() override { return window_work(&desktop::show_indicator); }
   Result<void, dictation::AppFailure> hide_indicator() override { return window_work(&desktop::hide_indicator); }
+  Result<void, dictation::AppFailure> follow_indicator(bool something_to_show) override {
+    return window_work(
+        [something_to_show](platform::Shell& s) { return desktop::follow_indicator(s, something_to_show); });
+  }
 
  private:
   // Runs `work` on the main loop and answers its result; none when the loop did not run it. On the main
@@ -51,7 +56,8 @@ class ShellDictationApp final : public dictation::DictationApp {
     }
   }
 
-  Result<void, dictation::AppFailure> window_work(Result<void, desktop::WindowError> (*work)(platform::Shell&)) {
+  Result<void, dictation::AppFailure> window_work(
+      std::function<Result<void, desktop::WindowError>(platform::Shell&)> work) {
     const auto outcome = on_main<std::optional<std::string>>([work](platform::Shell& s) -> std::optional<std::string> {
       auto done = work(s);
       if (!done) return done.error().message;

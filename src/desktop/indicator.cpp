@@ -15,6 +15,11 @@ GtkWindow* indicator_of(platform::Shell& shell) {
   return static_cast<GtkWindow*>(shell.native_window(kIndicatorLabel));
 }
 
+// Whether the window's screen blends transparent windows with what lies below.
+bool blended(GtkWindow* window) {
+  return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window))) != FALSE;
+}
+
 } // namespace
 
 platform::WindowPosition indicator_position(const MonitorArea& monitor) {
@@ -41,8 +46,12 @@ Result<void, WindowError> create_indicator(platform::Shell& shell) {
   if (const auto monitor = primary_monitor()) spec.position = indicator_position(*monitor);
   auto created = shell.create_window(spec);
   if (!created) return fail(WindowError{created.error().message});
-  // On every workspace, like a system overlay.
-  if (GtkWindow* window = indicator_of(shell)) gtk_window_stick(window);
+  if (GtkWindow* window = indicator_of(shell)) {
+    // On every workspace, like a system overlay.
+    gtk_window_stick(window);
+    // Idle until a dictation starts: nothing to show yet.
+    if (!blended(window)) gtk_widget_hide(GTK_WIDGET(window));
+  }
   return {};
 }
 
@@ -59,8 +68,20 @@ Result<void, WindowError> place_indicator(platform::Shell& shell) {
 Result<void, WindowError> show_indicator(platform::Shell& shell) {
   GtkWindow* window = indicator_of(shell);
   if (window == nullptr) return {};
+  // An opaque indicator waits for something to show.
+  if (!blended(window)) return {};
   // Shown, never presented: the application in front keeps the keyboard.
   gtk_widget_show_all(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void, WindowError> follow_indicator(platform::Shell& shell, bool something_to_show) {
+  GtkWindow* window = indicator_of(shell);
+  if (window == nullptr || blended(window)) return {};
+  if (something_to_show)
+    gtk_widget_show_all(GTK_WIDGET(window));
+  else
+    gtk_widget_hide(GTK_WIDGET(window));
   return {};
 }
 

@@ -41,12 +41,17 @@ platform::WindowPosition indicator_position(const MonitorArea& monitor);
 std::optional<MonitorArea> primary_monitor();
 
 // Creates the indicator at its place and shows it without focus; success when it exists already.
+// Without a compositing manager the window cannot be transparent and is an opaque box: it then stays
+// hidden while it has nothing to show (`follow_indicator`), here and in `show_indicator`.
 Result<void, WindowError> create_indicator(platform::Shell& shell);
 // Moves it to its place on the primary monitor as it is now; success when there is no indicator.
 Result<void, WindowError> place_indicator(platform::Shell& shell);
 // Shows it again (without taking the focus) or hides it; success when there is no indicator.
 Result<void, WindowError> show_indicator(platform::Shell& shell);
 Result<void, WindowError> hide_indicator(platform::Shell& shell);
+// Follows what the indicator shows while dictation is on: with a compositing manager it stays shown
+// (its idle page is transparent); without one it is shown only while `something_to_show`.
+Result<void, WindowError> follow_indicator(platform::Shell& shell, bool something_to_show);
 
 // Where a window's content area lies: the top-left corner in physical pixels and the scale factor.
 struct WindowPlace {

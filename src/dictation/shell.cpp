@@ -134,6 +134,10 @@ void start(DictationSetup setup) {
     if (!placed) return placed.error().message;
     return std::nullopt;
   };
+  parts.hooks.indicator_shows = [app = setup.app](bool something_to_show) {
+    if (auto followed = app->follow_indicator(something_to_show); !followed)
+      spdlog::warn("[DICTATION] indicator not shown or hidden: {}", followed.error().message);
+  };
   parts.hooks.record_first_success = [file]() -> std::optional<std::string> {
     if (!file) return std::string("the settings folder is unknown");
     auto marked = mark_succeeded(*file);

@@ -52,6 +52,9 @@ class DictationApp {
   virtual Result<void, AppFailure> place_indicator() = 0;
   virtual Result<void, AppFailure> show_indicator() = 0;
   virtual Result<void, AppFailure> hide_indicator() = 0;
+  // Told whether the indicator has something to show (a dictation under way, an error or a hint) or is
+  // idle; a window that cannot be transparent is hidden while idle. Nothing by default.
+  virtual Result<void, AppFailure> follow_indicator(bool /*something_to_show*/) { return {}; }
 };
 
 // The running machinery the shell reaches: set once by start.

@@ -371,6 +371,8 @@ struct Task::State {
   std::optional<RelayPass> relay_pass;
   std::optional<Ticket> ticket;
   bool first_success_saved = false;
+  // Whether the indicator was last told it has something to show; none before the first state.
+  std::optional<bool> indicator_shows;
   std::optional<Clock::time_point> last_hint;
 
   // The running press.
@@ -620,6 +622,9 @@ void Task::State::emit(const StatePayload& payload) {
       payload.has_kind() ? std::optional<std::string_view>(payload.kind) : std::nullopt;
   if (record) record->marks.push_back(PressMark{payload.state_word(), kind, record->ms_since_press(Clock::now())});
   show_card(kind ? std::optional<std::string>(*kind) : std::nullopt);
+  const bool shows = payload.state != StatePayload::State::Idle;
+  if (indicator_shows != shows && parts.hooks.indicator_shows) parts.hooks.indicator_shows(shows);
+  indicator_shows = shows;
   std::optional<std::string> app;
   if (payload.state == StatePayload::State::Error && payload.kind == "secure_input") {
     std::array<char, 128> buffer{};

@@ -173,6 +173,8 @@ bool take_pending(PendingReleases& pending, const std::string& session_id);
 struct TaskHooks {
   // Places the indicator window by the focused application; the error text when it could not.
   std::function<std::optional<std::string>()> place_indicator;
+  // Told when the indicator turns idle (false) or has something to show again (true).
+  std::function<void(bool)> indicator_shows;
   // Records in "dictation.json" that a dictation succeeded; the error text when it could not.
   std::function<std::optional<std::string>()> record_first_success;
 };

@@ -200,6 +200,9 @@ TEST_F(IndicatorWindowTest, SitsAtItsPlaceTakesNoFocusAndLetsClicksThrough) {
       // Created twice: one window, where the first put it.
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
+      // A dictation under way: the indicator has something to show (without a compositor it waits for that).
+      ASSERT_TRUE(
+          on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(follow_indicator(w, true)); }));
       ASSERT_TRUE(eventually(shell, indicator_mapped));
       placed = indicator_geometry(shell);
       wait_for_page(shell, "dictation-indicator");
@@ -259,6 +262,9 @@ TEST_F(IndicatorWindowTest, TheReportedCloseAreaTakesTheClickAsDismissCard) {
     test::exit_after(s, 90);
     driver = std::thread([&] {
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
+      // A card on show: the indicator has something to show.
+      ASSERT_TRUE(
+          on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(follow_indicator(w, true)); }));
       ASSERT_TRUE(eventually(shell, indicator_mapped));
       for (const char* label : {"main", "dictation-indicator"}) wait_for_page(shell, label);
       dictation::show_card(std::string("offline"));
@@ -325,12 +331,17 @@ double black_share_on_screen(const XGeometry& area, const std::string& png) {
   return static_cast<double>(black) / (static_cast<double>(area.width) * area.height);
 }
 
-// Xvfb runs no compositing manager: what the indicator leaves transparent would be a black box there.
+// Xvfb runs no compositing manager: what the indicator leaves transparent would be a black box there,
+// and an opaque indicator is a white box over whatever lies below. So it is drawn opaque and shown only
+// while it has something to show: hidden when created and when dictation is switched on, shown for a
+// dictation, hidden again when it turns idle.
 TEST_F(IndicatorWindowTest, WithoutACompositorTheIndicatorIsDrawnOpaque) {
   platform::Shell shell(test_context(false));
   XGeometry placed;
   bool composited = true;
   double black = 1.0;
+  bool hidden_while_idle = false;
+  bool hidden_again = false;
   const std::string png = (artifacts_dir() / "dictation-indicator-no-compositor.png").string();
   std::filesystem::remove(png);
   std::thread driver;
@@ -341,6 +352,10 @@ TEST_F(IndicatorWindowTest, WithoutACompositorTheIndicatorIsDrawnOpaque) {
         return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default()));
       });
       ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(create_indicator(w)); }));
+      ASSERT_TRUE(on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(show_indicator(w)); }));
+      hidden_while_idle = on_main<bool>(shell, [](platform::Shell& w) { return !indicator_mapped(w); });
+      ASSERT_TRUE(
+          on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(follow_indicator(w, true)); }));
       ASSERT_TRUE(eventually(shell, indicator_mapped));
       wait_for_page(shell, "dictation-indicator");
       // The page has painted once a frame has passed after it ran.
@@ -349,6 +364,9 @@ TEST_F(IndicatorWindowTest, WithoutACompositorTheIndicatorIsDrawnOpaque) {
           "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(1))));");
       placed = indicator_geometry(shell);
       black = black_share_on_screen(placed, png);
+      ASSERT_TRUE(
+          on_main<bool>(shell, [](platform::Shell& w) { return static_cast<bool>(follow_indicator(w, false)); }));
+      hidden_again = eventually(shell, [](platform::Shell& w) { return !indicator_mapped(w); });
       shell.request_exit(0);
     });
     return {};
@@ -359,6 +377,8 @@ TEST_F(IndicatorWindowTest, WithoutACompositorTheIndicatorIsDrawnOpaque) {
   EXPECT_EQ(placed.width, 720u);
   EXPECT_TRUE(std::filesystem::exists(png));
   EXPECT_LT(black, 0.01) << png;
+  EXPECT_TRUE(hidden_while_idle);
+  EXPECT_TRUE(hidden_again);
 }
 
 } // namespace

@@ -85,12 +85,23 @@ TEST(ProgramDictation, ASpokenPhraseIsTypedIntoTheFocusedFieldAndSaved) {
                      "(e) => window.__states.push(e.payload.state)); return true;"}};
   ASSERT_EQ(world.control->ask(listen)["value"], true);
 
+  // Whether the indicator window is on the screen. The display has no compositing manager, so the
+  // indicator cannot be transparent: it is shown only while it has something to show.
+  const auto indicator_visible = [&world] {
+    const Json windows = world.control->ask(Json{{"op", "windows"}});
+    for (const Json& w : windows.value("value", Json::array()))
+      if (w.value("label", "") == "dictation-indicator") return w.value("visible", false);
+    return false;
+  };
+  EXPECT_FALSE(indicator_visible());
+
   world.person.focus(world.fixture.window());
   world.fixture.lines_until_marker("focused");
   // The person speaks once the indicator shows that dictation listens, and holds the key two seconds.
   const auto pressed = std::chrono::steady_clock::now();
   world.person.press(XK_Menu);
   ASSERT_TRUE(world.logged("[DICTATION] state Listening")) << world.program->log();
+  EXPECT_TRUE(eventually(indicator_visible, 10s));
   speak("Hallo Welt");
   std::this_thread::sleep_until(pressed + 2s); // the rest of the two seconds
   world.person.release(XK_Menu);
@@ -107,6 +118,7 @@ TEST(ProgramDictation, ASpokenPhraseIsTypedIntoTheFocusedFieldAndSaved) {
       Json{{"op", "eval"}, {"window", "main"}, {"script", "return window.__states"}},
       [](const Json& v) { return v.is_array() && !v.empty() && v.back() == "idle"; }, 20s);
   EXPECT_EQ(states["value"], Json::array({"starting", "listening", "ending", "idle"})) << states.dump();
+  EXPECT_TRUE(eventually([&] { return !indicator_visible(); }, 10s));
   // The press's line is written once the press has ended, after the page was told "idle".
   ASSERT_TRUE(world.logged("[DICTATION] press {")) << world.program->log();
   EXPECT_EQ(world.times_logged("[DICTATION] press {"), 1u) << world.program->log();
