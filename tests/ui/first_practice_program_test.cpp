@@ -27,8 +27,7 @@
 #include "util/json.hpp"
 
 // Last: the X headers' macros (None, Bool, Status) would clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "ui/display_input.hpp"
 
 namespace corvella {
 namespace {
@@ -46,99 +45,35 @@ bool until(Control& control, const std::string& script, std::chrono::seconds lim
   return answer.value("ok", false) && answer["value"].is_boolean() && answer["value"].get<bool>();
 }
 
-// A person at the program's display: the pointer and the keyboard of the X test extension.
-class Person {
- public:
-  explicit Person(Control& control) : control_(control), display_(XOpenDisplay(nullptr), XCloseDisplay) {}
-  bool ready() const { return static_cast<bool>(display_); }
-
-  // Presses the middle of the main page's element `selector`. Where the page lies on the screen is read
-  // off a pointer move (the page reports where in it the pointer arrived); a press that did not land on
-  // the element (the window still growing after the sign-in) is tried again. Whether it landed.
-  bool click(const std::string& selector) {
-    Display* d = display_.get();
-    const int width = DisplayWidth(d, DefaultScreen(d));
-    const int height = DisplayHeight(d, DefaultScreen(d));
-    const std::string quoted = Json(selector).dump();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      control_.ask(
-          eval("window.__pointer = null; window.__pressed = null; "
-               "document.addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), "
-               "{ once: true }); document.addEventListener('mousedown', (e) => (window.__pressed = "
-               "!!e.target.closest(" +
-               quoted + ")), { once: true, capture: true }); return true"));
-      XTestFakeMotionEvent(d, -1, width / 2 - 1 - attempt, height / 2, CurrentTime);
-      XTestFakeMotionEvent(d, -1, width / 2, height / 2, CurrentTime);
-      XFlush(d);
-      const Json pointer = control_.ask_until(
-          eval("return window.__pointer"), [](const Json& v) { return v.is_array(); }, 10s);
-      const Json box = control_.ask(eval("const e = document.querySelector(" + quoted +
-                                         "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); "
-                                         "const r = e.getBoundingClientRect(); "
-                                         "return [r.x + r.width / 2, r.y + r.height / 2]"));
-      if (!pointer["value"].is_array() || !box["value"].is_array()) continue;
-      const auto at = [](const Json& v, int i) { return static_cast<int>(v[i].get<double>()); };
-      XTestFakeMotionEvent(d, -1, width / 2 - at(pointer["value"], 0) + at(box["value"], 0),
-                           height / 2 - at(pointer["value"], 1) + at(box["value"], 1), CurrentTime);
-      XTestFakeButtonEvent(d, 1, True, CurrentTime);
-      XTestFakeButtonEvent(d, 1, False, CurrentTime);
-      XFlush(d);
-      const Json pressed = control_.ask_until(
-          eval("return window.__pressed"), [](const Json& v) { return v.is_boolean(); }, 5s);
-      if (pressed["value"] == true) return true;
-    }
-    return false;
-  }
-
-  // Presses one key by its X name ("BackSpace", "a"), with Control and Shift when asked.
-  void key(const char* name, bool control = false, bool shift = false) {
-    Display* d = display_.get();
-    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
-    const KeyCode ctrl = XKeysymToKeycode(d, XStringToKeysym("Control_L"));
-    const KeyCode shift_key = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
-    if (control) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d, shift_key, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d, shift_key, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
-    XFlush(d);
-  }
-
-  // Types letters, digits, '.', '_' and '-' as a person on a US keyboard does.
-  void type(const std::string& text) {
-    for (const char c : text) {
-      if (c == '.') {
-        key("period");
-      } else if (c == '_') {
-        key("minus", false, true);
-      } else if (c == '-') {
-        key("minus");
-      } else if (std::isupper(static_cast<unsigned char>(c)) != 0) {
-        key(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str(), false, true);
-      } else {
-        key(std::string(1, c).c_str());
-      }
+// Types letters, digits, '.', '_' and '-' as a person on a US keyboard does.
+void type_text(const std::string& text) {
+  for (const char c : text) {
+    if (c == '.') {
+      press_keys({XK_period});
+    } else if (c == '_') {
+      press_keys({XK_Shift_L, XK_minus});
+    } else if (c == '-') {
+      press_keys({XK_minus});
+    } else if (std::isupper(static_cast<unsigned char>(c)) != 0) {
+      press_keys({XK_Shift_L, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str())});
+    } else {
+      press_keys({XStringToKeysym(std::string(1, c).c_str())});
     }
   }
+}
 
-  // Clicks the field, selects all it holds and types `text` over it; whether the field then holds it.
-  // The display delivers keys after the calls return: the field is seen empty before the text is typed,
-  // or a default that equals the text would pass for typed while the keys are still on their way.
-  bool fill(const std::string& selector, const std::string& text) {
-    if (!click(selector)) return false;
-    key("a", true);
-    key("BackSpace");
-    const std::string value = "return document.querySelector(" + Json(selector).dump() + ")?.value === ";
-    if (!until(control_, value + "''")) return false;
-    type(text);
-    return until(control_, value + Json(text).dump());
-  }
-
- private:
-  Control& control_;
-  std::unique_ptr<Display, int (*)(Display*)> display_;
-};
+// Clicks the field, selects all it holds and types `text` over it; whether the field then holds it.
+// The display delivers keys after the calls return: the field is seen empty before the text is typed,
+// or a default that equals the text would pass for typed while the keys are still on their way.
+bool fill(Control& control, const std::string& selector, const std::string& text) {
+  if (!click_page_element(control, selector)) return false;
+  press_keys({XK_Control_L, XK_a});
+  press_keys({XK_BackSpace});
+  const std::string value = "return document.querySelector(" + Json(selector).dump() + ")?.value === ";
+  if (!until(control, value + "''")) return false;
+  type_text(text);
+  return until(control, value + Json(text).dump());
+}
 
 // Words that are not German, matched whole: every text a German screen shows comes from the German
 // texts (the practice's own values, the host, numbers and the product's names aside), and none names
@@ -184,13 +119,13 @@ std::unique_ptr<Program> fresh_program(const std::string& name, testing::FakeBac
 
 // Opens Einstellungen → Konnektoren → vireon with the pointer, once the window has its size (the
 // snapshot waits for a size that held for ten frames).
-void open_practice_connector(Control& control, Person& person, const std::string& start_snapshot) {
+void open_practice_connector(Control& control, const std::string& start_snapshot) {
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", start_snapshot));
-  ASSERT_TRUE(person.click("[data-action=\"user-menu\"]"));
+  ASSERT_TRUE(click_page_element(control, "[data-action=\"user-menu\"]"));
   ASSERT_TRUE(until(control, "return !!document.querySelector('[data-user-menu] [data-action=\"settings\"]')"));
-  ASSERT_TRUE(person.click("[data-user-menu] [data-action=\"settings\"]"));
+  ASSERT_TRUE(click_page_element(control, "[data-user-menu] [data-action=\"settings\"]"));
   ASSERT_TRUE(until(control, "return !!document.querySelector('[data-settings-window] [data-connector=\"vireon\"]')"));
-  ASSERT_TRUE(person.click("[data-connector=\"vireon\"]"));
+  ASSERT_TRUE(click_page_element(control, "[data-connector=\"vireon\"]"));
   ASSERT_TRUE(
       until(control, "return !!document.querySelector('" + connections_selector("[data-practice-connections]") + "')"));
 }
@@ -221,11 +156,9 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_TRUE(control.connected());
   const Json shell = wait_for_shell_with_organization(control);
   ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program->log();
-  Person person(control);
-  ASSERT_TRUE(person.ready());
 
   // Nothing saved yet: the list's empty state, not a failure.
-  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, person, "first-practice-start.png")) << program->log();
+  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, "first-practice-start.png")) << program->log();
   ASSERT_TRUE(
       until(control, "return !!document.querySelector('" + connections_selector("[data-connections-empty]") + "')"))
       << shown_text(control) << program->log();
@@ -233,13 +166,13 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-empty-list.png"));
 
   // A new server with "Verschlüsselung erforderlich" left on, against the server without TLS.
-  ASSERT_TRUE(person.click(connections_selector("[data-add-server]")));
+  ASSERT_TRUE(click_page_element(control, connections_selector("[data-add-server]")));
   ASSERT_TRUE(until(control, "return !!document.querySelector('[data-connection-page=\"new\"]')"));
-  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"host\"]", env.host));
-  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"port\"]", std::to_string(env.plain_port)));
-  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"database\"]", database));
-  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"username\"]", env.read_write.user));
-  ASSERT_TRUE(person.fill("[data-connection-page] input[name=\"password\"]", env.read_write.password));
+  ASSERT_TRUE(fill(control, "[data-connection-page] input[name=\"host\"]", env.host));
+  ASSERT_TRUE(fill(control, "[data-connection-page] input[name=\"port\"]", std::to_string(env.plain_port)));
+  ASSERT_TRUE(fill(control, "[data-connection-page] input[name=\"database\"]", database));
+  ASSERT_TRUE(fill(control, "[data-connection-page] input[name=\"username\"]", env.read_write.user));
+  ASSERT_TRUE(fill(control, "[data-connection-page] input[name=\"password\"]", env.read_write.password));
   EXPECT_EQ(control.ask(eval("return document.querySelector('input[name=\"requireEncryption\"]').checked"))["value"],
             true);
   ASSERT_TRUE(until(control,
@@ -252,9 +185,9 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-tls-hint.png"));
 
   // Unticked, the test passes and the status line says so.
-  ASSERT_TRUE(person.click("[data-connection-page] input[name=\"requireEncryption\"]"));
+  ASSERT_TRUE(click_page_element(control, "[data-connection-page] input[name=\"requireEncryption\"]"));
   ASSERT_TRUE(until(control, "return !document.querySelector('[data-tls-hint]')"));
-  ASSERT_TRUE(person.click("[data-test-now]"));
+  ASSERT_TRUE(click_page_element(control, "[data-test-now]"));
   const Json answered = control.ask_until(
       eval("const t = document.querySelector('[data-toast=\"test\"] [data-toast-text]')?.textContent ?? '';"
            " return t === '' || t.startsWith('Wird getestet') ? null : t"),
@@ -274,7 +207,7 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-test-ok.png"));
 
   // Saved: the entry is listed, and the tool is set up with it.
-  ASSERT_TRUE(person.click("[data-save]"));
+  ASSERT_TRUE(click_page_element(control, "[data-save]"));
   ASSERT_TRUE(until(control,
                     "return document.querySelectorAll('" + connections_selector("[data-connection]") +
                         "').length === 1 && document.body.innerText.includes('" + env.host + ":" +
@@ -284,7 +217,7 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-saved.png"));
 
   // Connected: the entry's button says so, and the connector runs.
-  ASSERT_TRUE(person.click(connections_selector("[data-connection] [data-connect]")));
+  ASSERT_TRUE(click_page_element(control, connections_selector("[data-connection] [data-connect]")));
   ASSERT_TRUE(until(control,
                     "return (document.querySelector('" + connections_selector("[data-connection] [data-connect]") +
                         "')?.textContent ?? '') === 'Verbunden'",
@@ -306,9 +239,9 @@ TEST(FirstPractice, AFreshInstallConnectsItsFirstPracticeInTheSettingsWindowAndT
   ASSERT_TRUE(until(control, "return !document.querySelector('[data-settings-window]')"));
   ASSERT_TRUE(control.ask(eval("location.hash = '#/chat/" + std::string(kChat) + "'; return true")).value("ok", false));
   ASSERT_TRUE(until(control, "return !!document.querySelector('[data-chat-view] [data-composer-text]')"));
-  ASSERT_TRUE(person.click("[data-chat-view] [data-composer-text]"));
-  person.type("Kundennummer");
-  person.key("Return");
+  ASSERT_TRUE(click_page_element(control, "[data-chat-view] [data-composer-text]"));
+  type_text("Kundennummer");
+  press_keys({XK_Return});
   ASSERT_TRUE(until(control,
                     "const a = [...document.querySelectorAll('[data-chat-view] article[data-role=assistant]')];"
                     "return a.some((x) => x.textContent.includes('Die Kundennummer der Praxis ist gelesen.'))",
@@ -336,25 +269,23 @@ TEST(FirstPractice, ThePortFieldTakesWhatIsTypedOverItsDefault) {
   Control control(program->socket());
   ASSERT_TRUE(control.connected());
   ASSERT_TRUE(wait_for_shell_with_organization(control)["value"].is_string()) << program->log();
-  Person person(control);
-  ASSERT_TRUE(person.ready());
-  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, person, "first-practice-port-start.png")) << program->log();
-  ASSERT_TRUE(person.click(connections_selector("[data-add-server]")));
+  ASSERT_NO_FATAL_FAILURE(open_practice_connector(control, "first-practice-port-start.png")) << program->log();
+  ASSERT_TRUE(click_page_element(control, connections_selector("[data-add-server]")));
   const std::string port = "[data-connection-page] input[name=\"port\"]";
   ASSERT_TRUE(until(control, "return document.querySelector('" + port + "')?.value === '5432'"));
 
   // Select all, BackSpace: the field stays empty while the person is in it; then "56100".
-  ASSERT_TRUE(person.click(port));
-  person.key("a", true);
-  person.key("BackSpace");
+  ASSERT_TRUE(click_page_element(control, port));
+  press_keys({XK_Control_L, XK_a});
+  press_keys({XK_BackSpace});
   ASSERT_TRUE(until(control, "return document.querySelector('" + port + "').value === ''"));
-  person.type("56100");
+  type_text("56100");
   ASSERT_TRUE(until(control, "return document.querySelector('" + port + "').value === '56100'"))
       << control.ask(eval("return document.querySelector('" + port + "').value")).dump();
   ASSERT_NO_FATAL_FAILURE(keep_checked(control, "first-practice-port-typed.png"));
 
   // A wrong port is the field's error.
-  person.type("9");
+  type_text("9");
   ASSERT_TRUE(until(control,
                     "return (document.querySelector('[data-field-error=\"port\"]')?.textContent ?? '')"
                     ".includes('Der Port ist ungültig')"));
