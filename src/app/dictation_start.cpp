@@ -33,9 +33,18 @@ class ShellDictationApp final : public dictation::DictationApp {
   Result<void, dictation::AppFailure> place_indicator() override { return window_work(&desktop::place_indicator); }
   Result<void, dictation::AppFailure> show_indicator() override { return window_work(&desktop::show_indicator); }
   Result<void, dictation::AppFailure> hide_indicator() override { return window_work(&desktop::hide_indicator); }
+  // Handed to the window loop, not awaited: the dictation task tells this at a press's start and must not
+  // wait for a busy window loop there. The loop runs the changes in the order they were told.
   Result<void, dictation::AppFailure> follow_indicator(bool something_to_show) override {
-    return window_work(
-        [something_to_show](platform::Shell& s) { return desktop::follow_indicator(s, something_to_show); });
+    auto follow = [something_to_show](platform::Shell& s) {
+      if (auto done = desktop::follow_indicator(s, something_to_show); !done)
+        spdlog::warn("[DICTATION] indicator not shown or hidden: {}", done.error().message);
+    };
+    if (std::this_thread::get_id() == main_thread_)
+      follow(shell_);
+    else
+      shell_.post_to(std::move(follow));
+    return {};
   }
 
  private:
