@@ -259,8 +259,13 @@ TEST(ConnectorLoad, RowsPastTheByteBudgetAreRefusedWithoutFillingTheMemory) {
 TEST(ConnectorLoad, AHugeValueIsRefusedBeforeItReachesTheConnector) {
   auto raw = RawConnector::start(Role::ReadOnly);
   ASSERT_TRUE(raw);
-  raw->send({tool_call("huge", "vireon_query", Json{{"sql", "SELECT repeat('x', 300 * 1024 * 1024) AS v"}})});
-  const Json out = record_of(raw->answer_to("huge", 60s));
+  // 96 MiB: past the 8 MB budget and past the 64 MiB the connector may hold at its peak, so holding the value
+  // whole shows; no larger, since the server builds it in its own memory and a machine busy with a build
+  // may have little to spare.
+  raw->send({tool_call("huge", "vireon_query", Json{{"sql", "SELECT repeat('x', 96 * 1024 * 1024) AS v"}})});
+  const auto huge = raw->answer_to("huge", 60s);
+  ASSERT_TRUE(huge) << "no answer to the huge value";
+  const Json out = record_of(huge);
   EXPECT_EQ(out["ok"], false) << out.dump().substr(0, 300);
   EXPECT_EQ(out["rows"], "[]");
   EXPECT_NE(out["error"].get<std::string>().find("returned more than 8 MB of rows"), std::string::npos) << out["error"];
@@ -269,7 +274,9 @@ TEST(ConnectorLoad, AHugeValueIsRefusedBeforeItReachesTheConnector) {
   EXPECT_LT(peak, 64 * 1024) << "peak resident " << peak << " kB";
   // Rows within the budget still come, whole.
   raw->send({tool_call("fits", "vireon_query", Json{{"sql", "SELECT repeat('y', 1000000) AS v"}})});
-  const Json fits = record_of(raw->answer_to("fits", 30s));
+  const auto fitting = raw->answer_to("fits", 30s);
+  ASSERT_TRUE(fitting) << "no answer to the value within the budget";
+  const Json fits = record_of(fitting);
   EXPECT_EQ(fits["ok"], true);
   EXPECT_EQ(fits["row_count"], 1);
 }

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +80,20 @@ std::optional<pid_t> ping_group(const std::string& host) {
     if (fields.size() > 2 && fields[0] != "Z") return static_cast<pid_t>(std::stol(fields[2]));
   }
   return std::nullopt;
+}
+
+// The processes of `group` that have not ended. One that ended but whose parent has not collected it
+// yet (a zombie) counts as ended: the kernel has stopped it, and kill(-group, 0) would still find it
+// for the moment until the keeper or init collects it.
+std::vector<pid_t> running_in_group(pid_t group) {
+  std::vector<pid_t> running;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto fields = stat_fields(entry.path());
+    if (fields.size() > 2 && fields[0] != "Z" && fields[2] == std::to_string(group)) running.push_back(std::stoi(name));
+  }
+  return running;
 }
 
 TEST(LocalActionRunProgram, AnApprovedScriptRunsInViewAndItsConsolesStopEndsItsWholeGroup) {
@@ -162,8 +174,7 @@ TEST(LocalActionRunProgram, AnApprovedScriptRunsInViewAndItsConsolesStopEndsItsW
       << text_of(control, "[data-chat-view]") << program.log();
   const auto stopped_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
   std::printf("the run ended %lld ms after Stop was pressed\n", static_cast<long long>(stopped_after.count()));
-  EXPECT_EQ(::kill(-*group, 0), -1);
-  EXPECT_EQ(errno, ESRCH) << "a process of the run's group is still there";
+  EXPECT_EQ(running_in_group(*group), std::vector<pid_t>{}) << "a process of the run's group is still running";
   // The console has given the outcome to the card; the turn went on to the model's answer.
   ASSERT_TRUE(until(control,
                     "return !document.querySelector('[data-chat-view] section[data-run-console]') && "
