@@ -1,6 +1,6 @@
 // The relay session against the fake WebSocket server on 127.0.0.1: the upgrade's headers, the audio
 // as s16le binary frames and one end-of-stream message, the transcript events, and how every kind of
-// end becomes its RelayEnd. The limits are shortened so the timeouts are reached quickly.
+// end becomes its RelayEnd.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,24 @@ using corvella::testing::FakeWebSocketSession;
 using corvella::testing::TlsIdentity;
 using K = RelayEnd::Kind;
 
-RelayLimits quick() {
+// Limits a machine busy with a build meets for what the server does at once: connecting, draining a relay
+// that closes. Only the cases about a limit shorten that one limit (`silent`, `slow_to_close`), so those
+// reach it quickly and no other case can end by it.
+RelayLimits patient() {
   RelayLimits limits;
+  limits.connect = 60s;
+  limits.drain = 60s;
+  return limits;
+}
+
+RelayLimits silent() {
+  RelayLimits limits = patient();
   limits.connect = 300ms;
+  return limits;
+}
+
+RelayLimits slow_to_close() {
+  RelayLimits limits = patient();
   limits.drain = 300ms;
   return limits;
 }
@@ -29,7 +44,7 @@ struct Run {
   std::vector<RelayEvent> events;
 };
 
-Run run(const RelayRequest& request, std::vector<Outbound> queued, RelayLimits limits = quick()) {
+Run run(const RelayRequest& request, std::vector<Outbound> queued, RelayLimits limits = patient()) {
   OutboundChannel outbound(kQueueFrames);
   for (auto& item : queued) outbound.send(std::move(item));
   Run result;
@@ -117,8 +132,8 @@ TEST(DictationRelaySession, RefusedSilentAndDrainingServers) {
     server.never_answer();
     server.start();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(run({server.url(), "s", "t"}, {}).end, (RelayEnd{K::NoAnswer, 0}));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, quick().connect);
+    EXPECT_EQ(run({server.url(), "s", "t"}, {}, silent()).end, (RelayEnd{K::NoAnswer, 0}));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, silent().connect);
   }
   {
     FakeWebSocketServer server;
@@ -129,8 +144,8 @@ TEST(DictationRelaySession, RefusedSilentAndDrainingServers) {
     });
     server.start();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(run({server.url(), "s", "t"}, {EndOfStream{}}).end, (RelayEnd{K::Dropped, 0}));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, quick().drain);
+    EXPECT_EQ(run({server.url(), "s", "t"}, {EndOfStream{}}, slow_to_close()).end, (RelayEnd{K::Dropped, 0}));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, slow_to_close().drain);
   }
 }
 
@@ -159,8 +174,7 @@ TEST(DictationRelaySession, RunsOverTlsWithTheTestAuthority) {
     session.close(4029);
   });
   server.start();
-  auto limits = quick();
-  limits.connect = 5s;
+  auto limits = patient();
   limits.ca_file = TlsIdentity::ca_file();
   EXPECT_EQ(run({server.url(), "s", "t"}, {Pcm16k{5}, EndOfStream{}}, limits).end,
             (RelayEnd{K::GrantedTimeReached, 0}));
