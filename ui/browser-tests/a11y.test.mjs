@@ -521,9 +521,98 @@ const DIALOGS = [
   },
 ];
 
+// The rest of the views and the dialogs of chats and organisations.
+const ORGANIZATION = REACHED[0].answers;
+const openOrganization = async (page) => {
+  await page.click('[data-org-card="o1"]');
+  await page.waitForSelector('[data-org-view="detail"] [data-avatar]');
+};
+const chatRowMenu = async (page, item) => {
+  const row = `[data-knowledge-lanes] [data-row-menu="chat:${CHAT}"]`;
+  await page.click(`${row} > button`);
+  await page.click(`${row} [role="menuitem"] >> nth=${item}`);
+};
+const chatsListMenu = async (page, key) => {
+  await page.click(`[data-session-menu="${CHAT}"]`);
+  const label = await page.evaluate((k) => window.__t(k), key);
+  await page.locator('button', { hasText: label }).click();
+};
+const MORE = [
+  {
+    name: 'chats-list-rename',
+    address: '#/chats',
+    storage: { 'flag:KNOWLEDGE_HUB': 'false' },
+    answers: { update_session_title: null },
+    act: (page) => chatsListMenu(page, 'navigation.chats.renameChat'),
+    ready: '[role="dialog"] [data-rename-input]',
+  },
+  {
+    name: 'chats-list-delete',
+    address: '#/chats',
+    storage: { 'flag:KNOWLEDGE_HUB': 'false' },
+    answers: { delete_session: null },
+    act: (page) => chatsListMenu(page, 'navigation.chats.deleteChat'),
+    ready: '[role="dialog"] [data-confirm-delete]',
+  },
+  { name: 'projects', address: '#/projects', ready: '[data-shell=main] [data-content]' },
+  { name: 'agents', address: '#/agents', ready: '[data-shell=main] [data-content]' },
+  { name: 'not-found', address: '#/nirgends', ready: '[data-view="not-found"]' },
+  { name: 'chat-rename', address: '#/', answers: { update_session_title: null }, act: (page) => chatRowMenu(page, 0), ready: '[role="dialog"] input' },
+  { name: 'chat-delete', address: '#/', answers: { delete_session: null }, act: (page) => chatRowMenu(page, 1), ready: '[data-confirm-delete]' },
+  {
+    name: 'save-to-knowledge',
+    address: `#/chat/${CHAT}`,
+    act: async (page) => {
+      await page.waitForSelector('[data-chat-view] [data-stopped]');
+      await page.click('[data-more-options]');
+      const label = await page.evaluate(() => window.__t('chat.saveToKnowledge'));
+      await page.locator('[role="menu"] [role="menuitem"], [role="menu"] button', { hasText: label }).first().click();
+    },
+    ready: '[data-save-dialog] h2',
+  },
+  {
+    name: 'organization-create',
+    address: '#/organizations',
+    act: (page) => page.click('[data-action="create-organization"]'),
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'organization-invite',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="invite"]');
+    },
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'organization-rename',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="org-actions"]');
+      await page.click('[data-org-actions] [data-action="rename"]');
+    },
+    ready: '[data-action="rename-submit"]',
+  },
+  {
+    name: 'organization-delete',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="org-actions"]');
+      await page.click('[data-org-actions] [data-action="delete"]');
+    },
+    ready: '[data-action="delete-confirm"]',
+  },
+];
+
 for (const locale of ['de', 'en']) {
   describe(`every view in ${locale}`, () => {
-    for (const view of [...VIEWS, ...REACHED, ...DIALOGS]) {
+    for (const view of [...VIEWS, ...REACHED, ...DIALOGS, ...MORE]) {
       test(`${view.name}: nothing critical or serious, no control covered`, async () => {
         const { page, problems } = await openMain(view.address, locale, view.answers, view.source, view.storage);
         await view.act?.(page);
