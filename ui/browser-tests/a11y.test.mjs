@@ -652,6 +652,74 @@ const OVERLAYS = [
   },
 ];
 
+// The dialogs inside the settings window: a connector's page, its reset question, forgetting every
+// saved practice, and the microphone test.
+const openSection = async (page, section) => {
+  await page.click('[data-action="user-menu"]');
+  await page.click('[data-user-menu] [data-action="settings"]');
+  await page.click(`[data-settings-nav="${section}"]`);
+  await page.waitForSelector(`[data-settings-window="${section}"]`);
+};
+const DICTATION_ON = {
+  dictation_status: {
+    available: true,
+    fnMonitorRunning: true,
+    accessibility: true,
+    typingBlocked: false,
+    typingBlockedBy: null,
+    microphone: 'allowed',
+    holdKey: 'F9',
+  },
+  dictation_get_settings: {
+    enabled: true,
+    mode: 'general',
+    generalLanguage: null,
+    medicalLanguage: 'de',
+    microphone: null,
+    everSucceeded: true,
+    interfaceLanguage: 'de',
+    holdKey: 'F9',
+  },
+  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
+  dictation_service: 'offered',
+};
+const openConnector = async (page) => {
+  await openSection(page, 'connectors');
+  await page.click('[data-connector="vireon"]');
+  await page.waitForSelector('[data-connector-detail]');
+};
+const CONNECTOR = { ...FORMS_DATA, vireon_list_connections: [PRACTICE, { ...PRACTICE, id: 'b', host: 'b.praxis', kundennummer: '5678' }] };
+OVERLAYS.push(
+  { name: 'connector-detail', answers: CONNECTOR, open: openConnector, ready: '[data-connector-detail] [data-connection="a"]' },
+  {
+    name: 'connector-reset',
+    answers: CONNECTOR,
+    open: async (page) => {
+      await openConnector(page);
+      await page.click('[data-connector-detail] [data-reset]');
+    },
+    ready: '[data-reset-confirm] [data-reset-cancel]',
+  },
+  {
+    name: 'practice-forget-all',
+    answers: CONNECTOR,
+    open: async (page) => {
+      await openConnector(page);
+      await page.click('[data-forget-all]');
+    },
+    ready: '[data-forget-confirm]',
+  },
+  {
+    name: 'microphone-test',
+    answers: DICTATION_ON,
+    open: async (page) => {
+      await openSection(page, 'dictation');
+      await page.click('[data-dictation-test]');
+    },
+    ready: '[data-mic-test]',
+  },
+);
+
 for (const locale of ['de', 'en']) {
   describe(`the windows and menus in ${locale}`, () => {
     for (const overlay of OVERLAYS) {
