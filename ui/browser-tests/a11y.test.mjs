@@ -539,6 +539,27 @@ const chatsListMenu = async (page, key) => {
 };
 const MORE = [
   {
+    name: 'dictation-delete-all',
+    address: '#/dictation',
+    answers: VIEWS.find((v) => v.name === 'dictation').answers,
+    act: async (page) => {
+      await page.waitForSelector('[data-view="dictation"] [data-history-item="h2"]');
+      await page.click('[data-history-menu]');
+      await page.click('[data-history-delete-all]');
+    },
+    ready: '[role="alertdialog"] [data-confirm-cancel]',
+  },
+  {
+    name: 'dictionary-remove',
+    address: '#/dictation/dictionary',
+    answers: VIEWS.find((v) => v.name === 'dictionary').answers,
+    act: async (page) => {
+      await page.waitForSelector('[data-view="dictation-dictionary"][data-dictionary-language]');
+      await page.click('[data-entry-remove="v1"]');
+    },
+    ready: '[role="alertdialog"] [data-confirm-cancel]',
+  },
+  {
     name: 'chats-list-rename',
     address: '#/chats',
     storage: { 'flag:KNOWLEDGE_HUB': 'false' },
