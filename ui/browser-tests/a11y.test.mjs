@@ -93,7 +93,7 @@ async function openMain(address, locale, answers = {}, source = '{}', storage = 
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = { ...${ANSWERS}, ...${JSON.stringify(answers)}, ...${source} };`);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
-  await page.waitForSelector('[data-shell=main] [data-sidebar]');
+  await page.waitForSelector('[data-shell=main] [data-sidebar], [data-welcome]');
   return { page, problems };
 }
 
@@ -115,7 +115,8 @@ function covered(page) {
   return page.evaluate(() => {
     // The topmost open modal: a question asked over a dialog is drawn after (inside) it.
     const modals = document.querySelectorAll('[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"]');
-    const modal = modals[modals.length - 1] ?? document.querySelector('[data-user-menu][role="menu"]');
+    // The user menu and the "New" menu hold the page while open (a click beside them closes them).
+    const modal = modals[modals.length - 1] ?? document.querySelector('[data-user-menu][role="menu"], [data-new-menu][role="menu"]');
     const out = [];
     for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
       if (modal && !modal.contains(el)) continue;
@@ -136,7 +137,8 @@ function covered(page) {
       if (clipped) continue;
       const hit = document.elementFromPoint(x, y);
       // A popup menu the person opened lies over the page beneath it, as it should.
-      if (hit && !el.closest('[role="menu"]') && hit.closest('[role="menu"]')) continue;
+      const popup = '[role="menu"], [data-org-list]';
+      if (hit && !el.closest(popup) && hit.closest(popup)) continue;
       if (!hit || !(hit === el || el.contains(hit))) {
         const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
         out.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);
@@ -538,6 +540,20 @@ const chatsListMenu = async (page, key) => {
   await page.locator('button', { hasText: label }).click();
 };
 const MORE = [
+  { name: 'welcome', address: '#/', answers: { auth_is_logged_in: false, auth_get_session: null }, ready: '[data-welcome] [data-action]' },
+  { name: 'new-menu', address: '#/', act: (page) => page.click('[data-sidebar] [data-nav="new"]'), ready: '[data-new-menu] [role="menuitem"]' },
+  {
+    name: 'organization-switcher',
+    address: '#/',
+    answers: {
+      list_user_organizations: [
+        { id: 'o1', name: 'Praxis Nord', is_personal: false, role: 'owner' },
+        { id: 'o2', name: 'Anna', is_personal: true, role: 'owner' },
+      ],
+    },
+    act: (page) => page.click('[data-org-switcher]'),
+    ready: '[data-org-list] [data-org-id="o2"]',
+  },
   {
     name: 'dictation-delete-all',
     address: '#/dictation',
