@@ -344,7 +344,7 @@ const SENT_SOURCE = `{
 }`;
 const { forms_inspect_refs: _inspect, ...FORMS_DATA } = FORMS_ANSWERS;
 const OLD_KNOWLEDGE = { 'flag:KNOWLEDGE_HUB': 'false' };
-const OLD_DOCUMENT = { knowledge_get_document: { ...DOCS[0], createdBy: 'u0' } };
+const OLD_DOCUMENT = { knowledge_get_document: { ...DOCS[0], createdBy: 'u1' } };
 // The item of the open document menu that reads the text of `key`.
 const menuItem = async (page, key) => {
   const label = await page.evaluate((k) => window.__t(k), key);
@@ -445,6 +445,18 @@ const DIALOGS = [
       await page.locator('[data-dialog="document"] button', { hasText: share }).click();
     },
     ready: '[data-dialog="share"]',
+  },
+  {
+    name: 'knowledge-edit',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    answers: OLD_DOCUMENT,
+    act: async (page) => {
+      await openOldCard(page);
+      const edit = await page.evaluate(() => window.__t('knowledge.modal.edit'));
+      await page.locator('[data-dialog="document"] button', { hasText: edit }).click();
+    },
+    ready: '[role="dialog"] [contenteditable="true"]',
   },
   {
     name: 'knowledge-delete',
