@@ -290,7 +290,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId, controller],
   );
 
-  // The bytes of a sent file for its card's thumbnail; none when this Mac no longer holds it.
+  // The bytes of a sent file for its card's thumbnail; none when this computer no longer holds it.
   const loadSentFile = useCallback(
     async (refId: string) => {
       const outcome = await readSentFile(refId, sessionId);
