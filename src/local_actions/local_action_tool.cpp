@@ -46,7 +46,7 @@ std::vector<ToolDefinition> LocalActionTool::get_definitions() const {
   if (model_offered_recipes(providers_).empty()) return {};
   return {
       {"local_action_list",
-       "List the prepared scripts this Mac can run. Returns an id, a title and a plain-language summary for each. "
+       "List the prepared scripts this computer can run. Returns an id, a title and a plain-language summary for each. "
        "You cannot write or edit a script; you may only name one of these.",
        Json{{"additionalProperties", false}, {"properties", Json::object()}, {"type", "object"}}},
       {"local_action_preview",

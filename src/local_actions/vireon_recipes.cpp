@@ -107,7 +107,7 @@ std::vector<Recipe> vireon_recipes(std::string_view signer_team_id) {
   return {
       Recipe{std::string(kCheckId),
              "Check the vireon client and server",
-             "Reports whether the vireon client is installed on this Mac and whether the practice server answers. "
+             "Reports whether the vireon client is installed on this computer and whether the practice server answers. "
              "Changes nothing — it only looks. Takes about ten seconds.",
              std::string(kCheckScript),
              {kServer},

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -76,16 +76,24 @@ const ANSWERS = `{
   respond_to_local_action: null,
 }`;
 
-// `answers` as data; `source`, when given, as the source of an object whose answers may be functions.
-async function openMain(address, locale, answers = {}, source = '{}') {
+// `answers` as data; `source`, when given, as the source of an object whose answers may be functions;
+// `storage`, the page's stored choices (feature flags).
+async function openMain(address, locale, answers = {}, source = '{}', storage = {}) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
+  await page.addInitScript(
+    ([l, stored]) => {
+      localStorage.clear();
+      localStorage.setItem('corvella_locale', l);
+      for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    },
+    [locale, storage],
+  );
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = { ...${ANSWERS}, ...${JSON.stringify(answers)}, ...${source} };`);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
-  await page.waitForSelector('[data-shell=main] [data-sidebar]');
+  await page.waitForSelector('[data-shell=main] [data-sidebar], [data-welcome]');
   return { page, problems };
 }
 
@@ -101,10 +109,14 @@ async function findings(page) {
 }
 
 // Controls a click at their centre would not reach: covered by something that is not an open modal
-// dialog or open popup menu (whose own controls are checked in its place).
+// dialog or open popup menu (whose own controls are checked in its place); a popup menu covers the
+// page beneath it.
 function covered(page) {
   return page.evaluate(() => {
-    const modal = document.querySelector('[role="dialog"][aria-modal="true"]') ?? document.querySelector('[data-user-menu][role="menu"]');
+    // The topmost open modal: a question asked over a dialog is drawn after (inside) it.
+    const modals = document.querySelectorAll('[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"]');
+    // The user menu and the "New" menu hold the page while open (a click beside them closes them).
+    const modal = modals[modals.length - 1] ?? document.querySelector('[data-user-menu][role="menu"], [data-new-menu][role="menu"]');
     const out = [];
     for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
       if (modal && !modal.contains(el)) continue;
@@ -124,6 +136,9 @@ function covered(page) {
       }
       if (clipped) continue;
       const hit = document.elementFromPoint(x, y);
+      // A popup menu the person opened lies over the page beneath it, as it should.
+      const popup = '[role="menu"], [data-org-list]';
+      if (hit && !el.closest(popup) && hit.closest(popup)) continue;
       if (!hit || !(hit === el || el.contains(hit))) {
         const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
         out.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);
@@ -243,11 +258,460 @@ const REACHED = [
   },
 ];
 
+// A cloud document, a sent PDF and a picture in a chat, and the practice the form import writes to.
+const PDF = smallPdf('Anmeldung');
+const PDF_BASE64 = PDF.toString('base64');
+const PICTURE = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="#2f6f4f"/></svg>').toString(
+  'base64',
+);
+const CLOUD_DOC = {
+  id: DOCS[0].id,
+  versionId: 'v1',
+  revision: 3,
+  title: 'Handbuch',
+  content: '<p>Erster Absatz des Handbuchs</p>',
+  content_format: 'html',
+  tags: ['praxis'],
+  fileType: null,
+  capabilities: { canEdit: true, canShare: true, canDelete: true },
+  updatedAt: hoursAgo(4),
+  createdByName: 'Anna',
+  sharedWithRoles: [],
+  sharedWithUsers: [],
+  sourceSessionId: null,
+};
+const DOCUMENT_ANSWERS = {
+  documents_read: { document: CLOUD_DOC },
+  documents_edit_start: { versionId: 'v2', revision: 3, updatedAt: hoursAgo(4) },
+  documents_edit_save: { revision: 4, updatedAt: hoursAgo(0) },
+  documents_capabilities: { can_delete: true, can_edit: true, can_share: true },
+};
+const PRACTICE = {
+  id: 'a',
+  name: null,
+  host: 'a.praxis',
+  port: 5432,
+  database: 'vireon',
+  username: 'corvella',
+  kundennummer: '1234',
+  write_mode: 'live',
+  user_kuerzel: 'AB',
+  last_used_at: null,
+  password_missing: false,
+  from_settings: false,
+};
+const FORMS_ANSWERS = {
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [PRACTICE],
+  vireon_probe_saved_connection: { ok: true, error_code: null, connection_id: 'probe-a', kundennummer: '1234' },
+  vireon_activate_connection: {
+    ok: true,
+    error_code: null,
+    active: {
+      connection_id: 'a',
+      host: 'a.praxis',
+      port: 5432,
+      database: 'vireon',
+      username: 'corvella',
+      kundennummer: '1234',
+      user_kuerzel: 'AB',
+      activated_at: 'T',
+    },
+  },
+  forms_inspect_refs: ({ refIds }) =>
+    refIds.map((id) => ({ ref_id: id, name: 'Anmeldung.pdf', bytes: 900, too_large: false, is_pdf: true, unreadable: null, from_folder: null, summary: null })),
+};
+// A chat whose person sent a PDF and a picture.
+const SENT = 'c3d4e5f6-0718-4293-a4b5-c6d7e8f90a1b';
+const SENT_CONVERSATION = [
+  {
+    id: 'u1',
+    role: 'user',
+    content: [
+      { type: 'text', text: 'Hier das Formular und ein Bild' },
+      { type: 'document', title: 'Anmeldung.pdf', source: { type: 'base64', media_type: 'application/pdf', data: PDF_BASE64 } },
+      { type: 'image', source: { type: 'base64', media_type: 'image/svg+xml', data: PICTURE } },
+    ],
+    created_at: hoursAgo(1),
+  },
+  { id: 'a1', role: 'assistant', content: [{ type: 'text', text: 'Danke, ich sehe das Formular.' }], created_at: hoursAgo(1) },
+];
+const SENT_SOURCE = `{
+  list_sessions: ${JSON.stringify([...CHATS, { id: SENT, title: 'Formular', updated_at: hoursAgo(1), preview: 'Hier das Formular' }])},
+  load_session: () => ({ id: '${SENT}', title: 'Formular', messages: ${JSON.stringify(SENT_CONVERSATION)} }),
+  forms_inspect_refs: ${FORMS_ANSWERS.forms_inspect_refs.toString()},
+}`;
+const { forms_inspect_refs: _inspect, ...FORMS_DATA } = FORMS_ANSWERS;
+const OLD_KNOWLEDGE = { 'flag:KNOWLEDGE_HUB': 'false' };
+const OLD_DOCUMENT = { knowledge_get_document: { ...DOCS[0], createdBy: 'u1' } };
+// The item of the open document menu that reads the text of `key`.
+const menuItem = async (page, key) => {
+  const label = await page.evaluate((k) => window.__t(k), key);
+  await page.locator(`[data-doc-menu="${DOCS[0].id}"] [role="menuitem"]`, { hasText: label }).click();
+};
+const openOldCard = async (page) => {
+  await page.waitForSelector(`[data-doc-card="${DOCS[0].id}"]`);
+  await page.click(`[data-doc-card="${DOCS[0].id}"] > button`);
+  await page.waitForSelector('[data-dialog="document"]');
+};
+
+// The pages and dialogs of documents, files and the form import, reached as a person reaches them.
+const DIALOGS = [
+  {
+    name: 'document-page',
+    address: `#/documents/${DOCS[0].id}`,
+    answers: DOCUMENT_ANSWERS,
+    ready: '[data-document-view="loaded"] [data-editor-kind="document"]',
+  },
+  {
+    name: 'document-new',
+    address: '#/knowledge',
+    answers: DOCUMENT_ANSWERS,
+    act: (page) => page.click('[data-view="knowledge-hub"] [data-action="create-document"]'),
+    ready: '[data-view="document"] [data-editor-kind="document"]',
+  },
+  {
+    name: 'hub-document-menu',
+    address: '#/knowledge',
+    answers: DOCUMENT_ANSWERS,
+    act: async (page) => {
+      await page.click(`[data-view="knowledge-hub"] [data-doc-menu="${DOCS[0].id}"] > button`);
+    },
+    ready: `[data-doc-menu="${DOCS[0].id}"] [role="menu"]`,
+  },
+  {
+    name: 'hub-document-rename',
+    address: '#/knowledge',
+    answers: { ...DOCUMENT_ANSWERS, documents_rename: null },
+    act: async (page) => {
+      await page.click(`[data-view="knowledge-hub"] [data-doc-menu="${DOCS[0].id}"] > button`);
+      await menuItem(page, 'knowledge.modal.rename');
+    },
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'hub-document-delete',
+    address: '#/knowledge',
+    answers: { ...DOCUMENT_ANSWERS, documents_delete: null },
+    act: async (page) => {
+      await page.click(`[data-view="knowledge-hub"] [data-doc-menu="${DOCS[0].id}"] > button`);
+      await menuItem(page, 'knowledge.modal.delete');
+    },
+    ready: '[role="dialog"] button.bg-red-600',
+  },
+  {
+    name: 'knowledge-create',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    act: async (page) => {
+      await page.click('[data-view="knowledge-page"] [data-create-menu]');
+      await page.click('[data-view="knowledge-page"] [role="menuitem"] >> nth=0');
+    },
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'knowledge-upload',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    act: async (page) => {
+      await page.click('[data-view="knowledge-page"] [data-create-menu]');
+      await page.click('[data-view="knowledge-page"] [role="menuitem"] >> nth=1');
+    },
+    ready: '[role="dialog"]',
+  },
+  {
+    name: 'knowledge-document',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    answers: OLD_DOCUMENT,
+    act: openOldCard,
+    ready: '[data-dialog="document"] [data-visibility]',
+  },
+  {
+    name: 'knowledge-share',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    answers: {
+      ...OLD_DOCUMENT,
+      knowledge_get_shareable_users: [
+        { userId: 'u1', email: 'bernd@praxis.de', role: 'member' },
+        { userId: 'u2', email: 'carla@praxis.de', role: 'admin' },
+      ],
+    },
+    act: async (page) => {
+      await openOldCard(page);
+      const share = await page.evaluate(() => window.__t('knowledge.modal.share'));
+      await page.locator('[data-dialog="document"] button', { hasText: share }).click();
+    },
+    ready: '[data-dialog="share"]',
+  },
+  {
+    name: 'knowledge-edit',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    answers: OLD_DOCUMENT,
+    act: async (page) => {
+      await openOldCard(page);
+      const edit = await page.evaluate(() => window.__t('knowledge.modal.edit'));
+      await page.locator('[data-dialog="document"] button', { hasText: edit }).click();
+    },
+    ready: '[role="dialog"] [contenteditable="true"]',
+  },
+  {
+    name: 'knowledge-delete',
+    address: '#/knowledge',
+    storage: OLD_KNOWLEDGE,
+    answers: { ...OLD_DOCUMENT, documents_delete: null },
+    act: async (page) => {
+      await openOldCard(page);
+      await page.click('[data-dialog="document"] button.text-red-600');
+    },
+    ready: '[role="dialog"] button.bg-red-600',
+  },
+  {
+    name: 'forms-offer',
+    address: `#/chat/${SENT}`,
+    answers: FORMS_DATA,
+    source: SENT_SOURCE,
+    ready: '[data-offer-card="lastPdfs"] [data-offer-file="Anmeldung.pdf"]',
+  },
+  {
+    name: 'forms-practice',
+    address: `#/chat/${SENT}`,
+    answers: FORMS_DATA,
+    source: SENT_SOURCE,
+    act: async (page) => {
+      await page.click('[data-offer-card="lastPdfs"] [data-offer-import]');
+    },
+    ready: '[data-dialog="import-target"] [data-saved-connection="a"] input:checked',
+  },
+  {
+    name: 'forms-consent',
+    address: `#/chat/${SENT}`,
+    answers: FORMS_DATA,
+    source: SENT_SOURCE,
+    act: async (page) => {
+      await page.click('[data-offer-card="lastPdfs"] [data-offer-import]');
+      await page.waitForSelector('[data-dialog="import-target"] [data-saved-connection="a"] input:checked');
+      await page.click('[data-use-practice]');
+    },
+    ready: '[data-dialog="form-consent"]',
+  },
+  {
+    name: 'sent-file',
+    address: `#/chat/${SENT}`,
+    answers: FORMS_DATA,
+    source: SENT_SOURCE,
+    act: async (page) => {
+      await page.click('article[data-message-id="u1"] [data-attachment] >> nth=0');
+    },
+    ready: '[data-document-panel] [data-pdf-pages] canvas',
+  },
+  {
+    name: 'image-window',
+    address: `#/chat/${SENT}`,
+    answers: FORMS_DATA,
+    source: SENT_SOURCE,
+    act: async (page) => {
+      await page.click('article[data-message-id="u1"] [data-attachment] >> nth=1');
+    },
+    ready: '[data-image-window] img',
+  },
+  {
+    name: 'file-preview',
+    address: '#/',
+    source: `{
+      expand_dropped_paths: ({ paths }) => ({ files: paths, rejected: [] }),
+      'plugin:fs|read_file': () => ${JSON.stringify([...PDF])},
+      file_refs_register: ({ paths }) => paths.map((p, i) => ({ ref_id: 'fr_' + (i + 1), name: p.split('/').pop(), bytes: ${PDF.length} })),
+    }`,
+    act: async (page) => {
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'file-drop'));
+      await page.evaluate(() => window.__bridgeEmit('file-drop', { paths: ['/drop/Anmeldung.pdf'], position: { x: 10, y: 10 } }));
+      await page.click('[data-tile="Anmeldung.pdf"]');
+    },
+    ready: '[data-preview-panel] [data-pdf-pages] canvas',
+  },
+];
+
+// The rest of the views and the dialogs of chats and organisations.
+const ORGANIZATION = REACHED[0].answers;
+const openOrganization = async (page) => {
+  await page.click('[data-org-card="o1"]');
+  await page.waitForSelector('[data-org-view="detail"] [data-avatar]');
+};
+const chatRowMenu = async (page, item) => {
+  const row = `[data-knowledge-lanes] [data-row-menu="chat:${CHAT}"]`;
+  await page.click(`${row} > button`);
+  await page.click(`${row} [role="menuitem"] >> nth=${item}`);
+};
+const chatsListMenu = async (page, key) => {
+  await page.click(`[data-session-menu="${CHAT}"]`);
+  const label = await page.evaluate((k) => window.__t(k), key);
+  await page.locator('button', { hasText: label }).click();
+};
+// A note holding a recording that is uploaded and not yet transcribed.
+const RECORDING = '0a0a0a0a-0000-4000-8000-000000000002';
+const RECORDING_NOTE = {
+  answers: {
+    notes_get: {
+      id: NOTES[0].id,
+      organizationId: 'o1',
+      title: 'Besprechung',
+      contentHtml: `<p>Start</p><div data-note-recording="${RECORDING}"></div>`,
+      revision: 1,
+      updatedAt: hoursAgo(3),
+      createdAt: hoursAgo(4),
+    },
+    images_storage: { supabaseUrl: 'https://storage.test', anonKey: 'public-anon-key' },
+    note_draft_write: null,
+    note_draft_read: null,
+    note_draft_clear: null,
+  },
+  source: `{
+    recordings_request: ({ method, path }) => {
+      const reply = (status, value) => ({ status, body: JSON.stringify(value) });
+      const item = { id: '${RECORDING}', fileName: 'Besprechung.m4a', status: 'uploaded', text: null, detectedLanguage: null, durationSec: 75,
+        sizeBytes: 1258291, hasAudio: true, retryable: false, failureReason: null };
+      if (path === 'notes/transcription/capability') return reply(200, { enabled: true, maxBytes: 52428800, maxDurationSec: 7200, languages: ['de', 'en'] });
+      if (method === 'GET' && path === 'notes/${NOTES[0].id}/recordings') return reply(200, { items: [item] });
+      if (method === 'GET' && path === 'notes/recordings/${RECORDING}') return reply(200, { item });
+      return reply(404, { error: 'not_found' });
+    },
+  }`,
+};
+const recordingAction = async (page, action) => {
+  await page.click(`[data-recording-card="${RECORDING}"] [data-recording-menu]`);
+  await page.click(`[data-recording-actions] [data-action="${action}"]`);
+};
+const MORE = [
+  {
+    name: 'recording-transcribe',
+    address: `#/notes/${NOTES[0].id}`,
+    ...RECORDING_NOTE,
+    act: (page) => recordingAction(page, 'transcribe'),
+    ready: '[data-transcribe-dialog] [data-transcribe-start]',
+  },
+  {
+    name: 'recording-delete',
+    address: `#/notes/${NOTES[0].id}`,
+    ...RECORDING_NOTE,
+    act: (page) => recordingAction(page, 'delete'),
+    ready: '[data-recording-delete] [data-confirm-delete]',
+  },
+  { name: 'welcome', address: '#/', answers: { auth_is_logged_in: false, auth_get_session: null }, ready: '[data-welcome] [data-action]' },
+  { name: 'new-menu', address: '#/', act: (page) => page.click('[data-sidebar] [data-nav="new"]'), ready: '[data-new-menu] [role="menuitem"]' },
+  {
+    name: 'organization-switcher',
+    address: '#/',
+    answers: {
+      list_user_organizations: [
+        { id: 'o1', name: 'Praxis Nord', is_personal: false, role: 'owner' },
+        { id: 'o2', name: 'Anna', is_personal: true, role: 'owner' },
+      ],
+    },
+    act: (page) => page.click('[data-org-switcher]'),
+    ready: '[data-org-list] [data-org-id="o2"]',
+  },
+  {
+    name: 'dictation-delete-all',
+    address: '#/dictation',
+    answers: VIEWS.find((v) => v.name === 'dictation').answers,
+    act: async (page) => {
+      await page.waitForSelector('[data-view="dictation"] [data-history-item="h2"]');
+      await page.click('[data-history-menu]');
+      await page.click('[data-history-delete-all]');
+    },
+    ready: '[role="alertdialog"] [data-confirm-cancel]',
+  },
+  {
+    name: 'dictionary-remove',
+    address: '#/dictation/dictionary',
+    answers: VIEWS.find((v) => v.name === 'dictionary').answers,
+    act: async (page) => {
+      await page.waitForSelector('[data-view="dictation-dictionary"][data-dictionary-language]');
+      await page.click('[data-entry-remove="v1"]');
+    },
+    ready: '[role="alertdialog"] [data-confirm-cancel]',
+  },
+  {
+    name: 'chats-list-rename',
+    address: '#/chats',
+    storage: { 'flag:KNOWLEDGE_HUB': 'false' },
+    answers: { update_session_title: null },
+    act: (page) => chatsListMenu(page, 'navigation.chats.renameChat'),
+    ready: '[role="dialog"] [data-rename-input]',
+  },
+  {
+    name: 'chats-list-delete',
+    address: '#/chats',
+    storage: { 'flag:KNOWLEDGE_HUB': 'false' },
+    answers: { delete_session: null },
+    act: (page) => chatsListMenu(page, 'navigation.chats.deleteChat'),
+    ready: '[role="dialog"] [data-confirm-delete]',
+  },
+  { name: 'projects', address: '#/projects', ready: '[data-shell=main] [data-content]' },
+  { name: 'agents', address: '#/agents', ready: '[data-shell=main] [data-content]' },
+  { name: 'not-found', address: '#/nirgends', ready: '[data-view="not-found"]' },
+  { name: 'chat-rename', address: '#/', answers: { update_session_title: null }, act: (page) => chatRowMenu(page, 0), ready: '[role="dialog"] input' },
+  { name: 'chat-delete', address: '#/', answers: { delete_session: null }, act: (page) => chatRowMenu(page, 1), ready: '[data-confirm-delete]' },
+  {
+    name: 'save-to-knowledge',
+    address: `#/chat/${CHAT}`,
+    act: async (page) => {
+      await page.waitForSelector('[data-chat-view] [data-stopped]');
+      await page.click('[data-more-options]');
+      const label = await page.evaluate(() => window.__t('chat.saveToKnowledge'));
+      await page.locator('[role="menu"] [role="menuitem"], [role="menu"] button', { hasText: label }).first().click();
+    },
+    ready: '[data-save-dialog] h2',
+  },
+  {
+    name: 'organization-create',
+    address: '#/organizations',
+    act: (page) => page.click('[data-action="create-organization"]'),
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'organization-invite',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="invite"]');
+    },
+    ready: '[role="dialog"] input',
+  },
+  {
+    name: 'organization-rename',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="org-actions"]');
+      await page.click('[data-org-actions] [data-action="rename"]');
+    },
+    ready: '[data-action="rename-submit"]',
+  },
+  {
+    name: 'organization-delete',
+    address: '#/organizations',
+    answers: ORGANIZATION,
+    act: async (page) => {
+      await openOrganization(page);
+      await page.click('[data-action="org-actions"]');
+      await page.click('[data-org-actions] [data-action="delete"]');
+    },
+    ready: '[data-action="delete-confirm"]',
+  },
+];
+
 for (const locale of ['de', 'en']) {
   describe(`every view in ${locale}`, () => {
-    for (const view of [...VIEWS, ...REACHED]) {
+    for (const view of [...VIEWS, ...REACHED, ...DIALOGS, ...MORE]) {
       test(`${view.name}: nothing critical or serious, no control covered`, async () => {
-        const { page, problems } = await openMain(view.address, locale, view.answers, view.source);
+        const { page, problems } = await openMain(view.address, locale, view.answers, view.source, view.storage);
         await view.act?.(page);
         await page.waitForSelector(view.ready);
         const found = { axe: await findings(page), covered: await covered(page) };
@@ -284,6 +748,74 @@ const OVERLAYS = [
     ready: '[data-sign-out="unsent"]',
   },
 ];
+
+// The dialogs inside the settings window: a connector's page, its reset question, forgetting every
+// saved practice, and the microphone test.
+const openSection = async (page, section) => {
+  await page.click('[data-action="user-menu"]');
+  await page.click('[data-user-menu] [data-action="settings"]');
+  await page.click(`[data-settings-nav="${section}"]`);
+  await page.waitForSelector(`[data-settings-window="${section}"]`);
+};
+const DICTATION_ON = {
+  dictation_status: {
+    available: true,
+    fnMonitorRunning: true,
+    accessibility: true,
+    typingBlocked: false,
+    typingBlockedBy: null,
+    microphone: 'allowed',
+    holdKey: 'F9',
+  },
+  dictation_get_settings: {
+    enabled: true,
+    mode: 'general',
+    generalLanguage: null,
+    medicalLanguage: 'de',
+    microphone: null,
+    everSucceeded: true,
+    interfaceLanguage: 'de',
+    holdKey: 'F9',
+  },
+  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
+  dictation_service: 'offered',
+};
+const openConnector = async (page) => {
+  await openSection(page, 'connectors');
+  await page.click('[data-connector="vireon"]');
+  await page.waitForSelector('[data-connector-detail]');
+};
+const CONNECTOR = { ...FORMS_DATA, vireon_list_connections: [PRACTICE, { ...PRACTICE, id: 'b', host: 'b.praxis', kundennummer: '5678' }] };
+OVERLAYS.push(
+  { name: 'connector-detail', answers: CONNECTOR, open: openConnector, ready: '[data-connector-detail] [data-connection="a"]' },
+  {
+    name: 'connector-reset',
+    answers: CONNECTOR,
+    open: async (page) => {
+      await openConnector(page);
+      await page.click('[data-connector-detail] [data-reset]');
+    },
+    ready: '[data-reset-confirm] [data-reset-cancel]',
+  },
+  {
+    name: 'practice-forget-all',
+    answers: CONNECTOR,
+    open: async (page) => {
+      await openConnector(page);
+      await page.click('[data-forget-all]');
+    },
+    ready: '[data-forget-confirm]',
+  },
+  {
+    name: 'microphone-test',
+    answers: DICTATION_ON,
+    open: async (page) => {
+      await openSection(page, 'dictation');
+      await page.click('[data-dictation-test]');
+    },
+    ready: '[data-mic-test]',
+  },
+);
 
 for (const locale of ['de', 'en']) {
   describe(`the windows and menus in ${locale}`, () => {

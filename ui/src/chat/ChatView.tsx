@@ -290,7 +290,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId, controller],
   );
 
-  // The bytes of a sent file for its card's thumbnail; none when this Mac no longer holds it.
+  // The bytes of a sent file for its card's thumbnail; none when this computer no longer holds it.
   const loadSentFile = useCallback(
     async (refId: string) => {
       const outcome = await readSentFile(refId, sessionId);
@@ -376,6 +376,16 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         runConsole={<ChatRunConsole sessionId={sessionId} />}
         onOpenSentFile={(refId) => void openSentFile(refId)}
         loadSentFile={loadSentFile}
+        onOpenDocumentBlock={({ mediaType, data, name }) => {
+          // A picture opens in the image window; a document in the side panel.
+          if (mediaType.startsWith('image/')) {
+            window.dispatchEvent(new CustomEvent('openImageModal', { detail: { src: `data:${mediaType};base64,${data}`, alt: name } }));
+            return;
+          }
+          setPreview(null);
+          setPanelMessage(null);
+          setSentFile({ name, media_type: mediaType, base64: data });
+        }}
         onOpenLongMessage={(message) => {
           setPreview(null);
           setPanelMessage(messageMarkdown(blocksOf(message.content)));

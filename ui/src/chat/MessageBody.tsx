@@ -18,6 +18,8 @@ export interface MessageBodyProps {
   isStreaming: boolean;
   onOpenSentFile?: (refId: string) => void;
   loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  // Opens a document or picture the message carries.
+  onOpenDocumentBlock?: (block: { mediaType: string; data: string; name: string }) => void;
   // Opens a long message whole in the side panel.
   onOpenLongMessage?: (message: ChatMessage) => void;
 }
@@ -26,7 +28,16 @@ export function rendersSomething(message: ShownMessage, allMessages: readonly Sh
   return messageRendersSomething(message, allMessages);
 }
 
-export function MessageBody({ message, allMessages, activeToolIds, isStreaming, onOpenSentFile, loadSentFile, onOpenLongMessage }: MessageBodyProps) {
+export function MessageBody({
+  message,
+  allMessages,
+  activeToolIds,
+  isStreaming,
+  onOpenSentFile,
+  loadSentFile,
+  onOpenDocumentBlock,
+  onOpenLongMessage,
+}: MessageBodyProps) {
   return (
     <UserMessageBubble
       message={message}
@@ -35,6 +46,7 @@ export function MessageBody({ message, allMessages, activeToolIds, isStreaming, 
       isStreaming={isStreaming}
       onOpenAttachment={onOpenSentFile}
       loadAttachment={loadSentFile}
+      onOpenDocumentBlock={onOpenDocumentBlock}
       renderImportRecord={renderImportRecord}
       onOpenLongMessage={onOpenLongMessage}
     />

@@ -24,6 +24,7 @@ export interface MessageListProps {
   runConsole?: ReactNode;
   onOpenSentFile?: (refId: string) => void;
   loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  onOpenDocumentBlock?: MessageBodyProps['onOpenDocumentBlock'];
   onOpenLongMessage?: MessageBodyProps['onOpenLongMessage'];
 }
 
@@ -343,6 +344,7 @@ export function MessageList(props: MessageListProps) {
               isStreaming={turn.messages.some((m) => m.isStreaming === true)}
               onOpenSentFile={props.onOpenSentFile}
               loadSentFile={props.loadSentFile}
+              onOpenDocumentBlock={props.onOpenDocumentBlock}
               onOpenLongMessage={props.onOpenLongMessage}
             />
             {turn.messages.some(isStopped) ? (

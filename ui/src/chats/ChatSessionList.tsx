@@ -52,7 +52,7 @@ function Skeleton({ width }: { width: string }) {
 function Dialog({ title, children, onClose }: { title: string; children: React.ReactNode; onClose: () => void }) {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onClick={onClose} data-dialog="">
-      <div role="dialog" aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
+      <div role="dialog" aria-modal="true" aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
         <h2 className="mb-3 text-base font-semibold">{title}</h2>
         {children}
       </div>
@@ -407,7 +407,8 @@ export function ChatSessionList(props: ChatSessionListProps) {
                       <button
                         type="button"
                         aria-label={t('navigation.chats.chatActions')}
-                        className="invisible rounded px-1 text-gray-500 group-hover:visible"
+                        // Shown on hover and while focused or open; never hidden from the keyboard.
+                        className={`rounded px-1 text-gray-500 group-hover:opacity-100 focus:opacity-100 [@media(hover:none)]:opacity-100 ${menuFor?.id === session.id ? 'opacity-100' : 'opacity-0'}`}
                         onClick={(e) => {
                           e.stopPropagation();
                           const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
@@ -467,7 +468,12 @@ export function ChatSessionList(props: ChatSessionListProps) {
 
       {renaming && (
         <Dialog title={k('renameModalTitle')} onClose={() => setRenaming(null)}>
-          <RenameForm initial={renaming.title} onCancel={() => setRenaming(null)} onConfirm={(title) => rename(renaming.id, title)} />
+          <RenameForm
+            label={k('renameModalTitle')}
+            initial={renaming.title}
+            onCancel={() => setRenaming(null)}
+            onConfirm={(title) => rename(renaming.id, title)}
+          />
         </Dialog>
       )}
       {confirmDelete && (
@@ -500,7 +506,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
   );
 }
 
-function RenameForm({ initial, onCancel, onConfirm }: { initial: string; onCancel: () => void; onConfirm: (title: string) => void }) {
+function RenameForm({ label, initial, onCancel, onConfirm }: { label: string; initial: string; onCancel: () => void; onConfirm: (title: string) => void }) {
   const [value, setValue] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.select(), []);
@@ -511,7 +517,14 @@ function RenameForm({ initial, onCancel, onConfirm }: { initial: string; onCance
         if (value.trim()) onConfirm(value);
       }}
     >
-      <input ref={input} value={value} onChange={(e) => setValue(e.target.value)} className="mb-4 w-full rounded border px-3 py-1.5" data-rename-input="" />
+      <input
+        ref={input}
+        aria-label={label}
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+        className="mb-4 w-full rounded border px-3 py-1.5"
+        data-rename-input=""
+      />
       <div className="flex justify-end gap-2">
         <button type="button" onClick={onCancel}>
           Cancel

@@ -207,6 +207,7 @@ export function RenameDialog({ title, onRename, onClose }: { title: string; onRe
       <h2 className="mb-3 font-semibold">{t('knowledge.modal.renameTitle')}</h2>
       <input
         ref={field}
+        aria-label={t('knowledge.modal.renameTitle')}
         className="w-full rounded border px-2 py-1"
         value={value}
         onChange={(e) => setValue(e.target.value)}

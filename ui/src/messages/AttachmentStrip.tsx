@@ -11,8 +11,8 @@ export interface AttachmentCallbacks {
   onOpenAttachment?: (refId: string) => void;
   // The bytes of a dropped file (the chat view's loader); null when unavailable.
   loadAttachment?: (refId: string) => Promise<Uint8Array | null>;
-  // Opens a sent document or picture block in the side panel.
-  onOpenDocumentBlock?: (block: { mediaType: string; data: string }) => void;
+  // Opens a sent document or picture block (a picture in the image window, a document in the side panel).
+  onOpenDocumentBlock?: (block: { mediaType: string; data: string; name: string }) => void;
 }
 
 function Tile({ name, size, pill, onOpen, children }: { name: string; size: string; pill: string; onOpen?: () => void; children: React.ReactNode }) {
@@ -50,7 +50,7 @@ function BlockTile({ block, callbacks }: { block: ContentBlock; callbacks: Attac
   const mediaType = block.source?.media_type ?? block.image?.media_type ?? '';
   const data = block.source?.data ?? block.image?.base64 ?? '';
   const name = typeof block.title === 'string' && block.title ? block.title : mediaType;
-  const open = () => callbacks.onOpenDocumentBlock?.({ mediaType, data });
+  const open = () => callbacks.onOpenDocumentBlock?.({ mediaType, data, name });
   let picture: React.ReactNode = <FileSymbol />;
   if (mediaType.startsWith('image/')) {
     picture = <img src={`data:${mediaType};base64,${data}`} alt={name} className="h-full w-full object-cover" />;

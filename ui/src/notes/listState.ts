@@ -1,5 +1,5 @@
 // The notes list's rules for changes that arrive while it is shown: a change or a note saved on this
-// Mac, and the quiet refresh after a possible gap in the change feed.
+// computer, and the quiet refresh after a possible gap in the change feed.
 import type { NoteSummary, NotesPage } from './types';
 
 export interface ListScope {

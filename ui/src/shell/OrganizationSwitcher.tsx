@@ -74,6 +74,7 @@ export function OrganizationSwitcher(props: {
           place="below"
           menuRef={list}
           role="listbox"
+          label={t('organizations.title')}
           data-org-list=""
           className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg"
         >

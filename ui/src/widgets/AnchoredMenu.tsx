@@ -22,10 +22,12 @@ export function AnchoredMenu(props: {
   menuRef: RefObject<HTMLDivElement | null>;
   className: string;
   role?: string;
+  // The popup's accessible name (a listbox needs one).
+  label?: string;
   children: ReactNode;
   [data: `data-${string}`]: string;
 }) {
-  const { anchor, place, menuRef, className, role, children, ...data } = props;
+  const { anchor, place, menuRef, className, role, label, children, ...data } = props;
   const [style, setStyle] = useState<CSSProperties | null>(null);
   useLayoutEffect(() => {
     const el = anchor.current;
@@ -37,7 +39,7 @@ export function AnchoredMenu(props: {
   }, [anchor, place]);
   if (!style) return null;
   return createPortal(
-    <div ref={menuRef} role={role} style={style} className={`z-[80] ${className}`} {...data}>
+    <div ref={menuRef} role={role} aria-label={label} style={style} className={`z-[80] ${className}`} {...data}>
       {children}
     </div>,
     document.body,

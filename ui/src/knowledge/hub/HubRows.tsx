@@ -123,6 +123,7 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
           <p className="mb-3 text-sm">{t(texts.prompt)}</p>
           <input
             autoFocus
+            aria-label={t(texts.prompt)}
             className="w-full rounded border px-2 py-1"
             value={title}
             onChange={(e) => setTitle(e.target.value)}
