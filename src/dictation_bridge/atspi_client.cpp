@@ -232,6 +232,15 @@ std::optional<FocusedElement> AtspiClient::describe(const AtspiObject& element, 
     g_variant_get(name.get(), "(&s)", &text);
     out.role_name = text ? text : "";
   }
+  if (Variant attributes =
+          c.call(element.bus_name, element.path, kAccessible, "GetAttributes", nullptr, "(a{ss})", limit)) {
+    Variant map(g_variant_get_child_value(attributes.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, map.get());
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) out.attributes.emplace(key, value);
+  }
   return out;
 }
 
@@ -259,8 +268,23 @@ std::optional<std::string> AtspiClient::name(const AtspiObject& object) {
   return std::string(g_variant_get_string(name.get(), nullptr));
 }
 
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+} // namespace
+
 bool is_secret_field(const FocusedElement& element) {
-  return element.role == ATSPI_ROLE_PASSWORD_TEXT;
+  if (element.role == ATSPI_ROLE_PASSWORD_TEXT || lower_ascii(element.role_name) == "password text") return true;
+  for (const char* key : {"text-input-type", "input-type"}) {
+    const auto found = element.attributes.find(key);
+    if (found != element.attributes.end() && lower_ascii(found->second) == "password") return true;
+  }
+  return false;
 }
 
 } // namespace corvella::dictation_bridge

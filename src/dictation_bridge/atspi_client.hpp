@@ -34,6 +34,8 @@ struct FocusedElement {
   std::uint32_t role = 0;
   // The role's name, as the application words it ("text", "password text", ...).
   std::string role_name;
+  // Its object attributes ("text-input-type": "password", ...).
+  std::map<std::string, std::string> attributes;
 };
 
 class AtspiClient {
@@ -64,7 +66,9 @@ class AtspiClient {
   std::map<std::string, pid_t> pids_;
 };
 
-// Whether the focused element is a field for a secret.
+// Whether the focused element is a field for a secret, by any sign a toolkit gives: the password role
+// (by number or by name), or the input type "password" in its object attributes (web engines say it
+// there, also of a password field that shows its text).
 bool is_secret_field(const FocusedElement& element);
 
 } // namespace corvella::dictation_bridge

@@ -271,6 +271,35 @@ TEST_F(KeysOnX, APasswordFieldIsSecureInputHeldByTheFixture) {
   EXPECT_EQ(holder_name(holder, bridge->secure_input_holder(holder)), std::optional<std::string>("keys-fixture"));
 }
 
+// Every sign of a field for a secret that a toolkit gives counts: the password role, and the input type
+// "password" in the object attributes of a field whose role is a plain entry (as web engines say it).
+TEST_F(KeysOnX, AFieldForASecretIsSecureInputWhateverSignItsToolkitGives) {
+  struct Case {
+    const char* command;
+    const char* role;
+    bool secure;
+  };
+  for (const Case& c : {Case{"focus text", "text", false}, Case{"focus password", "password-text", true},
+                        Case{"focus secret", "text", true}, Case{"focus text", "text", false}}) {
+    SCOPED_TRACE(c.command);
+    app.send(c.command);
+    app.lines_until_marker("focused");
+    std::array<char, 64> role{};
+    // The focus has moved to the field once the bridge sees it (a secret field is seen as one or not at all).
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const std::string label = focus_label(role, bridge->focused_role(role));
+          return label == c.role && bridge->secure_input() == c.secure;
+        },
+        std::chrono::seconds(10)))
+        << focus_label(role, bridge->focused_role(role));
+    EXPECT_EQ(bridge->secure_input(), c.secure);
+    std::array<char, 128> holder{};
+    const auto name = holder_name(holder, bridge->secure_input_holder(holder));
+    EXPECT_EQ(name, c.secure ? std::optional<std::string>("keys-fixture") : std::nullopt);
+  }
+}
+
 } // namespace
 } // namespace corvella::dictation
 
