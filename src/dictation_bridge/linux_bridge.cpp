@@ -1222,8 +1222,9 @@ bool LinuxDictationBridge::accessibility_trusted() {
 
 void LinuxDictationBridge::request_accessibility() {
   // The toolkits expose their widgets once the session's accessibility bus says it is enabled. That
-  // setting is the desktop's, kept across sessions: it is changed only where dictation can use it, on a
-  // display the bridge can type into (under Wayland it would help nothing).
+  // setting is the desktop's, kept across sessions: it is changed only when the person asks for it, and
+  // only where dictation can use it, on a display the bridge can type into (under Wayland it would
+  // help nothing).
   if (!accessibility_trusted()) return;
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -1238,6 +1239,29 @@ void LinuxDictationBridge::request_accessibility() {
   if (answer) g_variant_unref(answer);
   g_clear_error(&error);
   g_object_unref(session);
+}
+
+std::optional<bool> LinuxDictationBridge::toolkit_accessibility() {
+  // Asked only where switching it on helps: on a display the bridge can type into.
+  if (!accessibility_trusted()) return std::nullopt;
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (!session) return std::nullopt;
+  GVariant* answer =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kAtspiTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(session);
+  if (!answer) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  std::optional<bool> on;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value) != FALSE;
+  if (value) g_variant_unref(value);
+  g_variant_unref(answer);
+  return on;
 }
 
 std::int32_t LinuxDictationBridge::frontmost_pid() {

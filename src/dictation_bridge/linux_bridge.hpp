@@ -25,8 +25,9 @@
 //   nobody has typed or clicked since.
 // - Clicks: in the desktop's points (GDK_SCALE, else the XSETTINGS Gdk/WindowScalingFactor).
 // - Trust: an X11 display with XTEST and XInput 2.2 (none in a Wayland session). The prompt switches
-//   the session's toolkit accessibility on, only on such a display. Wake: logind's PrepareForSleep(false) on the system
-//   bus, counted only from the sender org.freedesktop.login1.
+//   the desktop's toolkit accessibility on (a setting the desktop keeps), only on such a display and
+//   only when the person asks for it; toolkit_accessibility reads it there. Wake: logind's PrepareForSleep(false) on
+//   the system bus, counted only from the sender org.freedesktop.login1.
 
 #include <atomic>
 #include <functional>
@@ -76,6 +77,7 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   std::int32_t start_fn_monitor() override;
   bool accessibility_trusted() override;
   void request_accessibility() override;
+  std::optional<bool> toolkit_accessibility() override;
   bool type_text(std::string_view text) override;
   void send_backspaces(std::int32_t count) override;
   std::int32_t frontmost_pid() override;

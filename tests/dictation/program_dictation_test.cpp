@@ -18,6 +18,7 @@
 #include <atspi/atspi.h>
 
 #include "corvella/build_settings.hpp"
+#include "dictation_bridge/linux_bridge.hpp"
 // Brings Xlib, whose macros (None, Status, True, ...) would otherwise reach the headers above.
 #include "dictation/program_fakes.hpp"
 
@@ -199,12 +200,20 @@ struct StoppedForAWhile {
 TEST(ProgramDictation, AStoppedApplicationOnTheAccessibilityBusDelaysNeitherTheMicrophoneNorTheField) {
   if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  // The desktop's settings in memory: the program must not switch its toolkit accessibility on.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   test::DictationWorld world("Hallo Welt.", false, "dictation-stopped");
   test::FixtureApp other("second");
   ASSERT_NE(world.fixture.window(), 0u);
   ASSERT_NE(other.window(), 0u);
   ASSERT_TRUE(world.person.ready());
   ASSERT_TRUE(world.ready()) << world.program->log();
+  // Started and switched on, the program has not changed the desktop's setting without being asked.
+  {
+    auto reader = dictation_bridge::LinuxDictationBridge::create();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->toolkit_accessibility(), std::optional<bool>(false));
+  }
   world.person.focus(world.fixture.window());
   world.fixture.send("focus text");
   world.fixture.lines_until_marker("focused");
@@ -239,6 +248,7 @@ TEST(ProgramDictation, AStoppedApplicationOnTheAccessibilityBusDelaysNeitherTheM
 
   EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
   world.program->wait_exit(20s);
+  unsetenv("GSETTINGS_BACKEND");
 }
 
 } // namespace

@@ -380,6 +380,24 @@ TEST(FocusQueries, AStoppedApplicationDoesNotDelayThem) {
   EXPECT_LT(spent, std::chrono::milliseconds(100));
 }
 
+// The desktop's toolkit accessibility (a setting it keeps, here in memory) is read on an X11 display and
+// switched on only by the request the person makes.
+TEST(ToolkitAccessibility, ReadOnXAndOnlyTheRequestSwitchesItOn) {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  {
+    test::PrivateBus session{"DBUS_SESSION_BUS_ADDRESS"};
+    auto made = LinuxDictationBridge::create();
+    ASSERT_TRUE(made);
+    auto bridge = std::move(*made);
+    test::ForwardedActions actions;
+    ASSERT_TRUE(start_monitor(*bridge, actions.sender()));
+    EXPECT_EQ(bridge->toolkit_accessibility(), std::optional<bool>(false));
+    bridge->request_accessibility();
+    EXPECT_EQ(bridge->toolkit_accessibility(), std::optional<bool>(true));
+  }
+  unsetenv("GSETTINGS_BACKEND");
+}
+
 // An application the accessibility bus does not reach (here GTK without its bridge): the character before
 // the cursor is the program's own last one while nobody has typed or clicked since, else unknown.
 TEST(CursorContext, WithoutAccessibilityTheProgramsOwnLastCharacterCounts) {
