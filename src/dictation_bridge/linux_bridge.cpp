@@ -44,6 +44,8 @@ constexpr auto kRestoreAfter = std::chrono::milliseconds(400);
 constexpr int kAtspiTimeoutMs = 100;
 // The person's input has settled (a click or a key moved the focus) when nothing came for this long.
 constexpr auto kFocusSettles = std::chrono::milliseconds(150);
+// The hold key's grab reaches the monitor right behind the key's raw press; a busy machine may take a while.
+constexpr auto kGrabArrives = std::chrono::milliseconds(250);
 // The slot keys with synchronous grabs, in the order of State::slot_grabbed.
 constexpr std::array<std::uint16_t, 3> kSlotKeys = {dictation::kKeySpace, dictation::kKeyEscape, dictation::kKeyV};
 
@@ -303,6 +305,25 @@ struct LinuxDictationBridge::State {
   // program as a loss of focus). The element it showed last, once the person's input had settled,
   // stands in for it then.
   std::atomic<bool> keyboard_ours{false};
+  // The hold key is down (as the monitor saw it go down and not yet up). Its grab then makes the keyboard the monitor's
+  // at once, unless another program holds the whole keyboard (secure keyboard entry, a password prompt): the keys then
+  // go to that program, and so would the typed text.
+  std::atomic<bool> hold_raw_down{false};
+  std::mutex grab_mutex;
+  std::condition_variable grab_changed;
+  void set_keyboard_ours(bool ours) {
+    {
+      std::lock_guard lock(grab_mutex);
+      keyboard_ours.store(ours);
+    }
+    grab_changed.notify_all();
+  }
+  // Whether another program holds the keyboard while the hold key is down.
+  bool keyboard_held_elsewhere() {
+    if (!hold_raw_down.load()) return false;
+    std::unique_lock lock(grab_mutex);
+    return !grab_changed.wait_for(lock, kGrabArrives, [&] { return keyboard_ours.load() || !hold_raw_down.load(); });
+  }
   struct LastFocus {
     std::int32_t pid = 0;
     FocusedElement element;
@@ -710,6 +731,12 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
 }
 
 bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::atomic<bool>& lost) {
+  // A new connection: the keys are as they are now, the hold key up until its press comes.
+  {
+    std::lock_guard lock(grab_mutex);
+    hold_raw_down.store(false);
+  }
+  set_keyboard_ours(false);
   const Window root = DefaultRootWindow(d);
   KeyCode hold = XKeysymToKeycode(d, hold_keysym.load());
 
@@ -794,6 +821,11 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     if (code == hold || role != ModifierRole::Plain) {
       if (code == hold) {
         hold_down = press;
+        {
+          std::lock_guard lock(grab_mutex);
+          hold_raw_down.store(press);
+        }
+        grab_changed.notify_all();
       } else {
         int& count = modifiers_down[role];
         const bool was = down.count(code) > 0;
@@ -900,7 +932,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
         read_spares();
       }
       update_grabs();
-      keyboard_ours.store(hold_grabbed);
+      if (keyboard_ours.load() != hold_grabbed) set_keyboard_ours(hold_grabbed);
     }
     if (lost.load()) return false;
     std::array<pollfd, 2> fds = {pollfd{x_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
@@ -1336,6 +1368,7 @@ void LinuxDictationBridge::State::settle_loop() {
 }
 
 bool LinuxDictationBridge::secure_input() {
+  if (state_->keyboard_held_elsewhere()) return true;
   std::lock_guard lock(state_->query_mutex);
   const auto focused = state_->focused_locked();
   return focused && is_secret_field(*focused);

@@ -271,6 +271,31 @@ TEST_F(KeysOnX, APasswordFieldIsSecureInputHeldByTheFixture) {
   EXPECT_EQ(holder_name(holder, bridge->secure_input_holder(holder)), std::optional<std::string>("keys-fixture"));
 }
 
+// Another program holding the whole keyboard (a password prompt, a terminal's secure keyboard entry) would
+// get the typed text: while the hold key is down that is secure input; the hold key's own grab is not.
+TEST_F(KeysOnX, AKeyboardAnotherProgramHoldsIsSecureInputTheHoldKeysOwnGrabIsNot) {
+  app.send("focus text");
+  app.lines_until_marker("focused");
+  ASSERT_TRUE(
+      test::eventually([&] { return bridge->char_before_cursor() == kCursorAtStart; }, std::chrono::seconds(10)));
+
+  hold();
+  EXPECT_FALSE(bridge->secure_input());
+  person.release(XK_Menu);
+  ASSERT_TRUE(actions.next().has_value());
+  // Let go under its own grab (the server then sends no raw release), the hold key is up again.
+  EXPECT_FALSE(bridge->secure_input());
+
+  ASSERT_TRUE(person.grab_keyboard());
+  person.press(XK_Menu);
+  ASSERT_EQ(name(actions.next()), "Start");
+  EXPECT_TRUE(bridge->secure_input());
+  person.release(XK_Menu);
+  ASSERT_TRUE(actions.next().has_value());
+  person.ungrab_keyboard();
+  EXPECT_TRUE(test::eventually([&] { return !bridge->secure_input(); }));
+}
+
 // Every sign of a field for a secret that a toolkit gives counts: the password role, and the input type
 // "password" in the object attributes of a field whose role is a plain entry (as web engines say it).
 TEST_F(KeysOnX, AFieldForASecretIsSecureInputWhateverSignItsToolkitGives) {
