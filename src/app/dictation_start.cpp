@@ -109,17 +109,6 @@ void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::sh
     return;
   }
   dictation::set_hold_key(key);
-  // The program's own windows are on the accessibility bus: its queries run on the window loop's thread.
-  (*bridge)->set_accessibility_runner([&shell, main = std::this_thread::get_id()](std::function<void()> work) {
-    if (std::this_thread::get_id() == main) return work();
-    auto ran = std::make_shared<std::promise<void>>();
-    auto done = ran->get_future();
-    shell.post_to([ran, work = std::move(work)](platform::Shell&) {
-      work();
-      ran->set_value();
-    });
-    (void)done.wait_for(kMainThreadAnswerLimit);
-  });
   std::shared_ptr<dictation_bridge::LinuxDictationBridge> linux_bridge(std::move(bridge).value());
   std::shared_ptr<dictation::DictationBridge> shared_bridge = linux_bridge;
   dictation::install_bridge(shared_bridge);

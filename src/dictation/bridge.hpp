@@ -57,6 +57,10 @@ class DictationBridge {
   virtual std::int32_t start_fn_monitor() = 0;
   virtual bool accessibility_trusted() = 0;
   virtual void request_accessibility() = 0;
+  // Whether the desktop has the applications' own accessibility support on (what
+  // request_accessibility switches on, where the desktop has such a setting and it would help
+  // dictation); none where there is no such setting to ask about, or it could not be read.
+  virtual std::optional<bool> toolkit_accessibility() { return std::nullopt; }
   // Types UTF-8 text (no NUL) into the focused field; returns without waiting for delivery. False when
   // the keys could not be sent (no usable display, a key the server refused): the text is not there.
   virtual bool type_text(std::string_view text) = 0;

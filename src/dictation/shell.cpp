@@ -304,6 +304,7 @@ DictationStatus status() {
     return out;
   }
   out.accessibility = bridge->accessibility_trusted();
+  out.toolkit_accessibility = bridge->toolkit_accessibility();
   out.typing_blocked = bridge->secure_input();
   std::array<char, 128> buffer{};
   const ssize_t answer = bridge->secure_input_holder(buffer);

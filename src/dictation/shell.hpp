@@ -94,6 +94,8 @@ struct DictationStatus {
   std::string microphone = "not_asked";
   // The key held down to dictate, as the key monitor uses it.
   std::string hold_key;
+  // Whether the desktop's toolkit accessibility is on, where switching it on would help dictation.
+  std::optional<bool> toolkit_accessibility;
 
   static constexpr auto json_fields() {
     using R = DictationStatus;
@@ -102,7 +104,7 @@ struct DictationStatus {
         record::required("fnMonitorRunning", &R::fn_monitor_running),
         record::required("accessibility", &R::accessibility), record::required("typingBlocked", &R::typing_blocked),
         record::nullable("typingBlockedBy", &R::typing_blocked_by), record::required("microphone", &R::microphone),
-        record::required("holdKey", &R::hold_key));
+        record::required("holdKey", &R::hold_key), record::nullable("toolkitAccessibility", &R::toolkit_accessibility));
   }
   OrderedJson to_json() const { return record::write(*this); }
 };

@@ -8,7 +8,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <poll.h>
 #include <pthread.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "dictation/key_monitor.hpp"
+#include "dictation_bridge/atspi_client.hpp"
 
 namespace corvella::dictation_bridge {
 
@@ -42,6 +42,10 @@ constexpr std::uint16_t kOtherKeyBase = 0x200;
 constexpr auto kRestoreAfter = std::chrono::milliseconds(400);
 // Each accessibility call's limit: the application in front answers at once or is busy.
 constexpr int kAtspiTimeoutMs = 100;
+// The person's input has settled (a click or a key moved the focus) when nothing came for this long.
+constexpr auto kFocusSettles = std::chrono::milliseconds(150);
+// The hold key's grab reaches the monitor right behind the key's raw press; a busy machine may take a while.
+constexpr auto kGrabArrives = std::chrono::milliseconds(250);
 // The slot keys with synchronous grabs, in the order of State::slot_grabbed.
 constexpr std::array<std::uint16_t, 3> kSlotKeys = {dictation::kKeySpace, dictation::kKeyEscape, dictation::kKeyV};
 
@@ -246,23 +250,6 @@ ssize_t copy_out(const std::string& text, std::span<char> buffer, ssize_t too_lo
   return static_cast<ssize_t>(text.size());
 }
 
-template <typename T>
-struct GObjectRef {
-  T* object = nullptr;
-  GObjectRef() = default;
-  explicit GObjectRef(T* o) : object(o) {}
-  GObjectRef(GObjectRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-  GObjectRef& operator=(GObjectRef&& other) noexcept {
-    std::swap(object, other.object);
-    return *this;
-  }
-  ~GObjectRef() {
-    if (object) g_object_unref(object);
-  }
-  T* get() const { return object; }
-  explicit operator bool() const { return object != nullptr; }
-};
-
 } // namespace
 
 struct LinuxDictationBridge::State {
@@ -311,9 +298,50 @@ struct LinuxDictationBridge::State {
 
   // Queries.
   std::mutex query_mutex;
-  LinuxDictationBridge::Runner accessibility_runner; // set before the bridge is shared
   DisplayPtr query;
-  bool atspi_ready = false;
+  std::unique_ptr<AtspiClient> atspi;
+  // While the hold key is down the keyboard is the monitor's: the focused application then counts its
+  // window as unfocused and shows no focused element (the toolkits take a keyboard grab of another
+  // program as a loss of focus). The element it showed last, once the person's input had settled,
+  // stands in for it then.
+  std::atomic<bool> keyboard_ours{false};
+  // The hold key is down (as the monitor saw it go down and not yet up). Its grab then makes the keyboard the monitor's
+  // at once, unless another program holds the whole keyboard (secure keyboard entry, a password prompt): the keys then
+  // go to that program, and so would the typed text.
+  std::atomic<bool> hold_raw_down{false};
+  std::mutex grab_mutex;
+  std::condition_variable grab_changed;
+  void set_keyboard_ours(bool ours) {
+    {
+      std::lock_guard lock(grab_mutex);
+      keyboard_ours.store(ours);
+    }
+    grab_changed.notify_all();
+  }
+  // Whether another program holds the keyboard while the hold key is down.
+  bool keyboard_held_elsewhere() {
+    if (!hold_raw_down.load()) return false;
+    std::unique_lock lock(grab_mutex);
+    return !grab_changed.wait_for(lock, kGrabArrives, [&] { return keyboard_ours.load() || !hold_raw_down.load(); });
+  }
+  struct LastFocus {
+    std::int32_t pid = 0;
+    FocusedElement element;
+  };
+  std::optional<LastFocus> last_focus; // under query_mutex
+
+  // Looks the focus up once the person's keys and clicks have been quiet for a moment.
+  std::mutex settle_mutex;
+  std::condition_variable settle_changed;
+  std::optional<std::chrono::steady_clock::time_point> settle_at;
+  bool settle_ending = false;
+  std::thread settler;
+  void note_person_input() {
+    std::lock_guard lock(settle_mutex);
+    settle_at = std::chrono::steady_clock::now() + kFocusSettles;
+    settle_changed.notify_all();
+  }
+  void settle_loop();
 
   // Wake.
   std::mutex wake_mutex;
@@ -344,13 +372,16 @@ struct LinuxDictationBridge::State {
   Display* query_display();
   // With query_mutex held.
   std::int32_t frontmost_pid_locked();
-  GObjectRef<AtspiAccessible> focused_accessible(GObjectRef<AtspiAccessible>* app_out);
-  std::uint32_t char_before_cursor();
+  // `settled`: the person's input has settled and the keyboard is not the monitor's, so what the
+  // application shows is its focus.
+  std::optional<FocusedElement> focused_locked(bool settled = false);
+  std::uint32_t char_before_cursor_locked();
 };
 
 LinuxDictationBridge::LinuxDictationBridge(unsigned long hold_keysym) : state_(std::make_unique<State>()) {
   state_->hold_keysym = hold_keysym;
   state_->restorer = std::thread([state = state_.get()] { state->restore_loop(); });
+  state_->settler = std::thread([state = state_.get()] { state->settle_loop(); });
 }
 
 bool hold_key_usable(const std::string& key) {
@@ -430,6 +461,12 @@ LinuxDictationBridge::~LinuxDictationBridge() {
     s.restore_wanted.notify_all();
   }
   s.restorer.join();
+  {
+    std::lock_guard lock(s.settle_mutex);
+    s.settle_ending = true;
+    s.settle_changed.notify_all();
+  }
+  s.settler.join();
   if (s.typing) take_x_errors(s.typing.get(), false);
   if (s.query) take_x_errors(s.query.get(), false);
   if (s.wake_loop) {
@@ -694,6 +731,12 @@ void LinuxDictationBridge::State::run_monitor(DisplayPtr owned, int xi_opcode) {
 }
 
 bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::atomic<bool>& lost) {
+  // A new connection: the keys are as they are now, the hold key up until its press comes.
+  {
+    std::lock_guard lock(grab_mutex);
+    hold_raw_down.store(false);
+  }
+  set_keyboard_ours(false);
   const Window root = DefaultRootWindow(d);
   KeyCode hold = XKeysymToKeycode(d, hold_keysym.load());
 
@@ -778,6 +821,11 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     if (code == hold || role != ModifierRole::Plain) {
       if (code == hold) {
         hold_down = press;
+        {
+          std::lock_guard lock(grab_mutex);
+          hold_raw_down.store(press);
+        }
+        grab_changed.notify_all();
       } else {
         int& count = modifiers_down[role];
         const bool was = down.count(code) > 0;
@@ -811,6 +859,8 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     const auto code = static_cast<KeyCode>(raw->detail);
     const bool swallow = handle_key(code, raw->sourceid, press);
     if (press && grabbed[code].load()) pending[code] = swallow;
+    // The person's key may have moved the focus.
+    if (!press && !ours[code].load()) note_person_input();
   };
 
   const int x_fd = ConnectionNumber(d);
@@ -831,6 +881,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
           case XI_RawButtonPress:
           case XI_RawButtonRelease:
             if (event.xcookie.evtype == XI_RawButtonPress) forget_typed();
+            if (event.xcookie.evtype == XI_RawButtonRelease) note_person_input();
             if (raw->detail == 1) {
               if (event.xcookie.evtype == XI_RawButtonPress) {
                 Window r = 0, child = 0;
@@ -881,6 +932,7 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
         read_spares();
       }
       update_grabs();
+      if (keyboard_ours.load() != hold_grabbed) set_keyboard_ours(hold_grabbed);
     }
     if (lost.load()) return false;
     std::array<pollfd, 2> fds = {pollfd{x_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
@@ -1202,8 +1254,9 @@ bool LinuxDictationBridge::accessibility_trusted() {
 
 void LinuxDictationBridge::request_accessibility() {
   // The toolkits expose their widgets once the session's accessibility bus says it is enabled. That
-  // setting is the desktop's, kept across sessions: it is changed only where dictation can use it, on a
-  // display the bridge can type into (under Wayland it would help nothing).
+  // setting is the desktop's, kept across sessions: it is changed only when the person asks for it, and
+  // only where dictation can use it, on a display the bridge can type into (under Wayland it would
+  // help nothing).
   if (!accessibility_trusted()) return;
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -1218,6 +1271,29 @@ void LinuxDictationBridge::request_accessibility() {
   if (answer) g_variant_unref(answer);
   g_clear_error(&error);
   g_object_unref(session);
+}
+
+std::optional<bool> LinuxDictationBridge::toolkit_accessibility() {
+  // Asked only where switching it on helps: on a display the bridge can type into.
+  if (!accessibility_trusted()) return std::nullopt;
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (!session) return std::nullopt;
+  GVariant* answer =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kAtspiTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(session);
+  if (!answer) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  std::optional<bool> on;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value) != FALSE;
+  if (value) g_variant_unref(value);
+  g_variant_unref(answer);
+  return on;
 }
 
 std::int32_t LinuxDictationBridge::frontmost_pid() {
@@ -1251,136 +1327,91 @@ std::int32_t LinuxDictationBridge::State::frontmost_pid_locked() {
   return pid ? static_cast<std::int32_t>(*pid) : dictation::kNoFrontmost;
 }
 
-GObjectRef<AtspiAccessible> LinuxDictationBridge::State::focused_accessible(GObjectRef<AtspiAccessible>* app_out) {
-  if (!atspi_ready) {
-    if (atspi_init() > 1) return {};
-    atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
-    atspi_ready = true;
-  }
+std::optional<FocusedElement> LinuxDictationBridge::State::focused_locked(bool settled) {
   // Only the application in front is asked: another one that is busy or stopped would hold every query
-  // up for the whole time limit. Its process id comes from the bus, which answers for it.
+  // up for the whole time limit.
   const std::int32_t frontmost = frontmost_pid_locked();
-  if (frontmost == dictation::kNoFrontmost) return {};
-  GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return {};
-  GError* error = nullptr;
-  const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
-  g_clear_error(&error);
-  for (gint i = 0; i < apps; ++i) {
-    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-    g_clear_error(&error);
-    if (!app) continue;
-    const guint pid = atspi_accessible_get_process_id(app.get(), &error);
-    g_clear_error(&error);
-    if (static_cast<std::int32_t>(pid) != frontmost) continue;
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(app.get());
-    if (!collection) continue;
-    AtspiStateSet* states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule =
-        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                             ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-    GArray* matches =
-        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-    g_clear_error(&error);
-    g_object_unref(rule);
-    g_object_unref(states);
-    g_object_unref(collection);
-    GObjectRef<AtspiAccessible> found;
-    if (matches) {
-      if (matches->len > 0) found = GObjectRef<AtspiAccessible>(g_array_index(matches, AtspiAccessible*, 0));
-      for (guint k = 1; k < matches->len; ++k) g_object_unref(g_array_index(matches, AtspiAccessible*, k));
-      g_array_free(matches, TRUE);
-    }
-    if (!found) continue;
-    // The focused element of the application whose window has the keyboard focus.
-    GObjectRef<AtspiAccessible> window(atspi_accessible_get_parent(found.get(), &error));
-    g_clear_error(&error);
-    bool active = true;
-    while (window) {
-      if (atspi_accessible_get_role(window.get(), nullptr) == ATSPI_ROLE_FRAME) {
-        AtspiStateSet* set = atspi_accessible_get_state_set(window.get());
-        active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
-        if (set) g_object_unref(set);
-        break;
-      }
-      window = GObjectRef<AtspiAccessible>(atspi_accessible_get_parent(window.get(), &error));
-      g_clear_error(&error);
-    }
-    if (!active) continue;
-    if (app_out) *app_out = std::move(app);
+  if (frontmost == dictation::kNoFrontmost) return std::nullopt;
+  if (!atspi) atspi = std::make_unique<AtspiClient>(std::chrono::milliseconds(kAtspiTimeoutMs));
+  if (auto found = atspi->focused_in(frontmost)) {
+    last_focus = LastFocus{frontmost, *found};
     return found;
   }
-  return {};
-}
-
-void LinuxDictationBridge::set_accessibility_runner(Runner run) {
-  state_->accessibility_runner = std::move(run);
-}
-
-template <typename T, typename F>
-T LinuxDictationBridge::accessibility_query(T fallback, F body) {
-  State* state = state_.get();
-  if (!state->accessibility_runner) {
-    std::lock_guard lock(state->query_mutex);
-    return body(*state);
+  if (settled) {
+    last_focus.reset();
+    return std::nullopt;
   }
-  // The answer is shared with the work, which may still run after a runner gave up on it.
-  auto answer = std::make_shared<std::optional<T>>();
-  state->accessibility_runner([state, answer, body] {
-    std::lock_guard lock(state->query_mutex);
-    *answer = body(*state);
-  });
-  return answer->has_value() ? std::move(**answer) : fallback;
+  // Under the hold key's grab the application shows no focus: the element it showed once the person's
+  // input had last settled, as it answers now.
+  if (!last_focus || last_focus->pid != frontmost) return std::nullopt;
+  return atspi->describe(last_focus->element.object, last_focus->element.application);
+}
+
+void LinuxDictationBridge::State::settle_loop() {
+  pthread_setname_np(pthread_self(), "dictation-focus");
+  std::unique_lock lock(settle_mutex);
+  while (!settle_ending) {
+    if (!settle_at) {
+      settle_changed.wait(lock);
+      continue;
+    }
+    const auto at = *settle_at;
+    if (settle_changed.wait_until(lock, at) != std::cv_status::timeout || settle_at != at) continue;
+    settle_at.reset();
+    lock.unlock();
+    {
+      std::lock_guard query_lock(query_mutex);
+      if (!keyboard_ours.load()) (void)focused_locked(true);
+    }
+    lock.lock();
+  }
 }
 
 bool LinuxDictationBridge::secure_input() {
-  return accessibility_query(false, [](State& state) {
-    auto focused = state.focused_accessible(nullptr);
-    return focused && atspi_accessible_get_role(focused.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
-  });
+  if (state_->keyboard_held_elsewhere()) return true;
+  std::lock_guard lock(state_->query_mutex);
+  const auto focused = state_->focused_locked();
+  return focused && is_secret_field(*focused);
 }
 
 ssize_t LinuxDictationBridge::secure_input_holder(std::span<char> buffer) {
-  // The holder's name, when the focused element is a password field.
-  const auto holder = accessibility_query(std::optional<std::string>(), [](State& state) -> std::optional<std::string> {
-    GObjectRef<AtspiAccessible> app;
-    auto focused = state.focused_accessible(&app);
-    if (!focused || atspi_accessible_get_role(focused.get(), nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    GError* error = nullptr;
-    gchar* name = atspi_accessible_get_name(app.get(), &error);
-    g_clear_error(&error);
-    std::string text = name ? name : "";
-    g_free(name);
-    return text;
-  });
+  // The holder's name, when the focused element is a field for a secret.
+  std::optional<std::string> holder;
+  {
+    std::lock_guard lock(state_->query_mutex);
+    const auto focused = state_->focused_locked();
+    if (focused && is_secret_field(*focused)) holder = state_->atspi->name(focused->application).value_or("");
+  }
   if (!holder) return 0;
   return copy_out(*holder, buffer, dictation::kHolderUnknown);
 }
 
 ssize_t LinuxDictationBridge::focused_role(std::span<char> buffer) {
   if (!accessibility_trusted()) return dictation::kRoleUntrusted;
-  const std::string label = accessibility_query(std::string("none:app:0"), [](State& state) -> std::string {
-    auto focused = state.focused_accessible(nullptr);
+  std::string label;
+  {
+    std::lock_guard lock(state_->query_mutex);
+    const auto focused = state_->focused_locked();
     // No application has a focused element it exposes.
-    if (!focused) return "none:app:0";
-    GError* error = nullptr;
-    gchar* role = atspi_accessible_get_role_name(focused.get(), &error);
-    g_clear_error(&error);
-    std::string text = role ? role : "";
-    g_free(role);
-    if (text.empty()) return "none:role";
-    // AT-SPI role names are words with spaces ("password text"); the label keeps them as one token.
-    std::replace(text.begin(), text.end(), ' ', '-');
-    return text;
-  });
+    if (!focused)
+      label = "none:app:0";
+    else if (focused->role_name.empty())
+      label = "none:role";
+    else
+      label = focused->role_name;
+  }
+  // AT-SPI role names are words with spaces ("password text"); the label keeps them as one token.
+  std::replace(label.begin(), label.end(), ' ', '-');
   return copy_out(label, buffer, dictation::kRoleTooLong);
 }
 
 std::uint32_t LinuxDictationBridge::char_before_cursor() {
   if (!accessibility_trusted()) return dictation::kCharUnknown;
-  const std::uint32_t answer =
-      accessibility_query(dictation::kCharUnknown, [](State& state) { return state.char_before_cursor(); });
+  std::uint32_t answer = dictation::kCharUnknown;
+  {
+    std::lock_guard lock(state_->query_mutex);
+    answer = state_->char_before_cursor_locked();
+  }
   if (answer != dictation::kCharUnknown) return answer;
   // The application does not say (no accessibility support, or not switched on): the program's own
   // last character, while the keyboard focus is where it typed it and nobody has typed or clicked since.
@@ -1399,29 +1430,16 @@ std::uint32_t LinuxDictationBridge::char_before_cursor() {
   return focus == last->first ? static_cast<std::uint32_t>(last->second) : answer;
 }
 
-std::uint32_t LinuxDictationBridge::State::char_before_cursor() {
-  auto focused = focused_accessible(nullptr);
+std::uint32_t LinuxDictationBridge::State::char_before_cursor_locked() {
+  const auto focused = focused_locked();
   if (!focused) return dictation::kCharUnknown;
-  AtspiText* text = atspi_accessible_get_text_iface(focused.get());
-  if (!text) return dictation::kCharUnknown;
-  GError* error = nullptr;
-  const gint caret = atspi_text_get_caret_offset(text, &error);
-  std::uint32_t answer = dictation::kCharUnknown;
-  if (!error) {
-    if (caret <= 0) {
-      answer = dictation::kCursorAtStart;
-    } else {
-      gchar* before = atspi_text_get_text(text, caret - 1, caret, &error);
-      if (!error && before) {
-        const auto decoded = scalars(before);
-        if (!decoded.empty()) answer = decoded.back();
-      }
-      g_free(before);
-    }
-  }
-  g_clear_error(&error);
-  g_object_unref(text);
-  return answer;
+  const auto caret = atspi->caret_offset(focused->object);
+  if (!caret) return dictation::kCharUnknown;
+  if (*caret <= 0) return dictation::kCursorAtStart;
+  const auto before = atspi->text(focused->object, *caret - 1, *caret);
+  if (!before) return dictation::kCharUnknown;
+  const auto decoded = scalars(*before);
+  return decoded.empty() ? dictation::kCharUnknown : decoded.back();
 }
 
 std::int32_t LinuxDictationBridge::mic_authorization() {

@@ -18,12 +18,16 @@
 // - Queries: the frontmost process from _NET_ACTIVE_WINDOW/_NET_WM_PID (without a window manager the
 //   focus window's top level); role, character before the cursor and secure input (a focused password
 //   field; its application's name the holder) through AT-SPI, asking only the frontmost application,
-//   each call with a 100 ms limit. Where it does not say, the character before the cursor is the
-//   program's own last typed one while nobody has typed or clicked since.
+//   each call with a 100 ms limit, on the calling thread over a bus connection of the bridge's own
+//   (atspi_client.hpp). While the hold key is down the toolkits count the window as unfocused (the
+//   keyboard is the monitor's), so the element focused once the person's input last settled stands in.
+//   Where it does not say, the character before the cursor is the program's own last typed one while
+//   nobody has typed or clicked since.
 // - Clicks: in the desktop's points (GDK_SCALE, else the XSETTINGS Gdk/WindowScalingFactor).
 // - Trust: an X11 display with XTEST and XInput 2.2 (none in a Wayland session). The prompt switches
-//   the session's toolkit accessibility on, only on such a display. Wake: logind's PrepareForSleep(false) on the system bus,
-//   counted only from the sender org.freedesktop.login1.
+//   the desktop's toolkit accessibility on (a setting the desktop keeps), only on such a display and
+//   only when the person asks for it; toolkit_accessibility reads it there. Wake: logind's PrepareForSleep(false) on
+//   the system bus, counted only from the sender org.freedesktop.login1.
 
 #include <atomic>
 #include <functional>
@@ -73,6 +77,7 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   std::int32_t start_fn_monitor() override;
   bool accessibility_trusted() override;
   void request_accessibility() override;
+  std::optional<bool> toolkit_accessibility() override;
   bool type_text(std::string_view text) override;
   void send_backspaces(std::int32_t count) override;
   std::int32_t frontmost_pid() override;
@@ -84,14 +89,6 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   void request_mic() override;
   void watch_wake(std::function<void()> on_wake) override;
 
-  // Where the queries of the accessibility bus run. The bus library hands the requests that other
-  // programs send to this process's own accessible widgets to whichever thread waits for an answer on
-  // the shared connection; in a program whose toolkit is on that bus, that must be the toolkit's thread.
-  // `run` runs the work on that thread and returns once it has run (or gives up: then the query answers
-  // as if nothing were focused). Without a runner, queries run on the calling thread.
-  using Runner = std::function<void(std::function<void()>)>;
-  void set_accessibility_runner(Runner run);
-
   // Whether the synchronous grab of a slot's key (49, 53 or 9) is in force at the server.
   bool grab_in_force(std::uint16_t key_code) const;
   // Whether every key code the typing borrowed is empty again.
@@ -101,9 +98,6 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
 
  private:
   explicit LinuxDictationBridge(unsigned long hold_keysym);
-  // Runs `body` (a query of the accessibility bus) where the runner says; `fallback` when it did not run.
-  template <typename T, typename F>
-  T accessibility_query(T fallback, F body);
   std::unique_ptr<State> state_;
 };
 

@@ -215,7 +215,7 @@ TEST_F(DictationCommandsTest, PermissionsAreAskedThenTheMonitorRetried) {
 TEST_F(DictationCommandsTest, StatusAndOrganizationGoStraightToTheShell) {
   EXPECT_EQ(call(commands.dictation_status, "dictation_status", Json::object()).text(),
             R"({"available":false,"fnMonitorRunning":false,"accessibility":false,"typingBlocked":false,)"
-            R"("typingBlockedBy":null,"microphone":"denied","holdKey":"Menu"})");
+            R"("typingBlockedBy":null,"microphone":"denied","holdKey":"Menu","toolkitAccessibility":null})");
   call(commands.dictation_set_organization, "dictation_set_organization", Json{{"organizationId", "org-1"}});
   call(commands.dictation_set_organization, "dictation_set_organization", Json{{"organizationId", nullptr}});
   call(commands.dictation_set_organization, "dictation_set_organization", Json::object());

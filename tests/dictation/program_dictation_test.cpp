@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include <atspi/atspi.h>
 
 #include "corvella/build_settings.hpp"
+#include "dictation_bridge/linux_bridge.hpp"
 // Brings Xlib, whose macros (None, Status, True, ...) would otherwise reach the headers above.
 #include "dictation/program_fakes.hpp"
 
@@ -58,6 +61,39 @@ std::optional<std::string> read_back(const std::string& application) {
     if (app == nullptr) continue;
     gchar* name = atspi_accessible_get_name(app, nullptr);
     if (name != nullptr && application == name) found = text_of_field(app);
+    g_free(name);
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// Whether the application `name` has a focused text field in an active window, as AT-SPI shows it.
+bool text_field_focused(AtspiAccessible* node, int depth = 0) {
+  if (node == nullptr || depth > 12) return false;
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states != nullptr) g_object_unref(states);
+  if (focused && atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_TEXT) return true;
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  bool found = false;
+  for (gint i = 0; i < children && !found; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    found = text_field_focused(child, depth + 1);
+    if (child != nullptr) g_object_unref(child);
+  }
+  return found;
+}
+
+bool field_focused_in(const std::string& application) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  bool found = false;
+  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < apps && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (app == nullptr) continue;
+    gchar* name = atspi_accessible_get_name(app, nullptr);
+    if (name != nullptr && application == name) found = text_field_focused(app);
     g_free(name);
     g_object_unref(app);
   }
@@ -137,6 +173,82 @@ TEST(ProgramDictation, ASpokenPhraseIsTypedIntoTheFocusedFieldAndSaved) {
 
   EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
   world.program->wait_exit(20s);
+}
+
+// A number field of the press line the log holds, e.g. "mic_open_ms"; none when absent or null.
+std::optional<long> press_field(const std::string& log, const std::string& field) {
+  const auto line = log.find("[DICTATION] press {");
+  if (line == std::string::npos) return std::nullopt;
+  const auto at = log.find("\"" + field + "\":", line);
+  if (at == std::string::npos) return std::nullopt;
+  const char* digits = log.c_str() + at + field.size() + 3;
+  if (*digits < '0' || *digits > '9') return std::nullopt;
+  return std::strtol(digits, nullptr, 10);
+}
+
+// Sends a stopped process on again, also when the test ends early.
+struct StoppedForAWhile {
+  pid_t pid;
+  explicit StoppedForAWhile(pid_t p) : pid(p) { stopped = kill(pid, SIGSTOP) == 0; }
+  ~StoppedForAWhile() { kill(pid, SIGCONT); }
+  bool stopped = false;
+};
+
+// Another application on the accessibility bus stops answering (stopped by a signal). A press opens the
+// microphone at once, the questions about the focused field ask only the application in front, which
+// still answers, and the text lands in its field.
+TEST(ProgramDictation, AStoppedApplicationOnTheAccessibilityBusDelaysNeitherTheMicrophoneNorTheField) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  // The desktop's settings in memory: the program must not switch its toolkit accessibility on.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  test::DictationWorld world("Hallo Welt.", false, "dictation-stopped");
+  test::FixtureApp other("second");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_NE(other.window(), 0u);
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  // Started and switched on, the program has not changed the desktop's setting without being asked.
+  {
+    auto reader = dictation_bridge::LinuxDictationBridge::create();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->toolkit_accessibility(), std::optional<bool>(false));
+  }
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+  // The field's focus reaches the accessibility bus once the window has the keyboard focus.
+  ASSERT_LE(atspi_init(), 1);
+  ASSERT_TRUE(eventually([] { return field_focused_in("keys-fixture"); }, 10s));
+  // The person's last key before dictating (the hold key's grab hides the focus from the application's
+  // toolkit, so the focus is the one seen once the person's input settled), and the person's pause.
+  world.person.tap(XK_Shift_L);
+  std::this_thread::sleep_for(500ms);
+
+  const StoppedForAWhile frozen(other.pid());
+  ASSERT_TRUE(frozen.stopped);
+  const auto pressed = std::chrono::steady_clock::now();
+  world.person.press(XK_Menu);
+  ASSERT_TRUE(world.logged("[DICTATION] state Listening")) << world.program->log();
+  // The questions have been answered once the injector is made.
+  ASSERT_TRUE(world.logged("[DICTATION] typing into app pid")) << world.program->log();
+  std::this_thread::sleep_until(pressed + 1s); // a hold of a second
+  world.person.release(XK_Menu);
+  EXPECT_TRUE(world.fixture.wait_line([](const std::string& l) { return l == "text Hallo Welt."; }, 20s))
+      << world.program->log();
+  ASSERT_TRUE(world.logged("[DICTATION] press {")) << world.program->log();
+
+  const std::string log = world.program->log();
+  const std::string field = "[DICTATION] typing into app pid " + std::to_string(world.fixture.pid()) +
+                            " \u00b7 cursor start of field \u00b7 focus text";
+  EXPECT_NE(log.find(field), std::string::npos) << log;
+  const auto mic_open = press_field(log, "mic_open_ms");
+  ASSERT_TRUE(mic_open) << log;
+  EXPECT_LT(*mic_open, 100) << log;
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
+  unsetenv("GSETTINGS_BACKEND");
 }
 
 } // namespace

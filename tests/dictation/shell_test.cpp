@@ -35,11 +35,12 @@ TEST(DictationStatusTest, MicrophoneStatusesAndTheBridgeAnswers) {
   auto bridge = std::make_shared<test::FakeDictationBridge>();
   bridge->secure = true;
   bridge->holder = "Terminal";
+  bridge->toolkit = false;
   install_bridge(bridge);
   set_hold_key("F13");
   EXPECT_EQ(status().to_json().dump(),
             R"({"available":false,"fnMonitorRunning":false,"accessibility":true,"typingBlocked":true,)"
-            R"("typingBlockedBy":"Terminal","microphone":"allowed","holdKey":"F13"})");
+            R"("typingBlockedBy":"Terminal","microphone":"allowed","holdKey":"F13","toolkitAccessibility":false})");
 }
 
 class RecordingSink final : public EventSink {

@@ -28,6 +28,7 @@ class FakeDictationBridge : public dictation::DictationBridge {
   bool types = true; // what type_text answers
   std::int32_t backspaces = 0;
   int accessibility_requests = 0;
+  std::optional<bool> toolkit;
   std::function<void()> wake;
 
   void set_callbacks(dictation::KeyCallbacks given) override { callbacks = std::move(given); }
@@ -38,6 +39,7 @@ class FakeDictationBridge : public dictation::DictationBridge {
   }
   bool accessibility_trusted() override { return trusted; }
   void request_accessibility() override { ++accessibility_requests; }
+  std::optional<bool> toolkit_accessibility() override { return toolkit; }
   bool type_text(std::string_view text) override {
     typed += text;
     return types;

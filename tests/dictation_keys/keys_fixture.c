@@ -11,12 +11,47 @@
  * and reads commands on standard input: "focus text", "focus password", "clear" (empties the text
  * field), "marker <word>" (echoed back, so a test knows every earlier event has been handled), "quit". */
 #include <gdk/gdkx.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-static GtkWidget *text_view, *password;
+static GtkWidget *text_view, *password, *secret;
+
+/* The secret entry's accessible: an entry's, with the object attribute "text-input-type: password". */
+typedef GtkEntryAccessible SecretAccessible;
+typedef GtkEntryAccessibleClass SecretAccessibleClass;
+G_DEFINE_TYPE(SecretAccessible, secret_accessible, GTK_TYPE_ENTRY_ACCESSIBLE)
+
+static AtkAttributeSet* secret_attributes(AtkObject* object) {
+  AtkObjectClass* parent = ATK_OBJECT_CLASS(secret_accessible_parent_class);
+  AtkAttributeSet* set = parent->get_attributes ? parent->get_attributes(object) : NULL;
+  AtkAttribute* type = g_new0(AtkAttribute, 1);
+  type->name = g_strdup("text-input-type");
+  type->value = g_strdup("password");
+  return g_slist_prepend(set, type);
+}
+
+static void secret_accessible_class_init(SecretAccessibleClass* klass) {
+  ATK_OBJECT_CLASS(klass)->get_attributes = secret_attributes;
+}
+
+static void secret_accessible_init(SecretAccessible* self) {
+  (void)self;
+}
+
+typedef GtkEntry SecretEntry;
+typedef GtkEntryClass SecretEntryClass;
+G_DEFINE_TYPE(SecretEntry, secret_entry, GTK_TYPE_ENTRY)
+
+static void secret_entry_class_init(SecretEntryClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), secret_accessible_get_type());
+}
+
+static void secret_entry_init(SecretEntry* self) {
+  (void)self;
+}
 
 static void say(const char* format, ...) {
   va_list args;
@@ -68,6 +103,7 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
   g_strchomp(line);
   if (strcmp(line, "focus text") == 0 && text_view) gtk_widget_grab_focus(text_view);
   if (strcmp(line, "focus password") == 0 && password) gtk_widget_grab_focus(password);
+  if (strcmp(line, "focus secret") == 0 && secret) gtk_widget_grab_focus(secret);
   if (strcmp(line, "clear") == 0 && text_view)
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view)), "", -1);
   if (strncmp(line, "marker ", 7) == 0) say("%s", line);
@@ -134,6 +170,10 @@ int main(int argc, char** argv) {
     gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
     gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
     g_signal_connect(password, "changed", G_CALLBACK(on_password_changed), NULL);
+    if (!cover) {
+      secret = g_object_new(secret_entry_get_type(), NULL);
+      gtk_box_pack_start(GTK_BOX(box), secret, FALSE, FALSE, 0);
+    }
   }
   if (cover) {
     /* The fields fill the window; their own handlers would keep a press from reaching the window's. */

@@ -157,6 +157,18 @@ class Person {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
   }
+  // The whole keyboard held by this connection, as a password prompt or a terminal's secure keyboard
+  // entry holds it; whether the server gave it.
+  bool grab_keyboard() {
+    const int status =
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(display_, False);
+    return status == GrabSuccess;
+  }
+  void ungrab_keyboard() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+  }
   // A key grabbed on the root window by this connection, as a desktop grabs its screenshot key.
   void grab_key(KeySym sym) {
     for (unsigned mods : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})

@@ -271,6 +271,60 @@ TEST_F(KeysOnX, APasswordFieldIsSecureInputHeldByTheFixture) {
   EXPECT_EQ(holder_name(holder, bridge->secure_input_holder(holder)), std::optional<std::string>("keys-fixture"));
 }
 
+// Another program holding the whole keyboard (a password prompt, a terminal's secure keyboard entry) would
+// get the typed text: while the hold key is down that is secure input; the hold key's own grab is not.
+TEST_F(KeysOnX, AKeyboardAnotherProgramHoldsIsSecureInputTheHoldKeysOwnGrabIsNot) {
+  app.send("focus text");
+  app.lines_until_marker("focused");
+  ASSERT_TRUE(
+      test::eventually([&] { return bridge->char_before_cursor() == kCursorAtStart; }, std::chrono::seconds(10)));
+
+  hold();
+  EXPECT_FALSE(bridge->secure_input());
+  person.release(XK_Menu);
+  ASSERT_TRUE(actions.next().has_value());
+  // Let go under its own grab (the server then sends no raw release), the hold key is up again.
+  EXPECT_FALSE(bridge->secure_input());
+
+  ASSERT_TRUE(person.grab_keyboard());
+  person.press(XK_Menu);
+  ASSERT_EQ(name(actions.next()), "Start");
+  EXPECT_TRUE(bridge->secure_input());
+  person.release(XK_Menu);
+  ASSERT_TRUE(actions.next().has_value());
+  person.ungrab_keyboard();
+  EXPECT_TRUE(test::eventually([&] { return !bridge->secure_input(); }));
+}
+
+// Every sign of a field for a secret that a toolkit gives counts: the password role, and the input type
+// "password" in the object attributes of a field whose role is a plain entry (as web engines say it).
+TEST_F(KeysOnX, AFieldForASecretIsSecureInputWhateverSignItsToolkitGives) {
+  struct Case {
+    const char* command;
+    const char* role;
+    bool secure;
+  };
+  for (const Case& c : {Case{"focus text", "text", false}, Case{"focus password", "password-text", true},
+                        Case{"focus secret", "text", true}, Case{"focus text", "text", false}}) {
+    SCOPED_TRACE(c.command);
+    app.send(c.command);
+    app.lines_until_marker("focused");
+    std::array<char, 64> role{};
+    // The focus has moved to the field once the bridge sees it (a secret field is seen as one or not at all).
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const std::string label = focus_label(role, bridge->focused_role(role));
+          return label == c.role && bridge->secure_input() == c.secure;
+        },
+        std::chrono::seconds(10)))
+        << focus_label(role, bridge->focused_role(role));
+    EXPECT_EQ(bridge->secure_input(), c.secure);
+    std::array<char, 128> holder{};
+    const auto name = holder_name(holder, bridge->secure_input_holder(holder));
+    EXPECT_EQ(name, c.secure ? std::optional<std::string>("keys-fixture") : std::nullopt);
+  }
+}
+
 } // namespace
 } // namespace corvella::dictation
 
@@ -349,6 +403,24 @@ TEST(FocusQueries, AStoppedApplicationDoesNotDelayThem) {
   EXPECT_EQ(focus_label(role, got), "text");
   EXPECT_FALSE(secure);
   EXPECT_LT(spent, std::chrono::milliseconds(100));
+}
+
+// The desktop's toolkit accessibility (a setting it keeps, here in memory) is read on an X11 display and
+// switched on only by the request the person makes.
+TEST(ToolkitAccessibility, ReadOnXAndOnlyTheRequestSwitchesItOn) {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  {
+    test::PrivateBus session{"DBUS_SESSION_BUS_ADDRESS"};
+    auto made = LinuxDictationBridge::create();
+    ASSERT_TRUE(made);
+    auto bridge = std::move(*made);
+    test::ForwardedActions actions;
+    ASSERT_TRUE(start_monitor(*bridge, actions.sender()));
+    EXPECT_EQ(bridge->toolkit_accessibility(), std::optional<bool>(false));
+    bridge->request_accessibility();
+    EXPECT_EQ(bridge->toolkit_accessibility(), std::optional<bool>(true));
+  }
+  unsetenv("GSETTINGS_BACKEND");
 }
 
 // An application the accessibility bus does not reach (here GTK without its bridge): the character before

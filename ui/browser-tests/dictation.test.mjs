@@ -136,12 +136,57 @@ describe('the dictation settings section', () => {
       await text('dictation.status.fnWaiting'),
       'Dictation types into other applications only in an X11 session. Choose an X11 (Xorg) session when you sign in to use it.',
     );
-    // Nothing the program could switch on makes typing work without X11: no button for it.
+    // Nothing the program could switch on makes typing work without X11: no button for it, and no
+    // question about a desktop setting.
     assert.equal(await page.$('[data-grant="accessibility"]'), null);
+    assert.equal(await page.$('[data-toolkit-question]'), null);
     const before = (await calls('dictation_status')).length;
     await page.click('[data-grant="microphone"]');
     await waitForCall(page, 'dictation_status', before + 1);
     assert.deepEqual(await calls('dictation_request_permission'), [{ permission: 'microphone' }]);
+    await page.close();
+  });
+
+  test("on X11 with the desktop's accessibility support off it asks once, with the reason; only Switch on changes it", async () => {
+    const answers = SETTINGS_ANSWERS.replace("holdKey: 'F9' },\n  dictation_list", "holdKey: 'F9', toolkitAccessibility: false },\n  dictation_list").replace(
+      'dictation_mic_test_stop: null,',
+      'dictation_mic_test_stop: null, dictation_request_permission: null,',
+    );
+    assert.notEqual(answers, SETTINGS_ANSWERS);
+    const asked = async () => {
+      const opened = await openSettings(answers);
+      return { ...opened, question: await opened.page.$('[data-toolkit-question]') };
+    };
+
+    // Not asked before: the question, with why it helps and what it changes.
+    let { page, calls, text } = await asked();
+    await page.evaluate(() => localStorage.removeItem('corvella.dictation.toolkitAccessibilityAsked'));
+    await page.reload();
+    await page.waitForSelector('[data-toolkit-question]');
+    assert.equal(await page.textContent('[data-toolkit-question] p.text-sm'), await text('dictation.toolkit.reason'));
+    assert.equal(await page.textContent('[data-toolkit-question] p.text-xs'), await text('dictation.toolkit.scope'));
+    await page.locator('[data-toolkit-answer="not-now"]').scrollIntoViewIfNeeded();
+    await screenshot(page, 'dictation-toolkit-question.png');
+    await page.click('[data-toolkit-answer="not-now"]');
+    await page.waitForSelector('[data-toolkit-question]', { state: 'detached' });
+    assert.deepEqual(await calls('dictation_request_permission'), []);
+    await page.close();
+
+    // Answered once: never asked again.
+    const again = await asked();
+    ({ page, calls } = again);
+    assert.equal(again.question, null);
+    assert.deepEqual(await calls('dictation_request_permission'), []);
+
+    // Asked again only after the answer is forgotten; Switch on asks the program to switch it on.
+    await page.evaluate(() => localStorage.removeItem('corvella.dictation.toolkitAccessibilityAsked'));
+    await page.reload();
+    await page.waitForSelector('[data-toolkit-question]');
+    const before = (await calls('dictation_status')).length;
+    await page.click('[data-toolkit-answer="on"]');
+    await waitForCall(page, 'dictation_status', before + 1);
+    assert.deepEqual(await calls('dictation_request_permission'), [{ permission: 'accessibility' }]);
+    assert.equal(await page.$('[data-toolkit-question]'), null);
     await page.close();
   });
 

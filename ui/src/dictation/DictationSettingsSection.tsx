@@ -1,5 +1,6 @@
 // The Dictation section of the settings window: the switch, the readiness, the microphone with its
-// live test, the model and language, the hold key and the permissions. Settings, status and
+// live test, the model and language, the hold key, the permissions and, once, the question whether
+// to switch on the desktop's accessibility support for applications. Settings, status and
 // microphones are read together and the service apart, on showing and again whenever the window
 // gains focus; only the latest read of each is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -34,6 +35,18 @@ const PILL: Record<Tone, string> = {
   connected: 'bg-green-100 text-green-800',
 };
 
+// Set once the person has answered the question about the desktop's accessibility support: it is
+// asked once, whatever the answer.
+const TOOLKIT_ASKED_KEY = 'corvella.dictation.toolkitAccessibilityAsked';
+
+function toolkitAsked(): boolean {
+  try {
+    return window.localStorage.getItem(TOOLKIT_ASKED_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
 // The first option stands for the system default; any other value is a device name.
 const SYSTEM_DEFAULT = '';
 
@@ -51,6 +64,7 @@ export function DictationSettingsSection() {
   const [service, setService] = useState<string | undefined>(undefined);
   const [saveFailed, setSaveFailed] = useState(false);
   const [testing, setTesting] = useState(false);
+  const [askToolkit, setAskToolkit] = useState(() => !toolkitAsked());
   const reads = useRef(0);
   const serviceReads = useRef(0);
 
@@ -129,6 +143,17 @@ export function DictationSettingsSection() {
 
   const grant = (permission: 'microphone' | 'accessibility') => {
     requestPermission(permission).then(readAll, readAll);
+  };
+
+  // The desktop setting changes only on "Switch on"; either answer is the last time it is asked.
+  const answerToolkit = (on: boolean) => {
+    try {
+      window.localStorage.setItem(TOOLKIT_ASKED_KEY, 'true');
+    } catch {
+      // Without storage the question may come again; the answer still counts.
+    }
+    setAskToolkit(false);
+    if (on) grant('accessibility');
   };
 
   const defaultDevice = microphones.find((m) => m.isDefault);
@@ -318,6 +343,33 @@ export function DictationSettingsSection() {
               <span className="block text-sm font-medium">{t('dictation.status.accessibility')}</span>
               <span className="block text-xs text-gray-600">{t('dictation.status.fnWaiting')}</span>
             </span>
+          </div>
+        </Group>
+      )}
+
+      {status.accessibility && status.toolkitAccessibility === false && askToolkit && (
+        <Group title={t('dictation.toolkit.title')} name="toolkit-accessibility">
+          <div className="flex flex-col gap-2" data-toolkit-question="">
+            <p className="text-sm">{t('dictation.toolkit.reason')}</p>
+            <p className="text-xs text-gray-600">{t('dictation.toolkit.scope')}</p>
+            <div className="flex gap-2">
+              <button
+                type="button"
+                data-toolkit-answer="on"
+                className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50"
+                onClick={() => answerToolkit(true)}
+              >
+                {t('dictation.toolkit.switchOn')}
+              </button>
+              <button
+                type="button"
+                data-toolkit-answer="not-now"
+                className="rounded-md border px-3 py-1 text-sm hover:bg-gray-50"
+                onClick={() => answerToolkit(false)}
+              >
+                {t('dictation.toolkit.notNow')}
+              </button>
+            </div>
           </div>
         </Group>
       )}

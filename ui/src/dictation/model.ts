@@ -34,6 +34,9 @@ export interface DictationStatus {
   typingBlocked: boolean;
   typingBlockedBy: string | null;
   holdKey?: string;
+  // Whether the desktop's accessibility support for applications is on, where switching it on would
+  // help dictation (an X11 session); null or absent where there is nothing to ask.
+  toolkitAccessibility?: boolean | null;
 }
 
 export interface Microphone {

@@ -37,7 +37,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['knowledgeEditor', 27],
   ['documentPage', 16], // with the sharing, copy-link and delete failures, the organisation line and View in Chat
   ['documentDock', 1],
-  ['dictation', 200],
+  ['dictation', 205],
   ['editorImages', 22],
   ['fileDrop', 1],
 ];

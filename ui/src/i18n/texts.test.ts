@@ -56,9 +56,9 @@ describe('the two tables', () => {
   // and descriptions and the recipes' German titles and summaries; and the text of an area that could
   // not be shown, the copy-link texts of the document page and the save-to-knowledge dialog's two lines
   // of a saved document whose tags or sharing failed; and the file viewer's two PDF limit messages.
-  it('hold all 59 namespaces and 1,883 keys', () => {
+  it('hold all 59 namespaces and 1,888 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1883);
+    expect(en.size).toBe(1888);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {

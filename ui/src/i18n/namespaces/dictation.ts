@@ -48,6 +48,14 @@ export const dictation: Bilingual = {
       fnWaiting: 'Dictation types into other applications only in an X11 session. Choose an X11 (Xorg) session when you sign in to use it.',
       micDenied: "Microphone access is denied. Allow corvella to use the microphone in the desktop's privacy settings.",
     },
+    toolkit: {
+      title: 'Where you type',
+      reason:
+        "To put a space before your first word and to leave password fields alone, corvella asks the application you type into where the cursor stands. Browsers and many other applications answer only once the desktop's accessibility support for applications is on.",
+      scope: 'Switching it on changes a setting of your desktop for all applications, also after a restart. You are asked only once.',
+      switchOn: 'Switch on',
+      notNow: 'Not now',
+    },
     loading: 'Loading dictation settings …',
     readFailed: 'The dictation settings could not be read.',
     mode: {
@@ -333,6 +341,14 @@ export const dictation: Bilingual = {
       grant: 'Erlauben',
       fnWaiting: 'Das Diktat tippt nur in einer X11-Sitzung in andere Anwendungen. Wähle bei der Anmeldung eine X11-Sitzung (Xorg), um es zu nutzen.',
       micDenied: 'Der Mikrofonzugriff ist verweigert. Erlaube corvella das Mikrofon in den Datenschutzeinstellungen des Desktops.',
+    },
+    toolkit: {
+      title: 'Wo du tippst',
+      reason:
+        'Um vor dein erstes Wort ein Leerzeichen zu setzen und Passwortfelder auszulassen, fragt corvella die Anwendung, in die du tippst, wo der Cursor steht. Browser und viele andere Anwendungen antworten erst, wenn die Bedienungshilfen des Desktops für Anwendungen eingeschaltet sind.',
+      scope: 'Das Einschalten ändert eine Einstellung deines Desktops für alle Anwendungen, auch nach einem Neustart. Du wirst nur einmal gefragt.',
+      switchOn: 'Einschalten',
+      notNow: 'Nicht jetzt',
     },
     loading: 'Diktateinstellungen werden geladen …',
     readFailed: 'Die Diktateinstellungen konnten nicht gelesen werden.',
