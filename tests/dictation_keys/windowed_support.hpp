@@ -216,10 +216,14 @@ class Person {
 };
 
 // A bus daemon of the test's own, announced in the environment variable `variable` (the session or
-// the system bus) to the bridge and to the children started after it.
+// the system bus) to the bridge and to the children started after it. The desktop's settings are kept
+// in memory from then on: on a session bus of its own a settings write would otherwise still reach the
+// settings file of the person running the suite (the toolkit's accessibility switch, say) and outlive
+// the test.
 class PrivateBus {
  public:
   explicit PrivateBus(const char* variable) {
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     int out[2];
     if (pipe(out) != 0) std::abort();
     pid_ = fork();
