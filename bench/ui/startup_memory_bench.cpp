@@ -68,7 +68,8 @@ struct Figures {
     std::string text;
     for (const auto& process : processes) {
       if (!text.empty()) text += ", ";
-      text += process.name + " " + std::to_string(process.pss_kib / 1024) + " MiB";
+      text += process.name + " " + std::to_string(process.pss_kib / 1024) + " MiB (anonymous " +
+              std::to_string(process.anonymous_kib / 1024) + ")";
     }
     return text;
   }
