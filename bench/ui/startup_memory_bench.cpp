@@ -277,13 +277,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("PSS 10 s after start, %d rounds (min / median / max):\n", rounds);
-  const Spread f = spread(floor_mib);
-  std::printf("  bare web view: %.1f / %.1f / %.1f MiB\n", f.min, f.median, f.max);
+  const Spread f = spread(floor_mib), fa = spread(floor_anonymous_mib);
+  std::printf("  bare web view: %.1f / %.1f / %.1f MiB; anonymous pages %.1f / %.1f / %.1f MiB\n", f.min, f.median,
+              f.max, fa.min, fa.median, fa.max);
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const Spread p = spread(program_mib[i]), r = spread(ratios[i]);
+    const Spread p = spread(program_mib[i]), r = spread(ratios[i]), a = spread(anonymous_ratios[i]);
     std::printf(
-        "  %s (signed in, first screen): %.1f / %.1f / %.1f MiB; ratio to the bare web view %.3f / %.3f / %.3f\n",
-        programs[i].c_str(), p.min, p.median, p.max, r.min, r.median, r.max);
+        "  %s (signed in, first screen): %.1f / %.1f / %.1f MiB; ratio to the bare web view %.3f / %.3f / "
+        "%.3f; anonymous pages' ratio %.3f / %.3f / %.3f\n",
+        programs[i].c_str(), p.min, p.median, p.max, r.min, r.median, r.max, a.min, a.median, a.max);
   }
   return 0;
 }
