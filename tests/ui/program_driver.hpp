@@ -93,6 +93,7 @@ class Program {
   }
 
   const fs::path& socket() const { return socket_; }
+  pid_t pid() const { return pid_; }
   std::string log() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -121,6 +121,45 @@ describe('main page', () => {
   });
 });
 
+// The scripts the main page loads until its first screen (the signed-in shell with the new chat) is
+// drawn, before compression: the views a person opens later, the editor, the HTML cleaner and the PDF
+// library are loaded when first used, so this stays small however many views the program gains.
+const FIRST_SCREEN_SCRIPT_LIMIT = 600_000;
+
+describe('first screen', () => {
+  test(`loads at most ${FIRST_SCREEN_SCRIPT_LIMIT} bytes of script`, async () => {
+    const page = await suite.browser.context.newPage();
+    const problems = await watchPage(page);
+    const scripts = [];
+    page.on('response', (response) => {
+      if (/\.m?js$/.test(new URL(response.url()).pathname)) scripts.push(response.body().then((body) => [new URL(response.url()).pathname, body.length]));
+    });
+    await page.addInitScript((a) => {
+      window.__bridgeAnswers = a;
+    }, SIGNED_IN_ANSWERS);
+    await page.addInitScript(bridgeStandIn);
+    await page.goto(suite.server.origin + '/index.html');
+    await page.waitForSelector('#app [data-shell="main"] [data-sidebar]');
+    await page.waitForSelector('[data-view="new-chat"]:not([aria-busy])');
+    const loaded = await Promise.all(scripts);
+    const total = loaded.reduce((sum, [, bytes]) => sum + bytes, 0);
+    console.log(`first screen scripts: ${total} bytes in ${loaded.length} files: ${loaded.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}`);
+    // The page's own entry and the interface library it shares with the indicator come first; the
+    // language's texts follow before anything is drawn.
+    assert.ok(
+      loaded.some(([path]) => /^\/assets\/main-[^/]+\.js$/.test(path)),
+      JSON.stringify(loaded),
+    );
+    assert.ok(
+      loaded.some(([path]) => /^\/assets\/texts-de-[^/]+\.js$/.test(path)),
+      JSON.stringify(loaded),
+    );
+    assert.ok(total <= FIRST_SCREEN_SCRIPT_LIMIT, `the first screen loads ${total} bytes of script: ${JSON.stringify(loaded)}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('main style sheet', () => {
   async function styles(page) {
     return page.evaluate(() => {

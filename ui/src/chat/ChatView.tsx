@@ -41,12 +41,15 @@ import {
 import { MessageList } from './MessageList';
 import { ChatRunConsole } from './ChatRunConsole';
 import { takePendingContent } from '../newchat/pendingContent';
-import { SaveToKnowledgeDialog } from './SaveToKnowledgeDialog';
+import { lazyView } from '../widgets/lazyView';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
 import { useFileActions } from '../forms';
 import { FormsRunConsole } from '../forms/ImportConsole';
+
+// The dialog brings the rich-text editor: loaded when it first opens.
+const SaveToKnowledgeDialog = lazyView(() => import('./SaveToKnowledgeDialog').then((m) => m.SaveToKnowledgeDialog), 'overlay');
 
 export const SEND_FAILED = 'Failed to send message';
 

@@ -1,8 +1,6 @@
 // One document as the page and the dock show it: the opening (other editors released first, a
 // skeleton, missing, failed), an AI still writing it, and the loaded document in its mode.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { failureKind } from '../autosave/errors';
-import { invoke } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { cleanLongHtml } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
@@ -11,13 +9,13 @@ import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
 import { editorRegistry } from '../items/editors';
 import { DocumentEditor } from './DocumentEditor';
-import { requestOver, type DocumentsRequest } from './editSession';
+import { type DocumentsRequest } from './editSession';
 import { longer, partialHtml } from './generation';
-import { isBeingWritten, readLoadedDocument, tagsText, viewMode, type LoadedDocument } from './loaded';
+import { isBeingWritten, tagsText, viewMode, type LoadedDocument } from './loaded';
 import { isReadOnlyForEditor } from './lossy';
 import { handOver } from './runtime';
-import { SHARED_ROLES } from './SharingControl';
 import { isDocumentId } from './transport';
+import { defaultRequest, loadDocument, shareDocument } from './loadDocument';
 
 export type Opening =
   | { state: 'pending' }
@@ -28,21 +26,7 @@ export type Opening =
   | { state: 'generating'; doc: LoadedDocument; title: string; markdown: string }
   | { state: 'loaded'; doc: LoadedDocument };
 
-export const defaultRequest: DocumentsRequest = requestOver(invoke);
-
-export async function loadDocument(id: string, request: DocumentsRequest = defaultRequest): Promise<LoadedDocument | 'missing' | 'failed'> {
-  try {
-    const doc = readLoadedDocument(await request(`/api/knowledge/documents/${id}`));
-    return doc ?? 'failed';
-  } catch (reason) {
-    return failureKind(reason) === 'not_found' ? 'missing' : 'failed';
-  }
-}
-
-export async function shareDocument(id: string, shared: boolean): Promise<void> {
-  const body = { sharedWithRoles: shared ? [...SHARED_ROLES] : [], sharedWithUsers: [] };
-  await invoke('documents_share', { id, body });
-}
+export { defaultRequest, loadDocument, shareDocument };
 
 export interface DocumentViewProps {
   // The document; null for a new one.

@@ -8,7 +8,7 @@ import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
 import { dockedItem, DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../items/addresses';
 import { editorRegistry, type EditorRegistry } from '../items/editors';
-import { defaultRequest, loadDocument } from './DocumentView';
+import { defaultRequest, loadDocument } from './loadDocument';
 import { handOver } from './runtime';
 
 export async function releaseForMove(id: string, registry: EditorRegistry = editorRegistry): Promise<boolean> {

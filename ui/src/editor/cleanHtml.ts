@@ -11,17 +11,11 @@
 //
 // Notes also keep their recording blocks (an empty div carrying data-note-recording = a lower-case UUID).
 import sanitizeHtml from 'sanitize-html';
+import { HtmlTooLongError, isTooLongToSave, MAX_HTML_LENGTH } from './htmlLength';
 
 export type RichTextKind = 'note' | 'document';
 
-export const MAX_HTML_LENGTH = 150_000;
-
-export class HtmlTooLongError extends Error {
-  constructor(readonly length: number) {
-    super(`HTML content exceeds maximum length of ${MAX_HTML_LENGTH} characters`);
-    this.name = 'HtmlTooLongError';
-  }
-}
+export { MAX_HTML_LENGTH, HtmlTooLongError, isTooLongToSave };
 
 export const COLOR_NAMES = ['red', 'orange', 'yellow', 'green', 'blue', 'purple'] as const;
 export type ColorName = (typeof COLOR_NAMES)[number];
@@ -231,10 +225,6 @@ const OPTIONS: Readonly<Record<RichTextKind, sanitizeHtml.IOptions>> = {
 export function cleanHtml(html: string, kind: RichTextKind): string {
   if (html.length > MAX_HTML_LENGTH) throw new HtmlTooLongError(html.length);
   return sanitizeHtml(html, OPTIONS[kind]);
-}
-
-export function isTooLongToSave(html: string): boolean {
-  return html.length > MAX_HTML_LENGTH;
 }
 
 function escapeText(text: string): string {

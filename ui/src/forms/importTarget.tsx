@@ -2,8 +2,11 @@
 // open wait for the same answer; each new question opens a fresh dialog.
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useOptionalActivePractice } from './activePractice';
-import { ImportTargetDialog } from './ImportTargetDialog';
 import type { ActiveConnection } from './practice';
+import { lazyView } from '../widgets/lazyView';
+
+// The dialog is loaded the first time an import asks.
+const ImportTargetDialog = lazyView(() => import('./ImportTargetDialog').then((m) => m.ImportTargetDialog), 'overlay');
 
 // The callers waiting for the one open question.
 export class AnswerQueue<T> {

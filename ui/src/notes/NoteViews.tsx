@@ -6,12 +6,15 @@ import { useOrg } from '../state/providers';
 import { SidePanelLayout } from '../files/SidePanel';
 import { t } from '../i18n/texts';
 import { ShownBoundary } from '../widgets/ShownBoundary';
-import { DocumentDock } from '../documents/DocumentViews';
 import { dockedItem, readItemId, returnAddresses, withoutDock } from '../items/addresses';
 import { useLeavingNavigate } from '../items/leaving';
-import { NoteView } from './NotePage';
 import { useNotes } from './NotesProvider';
 import { useNoteMoves } from './useNoteMoves';
+import { lazyView } from '../widgets/lazyView';
+
+// The note and the document come with their editor, loaded when the first one is shown.
+const NoteView = lazyView(() => import('./NotePage').then((m) => m.NoteView));
+const DocumentDock = lazyView(() => import('../documents/DocumentViews').then((m) => m.DocumentDock));
 
 export function NotePageRoute() {
   const { id = '' } = useParams();

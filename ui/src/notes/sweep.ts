@@ -5,7 +5,7 @@
 // as it is, for its editor, where the person can shorten it.
 import { failureKind } from '../autosave/errors';
 import { errorText } from '../core/bridge';
-import { isTooLongToSave } from '../editor/cleanHtml';
+import { isTooLongToSave } from '../editor/htmlLength';
 import { logger, shortId } from '../core/logger';
 import type { DraftCommands } from './commands';
 import { judgeDraft } from './decision';

@@ -8,9 +8,10 @@ import { AppContent } from './AppContent';
 import { AppStateProvider } from '../state/appState';
 import type { AppController } from '../state/controller';
 import { DictationReporters } from './DictationReporters';
-import { DesktopKnowledgeProvider } from '../knowledge';
+import { DesktopKnowledgeProvider } from '../knowledge/DesktopKnowledgeProvider';
 import { NotesProvider } from '../notes/NotesProvider';
-import { ActivePracticeProvider, ImportTargetProvider } from '../forms';
+import { ActivePracticeProvider } from '../forms/activePractice';
+import { ImportTargetProvider } from '../forms/importTarget';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state/providers';
 
 // The scope of the file references is the scope of everything below it: one key for both.

@@ -1,19 +1,27 @@
-// The hash routes of the main window.
+// The hash routes of the main window. The first screen (the new chat) comes with the page; every other
+// view is loaded the first time its route is shown.
 import { useCallback } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
-import { ChatPage } from '../chat/ChatPage';
-import { ChatsList } from '../chats/ChatsList';
 import { t } from '../i18n/texts';
 import { NewChatView } from '../newchat/NewChatView';
 import { WithNoteDock } from '../notes/NoteViews';
-import { OrganizationsView } from '../organizations/OrganizationsView';
 import { ComingSoonPage } from './ComingSoonPage';
 import { isFeatureOn } from '../state/featureFlags';
-import { DictationDictionaryView, DictationHistoryView, DocumentPageView, KnowledgeHubView, NotePageView, NotesListView } from './views';
 import { useApp, useOrg } from '../state/providers';
-import { KnowledgePage } from '../knowledge';
 import { knowledgeHubAddress } from '../state/sections';
 import { subscribeSessions } from '../state/sessionStore';
+import { lazyView } from '../widgets/lazyView';
+
+const ChatPage = lazyView(() => import('../chat/ChatPage').then((m) => m.ChatPage));
+const ChatsList = lazyView(() => import('../chats/ChatsList').then((m) => m.ChatsList));
+const OrganizationsView = lazyView(() => import('../organizations/OrganizationsView').then((m) => m.OrganizationsView));
+const KnowledgePage = lazyView(() => import('../knowledge/KnowledgePage').then((m) => m.KnowledgePage));
+const KnowledgeHubView = lazyView(() => import('../knowledge/hub/KnowledgeHub').then((m) => m.KnowledgeHubView));
+const DictationHistoryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationHistoryRoute));
+const DictationDictionaryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationDictionaryRoute));
+const NotesListView = lazyView(() => import('../notes/NotesLists').then((m) => m.NotesListView));
+const NotePageView = lazyView(() => import('../notes/NoteViews').then((m) => m.NotePageRoute));
+const DocumentPageView = lazyView(() => import('../documents/DocumentViews').then((m) => m.DocumentPageRoute));
 
 function NotFound() {
   return (

@@ -2,7 +2,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps,
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../state/appState';
 import { isFeatureOn } from '../state/featureFlags';
-import { SearchWindow } from '../search/SearchWindow';
 import { countPendingImages } from '../editor/pendingImages';
 import { useLeavingNavigate } from '../items/leaving';
 import { newNotes } from '../notes/newNote';
@@ -19,7 +18,6 @@ import { desktopChats } from '../chats/platform';
 import { logger } from '../core/logger';
 import { PendingInvitesProvider, usePendingInvites } from '../organizations/PendingInvites';
 import type { SectionId } from '../settings/navigation';
-import { SettingsWindow } from '../settings/SettingsWindow';
 import { DragStrip } from './DragStrip';
 import { EnvironmentBadge } from './EnvironmentBadge';
 import { exitGuard } from '../items/exitGuard';
@@ -36,6 +34,11 @@ import { ShownBoundary } from '../widgets/ShownBoundary';
 import { SignOutDialog } from './SignOutDialog';
 import { UpdateBanner } from './UpdateBanner';
 import { UserMenu } from './UserMenu';
+import { lazyView } from '../widgets/lazyView';
+
+// The search and the settings windows are loaded the first time they open.
+const SearchWindow = lazyView(() => import('../search/SearchWindow').then((m) => m.SearchWindow), 'overlay');
+const SettingsWindow = lazyView(() => import('../settings/SettingsWindow').then((m) => m.SettingsWindow), 'overlay');
 
 // The sidebar's list shows the session store's list, which the controller reads whole (no page limit)
 // and keeps current with the realtime events: there is never a further page to fetch.
@@ -234,7 +237,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
           <NewMenu anchor={newMenu} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
         </ShownBoundary>
       )}
-      {orgs.activeOrg && (
+      {orgs.activeOrg && searchOpen && (
         <ShownBoundary area="search" overlay resetKey={searchOpen} onBack={() => setSearchOpen(false)}>
           <SearchWindow open={searchOpen} onClose={() => setSearchOpen(false)} />
         </ShownBoundary>
