@@ -1,11 +1,12 @@
 // The chat's messages as turns, with the spacer under the last turn that lets the person's latest
 // message be pinned near the top while the answer grows below it, the activity row while a turn
 // runs, and the composer at the bottom of the scrolling area.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
+import { bubbleLookup, conversationIndex, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
-import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
+import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor, type Turn } from './turns';
 
 export const SMOOTH_MS = 600;
 export const SETTLE_MS = 100;
@@ -39,6 +40,72 @@ interface ListMemory {
   lastVisible: number;
 }
 
+// A turn as the list draws it. Kept from one change of the chat to the next while its messages are
+// the same objects, so its merged message and lookup stay the same and its article is not drawn again.
+interface ShownTurn {
+  turn: Turn;
+  merged: ShownMessage;
+  lookup: BubbleLookup;
+  renders: boolean;
+  streaming: boolean;
+}
+
+function sameMessages(a: readonly ShownMessage[], b: readonly ShownMessage[]): boolean {
+  return a.length === b.length && a.every((m, i) => m === b[i]);
+}
+
+function shownTurns(messages: readonly ShownMessage[], index: ConversationIndex, previous: ReadonlyMap<string, ShownTurn>): Map<string, ShownTurn> {
+  const next = new Map<string, ShownTurn>();
+  for (const turn of groupTurns(messages)) {
+    const old = previous.get(turn.turnKey);
+    const kept = old !== undefined && sameMessages(old.turn.messages, turn.messages);
+    const merged = kept ? old.merged : mergeTurn(turn);
+    const lookup = stableLookup(kept ? old.lookup : undefined, bubbleLookup(merged, index));
+    if (kept && old.lookup === lookup) {
+      next.set(turn.turnKey, old);
+      continue;
+    }
+    const streaming = turn.messages.some((m) => m.isStreaming === true);
+    next.set(turn.turnKey, { turn, merged, lookup, renders: rendersSomething(merged, lookup), streaming });
+  }
+  return next;
+}
+
+interface TurnArticleProps {
+  shown: ShownTurn;
+  activeToolIds: ReadonlySet<string>;
+  onOpenSentFile?: (refId: string) => void;
+  loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  onOpenLongMessage?: MessageBodyProps['onOpenLongMessage'];
+}
+
+const TurnArticle = memo(function TurnArticle({ shown, activeToolIds, onOpenSentFile, loadSentFile, onOpenLongMessage }: TurnArticleProps) {
+  const { turn, merged, lookup, streaming } = shown;
+  return (
+    <article
+      data-message-id={merged.id}
+      data-message-ids={turn.messages.map((m) => m.id).join(' ')}
+      data-role={merged.role}
+      data-streaming={streaming ? '' : undefined}
+    >
+      <MessageBody
+        message={merged}
+        lookup={lookup}
+        activeToolIds={activeToolIds}
+        isStreaming={streaming}
+        onOpenSentFile={onOpenSentFile}
+        loadSentFile={loadSentFile}
+        onOpenLongMessage={onOpenLongMessage}
+      />
+      {turn.messages.some(isStopped) ? (
+        <p className="mt-1 text-xs text-gray-600" data-stopped="">
+          {t('chat.stoppedAnswer')}
+        </p>
+      ) : null}
+    </article>
+  );
+});
+
 const twoFrames = (run: () => void) => {
   let id = requestAnimationFrame(() => {
     id = requestAnimationFrame(run);
@@ -66,13 +133,23 @@ export function MessageList(props: MessageListProps) {
   const streamingRef = useRef(isStreaming);
   streamingRef.current = isStreaming;
 
-  const turns = useMemo(
-    () =>
-      groupTurns(messages)
-        .map((turn) => ({ turn, merged: mergeTurn(turn) }))
-        .filter(({ merged }) => rendersSomething(merged, allMessages)),
-    [messages, allMessages],
-  );
+  // The chat's index once per change of the chat, and the turns kept from the previous change.
+  const lastIndex = useRef<ConversationIndex | null>(null);
+  const index = useMemo(() => (lastIndex.current = conversationIndex(allMessages, lastIndex.current)), [allMessages]);
+  const lastTurns = useRef<ReadonlyMap<string, ShownTurn>>(new Map());
+  const turns = useMemo(() => {
+    const all = shownTurns(messages, index, lastTurns.current);
+    lastTurns.current = all;
+    return [...all.values()].filter((shown) => shown.renders);
+  }, [messages, index]);
+
+  // The callbacks the articles get stay the same functions while the list lives, calling the latest
+  // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  const onOpenSentFile = useCallback((refId: string) => callbacks.current.onOpenSentFile?.(refId), []);
+  const loadSentFile = useCallback((refId: string) => callbacks.current.loadSentFile?.(refId) ?? Promise.resolve(null), []);
+  const onOpenLongMessage = useCallback<NonNullable<MessageBodyProps['onOpenLongMessage']>>((message) => callbacks.current.onOpenLongMessage?.(message), []);
 
   const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
@@ -328,29 +405,15 @@ export function MessageList(props: MessageListProps) {
   return (
     <div ref={containerRef} onScroll={onScroll} className="relative h-full overflow-y-auto" style={{ overflowAnchor: 'none' }} data-message-list="">
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
-        {turns.map(({ turn, merged }) => (
-          <article
-            key={turn.turnKey}
-            data-message-id={merged.id}
-            data-message-ids={turn.messages.map((m) => m.id).join(' ')}
-            data-role={merged.role}
-            data-streaming={turn.messages.some((m) => m.isStreaming) ? '' : undefined}
-          >
-            <MessageBody
-              message={merged}
-              allMessages={allMessages}
-              activeToolIds={activeToolIds}
-              isStreaming={turn.messages.some((m) => m.isStreaming === true)}
-              onOpenSentFile={props.onOpenSentFile}
-              loadSentFile={props.loadSentFile}
-              onOpenLongMessage={props.onOpenLongMessage}
-            />
-            {turn.messages.some(isStopped) ? (
-              <p className="mt-1 text-xs text-gray-600" data-stopped="">
-                {t('chat.stoppedAnswer')}
-              </p>
-            ) : null}
-          </article>
+        {turns.map((shown) => (
+          <TurnArticle
+            key={shown.turn.turnKey}
+            shown={shown}
+            activeToolIds={activeToolIds}
+            onOpenSentFile={props.onOpenSentFile ? onOpenSentFile : undefined}
+            loadSentFile={props.loadSentFile ? loadSentFile : undefined}
+            onOpenLongMessage={props.onOpenLongMessage ? onOpenLongMessage : undefined}
+          />
         ))}
         {props.runConsole ? (
           <div ref={consoleRef} data-run-console="">
