@@ -1,5 +1,6 @@
 import { act } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '../i18n/texts';
 import { mountReactHost } from '../testing/reactHost';
 import { MessageList } from './MessageList';
 import { applyChunk, appendTurn, type ShownMessage } from './messages';
@@ -114,5 +115,32 @@ describe('message list while an answer streams', () => {
     draw([...messages, call, row], false);
     expect(article().innerHTML).not.toBe(before);
     expect(parses.count).toBe(0);
+  });
+
+  describe('a switch of the interface language', () => {
+    afterEach(() => void act(() => void setLocale('de')));
+    it('draws the kept bubbles and blocks again in the new language', () => {
+      const messages: ShownMessage[] = [
+        ...earlier(3),
+        {
+          ...earlier(1)[0],
+          id: 'code',
+          role: 'assistant',
+          content: [{ type: 'text', text: 'Vorher\n\n```sql\nSELECT 1\n```\n\nNachher' }],
+          metadata: { stopped: true },
+        },
+      ];
+      draw(messages, false);
+      const texts = () => ({
+        copy: react.element.querySelector('[data-copy-code]')?.textContent,
+        label: react.element.querySelector('[data-message="code"]')?.getAttribute('aria-label')?.replace(/\d.*$/, ''),
+        stopped: react.element.querySelector('[data-stopped]')?.textContent,
+      });
+      expect(texts()).toEqual({ copy: 'Code kopieren', label: 'Nachricht um ', stopped: expect.any(String) });
+      const german = texts().stopped;
+      act(() => void setLocale('en'));
+      expect(texts()).toMatchObject({ copy: 'Copy code', label: 'Message at ' });
+      expect(texts().stopped).not.toBe(german);
+    });
   });
 });

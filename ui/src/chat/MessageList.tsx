@@ -3,6 +3,7 @@
 // runs, and the composer at the bottom of the scrolling area.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
 import { bubbleLookup, conversationIndex, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
@@ -81,6 +82,7 @@ interface TurnArticleProps {
 
 const TurnArticle = memo(function TurnArticle({ shown, activeToolIds, onOpenSentFile, loadSentFile, onOpenLongMessage }: TurnArticleProps) {
   const { turn, merged, lookup, streaming } = shown;
+  useLocale();
   return (
     <article
       data-message-id={merged.id}

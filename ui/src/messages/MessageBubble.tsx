@@ -12,6 +12,7 @@ import { renderItems, type RenderItem } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './steps';
 import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
 import { stripSpecialFences } from './fences';
 
 export const LONG_MESSAGE_WORDS = 500;
@@ -173,6 +174,8 @@ const NO_MESSAGES: readonly ChatMessage[] = [];
 // Memoised: with a stable `lookup` and callbacks a bubble draws again only when its own message,
 // streaming state or running tools change.
 export const UserMessageBubble = memo(function UserMessageBubble(props: UserMessageBubbleProps) {
+  // Its texts follow the interface language, though its props stay the same when the language changes.
+  useLocale();
   const { message, isStreaming } = props;
   const allMessages = props.allMessages ?? NO_MESSAGES;
   const given = props.lookup;

@@ -4,6 +4,7 @@
 import { compiler, RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
 import { highlightCode, highlighterLoaded, languageOfClass, loadHighlighter } from './highlight';
 import { isSafeHref, openExternal } from './links';
 
@@ -222,6 +223,8 @@ interface BlockProps extends MarkdownProps {
 // One block, parsed again only when its text changes (or, when it holds citation markers, their drawing).
 const MarkdownBlock = memo(
   function MarkdownBlock({ text, renderMarker, codeTexts, settled }: BlockProps) {
+    // The code blocks' buttons follow the interface language.
+    useLocale();
     return <>{parseMarkdown(text, renderMarker, codeTexts, settled)}</>;
   },
   (a, b) => a.text === b.text && a.settled === b.settled && a.codeTexts === b.codeTexts && (a.renderMarker === b.renderMarker || !a.text.includes(OPEN)),
