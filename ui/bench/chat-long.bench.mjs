@@ -188,7 +188,7 @@ async function streamChunks(earlier) {
     },
     [S, before],
   );
-  await page.waitForSelector('[data-chat-view][data-streaming] article[data-streaming]');
+  await page.waitForSelector('[data-chat-view][data-streaming]');
   await page.evaluate((s) => {
     const floor = document.createElement('div');
     floor.id = 'floor';
@@ -255,7 +255,9 @@ try {
     open.heapTwo.push(small.heap / MIB);
     open.heapRatio.push(chat.heap / small.heap);
     for (const earlier of [0, 200, 1000]) stream[earlier].push(await streamChunks(earlier));
-    console.error(`round ${round + 1} of ${ROUNDS} done`);
+    console.error(
+      `round ${round + 1} of ${ROUNDS}: open ${chat.ms.toFixed(0)} ms, plain ${plain.ms.toFixed(0)} ms, chunk ${[0, 200, 1000].map((n) => stream[n][round].app.toFixed(1) + '/' + stream[n][round].floor.toFixed(1)).join(' ')}`,
+    );
   }
   console.log(`rounds: ${ROUNDS} (min / median / max over rounds), ${CHUNKS} chunks per stream and round`);
   console.log(`open 1,000 messages (${articles} turns drawn): ${show(open.app, 0)} ms; plain HTML ${show(open.plain, 0)} ms; ratio ${show(open.ratio)}`);
