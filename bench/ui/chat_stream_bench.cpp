@@ -78,12 +78,11 @@ int main(int argc, char** argv) {
   }
   // An answer already streaming after the earlier messages: the person's message and the placeholder,
   // as a view left while its turn ran would have them.
-  control.ask(eval(R"(
+  const Json seeded = control.ask(eval(R"(
     const s = ')" + session +
-                   R"(';
-    const count = )" +
-                   std::to_string(earlier) +
-                   R"(;
+                                       R"(';
+    const count = )" + std::to_string(earlier) +
+                                       R"(;
     const at = new Date().toISOString();
     const text = (t) => ({ type: 'text', text: t });
     const row = (id, role, content) => ({ id, session_id: s, role, content, metadata: {}, created_at: at });
@@ -96,19 +95,10 @@ int main(int argc, char** argv) {
       }
       before.push(row('b' + i, 'assistant', [text([
         'Am ' + (1 + (i % 28)) + '. Dezember stehen **' + (10 + (i % 7)) + ' Termine** im Kalender. Drei davon sind Erstgespräche.',
-        'Abgesagt haben:
-
-- Frau Berger (krank)
-- Herr Yilmaz (verschoben auf Januar)
-- Familie Koch',
-        i % 3 === 0 ? '```sql
-SELECT count(*) FROM termine
-WHERE tag = :tag AND abgesagt;
-```' : 'Die Warteliste hat zwei Einträge.',
+        'Abgesagt haben:\n\n- Frau Berger (krank)\n- Herr Yilmaz (verschoben auf Januar)\n- Familie Koch',
+        i % 3 === 0 ? '```sql\nSELECT count(*) FROM termine\nWHERE tag = :tag AND abgesagt;\n```' : 'Die Warteliste hat zwei Einträge.',
         'Soll ich den Patienten auf der Warteliste Bescheid geben? Antwort ' + i + '.',
-      ].join('
-
-'))]));
+      ].join('\n\n'))]));
     }
     before.length = count;
     window.app.setPendingMessages(s, [
@@ -119,7 +109,7 @@ WHERE tag = :tag AND abgesagt;
     location.hash = '#/chat/' + s;
     return true)"));
   if (!until("return !!document.querySelector('[data-chat-view][data-streaming]')")) {
-    std::fprintf(stderr, "the chat view did not show the streaming answer\n");
+    std::fprintf(stderr, "the chat view did not show the streaming answer (%s)\n", seeded.dump().c_str());
     return 1;
   }
   // The page's side: per chunk, the frame that first holds its text; every frame's time.

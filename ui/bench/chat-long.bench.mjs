@@ -1,8 +1,9 @@
 // The chat view with a long conversation, in Debian's chromium on the production build (the real main
 // page served by the program's asset code, the scripted bridge playing the native side), each figure
 // against its floor measured in the same round, rounds interleaved so that both sides see the same load:
-//   1. opening a chat of 1,000 messages (from the route change to the first frame that holds them all,
-//      laid out) against the same messages put in a page as plain HTML;
+//   1. opening a chat of 1,000 messages (from the route change to the first frame that shows its end,
+//      laid out, and to the frame that holds all its turns) against the same messages put in a page as
+//      plain HTML;
 //   2. the JavaScript heap after opening it (after a collection) against a chat of two messages;
 //   3. a streamed chunk to the screen (from the frame it is sent in to the first frame that holds its
 //      text, laid out) with 0, 200 and 1,000 earlier messages, against appending the same text to one
@@ -141,12 +142,14 @@ async function openChat(messages) {
     await window.__nextFrame();
     const start = performance.now();
     location.hash = `#/chat/${s}`;
-    return window.__untilFrame(start, () => !!document.querySelector('article[data-message-id="last"]'));
+    const shown = await window.__untilFrame(start, () => !!document.querySelector('article[data-message-id="last"]'));
+    const whole = await window.__untilFrame(start, () => !document.querySelector('[data-turns-undrawn]'));
+    return { shown, whole };
   }, S);
   const heap = await heapBytes(page);
   const articles = await page.$$eval('article[data-message-id]', (list) => list.length);
   await page.close();
-  return { ms, heap, articles };
+  return { ms: ms.shown, whole: ms.whole, heap, articles };
 }
 
 // The same messages as plain HTML in a page with the program's style sheet.
@@ -240,7 +243,7 @@ async function streamChunks(earlier) {
 try {
   const long = conversation(1000);
   const two = conversation(2);
-  const open = { ratio: [], heapRatio: [], app: [], plain: [], heap: [], heapTwo: [] };
+  const open = { ratio: [], heapRatio: [], app: [], whole: [], wholeRatio: [], plain: [], heap: [], heapTwo: [] };
   const stream = { 0: [], 200: [], 1000: [] };
   let articles = 0;
   for (let round = 0; round < ROUNDS; round++) {
@@ -251,6 +254,8 @@ try {
     open.app.push(chat.ms);
     open.plain.push(plain.ms);
     open.ratio.push(chat.ms / plain.ms);
+    open.whole.push(chat.whole);
+    open.wholeRatio.push(chat.whole / plain.ms);
     open.heap.push(chat.heap / MIB);
     open.heapTwo.push(small.heap / MIB);
     open.heapRatio.push(chat.heap / small.heap);
@@ -261,6 +266,7 @@ try {
   }
   console.log(`rounds: ${ROUNDS} (min / median / max over rounds), ${CHUNKS} chunks per stream and round`);
   console.log(`open 1,000 messages (${articles} turns drawn): ${show(open.app, 0)} ms; plain HTML ${show(open.plain, 0)} ms; ratio ${show(open.ratio)}`);
+  console.log(`  every turn drawn (the earlier ones follow a slice per frame): ${show(open.whole, 0)} ms; ratio ${show(open.wholeRatio)}`);
   console.log(`heap after open: 1,000 messages ${show(open.heap, 1)} MiB; two messages ${show(open.heapTwo, 1)} MiB; ratio ${show(open.heapRatio)}`);
   for (const earlier of [0, 200, 1000]) {
     const rounds = stream[earlier];

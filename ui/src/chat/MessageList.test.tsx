@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../i18n/texts';
 import { mountReactHost } from '../testing/reactHost';
-import { MessageList } from './MessageList';
+import { FIRST_TURNS, MessageList } from './MessageList';
 import { applyChunk, appendTurn, type ShownMessage } from './messages';
 
 // Every Markdown parse goes through the library's compiler: counting its calls counts the parses. Every
@@ -85,7 +85,7 @@ describe('message list while an answer streams', () => {
     let messages = applyChunk(start, placeholderId, 'Erster Absatz.\n\nZ');
     draw(messages, true);
     const articles = react.element.querySelectorAll('article[data-message-id]').length;
-    expect(articles).toBeGreaterThan(count / 2);
+    expect(articles).toBeGreaterThanOrEqual(Math.min(FIRST_TURNS, count / 2));
     for (const chunk of ['weiter', ' Absatz', ' wächst.']) {
       parses.count = 0;
       parses.bubbles = 0;
@@ -115,6 +115,28 @@ describe('message list while an answer streams', () => {
     draw([...messages, call, row], false);
     expect(article().innerHTML).not.toBe(before);
     expect(parses.count).toBe(0);
+  });
+
+  it('a long chat draws its last turns first and the earlier ones in the frames after, in order', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    try {
+      const messages = earlier(600);
+      draw(messages, false);
+      const ids = () => [...react.element.querySelectorAll<HTMLElement>('article[data-message-id]')].map((a) => a.dataset.messageId);
+      const first = ids();
+      expect(first).toHaveLength(FIRST_TURNS);
+      expect(react.element.querySelector('[data-turns-undrawn]')).not.toBeNull();
+      for (let frame = 0; frame < 20 && react.element.querySelector('[data-turns-undrawn]'); frame++) act(() => void vi.advanceTimersByTime(17));
+      expect(react.element.querySelector('[data-turns-undrawn]')).toBeNull();
+      const all = ids();
+      // Every turn once, in the chat's order, the first drawing's turns at the end.
+      expect(all).toEqual([...new Set(all)]);
+      expect(all.slice(-FIRST_TURNS)).toEqual(first);
+      expect(all[0]).toBe('m0');
+      expect(all.length).toBeGreaterThan(400);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   describe('a switch of the interface language', () => {

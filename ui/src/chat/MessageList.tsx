@@ -1,7 +1,7 @@
 // The chat's messages as turns, with the spacer under the last turn that lets the person's latest
 // message be pinned near the top while the answer grows below it, the activity row while a turn
 // runs, and the composer at the bottom of the scrolling area.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
 import { useLocale } from '../i18n/useLocale';
 import { bubbleLookup, conversationIndex, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
@@ -14,6 +14,10 @@ export const SETTLE_MS = 100;
 export const RESIZE_QUIET_MS = 16;
 export const USER_SCROLL_PX = 5;
 const UNMEASURED_COMPOSER = 84;
+// A long chat opens at its end: the first drawing holds its last turns, more than a screen shows; the
+// earlier ones follow a slice per frame, above them, the scroll position kept.
+export const FIRST_TURNS = 40;
+export const TURNS_PER_FRAME = 100;
 
 export interface MessageListProps {
   messages: readonly ShownMessage[];
@@ -144,6 +148,13 @@ export function MessageList(props: MessageListProps) {
     lastTurns.current = all;
     return [...all.values()].filter((shown) => shown.renders);
   }, [messages, index]);
+
+  // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
+  // slice of them is drawn above what is shown.
+  const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
+  const beforeSlice = useRef<{ height: number; top: number } | null>(null);
+  const hidden = Math.min(undrawn, turns.length);
+  const drawn = hidden > 0 ? turns.slice(hidden) : turns;
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
   // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
@@ -338,6 +349,16 @@ export function MessageList(props: MessageListProps) {
     wasStreaming.current = isStreaming;
   }, [isStreaming, recompute]);
 
+  // The articles the next effect watches, named: it starts again only when they change, not with every
+  // chunk of the streaming answer.
+  const watched = useMemo(() => {
+    const last = (test: (shown: ShownTurn) => boolean) => [...drawn].reverse().find(test)?.turn.turnKey ?? '';
+    const streaming = drawn.filter((shown) => shown.streaming).map((shown) => shown.turn.turnKey);
+    return [streaming.join(' '), last((shown) => shown.merged.role === 'user'), last((shown) => shown.merged.role === 'assistant' && !shown.streaming)].join(
+      '|',
+    );
+  }, [drawn]);
+
   // The articles that change size while a turn runs, and the list's own frame.
   useEffect(() => {
     const c = containerRef.current;
@@ -377,9 +398,31 @@ export function MessageList(props: MessageListProps) {
       frame.disconnect();
       window.removeEventListener('resize', onWindow);
     };
-  }, [turns, articles, recompute, setSpacer, defaultAnchor]);
+  }, [watched, articles, recompute, setSpacer, defaultAnchor]);
 
   useEffect(() => () => stopAnimation(), []);
+
+  useEffect(() => {
+    if (hidden === 0) return;
+    const id = requestAnimationFrame(() => {
+      const c = containerRef.current;
+      beforeSlice.current = c ? { height: c.scrollHeight, top: c.scrollTop } : null;
+      setUndrawn(Math.max(0, hidden - TURNS_PER_FRAME));
+    });
+    return () => cancelAnimationFrame(id);
+  }, [hidden]);
+
+  // A slice drawn above: what was shown stays where it was on the screen.
+  useLayoutEffect(() => {
+    const c = containerRef.current;
+    const before = beforeSlice.current;
+    beforeSlice.current = null;
+    if (!c || !before) return;
+    const m = memory.current;
+    m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
+    c.scrollTop = before.top + (c.scrollHeight - before.height);
+    m.lastTop = c.scrollTop;
+  }, [undrawn]);
 
   // The run console stands in view, never under the composer: when it appears and whenever its size
   // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
@@ -405,9 +448,16 @@ export function MessageList(props: MessageListProps) {
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
-    <div ref={containerRef} onScroll={onScroll} className="relative h-full overflow-y-auto" style={{ overflowAnchor: 'none' }} data-message-list="">
+    <div
+      ref={containerRef}
+      onScroll={onScroll}
+      className="relative h-full overflow-y-auto"
+      style={{ overflowAnchor: 'none' }}
+      data-message-list=""
+      data-turns-undrawn={hidden > 0 ? hidden : undefined}
+    >
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
-        {turns.map((shown) => (
+        {drawn.map((shown) => (
           <TurnArticle
             key={shown.turn.turnKey}
             shown={shown}
