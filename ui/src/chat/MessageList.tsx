@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
 import { useLocale } from '../i18n/useLocale';
-import { bubbleLookup, conversationIndex, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
+import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
 import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor, type Turn } from './turns';
@@ -59,11 +59,21 @@ function sameMessages(a: readonly ShownMessage[], b: readonly ShownMessage[]): b
   return a.length === b.length && a.every((m, i) => m === b[i]);
 }
 
-function shownTurns(messages: readonly ShownMessage[], index: ConversationIndex, previous: ReadonlyMap<string, ShownTurn>): Map<string, ShownTurn> {
+// `sameIndex`: the chat's index says what it said for `previous`, so a kept turn keeps its lookup too.
+function shownTurns(
+  messages: readonly ShownMessage[],
+  index: ConversationIndex,
+  previous: ReadonlyMap<string, ShownTurn>,
+  sameIndex: boolean,
+): Map<string, ShownTurn> {
   const next = new Map<string, ShownTurn>();
   for (const turn of groupTurns(messages)) {
     const old = previous.get(turn.turnKey);
     const kept = old !== undefined && sameMessages(old.turn.messages, turn.messages);
+    if (kept && sameIndex) {
+      next.set(turn.turnKey, old);
+      continue;
+    }
     const merged = kept ? old.merged : mergeTurn(turn);
     const lookup = stableLookup(kept ? old.lookup : undefined, bubbleLookup(merged, index));
     if (kept && old.lookup === lookup) {
@@ -142,10 +152,10 @@ export function MessageList(props: MessageListProps) {
   // The chat's index once per change of the chat, and the turns kept from the previous change.
   const lastIndex = useRef<ConversationIndex | null>(null);
   const index = useMemo(() => (lastIndex.current = conversationIndex(allMessages, lastIndex.current)), [allMessages]);
-  const lastTurns = useRef<ReadonlyMap<string, ShownTurn>>(new Map());
+  const lastTurns = useRef<{ turns: ReadonlyMap<string, ShownTurn>; index: ConversationIndex | null }>({ turns: new Map(), index: null });
   const turns = useMemo(() => {
-    const all = shownTurns(messages, index, lastTurns.current);
-    lastTurns.current = all;
+    const all = shownTurns(messages, index, lastTurns.current.turns, sameIndexContent(lastTurns.current.index, index));
+    lastTurns.current = { turns: all, index };
     return [...all.values()].filter((shown) => shown.renders);
   }, [messages, index]);
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { positionalSources, searchSectionsIn } from './citations';
-import { bubbleLookup, conversationIndex, stableLookup, standaloneLookup } from './conversationIndex';
+import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, standaloneLookup } from './conversationIndex';
 import { resultFor, toolUseIds } from './renderItems';
 import { allBlocksOf, blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 
@@ -89,5 +89,19 @@ describe('conversation index', () => {
     const later = conversationIndex(searched, after);
     expect(later.searches).not.toBe(after.searches);
     expect(stableLookup(lookups[2], bubbleLookup(searched[2], later))).not.toBe(lookups[2]);
+  });
+
+  it.each([
+    ['a chunk of text', [text('Teil zwei')], true],
+    ['a tool call in the streaming message', [text('Teil'), call('t9')], false],
+    ['a result in the streaming message', [result('s1')], false],
+  ])('%s: the index says the same again: %s', (_, content, same) => {
+    const chat = [...chats.searches, msg('streaming-1', 'assistant', text('Teil'))];
+    const before = conversationIndex(chat);
+    const after = conversationIndex([...chat.slice(0, -1), msg('streaming-1', 'assistant', ...content)], before);
+    expect(sameIndexContent(before, after)).toBe(same);
+    // Whatever it answers, it answers what an index computed afresh says.
+    const fresh = conversationIndex(after.messages);
+    for (const m of after.messages) expect(seen(m, bubbleLookup(m, after))).toEqual(seen(m, bubbleLookup(m, fresh)));
   });
 });

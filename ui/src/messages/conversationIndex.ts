@@ -34,6 +34,8 @@ export interface ConversationIndex {
   // The last search's sections among the messages before position i (i up to the message count).
   lastSearchBefore: readonly SearchSection[][];
   empty: boolean;
+  // The messages it was computed from.
+  messages: readonly ChatMessage[];
 }
 
 const NO_SECTIONS: SearchSection[] = [];
@@ -59,9 +61,24 @@ function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
   return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
-// The index of a chat. `previous` (the index of the chat before this change) lends its list of
-// searches when it holds the same ones, so bubbles see an unchanged list as the same object.
+const isToolBlock = (b: ContentBlock) => b.type === 'tool_use' || b.type === 'tool_result';
+
+// Whether the index of `previous` holds for `messages` too: the same messages in the same places, but
+// for some whose text changed (a streamed chunk) while they and their earlier version hold no tool
+// block, the only blocks the index reads.
+function sameIndexFor(previous: ConversationIndex, messages: readonly ChatMessage[]): boolean {
+  if (previous.messages.length !== messages.length) return false;
+  return messages.every((m, i) => {
+    const before = previous.messages[i];
+    return m === before || (m.id === before.id && !blocksOf(m).some(isToolBlock) && !blocksOf(before).some(isToolBlock));
+  });
+}
+
+// The index of a chat. `previous` (the index of the chat before this change) is answered as it is
+// when it still holds, and else lends its list of searches when it holds the same ones, so bubbles see
+// an unchanged index or list as the same object.
 export function conversationIndex(messages: readonly ChatMessage[], previous?: ConversationIndex | null): ConversationIndex {
+  if (previous && sameIndexFor(previous, messages)) return previous.messages === messages ? previous : { ...previous, messages };
   const calls = new Set<string>();
   const results = new Map<string, ContentBlock>();
   const positions = new Map<string, number>();
@@ -88,7 +105,20 @@ export function conversationIndex(messages: readonly ChatMessage[], previous?: C
     lastSearchBefore.push(last);
   }
   if (previous && sameItems(previous.searches, searches)) searches = previous.searches;
-  return { calls, results, searches, positions, lastSearchBefore, empty: messages.length === 0 };
+  return { calls, results, searches, positions, lastSearchBefore, empty: messages.length === 0, messages };
+}
+
+// Whether two indexes say the same (the later one answered for a change the index does not read):
+// every bubble's lookup then stays as it was.
+export function sameIndexContent(a: ConversationIndex | null | undefined, b: ConversationIndex): boolean {
+  return (
+    !!a &&
+    a.calls === b.calls &&
+    a.results === b.results &&
+    a.searches === b.searches &&
+    a.lastSearchBefore === b.lastSearchBefore &&
+    a.positions === b.positions
+  );
 }
 
 // A message's slice of the index. A message that is not in the chat finds the last search of the
