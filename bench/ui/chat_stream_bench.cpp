@@ -2,16 +2,21 @@
 //   1. from a "stream-chunk" event the native side emits to the chunk's text on screen (the first
 //      animation frame whose page holds it), median and 95th percentile over 1,000 chunks;
 //   2. the frame time (the time between animation frames) while that long answer streams.
-// The program runs signed in against the fake cloud with an answer already streaming (the view resumes
-// it from the controller's pending rows); the chunks go in through the test socket's "emit", the same
-// road the native turn's events take, one every 4 ms. Each chunk carries the time it was sent; the page
-// compares it with its own clock (same machine, millisecond steps).
+// The program runs signed in against the fake cloud with an answer already streaming after a few
+// hundred earlier messages (the view resumes it from the controller's pending rows): questions,
+// answers of a few paragraphs with a list and now and then a code block, every fifth asking a tool
+// whose result is a row of its own. The chunks go in through the test socket's "emit", the same road
+// the native turn's events take, one every 4 ms, a sentence each, every eighth closing its paragraph.
+// Each chunk carries the time it was sent; the page compares it with its own clock (same machine,
+// millisecond steps).
 //
-// Run: xvfb-run -a build/bin/bench_ui_chat_stream   (a development build; not part of ctest)
+// Run: xvfb-run -a build/bin/bench_ui_chat_stream [earlier messages, 300 unless given]
+//      (a development build; not part of ctest)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +50,8 @@ std::vector<double> numbers(const Json& list) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int earlier = argc > 1 ? std::atoi(argv[1]) : 300;
   if (!have_display()) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 2;
@@ -70,36 +76,57 @@ int main() {
     std::fprintf(stderr, "the signed-in shell was not drawn:\n%s\n", program.log().c_str());
     return 1;
   }
-  // An answer already streaming: the person's message and the placeholder, as a view left while its
-  // turn ran would have them.
-  control.ask(eval(R"(
+  // An answer already streaming after the earlier messages: the person's message and the placeholder,
+  // as a view left while its turn ran would have them.
+  const Json seeded = control.ask(eval(R"(
     const s = ')" + session +
-                   R"(';
+                                       R"(';
+    const count = )" + std::to_string(earlier) +
+                                       R"(;
     const at = new Date().toISOString();
+    const text = (t) => ({ type: 'text', text: t });
+    const row = (id, role, content) => ({ id, session_id: s, role, content, metadata: {}, created_at: at });
+    const before = [];
+    for (let i = 0; before.length < count; i++) {
+      before.push(row('u' + i, 'user', [text('Frage ' + i + ': Wie viele Termine hat die Praxis am ' + (1 + (i % 28)) + '. Dezember?')]));
+      if (i % 5 === 4) {
+        before.push(row('a' + i, 'assistant', [text('Ich sehe im Kalender nach.'), { type: 'tool_use', id: 't' + i, name: 'vireon_query', input: {} }]));
+        before.push(row('r' + i, 'user', [{ type: 'tool_result', tool_use_id: 't' + i, content: '12' }]));
+      }
+      before.push(row('b' + i, 'assistant', [text([
+        'Am ' + (1 + (i % 28)) + '. Dezember stehen **' + (10 + (i % 7)) + ' Termine** im Kalender. Drei davon sind Erstgespräche.',
+        'Abgesagt haben:\n\n- Frau Berger (krank)\n- Herr Yilmaz (verschoben auf Januar)\n- Familie Koch',
+        i % 3 === 0 ? '```sql\nSELECT count(*) FROM termine\nWHERE tag = :tag AND abgesagt;\n```' : 'Die Warteliste hat zwei Einträge.',
+        'Soll ich den Patienten auf der Warteliste Bescheid geben? Antwort ' + i + '.',
+      ].join('\n\n'))]));
+    }
+    before.length = count;
     window.app.setPendingMessages(s, [
+      ...before,
       { id: 'user-1', session_id: s, role: 'user', content: [{ type: 'text', text: 'Bitte ausführlich.' }], metadata: {}, created_at: at },
       { id: 'streaming-1', session_id: s, role: 'assistant', content: [{ type: 'text', text: '' }], metadata: {}, created_at: at, isStreaming: true },
     ]);
     location.hash = '#/chat/' + s;
     return true)"));
   if (!until("return !!document.querySelector('[data-chat-view][data-streaming]')")) {
-    std::fprintf(stderr, "the chat view did not show the streaming answer\n");
+    std::fprintf(stderr, "the chat view did not show the streaming answer (%s)\n", seeded.dump().c_str());
     return 1;
   }
   // The page's side: per chunk, the frame that first holds its text; every frame's time.
   control.ask(eval(R"(
-    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], text: '', done: false };
+    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], length: 0, done: false };
     window.__CORVELLA__.listen('stream-chunk', (m) => {
-      b.text += m.payload.text;
+      // Counted without white space: the drawn paragraphs hold no line breaks of the source.
+      b.length += m.payload.text.replace(/\s/g, '').length;
       b.sent.push(m.payload.sent_ms);
-      b.lengths.push(b.text.trimEnd().length);
+      b.lengths.push(b.length);
     });
     let last = 0;
     let next = 0;
     const frame = (ts) => {
       if (last) b.frames.push(ts - last);
       last = ts;
-      const shown = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.trimEnd().length ?? 0;
+      const shown = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.replace(/\s/g, '').length ?? 0;
       const at = performance.timeOrigin + performance.now();
       while (next < b.lengths.length && b.lengths[next] <= shown) b.shown.push(at - b.sent[next++]);
       if (!b.done) requestAnimationFrame(frame);
@@ -109,7 +136,8 @@ int main() {
 
   control.ask(Json{{"op", "emit"}, {"event", "stream-start"}, {"payload", Json{{"session_id", session}}}});
   for (int i = 0; i < kChunks; ++i) {
-    const std::string text = "Absatz " + std::to_string(i) + ": eine Zeile der langen Antwort. ";
+    const std::string text =
+        "Satz " + std::to_string(i) + " ist eine Zeile der langen Antwort. " + (i % 8 == 7 ? "\n\n" : "");
     control.ask(Json{{"op", "emit"},
                      {"event", "stream-chunk"},
                      {"payload", Json{{"session_id", session}, {"text", text}, {"sent_ms", now_ms()}}}});
@@ -124,6 +152,7 @@ int main() {
                        "window.__bench.frames }"))["value"];
   const auto shown = numbers(result["shown"]);
   const auto frames = numbers(result["frames"]);
+  std::printf("%d earlier messages\n", earlier);
   std::printf("stream-chunk -> text on screen, %zu chunks: median %.1f ms, p95 %.1f ms, max %.1f ms\n", shown.size(),
               percentile(shown, 0.5), percentile(shown, 0.95), percentile(shown, 1.0));
   std::printf("frame time while the answer streams, %zu frames: median %.1f ms, p95 %.1f ms, max %.1f ms\n",

@@ -71,6 +71,32 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
 }
 
 describe('chat view', () => {
+  test('a chat of 300 messages opens at its end and draws every earlier turn above it, the end staying in view', async () => {
+    const messages = Array.from({ length: 300 }, (_, i) => ({
+      id: `m${i}`,
+      role: i % 2 === 0 ? 'user' : 'assistant',
+      content: [text(i % 2 === 0 ? `Frage ${i}` : `Antwort ${i}\n\n- Punkt eins\n- Punkt zwei\n\nEnde ${i}.`)],
+      timestamp: '2026-12-18T08:00:00Z',
+    }));
+    const { page, settle, articles, pageErrors } = await openChat({ messages });
+    await page.waitForSelector('article[data-message-id="m299"]');
+    await settle(3000);
+    assert.equal(await page.$('[data-turns-undrawn]'), null);
+    const shown = await articles();
+    assert.deepEqual(
+      shown.map((a) => a.id),
+      messages.map((m) => m.id),
+    );
+    const view = await page.$eval('[data-message-list]', (list) => {
+      const box = list.getBoundingClientRect();
+      const last = list.querySelector('article[data-message-id="m299"]').getBoundingClientRect();
+      return { atEnd: list.scrollTop + list.clientHeight >= list.scrollHeight - 2, lastInView: last.top >= box.top && last.top < box.bottom };
+    });
+    assert.deepEqual(view, { atEnd: true, lastInView: true });
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
   test('a scripted turn streams in order with tool rows above the text; stored rows replace the local ones once', async () => {
     const { page, emit, calls, settle, send, articles, pageErrors } = await openChat();
     await page.waitForSelector('[data-chat-empty]');

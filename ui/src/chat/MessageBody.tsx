@@ -1,7 +1,7 @@
 // The chat view's one door to message rendering: what a merged turn draws, whether it draws anything,
 // and the label of a tool call.
 import { toolLabel } from '../messages/cards';
-import { messageRendersSomething, UserMessageBubble } from '../messages';
+import { messageRendersSomething, UserMessageBubble, type BubbleLookup, type ToolLookup } from '../messages';
 import type { ChatMessage } from '../core/messageTypes';
 import type { ShownMessage } from './messages';
 import { ImportResultCard } from '../forms/ImportConsole';
@@ -13,7 +13,9 @@ export { toolLabel };
 
 export interface MessageBodyProps {
   message: ShownMessage;
-  allMessages: readonly ShownMessage[];
+  // The message's slice of the chat's index (the message list hands it in), or all messages.
+  lookup?: BubbleLookup;
+  allMessages?: readonly ShownMessage[];
   activeToolIds: ReadonlySet<string>;
   isStreaming: boolean;
   onOpenSentFile?: (refId: string) => void;
@@ -24,12 +26,13 @@ export interface MessageBodyProps {
   onOpenLongMessage?: (message: ChatMessage) => void;
 }
 
-export function rendersSomething(message: ShownMessage, allMessages: readonly ShownMessage[]): boolean {
-  return messageRendersSomething(message, allMessages);
+export function rendersSomething(message: ShownMessage, chat: ToolLookup | readonly ShownMessage[]): boolean {
+  return messageRendersSomething(message, chat);
 }
 
 export function MessageBody({
   message,
+  lookup,
   allMessages,
   activeToolIds,
   isStreaming,
@@ -41,6 +44,7 @@ export function MessageBody({
   return (
     <UserMessageBubble
       message={message}
+      lookup={lookup}
       allMessages={allMessages}
       activeToolIds={activeToolIds}
       isStreaming={isStreaming}

@@ -1,17 +1,23 @@
 // The chat's messages as turns, with the spacer under the last turn that lets the person's latest
 // message be pinned near the top while the answer grows below it, the activity row while a turn
 // runs, and the composer at the bottom of the scrolling area.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
+import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
-import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor } from './turns';
+import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor, type Turn } from './turns';
 
 export const SMOOTH_MS = 600;
 export const SETTLE_MS = 100;
 export const RESIZE_QUIET_MS = 16;
 export const USER_SCROLL_PX = 5;
 const UNMEASURED_COMPOSER = 84;
+// A long chat opens at its end: the first drawing holds its last turns, more than a screen shows; the
+// earlier ones follow a slice per frame, above them, the scroll position kept.
+export const FIRST_TURNS = 40;
+export const TURNS_PER_FRAME = 100;
 
 export interface MessageListProps {
   messages: readonly ShownMessage[];
@@ -40,6 +46,92 @@ interface ListMemory {
   lastVisible: number;
 }
 
+// A turn as the list draws it. Kept from one change of the chat to the next while its messages are
+// the same objects, so its merged message and lookup stay the same and its article is not drawn again.
+interface ShownTurn {
+  turn: Turn;
+  merged: ShownMessage;
+  lookup: BubbleLookup;
+  renders: boolean;
+  streaming: boolean;
+}
+
+function sameMessages(a: readonly ShownMessage[], b: readonly ShownMessage[]): boolean {
+  return a.length === b.length && a.every((m, i) => m === b[i]);
+}
+
+// `sameIndex`: the chat's index says what it said for `previous`, so a kept turn keeps its lookup too.
+function shownTurns(
+  messages: readonly ShownMessage[],
+  index: ConversationIndex,
+  previous: ReadonlyMap<string, ShownTurn>,
+  sameIndex: boolean,
+): Map<string, ShownTurn> {
+  const next = new Map<string, ShownTurn>();
+  for (const turn of groupTurns(messages)) {
+    const old = previous.get(turn.turnKey);
+    const kept = old !== undefined && sameMessages(old.turn.messages, turn.messages);
+    if (kept && sameIndex) {
+      next.set(turn.turnKey, old);
+      continue;
+    }
+    const merged = kept ? old.merged : mergeTurn(turn);
+    const lookup = stableLookup(kept ? old.lookup : undefined, bubbleLookup(merged, index));
+    if (kept && old.lookup === lookup) {
+      next.set(turn.turnKey, old);
+      continue;
+    }
+    const streaming = turn.messages.some((m) => m.isStreaming === true);
+    next.set(turn.turnKey, { turn, merged, lookup, renders: rendersSomething(merged, lookup), streaming });
+  }
+  return next;
+}
+
+interface TurnArticleProps {
+  shown: ShownTurn;
+  activeToolIds: ReadonlySet<string>;
+  onOpenSentFile?: (refId: string) => void;
+  loadSentFile?: (refId: string) => Promise<Uint8Array | null>;
+  onOpenDocumentBlock?: MessageBodyProps['onOpenDocumentBlock'];
+  onOpenLongMessage?: MessageBodyProps['onOpenLongMessage'];
+}
+
+const TurnArticle = memo(function TurnArticle({
+  shown,
+  activeToolIds,
+  onOpenSentFile,
+  loadSentFile,
+  onOpenDocumentBlock,
+  onOpenLongMessage,
+}: TurnArticleProps) {
+  const { turn, merged, lookup, streaming } = shown;
+  useLocale();
+  return (
+    <article
+      data-message-id={merged.id}
+      data-message-ids={turn.messages.map((m) => m.id).join(' ')}
+      data-role={merged.role}
+      data-streaming={streaming ? '' : undefined}
+    >
+      <MessageBody
+        message={merged}
+        lookup={lookup}
+        activeToolIds={activeToolIds}
+        isStreaming={streaming}
+        onOpenSentFile={onOpenSentFile}
+        loadSentFile={loadSentFile}
+        onOpenDocumentBlock={onOpenDocumentBlock}
+        onOpenLongMessage={onOpenLongMessage}
+      />
+      {turn.messages.some(isStopped) ? (
+        <p className="mt-1 text-xs text-gray-600" data-stopped="">
+          {t('chat.stoppedAnswer')}
+        </p>
+      ) : null}
+    </article>
+  );
+});
+
 const twoFrames = (run: () => void) => {
   let id = requestAnimationFrame(() => {
     id = requestAnimationFrame(run);
@@ -67,13 +159,31 @@ export function MessageList(props: MessageListProps) {
   const streamingRef = useRef(isStreaming);
   streamingRef.current = isStreaming;
 
-  const turns = useMemo(
-    () =>
-      groupTurns(messages)
-        .map((turn) => ({ turn, merged: mergeTurn(turn) }))
-        .filter(({ merged }) => rendersSomething(merged, allMessages)),
-    [messages, allMessages],
-  );
+  // The chat's index once per change of the chat, and the turns kept from the previous change.
+  const lastIndex = useRef<ConversationIndex | null>(null);
+  const index = useMemo(() => (lastIndex.current = conversationIndex(allMessages, lastIndex.current)), [allMessages]);
+  const lastTurns = useRef<{ turns: ReadonlyMap<string, ShownTurn>; index: ConversationIndex | null }>({ turns: new Map(), index: null });
+  const turns = useMemo(() => {
+    const all = shownTurns(messages, index, lastTurns.current.turns, sameIndexContent(lastTurns.current.index, index));
+    lastTurns.current = { turns: all, index };
+    return [...all.values()].filter((shown) => shown.renders);
+  }, [messages, index]);
+
+  // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
+  // slice of them is drawn above what is shown.
+  const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
+  const beforeSlice = useRef<{ height: number; top: number } | null>(null);
+  const hidden = Math.min(undrawn, turns.length);
+  const drawn = hidden > 0 ? turns.slice(hidden) : turns;
+
+  // The callbacks the articles get stay the same functions while the list lives, calling the latest
+  // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  const onOpenSentFile = useCallback((refId: string) => callbacks.current.onOpenSentFile?.(refId), []);
+  const loadSentFile = useCallback((refId: string) => callbacks.current.loadSentFile?.(refId) ?? Promise.resolve(null), []);
+  const onOpenDocumentBlock = useCallback<NonNullable<MessageBodyProps['onOpenDocumentBlock']>>((block) => callbacks.current.onOpenDocumentBlock?.(block), []);
+  const onOpenLongMessage = useCallback<NonNullable<MessageBodyProps['onOpenLongMessage']>>((message) => callbacks.current.onOpenLongMessage?.(message), []);
 
   const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
@@ -260,6 +370,16 @@ export function MessageList(props: MessageListProps) {
     wasStreaming.current = isStreaming;
   }, [isStreaming, recompute]);
 
+  // The articles the next effect watches, named: it starts again only when they change, not with every
+  // chunk of the streaming answer.
+  const watched = useMemo(() => {
+    const last = (test: (shown: ShownTurn) => boolean) => [...drawn].reverse().find(test)?.turn.turnKey ?? '';
+    const streaming = drawn.filter((shown) => shown.streaming).map((shown) => shown.turn.turnKey);
+    return [streaming.join(' '), last((shown) => shown.merged.role === 'user'), last((shown) => shown.merged.role === 'assistant' && !shown.streaming)].join(
+      '|',
+    );
+  }, [drawn]);
+
   // The articles that change size while a turn runs, and the list's own frame.
   useEffect(() => {
     const c = containerRef.current;
@@ -299,9 +419,31 @@ export function MessageList(props: MessageListProps) {
       frame.disconnect();
       window.removeEventListener('resize', onWindow);
     };
-  }, [turns, articles, recompute, setSpacer, defaultAnchor]);
+  }, [watched, articles, recompute, setSpacer, defaultAnchor]);
 
   useEffect(() => () => stopAnimation(), []);
+
+  useEffect(() => {
+    if (hidden === 0) return;
+    const id = requestAnimationFrame(() => {
+      const c = containerRef.current;
+      beforeSlice.current = c ? { height: c.scrollHeight, top: c.scrollTop } : null;
+      setUndrawn(Math.max(0, hidden - TURNS_PER_FRAME));
+    });
+    return () => cancelAnimationFrame(id);
+  }, [hidden]);
+
+  // A slice drawn above: what was shown stays where it was on the screen.
+  useLayoutEffect(() => {
+    const c = containerRef.current;
+    const before = beforeSlice.current;
+    beforeSlice.current = null;
+    if (!c || !before) return;
+    const m = memory.current;
+    m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
+    c.scrollTop = before.top + (c.scrollHeight - before.height);
+    m.lastTop = c.scrollTop;
+  }, [undrawn]);
 
   // The run console stands in view, never under the composer: when it appears and whenever its size
   // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
@@ -327,32 +469,25 @@ export function MessageList(props: MessageListProps) {
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
-    <div ref={containerRef} onScroll={onScroll} className="relative h-full overflow-y-auto" style={{ overflowAnchor: 'none' }} data-message-list="">
+    <div
+      ref={containerRef}
+      onScroll={onScroll}
+      className="relative h-full overflow-y-auto"
+      style={{ overflowAnchor: 'none' }}
+      data-message-list=""
+      data-turns-undrawn={hidden > 0 ? hidden : undefined}
+    >
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
-        {turns.map(({ turn, merged }) => (
-          <article
-            key={turn.turnKey}
-            data-message-id={merged.id}
-            data-message-ids={turn.messages.map((m) => m.id).join(' ')}
-            data-role={merged.role}
-            data-streaming={turn.messages.some((m) => m.isStreaming) ? '' : undefined}
-          >
-            <MessageBody
-              message={merged}
-              allMessages={allMessages}
-              activeToolIds={activeToolIds}
-              isStreaming={turn.messages.some((m) => m.isStreaming === true)}
-              onOpenSentFile={props.onOpenSentFile}
-              loadSentFile={props.loadSentFile}
-              onOpenDocumentBlock={props.onOpenDocumentBlock}
-              onOpenLongMessage={props.onOpenLongMessage}
-            />
-            {turn.messages.some(isStopped) ? (
-              <p className="mt-1 text-xs text-gray-600" data-stopped="">
-                {t('chat.stoppedAnswer')}
-              </p>
-            ) : null}
-          </article>
+        {drawn.map((shown) => (
+          <TurnArticle
+            key={shown.turn.turnKey}
+            shown={shown}
+            activeToolIds={activeToolIds}
+            onOpenSentFile={props.onOpenSentFile ? onOpenSentFile : undefined}
+            loadSentFile={props.loadSentFile ? loadSentFile : undefined}
+            onOpenDocumentBlock={props.onOpenDocumentBlock ? onOpenDocumentBlock : undefined}
+            onOpenLongMessage={props.onOpenLongMessage ? onOpenLongMessage : undefined}
+          />
         ))}
         {props.runConsole ? (
           <div ref={consoleRef} data-run-console="">

@@ -1,17 +1,18 @@
 // One message of a chat (or one turn merged from several messages): attachment strip, recordings,
 // the bubble with its render items or step sections, and the time under it.
-import { useMemo, type ReactNode } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import { AttachmentStrip, attachmentCount, type AttachmentCallbacks } from './AttachmentStrip';
 import { DocumentCard, ImageBlock, OrphanResult, ToolCard, ToolRunCard } from './cards';
-import { positionalSources, searchSectionsIn } from './citations';
+import { standaloneLookup, type BubbleLookup, type ToolLookup } from './conversationIndex';
 import type { Recording } from './fences';
 import { clockTime } from './format';
 import type { CodeTexts } from '../widgets/Markdown';
-import { MessageText, type CitationSources } from './MessageText';
-import { renderItems, resultFor, toolUseIds, type RenderItem } from './renderItems';
+import { MessageText } from './MessageText';
+import { renderItems, type RenderItem } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './steps';
-import { allBlocksOf, blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
+import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
 import { stripSpecialFences } from './fences';
 
 export const LONG_MESSAGE_WORDS = 500;
@@ -25,8 +26,11 @@ export interface MessagePanelCallbacks extends AttachmentCallbacks {
 
 export interface UserMessageBubbleProps extends MessagePanelCallbacks {
   message: ChatMessage;
+  // What the bubble needs of the rest of the chat (see conversationIndex); a list of many bubbles
+  // hands it in. Without it the bubble looks it up in `allMessages`.
+  lookup?: BubbleLookup;
   // All messages of the chat: tool results and knowledge searches are looked up among them.
-  allMessages: readonly ChatMessage[];
+  allMessages?: readonly ChatMessage[];
   activeToolIds?: ReadonlySet<string>;
   isStreaming?: boolean;
   renderImportRecord?: (record: unknown) => ReactNode;
@@ -54,10 +58,12 @@ export function wordCount(text: string): number {
 }
 
 // Whether the message draws anything at all; the message list leaves out turns that would not.
-export function messageRendersSomething(message: ChatMessage, allMessages: readonly ChatMessage[]): boolean {
+// `chat`: the message's lookup, or all messages of the chat.
+export function messageRendersSomething(message: ChatMessage, chat: ToolLookup | readonly ChatMessage[]): boolean {
   const blocks = blocksOf(message);
   if (hasStepOpener(blocks)) return true;
-  return renderItems(blocks, allBlocksOf(allMessages)).length > 0 || attachmentCount(blocks) > 0;
+  const lookup = Array.isArray(chat) ? standaloneLookup(message, chat) : (chat as ToolLookup);
+  return renderItems(blocks, lookup).length > 0 || attachmentCount(blocks) > 0;
 }
 
 function LongMessageCard({ text, onOpen }: { text: string; onOpen: () => void }) {
@@ -75,9 +81,7 @@ function LongMessageCard({ text, onOpen }: { text: string; onOpen: () => void })
 }
 
 interface BlockContext {
-  allBlocks: ContentBlock[];
-  callIds: Set<string>;
-  sources: CitationSources;
+  lookup: BubbleLookup;
   activeToolIds: ReadonlySet<string>;
   props: UserMessageBubbleProps;
   long: boolean;
@@ -91,15 +95,15 @@ function BlockView({ block, ctx }: { block: ContentBlock; ctx: BlockContext }) {
       if (ctx.long && props.onOpenLongMessage) {
         return <LongMessageCard text={stripSpecialFences(text)} onOpen={() => props.onOpenLongMessage?.(props.message)} />;
       }
-      return <MessageText text={text} sources={ctx.sources} onOpenDocument={props.onOpenDocument} codeTexts={props.codeTexts} />;
+      return <MessageText text={text} sources={ctx.lookup.sources} onOpenDocument={props.onOpenDocument} codeTexts={props.codeTexts} />;
     }
     case 'tool_use': {
       const id = String(block.id ?? '');
-      const tool = { id, name: String(block.name ?? ''), block, result: resultFor(id, ctx.allBlocks) };
+      const tool = { id, name: String(block.name ?? ''), block, result: ctx.lookup.results.get(id) };
       return <ToolCard tool={tool} active={ctx.activeToolIds.has(id)} streaming={props.isStreaming} onOpenDocument={props.onOpenDocument} />;
     }
     case 'tool_result':
-      if (ctx.callIds.has(String(block.tool_use_id ?? ''))) return null;
+      if (ctx.lookup.calls.has(String(block.tool_use_id ?? ''))) return null;
       return <OrphanResult block={block} onOpenDocument={props.onOpenDocument} />;
     case 'knowledge_document':
       return <DocumentCard id={String(block.id ?? '')} title={block.title} onOpen={props.onOpenDocument} />;
@@ -128,7 +132,7 @@ function ItemView({ item, ctx }: { item: RenderItem; ctx: BlockContext }) {
 
 function SectionItemView({ item, ctx }: { item: SectionItem; ctx: BlockContext }) {
   if (item.kind === 'text')
-    return <MessageText text={item.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />;
+    return <MessageText text={item.text} sources={ctx.lookup.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />;
   return <BlockView block={item.block} ctx={ctx} />;
 }
 
@@ -145,7 +149,7 @@ function StepsView({ blocks, ctx }: { blocks: ContentBlock[]; ctx: BlockContext 
             <summary className="cursor-pointer px-3 py-2 text-sm font-medium">{section.title || 'Step'}</summary>
             <div className="px-3 pb-2">
               {section.text && (
-                <MessageText text={section.text} sources={ctx.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />
+                <MessageText text={section.text} sources={ctx.lookup.sources} onOpenDocument={ctx.props.onOpenDocument} codeTexts={ctx.props.codeTexts} />
               )}
               {section.items
                 .filter((item) => item.kind === 'text' || item.block.type !== 'knowledge_document')
@@ -165,26 +169,26 @@ function StepsView({ blocks, ctx }: { blocks: ContentBlock[]; ctx: BlockContext 
   );
 }
 
-export function UserMessageBubble(props: UserMessageBubbleProps) {
-  const { message, allMessages, isStreaming } = props;
-  const blocks = blocksOf(message);
-  const allBlocks = useMemo(() => {
-    const all = allBlocksOf(allMessages);
-    // A message not (yet) in the list still finds the results it carries itself.
-    return allMessages.some((m) => m.id === message.id) ? all : [...all, ...blocks];
-  }, [allMessages, message, blocks]);
-  const items = useMemo(() => renderItems(blocks, allBlocks), [blocks, allBlocks]);
+const NO_MESSAGES: readonly ChatMessage[] = [];
+
+// Memoised: with a stable `lookup` and callbacks a bubble draws again only when its own message,
+// streaming state or running tools change.
+export const UserMessageBubble = memo(function UserMessageBubble(props: UserMessageBubbleProps) {
+  // Its texts follow the interface language, though its props stay the same when the language changes.
+  useLocale();
+  const { message, isStreaming } = props;
+  const allMessages = props.allMessages ?? NO_MESSAGES;
+  const given = props.lookup;
+  const blocks = useMemo(() => blocksOf(message), [message]);
+  const lookup = useMemo(() => given ?? standaloneLookup(message, allMessages), [given, message, allMessages]);
+  const items = useMemo(() => renderItems(blocks, lookup), [blocks, lookup]);
   const steps = hasStepOpener(blocks);
   const attachments = attachmentCount(blocks);
   const person = isPersonMessage(message);
-  const sources = useMemo<CitationSources>(
-    () => ({ searches: searchSectionsIn(allBlocks, allBlocks), positional: positionalSources(message, allMessages) }),
-    [allBlocks, message, allMessages],
-  );
   if (!steps && items.length === 0 && attachments === 0) return null;
 
   const long = person && !isStreaming && wordCount(textOf(blocks)) > LONG_MESSAGE_WORDS;
-  const ctx: BlockContext = { allBlocks, callIds: toolUseIds(allBlocks), sources, activeToolIds: props.activeToolIds ?? NO_TOOLS, props, long };
+  const ctx: BlockContext = { lookup, activeToolIds: props.activeToolIds ?? NO_TOOLS, props, long };
   const recordings = items.filter((i): i is Extract<RenderItem, { kind: 'recording' }> => i.kind === 'recording');
   const hasBubble = steps || items.some((i) => i.kind !== 'recording');
   const time = clockTime(message.created_at ?? message.timestamp);
@@ -216,4 +220,4 @@ export function UserMessageBubble(props: UserMessageBubbleProps) {
       {time && <div className="mt-1 text-xs text-gray-400 opacity-0 transition-opacity group-hover:opacity-100">{time}</div>}
     </div>
   );
-}
+});

@@ -5,13 +5,9 @@ import { hasCitations, resolveHandle, splitCitations, type TextSegment } from '.
 import { stripSpecialFences } from './fences';
 import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets/Markdown';
 import type { SearchSection } from './toolResults';
+import type { CitationSources } from './conversationIndex';
 
-export interface CitationSources {
-  // The sections of every knowledge search of the chat, for citations by handle.
-  searches: SearchSection[][];
-  // The answer's positional sources, for citations by number.
-  positional: SearchSection[];
-}
+export type { CitationSources };
 
 function CitationPill({ section, onOpen }: { section: SearchSection; onOpen?: (id: string) => void }) {
   return (

@@ -1,5 +1,14 @@
 // What the chat view uses of message rendering.
 export { UserMessageBubble, messageRendersSomething, isPersonMessage, type UserMessageBubbleProps, type MessagePanelCallbacks } from './MessageBubble';
+export {
+  conversationIndex,
+  bubbleLookup,
+  sameIndexContent,
+  stableLookup,
+  type BubbleLookup,
+  type ConversationIndex,
+  type ToolLookup,
+} from './conversationIndex';
 export { Markdown, CodeBlock, type CodeTexts } from '../widgets/Markdown';
 export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
 export { PdfThumbnail, FileSymbol } from './PdfThumbnail';

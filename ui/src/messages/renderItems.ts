@@ -1,6 +1,7 @@
-// The render items of one message, from its blocks in order. Tool results are looked up among the
-// blocks of the whole chat: the call and its result arrive in different messages.
+// The render items of one message, from its blocks in order. Tool results are looked up in the whole
+// chat: the call and its result arrive in different messages.
 import { importRecordOf, recordingsOf, stripSpecialFences, type Recording } from './fences';
+import type { ToolLookup } from './conversationIndex';
 import type { ContentBlock } from '../core/messageTypes';
 
 export interface ToolEntry {
@@ -34,14 +35,23 @@ export function resultFor(id: string, allBlocks: readonly ContentBlock[]): Conte
   return allBlocks.find((b) => b.type === 'tool_result' && b.tool_use_id === id);
 }
 
-export function renderItems(blocks: readonly ContentBlock[], allBlocks: readonly ContentBlock[]): RenderItem[] {
-  const calls = toolUseIds(allBlocks);
+// The chat's calls and results as a lookup, from all its blocks.
+export function lookupOfBlocks(allBlocks: readonly ContentBlock[]): ToolLookup {
+  const results = new Map<string, ContentBlock>();
+  for (const b of allBlocks) if (b.type === 'tool_result' && typeof b.tool_use_id === 'string' && !results.has(b.tool_use_id)) results.set(b.tool_use_id, b);
+  return { results, calls: toolUseIds(allBlocks) };
+}
+
+// `chat`: the lookup of the chat, or all its blocks.
+export function renderItems(blocks: readonly ContentBlock[], chat: ToolLookup | readonly ContentBlock[]): RenderItem[] {
+  const lookup = Array.isArray(chat) ? lookupOfBlocks(chat) : (chat as ToolLookup);
+  const calls = lookup.calls;
   const items: RenderItem[] = [];
   let run: ToolEntry[] | null = null;
   for (const block of blocks) {
     if (block.type === 'tool_use') {
       const id = String(block.id ?? '');
-      const entry = { id, name: String(block.name ?? ''), block, result: resultFor(id, allBlocks) };
+      const entry = { id, name: String(block.name ?? ''), block, result: lookup.results.get(id) };
       if (run) run.push(entry);
       else items.push({ kind: 'toolRun', tools: (run = [entry]) });
       continue;

@@ -1,9 +1,10 @@
 // Model and person text drawn as Markdown. Nothing in it ever becomes HTML: raw HTML is shown as
 // text, links are kept only for http, https and mailto and open through the program's opener, and
 // code is coloured as text spans.
-import MarkdownToJsx, { RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { compiler, RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n/texts';
+import { useLocale } from '../i18n/useLocale';
 import { highlightCode, highlighterLoaded, languageOfClass, loadHighlighter } from './highlight';
 import { isSafeHref, openExternal } from './links';
 
@@ -141,10 +142,56 @@ export interface MarkdownProps {
   codeTexts?: CodeTexts;
 }
 
-export function Markdown({ text, renderMarker, codeTexts }: MarkdownProps) {
-  const options: MarkdownToJSX.Options = {
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const LIST_ITEM = /^(?:[*+-]|\d+[.)])(?:\s|$)/;
+// Reference definitions and footnotes reach across blocks: such a text is parsed whole.
+const REACHES_ACROSS = /^ {0,3}\[[^\]\n]+\]:/m;
+
+// The text's top-level blocks, each parsed on its own to the same result as the whole text: a block
+// ends at a blank line or a closed fence when the next line starts a new block (not indented, not a
+// list item that continues a list). Text only grows while an answer streams, so every block but the
+// last is settled and keeps its parse; the last, open one is parsed again with each chunk.
+export function markdownBlocks(text: string): string[] {
+  if (REACHES_ACROSS.test(text)) return [text];
+  const lines = text.split('\n');
+  const blocks: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let boundary = false;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (fence !== null) {
+      const at = line.indexOf(fence);
+      if (at < 0) continue;
+      // The parser closes a fence at the first repeat of its marker; only one on a line of its own
+      // (up to three spaces before it) ends a block.
+      if (!/^ {0,3}$/.test(line.slice(0, at)) || line.slice(at + fence.length).trim() !== '') return [text];
+      fence = null;
+      boundary = true;
+      continue;
+    }
+    const blank = line.trim() === '';
+    if (boundary && !blank && !/^\s/.test(line) && !LIST_ITEM.test(line)) {
+      blocks.push(lines.slice(start, i).join('\n'));
+      start = i;
+    }
+    const open = FENCE.exec(line);
+    if (open) {
+      fence = open[1];
+      boundary = false;
+      continue;
+    }
+    boundary = blank;
+  }
+  blocks.push(lines.slice(start).join('\n'));
+  return blocks;
+}
+
+function markdownOptions(renderMarker: MarkdownProps['renderMarker'], codeTexts: CodeTexts | undefined): MarkdownToJSX.Options {
+  return {
     disableParsingRawHTML: true,
     forceBlock: true,
+    wrapper: null,
     overrides,
     sanitizer: sanitizeUrl as MarkdownToJSX.Options['sanitizer'],
     renderRule(next, node, _children, state) {
@@ -157,9 +204,38 @@ export function Markdown({ text, renderMarker, codeTexts }: MarkdownProps) {
       return next();
     },
   };
+}
+
+// The drawing of a text, or of one of its blocks. A settled block is parsed with a stand-in for the
+// block that follows it, so that what it leaves between itself and the next block (a line break
+// node, or nothing) is what the whole text's parse leaves there; the stand-in's own drawing is dropped.
+export function parseMarkdown(text: string, renderMarker?: MarkdownProps['renderMarker'], codeTexts?: CodeTexts, settled = false): ReactNode {
+  const options = markdownOptions(renderMarker, codeTexts);
+  if (!settled) return compiler(text, options);
+  const nodes: ReactNode = compiler(`${text}\nx`, options);
+  return Array.isArray(nodes) ? nodes.slice(0, -1) : compiler(text, options);
+}
+
+interface BlockProps extends MarkdownProps {
+  settled: boolean;
+}
+
+// One block, parsed again only when its text changes (or, when it holds citation markers, their drawing).
+const MarkdownBlock = memo(
+  function MarkdownBlock({ text, renderMarker, codeTexts, settled }: BlockProps) {
+    // The code blocks' buttons follow the interface language.
+    useLocale();
+    return <>{parseMarkdown(text, renderMarker, codeTexts, settled)}</>;
+  },
+  (a, b) => a.text === b.text && a.settled === b.settled && a.codeTexts === b.codeTexts && (a.renderMarker === b.renderMarker || !a.text.includes(OPEN)),
+);
+
+export function Markdown({ text, renderMarker, codeTexts }: MarkdownProps) {
   return (
     <div className="markdown-body break-words text-[15px] leading-relaxed" data-markdown="">
-      <MarkdownToJsx options={options}>{text}</MarkdownToJsx>
+      {markdownBlocks(text).map((block, i, all) => (
+        <MarkdownBlock key={i} text={block} renderMarker={renderMarker} codeTexts={codeTexts} settled={i < all.length - 1} />
+      ))}
     </div>
   );
 }
