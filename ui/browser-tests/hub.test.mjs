@@ -21,7 +21,11 @@ after(async () => {
 });
 
 const uuid = (prefix, n) => `${prefix}${String(n).padStart(4, '0')}-0000-4000-8000-000000000000`;
-const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
+// The pages run on a clock that starts at this midday and runs on from it, and the data's times are
+// counted back from it: a day group ("today", "yesterday") never changes because the real clock passed
+// midnight between writing the data and drawing it.
+const NOW = new Date(2026, 11, 18, 12, 0, 0).getTime();
+const hoursAgo = (h) => new Date(NOW - h * 3_600_000).toISOString();
 
 // Twenty chats, twenty notes and twenty documents of mine, interleaved in time, plus one PDF shared
 // with me whose signed link has expired.
@@ -119,6 +123,7 @@ async function openHub(address = '#/knowledge', setup = () => {}) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
+  await page.clock.install({ time: NOW });
   // The stored choices start from their defaults on every page (the browser profile is shared).
   await page.addInitScript(() => {
     localStorage.setItem('corvella_locale', 'en');
