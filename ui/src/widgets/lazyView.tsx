@@ -3,7 +3,7 @@
 // short delay of `reveal-if-slow`, so a load from the embedded assets never flashes); a load that fails
 // throws into the nearest ShownBoundary, which shows the area's error.
 //
-//   const SettingsWindow = lazyView(() => import('../settings/SettingsWindow').then((m) => m.SettingsWindow));
+//   const SettingsWindow = lazyView(() => import('./SettingsWindow').then((m) => m.SettingsWindow));
 //   <SettingsWindow {...props} />         the same props as the view itself
 //   lazyView(load, 'overlay')            the loading text centred over the window (a dialog's place)
 import { createElement, useEffect, useState, type ComponentType } from 'react';
