@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_memory.hpp"
 #include "ui/program_driver.hpp"
 
 using namespace corvella;
@@ -42,15 +43,7 @@ namespace {
 constexpr auto kMeasureAfter = std::chrono::seconds(10);
 constexpr int kDefaultRounds = 5;
 
-struct ProcessMemory {
-  pid_t pid = 0;
-  std::string name;
-  long pss_kib = 0;
-  // Anonymous pages (heaps, the script engine's heap and code, stacks): unlike PSS, independent of what
-  // else runs on the machine (another WebKit program takes a share of the engine's library pages and
-  // lowers the PSS of both, and a library page no other process maps counts as private).
-  long anonymous_kib = 0;
-};
+using test::ProcessMemory;
 
 struct Figures {
   std::vector<ProcessMemory> processes;
@@ -75,63 +68,8 @@ struct Figures {
   }
 };
 
-// The proportional set size and the anonymous pages of one process, or nothing when it is gone.
-std::optional<ProcessMemory> read_rollup(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  ProcessMemory memory{pid, {}, -1, 0};
-  std::string key;
-  while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> memory.pss_kib;
-    } else if (key == "Anonymous:") {
-      rollup >> memory.anonymous_kib;
-    }
-    rollup.ignore(1 << 16, '\n');
-  }
-  if (memory.pss_kib < 0) return std::nullopt;
-  return memory;
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-// The process and all its descendants, the process first.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
-      children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    auto [begin, end] = children.equal_range(tree[next]);
-    for (auto it = begin; it != end; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
 Figures measure_tree(pid_t root) {
-  Figures figures;
-  for (pid_t pid : process_tree(root)) {
-    if (auto memory = read_rollup(pid)) {
-      memory->name = process_name(pid);
-      figures.processes.push_back(std::move(*memory));
-    }
-  }
-  return figures;
+  return Figures{test::measure_tree(root)};
 }
 
 // Waits until every process of `tree` has ended, so the next start does not share pages with it.

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_memory.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,13 +46,8 @@ constexpr auto kLoadTimeout = std::chrono::seconds(30);
 constexpr std::string_view kLoadedLine = "[WINDOW] main: page loaded";
 constexpr std::string_view kCommandLine = "[IPC] ";
 
-struct ProcessMemory {
-  pid_t pid = 0;
-  std::string name;
-  long pss_kib = 0;
-  // Pages of this process alone: unlike PSS, independent of what else runs on the machine.
-  long private_kib = 0;
-};
+using corvella::test::measure_tree;
+using corvella::test::ProcessMemory;
 
 struct RunFigures {
   double loaded_ms = -1;
@@ -71,68 +68,6 @@ struct RunFigures {
     return total;
   }
 };
-
-// The proportional set size and the private pages of one process, or nothing when it is gone.
-std::optional<ProcessMemory> read_rollup(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  ProcessMemory memory{pid, {}, -1, 0};
-  std::string key;
-  while (rollup >> key) {
-    long value = 0;
-    if (key == "Pss:") {
-      rollup >> memory.pss_kib;
-    } else if (key == "Private_Clean:" || key == "Private_Dirty:") {
-      rollup >> value;
-      memory.private_kib += value;
-    }
-    rollup.ignore(1 << 16, '\n');
-  }
-  if (memory.pss_kib < 0) return std::nullopt;
-  return memory;
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-// The process and all its descendants, the process first.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
-      children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    auto [begin, end] = children.equal_range(tree[next]);
-    for (auto it = begin; it != end; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
-std::vector<ProcessMemory> measure_tree(pid_t root) {
-  std::vector<ProcessMemory> found;
-  for (pid_t pid : process_tree(root)) {
-    if (auto memory = read_rollup(pid)) {
-      memory->name = process_name(pid);
-      found.push_back(std::move(*memory));
-    }
-  }
-  return found;
-}
 
 // The web engine's library as the process maps it (empty when it maps none).
 std::string web_engine_library(pid_t pid) {
