@@ -514,7 +514,7 @@ const DIALOGS = [
     answers: FORMS_DATA,
     source: SENT_SOURCE,
     act: async (page) => {
-      await page.click('article[data-message-id="u1"] img[role="button"]');
+      await page.click('article[data-message-id="u1"] [data-attachment] >> nth=1');
     },
     ready: '[data-image-window] img',
   },

@@ -380,8 +380,11 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         onOpenSentFile={(refId) => void openSentFile(refId)}
         loadSentFile={loadSentFile}
         onOpenDocumentBlock={({ mediaType, data, name }) => {
-          // A sent document or picture opens in the side panel, which draws either from its bytes; the
-          // picture drawn in the bubble itself opens the image window.
+          // A picture opens in the image window; a document in the side panel.
+          if (mediaType.startsWith('image/')) {
+            window.dispatchEvent(new CustomEvent('openImageModal', { detail: { src: `data:${mediaType};base64,${data}`, alt: name } }));
+            return;
+          }
           setPreview(null);
           setPanelMessage(null);
           setSentFile({ name, media_type: mediaType, base64: data });
