@@ -2,9 +2,10 @@
 // page served by the program's asset code, the scripted bridge playing the native side), each figure
 // against its floor measured in the same round, rounds interleaved so that both sides see the same load:
 //   1. opening a chat of 1,000 messages (from the route change to the first frame that shows its end,
-//      laid out, and to the frame that holds all its turns) against the same messages put in a page as
-//      plain HTML;
-//   2. the JavaScript heap after opening it (after a collection) against a chat of two messages;
+//      laid out) against the same messages put in a page as plain HTML;
+//   2. the JavaScript heap after opening it (at its end, after a collection) against a chat of two
+//      messages; and, for context, the time and heap once the person has scrolled up to its first
+//      message, every turn drawn;
 //   3. a streamed chunk to the screen (from the frame it is sent in to the first frame that holds its
 //      text, laid out) with 0, 200 and 1,000 earlier messages, against appending the same text to one
 //      element of the same page.
@@ -143,13 +144,27 @@ async function openChat(messages) {
     const start = performance.now();
     location.hash = `#/chat/${s}`;
     const shown = await window.__untilFrame(start, () => !!document.querySelector('article[data-message-id="last"]'));
-    const whole = await window.__untilFrame(start, () => !document.querySelector('[data-turns-undrawn]'));
-    return { shown, whole };
+    // The list's first scroll to its end, and its settling pass after it.
+    const list = document.querySelector('[data-message-list]');
+    await window.__untilFrame(start, () => list.scrollTop > 0 || list.scrollHeight <= list.clientHeight);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return shown;
   }, S);
   const heap = await heapBytes(page);
   const articles = await page.$$eval('article[data-message-id]', (list) => list.length);
+  // The person goes to the top of what is drawn until the first message is there.
+  const whole = await page.evaluate(async () => {
+    const list = document.querySelector('[data-message-list]');
+    const start = performance.now();
+    while (document.querySelector('[data-turns-undrawn]')) {
+      list.scrollTop = 0;
+      await window.__nextFrame();
+    }
+    return window.__untilFrame(start, () => true);
+  });
+  const heapWhole = await heapBytes(page);
   await page.close();
-  return { ms: ms.shown, whole: ms.whole, heap, articles };
+  return { ms, whole, heap, heapWhole, articles };
 }
 
 // The same messages as plain HTML in a page with the program's style sheet.
@@ -243,7 +258,7 @@ async function streamChunks(earlier) {
 try {
   const long = conversation(1000);
   const two = conversation(2);
-  const open = { ratio: [], heapRatio: [], app: [], whole: [], wholeRatio: [], plain: [], heap: [], heapTwo: [] };
+  const open = { ratio: [], heapRatio: [], app: [], whole: [], plain: [], heap: [], heapTwo: [], heapWhole: [], heapWholeRatio: [] };
   const stream = { 0: [], 200: [], 1000: [] };
   let articles = 0;
   for (let round = 0; round < ROUNDS; round++) {
@@ -255,7 +270,8 @@ try {
     open.plain.push(plain.ms);
     open.ratio.push(chat.ms / plain.ms);
     open.whole.push(chat.whole);
-    open.wholeRatio.push(chat.whole / plain.ms);
+    open.heapWhole.push(chat.heapWhole / MIB);
+    open.heapWholeRatio.push(chat.heapWhole / small.heap);
     open.heap.push(chat.heap / MIB);
     open.heapTwo.push(small.heap / MIB);
     open.heapRatio.push(chat.heap / small.heap);
@@ -266,8 +282,10 @@ try {
   }
   console.log(`rounds: ${ROUNDS} (min / median / max over rounds), ${CHUNKS} chunks per stream and round`);
   console.log(`open 1,000 messages (${articles} turns drawn): ${show(open.app, 0)} ms; plain HTML ${show(open.plain, 0)} ms; ratio ${show(open.ratio)}`);
-  console.log(`  every turn drawn (the earlier ones follow a slice per frame): ${show(open.whole, 0)} ms; ratio ${show(open.wholeRatio)}`);
   console.log(`heap after open: 1,000 messages ${show(open.heap, 1)} MiB; two messages ${show(open.heapTwo, 1)} MiB; ratio ${show(open.heapRatio)}`);
+  console.log(
+    `  scrolled up to the first message, every turn drawn: ${show(open.whole, 0)} ms; heap ${show(open.heapWhole, 1)} MiB; ratio ${show(open.heapWholeRatio)}`,
+  );
   for (const earlier of [0, 200, 1000]) {
     const rounds = stream[earlier];
     console.log(

@@ -71,7 +71,7 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
 }
 
 describe('chat view', () => {
-  test('a chat of 300 messages opens at its end and draws every earlier turn above it, the end staying in view', async () => {
+  test('a chat of 300 messages opens at its end; earlier turns are drawn above as the person nears the top, what is shown staying in place', async () => {
     const messages = Array.from({ length: 300 }, (_, i) => ({
       id: `m${i}`,
       role: i % 2 === 0 ? 'user' : 'assistant',
@@ -81,18 +81,34 @@ describe('chat view', () => {
     const { page, settle, articles, pageErrors } = await openChat({ messages });
     await page.waitForSelector('article[data-message-id="m299"]');
     await settle(3000);
-    assert.equal(await page.$('[data-turns-undrawn]'), null);
-    const shown = await articles();
-    assert.deepEqual(
-      shown.map((a) => a.id),
-      messages.map((m) => m.id),
-    );
     const view = await page.$eval('[data-message-list]', (list) => {
       const box = list.getBoundingClientRect();
       const last = list.querySelector('article[data-message-id="m299"]').getBoundingClientRect();
       return { atEnd: list.scrollTop + list.clientHeight >= list.scrollHeight - 2, lastInView: last.top >= box.top && last.top < box.bottom };
     });
     assert.deepEqual(view, { atEnd: true, lastInView: true });
+    // Far from the top, the earliest turns are not drawn.
+    const atOpen = (await articles()).length;
+    assert.ok(atOpen >= 40 && atOpen < 300, `${atOpen} turns drawn at the end`);
+
+    // The person goes to the top of what is drawn, again and again: each time the turns above are
+    // drawn and the turn that was at the top stays where it was on the screen.
+    for (let slice = 0; slice < 20 && (await page.$('[data-turns-undrawn]')); slice++) {
+      const before = await page.$eval('[data-message-list]', (list) => {
+        list.scrollTop = 0;
+        const first = list.querySelector('article[data-message-id]');
+        return { id: first.dataset.messageId, top: first.getBoundingClientRect().top };
+      });
+      await page.waitForFunction((id) => document.querySelector('article[data-message-id]').dataset.messageId !== id, before.id);
+      await settle(50);
+      const after = await page.$eval(`article[data-message-id="${before.id}"]`, (a) => a.getBoundingClientRect().top);
+      assert.ok(Math.abs(after - before.top) <= 1, `${before.id} moved from ${before.top} to ${after}`);
+    }
+    assert.equal(await page.$('[data-turns-undrawn]'), null);
+    assert.deepEqual(
+      (await articles()).map((a) => a.id),
+      messages.map((m) => m.id),
+    );
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });

@@ -14,10 +14,13 @@ export const SETTLE_MS = 100;
 export const RESIZE_QUIET_MS = 16;
 export const USER_SCROLL_PX = 5;
 const UNMEASURED_COMPOSER = 84;
-// A long chat opens at its end: the first drawing holds its last turns, more than a screen shows; the
-// earlier ones follow a slice per frame, above them, the scroll position kept.
+// A long chat opens at its end: the first drawing holds its last turns, more than a screen shows.
+// Earlier turns are drawn a slice at a time above them while the person is within two screens of the
+// top of what is drawn, the scroll position kept, so a chat weighs only as much as the part of it the
+// person has scrolled through, and a streamed chunk costs the same in a long chat as in a short one.
 export const FIRST_TURNS = 40;
-export const TURNS_PER_FRAME = 100;
+export const TURNS_PER_SLICE = 40;
+const NEAR_TOP_SCREENS = 2;
 
 export interface MessageListProps {
   messages: readonly ShownMessage[];
@@ -175,6 +178,21 @@ export function MessageList(props: MessageListProps) {
   const beforeSlice = useRef<{ height: number; top: number } | null>(null);
   const hidden = Math.min(undrawn, turns.length);
   const drawn = hidden > 0 ? turns.slice(hidden) : turns;
+  const hiddenRef = useRef(hidden);
+  hiddenRef.current = hidden;
+
+  // The next slice of earlier turns, when the person is near the top of what is drawn; one slice at a
+  // time, the next one once this one is on the screen and the position kept.
+  // Not before the list has first been scrolled to its end or its pin: at the top of a fresh list the
+  // person is not.
+  const placed = useRef(false);
+  const drawEarlier = useCallback(() => {
+    const c = containerRef.current;
+    if (!c || !placed.current || hiddenRef.current === 0 || beforeSlice.current) return;
+    if (c.scrollTop > NEAR_TOP_SCREENS * c.clientHeight) return;
+    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop };
+    setUndrawn(Math.max(0, hiddenRef.current - TURNS_PER_SLICE));
+  }, []);
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
   // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
@@ -235,6 +253,7 @@ export function MessageList(props: MessageListProps) {
       const c = containerRef.current;
       const m = memory.current;
       if (!c) return;
+      placed.current = true;
       const all = articles();
       if (all.length === 0) {
         setSpacer(null);
@@ -286,6 +305,7 @@ export function MessageList(props: MessageListProps) {
     const c = containerRef.current;
     const m = memory.current;
     if (!c) return;
+    drawEarlier();
     const top = c.scrollTop;
     if (performance.now() < m.programmaticUntil) {
       m.lastTop = top;
@@ -313,17 +333,21 @@ export function MessageList(props: MessageListProps) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const stop = twoFrames(() => {
       scrollTo(null, 'instant', true);
+      drawEarlier();
       timer = setTimeout(() => scrollTo(null, 'instant', true), SETTLE_MS);
     });
     return () => {
       stop();
       clearTimeout(timer);
     };
-  }, [turns.length, pinTarget, messages.length, scrollTo]);
+  }, [turns.length, pinTarget, messages.length, scrollTo, drawEarlier]);
 
   // A new pin: forget the person's scroll, put the message at the top and tell the view.
   useEffect(() => {
     if (!pinTarget) return;
+    // The pinned message and everything after it are drawn.
+    const at = turns.findIndex((shown) => shown.turn.messages.some((message) => message.id === pinTarget));
+    if (at >= 0 && at < hiddenRef.current) setUndrawn(at);
     const m = memory.current;
     m.userScrolled = false;
     m.pinned = true;
@@ -423,16 +447,6 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => () => stopAnimation(), []);
 
-  useEffect(() => {
-    if (hidden === 0) return;
-    const id = requestAnimationFrame(() => {
-      const c = containerRef.current;
-      beforeSlice.current = c ? { height: c.scrollHeight, top: c.scrollTop } : null;
-      setUndrawn(Math.max(0, hidden - TURNS_PER_FRAME));
-    });
-    return () => cancelAnimationFrame(id);
-  }, [hidden]);
-
   // A slice drawn above: what was shown stays where it was on the screen.
   useLayoutEffect(() => {
     const c = containerRef.current;
@@ -444,6 +458,13 @@ export function MessageList(props: MessageListProps) {
     c.scrollTop = before.top + (c.scrollHeight - before.height);
     m.lastTop = c.scrollTop;
   }, [undrawn]);
+
+  // Still near the top once a slice is on the screen (short turns): the next one.
+  useEffect(() => {
+    if (hidden === 0) return;
+    const id = requestAnimationFrame(drawEarlier);
+    return () => cancelAnimationFrame(id);
+  }, [hidden, drawEarlier]);
 
   // The run console stands in view, never under the composer: when it appears and whenever its size
   // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
