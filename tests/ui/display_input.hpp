@@ -74,4 +74,18 @@ inline bool press_keys(std::initializer_list<KeySym> keys) {
   return true;
 }
 
+// Turns the wheel under the pointer by `notches` steps, up or down; whether the display took them.
+inline bool turn_wheel(int notches, bool up) {
+  const DisplayConnection connection = open_display();
+  if (!connection) return false;
+  Display* display = connection.get();
+  const unsigned int button = up ? 4 : 5;
+  for (int i = 0; i < notches; ++i) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+  }
+  XFlush(display);
+  return true;
+}
+
 } // namespace corvella::ui_driver

@@ -7,9 +7,12 @@
 // lie leaves the address alone. And 200 kB pasted into a note, typed on past the limit with the
 // display's keyboard, are still there after leaving the note, coming back and a restart, with the
 // too-long message meanwhile and nothing over the limit sent; the sidebar does not lead away from the
-// note while its text cannot be saved. Keeps long-document-search-program.png,
+// note while its text cannot be saved. And a chat of 400 stored messages opens at its end with only
+// its last turns drawn; the person turns the mouse wheel up to its first message, the earlier turns
+// are drawn above on the way, and what is shown never jumps. Keeps long-document-search-program.png,
 // long-document-open-program.png, overlay-document-program.png, long-note-program.png,
-// long-note-program-leave-refused.png and long-note-program-restart.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// long-note-program-leave-refused.png, long-note-program-restart.png, long-chat-end-program.png and
+// long-chat-start-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
@@ -309,6 +312,114 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
   const auto notes = web.notes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_LE(notes[0].content_html.size(), 150'000u);
+}
+
+constexpr const char* kLongChat = "c0000000-0000-4000-8000-000000000400";
+constexpr int kChatMessages = 400;
+
+// The id of the chat's message `n`: its number is the id's last twelve digits.
+std::string chat_message_id(int n) {
+  const std::string digits = std::to_string(n);
+  return "a0000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
+// The message list as the person sees it: the number of the first message whose turn reaches into
+// the list's box, how many turns are drawn, whether earlier ones wait, and the scroll position.
+const char* kChatTop = R"(const list = document.querySelector('[data-message-list]');
+  if (!list) return null;
+  const box = list.getBoundingClientRect();
+  const drawn = list.querySelectorAll('article[data-message-id]');
+  const top = [...drawn].find((a) => a.getBoundingClientRect().bottom > box.top);
+  return { top: top ? Number(top.dataset.messageId.slice(-12)) : -1, drawn: drawn.length,
+           undrawn: list.dataset.turnsUndrawn !== undefined, scroll: list.scrollTop,
+           end: list.scrollTop + list.clientHeight >= list.scrollHeight - 2,
+           last: drawn.length > 0 ? Number(drawn[drawn.length - 1].dataset.messageId.slice(-12)) : -1 };)";
+
+// The same once the list has come to rest: its position unchanged since the previous poll.
+std::string chat_top_at_rest() {
+  return std::string("const state = (() => {") + kChatTop +
+         "})(); if (!state) return null; const rest = window.__lastScroll === state.scroll;"
+         " window.__lastScroll = state.scroll; return rest ? state : null;";
+}
+
+TEST(LongContentProgram, ALongChatOpensAtItsEndAndTheWheelDrawsItsEarlierTurnsWithoutAJump) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_one_session(backend, kLongChat, "Lange Sitzung");
+  std::vector<Json> rows;
+  for (int n = 0; n < kChatMessages; ++n) {
+    const bool person = n % 2 == 0;
+    const std::string text = person ? "Frage " + std::to_string(n) + ": Wer hat heute abgesagt?"
+                                    : "Antwort " + std::to_string(n) +
+                                          ": Heute haben zwei Personen abgesagt.\n\n- Frau Berger\n- Herr Yilmaz\n\n"
+                                          "Die Warteliste hat einen Eintrag.";
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-01-01T%02d:%02d:%02d.000Z", 8 + n / 3600, n / 60 % 60, n % 60);
+    rows.push_back(Json{{"id", chat_message_id(n)},
+                        {"session_id", kLongChat},
+                        {"role", person ? "user" : "assistant"},
+                        {"content", Json::array({Json{{"type", "text"}, {"text", text}}})},
+                        {"created_at", at}});
+  }
+  backend.set_rows("chat_messages", rows);
+  const std::string token = backend.issue_token("user-1", "anna@example.test");
+  Program program("long-chat", "control.sock", {}, "ui_signed_in_program",
+                  {{"HARNESS_BACKEND_URL", backend.url()},
+                   {"HARNESS_ANON_KEY", backend.anon_key()},
+                   {"HARNESS_ACCESS_TOKEN", token}});
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  ASSERT_TRUE(control
+                  .ask_until(
+                      eval("return !!document.querySelector('[data-shell=main] [data-sidebar]')"),
+                      [](const Json& v) { return v == true; }, std::chrono::seconds(90))
+                  .value("value", false))
+      << program.log();
+  ASSERT_TRUE(open_chat(control, kLongChat)) << program.log();
+
+  // At its end: the last message in view, the earliest turns not drawn.
+  const Json opened = control.ask_until(
+      eval(kChatTop), [](const Json& v) { return v.is_object() && v["end"] == true && v["last"] == kChatMessages - 1; },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(opened["value"].is_object()) << opened.dump() << program.log();
+  EXPECT_TRUE(opened["value"]["undrawn"].get<bool>()) << opened.dump();
+  EXPECT_LT(opened["value"]["drawn"].get<int>(), kChatMessages) << opened.dump();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-chat-end-program.png"));
+
+  // The person puts the pointer on the list and turns the wheel up, a few steps at a time, until the
+  // first message is at the top. Each time the turn at the top is the same or one a little earlier:
+  // the turns drawn above on the way never push what is shown away.
+  ASSERT_TRUE(click_page_element(control, "[data-message-list] article[data-role=\"assistant\"]:last-of-type"))
+      << program.log();
+  const auto at_rest = [&] {
+    return control.ask_until(
+        eval(chat_top_at_rest()), [](const Json& v) { return v.is_object(); }, std::chrono::seconds(10))["value"];
+  };
+  Json seen = at_rest();
+  for (int step = 0; step < 300 && seen["top"] != 0; ++step) {
+    const double before = seen["scroll"].get<double>();
+    ASSERT_TRUE(turn_wheel(10, true));
+    const Json moved = control.ask_until(
+        eval(kChatTop), [before](const Json& v) { return v.is_object() && v["scroll"].get<double>() != before; },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(moved["value"].is_object()) << "the wheel did not move the list: " << seen.dump();
+    const Json now = at_rest();
+    ASSERT_TRUE(now.is_object()) << "the list did not come to rest after " << moved.dump();
+    EXPECT_LE(now["top"].get<int>(), seen["top"].get<int>()) << seen.dump() << " then " << now.dump();
+    EXPECT_GE(now["top"].get<int>(), seen["top"].get<int>() - 20) << seen.dump() << " then " << now.dump();
+    if (::testing::Test::HasFailure()) break;
+    seen = now;
+  }
+  ASSERT_EQ(seen["top"], 0) << seen.dump();
+  const Json all =
+      control.ask(eval("return [...document.querySelectorAll('[data-message-list] article[data-message-id]')].map((a) "
+                       "=> a.dataset.messageId)"));
+  std::vector<std::string> expected;
+  for (int n = 0; n < kChatMessages; ++n) expected.push_back(chat_message_id(n));
+  EXPECT_EQ(all["value"], Json(expected));
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-chat-start-program.png"));
 }
 
 } // namespace
