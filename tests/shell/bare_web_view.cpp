@@ -1,8 +1,9 @@
 // The floor of the shell's memory (built for bench_shell_startup, not part of CTest):
-//   bench_bare_web_view [--webkit-defaults]
-// One window of the main window's size with one web view on a blank page, set up by the shell's own
-// web-engine settings (or, with --webkit-defaults, by WebKit's defaults). Prints the line the shell
-// logs when the main page has loaded, so the benchmark measures both alike, and runs until ended.
+//   bench_bare_web_view [--webkit-defaults] [address]
+// One window of the main window's size with one web view on a blank page (or on `address`, to
+// measure what a page of one's own costs the same way), set up by the shell's own web-engine
+// settings (or, with --webkit-defaults, by WebKit's defaults). Prints the line the shell logs when
+// the main page has loaded, so the benchmark measures both alike, and runs until ended.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,7 +14,10 @@
 #include "platform/web_engine.hpp"
 
 int main(int argc, char** argv) {
-  const bool webkit_defaults = argc > 1 && std::string_view(argv[1]) == "--webkit-defaults";
+  int next = 1;
+  const bool webkit_defaults = argc > next && std::string_view(argv[next]) == "--webkit-defaults";
+  if (webkit_defaults) ++next;
+  const char* address = argc > next ? argv[next] : "about:blank";
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open the display (is DISPLAY set?)\n");
     return 1;
@@ -36,7 +40,7 @@ int main(int argc, char** argv) {
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "about:blank");
+  webkit_web_view_load_uri(view, address);
   gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(context);
