@@ -97,7 +97,9 @@ function answersFor(messages) {
   };
 }
 
-// The main page, signed in, on its start route, with the program's controller in place.
+// The main page, signed in, on its start route, with the program's controller in place, idle: the
+// chat's code, which the page loads once its first screen is idle, is there, as when a person opens a
+// chat after a glance at the first screen (opening one in the page's first second adds that load).
 async function mainPage(messages) {
   const page = await browser.context.newPage();
   await page.addInitScript((answers) => {
@@ -108,6 +110,8 @@ async function mainPage(messages) {
   await page.addInitScript(bridgeStandIn);
   await page.goto(`${server.origin}/index.html#/`);
   await page.waitForFunction(() => !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]'));
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/ChatPage-[^/]+\.js$/.test(e.name) && e.responseEnd > 0));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
   return page;
 }
 

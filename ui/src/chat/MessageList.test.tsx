@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../i18n/texts';
+import { LocaleScope } from '../i18n/useLocale';
 import { mountReactHost } from '../testing/reactHost';
 import { FIRST_TURNS, MessageList } from './MessageList';
 import { applyChunk, appendTurn, type ShownMessage } from './messages';
@@ -55,22 +56,25 @@ function earlier(count: number): ShownMessage[] {
   }));
 }
 
+// Drawn as the program draws it: inside the scope that hands the interface language down.
 function draw(messages: ShownMessage[], isStreaming: boolean) {
   act(() =>
     react.root.render(
-      <MessageList
-        messages={messages}
-        allMessages={messages}
-        isStreaming={isStreaming}
-        activeToolIds={NO_TOOLS}
-        pinTarget={null}
-        onPinned={() => {}}
-        composer={<div />}
-        // New functions with every drawing, as the chat view hands them in.
-        onOpenSentFile={() => {}}
-        loadSentFile={async () => null}
-        onOpenLongMessage={() => {}}
-      />,
+      <LocaleScope>
+        <MessageList
+          messages={messages}
+          allMessages={messages}
+          isStreaming={isStreaming}
+          activeToolIds={NO_TOOLS}
+          pinTarget={null}
+          onPinned={() => {}}
+          composer={<div />}
+          // New functions with every drawing, as the chat view hands them in.
+          onOpenSentFile={() => {}}
+          loadSentFile={async () => null}
+          onOpenLongMessage={() => {}}
+        />
+      </LocaleScope>,
     ),
   );
 }

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { AppRoot } from './AppRoot';
+import { LocaleScope } from '../i18n/useLocale';
 import { AppController } from '../state/controller';
 
 function showFailure(element: HTMLElement, message: string): void {
@@ -38,7 +39,9 @@ export async function startMainPage(): Promise<AppController | null> {
     window.app = controller;
     createRoot(element).render(
       <StrictMode>
-        <AppRoot controller={controller} />
+        <LocaleScope>
+          <AppRoot controller={controller} />
+        </LocaleScope>
       </StrictMode>,
     );
     return controller;

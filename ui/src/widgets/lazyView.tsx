@@ -6,6 +6,7 @@
 //   const SettingsWindow = lazyView(() => import('./SettingsWindow').then((m) => m.SettingsWindow));
 //   <SettingsWindow {...props} />         the same props as the view itself
 //   lazyView(load, 'overlay')            the loading text centred over the window (a dialog's place)
+//   SettingsWindow.preload()             loads the code ahead of the first showing (a likely next view)
 import { createElement, useEffect, useState, type ComponentType } from 'react';
 import { t } from '../i18n/texts';
 
@@ -31,7 +32,9 @@ export function ViewLoading({ placement = 'view' }: { placement?: LazyFallback }
 // and is done once: later renders draw the loaded view at once. The view appears as soon as its code
 // is there (no suspense, whose reveal waits on the page's timers); a failed import is tried again the
 // next time the view is shown.
-export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>, fallback: LazyFallback = 'view'): ComponentType<P> {
+export type LazyView<P extends object> = ComponentType<P> & { preload: () => Promise<ComponentType<P>> };
+
+export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>, fallback: LazyFallback = 'view'): LazyView<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
   const start = () => {
@@ -63,5 +66,5 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
     if (!view) return <ViewLoading placement={fallback} />;
     return createElement(view.component, props);
   }
-  return LazyView;
+  return Object.assign(LazyView, { preload: start });
 }
