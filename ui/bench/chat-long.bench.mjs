@@ -97,9 +97,9 @@ function answersFor(messages) {
   };
 }
 
-// The main page, signed in, on its start route, with the program's controller in place, idle: the
-// chat's code, which the page loads once its first screen is idle, is there, as when a person opens a
-// chat after a glance at the first screen (opening one in the page's first second adds that load).
+// The main page, signed in, on its start route, with the program's controller in place, and the
+// pointer moved over it: the chat's code, which the page starts loading at the person's first input,
+// is there, as when a person heads for a chat (a chat opened without any input first adds that load).
 async function mainPage(messages) {
   const page = await browser.context.newPage();
   await page.addInitScript((answers) => {
@@ -110,6 +110,7 @@ async function mainPage(messages) {
   await page.addInitScript(bridgeStandIn);
   await page.goto(`${server.origin}/index.html#/`);
   await page.waitForFunction(() => !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]'));
+  await page.mouse.move(300, 300);
   await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/ChatPage-[^/]+\.js$/.test(e.name) && e.responseEnd > 0));
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
   return page;

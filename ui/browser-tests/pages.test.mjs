@@ -127,7 +127,7 @@ describe('main page', () => {
 const FIRST_SCREEN_SCRIPT_LIMIT = 600_000;
 
 describe('first screen', () => {
-  test(`loads at most ${FIRST_SCREEN_SCRIPT_LIMIT} bytes of script`, async () => {
+  test(`loads at most ${FIRST_SCREEN_SCRIPT_LIMIT} bytes of script, and the chat's code at the first input`, async () => {
     const page = await suite.browser.context.newPage();
     const problems = await watchPage(page);
     const scripts = [];
@@ -155,6 +155,14 @@ describe('first screen', () => {
       JSON.stringify(loaded),
     );
     assert.ok(total <= FIRST_SCREEN_SCRIPT_LIMIT, `the first screen loads ${total} bytes of script: ${JSON.stringify(loaded)}`);
+    assert.deepEqual(problems, []);
+
+    // Untouched, the page loads no chat code; the person's first move of the pointer starts it.
+    const chatCode = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/ChatPage-[^/]+\.js$/.test(e.name)));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await chatCode(), false);
+    await page.mouse.move(200, 200);
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/ChatPage-[^/]+\.js$/.test(e.name)));
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -1,6 +1,7 @@
 // The hash routes of the main window. The first screen (the new chat) comes with the page; every other
-// view is loaded the first time its route is shown, but for the chat, a person's next view almost
-// always, whose code is loaded once the first screen is idle.
+// view is loaded the first time its route is shown. The chat, a person's next view almost always,
+// starts loading at their first move of the pointer or first key, while they head for a chat: the
+// first screen still loads only what it draws.
 import { useCallback, useEffect } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
 import { t } from '../i18n/texts';
@@ -61,19 +62,22 @@ function ChatsRoute() {
 const HubOr = ({ type, view }: { type: string; view: React.ReactNode }) =>
   isFeatureOn('KNOWLEDGE_HUB') ? <Navigate replace to={knowledgeHubAddress(type)} /> : <>{view}</>;
 
-// Runs `work` once the page has nothing else to do (or a second from now where the engine cannot say).
-function whenIdle(work: () => void): () => void {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(work, { timeout: 2000 });
-    return () => window.cancelIdleCallback(id);
-  }
-  const id = setTimeout(work, 1000);
-  return () => clearTimeout(id);
+const FIRST_INPUT = ['pointermove', 'pointerdown', 'keydown'] as const;
+
+// Runs `work` at the person's first input in this window.
+function atFirstInput(work: () => void): () => void {
+  const stop = () => FIRST_INPUT.forEach((type) => window.removeEventListener(type, run, true));
+  const run = () => {
+    stop();
+    work();
+  };
+  FIRST_INPUT.forEach((type) => window.addEventListener(type, run, { capture: true, passive: true }));
+  return stop;
 }
 
 export function AppRoutes() {
   // A load that fails here is tried again when the chat is shown, which then says so.
-  useEffect(() => whenIdle(() => void ChatPage.preload().catch(() => {})), []);
+  useEffect(() => atFirstInput(() => void ChatPage.preload().catch(() => {})), []);
   return (
     <Routes>
       <Route path="/" element={<NewChatRoute />} />
