@@ -82,11 +82,7 @@ int main() {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   Program program("bench-knowledge-files", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HOME", home.string()}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}, {"HOME", home.string()}}));
   if (!wait_for_socket(program.socket(), std::chrono::seconds(60))) {
     std::fprintf(stderr, "the program did not start:\n%s\n", program.log().c_str());
     return 1;

@@ -60,10 +60,7 @@ int main(int argc, char** argv) {
   testing::FakeBackend backend;
   seed_one_session(backend, session, "Benchmark");
   const std::string token = backend.issue_token("user-1", "anna@example.test");
-  Program program("bench-chat-stream", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+  Program program("bench-chat-stream", "control.sock", {}, "ui_signed_in_program", signed_in_settings(backend, token));
   if (!wait_for_socket(program.socket(), std::chrono::seconds(60))) {
     std::fprintf(stderr, "the program did not start:\n%s\n", program.log().c_str());
     return 1;

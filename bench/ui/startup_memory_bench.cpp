@@ -99,10 +99,7 @@ std::optional<Figures> measure_program(const std::string& executable, int round)
   const fs::path home = fresh_home("program-cache");
   const auto start = Clock::now();
   Program program("bench-startup-memory-" + std::to_string(round), "control.sock", {}, executable,
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"XDG_CACHE_HOME", (home / "cache").string()}});
+                  signed_in_settings(backend, token, {{"XDG_CACHE_HOME", (home / "cache").string()}}));
   if (!wait_for_socket(program.socket(), std::chrono::seconds(60))) {
     std::fprintf(stderr, "the program did not start:\n%s\n", program.log().c_str());
     return std::nullopt;

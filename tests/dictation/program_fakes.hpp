@@ -92,12 +92,9 @@ class DictationWorld {
     dictation.answer(Call::Release, {200, R"({"released":true})"});
     dictation.answer(Call::Save, {201, R"({"id":"h-1"})"});
     const std::string token = backend.issue_token("user-1", "anna@example.test");
-    program =
-        std::make_unique<ui_driver::Program>(name, "control.sock", std::filesystem::path{}, "ui_signed_in_program",
-                                             ui_driver::Settings{{"HARNESS_BACKEND_URL", backend.url()},
-                                                                 {"HARNESS_ANON_KEY", backend.anon_key()},
-                                                                 {"HARNESS_WEB_URL", web.base_url()},
-                                                                 {"HARNESS_ACCESS_TOKEN", token}});
+    program = std::make_unique<ui_driver::Program>(
+        name, "control.sock", std::filesystem::path{}, "ui_signed_in_program",
+        ui_driver::signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   }
   ~DictationWorld() { relay.stop(); }
 

@@ -81,11 +81,7 @@ TEST(KnowledgeFilesProgram, BytesTravelTheBytePathOfTheRealProgram) {
   std::filesystem::create_directories(home);
 
   Program program("knowledge-files-byte-path", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HOME", home.string()}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}, {"HOME", home.string()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   const auto until = [&](const std::string& script) {

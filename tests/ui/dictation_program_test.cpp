@@ -75,10 +75,7 @@ TEST(DictationProgram, TheHistoryListsTheFakesEntriesAndTheSettingsSectionIsRead
   web.server().start();
 
   Program program("dictation", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -135,10 +132,7 @@ TEST(DictationProgram, TheSettingsAskOnceBeforeTheDesktopsAccessibilitySupportIs
   testing::FakeDictationWeb dictation(web);
   web.server().start();
   Program program("dictation-toolkit", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

@@ -84,11 +84,8 @@ TEST(DocumentsProgram, AWordDocumentOpensInTheFileViewerAndItsDownloadSavesTheOr
   fs::remove_all(downloads);
   fs::create_directories(downloads);
   Program program("documents", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"XDG_DOWNLOAD_DIR", downloads.string()}});
+                  signed_in_settings(backend, token,
+                                     {{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DOWNLOAD_DIR", downloads.string()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

@@ -108,13 +108,11 @@ std::unique_ptr<Program> fresh_program(const std::string& name, testing::FakeBac
   fs::remove_all(data);
   fs::create_directories(data);
   return std::make_unique<Program>(name, "control.sock", fs::path{}, "ui_signed_in_program",
-                                   Settings{{"HARNESS_BACKEND_URL", backend.url()},
-                                            {"HARNESS_ANON_KEY", backend.anon_key()},
-                                            {"HARNESS_ACCESS_TOKEN", token},
-                                            {"HARNESS_WEB_URL", web.base_url()},
-                                            {"XDG_DATA_HOME", data.string()},
-                                            {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                                            {"SSL_CERT_FILE", test::postgres_env().ca_file}});
+                                   signed_in_settings(backend, token,
+                                                      {{"HARNESS_WEB_URL", web.base_url()},
+                                                       {"XDG_DATA_HOME", data.string()},
+                                                       {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
+                                                       {"SSL_CERT_FILE", test::postgres_env().ca_file}}));
 }
 
 // Opens Einstellungen → Konnektoren → vireon with the pointer, once the window has its size (the

@@ -114,10 +114,7 @@ TEST(KnowledgeHubProgram, TheHubListsTheSeededChatsNotesAndDocumentsAndTheSearch
   seed_web(web);
   const std::string token = backend.issue_token(kPerson, "anna@example.test");
   Program program("knowledge-hub", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

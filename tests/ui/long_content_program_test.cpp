@@ -103,10 +103,7 @@ TEST(LongContentProgram, ALongAndACoveringSharedDocumentLeaveTheProgramUsable) {
   web.server().start();
   const std::string token = backend.issue_token(kPerson, "anna@example.test");
   Program program("long-content", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -214,11 +211,8 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
   const std::string token = backend.issue_token(kPerson, "anna@example.test");
   const std::filesystem::path data = run_dir() / "ui-test-mode" / "long-note-data";
   std::filesystem::remove_all(data);
-  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
-                          {"HARNESS_WEB_URL", web.base_url()},
-                          {"HARNESS_ANON_KEY", backend.anon_key()},
-                          {"HARNESS_ACCESS_TOKEN", token},
-                          {"XDG_DATA_HOME", data.string()}};
+  const Settings settings =
+      signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DATA_HOME", data.string()}});
   const std::string open_note = std::string("location.hash = '#/notes/") + kNote + "'; return true";
   {
     Program program("long-note", "control.sock", {}, "ui_signed_in_program", settings);
@@ -364,10 +358,7 @@ TEST(LongContentProgram, ALongChatOpensAtItsEndAndTheWheelDrawsItsEarlierTurnsWi
   }
   backend.set_rows("chat_messages", rows);
   const std::string token = backend.issue_token("user-1", "anna@example.test");
-  Program program("long-chat", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+  Program program("long-chat", "control.sock", {}, "ui_signed_in_program", signed_in_settings(backend, token));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

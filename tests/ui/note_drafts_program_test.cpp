@@ -68,11 +68,8 @@ TEST(NoteDraftsProgram, TextTypedWhileNotesFailIsKeptAsAPrivateDraftAndTheNextSi
   // Both runs share one data folder, as two starts of the program on one machine do.
   const fs::path data = run_dir() / "ui-test-mode" / "note-drafts-data";
   fs::remove_all(data);
-  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
-                          {"HARNESS_WEB_URL", web.base_url()},
-                          {"HARNESS_ANON_KEY", backend.anon_key()},
-                          {"HARNESS_ACCESS_TOKEN", token},
-                          {"XDG_DATA_HOME", data.string()}};
+  const Settings settings =
+      signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DATA_HOME", data.string()}});
   const std::string text = "Rückruf Frau Özdemir – Termin verschieben";
   {
     Program program("note-drafts-offline", "control.sock", {}, "ui_signed_in_program", settings);

@@ -93,10 +93,8 @@ TEST(NoteRecordingsProgram, ANotesRecordingPlaysTheWaveTheStorageServes) {
   web.server().route("GET", std::string("/api/notes/recordings/") + kRecording + "/audio",
                      json({{"url", backend.signed_object_url(object)}}));
 
-  const Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
-                          {"HARNESS_WEB_URL", web.base_url()},
-                          {"HARNESS_ANON_KEY", backend.anon_key()},
-                          {"HARNESS_ACCESS_TOKEN", backend.issue_token(kPerson, "anna@example.test")}};
+  const Settings settings = signed_in_settings(backend, backend.issue_token(kPerson, "anna@example.test"),
+                                               {{"HARNESS_WEB_URL", web.base_url()}});
   Program program("note-recordings", "control.sock", {}, "ui_signed_in_program", settings);
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());

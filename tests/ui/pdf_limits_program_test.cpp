@@ -186,10 +186,7 @@ TEST(PdfLimitsProgram, HugePdfsOpenInTheFileViewerAndTheProgramGoesOnAnswering) 
   seed_person_in_organization(backend, kPerson, kOrganization, true);
   backend.start();
   const std::string token = backend.issue_token(kPerson, "anna@example.test");
-  Program program("pdf-limits", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+  Program program("pdf-limits", "control.sock", {}, "ui_signed_in_program", signed_in_settings(backend, token));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

@@ -221,6 +221,16 @@ inline Json signed_in_organization(const std::string& id) {
               {"created_at", "2026-01-01T08:00:00Z"}};
 }
 
+// The settings of ui_signed_in_program signed in on `backend` with `token` (an access token it
+// issued), and `more` after them.
+inline Settings signed_in_settings(const testing::FakeBackend& backend, const std::string& token, Settings more = {}) {
+  Settings settings{{"HARNESS_BACKEND_URL", backend.url()},
+                    {"HARNESS_ANON_KEY", backend.anon_key()},
+                    {"HARNESS_ACCESS_TOKEN", token}};
+  settings.insert(settings.end(), more.begin(), more.end());
+  return settings;
+}
+
 // The fake cloud of the signed-in `person` in the one organisation `organization` (also the person's
 // default organisation when `as_default`), without chats; the caller adds what else it needs and starts it.
 inline void seed_person_in_organization(testing::FakeBackend& backend, const std::string& person,

@@ -185,10 +185,7 @@ TEST(ProgramTestMode, TheSignedInShellIsDrawnAndClosingTheWindowExitsAfterTheCon
   testing::FakeBackend backend;
   seed_one_session(backend, "3b241101-e2bb-4255-8caf-4136c566a962", "Terminarten importieren");
   const std::string token = backend.issue_token("user-1", "anna@example.test");
-  Program program("signed-in", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+  Program program("signed-in", "control.sock", {}, "ui_signed_in_program", signed_in_settings(backend, token));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -281,12 +278,10 @@ TEST(ProgramTestMode, AModelsPlannedWriteOpensTheApprovalDialogAndTheApprovalRea
                          {"username", "corvella"},
                          {"kundennummer", "40123"}}},
                        {"changes", Json::array()}};
-  Program program("write-approval", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_WRITE_PROPOSAL", rehearsal.dump()}});
+  Program program(
+      "write-approval", "control.sock", {}, "ui_signed_in_program",
+      signed_in_settings(backend, token,
+                         {{"HARNESS_WEB_URL", web.base_url()}, {"HARNESS_WRITE_PROPOSAL", rehearsal.dump()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -371,10 +366,7 @@ TEST(ProgramTestMode, APdfAddedToTheNewChatIsPreviewedUnderThePagesPolicy) {
   testing::FakeBackend backend;
   seed_signed_in_backend(backend);
   const std::string token = backend.issue_token("user-1", "anna@example.test");
-  Program program("pdf-preview", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+  Program program("pdf-preview", "control.sock", {}, "ui_signed_in_program", signed_in_settings(backend, token));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
@@ -538,10 +530,7 @@ TEST(ProgramTestMode, AChatAnswerStreamsPieceByPieceAndThenShowsAsTheStoredRows)
   web.server().start();
   const std::string token = backend.issue_token("user-1", "anna@example.test");
   Program program("chat-stream", "control.sock", {}, "ui_signed_in_program",
-                  {{"HARNESS_BACKEND_URL", backend.url()},
-                   {"HARNESS_WEB_URL", web.base_url()},
-                   {"HARNESS_ANON_KEY", backend.anon_key()},
-                   {"HARNESS_ACCESS_TOKEN", token}});
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());
