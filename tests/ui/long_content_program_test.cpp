@@ -395,7 +395,8 @@ TEST(LongContentProgram, ALongChatOpensAtItsEndAndTheWheelDrawsItsEarlierTurnsWi
     const Json moved = control.ask_until(
         eval(kChatTop), [before](const Json& v) { return v.is_object() && v["scroll"].get<double>() != before; },
         std::chrono::seconds(10));
-    ASSERT_TRUE(moved["value"].is_object()) << "the wheel did not move the list: " << seen.dump();
+    ASSERT_TRUE(moved["value"].is_object() && moved["value"]["scroll"].get<double>() != before)
+        << "the wheel did not move the list: " << seen.dump();
     const Json now = at_rest();
     ASSERT_TRUE(now.is_object()) << "the list did not come to rest after " << moved.dump();
     EXPECT_LE(now["top"].get<int>(), seen["top"].get<int>()) << seen.dump() << " then " << now.dump();

@@ -121,7 +121,7 @@ describe('message list while an answer streams', () => {
     expect(parses.count).toBe(0);
   });
 
-  it('a long chat draws its last turns first and the earlier ones above them while the top is near (always, without layout), in order', () => {
+  it('a long chat draws its last turns first, then the earlier ones above them while the top of what is drawn is near (always so without layout), in order', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
     try {
       const messages = earlier(600);

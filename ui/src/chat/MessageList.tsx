@@ -181,10 +181,9 @@ export function MessageList(props: MessageListProps) {
   const hiddenRef = useRef(hidden);
   hiddenRef.current = hidden;
 
-  // The next slice of earlier turns, when the person is near the top of what is drawn; one slice at a
-  // time, the next one once this one is on the screen and the position kept.
-  // Not before the list has first been scrolled to its end or its pin: at the top of a fresh list the
-  // person is not.
+  // The next slice of earlier turns when the person is near the top of what is drawn: one slice at a
+  // time, the next once this one is on the screen with the position kept; and not before the list has
+  // first been put at its end or its pin (the top of a fresh list is not where the person is).
   const placed = useRef(false);
   const drawEarlier = useCallback(() => {
     const c = containerRef.current;

@@ -32,9 +32,9 @@ export function ViewLoading({ placement = 'view' }: { placement?: LazyFallback }
 // and is done once: later renders draw the loaded view at once. The view appears as soon as its code
 // is there (no suspense, whose reveal waits on the page's timers); a failed import is tried again the
 // next time the view is shown.
-export type LazyView<P extends object> = ComponentType<P> & { preload: () => Promise<ComponentType<P>> };
+export type LazyViewComponent<P extends object> = ComponentType<P> & { preload: () => Promise<ComponentType<P>> };
 
-export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>, fallback: LazyFallback = 'view'): LazyView<P> {
+export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>, fallback: LazyFallback = 'view'): LazyViewComponent<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
   const start = () => {
