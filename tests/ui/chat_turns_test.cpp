@@ -141,11 +141,8 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
   web.script_chat([&script](const Json& body) { return script.next(body); });
 
   const fs::path data = data_folder_with_vireon("ui-chat-turns-data", database);
-  const Settings settings = signed_in_settings(backend, token,
-                                               {{"HARNESS_WEB_URL", web.base_url()},
-                                                {"XDG_DATA_HOME", data.string()},
-                                                {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                                                {"SSL_CERT_FILE", test::postgres_env().ca_file}});
+  const Settings settings = signed_in_settings(
+      backend, token, with_connector({{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DATA_HOME", data.string()}}));
   std::vector<std::string> stored_a;
   {
     Program program("chat-turns", "control.sock", {}, "ui_signed_in_program", settings);

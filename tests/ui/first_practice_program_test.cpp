@@ -22,6 +22,7 @@
 #include "fakes/fake_web_platform.hpp"
 #include "fakes/scripted_model.hpp"
 #include "support/postgres.hpp"
+#include "ui/practice_program.hpp"
 #include "ui/program_driver.hpp"
 #include "ui/windowed_checks.hpp"
 #include "util/json.hpp"
@@ -107,12 +108,10 @@ std::unique_ptr<Program> fresh_program(const std::string& name, testing::FakeBac
   const fs::path data = run_dir() / (name + "-data");
   fs::remove_all(data);
   fs::create_directories(data);
-  return std::make_unique<Program>(name, "control.sock", fs::path{}, "ui_signed_in_program",
-                                   signed_in_settings(backend, token,
-                                                      {{"HARNESS_WEB_URL", web.base_url()},
-                                                       {"XDG_DATA_HOME", data.string()},
-                                                       {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                                                       {"SSL_CERT_FILE", test::postgres_env().ca_file}}));
+  return std::make_unique<Program>(
+      name, "control.sock", fs::path{}, "ui_signed_in_program",
+      signed_in_settings(backend, token,
+                         with_connector({{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DATA_HOME", data.string()}})));
 }
 
 // Opens Einstellungen → Konnektoren → vireon with the pointer, once the window has its size (the

@@ -109,12 +109,10 @@ class FormsImportProgram : public ::testing::Test {
 
   // Starts the program as `name` on the data folder `data` and waits for its shell.
   void start_program(const std::string& name, const fs::path& data) {
-    program_.emplace(name, "control.sock", fs::path{}, "ui_signed_in_program",
-                     signed_in_settings(backend_, token_,
-                                        {{"HARNESS_WEB_URL", web_.base_url()},
-                                         {"XDG_DATA_HOME", data.string()},
-                                         {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                                         {"SSL_CERT_FILE", test::postgres_env().ca_file}}));
+    program_.emplace(
+        name, "control.sock", fs::path{}, "ui_signed_in_program",
+        signed_in_settings(backend_, token_,
+                           with_connector({{"HARNESS_WEB_URL", web_.base_url()}, {"XDG_DATA_HOME", data.string()}})));
     ASSERT_TRUE(wait_for_socket(program_->socket(), std::chrono::seconds(60))) << program_->log();
     control_.emplace(program_->socket());
     ASSERT_TRUE(control_->connected());

@@ -124,11 +124,10 @@ TEST(LocalActionRunProgram, AnApprovedScriptRunsInViewAndItsConsolesStopEndsItsW
 
   Program program(
       "local-action-run", "control.sock", {}, "ui_signed_in_program",
-      signed_in_settings(backend, token,
-                         {{"HARNESS_WEB_URL", web.base_url()},
-                          {"XDG_DATA_HOME", data_folder_with_vireon("ui-local-action-data", database).string()},
-                          {"VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp"},
-                          {"SSL_CERT_FILE", test::postgres_env().ca_file}}));
+      signed_in_settings(
+          backend, token,
+          with_connector({{"HARNESS_WEB_URL", web.base_url()},
+                          {"XDG_DATA_HOME", data_folder_with_vireon("ui-local-action-data", database).string()}})));
   ASSERT_TRUE(wait_for_socket(program.socket(), 60s)) << program.log();
   Control control(program.socket());
   ASSERT_TRUE(control.connected());

@@ -29,6 +29,14 @@ inline Json settle(Control& control, const std::string& script) {
       [](const Json& v) { return v.is_object(); }, std::chrono::seconds(90))["value"];
 }
 
+// `settings` and what reaches the connector and the test's database: the built connector, and the
+// certificate authority of the throwaway PostgreSQL.
+inline Settings with_connector(Settings settings) {
+  settings.emplace_back("VIREON_MCP_BIN", bin_dir() + "/corvella-vireon-mcp");
+  settings.emplace_back("SSL_CERT_FILE", test::postgres_env().ca_file);
+  return settings;
+}
+
 // A data folder named `name` under the run folder whose settings file enables the Vireon tool on the
 // practice `database` of the throwaway PostgreSQL.
 inline fs::path data_folder_with_vireon(const std::string& name, const std::string& database) {
