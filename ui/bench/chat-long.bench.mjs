@@ -11,7 +11,7 @@
 //      element of the same page.
 // Prints each ratio as min/median/max over the rounds. A plain program that measures and prints, never
 // run by the tests: `CORVELLA_UI_SERVER=build/bin/corvella_ui_asset_server npm run bench:chat-long`.
-import { bridgeStandIn, launchBrowser, SIGNED_IN_ANSWERS, startAssetServer } from '../browser-tests/harness.mjs';
+import { bridgeStandIn, chatAnswers, launchBrowser, startAssetServer } from '../browser-tests/harness.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 5);
 const CHUNKS = Number(process.env.CHUNKS || 30);
@@ -88,10 +88,7 @@ const [server, browser] = await Promise.all([startAssetServer(), launchBrowser({
 
 function answersFor(messages) {
   return {
-    ...SIGNED_IN_ANSWERS,
-    list_sessions: [{ id: S, title: 'Termine', message_count: messages.length }],
-    load_session: { id: S, title: 'Termine', messages },
-    knowledge_list_documents: { documents: [], hasMore: false },
+    ...chatAnswers(S, 'Termine', messages),
     send_message: [],
     cancel_operation: null,
   };

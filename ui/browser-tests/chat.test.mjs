@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, clockStartFor, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, clockStartFor, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -31,10 +31,7 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
     },
     [
       {
-        ...SIGNED_IN_ANSWERS,
-        list_sessions: [{ id: S, title: 'Termine', message_count: messages.length }],
-        load_session: { id: S, title: 'Termine', messages },
-        knowledge_list_documents: { documents: [], hasMore: false },
+        ...chatAnswers(S, 'Termine', messages),
         send_message: [],
         cancel_operation: null,
         ...answers,

@@ -215,6 +215,17 @@ export const SIGNED_IN_ANSWERS = {
   knowledge_select_org: { name: 'Praxis' },
 };
 
+// The answers of a signed-in start with one chat, `session` titled `title`, holding `messages`, and an
+// empty knowledge base. Tests add to or replace them.
+export function chatAnswers(session, title, messages) {
+  return {
+    ...SIGNED_IN_ANSWERS,
+    list_sessions: [{ id: session, title, message_count: messages.length }],
+    load_session: { id: session, title, messages },
+    knowledge_list_documents: { documents: [], hasMore: false },
+  };
+}
+
 // A signed storage address as the web platform hands it out: its token (a JSON Web Token) expires in
 // `minutes`.
 export function signedAddress(storage, file, minutes) {

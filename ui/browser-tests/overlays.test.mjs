@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -71,11 +71,8 @@ async function openShell({ locale, collapsed = false, path = `/chat/${S}`, ready
     },
     [
       {
-        ...SIGNED_IN_ANSWERS,
+        ...chatAnswers(S, 'Terminarten', MESSAGES),
         list_user_organizations: ORGS,
-        list_sessions: [{ id: S, title: 'Terminarten', message_count: MESSAGES.length }],
-        load_session: { id: S, title: 'Terminarten', messages: MESSAGES },
-        knowledge_list_documents: { documents: [], hasMore: false },
         respond_to_write_approval: null,
         respond_to_local_action: null,
         stop_local_action: null,
