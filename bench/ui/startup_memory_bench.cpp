@@ -47,16 +47,8 @@ using test::ProcessMemory;
 
 struct Figures {
   std::vector<ProcessMemory> processes;
-  long total_kib() const {
-    long total = 0;
-    for (const auto& process : processes) total += process.pss_kib;
-    return total;
-  }
-  long anonymous_kib() const {
-    long total = 0;
-    for (const auto& process : processes) total += process.anonymous_kib;
-    return total;
-  }
+  long total_kib() const { return test::sum_kib(processes, &ProcessMemory::pss_kib); }
+  long anonymous_kib() const { return test::sum_kib(processes, &ProcessMemory::anonymous_kib); }
   std::string breakdown() const {
     std::string text;
     for (const auto& process : processes) {

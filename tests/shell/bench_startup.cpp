@@ -57,16 +57,8 @@ struct RunFigures {
   // share of its pages, so the PSS figure comes out lower than on a machine of its own.
   int sharing_processes = 0;
 
-  long total_kib() const {
-    long total = 0;
-    for (const ProcessMemory& process : processes) total += process.pss_kib;
-    return total;
-  }
-  long private_kib() const {
-    long total = 0;
-    for (const ProcessMemory& process : processes) total += process.private_kib;
-    return total;
-  }
+  long total_kib() const { return corvella::test::sum_kib(processes, &ProcessMemory::pss_kib); }
+  long private_kib() const { return corvella::test::sum_kib(processes, &ProcessMemory::private_kib); }
 };
 
 // The web engine's library as the process maps it (empty when it maps none).

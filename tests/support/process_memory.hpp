@@ -90,4 +90,11 @@ inline std::vector<ProcessMemory> measure_tree(pid_t root) {
   return found;
 }
 
+// One figure summed over processes, as `sum_kib(tree, &ProcessMemory::pss_kib)`.
+inline long sum_kib(const std::vector<ProcessMemory>& processes, long ProcessMemory::*figure) {
+  long total = 0;
+  for (const ProcessMemory& process : processes) total += process.*figure;
+  return total;
+}
+
 } // namespace corvella::test
