@@ -343,6 +343,8 @@ const SENT_SOURCE = `{
   forms_inspect_refs: ${FORMS_ANSWERS.forms_inspect_refs.toString()},
 }`;
 const { forms_inspect_refs: _inspect, ...FORMS_DATA } = FORMS_ANSWERS;
+// The chat whose person sent a form and a picture, with the form import's answers.
+const SENT_CHAT = { address: `#/chat/${SENT}`, answers: FORMS_DATA, source: SENT_SOURCE };
 const OLD_KNOWLEDGE = { 'flag:KNOWLEDGE_HUB': 'false' };
 const OLD_DOCUMENT = { knowledge_get_document: { ...DOCS[0], createdBy: 'u1' } };
 // The item of the open document menu that reads the text of `key`.
@@ -471,16 +473,12 @@ const DIALOGS = [
   },
   {
     name: 'forms-offer',
-    address: `#/chat/${SENT}`,
-    answers: FORMS_DATA,
-    source: SENT_SOURCE,
+    ...SENT_CHAT,
     ready: '[data-offer-card="lastPdfs"] [data-offer-file="Anmeldung.pdf"]',
   },
   {
     name: 'forms-practice',
-    address: `#/chat/${SENT}`,
-    answers: FORMS_DATA,
-    source: SENT_SOURCE,
+    ...SENT_CHAT,
     act: async (page) => {
       await page.click('[data-offer-card="lastPdfs"] [data-offer-import]');
     },
@@ -488,9 +486,7 @@ const DIALOGS = [
   },
   {
     name: 'forms-consent',
-    address: `#/chat/${SENT}`,
-    answers: FORMS_DATA,
-    source: SENT_SOURCE,
+    ...SENT_CHAT,
     act: async (page) => {
       await page.click('[data-offer-card="lastPdfs"] [data-offer-import]');
       await page.waitForSelector('[data-dialog="import-target"] [data-saved-connection="a"] input:checked');
@@ -500,9 +496,7 @@ const DIALOGS = [
   },
   {
     name: 'sent-file',
-    address: `#/chat/${SENT}`,
-    answers: FORMS_DATA,
-    source: SENT_SOURCE,
+    ...SENT_CHAT,
     act: async (page) => {
       await page.click('article[data-message-id="u1"] [data-attachment] >> nth=0');
     },
@@ -510,9 +504,7 @@ const DIALOGS = [
   },
   {
     name: 'image-window',
-    address: `#/chat/${SENT}`,
-    answers: FORMS_DATA,
-    source: SENT_SOURCE,
+    ...SENT_CHAT,
     act: async (page) => {
       await page.click('article[data-message-id="u1"] [data-attachment] >> nth=1');
     },
