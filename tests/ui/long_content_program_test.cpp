@@ -9,10 +9,11 @@
 // too-long message meanwhile and nothing over the limit sent; the sidebar does not lead away from the
 // note while its text cannot be saved. And a chat of 400 stored messages opens at its end with only
 // its last turns drawn; the person turns the mouse wheel up to its first message, the earlier turns
-// are drawn above on the way, and what is shown never jumps. Keeps long-document-search-program.png,
+// are drawn above on the way, and what is shown never jumps; switched to English in the user menu, the
+// turns drawn long before speak English too. Keeps long-document-search-program.png,
 // long-document-open-program.png, overlay-document-program.png, long-note-program.png,
-// long-note-program-leave-refused.png, long-note-program-restart.png, long-chat-end-program.png and
-// long-chat-start-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// long-note-program-leave-refused.png, long-note-program-restart.png, long-chat-end-program.png,
+// long-chat-start-program.png and long-chat-english-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,21 @@ TEST(LongContentProgram, ALongChatOpensAtItsEndAndTheWheelDrawsItsEarlierTurnsWi
   for (int n = 0; n < kChatMessages; ++n) expected.push_back(chat_message_id(n));
   EXPECT_EQ(all["value"], Json(expected));
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-chat-start-program.png"));
+
+  // The person switches the interface to English in the user menu: the turns drawn long before, which
+  // are kept as they were, speak English too.
+  const std::string first_label = "return document.querySelector('article[data-message-id=\"" + chat_message_id(0) +
+                                  "\"] [data-message]')?.getAttribute('aria-label') ?? null";
+  ASSERT_EQ(control.ask(eval(first_label))["value"].get<std::string>().rfind("Nachricht um ", 0), 0u);
+  ASSERT_TRUE(click_page_element(control, "[data-action=\"user-menu\"]")) << program.log();
+  ASSERT_TRUE(click_page_element(control, "[data-user-menu] [data-action=\"language\"]")) << program.log();
+  ASSERT_TRUE(click_page_element(control, "[data-language-menu] [data-locale=\"en\"]")) << program.log();
+  const Json english = control.ask_until(
+      eval(first_label),
+      [](const Json& v) { return v.is_string() && v.get<std::string>().rfind("Message at ", 0) == 0; },
+      std::chrono::seconds(30));
+  EXPECT_EQ(english["value"].get<std::string>().rfind("Message at ", 0), 0u) << english.dump();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-chat-english-program.png"));
 }
 
 } // namespace
