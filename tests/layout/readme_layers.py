@@ -74,7 +74,8 @@ def read_rows(readme, problems):
             continue  # the rule under the header
         where = f"README.md:{number}"
         if table >= len(TABLES):
-            problems.append(f"{where}: a layer table beyond the {len(TABLES)} known ({', '.join(t[0] for t in TABLES)})")
+            known = ", ".join(t[0] for t in TABLES)
+            problems.append(f"{where}: a layer table beyond the {len(TABLES)} known ({known})")
             continue
         cells = [c.strip() for c in stripped.strip("|").split("|")]
         if len(cells) < 4:
@@ -185,6 +186,7 @@ def main():
     rows = read_rows(readme, problems)
     check(rows, layers=read_layers(layer_list, source_dir, binary_dir), problems=problems)
     if problems:
+        problems.sort(key=lambda p: int(m.group(1)) if (m := re.match(r"README\.md:(\d+):", p)) else 0)
         print(f"The README's layer tables disagree with the build ({len(problems)}):")
         for problem in problems:
             print("  " + problem)
