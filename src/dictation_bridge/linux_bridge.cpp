@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
 #include "dictation_bridge/atspi_client.hpp"
 
 namespace corvella::dictation_bridge {
