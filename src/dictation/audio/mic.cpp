@@ -28,13 +28,6 @@ OrderedJson MicSource::to_json() const {
   return json;
 }
 
-OrderedJson InputDevice::to_json() const {
-  OrderedJson json = OrderedJson::object();
-  json["name"] = name;
-  json["isDefault"] = is_default;
-  return json;
-}
-
 DeviceChoice choose_device(const std::vector<std::string>& names, const std::optional<std::string>& wanted) {
   if (!wanted) return {std::nullopt, {MicSource::Kind::Default, {}}};
   const std::string trimmed(trim_unicode(*wanted));

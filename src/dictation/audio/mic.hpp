@@ -21,6 +21,7 @@
 #include "dictation/core/capture_error.hpp"
 #include "util/channel.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella::dictation {
 
@@ -47,7 +48,12 @@ struct InputDevice {
   std::string name;
   bool is_default = false;
 
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = InputDevice;
+    return record::describe<R>("struct InputDevice", Wording::Serde, record::required("name", &R::name),
+                               record::required("isDefault", &R::is_default));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const InputDevice&) const = default;
 };
 using Microphone = InputDevice;

@@ -179,12 +179,7 @@ Result<std::uint32_t, HistoryError> remove_all(const DictationAccess& access) {
 }
 
 std::string saved_entry_body(const SavedEntry& entry) {
-  // Keys in lexical order, which is how the web platform's own writer orders them.
-  OrderedJson body{{"language", std::string(language_text(entry.language))},
-                   {"outcome", std::string(outcome_text(entry.outcome))},
-                   {"sessionId", entry.session_id ? OrderedJson(*entry.session_id) : OrderedJson(nullptr)},
-                   {"text", entry.text}};
-  return to_json_text(body);
+  return to_json_text(record::write(entry));
 }
 
 void save_history(const DictationAccess& access, const SavedEntry& entry) {

@@ -169,6 +169,15 @@ struct SavedEntry {
   std::optional<std::string> session_id;
   Outcome outcome = Outcome::Inserted;
   Language language = Language::Auto;
+
+  // Keys in lexical order, which is how the web platform's own writer orders them.
+  static constexpr auto json_fields() {
+    using R = SavedEntry;
+    return record::describe<R>("struct SavedEntry", Wording::Serde,
+                               record::required("language", &R::language).write_with(&write_language),
+                               record::required("outcome", &R::outcome).write_with(&write_outcome),
+                               record::nullable("sessionId", &R::session_id), record::required("text", &R::text));
+  }
 };
 
 // {"language","outcome","sessionId","text"}: sorted keys, sessionId null when there is none, the text
