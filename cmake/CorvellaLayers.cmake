@@ -6,7 +6,8 @@
 #
 # The folder is published as "<AS>/..." through an include folder of the layer's own that holds one
 # link to it, so "auth/token/jwt.hpp" is found by the layer itself and by every target that links it,
-# and by no other. A lower layer that includes a higher one fails to compile ("No such file").
+# and by no other. A lower layer that includes a higher one fails to compile ("No such file"). AS may
+# be a nested name ("dictation/audio"): the link then sits in that folder of the view.
 # Sources are the folder's .cpp files, subfolders included, less EXCLUDE.
 function(corvella_layer target)
   cmake_parse_arguments(L "" "DIR;AS" "DEPS;EXCLUDE" ${ARGN})
@@ -16,7 +17,8 @@ function(corvella_layer target)
   endforeach()
   add_library(${target} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   set(view ${CMAKE_BINARY_DIR}/layers/${target})
-  file(MAKE_DIRECTORY ${view})
+  get_filename_component(parent ${view}/${L_AS} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${L_DIR} ${view}/${L_AS} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${view})
   target_link_libraries(${target} PUBLIC ${L_DEPS})

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/mic.hpp"
+#include "dictation/audio/mic.hpp"
 #include "dictation_bridge/pulse_host.hpp"
 #include "resident_memory.hpp"
 

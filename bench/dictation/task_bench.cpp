@@ -32,7 +32,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "dictation/task.hpp"
+#include "dictation/task/task.hpp"
 #include "dictation_audio/fake_audio_host.hpp"
 #include "dictation_keys/fake_bridge.hpp"
 #include "fakes/fake_dictation_web.hpp"

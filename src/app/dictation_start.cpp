@@ -10,8 +10,8 @@
 #include "config/app_config.hpp"
 #include "config/environment.hpp"
 #include "desktop/indicator.hpp"
-#include "dictation/key_monitor.hpp"
-#include "dictation/settings.hpp"
+#include "dictation/keys/key_monitor.hpp"
+#include "dictation/shell/settings.hpp"
 #include "dictation_bridge/linux_bridge.hpp"
 
 namespace corvella::app {

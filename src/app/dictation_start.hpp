@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "dictation/audio_host.hpp"
-#include "dictation/mic_test.hpp"
-#include "dictation/shell.hpp"
+#include "dictation/audio/audio_host.hpp"
+#include "dictation/audio/mic_test.hpp"
+#include "dictation/shell/shell.hpp"
 #include "platform/shell.hpp"
 #include "platform/worker_pool.hpp"
 #include "util/event_sink.hpp"

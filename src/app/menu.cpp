@@ -3,7 +3,7 @@
 #include "config/app_config.hpp"
 #include "desktop/app_exit.hpp"
 #include "desktop/windows.hpp"
-#include "dictation/settings.hpp"
+#include "dictation/shell/settings.hpp"
 
 namespace corvella::app {
 

@@ -26,7 +26,7 @@
 #include "commands/microphone_commands.hpp"
 #include "config/environment.hpp"
 #include "desktop/app_exit.hpp"
-#include "dictation/shell.hpp"
+#include "dictation/shell/shell.hpp"
 #include "dictation_bridge/pulse_host.hpp"
 #include "errors/app_error.hpp"
 #include "platform/secret_service_store.hpp"

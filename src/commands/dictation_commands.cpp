@@ -1,8 +1,8 @@
 #include "commands/dictation_commands.hpp"
 
-#include "dictation/history.hpp"
-#include "dictation/ticket.hpp"
-#include "dictation/vocabulary.hpp"
+#include "dictation/web/history.hpp"
+#include "dictation/web/ticket.hpp"
+#include "dictation/web/vocabulary.hpp"
 
 namespace corvella::commands {
 

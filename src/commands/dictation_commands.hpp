@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "commands/command.hpp"
-#include "dictation/mod.hpp"
+#include "dictation/web/http_client.hpp"
 
 namespace corvella::commands {
 

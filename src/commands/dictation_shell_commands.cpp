@@ -7,7 +7,7 @@
 
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
 
 namespace corvella::commands {
 

@@ -16,9 +16,9 @@
 
 #include "commands/command.hpp"
 #include "desktop/indicator.hpp"
-#include "dictation/keys.hpp"
-#include "dictation/settings.hpp"
-#include "dictation/shell.hpp"
+#include "dictation/keys/keys.hpp"
+#include "dictation/shell/settings.hpp"
+#include "dictation/shell/shell.hpp"
 #include "errors/app_error.hpp"
 
 namespace corvella::commands {

@@ -1,7 +1,7 @@
 #include "commands/microphone_commands.hpp"
 
 #include "commands/command_table.hpp"
-#include "dictation/mic.hpp"
+#include "dictation/audio/mic.hpp"
 
 namespace corvella::commands {
 

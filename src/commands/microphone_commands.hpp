@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "commands/command.hpp"
-#include "dictation/audio_host.hpp"
-#include "dictation/mic_test.hpp"
+#include "dictation/audio/audio_host.hpp"
+#include "dictation/audio/mic_test.hpp"
 
 namespace corvella::commands {
 

@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "dictation/bridge.hpp"
+#include "dictation/keys/bridge.hpp"
 #include "util/result.hpp"
 
 namespace corvella::dictation_bridge {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "dictation/audio_host.hpp"
+#include "dictation/audio/audio_host.hpp"
 
 namespace corvella::dictation_bridge {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/shell.hpp"
+#include "dictation/shell/shell.hpp"
 
 namespace corvella::test {
 

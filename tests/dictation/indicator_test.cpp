@@ -23,7 +23,7 @@
 #include "commands/dictation_shell_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/indicator.hpp"
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
 #include "dictation_bridge/linux_bridge.hpp"
 #include "platform/access_rules.hpp"
 #include "platform/shell.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/settings.hpp"
+#include "dictation/shell/settings.hpp"
 
 namespace corvella::dictation {
 namespace {

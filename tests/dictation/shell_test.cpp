@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dictation/fake_app.hpp"
-#include "dictation/shell.hpp"
+#include "dictation/shell/shell.hpp"
 #include "dictation_keys/fake_bridge.hpp"
 #include "support/log_capture.hpp"
 

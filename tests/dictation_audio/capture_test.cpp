@@ -6,8 +6,8 @@
 
 #include "commands/command.hpp"
 #include "commands/microphone_commands.hpp"
-#include "dictation/mic.hpp"
-#include "dictation/mic_test.hpp"
+#include "dictation/audio/mic.hpp"
+#include "dictation/audio/mic_test.hpp"
 #include "dictation_audio/fake_audio_host.hpp"
 #include "support/event_recorder.hpp"
 

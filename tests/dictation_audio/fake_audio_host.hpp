@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dictation/audio_host.hpp"
+#include "dictation/audio/audio_host.hpp"
 
 namespace corvella::dictation::test {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dictation/pipeline.hpp"
+#include "dictation/audio/pipeline.hpp"
 
 namespace corvella::dictation {
 namespace {

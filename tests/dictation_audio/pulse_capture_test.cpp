@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dictation/mic.hpp"
-#include "dictation/mic_test.hpp"
+#include "dictation/audio/mic.hpp"
+#include "dictation/audio/mic_test.hpp"
 #include "dictation_bridge/pulse_host.hpp"
 #include "support/event_recorder.hpp"
 #include "support/wait.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/bridge.hpp"
+#include "dictation/keys/bridge.hpp"
 
 namespace corvella::test {
 

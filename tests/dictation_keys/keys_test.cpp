@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/keys.hpp"
+#include "dictation/keys/keys.hpp"
 
 namespace corvella::dictation {
 namespace {

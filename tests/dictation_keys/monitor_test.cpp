@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
 #include "fake_bridge.hpp"
 #include "support/log_capture.hpp"
 

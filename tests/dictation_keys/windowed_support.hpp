@@ -27,7 +27,7 @@
 
 #include <gio/gio.h>
 
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
 
 namespace corvella::test {
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <atomic>
 
-#include "dictation/inject.hpp"
-#include "dictation/key_monitor.hpp"
+#include "dictation/keys/key_monitor.hpp"
+#include "dictation/logic/inject.hpp"
 #include "dictation_bridge/linux_bridge.hpp"
 #include "support/wait.hpp"
 #include "windowed_support.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/controller.hpp"
+#include "dictation/logic/controller.hpp"
 
 namespace corvella::dictation_test {
 namespace {

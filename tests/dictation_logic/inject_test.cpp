@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/inject.hpp"
+#include "dictation/logic/inject.hpp"
 #include "util/text.hpp"
 
 namespace corvella::dictation_test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/press_log.hpp"
+#include "dictation/logic/press_log.hpp"
 
 namespace corvella::dictation_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/relay.hpp"
+#include "dictation/relay/relay.hpp"
 #include "fakes/fake_websocket_server.hpp"
 
 namespace corvella::dictation_test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include "dictation/relay.hpp"
+#include "dictation/relay/relay.hpp"
 #include "util/text.hpp"
 
 namespace corvella::dictation_test {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/task.hpp"
+#include "dictation/task/task.hpp"
 #include "dictation_audio/fake_audio_host.hpp"
 #include "dictation_keys/fake_bridge.hpp"
 #include "fakes/fake_dictation_web.hpp"

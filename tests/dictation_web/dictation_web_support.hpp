@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/environment.hpp"
-#include "dictation/mod.hpp"
+#include "dictation/web/http_client.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_dictation_web.hpp"
 #include "fakes/fake_web_platform.hpp"

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "dictation/history.hpp"
+#include "dictation/web/history.hpp"
 #include "dictation_web_support.hpp"
 #include "support/log_capture.hpp"
 

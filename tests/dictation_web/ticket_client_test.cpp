@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "dictation/ticket.hpp"
+#include "dictation/web/ticket.hpp"
 #include "dictation_web_support.hpp"
 #include "support/log_capture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "dictation/vocabulary.hpp"
+#include "dictation/web/vocabulary.hpp"
 #include "dictation_web_support.hpp"
 #include "support/log_capture.hpp"
 

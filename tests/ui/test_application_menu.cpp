@@ -12,7 +12,7 @@
 
 #include "app/menu.hpp"
 #include "config/app_config.hpp"
-#include "dictation/settings.hpp"
+#include "dictation/shell/settings.hpp"
 
 namespace corvella::app {
 namespace {
