@@ -24,7 +24,7 @@ import type { SectionId } from '../src/settings/navigation';
 import { SettingsWindow } from '../src/settings/SettingsWindow';
 import { takePendingContent } from '../src/newchat/pendingContent';
 import { startMainPage } from '../src/root/start';
-import { exitGuard } from '../src/items/exitGuard';
+import { exitGuard } from '../src/hubItems/exitGuard';
 import { ActivePracticeProvider, ImportTargetProvider, useActivePractice, useImportTarget } from '../src/forms';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';

@@ -3,7 +3,7 @@ import './core/debugFlags';
 import { startMainPage } from './root/start';
 import { installDevLogControls } from './core/devLogControls';
 import { startPageTexts } from './i18n/pageTexts';
-import { exitGuard } from './items/exitGuard';
+import { exitGuard } from './hubItems';
 
 // Before anything is shown: the stored interface language and its texts, and the exit guard, so that
 // a quit asked for while the page starts still waits for it.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge } from '../testing/testBridge';
-import { createExitGuard } from '../items/exitGuard';
+import { createExitGuard } from '../hubItems/exitGuard';
 import { Autosaver, type Fields } from './autosaver';
 import { bindAutosaver } from './binding';
 import { scriptedPort } from '../testing/autosavePort';

@@ -1,7 +1,7 @@
 // Binds an autosave engine to the editor that shows it: saves when the page is hidden, hands the rest
 // to the on-exit send when the page goes away, and lets the exit guard wait for a last save when the
 // application quits. The function it gives back is called when the editor goes away.
-import { exitGuard, type ExitGuard } from '../items/exitGuard';
+import { exitGuard, type ExitGuard } from '../hubItems';
 
 export interface Bindable {
   resume(): void;

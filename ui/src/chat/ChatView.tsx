@@ -46,7 +46,7 @@ import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
 import { useFileActions } from '../forms';
-import { FormsRunConsole } from '../forms/ImportConsole';
+import { FormsRunConsole } from '../forms';
 
 // The dialog brings the rich-text editor: loaded when it first opens.
 const SaveToKnowledgeDialog = lazyView(() => import('./SaveToKnowledgeDialog').then((m) => m.SaveToKnowledgeDialog), 'overlay');

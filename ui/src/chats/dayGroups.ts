@@ -1,6 +1,6 @@
 // Day groups of the chats list and the age line of an entry.
 import type { SessionSummary } from './platform';
-import { clockTime } from '../messages/format';
+import { clockTime } from '../i18n/clockTime';
 import { t } from '../i18n/texts';
 
 export type DayGroup = 'groupToday' | 'groupYesterday' | 'groupPreviousWeek' | 'groupOlder';

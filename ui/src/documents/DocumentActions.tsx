@@ -7,7 +7,7 @@ import { invoke } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
 import { downloadDocumentWithToasts } from '../files/downloadToasts';
-import { editorRegistry } from '../items/editors';
+import { editorRegistry } from '../hubItems';
 import type { LoadedDocument } from './loaded';
 
 // The link of a document: its page on the web platform, or the current address with it docked.

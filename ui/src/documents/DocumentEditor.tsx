@@ -7,7 +7,7 @@ import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey, stopsEngine } from '../autosave/errors';
 import { isTooLongToSave, RichTextEditor } from '../editor';
 import { t } from '../i18n/texts';
-import { editorRegistry } from '../items/editors';
+import { editorRegistry } from '../hubItems';
 import { CopyKeeper, EMPTY_PARAGRAPH, type CopyState } from './copyOnStop';
 import { DocumentEditSession, type DocumentsRequest } from './editSession';
 import { tagsList, tagsText, type DocumentFields } from './loaded';

@@ -7,7 +7,7 @@ import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
-import { editorRegistry } from '../items/editors';
+import { editorRegistry } from '../hubItems';
 import { DocumentEditor } from './DocumentEditor';
 import { type DocumentsRequest } from './editSession';
 import { longer, partialHtml } from './generation';

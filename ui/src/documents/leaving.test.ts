@@ -4,8 +4,8 @@ import { Autosaver, type UpdateRequest } from '../autosave/autosaver';
 import { logger } from '../core/logger';
 import { isTooLongToSave, MAX_HTML_LENGTH } from '../editor/cleanHtml';
 import { t } from '../i18n/texts';
-import { EditorRegistry, type OpenEditor } from '../items/editors';
-import { mayLeave, type Place } from '../items/leaving';
+import { EditorRegistry, type OpenEditor } from '../hubItems/editors';
+import { mayLeave, type Place } from '../hubItems/leaving';
 
 vi.mock('../state/toasts', () => ({ showErrorToast: vi.fn() }));
 

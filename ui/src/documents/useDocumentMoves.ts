@@ -6,8 +6,8 @@ import { showErrorToast } from '../state/toasts';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
-import { dockedItem, DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../items/addresses';
-import { editorRegistry, type EditorRegistry } from '../items/editors';
+import { dockedItem, DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../hubItems';
+import { editorRegistry, type EditorRegistry } from '../hubItems';
 import { defaultRequest, loadDocument } from './loadDocument';
 import { handOver } from './runtime';
 

@@ -3,8 +3,8 @@
 // the notices an upload leaves.
 import { CONNECTION_ERROR_CODES, connectionErrorText } from '../connections/connectionErrors';
 import { t } from '../i18n/texts';
-import { importRecordOf, stripSpecialFences } from '../messages/fences';
-import { resultText } from '../messages/toolResults';
+import { importRecordOf, stripSpecialFences } from '../core/fences';
+import { resultText } from '../core/toolResults';
 import type { ContentBlock } from '../core/messageTypes';
 
 export const IMPORT_FORMS_ACTION = 'vireon.import_forms';

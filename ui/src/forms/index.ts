@@ -2,3 +2,4 @@
 export { ActivePracticeProvider, useActivePractice, type ActivePracticeState } from './activePractice';
 export { ImportTargetProvider, useImportTarget } from './importTarget';
 export { useFileActions, type FileActions } from './useFileActions';
+export { FormsRunConsole, ImportResultCard } from './ImportConsole';

@@ -4,8 +4,8 @@ import { memo, useMemo, type ReactNode } from 'react';
 import { AttachmentStrip, attachmentCount, type AttachmentCallbacks } from './AttachmentStrip';
 import { DocumentCard, ImageBlock, OrphanResult, ToolCard, ToolRunCard } from './cards';
 import { standaloneLookup, type BubbleLookup, type ToolLookup } from './conversationIndex';
-import type { Recording } from './fences';
-import { clockTime } from './format';
+import type { Recording } from '../core/fences';
+import { clockTime } from '../i18n/clockTime';
 import type { CodeTexts } from '../widgets/Markdown';
 import { MessageText } from './MessageText';
 import { renderItems, type RenderItem } from './renderItems';
@@ -13,7 +13,7 @@ import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './s
 import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
 import { t } from '../i18n/texts';
 import { useLocale } from '../i18n/useLocale';
-import { stripSpecialFences } from './fences';
+import { stripSpecialFences } from '../core/fences';
 
 export const LONG_MESSAGE_WORDS = 500;
 

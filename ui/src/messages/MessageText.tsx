@@ -2,9 +2,9 @@
 import { useMemo } from 'react';
 import { t } from '../i18n/texts';
 import { hasCitations, resolveHandle, splitCitations, type TextSegment } from './citations';
-import { stripSpecialFences } from './fences';
+import { stripSpecialFences } from '../core/fences';
 import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets/Markdown';
-import type { SearchSection } from './toolResults';
+import type { SearchSection } from '../core/toolResults';
 import type { CitationSources } from './conversationIndex';
 
 export type { CitationSources };

@@ -15,4 +15,5 @@ export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
 export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';
 export { formatBytes } from './format';
 export type { ChatMessage, ContentBlock, FileRefSummary } from '../core/messageTypes';
-export type { Recording } from './fences';
+export type { Recording } from '../core/fences';
+export { renderFirstPage } from './pdfThumbnail';

@@ -11,7 +11,7 @@ import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { cleanLongHtml, createEditorImages, RichTextEditor, type ToolbarControl } from '../editor';
 import { t } from '../i18n/texts';
-import { editorRegistry, type EditorRegistry } from '../items/editors';
+import { editorRegistry, type EditorRegistry } from '../hubItems';
 import { useNotes } from './NotesProvider';
 import { newNotes } from './newNote';
 import { NoteSaver, type NoteSaverState } from './noteSaver';

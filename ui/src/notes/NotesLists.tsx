@@ -6,7 +6,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { errorText } from '../core/bridge';
 import { logger, shortId } from '../core/logger';
 import { t } from '../i18n/texts';
-import { dockedItem, pageItem } from '../items/addresses';
+import { dockedItem, pageItem } from '../hubItems';
 import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from '../organizations/Dialog';
 import { changeTimeOf, changeTimeText, displayTitleOf, GROUP_TEXT, groupNotes } from './noteRows';
 import { useNotes } from './NotesProvider';

@@ -1,7 +1,7 @@
 // "New note": a new note opens at its own address with a newly drawn id. While the page already shows
 // a new note that was never saved and holds no edits, a second one is not opened: that note's title
 // takes the focus instead, so pressing the button twice leaves one note.
-import { newNoteAddress } from '../items/addresses';
+import { newNoteAddress } from '../hubItems';
 
 export interface UntouchedNewNote {
   noteId: string;

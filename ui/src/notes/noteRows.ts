@@ -1,6 +1,6 @@
 // What a notes list shows of a note: its display title, the time of its last change and its day group.
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../chats/dayGroups';
-import { clockTime } from '../messages/format';
+import { clockTime } from '../i18n/clockTime';
 import { getLocale } from '../i18n/texts';
 import type { NoteSummary } from './types';
 

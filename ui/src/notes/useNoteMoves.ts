@@ -13,9 +13,9 @@ import {
   storeOpenMode,
   withDock,
   withoutDock,
-} from '../items/addresses';
-import { editorRegistry } from '../items/editors';
-import { moveCheck } from '../items/moves';
+} from '../hubItems';
+import { editorRegistry } from '../hubItems';
+import { moveCheck } from '../hubItems';
 import { newNotes } from './newNote';
 
 export function useNoteMoves() {

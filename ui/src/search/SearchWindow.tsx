@@ -13,8 +13,8 @@ import { logger } from '../core/logger';
 import { cleanLongHtml } from '../editor/cleanHtml';
 import { ShownBoundary } from '../widgets/ShownBoundary';
 import { getLocale, t } from '../i18n/texts';
-import { openItemDestination, openModeFor, readStoredMode } from '../items/addresses';
-import { editorRegistry } from '../items/editors';
+import { openItemDestination, openModeFor, readStoredMode } from '../hubItems';
+import { editorRegistry } from '../hubItems';
 import { PlaceholderRows } from '../knowledge/hub/HubRows';
 import { releaseDockedNote } from '../knowledge/hub/leave';
 import { sidebarFocus } from '../knowledge/hub/prefs';
@@ -22,7 +22,7 @@ import { useMerged, useNearEnd, useReveal, canObserve } from '../knowledge/hub/u
 import { readPage } from '../knowledge/store';
 import { conversationTurns, ReadOnlyConversation } from '../chat/ReadOnlyConversation';
 import type { StoredMessage } from '../chat/messages';
-import { renderFirstPage } from '../messages/pdfThumbnail';
+import { renderFirstPage } from '../messages';
 import { nativeNotes } from '../notes/commands';
 import { useNotes } from '../notes/NotesProvider';
 import {

@@ -3,7 +3,7 @@ import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../state/appState';
 import { isFeatureOn } from '../state/featureFlags';
 import { countPendingImages } from '../editor/pendingImages';
-import { useLeavingNavigate } from '../items/leaving';
+import { useLeavingNavigate } from '../hubItems';
 import { newNotes } from '../notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../state/providers';
@@ -20,7 +20,7 @@ import { PendingInvitesProvider, usePendingInvites } from '../organizations/Pend
 import type { SectionId } from '../settings/navigation';
 import { DragStrip } from './DragStrip';
 import { EnvironmentBadge } from './EnvironmentBadge';
-import { exitGuard } from '../items/exitGuard';
+import { exitGuard } from '../hubItems';
 import { canGoBack, canGoForward, emptyHistory, historyShortcut, isMac, recordLocation, type History } from './history';
 import { ImageModal } from './ImageModal';
 import { modeOfPath, navItems, type Mode, type NavItemSpec } from './navItems';

@@ -1,7 +1,7 @@
 // Reading tool results: their text, and the records some results hold (local-action outcomes,
 // knowledge searches, documents saved to the knowledge base).
-import { isKnowledgeSaveResult, type KnowledgeSaveResult } from '../core/text';
-import type { ContentBlock } from '../core/messageTypes';
+import { isKnowledgeSaveResult, type KnowledgeSaveResult } from './text';
+import type { ContentBlock } from './messageTypes';
 
 // The result's text: the content when a text, the texts of its items joined by line breaks (other
 // items as JSON), or the JSON of any other value.
