@@ -19,13 +19,12 @@ import {
   probeKey,
   probeResultOf,
   saveDecisionOf,
-  type ActiveConnection,
   type Choice,
   type IdentityChoices,
   type ProbeAnswer,
   type ProbeResult,
-  type SavedConnection,
 } from './practice';
+import type { ActiveConnection, SavedConnection } from '../core/practiceConnection';
 
 const TONES = {
   red: 'border-red-300 bg-red-50 text-red-900',

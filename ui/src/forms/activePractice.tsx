@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText, invoke } from '../core/bridge';
 import { logger } from '../core/logger';
-import type { ActiveConnection } from './practice';
+import type { ActiveConnection } from '../core/practiceConnection';
 
 export type ActivePracticeState =
   { kind: 'loading' } | { kind: 'absent' } | { kind: 'none' } | { kind: 'active'; connection: ActiveConnection } | { kind: 'unknown' };

@@ -20,17 +20,8 @@ import {
 } from './fileActions';
 import type { ContentBlock } from '../core/messageTypes';
 import { AnswerQueue } from './importTarget';
-import {
-  identityOf,
-  initialChoice,
-  NEW_CONNECTION,
-  NO_CHOICES,
-  probeKey,
-  probeResultOf,
-  saveDecisionOf,
-  type Identity,
-  type SavedConnection,
-} from './practice';
+import { identityOf, initialChoice, NEW_CONNECTION, NO_CHOICES, probeKey, probeResultOf, saveDecisionOf, type Identity } from './practice';
+import type { SavedConnection } from '../core/practiceConnection';
 import { runUpload, type ConsentQuestion, type UploadSteps } from './upload';
 
 function saved(id: string, kundennummer: string | null, more: Partial<SavedConnection> = {}): SavedConnection {

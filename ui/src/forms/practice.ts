@@ -3,33 +3,7 @@
 // the person takes it as the target. Pure functions, so the rules are tested without a page.
 import { connectionErrorText, knownErrorCode } from '../connections/connectionErrors';
 import type { SslChoice } from '../connections/connectionForm';
-
-export interface SavedConnection {
-  id: string;
-  name?: string | null;
-  host: string;
-  port: number;
-  database: string;
-  username: string;
-  ssl_mode?: string | null;
-  kundennummer: string | null;
-  write_mode?: string | null;
-  user_kuerzel?: string | null;
-  last_used_at?: string | null;
-  password_missing: boolean;
-  from_settings: boolean;
-}
-
-export interface ActiveConnection {
-  connection_id: string;
-  host: string;
-  port: number;
-  database: string;
-  username: string;
-  kundennummer: string;
-  user_kuerzel?: string | null;
-  activated_at?: string | null;
-}
+import type { SavedConnection } from '../core/practiceConnection';
 
 // What the native probe commands answer.
 export interface ProbeAnswer {

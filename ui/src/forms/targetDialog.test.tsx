@@ -4,7 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mountReactHost } from '../testing/reactHost';
 import { ImportTargetDialog } from './ImportTargetDialog';
-import type { ActiveConnection } from './practice';
+import type { ActiveConnection } from '../core/practiceConnection';
 
 const host = mountReactHost();
 let calls: { name: string; args: unknown }[];

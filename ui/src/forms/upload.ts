@@ -17,7 +17,7 @@ import {
   type Stage,
   type UploadOutcome,
 } from './fileActions';
-import type { ActiveConnection } from './practice';
+import type { ActiveConnection } from '../core/practiceConnection';
 
 export interface ConsentQuestion {
   send: PdfInspection[];

@@ -7,7 +7,8 @@ import { connectionParams, portIsWrong, type ConnectionValues } from '../../conn
 import { getLocale, t } from '../../i18n/texts';
 import type { ProbeState, SidecarStatus } from '../connectorStatus';
 import { failureMessage } from '../errors';
-import { baselineOf, connectionLabel, formatLastUsed, formOf, NAME_MAX, shortLabel, testPlan, type SavedConnection } from './connectionModel';
+import { baselineOf, connectionLabel, formatLastUsed, formOf, NAME_MAX, shortLabel, testPlan } from './connectionModel';
+import type { SavedConnection } from '../../core/practiceConnection';
 import { ConnectButton } from './ConnectButton';
 import { Toasts, type ToastItem } from './Toasts';
 import { useConnectionTests, type FormTest } from './useConnectionTests';

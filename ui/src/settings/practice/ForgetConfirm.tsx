@@ -1,6 +1,7 @@
 import { t } from '../../i18n/texts';
 import { useBlockWindowEscape, useEscape } from '../../widgets/escape';
-import { shortLabel, type SavedConnection } from './connectionModel';
+import { shortLabel } from './connectionModel';
+import type { SavedConnection } from '../../core/practiceConnection';
 
 export type Removal = { kind: 'one'; connection: SavedConnection } | { kind: 'all' };
 
