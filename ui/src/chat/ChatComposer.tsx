@@ -10,7 +10,7 @@ import { formatBytes } from '../messages';
 import { refusalText } from '../files/dropTexts';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
 import { typePill } from '../files/PreviewPanel';
-import { shownFileName } from '../files/fileNames';
+import { shownFileName } from '../core/fileNames';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;

@@ -40,13 +40,13 @@ import {
 } from './messages';
 import { MessageList } from './MessageList';
 import { ChatRunConsole } from './ChatRunConsole';
-import { takePendingContent } from '../newchat/pendingContent';
+import { takePendingContent } from './newchat/pendingContent';
 import { lazyView } from '../widgets/lazyView';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
-import { useFileActions } from '../forms';
-import { FormsRunConsole } from '../forms';
+import { useFileActions } from './forms';
+import { FormsRunConsole } from './forms';
 
 // The dialog brings the rich-text editor: loaded when it first opens.
 const SaveToKnowledgeDialog = lazyView(() => import('./SaveToKnowledgeDialog').then((m) => m.SaveToKnowledgeDialog), 'overlay');

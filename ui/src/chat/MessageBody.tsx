@@ -4,7 +4,7 @@ import { toolLabel } from '../i18n/toolNames';
 import { messageRendersSomething, UserMessageBubble, type BubbleLookup, type ToolLookup } from '../messages';
 import type { ChatMessage } from '../core/messageTypes';
 import type { ShownMessage } from './messages';
-import { ImportResultCard } from '../forms';
+import { ImportResultCard } from './forms';
 
 // A stored import record is drawn by the form import's own card.
 const renderImportRecord = (record: unknown) => <ImportResultCard record={record} />;

@@ -3,7 +3,7 @@
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n/texts';
-import { ageText, groupByDay, matchesFilter } from './dayGroups';
+import { ageText, groupByDay, matchesFilter } from '../i18n/dayGroups';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
-import { groupByCalendarDay, relativeDay } from '../chats/dayGroups';
+import { groupByCalendarDay, relativeDay } from '../i18n/dayGroups';
 import { getLocale, t } from '../i18n/texts';
 import { listHistory, removeAllHistory, removeHistoryItem, writeClipboard } from './commands';
 import { historyFailure, searchQuery, type HistoryFailure, type HistoryItem } from './model';

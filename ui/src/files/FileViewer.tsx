@@ -5,10 +5,10 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { shownFileName } from './fileNames';
+import { shownFileName } from '../core/fileNames';
 import { PdfLimitMessage } from './PdfLimitMessage';
 import { addressFreshness, FRESHNESS_CHECK_MS, type CheckMoment } from './fileLinks';
-import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from './pdfLimits';
+import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from '../core/pdfLimits';
 
 const PdfViewer = lazy(() => import('./PdfViewer').then((m) => ({ default: m.PdfViewer })));
 

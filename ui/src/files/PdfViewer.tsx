@@ -4,8 +4,8 @@ import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { t } from '../i18n/texts';
-import { pageGeometry, type FitMode, type Size } from './pdfGeometry';
-import { checkPdfStreams, isPdfLimitError, pdfDocumentOptions, type PdfLimit } from './pdfLimits';
+import { pageGeometry, type FitMode, type Size } from '../core/pdfGeometry';
+import { checkPdfStreams, isPdfLimitError, pdfDocumentOptions, type PdfLimit } from '../core/pdfLimits';
 import './pdfTextLayer.css';
 
 // The pages of a PDF in order, each a frame of its own size; only the frames near the visible part

@@ -6,7 +6,7 @@ import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { getLocale, t } from '../i18n/texts';
 import { knowledgePdf, saveKnowledgeDownload } from './knowledgeFiles';
-import { shownFileName } from './fileNames';
+import { shownFileName } from '../core/fileNames';
 
 export type DownloadStage = 'fetch' | 'original' | 'render' | 'save' | 'image_unavailable' | 'cancelled' | 'nothing_to_download';
 

@@ -4,7 +4,7 @@ import { toast } from 'sonner';
 import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { downloadDocument, downloadOriginal, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
-import { shownFileName } from './fileNames';
+import { shownFileName } from '../core/fileNames';
 
 export const toastProgress: PdfProgress = {
   showPreparing(fileName, cancel) {

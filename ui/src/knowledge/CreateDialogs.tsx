@@ -6,10 +6,10 @@ import { listenFileDrop } from '../core/files';
 import { logger } from '../core/logger';
 import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
-import { Modal } from './DocumentMenu';
+import { Modal } from '../widgets/Modal';
 import { getAuthState } from '../state/authStore';
 import { findInOwnDocuments, newItem, refusal, sendAll, typeOfPath, withAgain, type UploadItem } from './upload';
-import { shownFileName } from '../files/fileNames';
+import { shownFileName } from '../core/fileNames';
 
 // The validation both the new-document and the edit dialog apply; null when the values may be saved.
 export function validateDocument(title: string, content: string): string | null {

@@ -4,8 +4,8 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNod
 import { errorText } from '../core/bridge';
 import { logger } from '../core/logger';
 import { fetchPdf } from '../files/FileViewer';
-import { shownFileName } from '../files/fileNames';
-import { isPdfLimitError, type PdfLimit } from '../files/pdfLimits';
+import { shownFileName } from '../core/fileNames';
+import { isPdfLimitError, type PdfLimit } from '../core/pdfLimits';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n/texts';
 import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';

@@ -13,7 +13,8 @@ import { showErrorToast } from '../state/toasts';
 import { t } from '../i18n/texts';
 import { knowledgeDocLink, writeClipboard } from './actions';
 import { validateDocument } from './CreateDialogs';
-import { ConfirmDelete, Modal, RenameDialog } from './DocumentMenu';
+import { ConfirmDelete, RenameDialog } from './DocumentMenu';
+import { Modal } from '../widgets/Modal';
 import { isFileDocument, isSharedForDisplay, SHARED_ROLES, type KnowledgeDoc } from './documents';
 import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type ShareablePerson, type SharingChoice } from './sharing';
 

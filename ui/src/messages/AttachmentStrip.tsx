@@ -4,7 +4,7 @@ import { base64ToBytes } from './pdfThumbnail';
 import { base64Bytes, extensionOf, formatBytes, mediaPill } from './format';
 import { messageDocumentKey, refKey } from './thumbnailCache';
 import type { ContentBlock, FileRefSummary } from '../core/messageTypes';
-import { shownFileName } from '../files/fileNames';
+import { shownFileName } from '../core/fileNames';
 
 export interface AttachmentCallbacks {
   // Opens a dropped file by its reference.

@@ -9,9 +9,9 @@ import { AppStateProvider } from '../state/appState';
 import type { AppController } from '../state/controller';
 import { DictationReporters } from './DictationReporters';
 import { DesktopKnowledgeProvider } from '../knowledge/DesktopKnowledgeProvider';
-import { NotesProvider } from '../notes/NotesProvider';
-import { ActivePracticeProvider } from '../forms';
-import { ImportTargetProvider } from '../forms';
+import { NotesProvider } from '../knowledge/notes/NotesProvider';
+import { ActivePracticeProvider } from '../chat/forms';
+import { ImportTargetProvider } from '../chat/forms';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state/providers';
 
 // The scope of the file references is the scope of everything below it: one key for both.

@@ -3,7 +3,7 @@ import { FileText, MessageSquare, MoreHorizontal, StickyNote } from 'lucide-reac
 import { useRef, useState, type ReactNode } from 'react';
 import { getLocale, t } from '../../i18n/texts';
 import { DocumentCard } from '../DocumentCard';
-import { Modal } from '../DocumentMenu';
+import { Modal } from '../../widgets/Modal';
 import type { HubItem, HubKind } from './items';
 import { selectionKey } from './items';
 

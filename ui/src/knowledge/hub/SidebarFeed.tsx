@@ -5,11 +5,11 @@ import { ChevronDown, ChevronRight, FileText, LayoutList, MessageSquare, StickyN
 import { useEffect, useMemo, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useOrg } from '../../state/providers';
-import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../chats/dayGroups';
+import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n/dayGroups';
 import { currentChatIdOf } from '../../chats/ChatsList';
 import { t } from '../../i18n/texts';
 import { dockedItem, openItemDestination, pageItem } from '../../hubItems';
-import { useNotes } from '../../notes/NotesProvider';
+import { useNotes } from '../notes/NotesProvider';
 import { lanesOfFocus, type LaneKey } from './filters';
 import { KindIcon, PlaceholderRows, RowMenu } from './HubRows';
 import { selectionKey, type HubItem } from './items';

@@ -3,7 +3,7 @@
 import { useCallback, useState } from 'react';
 import { deleteSession, updateSessionTitle } from '../../core/api';
 import { t } from '../../i18n/texts';
-import { useNotes } from '../../notes/NotesProvider';
+import { useNotes } from '../notes/NotesProvider';
 import type { RowMenuActions } from './HubRows';
 import type { HubItem } from './items';
 import type { useChatsLane } from './lanes';
