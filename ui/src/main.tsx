@@ -1,8 +1,7 @@
 import './styles/main.css';
-import './core/debugFlags';
 import { startMainPage } from './root/start';
-import { installDevLogControls } from './core/devLogControls';
-import { startPageTexts } from './i18n/pageTexts';
+import { installDevLogControls } from './core';
+import { startPageTexts } from './i18n';
 import { exitGuard } from './hubItems';
 
 // Before anything is shown: the stored interface language and its texts, and the exit guard, so that

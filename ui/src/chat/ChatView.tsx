@@ -1,13 +1,13 @@
 // One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
 // calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, readErrorBody } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
-import { useApp, useOrg, useSession, useToolExecution } from '../state/providers';
-import { getCurrentSession, setCurrentSession } from '../state/sessionStore';
-import { clearTools, toolFinished, toolStarted } from '../state/toolActivityStore';
-import { listenFileDrop } from '../core/files';
+import { errorText, readErrorBody } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
+import { useApp, useOrg, useSession, useToolExecution } from '../state';
+import { getCurrentSession, setCurrentSession } from '../state';
+import { clearTools, toolFinished, toolStarted } from '../state';
+import { listenFileDrop } from '../core';
 import { PreviewPanel } from '../files/PreviewPanel';
 import { DocumentPanel } from '../files/DocumentPanel';
 import { messageMarkdown } from '../files/panelSource';

@@ -1,8 +1,8 @@
 // The chat view's one door to message rendering: what a merged turn draws, whether it draws anything,
 // and the label of a tool call.
-import { toolLabel } from '../i18n/toolNames';
+import { toolLabel } from '../i18n';
 import { messageRendersSomething, UserMessageBubble, type BubbleLookup, type ToolLookup } from '../messages';
-import type { ChatMessage } from '../core/messageTypes';
+import type { ChatMessage } from '../core';
 import type { ShownMessage } from './messages';
 import { ImportResultCard } from './forms';
 

@@ -1,13 +1,13 @@
 // "Save to Knowledge": the chat's answers as a knowledge document, with a title the web platform
 // suggests. Both are prepared when the dialog opens; a late answer of an earlier opening is dropped.
 import { useEffect, useRef, useState } from 'react';
-import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core/api';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
 import { cleanHtml, RichTextEditor } from '../editor';
 import { TagEditor } from '../files/TagEditor';
-import { previewText } from '../core/text';
-import { t } from '../i18n/texts';
+import { previewText } from '../core';
+import { t } from '../i18n';
 import { markdownToHtml } from '../widgets/markdownToHtml';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
 import type { ShownMessage } from './messages';

@@ -2,7 +2,7 @@
 // the dock beside the knowledge hub or a chat ("minimised"). The dock is a query parameter of the
 // current address: `note=<id>` or `doc=<id>`; an address that carries both docks nothing, so two items
 // never fight over the one side panel.
-import { lastVisited } from '../state/routeMemory';
+import { lastVisited } from '../state';
 
 export type ItemKind = 'note' | 'document';
 export type OpenMode = 'expanded' | 'minimised';

@@ -2,10 +2,10 @@
 // every registered flush (open notes and documents) and then confirms, once per page. When some text
 // is still unsaved after the flushes (too long to save, a copy that could not be written), the person
 // is told and the quit is not confirmed: the native deadline ends it, leaving time to copy the text.
-import { showErrorToast } from '../state/toasts';
-import { errorText, invoke, listen } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { showErrorToast } from '../state';
+import { errorText, invoke, listen } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 import { editorRegistry } from './editors';
 
 export type Flush = () => Promise<unknown>;

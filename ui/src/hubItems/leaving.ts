@@ -3,7 +3,7 @@
 // not be saved (offline, too long to save) keeps the person where it is, with the reason shown.
 import { useCallback, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText } from '../core/bridge';
+import { errorText } from '../core';
 import { dockedItem, pageItem, type Docked } from './addresses';
 import { editorRegistry, type EditorRegistry } from './editors';
 import { refuseMove } from './moves';

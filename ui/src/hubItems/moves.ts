@@ -1,8 +1,8 @@
 // The check before a note or document leaves the editor it is open in.
-import { showErrorToast } from '../state/toasts';
-import { errorText } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
+import { showErrorToast } from '../state';
+import { errorText } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
 import type { EditorRegistry } from './editors';
 
 export const MOVE_REFUSED_LOG = '[NOTE-DOCK] move refused';

@@ -1,5 +1,5 @@
 // Day groups of the chats list and the age line of an entry.
-import type { SessionSummary } from '../core/api';
+import type { SessionSummary } from '../core';
 import { clockTime } from './clockTime';
 import { t } from './texts';
 

@@ -2,10 +2,10 @@
 // rename and delete.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { toast } from 'sonner';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
 import { Modal } from '../widgets/Modal';
 import {
   deleteDocument,

@@ -1,8 +1,8 @@
 // The cards of a message's non-text content: tool runs with their results, knowledge documents,
 // knowledge-search hit lists, orphaned results and pictures.
 import { useState, type ReactNode } from 'react';
-import { t } from '../i18n/texts';
-import { keyOr, toolDoneLabel, toolLabel } from '../i18n/toolNames';
+import { t } from '../i18n';
+import { keyOr, toolDoneLabel, toolLabel } from '../i18n';
 import {
   expandNestedJson,
   htmlToText,
@@ -16,9 +16,9 @@ import {
   searchSectionsOf,
   type LocalActionRecord,
   type SearchSection,
-} from '../core/toolResults';
+} from '../core';
 import type { ToolEntry } from './renderItems';
-import type { ContentBlock } from '../core/messageTypes';
+import type { ContentBlock } from '../core';
 
 // Tools that only prepare a local action; their rows are left out of a run.
 export const HIDDEN_TOOLS = new Set(['local_action_list', 'local_action_preview']);

@@ -4,14 +4,14 @@
 // first screen still loads only what it draws.
 import { useCallback, useEffect } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { NewChatView } from '../chat/newchat/NewChatView';
 import { WithNoteDock } from '../knowledge/notes/NoteViews';
 import { ComingSoonPage } from './ComingSoonPage';
-import { isFeatureOn } from '../state/featureFlags';
-import { useApp, useOrg } from '../state/providers';
-import { knowledgeHubAddress } from '../state/sections';
-import { subscribeSessions } from '../state/sessionStore';
+import { isFeatureOn } from '../state';
+import { useApp, useOrg } from '../state';
+import { knowledgeHubAddress } from '../state';
+import { subscribeSessions } from '../state';
 import { lazyView } from '../widgets/lazyView';
 
 const ChatPage = lazyView(() => import('../chat/ChatPage').then((m) => m.ChatPage));

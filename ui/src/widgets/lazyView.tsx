@@ -8,7 +8,7 @@
 //   lazyView(load, 'overlay')            the loading text centred over the window (a dialog's place)
 //   SettingsWindow.preload()             loads the code ahead of the first showing (a likely next view)
 import { createElement, useEffect, useState, type ComponentType } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 export type LazyFallback = 'view' | 'overlay';
 

@@ -5,9 +5,9 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
 import { RunConsole } from '../../approvals/RunConsole';
 import { FORMS_PLAN_RECIPE } from '../../approvals/runState';
-import { errorText, invoke } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { t } from '../../i18n/texts';
+import { errorText, invoke } from '../../core';
+import { logger, shortId } from '../../core';
+import { t } from '../../i18n';
 import {
   answersOf,
   cardModel,

@@ -1,12 +1,12 @@
 // The dialog "Import into which practice?": the saved practices and a new connection, a test that shows
 // which practice answered, the decision what to save, and the activation of the chosen target.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { ConnectionFields } from '../../connections/ConnectionFields';
-import { connectionErrorText } from '../../connections/connectionErrors';
-import { connectionParams, sslChoiceOf, type ConnectionValues } from '../../connections/connectionForm';
-import { t } from '../../i18n/texts';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import { ConnectionFields } from '../../connections';
+import { connectionErrorText } from '../../connections';
+import { connectionParams, sslChoiceOf, type ConnectionValues } from '../../connections';
+import { t } from '../../i18n';
 import {
   connectionLine,
   failedProbe,
@@ -24,7 +24,7 @@ import {
   type ProbeAnswer,
   type ProbeResult,
 } from './practice';
-import type { ActiveConnection, SavedConnection } from '../../core/practiceConnection';
+import type { ActiveConnection, SavedConnection } from '../../core';
 
 const TONES = {
   red: 'border-red-300 bg-red-50 text-red-900',

@@ -1,9 +1,9 @@
 // The practice currently active as the target of imports, read from the native side when the provider
 // mounts and again whenever someone asks for it (after a confirmed target, for instance).
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import type { ActiveConnection } from '../../core/practiceConnection';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import type { ActiveConnection } from '../../core';
 
 export type ActivePracticeState =
   { kind: 'loading' } | { kind: 'absent' } | { kind: 'none' } | { kind: 'active'; connection: ActiveConnection } | { kind: 'unknown' };

@@ -1,10 +1,10 @@
 // What the file actions show: the buttons beside a composer tile, the offer card and the upload's
 // progress above the composer, the consent dialog and the notice pill.
 import { useEffect, useRef, useState } from 'react';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
-import { shownFileName } from '../../core/fileNames';
+import { shownFileName } from '../../core';
 
 export const NOTICE_PILL_MS = 6000;
 // "Reading the drop…" shows only when describing a drop takes noticeably long.

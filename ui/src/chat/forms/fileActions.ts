@@ -1,11 +1,11 @@
 // The rules of file actions and the form upload, as pure functions: which actions a dropped file
 // offers, the inspections the native side answers, the batch limits, the offer above the composer and
 // the notices an upload leaves.
-import { CONNECTION_ERROR_CODES, connectionErrorText } from '../../connections/connectionErrors';
-import { t } from '../../i18n/texts';
-import { importRecordOf, stripSpecialFences } from '../../core/fences';
-import { resultText } from '../../core/toolResults';
-import type { ContentBlock } from '../../core/messageTypes';
+import { CONNECTION_ERROR_CODES, connectionErrorText } from '../../connections';
+import { t } from '../../i18n';
+import { importRecordOf, stripSpecialFences } from '../../core';
+import { resultText } from '../../core';
+import type { ContentBlock } from '../../core';
 
 export const IMPORT_FORMS_ACTION = 'vireon.import_forms';
 // The actions whose front end is built; the native side may name others.

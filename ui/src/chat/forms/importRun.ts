@@ -1,8 +1,8 @@
 // The form import's run protocol (one JSON record per line), its line texts, the import verdict and
 // what the chat's console and answers card derive from them. Pure: no React, no bridge.
-import { importRecordOf } from '../../core/fences';
-import { resultText } from '../../core/toolResults';
-import type { ContentBlock } from '../../core/messageTypes';
+import { importRecordOf } from '../../core';
+import { resultText } from '../../core';
+import type { ContentBlock } from '../../core';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 

@@ -2,7 +2,7 @@
 // open wait for the same answer; each new question opens a fresh dialog.
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useOptionalActivePractice } from './activePractice';
-import type { ActiveConnection } from '../../core/practiceConnection';
+import type { ActiveConnection } from '../../core';
 import { lazyView } from '../../widgets/lazyView';
 
 // The dialog is loaded the first time an import asks.

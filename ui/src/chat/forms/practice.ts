@@ -1,9 +1,9 @@
 // The practice an import writes to: the saved practice-database connections as the native side lists
 // them, the outcome of a probe as the target dialog keeps it, who answered it, and what to save when
 // the person takes it as the target. Pure functions, so the rules are tested without a page.
-import { connectionErrorText, knownErrorCode } from '../../connections/connectionErrors';
-import type { SslChoice } from '../../connections/connectionForm';
-import type { SavedConnection } from '../../core/practiceConnection';
+import { connectionErrorText, knownErrorCode } from '../../connections';
+import type { SslChoice } from '../../connections';
+import type { SavedConnection } from '../../core';
 
 // What the native probe commands answer.
 export interface ProbeAnswer {

@@ -1,7 +1,7 @@
 // One form upload: inspect the chosen files, check the batch, ask for the practice and the consent,
 // then send the files one by one to the reading service. Nothing leaves the machine before both
 // questions are answered yes.
-import { errorText } from '../../core/bridge';
+import { errorText } from '../../core';
 import {
   grantOf,
   inspectionOf,
@@ -17,7 +17,7 @@ import {
   type Stage,
   type UploadOutcome,
 } from './fileActions';
-import type { ActiveConnection } from '../../core/practiceConnection';
+import type { ActiveConnection } from '../../core';
 
 export interface ConsentQuestion {
   send: PdfInspection[];

@@ -3,10 +3,10 @@
 // Everything here belongs to the chat on screen and is emptied when the chat changes.
 import { useCallback, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
 import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
-import { errorText, invoke } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
+import { errorText, invoke } from '../../core';
+import { logger, shortId } from '../../core';
 import { useFileRefs } from '../../files/FileRefsProvider';
-import { saveMessage } from '../../core/api';
+import { saveMessage } from '../../core';
 import { ConsentDialog, FileActionButtons, NoticePill, OfferCard, ReadingDrop, UploadProgressCard } from './cards';
 import {
   actionsByRef,

@@ -1,9 +1,9 @@
 import { FileText } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
-import { errorText } from '../../core/bridge';
-import { listenFileDrop, type DropPosition } from '../../core/files';
-import { logger } from '../../core/logger';
-import { t as defaultT } from '../../i18n/texts';
+import { errorText } from '../../core';
+import { listenFileDrop, type DropPosition } from '../../core';
+import { logger } from '../../core';
+import { t as defaultT } from '../../i18n';
 import { refusalText } from '../../files/dropTexts';
 import { addFiles, FILE_PICKER_ACCEPT } from '../../files/fileChecks';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../../files/folderWalker';
@@ -14,7 +14,7 @@ import { PreviewPanel, typePill } from '../../files/PreviewPanel';
 import { SidePanelLayout } from '../../files/SidePanel';
 import { buildBlocks, handOffNewSession } from './newChatFlow';
 import type { ContentBlock } from './pendingContent';
-import { shownFileName } from '../../core/fileNames';
+import { shownFileName } from '../../core';
 
 // The new-chat view ("/"): a greeting, one input and the files the person adds. Sending creates the
 // session, ties the dropped files to it, hands the first message to the chat view and opens it.

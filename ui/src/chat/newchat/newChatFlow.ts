@@ -1,9 +1,9 @@
 // The steps of sending on the new-chat view, apart from the view: the first message's blocks, the
 // session, the dropped files tied to it, the handoff to the chat view.
-import { bytesToBase64 } from '../../core/files';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { t } from '../../i18n/texts';
+import { bytesToBase64 } from '../../core';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import { t } from '../../i18n';
 import { setPendingContent, type ContentBlock } from './pendingContent';
 
 export async function fileToBase64(file: Blob): Promise<string> {

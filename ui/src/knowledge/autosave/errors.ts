@@ -1,6 +1,6 @@
 // The failures of an autosave transport, what each does to the engine, and how the notes and the
 // documents commands' error bodies map onto them.
-import { readErrorBody } from '../../core/bridge';
+import { readErrorBody } from '../../core';
 
 export type AutosaveKind = 'network' | 'server' | 'conflict' | 'not_found' | 'unauthorized' | 'too_large' | 'refused';
 

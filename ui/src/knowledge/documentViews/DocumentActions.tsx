@@ -2,10 +2,10 @@
 import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, MessageSquare, MoreHorizontal, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
-import { showErrorToast } from '../../state/toasts';
-import { invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { t } from '../../i18n/texts';
+import { showErrorToast } from '../../state';
+import { invoke } from '../../core';
+import { logger } from '../../core';
+import { t } from '../../i18n';
 import { downloadDocumentWithToasts } from '../../files/downloadToasts';
 import { editorRegistry } from '../../hubItems';
 import type { LoadedDocument } from './loaded';

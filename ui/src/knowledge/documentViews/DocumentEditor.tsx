@@ -6,7 +6,7 @@ import { Autosaver, type AutosaveState } from '../autosave/autosaver';
 import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey, stopsEngine } from '../autosave/errors';
 import { isTooLongToSave, RichTextEditor } from '../../editor';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { editorRegistry } from '../../hubItems';
 import { CopyKeeper, EMPTY_PARAGRAPH, type CopyState } from './copyOnStop';
 import { DocumentEditSession, type DocumentsRequest } from './editSession';

@@ -1,12 +1,12 @@
 // One document as the page and the dock show it: the opening (other editors released first, a
 // skeleton, missing, failed), an AI still writing it, and the loaded document in its mode.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { logger, shortId } from '../../core/logger';
+import { logger, shortId } from '../../core';
 import { cleanLongHtml } from '../../editor';
 import { downloadOriginalWithToasts } from '../../files/downloadToasts';
 import { FileViewer } from '../../files/FileViewer';
 import { refreshSignedUrl } from '../../files/knowledgeFiles';
-import { getLocale, t } from '../../i18n/texts';
+import { getLocale, t } from '../../i18n';
 import { editorRegistry } from '../../hubItems';
 import { DocumentEditor } from './DocumentEditor';
 import { type DocumentsRequest } from './editSession';

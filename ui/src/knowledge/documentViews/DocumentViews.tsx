@@ -2,8 +2,8 @@
 // the knowledge hub or a chat).
 import { useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
-import { useOrg } from '../../state/providers';
-import { t } from '../../i18n/texts';
+import { useOrg } from '../../state';
+import { t } from '../../i18n';
 import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../../hubItems';
 import { useLeavingNavigate } from '../../hubItems';
 import { useHubNeighbours } from '../../hubItems';

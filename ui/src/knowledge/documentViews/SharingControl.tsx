@@ -1,8 +1,8 @@
 // "Shared" or "Private", with a menu to choose. The choice shows at once; when it cannot be saved
 // the control turns back and says so.
 import { useState } from 'react';
-import { showErrorToast } from '../../state/toasts';
-import { t } from '../../i18n/texts';
+import { showErrorToast } from '../../state';
+import { t } from '../../i18n';
 
 export const SHARED_ROLES = ['owner', 'admin', 'member'] as const;
 

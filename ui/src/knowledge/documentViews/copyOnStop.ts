@@ -1,7 +1,7 @@
 // The copy of the person's text when the editor stops ("conflict", "not_found"): their version is
 // saved as a new document so that nothing typed is lost. One id is drawn per editor, so a retried or
 // repeated save lands as the same document, and a copy is made at most once.
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import type { DocumentFields } from './loaded';
 import { tagsList } from './loaded';
 import type { DocumentsRequest } from './editSession';

@@ -1,7 +1,7 @@
 // Reading and sharing one document through the web platform, without its view: the moves between
 // documents read the next one before the view (and its editor) is loaded.
 import { failureKind } from '../autosave/errors';
-import { invoke } from '../../core/bridge';
+import { invoke } from '../../core';
 import { requestOver, type DocumentsRequest } from './editSession';
 import { readLoadedDocument, type LoadedDocument } from './loaded';
 import { SHARED_ROLES } from './SharingControl';

@@ -3,8 +3,8 @@
 // anything it does not know before it leaves the front end, so a malformed request never reaches the
 // network.
 import { AutosaveError, documentFailureKind } from '../autosave/errors';
-import { invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { invoke } from '../../core';
+import { logger } from '../../core';
 
 export type RefusalReason = 'read-with-body' | 'no-body' | 'not-a-json-object' | 'unsupported-options' | 'no-route';
 

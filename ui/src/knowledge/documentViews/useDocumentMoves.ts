@@ -2,10 +2,10 @@
 // first; one that cannot save cancels the move, and the document read once more travels with it.
 import { useCallback } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { showErrorToast } from '../../state/toasts';
-import { errorText } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { t } from '../../i18n/texts';
+import { showErrorToast } from '../../state';
+import { errorText } from '../../core';
+import { logger, shortId } from '../../core';
+import { t } from '../../i18n';
 import { dockedItem, DOCUMENTS_LANE, previousPanelHost, returnAddresses, storeOpenMode, withDock, withoutDock } from '../../hubItems';
 import { editorRegistry, type EditorRegistry } from '../../hubItems';
 import { defaultRequest, loadDocument } from './loadDocument';

@@ -4,10 +4,10 @@
 import { LayoutGrid, List as ListIcon, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { useOrg } from '../../state/providers';
-import { t } from '../../i18n/texts';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import { useOrg } from '../../state';
+import { t } from '../../i18n';
 import { dockedItem, openItemDestination, openModeFor, readStoredMode } from '../../hubItems';
 import { editorRegistry } from '../../hubItems';
 import { useNotes } from '../notes/NotesProvider';

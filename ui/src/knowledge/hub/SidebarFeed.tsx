@@ -4,10 +4,10 @@
 import { ChevronDown, ChevronRight, FileText, LayoutList, MessageSquare, StickyNote } from 'lucide-react';
 import { useEffect, useMemo, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { useOrg } from '../../state/providers';
-import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n/dayGroups';
+import { useOrg } from '../../state';
+import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
 import { currentChatIdOf } from '../../chats/ChatsList';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { dockedItem, openItemDestination, pageItem } from '../../hubItems';
 import { useNotes } from '../notes/NotesProvider';
 import { lanesOfFocus, type LaneKey } from './filters';

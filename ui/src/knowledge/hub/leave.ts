@@ -1,6 +1,6 @@
 // Leaving a place where a note is open in the side panel: the note is released through its close
 // guard first (flushed, and clean afterwards), so unsaved text never disappears with the panel.
-import { errorText } from '../../core/bridge';
+import { errorText } from '../../core';
 import { dockedItem } from '../../hubItems';
 import type { EditorRegistry } from '../../hubItems';
 import { refuseMove } from '../../hubItems';

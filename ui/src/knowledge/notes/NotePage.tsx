@@ -4,13 +4,13 @@
 import type { Editor, Extensions } from '@tiptap/core';
 import { Minimize2, Plus } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useAuth } from '../../state/providers';
+import { useAuth } from '../../state';
 import { bindAutosaver } from '../autosave/binding';
 import { autosaveErrorKey } from '../autosave/errors';
-import { errorText } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
+import { errorText } from '../../core';
+import { logger, shortId } from '../../core';
 import { cleanLongHtml, createEditorImages, RichTextEditor, type ToolbarControl } from '../../editor';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { editorRegistry, type EditorRegistry } from '../../hubItems';
 import { useNotes } from './NotesProvider';
 import { newNotes } from './newNote';

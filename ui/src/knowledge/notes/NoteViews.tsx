@@ -2,9 +2,9 @@
 import { ChevronDown, ChevronUp, Maximize2, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
-import { useOrg } from '../../state/providers';
+import { useOrg } from '../../state';
 import { SidePanelLayout } from '../../files/SidePanel';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { ShownBoundary } from '../../widgets/ShownBoundary';
 import { dockedItem, readItemId, returnAddresses, withoutDock } from '../../hubItems';
 import { useLeavingNavigate } from '../../hubItems';

@@ -3,9 +3,9 @@
 import { MoreHorizontal, Plus } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { t } from '../../i18n/texts';
+import { errorText } from '../../core';
+import { logger, shortId } from '../../core';
+import { t } from '../../i18n';
 import { dockedItem, pageItem } from '../../hubItems';
 import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from '../../organizations/Dialog';
 import { changeTimeOf, changeTimeText, displayTitleOf, GROUP_TEXT, groupNotes } from './noteRows';

@@ -3,9 +3,9 @@
 // shows. The draft book and the note cache follow the signed-in person from here.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { failureKind } from '../autosave/errors';
-import { errorText } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { useAuth, useOrg } from '../../state/providers';
+import { errorText } from '../../core';
+import { logger, shortId } from '../../core';
+import { useAuth, useOrg } from '../../state';
 import { nativeNotes, type NoteCommands } from './commands';
 import type { NotesChangeFeed } from './changeFeed';
 import { appendPage, mergeRefresh, removeSummary, upsertSummary } from './listState';

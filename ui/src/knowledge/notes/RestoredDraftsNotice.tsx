@@ -1,6 +1,6 @@
 // The notice at the top of the notes list after the sign-in sweep sent unsent changes or found notes
 // changed elsewhere meanwhile; the latter opens the first such note for the person to choose.
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import type { SweepResult } from './sweep';
 
 export interface RestoredDraftsNoticeProps {

@@ -1,8 +1,8 @@
 // The notes change feed: the native "note-changed" rows turned into changes, and a "resync" whenever
 // changes may have been missed (the realtime connection came back after a drop, or the page became
 // visible again). Subscribers are called in order; one that fails does not keep the others from it.
-import { errorText, listen as bridgeListen, type Unlisten } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { errorText, listen as bridgeListen, type Unlisten } from '../../core';
+import { logger } from '../../core';
 import type { NoteChange, NoteChangeEvent } from './types';
 
 const text = (value: unknown): value is string => typeof value === 'string';

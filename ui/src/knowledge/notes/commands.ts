@@ -1,6 +1,6 @@
 // The native notes and drafts commands. A failing notes command rejects with a NoteSaveError of the
 // kind its error body names, so every caller reads one kind of failure.
-import { invoke } from '../../core/bridge';
+import { invoke } from '../../core';
 import { NoteSaveError, noteFailureKind } from '../autosave/errors';
 import type { Note, NoteDraft, NotesPage } from './types';
 

@@ -2,8 +2,8 @@
 // kept current by this page's own writes and clears, plus the holds that keep an open editor and the
 // draft sweep from sending the same draft. A change of person forgets everything and raises the
 // generation, so that an answer meant for the previous person changes nothing.
-import { errorText } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { errorText } from '../../core';
+import { logger } from '../../core';
 import { nativeDrafts, type DraftCommands } from './commands';
 import type { NoteDraft } from './types';
 

@@ -1,7 +1,7 @@
 // What a notes list shows of a note: its display title, the time of its last change and its day group.
-import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n/dayGroups';
-import { clockTime } from '../../i18n/clockTime';
-import { getLocale } from '../../i18n/texts';
+import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
+import { clockTime } from '../../i18n';
+import { getLocale } from '../../i18n';
 import type { NoteSummary } from './types';
 
 // The trimmed title, else the first non-empty line of the preview, else null ("Untitled").

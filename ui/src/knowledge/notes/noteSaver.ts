@@ -4,9 +4,9 @@
 // notes feed: an echo is ignored, a newer version replaces a clean note, and unsent edits are saved
 // at once so that the save meets the change and says so.
 import { Autosaver, type AutosavePort, type AutosaveState, type Landed } from '../autosave/autosaver';
-import { errorText } from '../../core/bridge';
+import { errorText } from '../../core';
 import { isTooLongToSave } from '../../editor/htmlLength';
-import { logger, shortId } from '../../core/logger';
+import { logger, shortId } from '../../core';
 import type { DraftBook } from './draftBook';
 import { decideEditorChange, type EditorDecision } from './editorDecision';
 import type { NoteCache } from './noteCache';

@@ -4,9 +4,9 @@
 // with every remaining draft kept for the next sign-in. A draft whose text is too long to save is kept
 // as it is, for its editor, where the person can shorten it.
 import { failureKind } from '../autosave/errors';
-import { errorText } from '../../core/bridge';
+import { errorText } from '../../core';
 import { isTooLongToSave } from '../../editor/htmlLength';
-import { logger, shortId } from '../../core/logger';
+import { logger, shortId } from '../../core';
 import type { DraftCommands } from './commands';
 import { judgeDraft } from './decision';
 import type { DraftBook } from './draftBook';

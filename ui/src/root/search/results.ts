@@ -1,5 +1,5 @@
 // The search window's scopes, its results and their day groups.
-import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n/dayGroups';
+import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
 
 export type Scope = 'all' | 'chats' | 'notes' | 'documents';
 export const SCOPES: readonly Scope[] = ['all', 'chats', 'notes', 'documents'];

@@ -3,8 +3,8 @@
 // apart: only the latest answer of each applies, so a text typed before the first page answers never
 // drops it; a closed window (unmounted) applies none.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { invoke } from '../../core';
+import { logger } from '../../core';
 import type { LoadingLane } from '../../knowledge/hub/useMerged';
 import { chatMatches, type Result } from './results';
 

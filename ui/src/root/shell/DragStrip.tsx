@@ -1,5 +1,5 @@
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
 
 // The strip along the top edge by which the window is dragged.
 export function DragStrip() {

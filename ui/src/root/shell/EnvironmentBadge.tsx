@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../../core/bridge';
-import { t } from '../../i18n/texts';
+import { invoke } from '../../core';
+import { t } from '../../i18n';
 
 interface EnvironmentInfo {
   name: string;

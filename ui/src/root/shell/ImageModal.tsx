@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
-import { useAppState } from '../../state/appState';
-import { t } from '../../i18n/texts';
+import { useAppState } from '../../state';
+import { t } from '../../i18n';
 
 // One image over a darkened, blurred backdrop; Escape, the backdrop or the close button close it.
 export function ImageModal() {

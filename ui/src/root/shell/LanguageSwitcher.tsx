@@ -1,6 +1,6 @@
 import { Check, ChevronRight, Globe } from 'lucide-react';
 import { useState } from 'react';
-import { getLocale, setLocale, t, type Locale } from '../../i18n/texts';
+import { getLocale, setLocale, t, type Locale } from '../../i18n';
 
 const LANGUAGES: ReadonlyArray<[Locale, string]> = [
   ['en', 'English'],

@@ -1,4 +1,4 @@
-import type { Section } from '../../state/sections';
+import type { Section } from '../../state';
 
 const NAV_WIDTHS = [76, 56, 84, 48, 108, 64];
 const LIST_WIDTHS = ['72%', '58%', '84%', '64%'];

@@ -1,4 +1,4 @@
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 
 // The "New" menu: new chat, note, document, or an upload into the knowledge hub.
 export function NewMenu({ anchor, onGo, onClose }: { anchor: DOMRect; onGo: (path: string) => void; onClose: () => void }) {

@@ -1,7 +1,7 @@
 import { Check } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
-import { t } from '../../i18n/texts';
-import type { UserOrganization } from '../../state/orgStore';
+import { t } from '../../i18n';
+import type { UserOrganization } from '../../state';
 import type { PendingInvite } from '../../organizations/PendingInvites';
 import { AnchoredMenu } from '../../widgets/AnchoredMenu';
 import { useOutsideClose } from '../../widgets/useOutsideClose';

@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronLeft, ChevronRight, PanelLeft } from 'lucide-react';
 import { useState } from 'react';
-import { t } from '../../i18n/texts';
-import type { Section } from '../../state/sections';
+import { t } from '../../i18n';
+import type { Section } from '../../state';
 import { KnowledgeLanes } from '../../knowledge/hub/SidebarFeed';
 import { NotesSidebarList } from '../../knowledge/notes/NotesLists';
 import { FOCUS_TEXT } from '../../knowledge/hub/SidebarFeed';

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import type { SignOutState } from './signOut';
 
 function bodyText(state: Extract<SignOutState, { kind: 'unsent' }>): string {

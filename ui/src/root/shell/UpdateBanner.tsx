@@ -1,9 +1,9 @@
 import { Download } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { t } from '../../i18n/texts';
-import { useAppState } from '../../state/appState';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import { t } from '../../i18n';
+import { useAppState } from '../../state';
 
 interface BannerState {
   visible: boolean;

@@ -1,6 +1,6 @@
 import { LogOut, Settings } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { AnchoredMenu } from '../../widgets/AnchoredMenu';
 import { LanguageSwitcher } from './LanguageSwitcher';
 import { initialsOf, nameOf } from './navItems';

@@ -1,7 +1,7 @@
-import { errorText } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { t } from '../../i18n/texts';
-import { useAuth } from '../../state/providers';
+import { errorText } from '../../core';
+import { logger } from '../../core';
+import { t } from '../../i18n';
+import { useAuth } from '../../state';
 import { DragStrip } from './DragStrip';
 
 // What a person who is not signed in sees: the product and one button that starts the browser sign-in.

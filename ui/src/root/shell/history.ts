@@ -39,4 +39,4 @@ export function historyShortcut(
   return null;
 }
 
-export { isMac } from '../../core/platformKeys';
+export { isMac } from '../../core';

@@ -1,6 +1,6 @@
 // The sidebar's navigation items by working mode and knowledge-hub switch.
-import type { Section } from '../../state/sections';
-import { primaryKeyCap } from '../../core/platformKeys';
+import type { Section } from '../../state';
+import { primaryKeyCap } from '../../core';
 
 export type Mode = 'chat' | 'notes';
 

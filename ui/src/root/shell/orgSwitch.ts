@@ -1,9 +1,9 @@
 // Switching the active organisation from the switcher. The store's publication does the rest: the
 // controller re-reads the sessions, dictation is told, the scoped providers are rebuilt.
-import { selectKnowledgeOrganization } from '../../core/api';
-import { errorText } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { getOrgState, setActiveOrg } from '../../state/orgStore';
+import { selectKnowledgeOrganization } from '../../core';
+import { errorText } from '../../core';
+import { logger, shortId } from '../../core';
+import { getOrgState, setActiveOrg } from '../../state';
 
 let switching = false;
 

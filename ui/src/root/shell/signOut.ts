@@ -1,8 +1,8 @@
 // The sign-out check: open notes are saved, unsent drafts sent, and the person is signed out at once
 // only when nothing is left; otherwise the dialog says what would stay behind. A generation number
 // drops a result that arrives after the person chose to stay.
-import { errorText } from '../../core/bridge';
-import { logger } from '../../core/logger';
+import { errorText } from '../../core';
+import { logger } from '../../core';
 
 export type SignOutState = { kind: 'idle' } | { kind: 'saving' } | { kind: 'unsent'; what: 'notes' | 'images'; count: number | null };
 

@@ -1,7 +1,7 @@
 // The saved practice connections as the editor lists them, their labels, and the test plan of the
 // connection page's form.
-import { EMPTY_CONNECTION, sslChoiceOf, type ConnectionValues } from '../../connections/connectionForm';
-import type { SavedConnection } from '../../core/practiceConnection';
+import { EMPTY_CONNECTION, sslChoiceOf, type ConnectionValues } from '../../connections';
+import type { SavedConnection } from '../../core';
 
 export interface Baseline {
   id: string;

@@ -2,7 +2,7 @@
 // the actions menu, with the transcription dialog and the delete confirmation.
 import { MoreHorizontal, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { t } from '../../../i18n/texts';
+import { t } from '../../../i18n';
 import { audioAddress, type Recording } from './api';
 import { formatDuration, formatSize } from './format';
 import { languageName } from './transcript';

@@ -3,7 +3,7 @@
 // recordings service.
 import { Node } from '@tiptap/core';
 import { NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from '@tiptap/react';
-import { t } from '../../../i18n/texts';
+import { t } from '../../../i18n';
 import { RecordingCard, useRecordings } from './RecordingCard';
 import { RECORDING_NODE, type NoteRecordings } from './service';
 

@@ -1,7 +1,7 @@
 // The note-recording routes of the web platform, all through the native `recordings_request`, and
 // the one reading of a failed answer as a TranscriptionError.
-import { invoke } from '../../../core/bridge';
-import { t } from '../../../i18n/texts';
+import { invoke } from '../../../core';
+import { t } from '../../../i18n';
 
 export const REQUEST_LIMIT_MS = 20_000;
 export const CONSENT_VERSION = '2026-10-12';

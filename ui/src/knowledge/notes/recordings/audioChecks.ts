@@ -1,7 +1,7 @@
 // Which files may become a note recording, checked in a fixed order so that each refusal names the
 // first thing wrong with the file: not audio by its name, empty, too large, then a format the
 // transcription cannot take.
-import { t } from '../../../i18n/texts';
+import { t } from '../../../i18n';
 
 export const MAX_AUDIO_BYTES = 52_428_800;
 

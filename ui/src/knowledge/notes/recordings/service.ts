@@ -10,10 +10,10 @@ import { Fragment, Slice } from '@tiptap/pm/model';
 import { dropPoint } from '@tiptap/pm/transform';
 import type { EditorView } from '@tiptap/pm/view';
 import { toast } from 'sonner';
-import { registerSignOutCleanup, subscribeAuth } from '../../../state/authStore';
+import { registerSignOutCleanup, subscribeAuth } from '../../../state';
 import { cleanHtml } from '../../../editor';
-import { logger, shortId } from '../../../core/logger';
-import { getLocale, t } from '../../../i18n/texts';
+import { logger, shortId } from '../../../core';
+import { getLocale, t } from '../../../i18n';
 import {
   confirmUpload,
   deleteRecording,

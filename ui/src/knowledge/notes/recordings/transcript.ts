@@ -2,7 +2,7 @@
 // sentence ends into paragraphs of at least 400 characters. All of it is escaped text; no transcript
 // character becomes markup.
 import { MAX_HTML_LENGTH } from '../../../editor/htmlLength';
-import { t } from '../../../i18n/texts';
+import { t } from '../../../i18n';
 import type { Recording } from './api';
 import { formatDuration } from './format';
 
