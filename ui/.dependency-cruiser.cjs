@@ -1,36 +1,46 @@
-// The front end's folders are layers. Their allowed dependencies are written down once, in the
-// README's table "The front end's layers"; this reads that table, so the rules and the table cannot
-// differ, and turns it into the dependency check's rules: no import that runs back up, no circle
-// between files, and no product file that imports a test double.
+// The front end's folders are layers, grouped in tiers. Their tiers and allowed dependencies are
+// written down once, in the README's table "The front end's layers"; this reads that table, so the
+// rules and the table cannot differ, and turns it into the dependency check's rules: no import that
+// runs back up (to a folder the row does not reach, or to a higher tier), no import that enters another
+// folder past its index, no circle between files, and no product file that imports a test double.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const README = path.join(__dirname, '..', 'README.md');
 const HEADING = "### The front end's layers";
+const SRC = path.join(__dirname, 'src');
 
-// The table's rows as folder -> the folders it may use directly.
+// The table's rows as folder -> { tier, uses: the folders it may use directly }, bottom up; the tiers
+// in the order their first row names them.
 function readLayers() {
   const text = fs.readFileSync(README, 'utf8');
   const start = text.indexOf(HEADING);
   if (start < 0) throw new Error(`${README} has no section "${HEADING}"`);
   const section = text.slice(start + HEADING.length).split(/\n#{2,3} /)[0];
   const layers = new Map();
+  const tiers = [];
   for (const line of section.split('\n')) {
-    const row = line.match(/^\| `([a-z0-9]+)\/` \|[^|]*\| ([^|]+) \|$/);
+    const row = line.match(/^\| `([a-zA-Z0-9]+)\/` \| ([^|]+) \|[^|]*\| ([^|]+) \|$/);
     if (!row) continue;
-    const uses = row[2].trim() === '(none)' ? [] : row[2].split(',').map((s) => s.trim());
-    layers.set(row[1], uses);
+    const tier = row[2].trim();
+    if (!tiers.includes(tier)) tiers.push(tier);
+    else if (tiers[tiers.length - 1] !== tier) throw new Error(`"${row[1]}" of tier "${tier}" is not with its tier's rows`);
+    const uses = row[3].trim() === '(none)' ? [] : row[3].split(',').map((s) => s.trim());
+    layers.set(row[1], { tier, uses });
   }
   if (layers.size === 0) throw new Error(`the section "${HEADING}" of ${README} has no table rows`);
-  for (const [folder, uses] of layers) {
-    for (const used of uses) if (!layers.has(used)) throw new Error(`"${folder}" may use "${used}", which the table does not list`);
+  for (const [folder, { tier, uses }] of layers) {
+    for (const used of uses) {
+      if (!layers.has(used)) throw new Error(`"${folder}" may use "${used}", which the table does not list`);
+      if (tiers.indexOf(layers.get(used).tier) > tiers.indexOf(tier)) throw new Error(`"${folder}" (${tier}) may not use "${used}" of a higher tier`);
+    }
   }
-  return layers;
+  return { layers, tiers };
 }
 
 // Every folder a folder reaches through the ones it may use.
 function reachable(layers, folder, seen = new Set()) {
-  for (const used of layers.get(folder)) {
+  for (const used of layers.get(folder).uses) {
     if (seen.has(used)) continue;
     seen.add(used);
     reachable(layers, used, seen);
@@ -38,9 +48,10 @@ function reachable(layers, folder, seen = new Set()) {
   return seen;
 }
 
-const layers = readLayers();
+const { layers, tiers } = readLayers();
 const TESTS = '\\.test\\.tsx?$';
 const folders = [...layers.keys()];
+const fromFolder = (folder) => (folder === 'root' ? '^src/(root/|[^/]+$)' : `^src/${folder}/`);
 
 const layerRules = folders.map((folder) => {
   const allowed = [folder, ...reachable(layers, folder), 'testing'];
@@ -48,20 +59,62 @@ const layerRules = folders.map((folder) => {
     name: `layer-${folder}`,
     comment: `src/${folder}/ may use only ${[...reachable(layers, folder)].join(', ') || 'itself'} (README, "The front end's layers")`,
     severity: 'error',
-    from: { path: folder === 'root' ? '^src/(root/|[^/]+$)' : `^src/${folder}/` },
+    from: { path: fromFolder(folder) },
     to: { path: '^src/[^/]+/', pathNot: `^src/(${allowed.join('|')})/` },
   };
 });
 
+// A folder of a tier uses only folders of its own tier or a lower one.
+const tierRules = tiers.slice(0, -1).map((tier, i) => {
+  const lower = folders.filter((folder) => tiers.indexOf(layers.get(folder).tier) <= i);
+  const higher = folders.filter((folder) => tiers.indexOf(layers.get(folder).tier) > i);
+  return {
+    name: `tier-${tier.replace(/\W+/g, '-')}`,
+    comment: `the tier "${tier}" uses no folder of a higher tier (${tiers.slice(i + 1).join(', ')})`,
+    severity: 'error',
+    from: { path: `^src/(${lower.join('|')})/` },
+    to: { path: `^src/(${higher.join('|')})/` },
+  };
+});
+
+// The folders with an index are entered from outside through it. The editor's and the knowledge
+// base's indexes gather views that load on their first showing, and the bundle keeps every module an
+// index names in the chunk of the file that imports it: a file of the first load that entered them
+// through the index would load those views with the page, so their parts are named directly.
+const NAMED_DIRECTLY = ['editor', 'knowledge'];
+const indexed = fs
+  .readdirSync(SRC)
+  .filter((name) => !NAMED_DIRECTLY.includes(name))
+  .filter((name) => ['index.ts', 'index.tsx'].some((index) => fs.existsSync(path.join(SRC, name, index))));
+
+const PAST_INDEX = `^src/(${indexed.join('|')})/.`;
+const INDEX = '^src/[^/]+/index\\.tsx?$';
+const LAZY = 'a view loaded on its first showing (import()) names its own module, so that it stays out of the first load';
+
 module.exports = {
   forbidden: [
     ...layerRules,
+    ...tierRules,
     {
       name: 'folder-in-table',
       comment: 'every folder of src/ is a layer of the README table (or the test doubles of src/testing/)',
       severity: 'error',
       from: { path: '^src/' },
       to: { path: '^src/[^/]+/', pathNot: `^src/(${[...folders, 'testing'].join('|')})/` },
+    },
+    {
+      name: 'enter-through-index',
+      comment: `a product file enters another folder through its index (src/X or src/X/index), never its files; ${LAZY}`,
+      severity: 'error',
+      from: { path: '^src/([^/]+)/', pathNot: [TESTS, '^src/testing/'] },
+      to: { path: PAST_INDEX, pathNot: ['^src/$1/', INDEX], dependencyTypesNot: ['dynamic-import'] },
+    },
+    {
+      name: 'enter-through-index-main',
+      comment: `src/main.tsx enters a folder through its index; ${LAZY}`,
+      severity: 'error',
+      from: { path: '^src/[^/]+$', pathNot: TESTS },
+      to: { path: PAST_INDEX, pathNot: INDEX, dependencyTypesNot: ['dynamic-import'] },
     },
     {
       name: 'no-test-doubles-in-product',

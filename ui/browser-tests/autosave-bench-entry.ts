@@ -1,6 +1,6 @@
 // The autosave benchmark's page: runs the real engine on the page's own clock against a scripted
 // transport that answers after a fixed latency. Served by Vite's development server; never shipped.
-import { Autosaver, type AutosavePort } from '../src/autosave/autosaver';
+import { Autosaver, type AutosavePort } from '../src/knowledge/autosave/autosaver';
 
 interface Note extends Record<string, unknown> {
   title: string;

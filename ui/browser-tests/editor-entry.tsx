@@ -14,8 +14,8 @@ import { RichTextEditor } from '../src/editor/RichTextEditor';
 import type { RichTextKind } from '../src/editor/cleanHtml';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
-import { createSignOutFlow, type SignOutState } from '../src/shell/signOut';
-import { SignOutDialog } from '../src/shell/SignOutDialog';
+import { createSignOutFlow, type SignOutState } from '../src/root/shell/signOut';
+import { SignOutDialog } from '../src/root/shell/SignOutDialog';
 import { tableText } from './tableText';
 
 declare global {

@@ -10,7 +10,7 @@ import { AuthProvider, OrgProvider } from '../src/state/providers';
 import { startPageTexts } from '../src/i18n/pageTexts';
 import { t } from '../src/i18n/texts';
 import { DesktopKnowledgeProvider, KnowledgePage, useKnowledgeFeed } from '../src/knowledge';
-import { WithNoteDock } from '../src/notes/NoteViews';
+import { WithNoteDock } from '../src/knowledge/notes/NoteViews';
 import { tableText } from './tableText';
 
 declare global {

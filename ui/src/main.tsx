@@ -1,9 +1,8 @@
 import './styles/main.css';
-import './core/debugFlags';
 import { startMainPage } from './root/start';
-import { installDevLogControls } from './core/devLogControls';
-import { startPageTexts } from './i18n/pageTexts';
-import { exitGuard } from './items/exitGuard';
+import { installDevLogControls } from './core';
+import { startPageTexts } from './i18n';
+import { exitGuard } from './hubItems';
 
 // Before anything is shown: the stored interface language and its texts, and the exit guard, so that
 // a quit asked for while the page starts still waits for it.

@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import type { Unlisten } from '../core/bridge';
-import { t } from '../i18n/texts';
+import type { Unlisten } from '../core';
+import { t } from '../i18n';
 import { onSessionStopped, type Delivery } from './requests';
 
 // A question floating above the window without blocking it: the rest of the application stays usable

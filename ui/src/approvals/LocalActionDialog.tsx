@@ -1,6 +1,6 @@
-import { showErrorToast } from '../state/toasts';
-import { codePointName, hiddenCharacterParts } from '../core/hiddenCharacters';
-import { t, tOr } from '../i18n/texts';
+import { showErrorToast } from '../state';
+import { codePointName, hiddenCharacterParts } from '../core';
+import { t, tOr } from '../i18n';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';

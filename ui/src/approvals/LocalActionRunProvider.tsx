@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { errorText, invoke, listenAll } from '../core/bridge';
-import { logger as appLogger, type LogContext } from '../core/logger';
+import { errorText, invoke, listenAll } from '../core';
+import { logger as appLogger, type LogContext } from '../core';
 import { scriptFingerprint } from './fingerprint';
 import {
   addLine,

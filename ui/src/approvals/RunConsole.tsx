@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { t as defaultT } from '../i18n/texts';
+import { t as defaultT } from '../i18n';
 import { formatElapsed } from './runState';
 
 // The run console: a dark box with the output lines, the elapsed time, a stop button and the result.

@@ -1,6 +1,6 @@
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
-import { toolName } from '../messages/cards';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
+import { toolName } from '../i18n';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { canApproveWrite, hasWork, listenWriteApprovals, respondToWriteApproval, colourOf, type WriteApprovalRequest } from './requests';

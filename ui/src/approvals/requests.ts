@@ -1,7 +1,7 @@
 // The two questions the native side asks before a write or a script, and the answers sent back.
-import { errorText, invoke, listen, readErrorBody, type Unlisten } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { errorText, invoke, listen, readErrorBody, type Unlisten } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 
 export interface WriteStatement {
   sql: string;

@@ -1,16 +1,16 @@
 // The composer: the text and files of the next message, checked against the limits as they are
 // added; Enter sends, the send button stops a running turn.
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
-import { bytesToBase64 } from '../core/files';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { bytesToBase64 } from '../core';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 import { addFiles, canSend, checkFile, composeBlocks, FILE_PICKER_ACCEPT, mergeNotice, NOTICE_MS } from './composerRules';
 import { formatBytes } from '../messages';
 import { refusalText } from '../files/dropTexts';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
 import { typePill } from '../files/PreviewPanel';
-import { shownFileName } from '../files/fileNames';
+import { shownFileName } from '../core';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;

@@ -2,13 +2,13 @@
 // it belongs to the active organisation, merges the knowledge documents saved from it, and shows it.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { knowledgeListDocuments, listenRealtimeResync, listSessions, loadSession } from '../core/api';
-import { errorText, readErrorBody } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
-import { useApp, useOrg, useSession } from '../state/providers';
-import { setCurrentSession } from '../state/sessionStore';
-import type { AppController } from '../state/controller';
+import { knowledgeListDocuments, listenRealtimeResync, listSessions, loadSession } from '../core';
+import { errorText, readErrorBody } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
+import { useApp, useOrg, useSession } from '../state';
+import { setCurrentSession } from '../state';
+import type { AppController } from '../state';
 import { ChatView } from './ChatView';
 import { byTime, documentRow, type SavedDocument } from './knowledge';
 import { toShown, type ShownMessage, type StoredMessage } from './messages';

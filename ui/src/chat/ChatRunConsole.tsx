@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import { RunConsole } from '../approvals/RunConsole';
 import { FORMS_PLAN_RECIPE } from '../approvals/runState';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 // The recipe's title in the interface language; else the title the native side gave the run.
 function runTitle(recipeId: string | null, title: string | null): string {

@@ -1,13 +1,13 @@
 // One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
 // calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, readErrorBody } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
-import { useApp, useOrg, useSession, useToolExecution } from '../state/providers';
-import { getCurrentSession, setCurrentSession } from '../state/sessionStore';
-import { clearTools, toolFinished, toolStarted } from '../state/toolActivityStore';
-import { listenFileDrop } from '../core/files';
+import { errorText, readErrorBody } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
+import { useApp, useOrg, useSession, useToolExecution } from '../state';
+import { getCurrentSession, setCurrentSession } from '../state';
+import { clearTools, toolFinished, toolStarted } from '../state';
+import { listenFileDrop } from '../core';
 import { PreviewPanel } from '../files/PreviewPanel';
 import { DocumentPanel } from '../files/DocumentPanel';
 import { messageMarkdown } from '../files/panelSource';
@@ -40,13 +40,13 @@ import {
 } from './messages';
 import { MessageList } from './MessageList';
 import { ChatRunConsole } from './ChatRunConsole';
-import { takePendingContent } from '../newchat/pendingContent';
+import { takePendingContent } from './newchat/pendingContent';
 import { lazyView } from '../widgets/lazyView';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
-import { useFileActions } from '../forms';
-import { FormsRunConsole } from '../forms/ImportConsole';
+import { useFileActions } from './forms';
+import { FormsRunConsole } from './forms';
 
 // The dialog brings the rich-text editor: loaded when it first opens.
 const SaveToKnowledgeDialog = lazyView(() => import('./SaveToKnowledgeDialog').then((m) => m.SaveToKnowledgeDialog), 'overlay');

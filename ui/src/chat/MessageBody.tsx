@@ -1,10 +1,10 @@
 // The chat view's one door to message rendering: what a merged turn draws, whether it draws anything,
 // and the label of a tool call.
-import { toolLabel } from '../messages/cards';
+import { toolLabel } from '../i18n';
 import { messageRendersSomething, UserMessageBubble, type BubbleLookup, type ToolLookup } from '../messages';
-import type { ChatMessage } from '../core/messageTypes';
+import type { ChatMessage } from '../core';
 import type { ShownMessage } from './messages';
-import { ImportResultCard } from '../forms/ImportConsole';
+import { ImportResultCard } from './forms';
 
 // A stored import record is drawn by the form import's own card.
 const renderImportRecord = (record: unknown) => <ImportResultCard record={record} />;

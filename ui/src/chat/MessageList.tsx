@@ -2,8 +2,8 @@
 // message be pinned near the top while the answer grows below it, the activity row while a turn
 // runs, and the composer at the bottom of the scrolling area.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { t } from '../i18n/texts';
-import { useLocale } from '../i18n/useLocale';
+import { t } from '../i18n';
+import { useLocale } from '../i18n';
 import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
 import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';

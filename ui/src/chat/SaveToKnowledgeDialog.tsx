@@ -1,16 +1,14 @@
 // "Save to Knowledge": the chat's answers as a knowledge document, with a title the web platform
 // suggests. Both are prepared when the dialog opens; a late answer of an earlier opening is dropped.
-import { compiler } from 'markdown-to-jsx';
 import { useEffect, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
-import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core/api';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../core';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
 import { cleanHtml, RichTextEditor } from '../editor';
 import { TagEditor } from '../files/TagEditor';
-import { previewText } from '../core/text';
-import { t } from '../i18n/texts';
+import { previewText } from '../core';
+import { t } from '../i18n';
+import { markdownToHtml } from '../widgets/markdownToHtml';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
 import type { ShownMessage } from './messages';
 
@@ -105,16 +103,6 @@ function hasText(html: string): boolean {
   const host = document.createElement('div');
   host.innerHTML = html;
   return (host.textContent ?? '').trim() !== '';
-}
-
-// Markdown to HTML through the same renderer the chat uses; raw HTML in the text stays text.
-export function markdownToHtml(markdown: string): string {
-  const host = document.createElement('div');
-  const root = createRoot(host);
-  flushSync(() => root.render(compiler(markdown, { disableParsingRawHTML: true, forceBlock: true })));
-  const html = host.innerHTML;
-  root.unmount();
-  return html;
 }
 
 export function chatDocumentHtml(messages: readonly ShownMessage[]): string {

@@ -1,6 +1,6 @@
 // What a chat and the knowledge base exchange: the documents saved from a chat shown as its rows, and
 // the title and document a chat is saved as.
-import { previewText } from '../core/text';
+import { previewText } from '../core';
 import { firstText, type ShownMessage } from './messages';
 
 export interface SavedDocument {

@@ -1,7 +1,7 @@
 // Opening a file the person sent earlier (a file-reference card): the bytes when this computer still holds
 // them, else the text that says why not.
-import { errorText, invoke } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger, shortId } from '../core';
 
 export interface SentFile {
   name: string;

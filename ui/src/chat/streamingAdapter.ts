@@ -1,8 +1,8 @@
 // The chat view's road to the native turn: `send_message` and `cancel_operation`, and one subscription
 // per stream event, each reading the payload fields the view needs.
-import { errorText, invoke, listen, type Unlisten } from '../core/bridge';
-import { bytesToBase64 } from '../core/files';
-import { logger } from '../core/logger';
+import { errorText, invoke, listen, type Unlisten } from '../core';
+import { bytesToBase64 } from '../core';
+import { logger } from '../core';
 import { toShown, type FileRefSummary, type ShownMessage, type StoredMessage } from './messages';
 
 export const STREAM_EVENTS = {

@@ -2,8 +2,8 @@
 // new chat, rename, delete one or many. Full size (the "/chats" page, fetching its own pages) or
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { t } from '../i18n/texts';
-import { ageText, groupByDay, matchesFilter } from './dayGroups';
+import { t } from '../i18n';
+import { ageText, groupByDay, matchesFilter } from '../i18n';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
 

@@ -2,7 +2,7 @@
 // when the application's session store changes, when the chat feed reconnects and when the window
 // becomes visible again; the application hands in what it owns through ChatsPageProps.
 import { useEffect, useRef, useState } from 'react';
-import { listenRealtimeStatus } from '../core/api';
+import { listenRealtimeStatus } from '../core';
 import { ChatSessionList } from './ChatSessionList';
 import { desktopChats, type ChatsPlatform } from './platform';
 

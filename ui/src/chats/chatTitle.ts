@@ -1,4 +1,4 @@
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 // The title a person reads for a chat: the native side names a chat it has not titled yet "New Chat"
 // (in English, whatever the interface language); that and a blank title read as the untitled label.

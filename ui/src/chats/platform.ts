@@ -1,5 +1,5 @@
 // The chats list's door to the native side: the chat operations of the desktop platform.
-import { deleteSession, listSessions, updateSessionTitle, type SessionSummary } from '../core/api';
+import { deleteSession, listSessions, updateSessionTitle, type SessionSummary } from '../core';
 
 export type { SessionSummary };
 

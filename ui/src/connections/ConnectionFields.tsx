@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { connectionErrorText } from './connectionErrors';
 import { DEFAULT_PORT, portIsWrong, portOf, type ConnectionValues } from './connectionForm';
 

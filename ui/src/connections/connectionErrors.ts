@@ -1,6 +1,6 @@
 // The texts of the failure codes a practice-connection test, activation or import answers. Every code
 // has its text under "vireon.connection.error."; a code this list does not know shows the text of "other".
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 export const CONNECTION_ERROR_CODES = [
   'auth_failed',

@@ -1,7 +1,7 @@
 // The two dictation pages as the main window's routes mount them: their "settings" buttons open the
 // settings window at its Dictation section through the shell's settings navigation.
 import { useCallback } from 'react';
-import { useAppState } from '../state/appState';
+import { useAppState } from '../state';
 import { DictionaryPage } from './DictionaryPage';
 import { HistoryPage } from './HistoryPage';
 import { OpenSettingsContext } from './shared';

@@ -4,7 +4,7 @@
 // microphones are read together and the service apart, on showing and again whenever the window
 // gains focus; only the latest read of each is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getLocale, t } from '../i18n/texts';
+import { getLocale, t } from '../i18n';
 import { getService, getSettings, getStatus, listMicrophones, requestPermission, setSettings } from './commands';
 import { MicTestDialog } from './MicTestDialog';
 import {

@@ -2,9 +2,9 @@
 // one list per language. It opens on the language the dictation settings use; each language's list is
 // kept for the page's life, so switching back shows it at once while it is read again.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { getLocale, t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { getLocale, t } from '../i18n';
 import { addVocabulary, getSettings, listVocabulary, removeVocabulary, updateVocabulary } from './commands';
 import {
   spokenForms,

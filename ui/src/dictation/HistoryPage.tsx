@@ -2,10 +2,10 @@
 // and filterable by outcome, each text copyable and deletable. Reads are numbered; an answer of a read
 // that a newer one (or a delete all) overtook is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { groupByCalendarDay, relativeDay } from '../chats/dayGroups';
-import { getLocale, t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { groupByCalendarDay, relativeDay } from '../i18n';
+import { getLocale, t } from '../i18n';
 import { listHistory, removeAllHistory, removeHistoryItem, writeClipboard } from './commands';
 import { historyFailure, searchQuery, type HistoryFailure, type HistoryItem } from './model';
 import { ConfirmDialog, Notices, SettingsButton, Skeletons, useHoldKey, useNotices } from './shared';

@@ -3,9 +3,9 @@
 // started meanwhile) are ignored. Closing, in whatever way, ends the listeners and stops the test,
 // also when the start has not answered yet (it is stopped once it does).
 import { useEffect, useRef, useState } from 'react';
-import { errorText, listen } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { errorText, listen } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 import { useBlockWindowEscape, useEscape } from '../widgets/escape';
 import { MIC_LEVEL_EVENT, MIC_TEST_ENDED_EVENT, startMicTest, stopMicTest } from './commands';
 import { meterPercent } from './model';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../core/bridge';
+import { invoke } from '../core';
 
 // Dictation shows in the navigation only when the native side says it is available.
 export function useDictationAvailable(): boolean {

@@ -1,5 +1,5 @@
 // The dictation views' door to the native side: one function per command they call.
-import { invoke } from '../core/bridge';
+import { invoke } from '../core';
 import type { DictationSettings, DictationStatus, HistoryPage, Microphone, VocabularyEntry, VocabularyLanguage, VocabularyList } from './model';
 
 export const MIC_LEVEL_EVENT = 'dictation://mic-level';

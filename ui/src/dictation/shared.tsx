@@ -1,7 +1,7 @@
 // Pieces both dictation pages use: the settings opener, the hold key for texts that name it, the
 // confirmation dialog and the notices.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
-import { ERROR_TOAST_MS } from '../state/toasts';
+import { ERROR_TOAST_MS } from '../state';
 import { getStatus } from './commands';
 import { DEFAULT_HOLD_KEY } from './model';
 

@@ -7,7 +7,7 @@ import { NodeSelection, TextSelection } from '@tiptap/pm/state';
 import { CellSelection, TableMap } from '@tiptap/pm/tables';
 import { Ellipsis, GripHorizontal, GripVertical, Move, Plus } from 'lucide-react';
 import { useEffect, useState, type RefObject } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { MenuButton, TableCommandEntries } from './Toolbar';
 import { tableAround, tableAt } from './tables';
 

@@ -26,10 +26,10 @@ import {
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AnchoredMenu } from '../widgets/AnchoredMenu';
 import { useOutsideClose } from '../widgets/useOutsideClose';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';
-import { shortcutValues } from '../core/platformKeys';
+import { shortcutValues } from '../core';
 
 export const BUTTON_PX = 32;
 export const STYLE_MENU_PX = 128;

@@ -3,9 +3,9 @@
 import { mergeAttributes, Node } from '@tiptap/core';
 import { NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from '@tiptap/react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { errorText } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
 import { isV4Uuid, MAX_ALT_LENGTH } from './cleanHtml';
 import { pollDelay, POLL_LIMIT_MS, resolveImage, type Resolved } from './imageUploads';
 

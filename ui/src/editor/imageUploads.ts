@@ -1,9 +1,9 @@
 // Images of notes and documents on the web platform: the image routes (through images_request), the
 // page's own PUT of the bytes to the signed storage address, the polling until an image is live, and
 // resolving an image for showing.
-import { invoke } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
+import { invoke } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
 import { imageMimeType, isTooLarge } from './imageChecks';
 import type { ImageContainer, KeptFiles } from './keptFiles';
 

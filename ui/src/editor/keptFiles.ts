@@ -1,8 +1,8 @@
 // Kept image files: the bytes of an image whose upload has not finished, kept in the page's own
 // database so that a reload resumes the upload. Records belong to one person (the "byUser" index),
 // expire after an hour, and the whole store is emptied at sign-out.
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText } from '../core';
+import { logger } from '../core';
 
 export const KEPT_FILES_DB = 'corvella-pending-image-uploads';
 export const KEPT_FILES_VERSION = 2;

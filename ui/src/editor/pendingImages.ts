@@ -1,6 +1,6 @@
 // The sign-out check's count of editor images that have not reached the server.
 import { keptFiles } from './keptFiles';
-import { getAuthState, registerSignOutCleanup } from '../state/authStore';
+import { getAuthState, registerSignOutCleanup } from '../state';
 
 // Editor images that have not reached the server: the signed-in person's kept files that have not
 // expired. Without a page database nothing is kept, which counts as none.

@@ -1,9 +1,9 @@
 // The chat's side panel for a message opened as a document or a file sent in the chat, with its
 // header (copy, export, expand, close) and an error boundary that closes it on reset.
 import { Component, useEffect, useMemo, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 import { Markdown } from '../widgets/Markdown';
 import { exportPdfWithToasts } from './downloadToasts';
 import { FileViewer } from './FileViewer';

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
 
 // Native references of dropped files. References belong to a surface, a random id drawn for each
 // scope (the signed-in person and the active organisation); when the scope changes, the provider

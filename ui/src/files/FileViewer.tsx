@@ -2,13 +2,13 @@
 // Word and other files by name with a download. A signed address is kept fresh: renewed before the
 // first display when its token is about to run out, then looked at every few minutes.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
-import { shownFileName } from './fileNames';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
+import { shownFileName } from '../core';
 import { PdfLimitMessage } from './PdfLimitMessage';
 import { addressFreshness, FRESHNESS_CHECK_MS, type CheckMoment } from './fileLinks';
-import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from './pdfLimits';
+import { isPdfLimitError, MAX_PDF_BYTES, readPdfBody, type PdfLimit } from '../core';
 
 const PdfViewer = lazy(() => import('./PdfViewer').then((m) => ({ default: m.PdfViewer })));
 

@@ -1,5 +1,5 @@
-import { t } from '../i18n/texts';
-import { MAX_PDF_BYTES, type PdfLimit } from './pdfLimits';
+import { t } from '../i18n';
+import { MAX_PDF_BYTES, type PdfLimit } from '../core';
 
 // Why a PDF past the shared limits is not shown.
 export const PdfLimitMessage = ({ limit }: { limit: PdfLimit }) => (

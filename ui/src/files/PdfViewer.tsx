@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
-import { pageGeometry, type FitMode, type Size } from './pdfGeometry';
-import { checkPdfStreams, isPdfLimitError, pdfDocumentOptions, type PdfLimit } from './pdfLimits';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
+import { pageGeometry, type FitMode, type Size } from '../core';
+import { checkPdfStreams, isPdfLimitError, pdfDocumentOptions, type PdfLimit } from '../core';
 import './pdfTextLayer.css';
 
 // The pages of a PDF in order, each a frame of its own size; only the frames near the visible part

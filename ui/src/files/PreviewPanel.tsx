@@ -1,8 +1,8 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
-import { t } from '../i18n/texts';
-import { shownFileName } from './fileNames';
+import { t } from '../i18n';
+import { shownFileName } from '../core';
 import { PdfLimitMessage } from './PdfLimitMessage';
-import type { PdfLimit } from './pdfLimits';
+import type { PdfLimit } from '../core';
 
 // A held file shown in the side panel: PDFs through the PDF viewer, images whole, anything else as
 // its type. Arrow keys and the buttons move between the held files.

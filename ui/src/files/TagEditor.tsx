@@ -1,7 +1,7 @@
 // The tag editor of knowledge documents: chips with a remove button and an input that adds a tag on
 // Enter or with the button. At most 20 tags of at most 40 characters, no duplicates.
 import { useState } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 export const MAX_TAGS = 20;
 export const MAX_TAG_LENGTH = 40;

@@ -1,12 +1,12 @@
 // The desktop download of a knowledge document: the original file when it has one, else a PDF the
 // native side renders from the text. The file name is the title as given; the native side cleans it
 // and never overwrites an existing file.
-import { invoke, readErrorBody } from '../core/bridge';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { getLocale, t } from '../i18n/texts';
+import { invoke, readErrorBody } from '../core';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { getLocale, t } from '../i18n';
 import { knowledgePdf, saveKnowledgeDownload } from './knowledgeFiles';
-import { shownFileName } from './fileNames';
+import { shownFileName } from '../core';
 
 export type DownloadStage = 'fetch' | 'original' | 'render' | 'save' | 'image_unavailable' | 'cancelled' | 'nothing_to_download';
 

@@ -1,10 +1,10 @@
 // The toasts of a desktop download: the preparing toast with its Cancel button while a PDF renders,
 // then the outcome. Used by the side panel and the document page alike.
 import { toast } from 'sonner';
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
 import { downloadDocument, downloadOriginal, notSavedText, renderAndSave, reportDownload, type PdfProgress, type PdfSource } from './documentDownload';
-import { shownFileName } from './fileNames';
+import { shownFileName } from '../core';
 
 export const toastProgress: PdfProgress = {
   showPreparing(fileName, cancel) {

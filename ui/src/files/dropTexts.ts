@@ -1,5 +1,5 @@
 // The texts of refused drops, from the native expansion's codes and from the in-view folder walk.
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 const KNOWN = new Set(['unreadable', 'folder_unreadable', 'subfolders_skipped', 'not_a_pdf', 'folder_too_large', 'folder_too_deep', 'empty_folder', 'missing']);
 // For these the limit fills {max}; for the others the count fills {count}.

@@ -1,6 +1,6 @@
 // The checks every file meets before it joins a message: size, type and count. The composer of the
 // chat view and the new-chat view share them.
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 export const MAX_FILE_BYTES = 10 * 1024 * 1024;
 export const MAX_FILES_PER_MESSAGE = 20;

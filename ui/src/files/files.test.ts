@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { t } from '../i18n/texts';
 import { refusalText } from './dropTexts';
 import { addFiles, checkFile, MAX_FILE_BYTES } from './fileChecks';
-import { MAX_CANVAS_PIXELS, pageGeometry } from './pdfGeometry';
+import { MAX_CANVAS_PIXELS, pageGeometry } from '../core/pdfGeometry';
 import { draggedWidth, panelMode, splitWidth } from './sidePanelLayout';
 
 function file(name: string, size: number, type = 'application/pdf'): File {

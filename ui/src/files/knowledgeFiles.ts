@@ -1,6 +1,6 @@
 // The knowledge base's files as the pages move them: bytes always take the bridge's byte path, so a
 // 10 MiB upload or a 25 MiB PDF never becomes a list of numbers in JSON.
-import { invoke, invokeBytes, type BodyBytes } from '../core/bridge';
+import { invoke, invokeBytes, type BodyBytes } from '../core';
 import { refreshedAddress } from './fileLinks';
 
 // What the web platform says about an uploaded file's new document.

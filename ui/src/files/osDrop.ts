@@ -1,10 +1,10 @@
 // A drop of paths from the system onto a chat surface: the native side expands folders and names what
 // it refuses; the files of an accepted type are read from disk and become file objects.
-import { expandDroppedPaths } from '../core/api';
-import { errorText } from '../core/bridge';
-import { fileNameOf, mimeTypeOf, readDroppedFile } from '../core/files';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { expandDroppedPaths } from '../core';
+import { errorText } from '../core';
+import { fileNameOf, mimeTypeOf, readDroppedFile } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 import { refusalText } from './dropTexts';
 import { isAcceptedType } from './fileChecks';
 

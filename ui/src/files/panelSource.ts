@@ -1,5 +1,5 @@
 // What the chat side panel shows: a chat message opened as a document, or a file sent in the chat.
-import type { ContentBlock } from '../core/messageTypes';
+import type { ContentBlock } from '../core';
 
 export type PanelSource = { kind: 'message'; markdown: string } | { kind: 'file'; name: string; mediaType: string; data: string };
 

@@ -1,9 +1,9 @@
 // The platform adapter "DESKTOP": the operations the new-chat view, the chats list and the search
 // view reach the native side through. Each runs one command and passes its answer or failure through.
-import { invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { errorText } from '../core/bridge';
-import type { SessionSummary } from '../core/api';
+import { invoke } from '../core';
+import { logger } from '../core';
+import { errorText } from '../core';
+import type { SessionSummary } from '../core';
 
 export interface CreatedSession {
   id: string;

@@ -37,25 +37,9 @@ describe('the two tables', () => {
     expect([...de.keys()]).toEqual([...en.keys()]);
   });
 
-  // 1,785 keys of the original list plus the labels that were fixed English before: the code block's
-  // copy button (two), the chats list's selection switches (four), the organisation switcher's (two),
-  // a message's label, a citation's title, an image's alt text and fault line, the approval card's
-  // refusal without an organisation and the chats list's "1 day ago"; and the names of two
-  // landmarks, the sidebar and the notifications; and the text of a refused role change; and the note
-  // dock's label, expand and close buttons and the notes page's search field; and five texts of the
-  // document page (sharing, copy-link and delete failures, the organisation line, View in Chat); and
-  // the import card's note of forms the connector wrote itself; and the privacy switch's warning before
-  // it ends shares with named people; and the chat side panel's untitled title, its error boundary's
-  // two lines and the Word file's fallback name, and the two placeholders of the save-to-knowledge
-  // dialog; and the approval notices naming the chat they wait in, their open button and the text of
-  // an approval that is already gone; and the note under an answer the person stopped; and the tool
-  // cards' labels once a call ended (13), their three outcomes and the tool names of the approval card;
-  // and the forms console's two ends once the import answered (landed, not landed); and the approval
-  // card's label of a stored colour; and the refusal of a live import whose connection could not be read, and
-  // the label of a proposed local action; and the connection page's TLS hint, the built-in skills' titles
-  // and descriptions and the recipes' German titles and summaries; and the text of an area that could
-  // not be shown, the copy-link texts of the document page and the save-to-knowledge dialog's two lines
-  // of a saved document whose tags or sharing failed; and the file viewer's two PDF limit messages.
+  // The size of both tables, written out: adding or removing a text changes these figures, so a change
+  // of the tables is always made on purpose, with the count beside it. That every key the code uses is in
+  // both tables is keysInUse.test.ts.
   it('hold all 59 namespaces and 1,888 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
     expect(en.size).toBe(1888);

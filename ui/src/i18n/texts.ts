@@ -6,7 +6,7 @@
 // to fetch one (`setTableLoader`), so that it fetches only the language it shows. A switch to a
 // language whose table is not here yet fetches it first and switches once it is in, so no screen
 // ever shows keys in place of texts.
-import { logger } from '../core/logger';
+import { logger } from '../core';
 
 export interface TextTree {
   [name: string]: string | TextTree;

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../core/bridge';
-import { initI18n, t } from '../i18n/texts';
+import { invoke, listen } from '../core';
+import { initI18n, t } from '../i18n';
 import { DEFAULT_HOLD_KEY } from '../dictation/model';
 import { CARD_LIFETIME_MS, IDLE_VIEW, viewOf, type Card, type DisplayMode } from './indicatorState';
 

@@ -2,7 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import texts from 'virtual:texts/subset?keys=dictation.card,dictation.cardClose';
 import './indicator.css';
-import { provideTables } from '../i18n/texts';
+import { provideTables } from '../i18n';
 import { IndicatorShell } from './IndicatorShell';
 
 // The dictation indicator window's page: bars and a status card, driven by the dictation state. Of

@@ -1,15 +1,15 @@
 // The dialogs that add documents: a new prose document, and uploaded PDF and Word files.
 import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
-import { errorText, invoke } from '../core/bridge';
-import { listenFileDrop } from '../core/files';
-import { logger } from '../core/logger';
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
-import { Modal } from './DocumentMenu';
-import { getAuthState } from '../state/authStore';
+import { errorText, invoke } from '../core';
+import { listenFileDrop } from '../core';
+import { logger } from '../core';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
+import { Modal } from '../widgets/Modal';
+import { getAuthState } from '../state';
 import { findInOwnDocuments, newItem, refusal, sendAll, typeOfPath, withAgain, type UploadItem } from './upload';
-import { shownFileName } from '../files/fileNames';
+import { shownFileName } from '../core';
 
 // The validation both the new-document and the edit dialog apply; null when the values may be saved.
 export function validateDocument(title: string, content: string): string | null {

@@ -1,9 +1,9 @@
 // The knowledge store of the active organisation for the views: one store per organisation, started
 // afresh on a change, so an answer for the old organisation can never land in the new lists.
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
-import { listen } from '../core/bridge';
-import { getAuthState } from '../state/authStore';
-import { useOrg } from '../state/providers';
+import { listen } from '../core';
+import { getAuthState } from '../state';
+import { useOrg } from '../state';
 import type { KnowledgeDoc } from './documents';
 import type { DocumentChange } from './liveRules';
 import { KnowledgeStore, type Invoke } from './store';

@@ -1,13 +1,13 @@
 // The square document card: a preview, the kind, the title, the date and, while the document is being
 // processed for search, three pulsing dots.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText } from '../core';
+import { logger } from '../core';
 import { fetchPdf } from '../files/FileViewer';
-import { shownFileName } from '../files/fileNames';
-import { isPdfLimitError, type PdfLimit } from '../files/pdfLimits';
+import { shownFileName } from '../core';
+import { isPdfLimitError, type PdfLimit } from '../core';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
-import { getLocale, t } from '../i18n/texts';
+import { getLocale, t } from '../i18n';
 import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';
 import { isFileDocument, type KnowledgeDoc } from './documents';
 

@@ -3,17 +3,18 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
 import { cleanLongHtml, RichTextEditor } from '../editor';
 import { downloadOriginalWithToasts } from '../files/downloadToasts';
 import { FileViewer } from '../files/FileViewer';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
 import { knowledgeDocLink, writeClipboard } from './actions';
 import { validateDocument } from './CreateDialogs';
-import { ConfirmDelete, Modal, RenameDialog } from './DocumentMenu';
+import { ConfirmDelete, RenameDialog } from './DocumentMenu';
+import { Modal } from '../widgets/Modal';
 import { isFileDocument, isSharedForDisplay, SHARED_ROLES, type KnowledgeDoc } from './documents';
 import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type ShareablePerson, type SharingChoice } from './sharing';
 

@@ -2,10 +2,11 @@
 // rename and delete.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { toast } from 'sonner';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { showErrorToast } from '../state/toasts';
-import { t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { showErrorToast } from '../state';
+import { t } from '../i18n';
+import { Modal } from '../widgets/Modal';
 import {
   deleteDocument,
   documentPageLink,
@@ -17,7 +18,7 @@ import {
   writeClipboard,
   type Rights,
 } from './actions';
-import { useDocumentSidePanel } from '../documents/useDocumentMoves';
+import { useDocumentSidePanel } from './documentViews/useDocumentMoves';
 import { isDownloadable, type KnowledgeDoc } from './documents';
 
 export interface DocumentMenuProps {
@@ -173,22 +174,6 @@ function MenuItem({ label, onClick, danger }: { label: string; onClick: () => vo
     >
       {label}
     </button>
-  );
-}
-
-export function Modal({ children, onDismiss, label }: { children: React.ReactNode; onDismiss?: () => void; label: string }) {
-  useEffect(() => {
-    if (!onDismiss) return;
-    const onKey = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && onDismiss();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onDismiss]);
-  return (
-    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onDismiss?.()}>
-      <div role="dialog" aria-modal="true" aria-label={label} className="max-h-[90vh] w-[32rem] max-w-[95vw] overflow-auto rounded-lg bg-white p-6 shadow-xl">
-        {children}
-      </div>
-    </div>
   );
 }
 

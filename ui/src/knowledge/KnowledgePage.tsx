@@ -2,11 +2,11 @@
 // search, the create menu, cards, the document dialog and the `edit` deep link.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { showErrorToast } from '../state/toasts';
-import { useAuth, useOrg } from '../state/providers';
-import { t } from '../i18n/texts';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { showErrorToast } from '../state';
+import { useAuth, useOrg } from '../state';
+import { t } from '../i18n';
 import { NewDocumentDialog, UploadDialog } from './CreateDialogs';
 import { DocumentCard } from './DocumentCard';
 import { DocumentDialog, EditDialog } from './DocumentDialogs';

@@ -1,5 +1,5 @@
 // The commands the knowledge views run on single documents, and the links they copy.
-import { invoke } from '../core/bridge';
+import { invoke } from '../core';
 import { downloadDocumentWithToasts } from '../files/downloadToasts';
 import type { KnowledgeDoc } from './documents';
 

@@ -1,8 +1,8 @@
 // Switches the native knowledge feed to the active organisation. Every feed command waits for the one
 // before it, so a quick switch from A to B reaches the native side as subscribe A, subscribe B.
 import { useEffect, useRef } from 'react';
-import { errorText, invoke as bridgeInvoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText, invoke as bridgeInvoke } from '../core';
+import { logger } from '../core';
 import type { Invoke } from './store';
 
 export interface FeedQueue {

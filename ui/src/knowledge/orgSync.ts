@@ -1,8 +1,8 @@
 // The knowledge state's selected organisation follows the one a knowledge page shows, so documents
 // created from the page (`knowledge_upload` takes no organisation of its own) land in that organisation.
 import { useCallback, useEffect, useRef } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger, shortId } from '../core';
 
 // Selects the organisation whenever it changes; gives the wait for the latest selection, which a
 // create runs first. The outcome is only logged: a failed selection does not hold a create up.

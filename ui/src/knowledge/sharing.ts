@@ -1,6 +1,6 @@
 // The sharing choice of the share and edit dialogs: "shared" stands for every role of the
 // organisation, "private" for none; named people come on top.
-import { invoke } from '../core/bridge';
+import { invoke } from '../core';
 import { SHARED_ROLES, type KnowledgeDoc } from './documents';
 
 export interface SharingChoice {

@@ -1,8 +1,8 @@
 // The knowledge document store of one organisation: the lanes "mine" and "shared", read page by page
 // from the native core, searched on the server and kept current by the live feed. Framework-free, so
 // the version races are tested without a view; DesktopKnowledgeProvider binds it to React.
-import { errorText, invoke as bridgeInvoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText, invoke as bridgeInvoke } from '../core';
+import { logger } from '../core';
 import { normalizeDocument, type KnowledgeDoc } from './documents';
 import { applyDocumentChange, type DocumentChange } from './liveRules';
 

@@ -3,8 +3,8 @@ import { PdfThumbnail, FileSymbol, TILE_PX } from './PdfThumbnail';
 import { base64ToBytes } from './pdfThumbnail';
 import { base64Bytes, extensionOf, formatBytes, mediaPill } from './format';
 import { messageDocumentKey, refKey } from './thumbnailCache';
-import type { ContentBlock, FileRefSummary } from '../core/messageTypes';
-import { shownFileName } from '../files/fileNames';
+import type { ContentBlock, FileRefSummary } from '../core';
+import { shownFileName } from '../core';
 
 export interface AttachmentCallbacks {
   // Opens a dropped file by its reference.

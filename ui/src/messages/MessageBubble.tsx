@@ -4,16 +4,16 @@ import { memo, useMemo, type ReactNode } from 'react';
 import { AttachmentStrip, attachmentCount, type AttachmentCallbacks } from './AttachmentStrip';
 import { DocumentCard, ImageBlock, OrphanResult, ToolCard, ToolRunCard } from './cards';
 import { standaloneLookup, type BubbleLookup, type ToolLookup } from './conversationIndex';
-import type { Recording } from './fences';
-import { clockTime } from './format';
+import type { Recording } from '../core';
+import { clockTime } from '../i18n';
 import type { CodeTexts } from '../widgets/Markdown';
 import { MessageText } from './MessageText';
 import { renderItems, type RenderItem } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './steps';
-import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
-import { t } from '../i18n/texts';
-import { useLocale } from '../i18n/useLocale';
-import { stripSpecialFences } from './fences';
+import { blocksOf, type ChatMessage, type ContentBlock } from '../core';
+import { t } from '../i18n';
+import { useLocale } from '../i18n';
+import { stripSpecialFences } from '../core';
 
 export const LONG_MESSAGE_WORDS = 500;
 

@@ -1,10 +1,10 @@
 // A text block's drawing: Markdown, with knowledge citations turned into "View" pills.
 import { useMemo } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { hasCitations, resolveHandle, splitCitations, type TextSegment } from './citations';
-import { stripSpecialFences } from './fences';
+import { stripSpecialFences } from '../core';
 import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets/Markdown';
-import type { SearchSection } from './toolResults';
+import type { SearchSection } from '../core';
 import type { CitationSources } from './conversationIndex';
 
 export type { CitationSources };

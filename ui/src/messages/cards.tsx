@@ -1,7 +1,8 @@
 // The cards of a message's non-text content: tool runs with their results, knowledge documents,
 // knowledge-search hit lists, orphaned results and pictures.
 import { useState, type ReactNode } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
+import { keyOr, toolDoneLabel, toolLabel } from '../i18n';
 import {
   expandNestedJson,
   htmlToText,
@@ -15,34 +16,12 @@ import {
   searchSectionsOf,
   type LocalActionRecord,
   type SearchSection,
-} from './toolResults';
+} from '../core';
 import type { ToolEntry } from './renderItems';
-import type { ContentBlock } from '../core/messageTypes';
+import type { ContentBlock } from '../core';
 
 // Tools that only prepare a local action; their rows are left out of a run.
 export const HIDDEN_TOOLS = new Set(['local_action_list', 'local_action_preview']);
-
-function keyOr(key: string, fallback: string): string {
-  const text = t(key);
-  return text === key ? fallback : text;
-}
-
-// A tool as the person reads it: while it runs ("Running SQL query"), once its call ended ("SQL query
-// run"), and by name (the approval card's title). A tool without texts of its own reads by its id with
-// spaces for the underscores.
-const spaced = (name: string) => name.replace(/_/g, ' ');
-
-export function toolLabel(name: string): string {
-  return keyOr(`chat.toolLabels.${name}`, spaced(name));
-}
-
-export function toolDoneLabel(name: string): string {
-  return keyOr(`chat.toolDoneLabels.${name}`, spaced(name));
-}
-
-export function toolName(name: string): string {
-  return keyOr(`chat.toolNames.${name}`, keyOr(`chat.toolDoneLabels.${name}`, spaced(name)));
-}
 
 // How a call ended: with its result (failed when the tool said so), or without one (the turn was
 // stopped or broke off before the result came).

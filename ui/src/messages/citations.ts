@@ -1,8 +1,8 @@
 // Knowledge citations in an answer: by handle ([[kb:1a2b3c4d]], the first eight hex digits of a
 // document id) and by number ([2], the n-th section of the answer's positional sources).
 import { resultFor } from './renderItems';
-import { searchSectionsOf, resultText, type SearchSection } from './toolResults';
-import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
+import { searchSectionsOf, resultText, type SearchSection } from '../core';
+import { blocksOf, type ChatMessage, type ContentBlock } from '../core';
 
 export type TextSegment = { kind: 'text'; text: string } | { kind: 'handle'; handle: string } | { kind: 'number'; n: number; raw: string };
 

@@ -3,8 +3,8 @@
 // knowledge searches in order with the last one before each message. A bubble gets only its own slice
 // of it (`bubbleLookup`), kept the same object while nothing in that slice changed, so a streamed chunk
 // leaves every other bubble alone.
-import { resultText, searchSectionsOf, type SearchSection } from './toolResults';
-import { blocksOf, type ChatMessage, type ContentBlock } from '../core/messageTypes';
+import { resultText, searchSectionsOf, type SearchSection } from '../core';
+import { blocksOf, type ChatMessage, type ContentBlock } from '../core';
 
 // The tool calls and results a message's blocks are drawn with.
 export interface ToolLookup {

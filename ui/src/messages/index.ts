@@ -14,5 +14,6 @@ export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
 export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
 export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';
 export { formatBytes } from './format';
-export type { ChatMessage, ContentBlock, FileRefSummary } from '../core/messageTypes';
-export type { Recording } from './fences';
+export type { ChatMessage, ContentBlock, FileRefSummary } from '../core';
+export type { Recording } from '../core';
+export { renderFirstPage } from './pdfThumbnail';

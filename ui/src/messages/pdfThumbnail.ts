@@ -2,9 +2,9 @@
 // from the page's own assets).
 // The shared PDF limits hold here too: a file past them rejects with a PdfLimitError.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import { logger } from '../core/logger';
-import { pageGeometry } from '../files/pdfGeometry';
-import { checkPdfStreams, MAX_PDF_BYTES, PdfLimitError, pdfDocumentOptions } from '../files/pdfLimits';
+import { logger } from '../core';
+import { pageGeometry } from '../core';
+import { checkPdfStreams, MAX_PDF_BYTES, PdfLimitError, pdfDocumentOptions } from '../core';
 
 export async function renderFirstPage(bytes: Uint8Array, width: number): Promise<string> {
   if (bytes.length > MAX_PDF_BYTES) throw new PdfLimitError('bytes', `the PDF is larger than ${MAX_PDF_BYTES} bytes`);

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { positionalSources, resolveHandle, splitCitations } from './citations';
-import { importRecordOf, recordingsOf, stripSpecialFences } from './fences';
+import { importRecordOf, recordingsOf, stripSpecialFences } from '../core/fences';
 import { renderItems } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, splitSteps, stepLayout } from './steps';
 import { ThumbnailCache } from './thumbnailCache';
 import type { ChatMessage, ContentBlock } from '../core/messageTypes';
 import { isSafeHref } from '../widgets/links';
-import { base64Bytes, clockTime, formatBytes, mediaPill } from './format';
+import { base64Bytes, formatBytes, mediaPill } from './format';
+import { clockTime } from '../i18n/clockTime';
 import { languageOfClass } from '../widgets/highlight';
 
 const UUID = '0f8e6a1c-2b3d-4e5f-8a9b-0c1d2e3f4a5b';

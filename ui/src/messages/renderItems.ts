@@ -1,8 +1,8 @@
 // The render items of one message, from its blocks in order. Tool results are looked up in the whole
 // chat: the call and its result arrive in different messages.
-import { importRecordOf, recordingsOf, stripSpecialFences, type Recording } from './fences';
+import { importRecordOf, recordingsOf, stripSpecialFences, type Recording } from '../core';
 import type { ToolLookup } from './conversationIndex';
-import type { ContentBlock } from '../core/messageTypes';
+import type { ContentBlock } from '../core';
 
 export interface ToolEntry {
   id: string;

@@ -1,7 +1,7 @@
 // Step sections: an answer can mark its work as <step title="..."> ... </step> sections. Plain
 // content before the first step forms a content group; a step collects every later plain piece and
 // every later non-text block until the next step.
-import type { ContentBlock } from '../core/messageTypes';
+import type { ContentBlock } from '../core';
 
 const STEP_OPENER = /<step\s+title="([^"]+)"\s*>/;
 const STEP = /<step\s+title="([^"]+)"\s*>([\s\S]*?)<\/step>/g;

@@ -1,8 +1,8 @@
 // Creating an organisation: a name and an optional slug that follows the name until the person
 // writes one of their own.
 import { useState } from 'react';
-import { useApp } from '../state/providers';
-import { t } from '../i18n/texts';
+import { useApp } from '../state';
+import { t } from '../i18n';
 import { createOrganization } from './commands';
 import { buttonClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';
 import { failureMessage, isSlugTaken, NAME_MAX, nameProblem, SLUG_MAX, slugFromName } from './rules';

@@ -1,7 +1,7 @@
 // Inviting someone to an organisation by e-mail, as a member or an admin.
 import { useState } from 'react';
-import { useApp } from '../state/providers';
-import { t } from '../i18n/texts';
+import { useApp } from '../state';
+import { t } from '../i18n';
 import { createInvite } from './commands';
 import { buttonClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';
 import { isValidEmail, normaliseEmail, readInviteFailure, type Role } from './rules';

@@ -2,10 +2,10 @@
 // with their roles. Role changes and removals are shown at once and undone when refused.
 import { ArrowLeft, MoreHorizontal } from 'lucide-react';
 import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
-import { useApp } from '../state/providers';
+import { useApp } from '../state';
 import { AnchoredMenu } from '../widgets/AnchoredMenu';
 import { useOutsideClose } from '../widgets/useOutsideClose';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import { changeMemberRole, deleteOrganization, removeMember, renameOrganization, type OrganizationDetail as Detail, type OrganizationMember } from './commands';
 import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';
 import { InviteMemberDialog } from './InviteMemberDialog';

@@ -3,10 +3,10 @@
 import { Star } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useApp, useOrg } from '../state/providers';
-import type { UserOrganization } from '../state/orgStore';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
+import { useApp, useOrg } from '../state';
+import type { UserOrganization } from '../state';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
 import {
   currentUserId,
   defaultOrganizationId,

@@ -2,11 +2,11 @@
 // dot and the cards of the organisations page. Read at start and whenever the window may have missed
 // one (focus, back online, visible again); answered one at a time.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useApp } from '../state/providers';
-import { refreshOrganizations } from '../state/orgStore';
-import { errorText } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { t } from '../i18n/texts';
+import { useApp } from '../state';
+import { refreshOrganizations } from '../state';
+import { errorText } from '../core';
+import { logger, shortId } from '../core';
+import { t } from '../i18n';
 import { acceptInvite, declineInvite, pendingInvites, type PendingInvite } from './commands';
 
 export type { PendingInvite };

@@ -1,7 +1,7 @@
 // The native organisation commands the page and the pending invitations use. Each hands its
 // rejection on unchanged (logged first): what a failure means is the caller's to decide.
-import { errorText, invoke } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger, shortId } from '../core';
 import type { Role } from './rules';
 
 export interface OrganizationDetail {

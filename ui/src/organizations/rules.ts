@@ -1,6 +1,6 @@
 // The organisations page's pure rules: who may do what to whom, the slug a name gives, the e-mail
 // check of an invitation, a member's avatar, and how a failure is read.
-import { errorText, readErrorBody } from '../core/bridge';
+import { errorText, readErrorBody } from '../core';
 
 export type Role = 'owner' | 'admin' | 'member';
 

@@ -4,15 +4,15 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { useKnowledgeFeed } from '../knowledge/feed';
-import { getLocale, onLocaleChange, t } from '../i18n/texts';
-import { LoadingSkeleton } from '../shell/LoadingSkeleton';
-import { SignedInShell } from '../shell/SignedInShell';
-import { WelcomeScreen } from '../shell/WelcomeScreen';
-import { useAppState } from '../state/appState';
-import { useApp, useAuth, useOrg } from '../state/providers';
-import { recordVisit } from '../state/routeMemory';
+import { getLocale, onLocaleChange, t } from '../i18n';
+import { LoadingSkeleton } from './shell/LoadingSkeleton';
+import { SignedInShell } from './shell/SignedInShell';
+import { WelcomeScreen } from './shell/WelcomeScreen';
+import { useAppState } from '../state';
+import { useApp, useAuth, useOrg } from '../state';
+import { recordVisit } from '../state';
 import { AppRoutes } from './routes';
-import { sectionOfPath, type Section } from '../state/sections';
+import { sectionOfPath, type Section } from '../state';
 
 function useLocaleRender(): void {
   const [, setLocale] = useState(getLocale());

@@ -2,17 +2,17 @@
 import { Fragment, type ReactNode } from 'react';
 import { HashRouter } from 'react-router-dom';
 import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
-import { logger } from '../core/logger';
+import { logger } from '../core';
 import { FileRefsProvider, scopeKey as fileRefsScopeKey } from '../files/FileRefsProvider';
 import { AppContent } from './AppContent';
-import { AppStateProvider } from '../state/appState';
-import type { AppController } from '../state/controller';
+import { AppStateProvider } from '../state';
+import type { AppController } from '../state';
 import { DictationReporters } from './DictationReporters';
 import { DesktopKnowledgeProvider } from '../knowledge/DesktopKnowledgeProvider';
-import { NotesProvider } from '../notes/NotesProvider';
-import { ActivePracticeProvider } from '../forms/activePractice';
-import { ImportTargetProvider } from '../forms/importTarget';
-import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state/providers';
+import { NotesProvider } from '../knowledge/notes/NotesProvider';
+import { ActivePracticeProvider } from '../chat/forms';
+import { ImportTargetProvider } from '../chat/forms';
+import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state';
 
 // The scope of the file references is the scope of everything below it: one key for both.
 export function scopeKey(personId: string | null | undefined, orgId: string | null | undefined): string {

@@ -1,4 +1,4 @@
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 // "/projects" and "/agents": a title, a disabled create button that says it is coming, an empty state.
 export function ComingSoonPage({ area }: { area: 'projects' | 'agents' }) {

@@ -1,10 +1,10 @@
 // Tells dictation the active organisation and the interface language; no output. Dictation may not
 // be available yet: a refusal is logged and changes nothing else.
 import { useEffect } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { getLocale, onLocaleChange } from '../i18n/texts';
-import { subscribeOrg } from '../state/orgStore';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { getLocale, onLocaleChange } from '../i18n';
+import { subscribeOrg } from '../state';
 
 export function reportOrganization(organizationId: string | null): void {
   invoke('dictation_set_organization', { organizationId }).catch((reason) =>

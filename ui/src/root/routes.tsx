@@ -4,14 +4,14 @@
 // first screen still loads only what it draws.
 import { useCallback, useEffect } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
-import { t } from '../i18n/texts';
-import { NewChatView } from '../newchat/NewChatView';
-import { WithNoteDock } from '../notes/NoteViews';
+import { t } from '../i18n';
+import { NewChatView } from '../chat/newchat/NewChatView';
+import { WithNoteDock } from '../knowledge/notes/NoteViews';
 import { ComingSoonPage } from './ComingSoonPage';
-import { isFeatureOn } from '../state/featureFlags';
-import { useApp, useOrg } from '../state/providers';
-import { knowledgeHubAddress } from '../state/sections';
-import { subscribeSessions } from '../state/sessionStore';
+import { isFeatureOn } from '../state';
+import { useApp, useOrg } from '../state';
+import { knowledgeHubAddress } from '../state';
+import { subscribeSessions } from '../state';
 import { lazyView } from '../widgets/lazyView';
 
 const ChatPage = lazyView(() => import('../chat/ChatPage').then((m) => m.ChatPage));
@@ -21,9 +21,9 @@ const KnowledgePage = lazyView(() => import('../knowledge/KnowledgePage').then((
 const KnowledgeHubView = lazyView(() => import('../knowledge/hub/KnowledgeHub').then((m) => m.KnowledgeHubView));
 const DictationHistoryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationHistoryRoute));
 const DictationDictionaryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationDictionaryRoute));
-const NotesListView = lazyView(() => import('../notes/NotesLists').then((m) => m.NotesListView));
-const NotePageView = lazyView(() => import('../notes/NoteViews').then((m) => m.NotePageRoute));
-const DocumentPageView = lazyView(() => import('../documents/DocumentViews').then((m) => m.DocumentPageRoute));
+const NotesListView = lazyView(() => import('../knowledge/notes/NotesLists').then((m) => m.NotesListView));
+const NotePageView = lazyView(() => import('../knowledge/notes/NoteViews').then((m) => m.NotePageRoute));
+const DocumentPageView = lazyView(() => import('../knowledge/documentViews/DocumentViews').then((m) => m.DocumentPageRoute));
 
 function NotFound() {
   return (

@@ -2,11 +2,11 @@
 // failure replaces the page with a failure page whose only way on is a reload.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText } from '../core';
+import { logger } from '../core';
 import { AppRoot } from './AppRoot';
-import { LocaleScope } from '../i18n/useLocale';
-import { AppController } from '../state/controller';
+import { LocaleScope } from '../i18n';
+import { AppController } from '../state';
 
 function showFailure(element: HTMLElement, message: string): void {
   element.replaceChildren();

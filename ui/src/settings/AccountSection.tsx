@@ -1,6 +1,6 @@
-import type { UserOrganization } from '../core/api';
-import { invoke } from '../core/bridge';
-import { t } from '../i18n/texts';
+import type { UserOrganization } from '../core';
+import { invoke } from '../core';
+import { t } from '../i18n';
 import { useCommand } from './useCommand';
 
 // A role as the person reads it; a role without a text of its own is left out rather than shown raw.

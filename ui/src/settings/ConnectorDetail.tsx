@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t, tOr } from '../i18n/texts';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { t, tOr } from '../i18n';
 import { PRACTICE_CONNECTOR_ID, type ConnectorInfo, type StatusLabel, type ToolEntry } from './connectorStatus';
 import { failureMessage } from './errors';
 import { LocalActionsPanel } from './LocalActionsPanel';

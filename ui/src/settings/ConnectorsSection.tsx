@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t, tOr } from '../i18n/texts';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { t, tOr } from '../i18n';
 import { ConnectorDetail } from './ConnectorDetail';
 import { ConnectorIcon } from './ConnectorIcon';
 import {

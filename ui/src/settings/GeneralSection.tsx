@@ -1,5 +1,5 @@
-import { getLocale, setLocale, t, type Locale } from '../i18n/texts';
-import { invoke } from '../core/bridge';
+import { getLocale, setLocale, t, type Locale } from '../i18n';
+import { invoke } from '../core';
 import { useCommand } from './useCommand';
 
 const LANGUAGES: ReadonlyArray<[Locale, string]> = [

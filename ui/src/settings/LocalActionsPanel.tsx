@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
 import { LocalActionView } from '../approvals/LocalActionDialog';
 import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
 import type { LocalActionRequest } from '../approvals/requests';
 import { RunConsole } from '../approvals/RunConsole';
-import { t, tOr } from '../i18n/texts';
+import { t, tOr } from '../i18n';
 import { useBlockWindowEscape } from '../widgets/escape';
 import { failureMessage } from './errors';
 

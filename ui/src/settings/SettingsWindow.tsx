@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { DictationSettingsSection as DictationSettings } from '../dictation/DictationSettingsSection';
 import { useDictationAvailable } from '../dictation/availability';
-import { getLocale, onLocaleChange, t } from '../i18n/texts';
+import { getLocale, onLocaleChange, t } from '../i18n';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
 import { EscapeBlockContext } from '../widgets/escape';

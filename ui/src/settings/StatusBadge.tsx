@@ -1,4 +1,4 @@
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 import type { StatusLabel } from './connectorStatus';
 
 const TONE: Record<StatusLabel['tone'], string> = {

@@ -1,5 +1,5 @@
-import { invoke } from '../core/bridge';
-import { t } from '../i18n/texts';
+import { invoke } from '../core';
+import { t } from '../i18n';
 import { useCommand, type Read } from './useCommand';
 
 export const USAGE_CAP = 1000;

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { t } from '../i18n/texts';
 import { mountReactHost } from '../testing/reactHost';
-import type { SavedConnection } from './practice/connectionModel';
+import type { SavedConnection } from '../core/practiceConnection';
 import { ConnectionPage } from './practice/ConnectionPage';
 
 const SAVED: SavedConnection = {

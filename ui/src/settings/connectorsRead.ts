@@ -1,4 +1,4 @@
-import { invoke } from '../core/bridge';
+import { invoke } from '../core';
 import type { ConnectorInfo, SidecarStatus, ToolEntry } from './connectorStatus';
 import { withLimit } from './errors';
 

@@ -1,4 +1,4 @@
-import { errorText, readErrorBody } from '../core/bridge';
+import { errorText, readErrorBody } from '../core';
 
 // What a failed command says to the person: the error body's message, else the rejection's own text;
 // empty when it says nothing.

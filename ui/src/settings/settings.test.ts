@@ -15,7 +15,8 @@ import {
   type SidecarStatus,
 } from './connectorStatus';
 import { visibleNavigation } from './navigation';
-import { baselineOf, connectionLabel, formOf, shortLabel, testKey, testPlan, type SavedConnection } from './practice/connectionModel';
+import { baselineOf, connectionLabel, formOf, shortLabel, testKey, testPlan } from './practice/connectionModel';
+import type { SavedConnection } from '../core/practiceConnection';
 import { usageFigure } from './UsageSection';
 import { skillTitle } from './SkillsSection';
 

@@ -1,9 +1,9 @@
 // The sign-in store: who is signed in, whether the first check has run, and the last sign-in failure.
 // The browser sign-in ends outside the page; the controller hands its outcome in through
 // signInSucceeded and signInFailed.
-import { errorText, invoke } from '../core/bridge';
-import { logger } from '../core/logger';
-import { getLocale } from '../i18n/texts';
+import { errorText, invoke } from '../core';
+import { logger } from '../core';
+import { getLocale } from '../i18n';
 import { createStore } from './store';
 
 export interface AuthUser {

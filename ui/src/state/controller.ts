@@ -12,10 +12,10 @@ import {
   listSessions,
   startRealtime,
   type SessionSummary,
-} from '../core/api';
-import { errorText, invoke, type Unlisten } from '../core/bridge';
-import { logger, shortId } from '../core/logger';
-import { GENERIC_FAILURE_TEXT } from '../core/text';
+} from '../core';
+import { errorText, invoke, type Unlisten } from '../core';
+import { logger, shortId } from '../core';
+import { GENERIC_FAILURE_TEXT } from '../core';
 import { updatePercent } from './updateProgress';
 import { getAuthState, initAuth, signInFailed, signInSucceeded, subscribeAuth, type AuthState, type AuthUser } from './authStore';
 import { clearOrganizations, getOrgState, initOrganizations, subscribeOrg, type OrgState } from './orgStore';

@@ -1,8 +1,8 @@
 // The organisation store: the person's organisations, the active one (remembered in local storage),
 // the profile's default, and a 60-second cache of the list.
-import { errorText } from '../core/bridge';
-import { fetchDefaultOrganizationId, fetchOrganizations, saveDefaultOrganizationId, type UserOrganization } from '../core/api';
-import { isDevelopmentRun, logger, shortId } from '../core/logger';
+import { errorText } from '../core';
+import { fetchDefaultOrganizationId, fetchOrganizations, saveDefaultOrganizationId, type UserOrganization } from '../core';
+import { isDevelopmentRun, logger, shortId } from '../core';
 import { createStore } from './store';
 
 export type { UserOrganization };

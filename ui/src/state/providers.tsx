@@ -1,7 +1,7 @@
 // The context providers over the shared stores and the controller. Reading one outside its provider
 // is a programming error and fails with the provider's own text.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import type { SessionSummary } from '../core/api';
+import type { SessionSummary } from '../core';
 import { getAuthState, initAuth, login, logout, subscribeAuth, type AuthState } from './authStore';
 import type { AppController } from './controller';
 import { getOrgState, initOrganizations, refreshOrganizations, setActiveOrg, setDefaultOrganization, subscribeOrg, type OrgState } from './orgStore';

@@ -1,7 +1,7 @@
 // The session store: the chat session list the controller last published, and the open session.
 // Each subscription names its component for the log.
-import { type SessionSummary } from '../core/api';
-import { logger } from '../core/logger';
+import { type SessionSummary } from '../core';
+import { logger } from '../core';
 import { createStore } from './store';
 
 export interface ChatMessageRow {

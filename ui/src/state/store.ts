@@ -1,7 +1,7 @@
 // The one pattern of the shared stores: a current value, its listeners, and a publish step that
 // replaces the value and tells every listener. A new listener is called at once with the current value.
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
+import { errorText } from '../core';
+import { logger } from '../core';
 
 export type Listener<T> = (value: T) => void;
 

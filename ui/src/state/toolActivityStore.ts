@@ -1,5 +1,5 @@
 // The tools running now, by tool-call id. Listeners get a copy of the set.
-import { logger, shortId } from '../core/logger';
+import { logger, shortId } from '../core';
 import { createStore } from './store';
 
 const running = new Set<string>();

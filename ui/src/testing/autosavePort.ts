@@ -1,7 +1,7 @@
 // A scripted autosave transport for the tests: a small server that keeps one item with a revision,
 // answers after a fixed latency on the (fake) timers, and takes scripted failures.
-import { AutosaveError } from '../autosave/errors';
-import type { AutosavePort, Fields, SaveAnswer, UpdateRequest } from '../autosave/autosaver';
+import { AutosaveError } from '../knowledge/autosave/errors';
+import type { AutosavePort, Fields, SaveAnswer, UpdateRequest } from '../knowledge/autosave/autosaver';
 
 export interface ServerItem<F extends Fields> {
   fields: F;

@@ -1,8 +1,8 @@
 // An in-memory notes service and draft store for the tests: notes with revisions, scripted failures
 // per command, and every call recorded.
-import { NoteSaveError, type AutosaveKind } from '../autosave/errors';
-import type { DraftCommands, NoteCommands } from '../notes/commands';
-import type { Note, NoteDraft, NotesPage } from '../notes/types';
+import { NoteSaveError, type AutosaveKind } from '../knowledge/autosave/errors';
+import type { DraftCommands, NoteCommands } from '../knowledge/notes/commands';
+import type { Note, NoteDraft, NotesPage } from '../knowledge/notes/types';
 
 type Op = 'list' | 'get' | 'create' | 'update' | 'remove' | 'draftWrite' | 'draftList' | 'draftClear';
 

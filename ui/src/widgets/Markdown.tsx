@@ -3,8 +3,8 @@
 // code is coloured as text spans.
 import { compiler, RuleType, type MarkdownToJSX } from 'markdown-to-jsx';
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import { t } from '../i18n/texts';
-import { useLocale } from '../i18n/useLocale';
+import { t } from '../i18n';
+import { useLocale } from '../i18n';
 import { highlightCode, highlighterLoaded, languageOfClass, loadHighlighter } from './highlight';
 import { isSafeHref, openExternal } from './links';
 

@@ -6,9 +6,9 @@
 // A new `resetKey` (the route's address, the shown item's id) tries the area again. An overlay's
 // error is shown as a card over the window; without `onBack` its button only puts the card away.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { errorText } from '../core/bridge';
-import { logger } from '../core/logger';
-import { t } from '../i18n/texts';
+import { errorText } from '../core';
+import { logger } from '../core';
+import { t } from '../i18n';
 
 export interface ShownBoundaryProps {
   area: string;

@@ -8,7 +8,7 @@
 //   lazyView(load, 'overlay')            the loading text centred over the window (a dialog's place)
 //   SettingsWindow.preload()             loads the code ahead of the first showing (a likely next view)
 import { createElement, useEffect, useState, type ComponentType } from 'react';
-import { t } from '../i18n/texts';
+import { t } from '../i18n';
 
 export type LazyFallback = 'view' | 'overlay';
 
@@ -29,9 +29,9 @@ export function ViewLoading({ placement = 'view' }: { placement?: LazyFallback }
 }
 
 // `load` imports the view's module and picks the view from it. The import starts at the first render
-// and is done once: later renders draw the loaded view at once. The view appears as soon as its code
-// is there (no suspense, whose reveal waits on the page's timers); a failed import is tried again the
-// next time the view is shown.
+// and is done once: later renders draw the loaded view at once. The view is drawn by this component's
+// own state as soon as its code is there, not by a Suspense boundary, whose reveal would wait on the
+// page's timers; a failed import is tried again the next time the view is shown.
 export type LazyViewComponent<P extends object> = ComponentType<P> & { preload: () => Promise<ComponentType<P>> };
 
 export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>, fallback: LazyFallback = 'view'): LazyViewComponent<P> {

@@ -1,6 +1,6 @@
 // Links in model output: only http, https and mailto become links, and they open through the
 // program's opener (the system's browser or mail program), never inside the window.
-import { openUrl } from '../core/api';
+import { openUrl } from '../core';
 
 const ALLOWED = /^(https?:\/\/|mailto:)/i;
 

@@ -1,9 +1,9 @@
 // The hub's cards and rows of chats, notes and documents, with their row menus.
 import { FileText, MessageSquare, MoreHorizontal, StickyNote } from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
-import { getLocale, t } from '../../i18n/texts';
+import { getLocale, t } from '../../i18n';
 import { DocumentCard } from '../DocumentCard';
-import { Modal } from '../DocumentMenu';
+import { Modal } from '../../widgets/Modal';
 import type { HubItem, HubKind } from './items';
 import { selectionKey } from './items';
 

@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { ownerHint, ownerLabel, typeCount, typeLabel, type CountLane } from './counts';
 import { lanesFor, readFilters, writeFilters } from './filters';
 import { createMerger, laneHasMore, needKey, type MergeLane } from './merge';
-import { dockedItem } from '../../items/addresses';
+import { dockedItem } from '../../hubItems/addresses';
 import { ScrollMemory } from './scrollMemory';
 import { menuLeft } from './FilterMenu';
-import { EditorRegistry } from '../../items/editors';
+import { EditorRegistry } from '../../hubItems/editors';
 import { releaseDockedNote } from './leave';
 import { noteItem } from './items';
 

@@ -1,7 +1,7 @@
 // The common shape of everything the hub lists, built from chats, notes and knowledge documents.
 import type { SessionSummary } from '../../chats/platform';
-import { displayTitleOf } from '../../notes/noteRows';
-import { plainText, type NoteSummary } from '../../notes/types';
+import { displayTitleOf } from '../notes/noteRows';
+import { plainText, type NoteSummary } from '../notes/types';
 import type { KnowledgeDoc } from '../documents';
 
 export type HubItem =

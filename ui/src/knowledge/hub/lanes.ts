@@ -2,12 +2,12 @@
 // two document lists of the knowledge store (or of the sidebar's light reader).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionSummary } from '../../chats/platform';
-import { listenTitleUpdates } from '../../core/api';
-import { invoke, listen } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { t } from '../../i18n/texts';
-import { useNotes } from '../../notes/NotesProvider';
-import type { NoteSummary } from '../../notes/types';
+import { listenTitleUpdates } from '../../core';
+import { invoke, listen } from '../../core';
+import { logger } from '../../core';
+import { t } from '../../i18n';
+import { useNotes } from '../notes/NotesProvider';
+import type { NoteSummary } from '../notes/types';
 import type { KnowledgeDoc } from '../documents';
 import { readPage, type Paging } from '../store';
 import type { LaneKey } from './filters';

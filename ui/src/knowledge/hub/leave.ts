@@ -1,9 +1,9 @@
 // Leaving a place where a note is open in the side panel: the note is released through its close
 // guard first (flushed, and clean afterwards), so unsaved text never disappears with the panel.
-import { errorText } from '../../core/bridge';
-import { dockedItem } from '../../items/addresses';
-import type { EditorRegistry } from '../../items/editors';
-import { refuseMove } from '../../items/moves';
+import { errorText } from '../../core';
+import { dockedItem } from '../../hubItems';
+import type { EditorRegistry } from '../../hubItems';
+import { refuseMove } from '../../hubItems';
 
 // True when the navigation may go ahead. `keep` names an item that stays open (opening the docked
 // note again closes nothing).

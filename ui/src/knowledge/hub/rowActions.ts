@@ -1,9 +1,9 @@
 // The rename and delete of chat and note rows, shared by the hub and the sidebar feed. A failure is
 // kept as the text to show under the list.
 import { useCallback, useState } from 'react';
-import { deleteSession, updateSessionTitle } from '../../core/api';
-import { t } from '../../i18n/texts';
-import { useNotes } from '../../notes/NotesProvider';
+import { deleteSession, updateSessionTitle } from '../../core';
+import { t } from '../../i18n';
+import { useNotes } from '../notes/NotesProvider';
 import type { RowMenuActions } from './HubRows';
 import type { HubItem } from './items';
 import type { useChatsLane } from './lanes';

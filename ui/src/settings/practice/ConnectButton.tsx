@@ -1,5 +1,5 @@
-import { t } from '../../i18n/texts';
-import type { SavedConnection } from './connectionModel';
+import { t } from '../../i18n';
+import type { SavedConnection } from '../../core';
 
 // Connect a saved connection: not while any connect or disconnect runs, not without its password, and
 // not when it is the connected one.

@@ -1,6 +1,7 @@
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 import { useBlockWindowEscape, useEscape } from '../../widgets/escape';
-import { shortLabel, type SavedConnection } from './connectionModel';
+import { shortLabel } from './connectionModel';
+import type { SavedConnection } from '../../core';
 
 export type Removal = { kind: 'one'; connection: SavedConnection } | { kind: 'all' };
 

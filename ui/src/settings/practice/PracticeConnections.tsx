@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../../core/bridge';
-import { logger, shortId } from '../../core/logger';
-import { connectionErrorText } from '../../connections/connectionErrors';
-import { t } from '../../i18n/texts';
+import { errorText, invoke } from '../../core';
+import { logger, shortId } from '../../core';
+import { connectionErrorText } from '../../connections';
+import { t } from '../../i18n';
 import type { ProbeState, SidecarStatus } from '../connectorStatus';
-import { connectionLabel, type SavedConnection } from './connectionModel';
+import { connectionLabel } from './connectionModel';
+import type { SavedConnection } from '../../core';
 import { ConnectButton } from './ConnectButton';
 import { ConnectionPage } from './ConnectionPage';
 import { ForgetConfirm, type Removal } from './ForgetConfirm';

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { t } from '../../i18n/texts';
+import { t } from '../../i18n';
 
 export const TOAST_MS = 6000;
 

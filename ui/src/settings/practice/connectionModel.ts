@@ -1,20 +1,7 @@
 // The saved practice connections as the editor lists them, their labels, and the test plan of the
 // connection page's form.
-import { EMPTY_CONNECTION, sslChoiceOf, type ConnectionValues } from '../../connections/connectionForm';
-
-export interface SavedConnection {
-  id: string;
-  name?: string | null;
-  host: string;
-  port: number;
-  database: string;
-  username: string;
-  ssl_mode?: string | null;
-  kundennummer: string | null;
-  last_used_at: string | null;
-  from_settings: boolean;
-  password_missing: boolean;
-}
+import { EMPTY_CONNECTION, sslChoiceOf, type ConnectionValues } from '../../connections';
+import type { SavedConnection } from '../../core';
 
 export interface Baseline {
   id: string;

@@ -2,10 +2,10 @@
 // change, once for each plan and inputs, only the latest answer applied) and the practice server probe
 // (900 ms after the host last changed, once for each host).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../../core/bridge';
-import { logger } from '../../core/logger';
-import { connectionErrorText } from '../../connections/connectionErrors';
-import { connectionParams, type ConnectionValues } from '../../connections/connectionForm';
+import { errorText, invoke } from '../../core';
+import { logger } from '../../core';
+import { connectionErrorText } from '../../connections';
+import { connectionParams, type ConnectionValues } from '../../connections';
 import { testKey, testPlan, type Baseline } from './connectionModel';
 
 export const SETTLE_MS = 900;

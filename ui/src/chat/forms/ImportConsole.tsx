@@ -1,0 +1,387 @@
+// The form import above the composer: the run console with the protocol and the verdict, the answers
+// card that sends the approved import, and the import-result card for a stored import record.
+// Everything from the protocol and the verdict is drawn as text, never as HTML.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
+import { RunConsole } from '../../approvals/RunConsole';
+import { FORMS_PLAN_RECIPE } from '../../approvals/runState';
+import { errorText, invoke } from '../../core';
+import { logger, shortId } from '../../core';
+import { t } from '../../i18n';
+import {
+  answersOf,
+  cardModel,
+  committedForms,
+  consoleModel,
+  defaultChoices,
+  importRecordFrom,
+  lineText,
+  parseLine as parseOne,
+  planIdOf,
+  prefillKey,
+  refusalReason,
+  safeToRetry,
+  showsAnswersCard,
+  verdictOf,
+  verdictText,
+  type CardModel,
+  type ChatMessageShape,
+  type Choice,
+  type Prefill,
+  type ProtocolLine,
+  type Question,
+  type Verdict,
+} from './importRun';
+
+export function FormsRunConsole({ sessionId, messages }: { sessionId: string; messages: readonly ChatMessageShape[] }) {
+  const run = useSharedLocalActionRun();
+  // The verdict of the import approved here, kept until the chat changes.
+  const [own, setOwn] = useState<{ chat: string; verdict: Verdict; run: number } | null>(null);
+  const ownVerdict = own && own.chat === sessionId ? own.verdict : null;
+  // Each run that begins counts; the verdict ends only the run it was given in.
+  const runs = useRef(0);
+  const wasRunning = useRef(false);
+  if (run.state === 'running' && !wasRunning.current) runs.current += 1;
+  wasRunning.current = run.state === 'running';
+  const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE, own?.run === runs.current);
+  if (!model) return null;
+  const texts = model.lines.map((l) => lineText(l, t));
+  if (model.verdict) texts.push(verdictText(model.verdict, t));
+  if (model.error && model.lines.length === 0) {
+    // Nothing was planned: what failed, then what to do.
+    texts.push(t('localActions.console.planFailed', { error: model.error }), t('localActions.console.planFailedHint'));
+  } else if (model.error) texts.push(model.error);
+  return (
+    <div className="mb-2 flex flex-col gap-2" data-forms-console="">
+      <RunConsole
+        title={t('localActions.upload.consoleTitle')}
+        lines={texts}
+        state={model.state}
+        exitCode={model.live ? run.exitCode : null}
+        elapsedMs={run.elapsedMs}
+        stopConfirmed={model.live ? run.stopConfirmed : true}
+        showElapsed={model.live}
+        onStop={() => (model.live ? void run.stop() : undefined)}
+      />
+      {showsAnswersCard(model) ? (
+        <AnswersCard
+          key={`${sessionId}\n${planIdOf(model.lines) ?? ''}`}
+          lines={model.lines}
+          ended={!model.live || run.state !== 'running'}
+          sessionId={sessionId}
+          onVerdict={(verdict) => setOwn({ chat: sessionId, verdict, run: runs.current })}
+          onCancel={() => run.reset()}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+type Notice = 'refused' | 'missingPlan' | 'notWritableYet' | null;
+
+export function AnswersCard({
+  lines,
+  ended,
+  sessionId,
+  onVerdict,
+  onCancel,
+}: {
+  lines: readonly ProtocolLine[];
+  ended: boolean;
+  sessionId: string | null;
+  onVerdict: (verdict: Verdict) => void;
+  onCancel: () => void;
+}) {
+  const model = useMemo(() => cardModel(lines), [lines]);
+  const [choices, setChoices] = useState<Record<string, Choice>>(() => defaultChoices(model));
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<Notice>(null);
+  // Why a refused import was not written, as the import answered.
+  const [reason, setReason] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  // Forms the connector committed itself (no verdict): the card stays locked, it only says so.
+  const [committed, setCommitted] = useState<number | null>(null);
+  // Locked before the call: a double click sends one import.
+  const sending = useRef(false);
+  const planId = planIdOf(lines);
+  const { answers, unanswered, count } = answersOf(model, choices);
+
+  // Each failed attempt unlocks the card for another confirmation.
+  useEffect(() => {
+    sending.current = false;
+    setBusy(false);
+  }, [attempt]);
+
+  const choose = (file: string, change: (c: Choice) => Choice) => setChoices((all) => ({ ...all, [file]: change(all[file] ?? {}) }));
+
+  if (model.questions.length === 0 && model.refused.length === 0) {
+    if (!model.done && !ended)
+      return (
+        <div className="rounded-xl border border-gray-200 bg-gray-50 p-3 text-sm" data-answers-pending="">
+          {t('localActions.import.card.pending')}
+        </div>
+      );
+    if (model.planned.length === 0) return null;
+  }
+
+  if (committed !== null)
+    return (
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
+        <p className="text-green-700" data-card-notice="written">
+          {t('localActions.import.card.written', { count: committed })}
+        </p>
+      </section>
+    );
+
+  const blocked = unanswered.length > 0 || (answers.length === 0 && model.planned.length === 0);
+  const asked = new Set(model.questions.map((q) => q.file));
+  const fields = model.planned.reduce((sum, f) => sum + f.fields, 0);
+
+  const confirm = async () => {
+    if (sending.current || blocked) return;
+    sending.current = true;
+    setBusy(true);
+    setNotice(null);
+    setReason(null);
+    if (!planId) {
+      setNotice('missingPlan');
+      setAttempt((n) => n + 1);
+      return;
+    }
+    if (!sessionId) {
+      setNotice('notWritableYet');
+      setAttempt((n) => n + 1);
+      return;
+    }
+    const runLines = lines.map((l) => l.line);
+    logger.info('[FORM-IMPORT] sending the approved import', { plan: shortId(planId), forms: answers.length });
+    try {
+      const result = await invoke<{ success?: boolean; content?: string; data?: unknown } | null>('forms_import_approved', {
+        planId,
+        answers,
+        sessionId,
+        runLines,
+      });
+      const verdict = verdictOf(result?.data);
+      if (verdict) {
+        // An import that did not land says why on the card too, in the verdict's words.
+        if (!verdict.imported) setReason(verdictText(verdict, t));
+        onVerdict(verdict);
+        if (safeToRetry(verdict)) setAttempt((n) => n + 1);
+        return;
+      }
+      const written = result?.success ? committedForms(result.data ?? result.content) : null;
+      if (written !== null) {
+        logger.info('[FORM-IMPORT] the connector wrote the forms itself', { forms: written });
+        setCommitted(written);
+        return;
+      }
+      logger.warn('[FORM-IMPORT] the approved import was not written', { reason: result?.content ?? null });
+      setReason(refusalReason(result, t));
+      setNotice('refused');
+    } catch (failure) {
+      logger.warn('[FORM-IMPORT] the approved import failed', { error: errorText(failure) });
+      setReason(refusalReason({ content: errorText(failure) }, t));
+      setNotice('refused');
+    }
+    setAttempt((n) => n + 1);
+  };
+
+  const start = model.start;
+  return (
+    <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
+      <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>
+      {start ? (
+        <p className="text-gray-600" data-target-line="">
+          {t('localActions.import.card.target', { files: start.files, database: start.target.database, host: start.target.host })}
+          {start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: start.target.kundennummer })})` : ''}
+        </p>
+      ) : null}
+      {model.questions.length === 0 && model.planned.length > 0 ? (
+        <p data-summary="">{t('localActions.import.card.summary', { forms: model.planned.length, fields })}</p>
+      ) : null}
+      {model.planned
+        .filter((f) => !asked.has(f.file))
+        .map((f) => (
+          <PrefillList key={f.file} prefills={model.prefills.filter((p) => p.file === f.file)} choice={choices[f.file]} onChange={(c) => choose(f.file, c)} />
+        ))}
+      {model.questions.map((q) => (
+        <QuestionRow key={q.file} question={q} model={model} choice={choices[q.file]} onChange={(c) => choose(q.file, c)} />
+      ))}
+      {model.refused.length > 0 ? (
+        <div className="mt-2" data-refused-forms="">
+          <p className="font-semibold">{t('localActions.import.card.notImported')}</p>
+          {model.refused.map((f) => (
+            <p key={f.file}>
+              {f.file}
+              {' — '}
+              {f.reason.trim() !== '' ? f.reason : t('localActions.import.card.noReason')}
+            </p>
+          ))}
+        </div>
+      ) : null}
+      {blocked ? (
+        <p className="mt-2 text-amber-700" data-blocked="">
+          {t('localActions.import.card.blocked', { count: unanswered.length })}
+        </p>
+      ) : null}
+      {notice ? (
+        <p className="mt-2 text-red-700" data-card-notice={notice}>
+          {t(`localActions.import.card.${notice}`)}
+        </p>
+      ) : null}
+      {reason ? (
+        <p className="mt-1 text-red-700" data-card-reason="">
+          {reason}
+        </p>
+      ) : null}
+      <div className="mt-3 flex gap-2">
+        <button
+          type="button"
+          className="rounded bg-gray-900 px-3 py-1 text-white disabled:opacity-50"
+          disabled={blocked || busy}
+          onClick={() => void confirm()}
+          data-confirm-import=""
+        >
+          {busy ? t('localActions.import.card.importing') : t('localActions.import.card.confirm', { count })}
+        </button>
+        <button type="button" className="rounded border px-3 py-1" onClick={onCancel} data-cancel-import="">
+          {t('common.cancel')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function QuestionRow({
+  question,
+  model,
+  choice,
+  onChange,
+}: {
+  question: Question;
+  model: CardModel;
+  choice: Choice | undefined;
+  onChange: (change: (c: Choice) => Choice) => void;
+}) {
+  if (question.kind !== 'kuerzel' && question.kind !== 'existing_form')
+    return (
+      <p className="mt-2 text-amber-700" data-question={question.file}>
+        {t('localActions.import.question.unknown', { file: question.file })}
+      </p>
+    );
+  const chosen = choice?.action === 'new';
+  return (
+    <fieldset className="mt-2 rounded border border-gray-200 p-2" data-question={question.file}>
+      <legend className="font-medium">{question.file}</legend>
+      {question.kind === 'existing_form' && question.suggested ? <p>{t('localActions.import.card.matched', { suggested: question.suggested })}</p> : null}
+      <label className="flex items-center gap-2">
+        <input type="radio" name={`action-${question.file}`} checked={chosen} onChange={() => onChange((c) => ({ ...c, action: 'new' }))} />
+        {t('localActions.import.card.actionNew')}
+      </label>
+      {chosen ? (
+        <div className="mt-1 flex gap-2">
+          <label className="flex flex-col">
+            {t('localActions.import.card.kuerzelLabel')}
+            <input
+              className="rounded border px-1"
+              value={choice?.kuerzel ?? ''}
+              onChange={(e) => {
+                const kuerzel = e.target.value;
+                onChange((c) => ({ ...c, kuerzel }));
+              }}
+              data-kuerzel=""
+            />
+          </label>
+          <label className="flex flex-col">
+            {t('localActions.import.card.titleLabel')}
+            <input
+              className="rounded border px-1"
+              value={choice?.title ?? ''}
+              onChange={(e) => {
+                const title = e.target.value;
+                onChange((c) => ({ ...c, title }));
+              }}
+              data-title=""
+            />
+          </label>
+        </div>
+      ) : null}
+      <PrefillList prefills={model.prefills.filter((p) => p.file === question.file)} choice={choice} onChange={onChange} />
+      {question.suggested && question.kind !== 'existing_form' ? (
+        <p className="text-gray-600">{t('localActions.import.card.suggestion', { suggested: question.suggested })}</p>
+      ) : null}
+    </fieldset>
+  );
+}
+
+function PrefillList({ prefills, choice, onChange }: { prefills: Prefill[]; choice: Choice | undefined; onChange: (change: (c: Choice) => Choice) => void }) {
+  if (prefills.length === 0) return null;
+  const rejected = new Set(choice?.rejectedPrefills ?? []);
+  return (
+    <div className="mt-2" data-prefills="">
+      <p className="font-medium">{t('localActions.import.card.prefills')}</p>
+      <p className="text-xs text-gray-600">{t('localActions.import.card.prefillHint')}</p>
+      {prefills.map((p) => {
+        const key = prefillKey(p);
+        return (
+          <label key={key} className="flex items-center gap-2">
+            <input
+              type="checkbox"
+              checked={!rejected.has(key)}
+              onChange={(e) => {
+                const keep = e.target.checked;
+                onChange((c) => {
+                  const others = (c.rejectedPrefills ?? []).filter((k) => k !== key);
+                  return { ...c, rejectedPrefills: keep ? others : [...others, key] };
+                });
+              }}
+              data-prefill={key}
+            />
+            <span>
+              {p.feldname}
+              {' · '}
+              {t('localActions.import.card.prefillOnPage', { page: p.page })} <code>{p.command}</code>
+            </span>
+          </label>
+        );
+      })}
+    </div>
+  );
+}
+
+// The stored import record in the message list.
+export function ImportResultCard({ record }: { record: unknown }) {
+  const [open, setOpen] = useState(false);
+  const read = importRecordFrom(record);
+  useEffect(() => {
+    if (!read) logger.warn('[FORM-IMPORT] an import record in the chat could not be read');
+  }, [read === null]); // eslint-disable-line react-hooks/exhaustive-deps
+  if (!read) return null;
+  const shown = read.runLines
+    .flatMap((l) => l.split(/\r?\n/))
+    .filter((l) => l.trim() !== '')
+    .map((l) => ({ line: l, parsed: parseOne(l) }))
+    .filter((l) => !(l.parsed.kind === 'record' && l.parsed.record.event === 'batch_done'))
+    .map((l) => lineText(l.parsed, t));
+  return (
+    <section className="rounded-xl bg-gray-950 p-3 text-sm text-gray-100" data-import-result={read.verdict.outcome}>
+      <header className="font-semibold">{t('localActions.upload.consoleTitle')}</header>
+      <p className={read.verdict.imported ? 'text-green-400' : 'text-amber-400'} data-verdict="">
+        {verdictText(read.verdict, t)}
+      </p>
+      {shown.length > 0 ? (
+        <>
+          <button type="button" className="mt-1 text-xs underline" onClick={() => setOpen((o) => !o)} data-show-more="">
+            {open ? t('localActions.console.collapse') : t('localActions.console.expand')}
+          </button>
+          {open ? (
+            <pre className="mt-2 whitespace-pre-wrap font-mono text-xs" data-result-lines="">
+              {shown.join('\n')}
+            </pre>
+          ) : null}
+        </>
+      ) : null}
+    </section>
+  );
+}
