@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -194,6 +195,11 @@ Result<std::int64_t, JsonError> integer(const Json& value, std::int64_t min, std
 Result<std::uint64_t, JsonError> unsigned_integer(const Json& value, std::uint64_t max, std::string_view name);
 // An index or count: a non-negative integer named "usize".
 Result<std::uint64_t, JsonError> usize(const Json& value);
+// A unit variant of an enumeration, as the position of its text in `texts`: the exact text ("de"), or
+// the one-member object that names it as its key with null as its content ({"de": null}). Another text,
+// letter case included, is "unknown variant `DE`, expected one of `de`, `en`"; a value of another type
+// "invalid type: ..., expected string or map".
+Result<std::size_t, JsonError> unit_variant(const Json& value, std::span<const std::string_view> texts);
 
 // How one JSON value becomes a C++ value in these texts. Records read themselves (static read) in the
 // words of their own choosing; their texts pass through unchanged.

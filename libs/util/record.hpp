@@ -159,8 +159,8 @@ constexpr bool plainly_writable() {
     return plainly_writable<typename V::mapped_type>();
   } else {
     // Only values that are JSON values already: a struct or an enum has no plain form.
-    return std::is_arithmetic_v<V> || std::is_same_v<V, std::string> || std::is_same_v<V, Json> ||
-           std::is_same_v<V, OrderedJson>;
+    return std::is_arithmetic_v<V> || std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> ||
+           std::is_same_v<V, Json> || std::is_same_v<V, OrderedJson>;
   }
 }
 

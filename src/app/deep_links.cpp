@@ -7,8 +7,8 @@
 #include "engine/engine_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/worker_pool.hpp"
 #include "startup/orchestrator_init.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::app {
 namespace {
@@ -115,7 +115,7 @@ std::vector<std::string> links_among_arguments(const std::vector<std::string>& a
   return links;
 }
 
-LinkServices shell_link_services(platform::Shell& shell, platform::WorkerPool& pool) {
+LinkServices shell_link_services(platform::Shell& shell, WorkerPool& pool) {
   LinkServices services;
   services.bring_main_forward = [&shell] {
     if (!shell.has_window(kMainWindow)) return false;

@@ -25,9 +25,12 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
+namespace corvella {
+class WorkerPool;
+} // namespace corvella
+
 namespace corvella::platform {
 class Shell;
-class WorkerPool;
 } // namespace corvella::platform
 
 namespace corvella::app {
@@ -64,7 +67,7 @@ struct LinkServices {
 // The program's services: the shell's main window and events, the worker pool, the process-wide sign-in
 // state and its completion. No conversation engine exists in this program yet, so no chat backend is
 // registered after a sign-in.
-LinkServices shell_link_services(platform::Shell& shell, platform::WorkerPool& pool);
+LinkServices shell_link_services(platform::Shell& shell, WorkerPool& pool);
 
 // Handles one link: a "corvella://auth/callback" link (scheme in any case, path "/callback" or
 // "callback") brings the main window forward and starts the sign-in completion; any other link is

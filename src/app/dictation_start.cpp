@@ -97,7 +97,7 @@ std::shared_ptr<dictation::DictationApp> shell_dictation_app(platform::Shell& sh
   return std::make_shared<ShellDictationApp>(shell);
 }
 
-void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::shared_ptr<EventSink> events,
+void start_dictation(platform::Shell& shell, WorkerPool& pool, std::shared_ptr<EventSink> events,
                      std::shared_ptr<dictation::AudioHost> audio,
                      std::shared_ptr<dictation::mic_test::Running> mic_tests) {
   dictation::install_hold_key_rule(&dictation_bridge::hold_key_usable);

@@ -10,8 +10,8 @@
 #include "dictation/audio/mic_test.hpp"
 #include "dictation/shell/shell.hpp"
 #include "platform/shell.hpp"
-#include "platform/worker_pool.hpp"
 #include "util/event_sink.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::app {
 
@@ -21,7 +21,7 @@ std::shared_ptr<dictation::DictationApp> shell_dictation_app(platform::Shell& sh
 
 // Main thread, from the setup hook: installs the bridge and the hold-key rule, makes the armed close
 // area the indicator's input region, and starts dictation (nothing happens in "local").
-void start_dictation(platform::Shell& shell, platform::WorkerPool& pool, std::shared_ptr<EventSink> events,
+void start_dictation(platform::Shell& shell, WorkerPool& pool, std::shared_ptr<EventSink> events,
                      std::shared_ptr<dictation::AudioHost> audio,
                      std::shared_ptr<dictation::mic_test::Running> mic_tests);
 

@@ -33,12 +33,12 @@
 #include "platform/shell.hpp"
 #include "platform/shell_event_sink.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/worker_pool.hpp"
 #include "startup/orchestrator_init.hpp"
 #include "update/installed_program.hpp"
 #include "update/release_install.hpp"
 #include "update/update_checker.hpp"
 #include "util/atomic_file.hpp"
+#include "util/worker_pool.hpp"
 #include "vireon/sidecar.hpp"
 
 namespace corvella::app {
@@ -66,7 +66,7 @@ struct SetupWork {
   std::optional<std::string> single_instance_unavailable;
   std::shared_ptr<EventSink> events;
   // Runs background jobs that nobody waits for.
-  platform::WorkerPool* pool = nullptr;
+  WorkerPool* pool = nullptr;
   bool test_mode = false;
   std::shared_ptr<dictation::AudioHost> audio;
   std::shared_ptr<dictation::mic_test::Running> mic_tests;
@@ -251,7 +251,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   });
   desktop::set_connector_shutdown(options.connector_shutdown ? options.connector_shutdown
                                                              : [] { vireon::vireon_sidecar().shutdown(); });
-  platform::WorkerPool pool(platform::WorkerPool::default_size());
+  WorkerPool pool(WorkerPool::default_size());
   auto table = std::make_shared<commands::CommandTable>(commands::application_command_table());
   // Events of commands and background work reach the pages through the shell.
   const auto events = std::make_shared<platform::ShellEventSink>(shell);

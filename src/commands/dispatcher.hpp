@@ -8,7 +8,7 @@
 
 #include "commands/command_table.hpp"
 #include "platform/shell.hpp"
-#include "platform/worker_pool.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::commands {
 
@@ -16,7 +16,7 @@ class Dispatcher {
  public:
   // `shell` may be null (commands then run without window services), and `events` too (commands then
   // emit nothing).
-  Dispatcher(std::shared_ptr<const CommandTable> table, platform::WorkerPool& pool, platform::Shell* shell,
+  Dispatcher(std::shared_ptr<const CommandTable> table, WorkerPool& pool, platform::Shell* shell,
              std::shared_ptr<EventSink> events = nullptr)
       : table_(std::move(table)), pool_(pool), shell_(shell), events_(std::move(events)) {}
 
@@ -26,7 +26,7 @@ class Dispatcher {
 
  private:
   std::shared_ptr<const CommandTable> table_;
-  platform::WorkerPool& pool_;
+  WorkerPool& pool_;
   platform::Shell* shell_;
   std::shared_ptr<EventSink> events_;
 };

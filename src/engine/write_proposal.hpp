@@ -17,30 +17,12 @@
 #include "util/json.hpp"
 #include "util/record.hpp"
 #include "util/result.hpp"
+#include "vireon_change/write_target.hpp"
 
 namespace corvella::engine {
 
 // The database a write names.
-struct WriteTarget {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string database;
-  std::string username;
-  std::string kundennummer;
-
-  // All five, from an object or a five-element array.
-  static constexpr auto json_fields() {
-    using R = WriteTarget;
-    return record::describe<R>("struct WriteTarget", Wording::Serde, record::required("host", &R::host),
-                               record::required("port", &R::port), record::required("database", &R::database),
-                               record::required("username", &R::username),
-                               record::required("kundennummer", &R::kundennummer))
-        .or_array(Arity::ExactNamingRecord);
-  }
-  static Result<WriteTarget, JsonError> read(const Json& value) { return record::read<WriteTarget>(value); }
-  OrderedJson to_json() const { return record::write(*this); }
-  bool operator==(const WriteTarget&) const = default;
-};
+using WriteTarget = ::vireon::change::WriteTarget;
 
 // One SQL statement the write would run, with its parameters in order.
 struct PlannedStatement {

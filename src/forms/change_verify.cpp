@@ -62,13 +62,8 @@ std::string_view to_text(ChangeKind kind) {
   return kind == ChangeKind::Create ? "Create" : "Update";
 }
 
-OrderedJson CountMismatch::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["kind"] = to_text(kind);
-  out["entity_type"] = entity_type;
-  out["expected"] = expected;
-  out["found"] = found;
-  return out;
+OrderedJson write_change_kind(const ChangeKind& kind) {
+  return OrderedJson(to_text(kind));
 }
 
 std::string_view outcome_code(const Outcome& outcome) {

@@ -27,6 +27,7 @@
 #include "connections/probe.hpp"
 #include "forms/change_send.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::forms {
@@ -81,6 +82,7 @@ struct Counts {
 
 enum class ChangeKind { Create, Update };
 std::string_view to_text(ChangeKind kind); // "Create", "Update"
+OrderedJson write_change_kind(const ChangeKind& kind);
 
 struct CountMismatch {
   ChangeKind kind = ChangeKind::Create;
@@ -88,8 +90,14 @@ struct CountMismatch {
   std::uint64_t expected = 0;
   std::uint64_t found = 0;
 
-  // {"kind", "entity_type", "expected", "found"}.
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = CountMismatch;
+    return record::describe<R>("struct CountMismatch", Wording::Serde,
+                               record::required("kind", &R::kind).write_with(&write_change_kind),
+                               record::required("entity_type", &R::entity_type),
+                               record::required("expected", &R::expected), record::required("found", &R::found));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const CountMismatch&) const = default;
 };
 

@@ -267,24 +267,6 @@ Verdict live_write(const LiveServices& services, Held held, const connections::S
   return verdict;
 }
 
-OrderedJson LiveReport::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["outcome"] = outcome;
-  out["imported"] = imported;
-  out["safe_to_retry"] = safe_to_retry;
-  if (ident) out["ident"] = *ident;
-  if (status) out["status"] = *status;
-  if (idents) out["idents"] = *idents;
-  if (mismatches) {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& mismatch : *mismatches) list.push_back(mismatch.to_json());
-    out["mismatches"] = std::move(list);
-  }
-  if (kuerzel) out["kuerzel"] = *kuerzel;
-  if (title) out["title"] = *title;
-  return out;
-}
-
 LiveReport live_report(const Verdict& verdict) {
   if (const auto* refused = std::get_if<LiveCode>(&verdict)) {
     LiveReport report;

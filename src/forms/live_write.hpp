@@ -33,6 +33,7 @@
 #include "forms/import_slot.hpp"
 #include "forms/plan_cache.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "vireon_change/change_block.hpp"
 
@@ -140,7 +141,16 @@ struct LiveReport {
   std::optional<std::string> title;
 
   // The members in order; absent ones left out.
-  OrderedJson to_json() const;
+  static constexpr auto json_fields() {
+    using R = LiveReport;
+    return record::describe<R>("struct LiveReport", Wording::Serde, record::required("outcome", &R::outcome),
+                               record::required("imported", &R::imported),
+                               record::required("safe_to_retry", &R::safe_to_retry),
+                               record::optional("ident", &R::ident), record::optional("status", &R::status),
+                               record::optional("idents", &R::idents), record::optional("mismatches", &R::mismatches),
+                               record::optional("kuerzel", &R::kuerzel), record::optional("title", &R::title));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const LiveReport&) const = default;
 };
 

@@ -136,21 +136,9 @@ std::string_view share_role_text(ShareRole role) {
 }
 
 Result<ShareRole, JsonError> read_share_role(const Json& value) {
-  const Json* name = &value;
-  Json key;
-  if (value.is_object()) {
-    // The one-member form names the role as its key, with no content.
-    if (value.size() != 1 || !value.begin().value().is_null()) return fail(serde::invalid_type(value, "unit variant"));
-    key = value.begin().key();
-    name = &key;
-  }
-  if (!name->is_string()) return fail(serde::invalid_type(value, "string or map"));
-  const auto& text = name->get_ref<const std::string&>();
-  for (const ShareRole role : {ShareRole::Owner, ShareRole::Admin, ShareRole::Member}) {
-    if (text == share_role_text(role)) return role;
-  }
-  return fail(
-      JsonError{fmt::format("unknown variant `{}`, expected one of `owner`, `admin`, `member`", text), std::nullopt});
+  static constexpr std::array<ShareRole, 3> kRoles{ShareRole::Owner, ShareRole::Admin, ShareRole::Member};
+  static constexpr std::array<std::string_view, 3> kTexts{"owner", "admin", "member"};
+  return kRoles[TRY(serde::unit_variant(value, kTexts))];
 }
 
 Result<std::vector<ShareRole>, JsonError> read_share_roles(const Json& value) {

@@ -24,23 +24,6 @@ J optional_value(const std::optional<std::string>& v) {
 }
 
 template <typename J>
-J write_image(const ImageContent& image) {
-  J out = J::object();
-  out["base64"] = image.base64;
-  out["media_type"] = image.media_type;
-  return out;
-}
-
-template <typename J>
-J write_ref(const FileRefSummary& ref) {
-  J out = J::object();
-  out["ref_id"] = ref.ref_id;
-  out["name"] = ref.name;
-  out["bytes"] = ref.bytes;
-  return out;
-}
-
-template <typename J>
 J write_block(const ContentBlock& block) {
   J out = J::object();
   out["type"] = std::string(block.tag());
@@ -50,7 +33,7 @@ J write_block(const ContentBlock& block) {
         if constexpr (std::is_same_v<K, ContentBlock::Text>) {
           out["text"] = kind.text;
         } else if constexpr (std::is_same_v<K, ContentBlock::Image>) {
-          out["image"] = write_image<J>(kind.image);
+          out["image"] = J(kind.image.to_json());
         } else if constexpr (std::is_same_v<K, ContentBlock::ToolUse>) {
           out["id"] = kind.id;
           out["name"] = kind.name;
@@ -60,7 +43,7 @@ J write_block(const ContentBlock& block) {
           out["content"] = kind.content;
         } else if constexpr (std::is_same_v<K, ContentBlock::FileRefs>) {
           J refs = J::array();
-          for (const auto& ref : kind.refs) refs.push_back(write_ref<J>(ref));
+          for (const auto& ref : kind.refs) refs.push_back(J(ref.to_json()));
           out["refs"] = std::move(refs);
         } else {
           out["id"] = kind.id;
@@ -207,10 +190,10 @@ OrderedJson to_ordered_json(Role role) {
   return OrderedJson(std::string(role_text(role)));
 }
 OrderedJson to_ordered_json(const ImageContent& image) {
-  return write_image<OrderedJson>(image);
+  return image.to_json();
 }
 OrderedJson to_ordered_json(const FileRefSummary& ref) {
-  return write_ref<OrderedJson>(ref);
+  return ref.to_json();
 }
 OrderedJson to_ordered_json(const ContentBlock& block) {
   return write_block<OrderedJson>(block);
@@ -222,10 +205,10 @@ Json to_json_value(Role role) {
   return Json(std::string(role_text(role)));
 }
 Json to_json_value(const ImageContent& image) {
-  return write_image<Json>(image);
+  return Json(image.to_json());
 }
 Json to_json_value(const FileRefSummary& ref) {
-  return write_ref<Json>(ref);
+  return Json(ref.to_json());
 }
 Json to_json_value(const ContentBlock& block) {
   return write_block<Json>(block);

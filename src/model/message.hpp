@@ -34,6 +34,7 @@ struct ImageContent {
                                record::required("media_type", &R::media_type));
   }
   static Result<ImageContent, JsonError> read(const Json& value) { return record::read<ImageContent>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const ImageContent&) const = default;
 };
 
@@ -48,6 +49,7 @@ struct FileRefSummary {
                                record::required("name", &R::name), record::required("bytes", &R::bytes));
   }
   static Result<FileRefSummary, JsonError> read(const Json& value) { return record::read<FileRefSummary>(value); }
+  OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const FileRefSummary&) const = default;
 };
 

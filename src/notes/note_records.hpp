@@ -108,8 +108,9 @@ struct CreateNote {
                                record::required("title", &R::title), record::required("contentHtml", &R::content_html));
   }
   static Result<CreateNote, JsonError> read(const Json& value) { return record::read<CreateNote>(value); }
-  // The request body: exactly these four keys, whatever else the front end sent.
-  Json to_body() const;
+  // The request body: exactly these four keys, whatever else the front end sent (a plain object: keys go
+  // out in ascending order).
+  Json to_body() const { return Json(record::write(*this)); }
   bool operator==(const CreateNote&) const = default;
 };
 
@@ -126,8 +127,9 @@ struct UpdateNote {
                                record::optional("title", &R::title), record::optional("contentHtml", &R::content_html));
   }
   static Result<UpdateNote, JsonError> read(const Json& value) { return record::read<UpdateNote>(value); }
-  // The request body: "expectedRevision" always, "title" and "contentHtml" only when present.
-  Json to_body() const;
+  // The request body: "expectedRevision" always, "title" and "contentHtml" only when present (left out,
+  // never null: the service keeps what a change does not name).
+  Json to_body() const { return Json(record::write(*this)); }
   bool operator==(const UpdateNote&) const = default;
 };
 

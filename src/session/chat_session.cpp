@@ -72,24 +72,11 @@ void ChatSession::add_user_message_with_attachments(std::string text, const std:
 }
 
 OrderedJson to_ordered_json(const PendingFile& file) {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = file.name;
-  out["mime_type"] = file.mime_type;
-  out["size"] = file.size;
-  out["content"] = file.content;
-  out["hash"] = file.hash;
-  return out;
+  return file.to_json();
 }
 
 OrderedJson to_ordered_json(const ImportSummary& s) {
-  OrderedJson out = OrderedJson::object();
-  out["terminarten_created"] = s.terminarten_created;
-  out["terminarten_skipped"] = s.terminarten_skipped;
-  out["ressourcen_created"] = s.ressourcen_created;
-  out["ressourcen_skipped"] = s.ressourcen_skipped;
-  out["todo_links_created"] = s.todo_links_created;
-  out["todo_links_skipped"] = s.todo_links_skipped;
-  return out;
+  return s.to_json();
 }
 
 OrderedJson to_ordered_json(const SessionStatus& status) {

@@ -42,6 +42,14 @@ struct PendingFile {
   std::uint64_t size = 0;
   std::string content;
   std::string hash;
+
+  static constexpr auto json_fields() {
+    using R = PendingFile;
+    return record::describe<R>("struct PendingFile", Wording::Serde, record::required("name", &R::name),
+                               record::required("mime_type", &R::mime_type), record::required("size", &R::size),
+                               record::required("content", &R::content), record::required("hash", &R::hash));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct ImportSummary {
@@ -51,6 +59,18 @@ struct ImportSummary {
   std::uint32_t ressourcen_skipped = 0;
   std::uint32_t todo_links_created = 0;
   std::uint32_t todo_links_skipped = 0;
+
+  static constexpr auto json_fields() {
+    using R = ImportSummary;
+    return record::describe<R>("struct ImportSummary", Wording::Serde,
+                               record::required("terminarten_created", &R::terminarten_created),
+                               record::required("terminarten_skipped", &R::terminarten_skipped),
+                               record::required("ressourcen_created", &R::ressourcen_created),
+                               record::required("ressourcen_skipped", &R::ressourcen_skipped),
+                               record::required("todo_links_created", &R::todo_links_created),
+                               record::required("todo_links_skipped", &R::todo_links_skipped));
+  }
+  OrderedJson to_json() const { return record::write(*this); }
 };
 
 struct SessionStatus {

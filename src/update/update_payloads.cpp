@@ -8,18 +8,11 @@
 namespace corvella::update {
 
 OrderedJson to_ordered_json(const UpdateAvailablePayload& payload) {
-  OrderedJson out = OrderedJson::object();
-  out["version"] = payload.version;
-  out["body"] = payload.body ? OrderedJson(*payload.body) : OrderedJson(nullptr);
-  out["date"] = payload.date ? OrderedJson(*payload.date) : OrderedJson(nullptr);
-  return out;
+  return record::write(payload);
 }
 
 OrderedJson to_ordered_json(const UpdateProgressPayload& payload) {
-  OrderedJson out = OrderedJson::object();
-  out["downloaded"] = payload.downloaded;
-  out["total"] = payload.total ? OrderedJson(*payload.total) : OrderedJson(nullptr);
-  return out;
+  return record::write(payload);
 }
 
 std::string render_release_date(const OffsetTime& time) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace corvella::update {
@@ -21,11 +22,24 @@ struct UpdateAvailablePayload {
   std::string version;
   std::optional<std::string> body; // release notes
   std::optional<std::string> date; // publication time, see render_release_date
+
+  static constexpr auto json_fields() {
+    using R = UpdateAvailablePayload;
+    return record::describe<R>("struct UpdateAvailablePayload", Wording::Serde,
+                               record::required("version", &R::version), record::nullable("body", &R::body),
+                               record::nullable("date", &R::date));
+  }
 };
 
 struct UpdateProgressPayload {
   std::uint64_t downloaded = 0;       // running total of this download
   std::optional<std::uint64_t> total; // the announced size; absent without a Content-Length
+
+  static constexpr auto json_fields() {
+    using R = UpdateProgressPayload;
+    return record::describe<R>("struct UpdateProgressPayload", Wording::Serde,
+                               record::required("downloaded", &R::downloaded), record::nullable("total", &R::total));
+  }
 };
 
 // {"version", "body", "date"} in this order; absent values are null.

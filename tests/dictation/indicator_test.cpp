@@ -27,9 +27,9 @@
 #include "dictation_bridge/linux_bridge.hpp"
 #include "platform/access_rules.hpp"
 #include "platform/shell.hpp"
-#include "platform/worker_pool.hpp"
 #include "shell/windowed_test.hpp"
 #include "support/log_capture.hpp"
+#include "util/worker_pool.hpp"
 
 // Xlib last: its macros (None, Status, True, ...) would otherwise reach the headers above.
 #include <gdk/gdkx.h>
@@ -245,7 +245,7 @@ TEST_F(IndicatorWindowTest, TheReportedCloseAreaTakesTheClickAsDismissCard) {
       commands::make_dictation_shell_commands(commands::program_dictation_hooks());
   std::vector<commands::CommandEntry> entries;
   entries.push_back({"dictation_card_close_rect", commands::RunMode::InPlace, bodies.dictation_card_close_rect});
-  platform::WorkerPool pool(2);
+  WorkerPool pool(2);
   commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(std::move(entries)), pool, &shell);
   shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
 

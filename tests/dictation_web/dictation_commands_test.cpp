@@ -13,8 +13,8 @@
 #include "config/credential_store.hpp"
 #include "config/credentials.hpp"
 #include "dictation_web_support.hpp"
-#include "platform/worker_pool.hpp"
 #include "support/log_capture.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::dictation_test {
 namespace {
@@ -74,7 +74,7 @@ class DictationCommandsTest : public DictationWebTest {
     EXPECT_TRUE(fakes().backend.server().requests().empty());
   }
 
-  platform::WorkerPool pool_{2};
+  WorkerPool pool_{2};
   std::filesystem::path data_dir_;
   std::string token_;
 };

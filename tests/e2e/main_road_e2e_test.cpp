@@ -26,12 +26,12 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_web_platform.hpp"
 #include "fakes/scripted_model.hpp"
-#include "platform/worker_pool.hpp"
 #include "startup/orchestrator_init.hpp"
 #include "support/event_recorder.hpp"
 #include "support/postgres.hpp"
 #include "support/wait.hpp"
 #include "util/random.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::e2e {
 namespace {
@@ -282,7 +282,7 @@ class MainRoadEndToEnd : public connections::test::ConnectionsTest {
   std::string token_;
   std::string before_;
   std::shared_ptr<test::EventRecorder> events_ = std::make_shared<test::EventRecorder>();
-  platform::WorkerPool pool_{4};
+  WorkerPool pool_{4};
   commands::Dispatcher dispatcher_{std::make_shared<commands::CommandTable>(commands::application_command_table()),
                                    pool_, nullptr, events_};
   std::mutex audit_mutex_;

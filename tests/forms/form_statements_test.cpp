@@ -115,7 +115,7 @@ TEST(FormActing, TheTargetNeedsAReadableKundennummer) {
   config.database = "vireon";
   config.username = "vireon_rw";
   const auto target = acting_target(config, Result<std::string, KundennummerError>(std::string("100234")));
-  EXPECT_EQ(target, (FormWriteTarget{"db.praxis", 5433, "vireon", "vireon_rw", "100234"}));
+  EXPECT_EQ(target, (vireon::change::WriteTarget{"db.praxis", 5433, "vireon", "vireon_rw", "100234"}));
   EXPECT_EQ(to_json_text(target->to_json()),
             R"({"host":"db.praxis","port":5433,"database":"vireon","username":"vireon_rw","kundennummer":"100234"})");
 

@@ -14,8 +14,8 @@
 #include "engine/orchestrator.hpp"
 #include "engine/tool_registry.hpp"
 #include "forms/plan_cache.hpp"
-#include "platform/worker_pool.hpp"
 #include "startup/orchestrator_init.hpp"
+#include "util/worker_pool.hpp"
 #include "vireon/vireon_tool.hpp"
 #include "vireon_tool/recording_backend.hpp"
 
@@ -52,7 +52,7 @@ class FormsWiring : public ::testing::Test {
     return Json{{"kuerzel", "ANAM"}, {"title", "Anamnese"}, {"title_page", 1}, {"pages", Json::array({page, page})}};
   }
 
-  platform::WorkerPool pool_;
+  WorkerPool pool_;
   commands::Dispatcher dispatcher_;
 };
 

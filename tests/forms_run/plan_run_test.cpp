@@ -27,13 +27,13 @@
 #include "forms/forms_run.hpp"
 #include "forms/import_slot.hpp"
 #include "forms/plan_run.hpp"
-#include "platform/worker_pool.hpp"
 #include "supervisor/supervisor_test_support.hpp"
 #include "support/event_recorder.hpp"
 #include "support/log_capture.hpp"
 #include "support/postgres.hpp"
 #include "support/wait.hpp"
 #include "util/random.hpp"
+#include "util/worker_pool.hpp"
 #include "vireon/sidecar_start.hpp"
 
 namespace corvella::forms {
@@ -645,7 +645,7 @@ class ProgramPlanRun : public PlanRun {
   }
 
   Json dispatch(const std::string& plan_id, bool& ok) {
-    platform::WorkerPool pool(1);
+    WorkerPool pool(1);
     commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(commands::application_command_table()),
                                     pool, nullptr, recorder_);
     auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();

@@ -338,7 +338,7 @@ struct Answers {
 };
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
-  platform::WorkerPool pool(2);
+  WorkerPool pool(2);
   Dispatcher dispatcher(std::make_shared<CommandTable>(application_command_table()), pool, nullptr);
   Answers answers;
   platform::Invocation call{"Open_url", Json::object(), "main", answers.responder()};
@@ -348,7 +348,7 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
 }
 
 TEST(Dispatcher, APendingTaskCommandFailsWithAnErrorBodyString) {
-  platform::WorkerPool pool(2);
+  WorkerPool pool(2);
   Dispatcher dispatcher(std::make_shared<CommandTable>(application_command_table()), pool, nullptr);
   Answers answers;
   platform::Invocation call{"dictation_mic_test_stop", Json::object(), "main", answers.responder()};
@@ -378,7 +378,7 @@ TEST(Dispatcher, TwoQuickCallsOfATaskEachGetTheirOwnAnswerInFinishingOrder) {
   };
   std::vector<CommandEntry> entries = application_command_table().entries();
   entries.push_back({"test_echo_slowly", RunMode::Task, echo});
-  platform::WorkerPool pool(4);
+  WorkerPool pool(4);
   Dispatcher dispatcher(std::make_shared<CommandTable>(std::move(entries)), pool, nullptr);
   platform::Invocation slow{"test_echo_slowly", Json{{"value", "first"}, {"after_answers", 1}}, "main",
                             answers.responder()};
@@ -402,7 +402,7 @@ TEST(Dispatcher, UnreadableArgumentsStopTheBodyBeforeItActs) {
          ++ran;
          return OrderedJson(value);
        }});
-  platform::WorkerPool pool(1);
+  WorkerPool pool(1);
   Dispatcher dispatcher(std::make_shared<CommandTable>(std::move(entries)), pool, nullptr);
   Answers answers;
   platform::Invocation missing{"test_needs_value", Json::object(), "main", answers.responder()};
@@ -420,7 +420,7 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswers) {
   entries.push_back({"test_throws_now", RunMode::InPlace, [](const CommandContext&, const ArgReader&) -> CommandAnswer {
                        throw std::runtime_error("boom");
                      }});
-  platform::WorkerPool pool(1);
+  WorkerPool pool(1);
   Dispatcher dispatcher(std::make_shared<CommandTable>(std::move(entries)), pool, nullptr);
   Answers answers;
   platform::Invocation call{"test_throws_now", Json::object(), "main", answers.responder()};

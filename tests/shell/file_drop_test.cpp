@@ -139,7 +139,7 @@ TEST_F(DragHandOff, ForeignFilesBecomeFileDropEventsAndThePagesOwnDragsStayWithW
                        changed.notify_all();
                        return OrderedJson(nullptr);
                      }});
-  platform::WorkerPool pool(2);
+  WorkerPool pool(2);
   commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(std::move(entries)), pool, &shell);
   shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
 

@@ -196,7 +196,7 @@ TEST_F(ShellWindowTest, PagesCallCommandsReceiveEventsAndAreHeldToTheirAccessRul
          if (reports.size() == 2) c.shell->request_exit(0);
          return OrderedJson(nullptr);
        }});
-  platform::WorkerPool pool(4);
+  WorkerPool pool(4);
   commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(std::move(entries)), pool, &shell);
   shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });
 
@@ -257,7 +257,7 @@ TEST_F(ShellWindowTest, TheProgramsMainWindowIsShownAndScreenshot) {
   ASSERT_TRUE(context) << context.error().message;
   platform::Shell shell(std::move(context).value());
   shell.set_menu(app::application_menu(), app::on_menu_event);
-  platform::WorkerPool pool(2);
+  WorkerPool pool(2);
   commands::Dispatcher dispatcher(std::make_shared<commands::CommandTable>(commands::application_command_table()), pool,
                                   &shell);
   shell.set_command_handler([&](platform::Invocation& call) { return dispatcher.dispatch(call); });

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "util/channel.hpp"
 #include "util/locks.hpp"
 #include "util/one_shot.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella {
 namespace {
@@ -171,6 +174,40 @@ TEST(OneShot, DeliversOneValueAndEachEndSeesTheOtherGo) {
     auto [other_sender, other_receiver] = make_one_shot<int>();
     EXPECT_EQ(other_receiver.receive(token), std::nullopt);
   }
+}
+
+TEST(WorkerPool, RefusesBeyondTheTasksInFlightAndTakesAgainWhenOneEnds) {
+  WorkerPool pool(1, 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran = 0;
+  const auto held = [&] {
+    released.wait();
+    ++ran;
+  };
+  ASSERT_TRUE(pool.try_submit(held));
+  ASSERT_TRUE(pool.try_submit(held));
+  EXPECT_FALSE(pool.try_submit(held)); // one running, one queued: full
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return ran == 2; }));
+  ASSERT_TRUE(eventually([&] { return pool.try_submit([&] { ++ran; }); }));
+  pool.finish();
+  EXPECT_EQ(ran, 3);
+}
+
+TEST(WorkerPool, FinishRunsEveryQueuedTaskAndAThrowingTaskKeepsItsWorker) {
+  std::atomic<int> ran = 0;
+  {
+    WorkerPool pool(1);
+    EXPECT_EQ(pool.size(), 1u);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.spawn([released] { released.wait(); });
+    pool.spawn([] { throw std::runtime_error("a bug"); });
+    for (int i = 0; i < 5; ++i) pool.spawn([&] { ++ran; });
+    release.set_value();
+  } // the destructor finishes the queue
+  EXPECT_EQ(ran, 5);
 }
 
 } // namespace

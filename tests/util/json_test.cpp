@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace corvella {
 namespace {
 
@@ -382,6 +384,33 @@ TEST(ArgumentError, IsATypeOfItsOwn) {
   const Result<std::string, ArgumentError> read = fail(JsonError{"missing field `sql`", std::nullopt});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message, "missing field `sql`");
+}
+
+TEST(Serde, UnitVariantIsTheTextOrTheObjectNamingIt) {
+  static constexpr std::array<std::string_view, 2> kTexts{"de", "en"};
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> position;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {R"("en")", 1, ""},
+      {R"({"de":null})", 0, ""},
+      {R"("DE")", std::nullopt, "unknown variant `DE`, expected one of `de`, `en`"},
+      {R"({"de":1})", std::nullopt, "invalid type: map, expected unit variant"},
+      {R"({"de":null,"en":null})", std::nullopt, "invalid type: map, expected unit variant"},
+      {R"(5)", std::nullopt, "invalid type: integer `5`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    const auto read = serde::unit_variant(*parse_json(c.text), kTexts);
+    if (c.position) {
+      ASSERT_TRUE(read) << c.text;
+      EXPECT_EQ(*read, *c.position) << c.text;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message, c.fault) << c.text;
+    }
+  }
 }
 
 } // namespace

@@ -36,15 +36,15 @@ Result<vireon::change::Actor, ActorRefusal> build_actor(const VireonConfig& conf
   return vireon::change::Actor{*config.user_kuerzel, *config.client_id, local_time_text(now_ms)};
 }
 
-std::optional<FormWriteTarget> acting_target(const VireonConfig& config,
-                                             const Result<std::string, KundennummerError>& kundennummer) {
+std::optional<vireon::change::WriteTarget> acting_target(const VireonConfig& config,
+                                                         const Result<std::string, KundennummerError>& kundennummer) {
   if (!kundennummer) {
     spdlog::warn("[FORMS] could not read the practice identity, so this write names no target: {}",
                  kundennummer.error().text());
     return std::nullopt;
   }
   if (trim_unicode(*kundennummer).empty()) return std::nullopt;
-  return FormWriteTarget{config.host, config.port, config.database, config.username, *kundennummer};
+  return vireon::change::WriteTarget{config.host, config.port, config.database, config.username, *kundennummer};
 }
 
 } // namespace corvella::connector::forms

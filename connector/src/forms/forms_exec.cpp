@@ -33,7 +33,7 @@ Result<void, WriteError> check_approved_practice(VireonConnection& connection,
 
 // Live mode: the change block is rendered for the acting user to prove it can be; nothing is written.
 Result<FormWriteResult, WriteError> render_only(const change::Spec& form, std::uint64_t now_ms,
-                                                std::optional<FormWriteTarget> target) {
+                                                std::optional<vireon::change::WriteTarget> target) {
   auto actor = build_actor(VireonConfig::from_env(), now_ms);
   if (!actor) return fail(WriteError(std::string(to_text(actor.error()))));
   auto rendered = change::render_form(form, *actor, static_cast<std::int64_t>(now_ms));
@@ -46,7 +46,8 @@ Result<FormWriteResult, WriteError> render_only(const change::Spec& form, std::u
 
 // The connector's own SQL, in one transaction on the shared session.
 Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, const change::Spec& form, bool dry_run,
-                                               std::uint64_t now_ms, std::optional<FormWriteTarget> target) {
+                                               std::uint64_t now_ms,
+                                               std::optional<vireon::change::WriteTarget> target) {
   // The same checks the live path's renderer makes, so NaN or off-page geometry, an unknown modus or
   // duplicate placeholders reach the database by neither path; the text is the renderer's.
   if (auto valid = change::validate(form); !valid) {
@@ -83,7 +84,8 @@ Result<FormWriteResult, WriteError> write_rows(VireonConnection& connection, con
 Result<FormWriteResult, WriteError> write_form(VireonConnection& connection, const change::Spec& form, bool dry_run,
                                                const std::optional<WriteExpectation>& expect, std::uint64_t now_ms) {
   if (!dry_run) TRY(check_approved_practice(connection, expect));
-  std::optional<FormWriteTarget> target = acting_target(VireonConfig::from_env(), read_kundennummer(connection));
+  std::optional<vireon::change::WriteTarget> target =
+      acting_target(VireonConfig::from_env(), read_kundennummer(connection));
   // A rehearsal always runs the connector's own SQL and rolls back, whatever the write mode says.
   if (dry_run) return write_rows(connection, form, true, now_ms, std::move(target));
   const std::optional<WriteMode> mode = VireonConfig::from_env().write_mode;

@@ -35,7 +35,7 @@ struct FormWriteResult {
   std::vector<std::string> errors; // failures end the write instead
   std::vector<PlannedStatement> statements;
   bool clients_notified = false;
-  std::optional<FormWriteTarget> target;
+  std::optional<vireon::change::WriteTarget> target;
 
   // Keys in declaration order; `target` null when absent.
   static constexpr auto json_fields() {

@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/framing.hpp"
-#include "worker_pool.hpp"
+#include "util/worker_pool.hpp"
 
 namespace corvella::mcp {
 
@@ -32,9 +32,9 @@ std::string id_key(const Json& id) {
 struct Server::Session {
   Server& server;
   MessageWriter writer;
-  detail::WorkerPool pool;
+  WorkerPool pool;
   // The lane of in-order tools: one thread, so its queue is the order in which the requests were read.
-  detail::WorkerPool in_order;
+  WorkerPool in_order;
   CancellationToken stop; // parent of every call's token
   std::mutex calls_mutex;
   std::map<std::string, CancellationToken> running_calls;
@@ -230,7 +230,7 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
   }
   // In line, the place is taken here, as the request is read. A call beyond the queue's capacity is
   // answered at once instead of waiting for room: the reader must stay free for what never waits.
-  detail::WorkerPool& lane = dispatch == Dispatch::InOrder ? in_order : pool;
+  WorkerPool& lane = dispatch == Dispatch::InOrder ? in_order : pool;
   const bool queued = lane.try_submit([this, id, key, cancel, tool, arguments = std::move(arguments)] {
     run_tool_call(id, key, cancel, tool, arguments);
   });

@@ -6,12 +6,6 @@
 
 namespace corvella::mcp {
 
-Json ToolEntry::to_json() const {
-  Json out{{"name", name}, {"description", description}, {"inputSchema", input_schema}};
-  if (output_schema) out["outputSchema"] = *output_schema;
-  return out;
-}
-
 Result<ToolEntry, McpError> ToolEntry::from_json(const Json& value) {
   auto protocol = [](std::string message) { return McpError{McpError::Kind::Protocol, std::move(message), {}}; };
   if (!value.is_object()) return fail(protocol("a tool entry is not an object"));

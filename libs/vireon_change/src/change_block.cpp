@@ -114,25 +114,11 @@ Result<std::vector<Change>, RenderError> BlockBuilder::finish() && {
   return std::move(changes_);
 }
 
-OrderedJson change_to_json(const Change& change) {
-  OrderedJson out = OrderedJson::object();
-  out["class_"] = change.class_;
-  out["changeClass"] = change.changeClass;
-  if (change.ident) out["ident"] = *change.ident;
-  if (change.propertiesAsJSON) out["propertiesAsJSON"] = *change.propertiesAsJSON;
-  if (change.jsonOfNewState) out["jsonOfNewState"] = *change.jsonOfNewState;
-  out["time"] = change.time;
-  out["changeID"] = change.changeID;
-  out["userKuerzel"] = change.userKuerzel;
-  out["clientId"] = change.clientId;
-  return out;
-}
-
 std::string block_text(const std::vector<Change>& changes) {
   std::string out = "[";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (i > 0) out += ',';
-    out += corvella::to_json_text(change_to_json(changes[i]));
+    out += corvella::to_json_text(changes[i].to_json());
   }
   out += ']';
   return out;

@@ -38,35 +38,13 @@ Result<FormGeometry, FormReadRefusal> parse_form_geometry(std::optional<std::str
   return std::move(geometry).value();
 }
 
-namespace {
-OrderedJson float_value(double value) {
+OrderedJson write_finite(const double& value) {
   if (!std::isfinite(value)) return nullptr;
   return value;
 }
-} // namespace
 
 std::string form_geometry_to_json(const FormGeometry& geometry) {
-  OrderedJson elements = OrderedJson::array();
-  for (const auto& e : geometry.elements) {
-    OrderedJson element = OrderedJson::object();
-    element["ident"] = e.ident;
-    element["modus"] = e.modus;
-    element["page"] = e.page;
-    element["feldname"] = e.feldname;
-    element["xpos"] = float_value(e.xpos);
-    element["ypos"] = float_value(e.ypos);
-    element["width"] = float_value(e.width);
-    element["height"] = float_value(e.height);
-    elements.push_back(std::move(element));
-  }
-  OrderedJson out = OrderedJson::object();
-  out["formulartyp_ident"] = geometry.formulartyp_ident;
-  out["kuerzel"] = geometry.kuerzel;
-  out["title"] = geometry.title;
-  out["papersize_width_pt"] = float_value(geometry.papersize_width_pt);
-  out["papersize_height_pt"] = float_value(geometry.papersize_height_pt);
-  out["elements"] = std::move(elements);
-  return corvella::to_json_text(out);
+  return corvella::to_json_text(geometry.to_json());
 }
 
 } // namespace vireon::change

@@ -10,6 +10,7 @@
 #include "model/message.hpp"
 #include "util/event_sink.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace corvella {
 
@@ -26,25 +27,60 @@ inline constexpr std::string_view kMessageAdded = "message-added";
 
 struct StreamStartPayload {
   std::string session_id;
+
+  static constexpr auto json_fields() {
+    using R = StreamStartPayload;
+    return record::describe<R>("struct StreamStartPayload", Wording::Serde,
+                               record::required("session_id", &R::session_id));
+  }
 };
 struct StreamChunkPayload {
   std::string session_id;
   std::string text;
+
+  static constexpr auto json_fields() {
+    using R = StreamChunkPayload;
+    return record::describe<R>("struct StreamChunkPayload", Wording::Serde,
+                               record::required("session_id", &R::session_id), record::required("text", &R::text));
+  }
 };
 struct StreamToolStartPayload {
   std::string session_id;
   std::string tool_id;
   std::string tool_name;
+
+  static constexpr auto json_fields() {
+    using R = StreamToolStartPayload;
+    return record::describe<R>("struct StreamToolStartPayload", Wording::Serde,
+                               record::required("session_id", &R::session_id), record::required("tool_id", &R::tool_id),
+                               record::required("tool_name", &R::tool_name));
+  }
 };
 struct StreamToolEndPayload {
   std::string session_id;
   std::string tool_id;
   std::string tool_name;
   Json input;
+
+  static constexpr auto json_fields() {
+    using R = StreamToolEndPayload;
+    return record::describe<R>("struct StreamToolEndPayload", Wording::Serde,
+                               record::required("session_id", &R::session_id), record::required("tool_id", &R::tool_id),
+                               record::required("tool_name", &R::tool_name), record::required("input", &R::input));
+  }
 };
 struct StreamEndPayload {
   std::string session_id;
   Message message;
+
+  static constexpr auto json_fields() {
+    using R = StreamEndPayload;
+    return record::describe<R>("struct StreamEndPayload", Wording::Serde,
+                               record::required("session_id", &R::session_id),
+                               record::required("message", &R::message).write_with(+[](const Message& message) {
+                                 return to_ordered_json(message);
+                               }));
+  }
 };
 
 OrderedJson to_ordered_json(const StreamStartPayload& payload);

@@ -31,14 +31,6 @@ std::optional<WebApiContent> to_wire(const ContentBlock& block) {
       block.kind);
 }
 
-OrderedJson write_source(const WebApiImageSource& source) {
-  OrderedJson out = OrderedJson::object();
-  out["type"] = source.type;
-  out["media_type"] = source.media_type;
-  out["data"] = source.data;
-  return out;
-}
-
 } // namespace
 
 std::vector<WebApiMessage> format_messages(const std::vector<Message>& messages) {
@@ -64,7 +56,7 @@ std::optional<std::vector<WebApiTool>> to_web_api_tools(const std::vector<ToolDe
   return out;
 }
 
-OrderedJson to_ordered_json(const WebApiContent& content) {
+OrderedJson WebApiContent::to_json() const {
   OrderedJson out = OrderedJson::object();
   std::visit(Overloaded{
                  [&](const WebApiContent::Text& c) {
@@ -73,11 +65,11 @@ OrderedJson to_ordered_json(const WebApiContent& content) {
                  },
                  [&](const WebApiContent::Image& c) {
                    out["type"] = "image";
-                   out["source"] = write_source(c.source);
+                   out["source"] = c.source.to_json();
                  },
                  [&](const WebApiContent::Document& c) {
                    out["type"] = "document";
-                   out["source"] = write_source(c.source);
+                   out["source"] = c.source.to_json();
                  },
                  [&](const WebApiContent::ToolUse& c) {
                    out["type"] = "tool_use";
@@ -91,41 +83,24 @@ OrderedJson to_ordered_json(const WebApiContent& content) {
                    out["content"] = c.content;
                  },
              },
-             content.kind);
+             kind);
   return out;
+}
+
+OrderedJson to_ordered_json(const WebApiContent& content) {
+  return content.to_json();
 }
 
 OrderedJson to_ordered_json(const WebApiMessage& message) {
-  OrderedJson out = OrderedJson::object();
-  out["role"] = message.role;
-  OrderedJson content = OrderedJson::array();
-  for (const auto& c : message.content) content.push_back(to_ordered_json(c));
-  out["content"] = std::move(content);
-  return out;
+  return message.to_json();
 }
 
 OrderedJson to_ordered_json(const WebApiTool& tool) {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = tool.name;
-  out["description"] = tool.description;
-  out["input_schema"] = OrderedJson(tool.input_schema);
-  return out;
+  return tool.to_json();
 }
 
 OrderedJson to_ordered_json(const WebApiRequest& request) {
-  OrderedJson out = OrderedJson::object();
-  OrderedJson messages = OrderedJson::array();
-  for (const auto& m : request.messages) messages.push_back(to_ordered_json(m));
-  out["messages"] = std::move(messages);
-  if (request.tools) {
-    OrderedJson tools = OrderedJson::array();
-    for (const auto& t : *request.tools) tools.push_back(to_ordered_json(t));
-    out["tools"] = std::move(tools);
-  }
-  if (request.system_prompt) out["system_prompt"] = *request.system_prompt;
-  if (request.max_tokens) out["max_tokens"] = *request.max_tokens;
-  if (request.session_id) out["session_id"] = *request.session_id;
-  return out;
+  return request.to_json();
 }
 
 std::string to_json_text(const WebApiRequest& request) {

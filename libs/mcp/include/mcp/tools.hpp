@@ -13,6 +13,7 @@
 
 #include "mcp/protocol.hpp"
 #include "util/cancellation.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 
 namespace corvella::mcp {
@@ -24,7 +25,15 @@ struct ToolEntry {
   Json input_schema;                 // a JSON Schema whose root type is "object"
   std::optional<Json> output_schema; // the schema of the structured content, when the tool has one
 
-  Json to_json() const;
+  // "outputSchema" left out when there is none. Read leniently, in the protocol's errors, by from_json.
+  static constexpr auto json_fields() {
+    using R = ToolEntry;
+    return record::describe<R>("ToolEntry", Wording::Named, record::required("name", &R::name),
+                               record::required("description", &R::description),
+                               record::required("inputSchema", &R::input_schema),
+                               record::optional("outputSchema", &R::output_schema));
+  }
+  Json to_json() const { return Json(record::write(*this)); }
   static Result<ToolEntry, McpError> from_json(const Json& value);
 };
 

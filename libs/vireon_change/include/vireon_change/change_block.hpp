@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/result.hpp"
 #include "vireon_change/spec.hpp"
 
@@ -30,6 +31,19 @@ struct Change {
   std::string userKuerzel;
   std::string clientId;
 
+  // The wire's keys in this order; an absent ident or text is left out.
+  static constexpr auto json_fields() {
+    using R = Change;
+    namespace record = corvella::record;
+    return record::describe<R>("struct Change", corvella::Wording::Serde, record::required("class_", &R::class_),
+                               record::required("changeClass", &R::changeClass), record::optional("ident", &R::ident),
+                               record::optional("propertiesAsJSON", &R::propertiesAsJSON),
+                               record::optional("jsonOfNewState", &R::jsonOfNewState),
+                               record::required("time", &R::time), record::required("changeID", &R::changeID),
+                               record::required("userKuerzel", &R::userKuerzel),
+                               record::required("clientId", &R::clientId));
+  }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const Change&) const = default;
 };
 
@@ -124,7 +138,6 @@ class BlockBuilder {
 // The block text: a compact JSON array of the entries, each with its keys in declaration order and
 // the absent optional keys left out.
 std::string block_text(const std::vector<Change>& changes);
-corvella::OrderedJson change_to_json(const Change& change);
 
 namespace negative_idents {
 // Appends every negative integer that stands as the value of a key "ident" anywhere in `value`,

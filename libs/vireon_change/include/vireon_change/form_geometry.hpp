@@ -16,6 +16,9 @@
 
 namespace vireon::change {
 
+// A float as written: null when it is NaN or infinite.
+corvella::OrderedJson write_finite(const double& value);
+
 struct FormSummary {
   std::int64_t formulartyp_ident = 0;
   std::string kuerzel;
@@ -48,13 +51,16 @@ struct CurrentElement {
     return corvella::record::describe<R>(
         "CurrentElement", corvella::Wording::Named, corvella::record::required("ident", &R::ident),
         corvella::record::required("modus", &R::modus), corvella::record::required("page", &R::page),
-        corvella::record::required("feldname", &R::feldname), corvella::record::required("xpos", &R::xpos),
-        corvella::record::required("ypos", &R::ypos), corvella::record::required("width", &R::width),
-        corvella::record::required("height", &R::height));
+        corvella::record::required("feldname", &R::feldname),
+        corvella::record::required("xpos", &R::xpos).write_with(&write_finite),
+        corvella::record::required("ypos", &R::ypos).write_with(&write_finite),
+        corvella::record::required("width", &R::width).write_with(&write_finite),
+        corvella::record::required("height", &R::height).write_with(&write_finite));
   }
   static corvella::Result<CurrentElement, corvella::JsonError> read(const corvella::Json& value) {
     return corvella::record::read<CurrentElement>(value);
   }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const CurrentElement&) const = default;
 };
 
@@ -68,17 +74,18 @@ struct FormGeometry {
 
   static constexpr auto json_fields() {
     using R = FormGeometry;
-    return corvella::record::describe<R>("FormGeometry", corvella::Wording::Named,
-                                         corvella::record::required("formulartyp_ident", &R::formulartyp_ident),
-                                         corvella::record::required("kuerzel", &R::kuerzel),
-                                         corvella::record::required("title", &R::title),
-                                         corvella::record::required("papersize_width_pt", &R::papersize_width_pt),
-                                         corvella::record::required("papersize_height_pt", &R::papersize_height_pt),
-                                         corvella::record::required("elements", &R::elements));
+    return corvella::record::describe<R>(
+        "FormGeometry", corvella::Wording::Named,
+        corvella::record::required("formulartyp_ident", &R::formulartyp_ident),
+        corvella::record::required("kuerzel", &R::kuerzel), corvella::record::required("title", &R::title),
+        corvella::record::required("papersize_width_pt", &R::papersize_width_pt).write_with(&write_finite),
+        corvella::record::required("papersize_height_pt", &R::papersize_height_pt).write_with(&write_finite),
+        corvella::record::required("elements", &R::elements));
   }
   static corvella::Result<FormGeometry, corvella::JsonError> read(const corvella::Json& value) {
     return corvella::record::read<FormGeometry>(value);
   }
+  corvella::OrderedJson to_json() const { return corvella::record::write(*this); }
   bool operator==(const FormGeometry&) const = default;
 };
 
