@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +90,7 @@ std::string update_once(const Scenario& scenario, const test::MinisignSigner& si
   ::chmod((install_dir / "corvella").c_str(), 0755);
   std::ofstream(install_dir / std::string(update::kInstallationMarker)) << "";
 
-  testing::FakeHttpServer server;
+  corvella::testing::FakeHttpServer server;
   server.start();
   const std::string signature = signer.sign(
       scenario.archive, "ED", "timestamp:1700000000\tfile:corvella-9.1.0-linux-x86_64.tar.gz\tversion:9.1.0");
@@ -97,8 +98,10 @@ std::string update_once(const Scenario& scenario, const test::MinisignSigner& si
   manifest["version"] = "9.1.0";
   manifest["platforms"][std::string(update::this_platform())] = {{"url", server.url(kArchivePath)},
                                                                  {"signature", signature}};
-  server.route("GET", kManifestPath, testing::FakeHttpServer::respond(200, manifest.dump(), "application/json"));
-  server.route("GET", kArchivePath, testing::FakeHttpServer::respond(200, scenario.archive, "application/gzip"));
+  server.route("GET", kManifestPath,
+               corvella::testing::FakeHttpServer::respond(200, manifest.dump(), "application/json"));
+  server.route("GET", kArchivePath,
+               corvella::testing::FakeHttpServer::respond(200, scenario.archive, "application/gzip"));
 
   update::UpdaterSetup setup;
   setup.settings.endpoint = server.url(kManifestPath);
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
       fs::remove_all(root, ignored);
       if (!child.failure.empty()) {
         fmt::print("{}: run {} failed: {}\n", scenario.name, run + 1, child.failure);
+        std::fflush(stdout);
         return 1;
       }
       peaks.push_back(static_cast<double>(child.peak_bytes) / static_cast<double>(kMiB));
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
     fmt::print("{} (archive {:.1f} MiB): peak RSS min {:.1f} MiB, median {:.1f} MiB, max {:.1f} MiB over {} runs\n",
                scenario.name, static_cast<double>(scenario.archive.size()) / static_cast<double>(kMiB), peaks.front(),
                peaks[peaks.size() / 2], peaks.back(), runs);
+    // Printed before the next child is forked, which would otherwise carry the buffered line along.
+    std::fflush(stdout);
   }
   return 0;
 }
