@@ -102,6 +102,8 @@ struct TransferState {
   HttpResponse response;
   // The status of the answer whose head is being read (from its status line).
   long head_status = 0;
+  // How many answers' heads began (a followed redirect's answer, then the final one).
+  int heads = 0;
   bool body_target_decided = false;
   bool body_to_callback = false;
   bool stopped_by_caller = false;
@@ -158,7 +160,8 @@ std::optional<std::string> redirect_outside_scope(const TransferState& state, st
   const auto origin = WebUrl::parse(request.url);
   const auto target = from ? from->resolve(location) : std::nullopt;
   if (!target || !origin) return escaped_text(without_query(location));
-  if (target->scheme() == origin->scheme() && to_lower_ascii(target->host()) == to_lower_ascii(origin->host()))
+  if (target->scheme() == origin->scheme() && to_lower_ascii(target->host()) == to_lower_ascii(origin->host()) &&
+      target->port() == origin->port())
     return std::nullopt;
   return escaped_text(without_query(target->text()));
 }
@@ -174,6 +177,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     state->response.body_cut = false;
     state->body_target_decided = false;
     state->head_status = status_of_line(line);
+    ++state->heads;
     return length;
   }
   if ((line == "\r\n" || line == "\n") && state->request->follow_redirects && state->head_status >= 300 &&
@@ -415,8 +419,8 @@ std::string_view to_string(HttpErrorKind kind) {
   return "other";
 }
 
-// The limits on sending the request's body and on waiting for the answer's head (see HttpRequest):
-// looked at on every turn of the transfer loop.
+// The limits on sending the request's body, on waiting for the answer's head and on receiving the
+// answer's body (see HttpRequest): looked at on every turn of the transfer loop.
 class SendWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -425,11 +429,14 @@ class SendWatch {
             const std::deque<PartSource>& parts)
       : request_(request), easy_(easy), body_bytes_(body_bytes), parts_(parts), last_move_(Clock::now()) {}
 
-  bool active() const { return request_.send_stall_timeout.count() > 0 || request_.answer_timeout.count() > 0; }
+  bool active() const {
+    return request_.send_stall_timeout.count() > 0 || request_.answer_timeout.count() > 0 ||
+           request_.body_timeout.count() > 0;
+  }
   // How long the loop may sleep between looks.
   std::chrono::milliseconds poll_interval() const {
     std::chrono::milliseconds shortest{1000};
-    for (const auto limit : {request_.send_stall_timeout, request_.answer_timeout}) {
+    for (const auto limit : {request_.send_stall_timeout, request_.answer_timeout, request_.body_timeout}) {
       if (limit.count() > 0) shortest = std::min(shortest, std::max(std::chrono::milliseconds(10), limit / 4));
     }
     return shortest;
@@ -448,7 +455,7 @@ class SendWatch {
   }
 
   // A text naming the limit that passed, when one did.
-  std::optional<std::string> passed(bool head_arrived) {
+  std::optional<std::string> passed(bool head_arrived, int heads) {
     const auto now = Clock::now();
     if (!connected()) {
       // Connecting has its own limit; the others start once the connection stands.
@@ -457,7 +464,13 @@ class SendWatch {
     }
     const auto stall = request_.send_stall_timeout;
     if (head_arrived) {
-      // The answer's body: bounded by its bytes not moving, like the request's.
+      // The answer's body: bounded as a whole, and by its bytes not moving, like the request's.
+      // Each answer's body is timed from its own head (a followed redirect's answer comes first).
+      if (!body_started_ || heads != heads_seen_) body_started_ = now;
+      heads_seen_ = heads;
+      if (request_.body_timeout.count() > 0 && now - *body_started_ >= request_.body_timeout) {
+        return "the answer's body did not arrive whole within " + std::to_string(request_.body_timeout.count()) + " ms";
+      }
       if (stall.count() <= 0) return std::nullopt;
       const curl_off_t got = received_bytes();
       if (!receiving_ || got != last_received_) {
@@ -525,6 +538,8 @@ class SendWatch {
   curl_off_t last_received_ = 0;
   Clock::time_point last_move_;
   std::optional<Clock::time_point> sent_at_;
+  std::optional<Clock::time_point> body_started_;
+  int heads_seen_ = 0;
 };
 
 Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
@@ -642,7 +657,7 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
       return fail(make_error(HttpErrorKind::Other, request.url, curl_multi_strerror(multi_code)));
     if (running == 0) break;
     if (watch.active()) {
-      limit_passed = watch.passed(state.head_status != 0);
+      limit_passed = watch.passed(state.head_status != 0, state.heads);
       if (limit_passed) break;
     }
     multi_code = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
@@ -662,7 +677,9 @@ Result<HttpResponse, HttpError> http_perform(const HttpRequest& request) {
     return fail(make_error(HttpErrorKind::Cancelled, request.url, {}));
   if (state.refused_redirect) {
     const auto origin = WebUrl::parse(request.url);
-    const std::string stays_on = origin ? escaped_text(origin->scheme() + "://" + origin->host()) : std::string("?");
+    const std::string stays_on =
+        origin ? escaped_text(origin->scheme() + "://" + origin->host() + (origin->port() ? ":" + *origin->port() : ""))
+               : std::string("?");
     return fail(
         make_error(HttpErrorKind::Other, request.url,
                    "refused the redirect to " + *state.refused_redirect + " (redirects stay on " + stays_on + ")"));

@@ -21,7 +21,7 @@
 // - Error texts never contain the URL's query or fragment (they may hold keys, codes or tokens).
 // - Proxy settings come from the environment (http_proxy, https_proxy, no_proxy...), as curl reads them.
 // - Only http and https URLs are accepted, also as redirect targets. A request may keep its redirects
-//   on its own host and scheme (`redirect_scope`); a redirect elsewhere then fails the call.
+//   on its own scheme, host and port (`redirect_scope`); a redirect elsewhere then fails the call.
 // - Answer bodies held in memory have a byte budget: a 2xx body that goes to `HttpResponse::body` may
 //   hold `body_limit` bytes (a few MiB for JSON answers unless the caller needs more); a longer one, or
 //   one whose declared Content-Length is longer, fails the call with a TooLarge error as soon as that
@@ -88,7 +88,8 @@ struct HttpResponse;
 // Where a followed redirect may lead.
 enum class RedirectScope {
   Any,               // any http or https URL
-  SameHostAndScheme, // only the request URL's own host with its scheme: an https request stays on https
+  SameHostAndScheme, // only the request URL's own scheme, host and port: an https request stays on https, and
+                     // another port of the same host is another server
 };
 
 // The budget of a JSON answer held in memory, unless a request chooses another.
@@ -124,6 +125,11 @@ struct HttpRequest {
   // here reached the server, which may have done what it asked: its error has `timeout` and `request`
   // set and `sent` true.
   std::chrono::milliseconds answer_timeout{0};
+  // Receiving the answer's body once its head has arrived: the whole body within this long, whatever
+  // pace its bytes come at (a server that trickles a byte now and then never trips a stall limit); zero
+  // means no such limit. A call that ends here got the head: its error has `status`, `timeout`, `body`
+  // and `sent` set.
+  std::chrono::milliseconds body_timeout{0};
   // Redirects (3xx with Location) are followed unless switched off; the 3xx answer is returned then.
   bool follow_redirects = true;
   // A redirect outside this scope is not followed: the call fails (kind Other) naming its target

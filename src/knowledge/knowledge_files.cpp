@@ -367,6 +367,7 @@ AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& ser
   request.timeout = std::chrono::milliseconds(0);
   request.connect_timeout = services.connect_timeout;
   request.send_stall_timeout = services.upload_stall_timeout;
+  request.body_timeout = services.upload_answer_body_timeout;
   request.ca_file = services.ca_file;
   request.method = "POST";
   request.url = url;
@@ -394,9 +395,11 @@ AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& ser
     return UploadResponse{false, text, std::nullopt};
   }
   if (!answer) {
+    // The web platform accepted the file before its answer broke off (cut mid-body, or too slow): the
+    // file may well be stored.
     const HttpError error = without_query(answer.error());
     spdlog::error("[UPLOAD_KNOWLEDGE_FILE] Failed to read response: {}", error.message);
-    return fail(AppError::network("Failed to read response: " + error.message));
+    return fail(AppError::network(std::string(kUploadNotConfirmed) + ": " + error.message));
   }
   const std::string& body = answer.value().body;
   spdlog::debug("[UPLOAD_KNOWLEDGE_FILE] Response: {} bytes", body.size());

@@ -54,6 +54,9 @@ struct KnowledgeFileServices {
   std::chrono::seconds stall_timeout{30};
   std::size_t stall_bytes_per_second = 1024;
   std::chrono::milliseconds upload_stall_timeout{std::chrono::seconds(60)};
+  // Once the web platform's answer to an upload has begun, its whole body within this long, however
+  // slowly its bytes come.
+  std::chrono::milliseconds upload_answer_body_timeout{std::chrono::seconds(60)};
   // The download's limits: the connection, and the whole of each of its two requests.
   std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds download_timeout{std::chrono::seconds(300)};
@@ -129,7 +132,7 @@ struct UploadResponse {
 
 // The start of the error of an upload that may have been stored.
 inline constexpr std::string_view kUploadNotConfirmed =
-    "Upload not confirmed: the file was sent, but no answer came. It may have been stored - reload the "
+    "Upload not confirmed: the file was sent, but no complete answer came. It may have been stored - reload the "
     "documents to check before uploading it again";
 
 struct FileUpload {
@@ -141,8 +144,9 @@ struct FileUpload {
 
 // Sends the file as the multipart parts "file" and "organizationId" to "knowledge/upload". A refusal of
 // the web platform is a reply with success false and its text, not an error. A call whose file went out
-// whole but whose answer never came may have stored the file: Network kUploadNotConfirmed (with the
-// transport's text), never a plain failure, so the person lists the documents before sending again.
+// whole but whose answer never came, or whose accepting answer broke off in its body (cut, or not whole
+// within upload_answer_body_timeout), may have stored the file: Network kUploadNotConfirmed (with the
+// transport's text), never a plain failure, so the documents are looked at before it is sent again.
 AppResult<UploadResponse> upload_knowledge_file(const KnowledgeFileServices& services, FileUpload upload);
 
 // ---- Signed links and downloads ----

@@ -150,7 +150,6 @@ struct LineShape {
   bool glued_comment = false;
   bool open_quote = false;
   bool bare_backslash = false;
-  bool odd_space = false;
   bool lone_ampersand = false;
   bool process_substitution = false;
   bool redirection = false;
@@ -217,32 +216,13 @@ LineShape read_shape(std::string_view line) {
         if (next != std::string_view::npos && line[next] == ')') shape.function_definition = true;
         break;
       }
-      default: {
-        const Utf8Char u = decode_utf8_char(line, at);
-        if (u.code_point != ' ' && u.code_point != '\t' && is_unicode_space(u.code_point)) shape.odd_space = true;
-        at += u.length;
-        continue;
-      }
+      default:
+        break;
     }
     ++at;
   }
   shape.open_quote = in_single || in_double;
   return shape;
-}
-
-bool has_control_character(std::string_view code) {
-  return std::any_of(code.begin(), code.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
-}
-
-// What kind of hidden character it is, as the person reads it in a finding.
-std::string_view hidden_character_kind(char32_t c) {
-  if (c >= 0x80 && c <= 0x9F) return "a C1 control character";
-  if (c >= 0xE0000) return "an invisible tag character";
-  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return "a text-direction control";
-  return "a zero-width character";
 }
 
 bool in_system_folder(std::string_view word) {
@@ -256,12 +236,14 @@ bool in_system_folder(std::string_view word) {
 // commands in byte order.
 std::vector<std::string> line_findings(std::string_view line, ScriptReader& reader) {
   std::vector<std::string> findings;
-  // Checked on the whole line, quotes and comment included: such a character makes the line the person
-  // approves read differently from what the shell runs (a word or path shown reversed, one name that
-  // looks like another).
-  if (const auto hidden = first_hidden_character(line)) {
-    findings.push_back(fmt::format("{} ({}) makes this line read differently to a person than to the shell",
-                                   hidden_character_kind(*hidden), code_point_name(*hidden)));
+  // Checked on the whole line, wherever it stands (command word, argument, quotes, comment), by the
+  // character's Unicode properties: a format character, a separator, white space other than space and
+  // tab, a control, a filler or malformed UTF-8 makes the line the person approves read differently
+  // from what the shell runs (a word or path shown reversed, one name that looks like another, a blank
+  // that is no word break to the shell).
+  if (const auto hidden = first_misleading_character(line)) {
+    findings.push_back(
+        fmt::format("{} makes this line read differently to a person than to the shell", describe(*hidden)));
     return findings;
   }
   const LineShape shape = read_shape(line);
@@ -290,11 +272,6 @@ std::vector<std::string> line_findings(std::string_view line, ScriptReader& read
     findings.emplace_back(
         "a backslash outside quotes changes how the shell reads what follows, which cannot be "
         "checked");
-  }
-  if (shape.odd_space || has_control_character(code)) {
-    findings.emplace_back(
-        "a control character or unusual white space makes the shell read this line differently "
-        "from how it looks");
   }
   if (shape.lone_ampersand) {
     findings.emplace_back("a lone `&` runs a command in the background, beyond the reach of a stop");

@@ -6,13 +6,17 @@
 // It reads the script line by line and reports every finding that forbids running it: disk devices,
 // texts that hide commands (substitution, eval, piping into a shell, base64), and an allow list of
 // commands. It also refuses what it cannot classify with certainty: a `#` glued to a word, a quote left
-// open at the end of a line, a backslash outside quotes, control characters and white space other than
-// blanks and tabs, a lone `&`, process substitution, redirections, function definitions, assignments
-// of names the shell, the loader or a program reads, and commands run by a path outside the system
-// folders. Every other line must belong to the small script language of shell_language.hpp (plain
-// words, "$NAME" of the script's own variables, `;`, `&&`, `||`, `|`, `{ …; }`, and fixed forms of
-// `set`, `test` and `tar`); anything outside it is refused with its reason, never explained away. A pure
-// function over constant tables: safe from any thread.
+// open at the end of a line, a backslash outside quotes, a lone `&`, process substitution, redirections, function
+// definitions, assignments of names the shell, the loader or a program reads, and commands run by a path outside the
+// system folders. Every other line must belong to the small script language of shell_language.hpp (plain words, "$NAME"
+// of the script's own variables, `;`, `&&`, `||`, `|`, `{ …; }`, and fixed forms of `set`, `test` and `tar`); anything
+// outside it is refused with its reason, never explained away.
+//
+// Before all that, a line holding a character that does not read as what it is (by its Unicode
+// properties, see util/hidden_characters.hpp: a format character, a line or paragraph separator, white
+// space other than space and tab, a control, a filler, or malformed UTF-8) is refused wherever that
+// character stands, in a command word, an argument, quotes or a comment, with its code point; the rest
+// of the line is not judged. A pure function over constant tables: safe from any thread.
 
 #include <cstddef>
 #include <string>

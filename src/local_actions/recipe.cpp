@@ -28,11 +28,9 @@ std::optional<std::string> value_fault(std::string_view value) {
     }
   }
   // Such a character would make the filled-in line read differently to the person than to the shell.
-  if (const auto hidden = first_hidden_character(value)) {
-    return fmt::format(
-        "it contains the invisible or text-direction character {}, which would make the script "
-        "read differently from what runs",
-        code_point_name(*hidden));
+  if (const auto hidden = first_misleading_character(value)) {
+    return fmt::format("it contains {}, which would make the script read differently from what runs",
+                       describe(*hidden));
   }
   // Inside quotes a leading "-" still reaches the command as an option.
   if (value.starts_with('-')) return "it starts with `-`, which a command would read as an option";

@@ -59,6 +59,7 @@ AppResult<HttpResponse> send(const InvitationAccess& access, const std::string& 
   request.connect_timeout = access.connect_limit;
   request.send_stall_timeout = access.send_stall_limit;
   request.answer_timeout = access.answer_limit;
+  request.body_timeout = access.answer_body_limit;
   request.ca_file = access.ca_file;
 
   auto response = http_perform(request);

@@ -11,10 +11,10 @@
 //
 // The requests have no limit for the whole call: a connection that cannot be made within
 // `connect_limit`, or a request whose bytes stop moving while it is sent (`send_stall_limit`), fails as
-// a send error; once the request is out, the web platform's work is waited for up to `answer_limit`. A
-// create, accept or decline that ends there, or whose connection broke after the request went out,
-// may have taken effect: it is reported as not confirmed (kNotConfirmed), with the list to look at,
-// never as failed.
+// a send error; once the request is out, the web platform's work is waited for up to `answer_limit`,
+// and an answer that has begun must arrive whole within `answer_body_limit`. A create, accept or
+// decline that ends at either, or whose connection broke after the request went out, may have taken
+// effect: it is reported as not confirmed (kNotConfirmed), with the list to look at, never as failed.
 //
 // Log lines never hold an invitation token, and show an e-mail address only at debug level (the info
 // lines give its length): it names a person.
@@ -40,6 +40,8 @@ struct InvitationAccess {
   std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};
   std::chrono::milliseconds send_stall_limit{std::chrono::seconds(30)};
   std::chrono::milliseconds answer_limit{std::chrono::seconds(300)};
+  // Once an answer has begun, its whole body within this long, however slowly its bytes come.
+  std::chrono::milliseconds answer_body_limit{std::chrono::seconds(60)};
 };
 
 // The words of a create, accept or decline that may have taken effect: "Invite not confirmed: ...",

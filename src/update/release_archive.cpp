@@ -46,6 +46,17 @@ class GzipStream {
   // the stream ends. Fails once the stream passes the limit.
   Result<void, ArchiveError> read(std::uint64_t count, std::string* out) {
     if (out != nullptr) out->reserve(out->size() + static_cast<std::size_t>(std::min(count, limit_ - total_)));
+    return pull(count, [out](std::string_view piece) -> Result<void, ArchiveError> {
+      if (out != nullptr) out->append(piece);
+      return {};
+    });
+  }
+
+  // Hands the next `count` bytes to `sink` in pieces of at most 64 KiB as they are decompressed, never
+  // holding more; fewer only where the stream ends. Fails once the stream passes the limit, or with the
+  // sink's failure.
+  Result<void, ArchiveError> pull(std::uint64_t count,
+                                  const std::function<Result<void, ArchiveError>(std::string_view)>& sink) {
     char buffer[64 * 1024];
     while (count > 0 && !ended_) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer));
@@ -56,7 +67,7 @@ class GzipStream {
       if (produced > limit_ - total_) return fail(too_large(limit_));
       total_ += produced;
       count -= produced;
-      if (out != nullptr) out->append(buffer, produced);
+      if (produced > 0) TRY(sink(std::string_view(buffer, produced)));
       if (status == Z_STREAM_END) {
         TRY(refill());
         if (stream_.avail_in == 0) {
@@ -76,6 +87,9 @@ class GzipStream {
     }
     return {};
   }
+
+  // How many bytes the stream may still unpack to.
+  std::uint64_t room() const { return limit_ - total_; }
 
  private:
   Result<void, ArchiveError> refill() {
@@ -214,12 +228,16 @@ Result<std::string, ArchiveError> clean_member_path(std::string_view path) {
 
 namespace {
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSource& source,
-                                                             const ArchiveLimits& limits) {
+// The most bytes a header record that names the next member (a long name, a pax header) may hold: far
+// more than any name, and small enough to be held.
+constexpr std::uint64_t kRecordLimit = 1024 * 1024;
+
+Result<void, ArchiveError> read_members(const CompressedSource& source, const ArchiveLimits& limits,
+                                        const MemberReceiver& receiver) {
   GzipStream tar(source, limits.unpacked_bytes);
   TRY(tar.start());
 
-  std::vector<ArchiveEntry> entries;
+  std::size_t members = 0;
   std::set<std::string, std::less<>> seen;
   std::string long_path;
   std::string long_link;
@@ -235,28 +253,29 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
     if (!checksum_matches(header, recorded)) return fail(ArchiveError{"the archive is damaged (header checksum)"});
 
     const std::uint64_t size = TRY(number(header, 124, 12));
-    std::string content;
-    TRY(tar.read(size, &content));
-    if (content.size() < size) return fail(ArchiveError{"the archive ends too early"});
+    // A member that announces more than the rest of the limit is refused before any of it is read.
+    if (size > tar.room()) return fail(too_large(limits.unpacked_bytes));
     // The padding to the next block, which the last member may leave out.
-    TRY(tar.read((kBlock - size % kBlock) % kBlock, nullptr));
-    const std::string_view data(content);
-
+    const std::uint64_t padding = (kBlock - size % kBlock) % kBlock;
     const char type = header[156];
-    // Headers that describe the next member.
-    if (type == 'L') {
-      long_path = std::string(field(data, 0, data.size()));
+
+    // Headers that describe the next member: small, and held.
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+      if (size > kRecordLimit) {
+        return fail(ArchiveError{"the archive holds a header record of " + std::to_string(size) +
+                                 " bytes, more than the " + std::to_string(kRecordLimit) + " accepted"});
+      }
+      std::string content;
+      TRY(tar.read(size, &content));
+      if (content.size() < size) return fail(ArchiveError{"the archive ends too early"});
+      TRY(tar.read(padding, nullptr));
+      const std::string_view data(content);
+      if (type == 'L') long_path = std::string(field(data, 0, data.size()));
+      if (type == 'K') long_link = std::string(field(data, 0, data.size()));
+      if (type == 'x') TRY(read_pax(data, long_path, long_link));
+      // 'g': global pax settings name no member.
       continue;
     }
-    if (type == 'K') {
-      long_link = std::string(field(data, 0, data.size()));
-      continue;
-    }
-    if (type == 'x') {
-      TRY(read_pax(data, long_path, long_link));
-      continue;
-    }
-    if (type == 'g') continue; // global pax settings name no member
 
     std::string name;
     if (!long_path.empty()) {
@@ -270,23 +289,23 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
     long_path.clear();
     long_link.clear();
 
-    if (entries.size() >= limits.members) {
+    if (members >= limits.members) {
       return fail(ArchiveError{"the release archive holds more than " + std::to_string(limits.members) +
                                " members, the most an update may have"});
     }
     ArchiveEntry entry;
     entry.path = TRY(clean_member_path(name));
     entry.mode = static_cast<unsigned>(TRY(number(header, 100, 8)) & 0755);
+    bool named_folder_itself = false;
     switch (type) {
       case '0':
       case '\0':
       case '7':
         entry.kind = ArchiveEntryKind::File;
-        entry.data = std::move(content);
         break;
       case '5':
         entry.kind = ArchiveEntryKind::Directory;
-        if (entry.path.empty()) continue; // the installation folder itself
+        named_folder_itself = entry.path.empty(); // the installation folder itself
         break;
       case '2':
         entry.kind = ArchiveEntryKind::Symlink;
@@ -304,13 +323,46 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
                                  " is of a kind that is not accepted (type " + escaped_text(std::string(1, type)) +
                                  ")"});
     }
-    if (entry.path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
-    if (!seen.insert(entry.path).second)
-      return fail(ArchiveError{"the archive holds " + escaped_text(entry.path) + " twice"});
-    entries.push_back(std::move(entry));
+    if (!named_folder_itself) {
+      if (entry.path.empty()) return fail(ArchiveError{"the archive holds a member without a name"});
+      if (!seen.insert(entry.path).second)
+        return fail(ArchiveError{"the archive holds " + escaped_text(entry.path) + " twice"});
+      ++members;
+      TRY(receiver.member(entry));
+    }
+    // A file's content goes to the receiver piece by piece as it is unpacked; any other member's is
+    // passed over.
+    std::uint64_t got = 0;
+    const bool to_receiver = entry.kind == ArchiveEntryKind::File && !named_folder_itself;
+    TRY(tar.pull(size, [&](std::string_view piece) -> Result<void, ArchiveError> {
+      got += piece.size();
+      if (to_receiver) return receiver.content(piece);
+      return {};
+    }));
+    if (got < size) return fail(ArchiveError{"the archive ends too early"});
+    TRY(tar.read(padding, nullptr));
+    if (!named_folder_itself) TRY(receiver.member_end());
   }
   // The rest (closing blocks, the end of the gzip file) must be whole too, and within the limit.
   TRY(tar.read(UINT64_MAX, nullptr));
+  return {};
+}
+
+// The members with their contents, held.
+Result<std::vector<ArchiveEntry>, ArchiveError> collect_members(const CompressedSource& source,
+                                                                const ArchiveLimits& limits) {
+  std::vector<ArchiveEntry> entries;
+  MemberReceiver receiver;
+  receiver.member = [&](const ArchiveEntry& header) -> Result<void, ArchiveError> {
+    entries.push_back(header);
+    return {};
+  };
+  receiver.content = [&](std::string_view piece) -> Result<void, ArchiveError> {
+    entries.back().data.append(piece);
+    return {};
+  };
+  receiver.member_end = []() -> Result<void, ArchiveError> { return {}; };
+  TRY(read_members(source, limits, receiver));
   return entries;
 }
 
@@ -319,7 +371,7 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_members(const CompressedSou
 Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string_view gzip_bytes,
                                                                      const ArchiveLimits& limits) {
   bool given = false;
-  return read_members(
+  return collect_members(
       [&]() -> Result<std::string_view, ArchiveError> {
         if (given) return std::string_view();
         given = true;
@@ -328,7 +380,8 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive(std::string
       limits);
 }
 
-Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_open_file(int fd, const ArchiveLimits& limits) {
+Result<void, ArchiveError> unpack_release_archive_open_file(int fd, const MemberReceiver& receiver,
+                                                            const ArchiveLimits& limits) {
   std::vector<char> buffer(64 * 1024);
   off_t offset = 0;
   return read_members(
@@ -341,7 +394,7 @@ Result<std::vector<ArchiveEntry>, ArchiveError> read_release_archive_open_file(i
           return std::string_view(buffer.data(), static_cast<std::size_t>(got));
         }
       },
-      limits);
+      limits, receiver);
 }
 
 } // namespace corvella::update

@@ -180,9 +180,9 @@ Result<void, UpdaterError> Updater::download_and_install(const FoundUpdate& upda
   auto verified = verify_minisign_open_file(public_key_file_, update.archive.signature, file.fd());
   if (!verified) return fail(UpdaterError{"the release archive was refused: " + verified.error().message});
   TRY(check_signed_statement(*verified, update));
-  const auto entries = read_release_archive_open_file(file.fd(), setup_.archive_limits);
-  if (!entries) return fail(UpdaterError{entries.error().message});
-  auto installed = install_release(*entries, InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
+  // Unpacked straight into the new installation as it is read: no member is held whole.
+  auto installed = install_release_archive(file.fd(), setup_.archive_limits,
+                                           InstallTarget{setup_.settings.install_dir, setup_.settings.program_name});
   if (!installed) return fail(UpdaterError{installed.error().message});
   return {};
 }

@@ -5,12 +5,13 @@
 // offers a newer release (by semantic version) for this platform; `download_and_install` downloads
 // that release's archive into a file beside the installation (at most the download limit; see
 // release_download.hpp), checks its minisign signature against the configured key before anything is
-// unpacked, and installs it by replacing the installation folder (see release_install.hpp).
+// unpacked, and installs it by replacing the installation folder, unpacking it straight into the new
+// folder (see release_install.hpp).
 // A release installs only when its signature's trusted comment names it: "version:<X.Y.Z>" equal to the
 // version the manifest offers (which must be newer than the running one) and "file:<name>" equal to
 // the last part of the archive's URL. Manifest and archive come over https only (a development build
-// also takes http to this computer, for tests), and a redirect stays on the host and the scheme of the
-// address it came from.
+// also takes http to this computer, for tests), and a redirect stays on the scheme, the host and the
+// port of the address it came from.
 // Every check creates a fresh facility; it holds no state between calls.
 //
 //   auto updater = TRY(Updater::create(UpdaterSetup::from(shell.context())));

@@ -234,6 +234,20 @@ FakeHttpServer::Handler FakeHttpServer::pieces(std::vector<std::string> pieces, 
   };
 }
 
+FakeHttpServer::Handler FakeHttpServer::cut(int status, std::string body, std::string content_type, std::size_t sent) {
+  return [this, status, body = std::move(body), content_type = std::move(content_type), sent](
+             const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_content_provider(body.size(), content_type.c_str(),
+                                  [this, body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                    // Past the bytes it sends, the provider fails: the server closes the
+                                    // connection with the announced length unmet.
+                                    if (stopping_ || offset >= sent) return false;
+                                    return sink.write(body.data() + offset, sent - offset);
+                                  });
+  };
+}
+
 namespace {
 
 // The next piece of a generated body from `offset` on, at most 64 KiB.

@@ -129,6 +129,9 @@ class FakeHttpServer {
   // a declared length that is never sent in full when the client stops reading); without it the body
   // is sent chunked.
   Handler generated(int status, GeneratedBody body, std::string content_type, bool announce_length);
+  // Answers `status` announcing the whole of `body` as its Content-Length, sends its first `sent` bytes
+  // and then ends the connection (a proxy or server that breaks off mid-answer).
+  Handler cut(int status, std::string body, std::string content_type, std::size_t sent);
   // Splits `body` at the given byte offsets into chunks (helper for sse_chunks and pieces).
   static std::vector<std::string> split_at(std::string_view body, std::vector<size_t> offsets);
   // Never answers: holds the request until the server stops.

@@ -228,6 +228,9 @@ class FakeWebPlatform {
   // The service's work on a received upload takes this long: it stores the file at once (uploads()
   // shows it), then answers after the wait (cut short when the server stops).
   void answer_uploads_after(std::chrono::milliseconds work);
+  // The service stores every upload as usual (uploads() shows it), then this handler writes its answer
+  // (one cut mid-body, one that trickles).
+  void answer_stored_uploads_with(FakeHttpServer::Handler answer);
   void answer_refresh_url_with(FakeHttpServer::Handler handler);
   void answer_download_with(FakeHttpServer::Handler handler);
   void answer_storage_with(FakeHttpServer::Handler handler);
@@ -273,6 +276,7 @@ class FakeWebPlatform {
   FakeHttpServer::Handler pdf_;
   FakeHttpServer::Handler upload_override_;
   std::chrono::milliseconds upload_work_{0};
+  FakeHttpServer::Handler stored_upload_answer_;
   FakeHttpServer::Handler refresh_url_override_;
   FakeHttpServer::Handler download_override_;
   FakeHttpServer::Handler storage_override_;

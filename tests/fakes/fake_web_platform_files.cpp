@@ -81,6 +81,10 @@ void FakeWebPlatform::answer_pdf_with(FakeHttpServer::Handler handler) {
 void FakeWebPlatform::answer_upload_with(FakeHttpServer::Handler handler) {
   install(upload_override_, std::move(handler));
 }
+void FakeWebPlatform::answer_stored_uploads_with(FakeHttpServer::Handler answer) {
+  std::lock_guard lock(mutex_);
+  stored_upload_answer_ = std::move(answer);
+}
 void FakeWebPlatform::answer_uploads_after(std::chrono::milliseconds work) {
   std::lock_guard lock(mutex_);
   upload_work_ = work;
@@ -116,13 +120,16 @@ void FakeWebPlatform::handle_upload(const httplib::Request& request, httplib::Re
   for (const auto& [name, part] : request.files) upload.part_names.push_back(name);
   std::string id;
   std::chrono::milliseconds work{0};
+  FakeHttpServer::Handler answer;
   {
     std::lock_guard lock(mutex_);
     uploads_.push_back(upload);
     id = "doc-" + std::to_string(uploads_.size());
     stored_files_.push_back(StoredFile{id, upload.file_name, upload.bytes});
     work = upload_work_;
+    answer = stored_upload_answer_;
   }
+  if (answer) return answer(request, response);
   // The whole request has arrived: the service works on it before it answers.
   const auto done = std::chrono::steady_clock::now() + work;
   while (std::chrono::steady_clock::now() < done && !server_.stopping()) {

@@ -237,6 +237,31 @@ TEST_F(HttpTest, AnAnswerLimitEndsTheWaitAfterTheRequestWentOutAsSent) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
 }
 
+// Once the head has come, the body has a limit of its own as a whole: a byte every 50 ms never stalls,
+// yet the call ends at the limit, with the answer's status and as sent.
+TEST_F(HttpTest, ABodyLimitEndsAnAnswerThatTricklesWhateverItsPace) {
+  const std::string body(200, 'b');
+  std::vector<std::size_t> every_byte;
+  for (std::size_t at = 1; at < body.size(); ++at) every_byte.push_back(at);
+  server.route("POST", "/trickle",
+               server.pieces(FakeHttpServer::split_at(body, every_byte), "text/plain", false, 50ms));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/trickle");
+  request.body = "x";
+  request.send_stall_timeout = 5s;
+  request.body_timeout = 400ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = http_perform(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(result.error().status, 200);
+  EXPECT_EQ(result.error().stages, (HttpStages{.timeout = true, .body = true, .sent = true}));
+  EXPECT_NE(result.error().message.find("the answer's body did not arrive whole within 400 ms"), std::string::npos)
+      << result.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST_F(HttpTest, StreamedRequestCollectsTheBodyOfAnErrorAnswer) {
   server.route("GET", "/stream", FakeHttpServer::respond(429, "slow down"));
   bool called = false;
@@ -428,13 +453,18 @@ TEST_F(HttpTest, RedirectsAreFollowedUnlessSwitchedOff) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// A request may keep its redirects on its own host and scheme: a redirect elsewhere, at any hop, fails
-// the call before anything is asked of its target, and the error names the target without its query.
+// A request may keep its redirects on its own scheme, host and port: a redirect elsewhere, at any hop,
+// fails the call before anything is asked of its target, and the error names the target without its
+// query.
 TEST_F(HttpTest, ARedirectScopeKeepsRedirectsOnTheRequestsHostAndScheme) {
   const std::string other_host = "http://localhost:" + std::to_string(server.port());
+  FakeHttpServer other_port;
+  other_port.route("GET", "/new", FakeHttpServer::respond(200, "arrived"));
+  other_port.start();
   server.route("GET", "/same", FakeHttpServer::redirect("/new"));
   server.route("GET", "/other", FakeHttpServer::redirect(other_host + "/new?token=secret"));
   server.route("GET", "/hop", FakeHttpServer::redirect("/other"));
+  server.route("GET", "/port", FakeHttpServer::redirect(other_port.url("/new")));
   server.route("GET", "/new", FakeHttpServer::respond(200, "arrived"));
   FakeHttpServer tls(test::test_ca().server);
   tls.route("GET", "/down", FakeHttpServer::redirect(server.url("/new")));
@@ -462,10 +492,12 @@ TEST_F(HttpTest, ARedirectScopeKeepsRedirectsOnTheRequestsHostAndScheme) {
   }
 
   server.clear_requests();
+  const std::string stays_on = " (redirects stay on " + server.base_url() + ")";
   const std::pair<std::string, std::string> refused[] = {
-      {server.url("/other"), other_host + "/new (redirects stay on http://127.0.0.1)"},
-      {server.url("/hop"), other_host + "/new (redirects stay on http://127.0.0.1)"},
-      {tls.url("/down"), server.url("/new") + " (redirects stay on https://127.0.0.1)"},
+      {server.url("/other"), other_host + "/new" + stays_on},
+      {server.url("/hop"), other_host + "/new" + stays_on},
+      {server.url("/port"), other_port.url("/new") + stays_on},
+      {tls.url("/down"), server.url("/new") + " (redirects stay on " + tls.base_url() + ")"},
   };
   for (const auto& [url, text] : refused) {
     SCOPED_TRACE(url);
@@ -475,6 +507,7 @@ TEST_F(HttpTest, ARedirectScopeKeepsRedirectsOnTheRequestsHostAndScheme) {
     EXPECT_EQ(result.error().message, "request to " + url + " failed: refused the redirect to " + text);
   }
   for (const auto& request : server.requests()) EXPECT_NE(request.path, "/new");
+  EXPECT_TRUE(other_port.requests().empty());
 }
 
 TEST_F(HttpTest, StatusErrorKeepsStatusBodyAndUrlWithoutQuery) {

@@ -277,6 +277,40 @@ TEST_F(KnowledgeFilesTest, AnUploadWhoseWholeRequestWentOutWithoutAnAnswerIsNotC
   EXPECT_TRUE(refused.error().text().starts_with("Upload request failed: ")) << refused.error();
 }
 
+// An answer that accepts the file and then breaks off in its body (cut by a proxy, or trickling past
+// the limit on its body) comes after the file was stored: the upload is not confirmed, never failed, and
+// the file was stored once.
+TEST_F(KnowledgeFilesTest, AnUploadWhoseAcceptingAnswerBreaksOffInItsBodyIsNotConfirmed) {
+  const std::string answer =
+      R"({"entry":{"id":"doc-1","title":"Befund.pdf","file_type":"application/pdf","original_file_url":"u"}})";
+  std::vector<std::size_t> every_byte;
+  for (std::size_t at = 1; at < answer.size(); ++at) every_byte.push_back(at);
+  auto s = services();
+  s.upload_answer_body_timeout = 500ms;
+  const struct {
+    std::string name;
+    FakeHttpServer::Handler handler;
+    std::string cause;
+  } cases[] = {
+      {"cut mid-body", web_.server().cut(200, answer, "application/json", answer.size() / 2),
+       "transfer closed with " + std::to_string(answer.size() - answer.size() / 2) + " bytes remaining"},
+      {"a byte every 50 ms",
+       web_.server().pieces(FakeHttpServer::split_at(answer, every_byte), "application/json", false, 50ms),
+       "the answer's body did not arrive whole within 500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web_.answer_stored_uploads_with(c.handler);
+    const std::size_t stored = web_.uploads().size();
+    auto reply = knowledge::upload_knowledge_file(s, FileUpload{"%PDF-1.7", "Befund.pdf", "application/pdf", "org-1"});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind(), AppError::Kind::Network);
+    EXPECT_TRUE(reply.error().text().starts_with(knowledge::kUploadNotConfirmed)) << reply.error();
+    EXPECT_NE(reply.error().text().find(c.cause), std::string::npos) << reply.error();
+    EXPECT_EQ(web_.uploads().size(), stored + 1);
+  }
+}
+
 // ---- Signed links ----
 
 TEST_F(KnowledgeFilesTest, RefreshAnswersTheLinkAndRefusesAnythingButAnInteger) {

@@ -156,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"`./mv` runs a program by a path outside the system folders; name the command alone"}},
         Case{"UnusualWhiteSpace",
              "echo\xc2\xa0hi",
-             {"a control character or unusual white space makes the shell read this line differently from how it "
-              "looks"}}),
+             {"unusual white space (U+00A0) makes this line read differently to a person than to the shell"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // The script language: what it admits, and each construct outside it with its reason.
@@ -219,6 +218,7 @@ const std::string_view kDirection = "a text-direction control";
 const std::string_view kZeroWidth = "a zero-width character";
 const std::string_view kTag = "an invisible tag character";
 const std::string_view kC1 = "a C1 control character";
+const std::string_view kMalformed = "a byte that is not UTF-8";
 
 // Characters that do not show themselves or turn the text around them: refused wherever they stand, in
 // quotes, in a word, in a comment, and alone (the rest of the line is not judged).
@@ -244,10 +244,64 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"StrayC1Byte",
                            "echo \"\x9b"
                            "a\"",
-                           {hidden(kC1, "U+009B")}},
+                           {hidden(kMalformed, "0x9B")}},
                       Case{"InAComment", "echo a # \u202e", {hidden(kDirection, "U+202E")}},
                       Case{"OnlyItsOwnLine", "echo a\necho \"\u202e\"\necho b", {hidden(kDirection, "U+202E")}},
-                      Case{"VisibleNeighboursStayAllowed", "echo \"Grüße\u00a0\u2010\u00a9\"", {}}),
+                      Case{"VisibleNeighboursStayAllowed", "echo \"Grüße \u2010\u00a9 ŉ 한\"", {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+const std::string_view kFormat = "an invisible format character";
+const std::string_view kSeparator = "a line or paragraph separator";
+const std::string_view kSpace = "unusual white space";
+const std::string_view kControl = "a control character";
+const std::string_view kFiller = "an invisible filler character";
+
+// By property, not by list: every format character (Cf), line or paragraph separator (Zl, Zp), white
+// space but the space and the tab (Zs and the white-space controls), control (Cc) but the tab, filler
+// (default-ignorable, and the blank Braille pattern) and malformed UTF-8, wherever it stands: command
+// word, argument, double or single quotes, comment.
+INSTANTIATE_TEST_SUITE_P(
+    ByProperty, GuardCases,
+    ::testing::Values(
+        Case{"CfSoftHyphenInAnArgument", "mv a\u00adb c", {hidden(kFormat, "U+00AD")}},
+        Case{"CfArabicLetterMarkQuoted", "echo \"a\u061cb\"", {hidden(kDirection, "U+061C")}},
+        Case{"CfInvisiblePlusInTheCommandWord", "ec\u2064ho a", {hidden(kFormat, "U+2064")}},
+        Case{"CfMongolianVowelSeparatorInAComment", "echo a # x\u180e", {hidden(kFormat, "U+180E")}},
+        Case{"CfInterlinearAnchorSingleQuoted", "echo 'a\ufff9'", {hidden(kFormat, "U+FFF9")}},
+        Case{"UnassignedTagCodePoint", "echo \"\U000E0002\"", {hidden(kTag, "U+E0002")}},
+        Case{"ZlLineSeparatorQuoted", "echo \"a\u2028sudo ls\"", {hidden(kSeparator, "U+2028")}},
+        Case{"ZpParagraphSeparatorInAComment", "echo a # \u2029", {hidden(kSeparator, "U+2029")}},
+        Case{"ZsNoBreakSpaceInAQuotedPath", "cd \"/Applications/Vireon\u00a0App\"", {hidden(kSpace, "U+00A0")}},
+        Case{"ZsIdeographicSpaceSingleQuoted", "echo 'a\u3000b'", {hidden(kSpace, "U+3000")}},
+        Case{"ZsFigureSpaceInAComment", "echo a # b\u2007c", {hidden(kSpace, "U+2007")}},
+        Case{"ZsOghamSpaceBetweenWords", "mv\u1680a b", {hidden(kSpace, "U+1680")}},
+        Case{"ZsNarrowNoBreakSpaceInAHostName", "ping -c 1 \"praxis\u202f.example\"", {hidden(kSpace, "U+202F")}},
+        Case{"CcVerticalTab", "echo \"a\x0b\"", {hidden(kControl, "U+000B")}},
+        Case{"CcFormFeedInAComment", "echo a # \x0c", {hidden(kControl, "U+000C")}},
+        Case{"CcCarriageReturnMidLine", "echo a\rsudo ls", {hidden(kControl, "U+000D")}},
+        Case{"CcEscapeQuoted", "echo \"\x1b[2K\"", {hidden(kControl, "U+001B")}},
+        Case{"CcDeleteSingleQuoted", "echo 'a\x7f'", {hidden(kControl, "U+007F")}},
+        Case{"CcStartOfHeadingInTheCommandWord",
+             "e\x01"
+             "cho a",
+             {hidden(kControl, "U+0001")}},
+        Case{"TabIsWhiteSpaceLikeTheSpace", "echo\t\"a\tb\"\t'c\td'\t# e\tf", {}},
+        Case{"HangulChoseongFillerAsTheCommand", "\u115f a", {hidden(kFiller, "U+115F")}},
+        Case{"HangulJungseongFillerAsAnArgument", "mv \u1160 b", {hidden(kFiller, "U+1160")}},
+        Case{"HangulFillerQuoted", "echo \"\u3164\"", {hidden(kFiller, "U+3164")}},
+        Case{"HalfwidthHangulFillerSingleQuoted", "echo '\uffa0'", {hidden(kFiller, "U+FFA0")}},
+        Case{"KhmerInherentVowelInAComment", "echo a # \u17b4", {hidden(kFiller, "U+17B4")}},
+        Case{"VariationSelectorQuoted", "echo \"a\ufe0f\"", {hidden(kFiller, "U+FE0F")}},
+        Case{"CombiningGraphemeJoiner", "cp a\u034f b", {hidden(kFiller, "U+034F")}},
+        Case{"BlankBraillePattern", "echo \"\u2800\"", {hidden(kFiller, "U+2800")}},
+        Case{"MalformedByteInAComment", "echo a # \xff", {hidden(kMalformed, "0xFF")}},
+        Case{"OverlongSlashInAQuotedPath",
+             "cp a \"b\xc0\xaf"
+             "c\"",
+             {hidden(kMalformed, "0xC0")}},
+        Case{"EncodedSurrogateSingleQuoted", "echo '\xed\xa0\x80'", {hidden(kMalformed, "0xED")}},
+        Case{"SequenceCutAtTheLineEnd", "echo a\xe2\x80", {hidden(kMalformed, "0xE2")}},
+        Case{"BadContinuationInTheCommandWord", "ec\xc3(ho a", {hidden(kMalformed, "0xC3")}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Guard, AHiddenCharacterIsReportedWithItsLine) {

@@ -41,26 +41,31 @@ std::string contains(std::string_view c) {
   return fmt::format("it contains `{}`, which would change what the script does", c);
 }
 
-std::string hidden(std::string_view code_point) {
-  return fmt::format(
-      "it contains the invisible or text-direction character {}, which would make the script read "
-      "differently from what runs",
-      code_point);
+std::string hidden(std::string_view character) {
+  return fmt::format("it contains {}, which would make the script read differently from what runs", character);
 }
 
-INSTANTIATE_TEST_SUITE_P(HiddenCharacters, ValueCases,
-                         ::testing::Values(ValueCase{"RightToLeftOverride", "praxis\u202e.example", hidden("U+202E")},
-                                           ValueCase{"RightToLeftIsolate", "a\u2067b", hidden("U+2067")},
-                                           ValueCase{"ZeroWidthSpace", "praxis\u200b.example", hidden("U+200B")},
-                                           ValueCase{"WordJoiner", "a\u2060b", hidden("U+2060")},
-                                           ValueCase{"ByteOrderMark", "\ufeff10.0.0.1", hidden("U+FEFF")},
-                                           ValueCase{"TagCharacter", "a\U000E0041b", hidden("U+E0041")},
-                                           ValueCase{"C1Control", "a\u0085b", hidden("U+0085")},
-                                           ValueCase{"StrayC1Byte",
-                                                     "a\x9b"
-                                                     "b",
-                                                     hidden("U+009B")}),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    HiddenCharacters, ValueCases,
+    ::testing::Values(
+        ValueCase{"RightToLeftOverride", "praxis\u202e.example", hidden("a text-direction control (U+202E)")},
+        ValueCase{"RightToLeftIsolate", "a\u2067b", hidden("a text-direction control (U+2067)")},
+        ValueCase{"ZeroWidthSpace", "praxis\u200b.example", hidden("a zero-width character (U+200B)")},
+        ValueCase{"WordJoiner", "a\u2060b", hidden("a zero-width character (U+2060)")},
+        ValueCase{"ByteOrderMark", "\ufeff10.0.0.1", hidden("a zero-width character (U+FEFF)")},
+        ValueCase{"TagCharacter", "a\U000E0041b", hidden("an invisible tag character (U+E0041)")},
+        ValueCase{"C1Control", "a\u0085b", hidden("a C1 control character (U+0085)")},
+        ValueCase{"StrayC1Byte",
+                  "a\x9b"
+                  "b",
+                  hidden("a byte that is not UTF-8 (0x9B)")},
+        ValueCase{"NoBreakSpace", "/Applications/Vireon\u00a0App", hidden("unusual white space (U+00A0)")},
+        ValueCase{"SoftHyphen", "praxis\u00ad.example", hidden("an invisible format character (U+00AD)")},
+        ValueCase{"LineSeparator", "a\u2028b", hidden("a line or paragraph separator (U+2028)")},
+        ValueCase{"Escape", "a\x1b", hidden("a control character (U+001B)")},
+        ValueCase{"HangulFiller", "praxis\u3164", hidden("an invisible filler character (U+3164)")},
+        ValueCase{"MalformedByte", "praxis\xff", hidden("a byte that is not UTF-8 (0xFF)")}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ValueCases,

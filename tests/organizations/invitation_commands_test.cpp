@@ -76,6 +76,7 @@ class Invitations : public ServicesTest {
     access.web_url = web_url_;
     access.send_stall_limit = stall_limit_;
     access.answer_limit = answer_limit_;
+    access.answer_body_limit = answer_body_limit_;
     return access;
   }
 
@@ -104,6 +105,7 @@ class Invitations : public ServicesTest {
   std::string web_url_;
   std::chrono::milliseconds stall_limit_{30s};
   std::chrono::milliseconds answer_limit_{300s};
+  std::chrono::milliseconds answer_body_limit_{60s};
   commands::OrganizationCommands commands_ =
       commands::make_organization_commands(signed_in_access(), [this] { return access(); });
 };
@@ -482,6 +484,30 @@ TEST_F(Invitations, ASlowAnswerCompletesWhereAStalledOneEndsNotConfirmed) {
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
     EXPECT_EQ(web_.invite_requests().size(), 1u);
   }
+}
+
+// An answer that has begun must arrive whole within its limit, however its bytes come: one that
+// trickles a byte every 50 ms (never a stall) ends there, and a change it answers is not confirmed.
+TEST_F(Invitations, AnAnswerTricklingAByteAtATimeEndsAtItsBodyLimit) {
+  sign_in();
+  answer_body_limit_ = 1s;
+  const std::string answer = std::string(200, ' ') + R"({"id":"inv-9"})";
+  std::vector<std::size_t> every_byte;
+  for (std::size_t at = 1; at < answer.size(); ++at) every_byte.push_back(at);
+  web_.answer_invites_with(
+      web_.server().pieces(FakeHttpServer::split_at(answer, every_byte), "application/json", false, 50ms));
+  const auto started = std::chrono::steady_clock::now();
+  auto running =
+      start("create_organization_invite", {{"id", kOrg}, {"input", {{"email", "t@example.test"}, {"role", "member"}}}});
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  const Json error = answer_of(running.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  ASSERT_EQ(error["code"], "NETWORK_ERROR") << error;
+  const std::string text = error["message"].get<std::string>();
+  EXPECT_EQ(text.rfind("Network error: Invite not confirmed: the request was sent, but no complete answer came (", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("the answer's body did not arrive whole within 1000 ms"), std::string::npos) << text;
 }
 
 } // namespace

@@ -151,7 +151,11 @@ TEST(ReleaseArchive, DamagedArchivesAreRefused) {
   std::string bad_checksum = archive.tar();
   bad_checksum[0] = 'C';
   const std::string gzip = archive.gzip();
+  // A long-name record far longer than any name: never held, whatever it holds.
+  test::ReleaseArchiveWriter long_record;
+  long_record.member("././@LongLink", 'L', std::string(2 * 1024 * 1024, 'n'), "", 0644).file("corvella", "new", 0755);
   const std::pair<std::string, const char*> cases[] = {
+      {long_record.gzip(), "a header record of 2097152 bytes, more than the 1048576 accepted"},
       {"plain text", "not a valid gzip file"},
       {gzip.substr(0, gzip.size() / 2), "ends too early"},
       {test::ReleaseArchiveWriter::gzip_bytes(bad_checksum), "header checksum"},

@@ -173,12 +173,14 @@ TEST_F(UpdateTest, ManifestAndArchiveAddressesMustBeHttps) {
             "http://updates.example.com/corvella-9.1.0-linux-x86_64.tar.gz, which is not an https URL");
 }
 
-// Redirects stay on the host and the scheme they started from: no other host, no step down from https
-// to http. Nothing is asked of a refused target. A redirect on the same host is followed, and the whole
-// update works over https.
+// Redirects stay on the scheme, host and port they started from: no other host, no other port (another
+// server of the same machine), no step down from https to http. Nothing is asked of a refused target. A
+// redirect on the same host is followed, and the whole update works over https.
 TEST_F(UpdateTest, RedirectsStayOnTheirHostAndOnHttps) {
   testing::FakeHttpServer tls(test::test_ca().server);
   tls.start();
+  testing::FakeHttpServer tls_other_port(test::test_ca().server);
+  tls_other_port.start();
   update::UpdaterSetup over_https = config();
   over_https.settings.endpoint = tls.url(kManifestPath);
   over_https.ca_file = test::test_ca().ca_file;
@@ -186,6 +188,7 @@ TEST_F(UpdateTest, RedirectsStayOnTheirHostAndOnHttps) {
   const std::string other_host_http = "http://localhost:" + std::to_string(server_.port()) + "/elsewhere/latest.json";
   const std::string same_host_http = "http://127.0.0.1:" + std::to_string(server_.port()) + "/elsewhere/latest.json";
   const std::string other_host_https = "https://localhost:" + std::to_string(tls.port()) + "/elsewhere/latest.json";
+  const std::string other_port_https = tls_other_port.url("/elsewhere/latest.json");
   struct Case {
     const char* name;
     testing::FakeHttpServer* origin;
@@ -195,6 +198,7 @@ TEST_F(UpdateTest, RedirectsStayOnTheirHostAndOnHttps) {
       {"http to another host", &server_, other_host_http},
       {"https down to http on the same host", &tls, same_host_http},
       {"https to another host", &tls, other_host_https},
+      {"https to another port of the same host", &tls, other_port_https},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,9 +208,9 @@ TEST_F(UpdateTest, RedirectsStayOnTheirHostAndOnHttps) {
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, "Update check failed: request to " + setup.settings.endpoint +
                                          " failed: refused the redirect to " + c.target + " (redirects stay on " +
-                                         (c.origin == &tls ? "https" : "http") + "://127.0.0.1)");
+                                         c.origin->base_url() + ")");
   }
-  for (const auto* server : {&server_, &tls})
+  for (const auto* server : {&server_, &tls, &tls_other_port})
     for (const auto& request : server->requests()) EXPECT_NE(request.path, "/elsewhere/latest.json");
 
   // The archive's redirects are held to the same rule.
@@ -225,7 +229,7 @@ TEST_F(UpdateTest, RedirectsStayOnTheirHostAndOnHttps) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Failed to download update: request to " + tls.url(kArchivePath) +
                                          " failed: refused the redirect to " + archive_elsewhere +
-                                         " (redirects stay on https://127.0.0.1)");
+                                         " (redirects stay on " + tls.base_url() + ")");
   EXPECT_EQ(folder_snapshot(root_), before);
 
   tls.route("GET", kArchivePath, testing::FakeHttpServer::redirect("/moved/archive"));
@@ -425,6 +429,47 @@ TEST_F(UpdateTest, OutsideTextInErrorsAndLogsIsEscaped) {
   ASSERT_FALSE(download);
   EXPECT_FALSE(has_control_character(download.error().message)) << download.error().message;
   EXPECT_NE(download.error().message.find("climbs out of its folder"), std::string::npos) << download.error().message;
+}
+
+// A link planted in the new folder before the release's members are written into it (by another
+// program of the person that watched for the folder) is never followed: nothing lands outside the
+// installation, no other folder's mode changes, the installation stays as it was and nothing is left.
+TEST_F(UpdateTest, ALinkPlantedInTheNewFolderIsNotFollowed) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  ::chmod(outside.c_str(), 0700);
+  write(outside / "victim", "kept", 0600);
+  test::ReleaseArchiveWriter writer;
+  writer.file("corvella", kNewProgram, 0755).directory("lib", 0755).file("lib/data", "new data", 0644);
+  const auto entries = update::read_release_archive(writer.gzip());
+  ASSERT_TRUE(entries) << entries.error().message;
+  const struct {
+    std::string name;
+    std::string planted; // in the new folder
+    fs::path target;
+  } cases[] = {
+      {"a folder the archive writes into", "lib", outside},
+      {"a file the archive writes", "corvella", outside / "victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = folder_snapshot(outside);
+    update::InstallSeams seams;
+    seams.after_step = [&](std::string_view step) {
+      if (step != "created") return;
+      for (const auto& entry : hidden_entries(root_)) fs::create_symlink(c.target, root_ / entry / c.planted);
+    };
+    auto installed = update::install_release(*entries, {install_dir_, "corvella"}, seams);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().message.find("something else stands in its place"), std::string::npos)
+        << installed.error().message;
+    EXPECT_EQ(folder_snapshot(outside), before);
+    struct stat info {};
+    ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(content_of(install_dir_ / "corvella"), "old program");
+    EXPECT_TRUE(hidden_entries(root_).empty());
+  }
 }
 
 TEST_F(UpdateTest, UnpackedModesHaveNoWriteForGroupOrOthers) {

@@ -68,7 +68,7 @@ describe('an upload that was not confirmed', () => {
       ...patch,
     });
   // The native error body as the bridge rejects with it, and the message the item shows.
-  const unconfirmed = `Network error: ${NOT_CONFIRMED_PREFIX}: the file was sent, but no answer came.`;
+  const unconfirmed = `Network error: ${NOT_CONFIRMED_PREFIX}: the file was sent, but no complete answer came. It may have been stored - reload the documents to check before uploading it again: request to https://web.example/api/knowledge/upload failed: transfer closed with 52 bytes remaining to read`;
   const rejection = JSON.stringify({ code: 'NETWORK_ERROR', message: unconfirmed, details: null });
   const item = (patch: Partial<UploadItem> = {}): UploadItem => ({ id: 'i', file, status: 'pending', progress: 0, ...patch });
   const ok = (id: string) => ({ success: true, document: { id, title: '', fileType: 'pdf', originalFileUrl: '' } });

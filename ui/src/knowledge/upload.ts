@@ -17,11 +17,13 @@ export interface UploadItem {
   status: UploadStatus;
   progress: number;
   error?: string;
-  // The file went out but no answer came: it may be stored, so it is looked for before it is sent again.
+  // The file went out but no complete answer came (none, or one that broke off): it may be stored, so
+  // it is looked for before it is sent again.
   unconfirmed?: boolean;
 }
 
-// The words in the native error of an upload whose file went out whole but whose answer never came.
+// The words in the native error of an upload whose file went out whole but whose answer never came
+// whole (none at all, or an accepting answer cut or trickling in its body).
 export const NOT_CONFIRMED_PREFIX = 'Upload not confirmed';
 
 // What the item shows of a failed send: the message of the native error body, else the text.
