@@ -109,6 +109,7 @@ const LIMIT_NEAR = 2_000;
 type LimitNotice = 'near' | 'reached' | null;
 
 function limitNoticeOf(length: number): LimitNotice {
+  if (length >= MAX_HTML_LENGTH) return 'reached';
   return length >= MAX_HTML_LENGTH - LIMIT_NEAR ? 'near' : null;
 }
 
