@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,20 @@ TEST_F(DraftStoreTest, EverySpellingOfAnIdNamesOneFile) {
   }
   EXPECT_EQ(tree(root_),
             (std::vector<std::string>{std::string(kUser), std::string(kUser) + "/" + std::string(kNote) + ".json"}));
+}
+
+// One limit of a note's text: the editor of the front end takes no edit past it, so a draft must hold
+// a text of its length.
+TEST(DraftLimit, IsTheEditorsLimitOfARichText) {
+  std::ifstream in(CORVELLA_EDITOR_LIMIT_SOURCE);
+  const std::string source(std::istreambuf_iterator<char>(in), {});
+  const std::string marker = "export const MAX_HTML_LENGTH = ";
+  const auto at = source.find(marker);
+  ASSERT_NE(at, std::string::npos) << CORVELLA_EDITOR_LIMIT_SOURCE;
+  std::string digits;
+  for (auto i = at + marker.size(); i < source.size() && source[i] != ';'; ++i)
+    if (source[i] != '_') digits += source[i];
+  EXPECT_EQ(std::stoull(digits), kDraftContentLimit);
 }
 
 TEST_F(DraftStoreTest, LimitsCountCodePointsAndAreCheckedBeforeTheDiskIsTouched) {

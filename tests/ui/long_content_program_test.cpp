@@ -4,16 +4,17 @@
 // Control+K opens the search window on the long document and Return opens it, and the program stays
 // usable and shows the document's text; the covering document is drawn inside its own box, the four
 // corners of the window are the program's own elements, and a click where its invisible link would
-// lie leaves the address alone. And 200 kB pasted into a note, typed on past the limit with the
-// display's keyboard, are still there after leaving the note, coming back and a restart, with the
-// too-long message meanwhile and nothing over the limit sent; the sidebar does not lead away from the
-// note while its text cannot be saved. And a chat of 400 stored messages opens at its end with only
-// its last turns drawn; the person turns the mouse wheel up to its first message, the earlier turns
-// are drawn above on the way, and what is shown never jumps; switched to English in the user menu, the
-// turns drawn long before speak English too. Keeps long-document-search-program.png,
-// long-document-open-program.png, overlay-document-program.png, long-note-program.png,
-// long-note-program-leave-refused.png, long-note-program-restart.png, long-chat-end-program.png,
-// long-chat-start-program.png and long-chat-english-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// lie leaves the address alone. And a note pasted up to four characters short of its limit while the
+// notes service is out of reach, typed on past the limit with the display's keyboard: the editor takes
+// the four, says the limit is reached and takes neither the rest nor a large paste; the sidebar does
+// not lead away from the note while its text cannot be saved; after a restart every character shown
+// is back from the local draft and saved, nothing over the limit sent. And a chat of 400 stored messages opens at its
+// end with only its last turns drawn; the person turns the mouse wheel up to its first message, the earlier turns are
+// drawn above on the way, and what is shown never jumps; switched to English in the user menu, the turns drawn long
+// before speak English too. Keeps long-document-search-program.png, long-document-open-program.png,
+// overlay-document-program.png, long-note-program.png, long-note-program-leave-refused.png,
+// long-note-program-restart.png, long-chat-end-program.png, long-chat-start-program.png and
+// long-chat-english-program.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
@@ -188,13 +189,26 @@ bool wait_until(Check check, std::chrono::seconds limit) {
   return check();
 }
 
-// The note's last paragraph and its save error, once the editor shows it.
+// The note's last paragraph, its save error, the editor's length notice and the length of its HTML,
+// once the editor shows it.
 const char* kNoteShown = R"(const body = document.querySelector('[data-editor-kind="note"]');
   if (!body || !body.lastElementChild) return null;
   return { last: body.lastElementChild.textContent, lines: body.children.length,
-           error: document.querySelector('[data-note-error]')?.dataset.noteError ?? null };)";
+           error: document.querySelector('[data-note-error]')?.dataset.noteError ?? null,
+           notice: document.querySelector('[data-editor-limit]')?.dataset.editorLimit ?? null,
+           length: body.editor ? body.editor.getHTML().length : -1 };)";
 
-TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARestart) {
+// Pastes `text` (a script expression) into the note's text where its caret stands, as the clipboard would.
+std::string paste(const std::string& text) {
+  return "const text = " + text +
+         ";\n const data = new DataTransfer(); data.setData('text/plain', text);"
+         " document.querySelector('[data-editor-kind=\"note\"]').dispatchEvent(new ClipboardEvent('paste', "
+         "{ clipboardData: data, bubbles: true, cancelable: true })); return text.length";
+}
+
+constexpr std::size_t kNoteLimit = 150'000;
+
+TEST(LongContentProgram, ANoteTypedUpToItsLimitKeepsEveryShownCharacterAcrossARestart) {
   if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
   if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
   testing::FakeBackend backend;
@@ -215,6 +229,8 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
   const Settings settings =
       signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}, {"XDG_DATA_HOME", data.string()}});
   const std::string open_note = std::string("location.hash = '#/notes/") + kNote + "'; return true";
+  std::string last_line;
+  int lines = 0;
   {
     Program program("long-note", "control.sock", {}, "ui_signed_in_program", settings);
     ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
@@ -228,32 +244,59 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
                 eval(kNoteShown), [](const Json& v) { return v.is_object(); }, std::chrono::seconds(30))["value"]
             .is_object())
         << program.log();
+    // From here on the notes service is out of reach: every typed character lives in the local draft only.
+    web.answer_notes(503, R"({"error":"unavailable"})");
 
-    // The person clicks into the text, goes to its end and pastes 2,001 lines (200 kB).
+    // The person clicks into the text, goes to its end and pastes 1,300 lines, then a run of letters that
+    // leaves room for four more characters.
     ASSERT_TRUE(click_page_element(control, "[data-editor-kind=\"note\"]")) << program.log();
     ASSERT_TRUE(press_keys({XK_Control_L, XK_End}));
-    const Json pasted = control.ask(eval(R"(
-      const lines = Array.from({ length: 2000 }, (_, i) => 'Zeile ' + String(i).padStart(4, '0') + ' ' + 'p'.repeat(96));
-      lines.push('LETZTE ZEILE');
-      const text = lines.join('\n');
-      const data = new DataTransfer();
-      data.setData('text/plain', text);
-      document.querySelector('[data-editor-kind="note"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      return text.length)"));
-    ASSERT_GE(pasted["value"].get<int>(), 200'000) << pasted.dump();
-    // And types on past the limit.
-    ASSERT_TRUE(press_keys({XK_space}));
-    ASSERT_TRUE(press_keys({XK_u}));
-    ASSERT_TRUE(press_keys({XK_n}));
-    ASSERT_TRUE(press_keys({XK_d}));
-    const Json shown = control.ask_until(
-        eval(kNoteShown),
-        [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und" && v["error"] == "too_large"; },
+    ASSERT_TRUE(
+        control
+            .ask(eval(paste("Array.from({ length: 1300 }, (_, i) => 'Zeile ' + String(i).padStart(4, '0') + ' ' "
+                            "+ 'p'.repeat(96)).concat(['LETZTE ZEILE ']).join('\\n')")))
+            .value("ok", false));
+    const Json bulk = control.ask_until(
+        eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE "; },
         std::chrono::seconds(30));
-    ASSERT_EQ(shown["value"]["error"], "too_large") << shown.dump() << program.log();
-    ASSERT_TRUE(wait_until([&] { return draft_text(data).find("LETZTE ZEILE und") != std::string::npos; },
+    ASSERT_TRUE(bulk["value"].is_object()) << bulk.dump() << program.log();
+    const auto filler = static_cast<long long>(kNoteLimit) - bulk["value"]["length"].get<long long>() - 4;
+    ASSERT_GT(filler, 0) << bulk.dump();
+    ASSERT_TRUE(control.ask(eval(paste("'q'.repeat(" + std::to_string(filler) + ")"))).value("ok", false));
+    const Json filled = control.ask_until(
+        eval(kNoteShown),
+        [](const Json& v) { return v.is_object() && v["length"] == static_cast<long long>(kNoteLimit) - 4; },
+        std::chrono::seconds(30));
+    ASSERT_EQ(filled["value"]["length"], static_cast<long long>(kNoteLimit) - 4) << filled.dump() << program.log();
+    EXPECT_EQ(filled["value"]["notice"], "near") << filled.dump();
+
+    // And types on with the display's keyboard past the limit: " und" is taken, " mehr" is not, and the
+    // editor says so below the text.
+    for (const KeySym key : {XK_space, XK_u, XK_n, XK_d, XK_space, XK_m, XK_e, XK_h, XK_r})
+      ASSERT_TRUE(press_keys({key}));
+    const std::string expected = "LETZTE ZEILE " + std::string(static_cast<std::size_t>(filler), 'q') + " und";
+    const Json typed = control.ask_until(
+        eval(kNoteShown),
+        [&](const Json& v) { return v.is_object() && v["notice"] == "reached" && v["last"] == expected; },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(typed["value"].is_object()) << typed.dump() << program.log();
+    EXPECT_EQ(typed["value"]["last"], expected) << "the last characters on screen";
+    EXPECT_EQ(typed["value"]["length"], static_cast<long long>(kNoteLimit));
+
+    // A large paste past the limit is not taken either: what is shown stays as it was.
+    ASSERT_TRUE(control.ask(eval(paste("'\\n' + 'x'.repeat(900000)"))).value("ok", false));
+    const Json after_paste = control.ask(eval(kNoteShown));
+    EXPECT_EQ(after_paste["value"]["last"], expected) << "the paste was not taken";
+    EXPECT_EQ(after_paste["value"]["notice"], "reached");
+    last_line = expected;
+    lines = after_paste["value"]["lines"].get<int>();
+
+    // The local draft holds exactly what the editor shows.
+    ASSERT_TRUE(wait_until([&] { return draft_text(data).find(expected + "</p>") != std::string::npos; },
                            std::chrono::seconds(30)))
         << program.log();
+    EXPECT_EQ(draft_text(data).find("xxxxxxxxxx"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program.png"));
 
     // The sidebar's knowledge entry would leave the note: its text cannot be saved, so the note stays
     // open and the person is told why (in either language of the program).
@@ -273,23 +316,11 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
     EXPECT_EQ(refused["value"]["address"], std::string("#/notes/") + kNote) << refused.dump();
     EXPECT_EQ(refused["value"]["editor"], true) << refused.dump();
     ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program-leave-refused.png"));
-
-    // Leaving the note and coming back: the text is still there, still not saved.
-    ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));
-    ASSERT_EQ(control.ask_until(
-                  eval("return !document.querySelector('[data-editor-kind=\"note\"]')"),
-                  [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"],
-              true);
-    ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
-    const Json back = control.ask_until(
-        eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
-        std::chrono::seconds(30));
-    EXPECT_EQ(back["value"]["last"], "LETZTE ZEILE und") << back.dump();
-    EXPECT_EQ(back["value"]["error"], "too_large") << back.dump();
-    ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program.png"));
   }
 
-  // A restart on the same data folder: the draft brings the whole text back.
+  // A restart on the same data folder, the service back: the draft brings every shown character back
+  // and it is saved.
+  web.serve_notes();
   Program program("long-note-restart", "control.sock", {}, "ui_signed_in_program", settings);
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());
@@ -297,16 +328,20 @@ TEST(LongContentProgram, TwoHundredKilobytesPastedIntoANoteOutliveLeavingAndARes
   ASSERT_TRUE(wait_for_shell_with_organization(control).value("ok", false)) << program.log();
   ASSERT_TRUE(control.ask(eval(open_note)).value("ok", false));
   const Json restored = control.ask_until(
-      eval(kNoteShown), [](const Json& v) { return v.is_object() && v["last"] == "LETZTE ZEILE und"; },
+      eval(kNoteShown), [&](const Json& v) { return v.is_object() && v["last"] == last_line; },
       std::chrono::seconds(60));
-  EXPECT_EQ(restored["value"]["last"], "LETZTE ZEILE und") << restored.dump() << program.log();
-  EXPECT_GE(restored["value"]["lines"].get<int>(), 2001) << restored.dump();
-  EXPECT_EQ(restored["value"]["error"], "too_large") << restored.dump();
+  EXPECT_EQ(restored["value"]["last"], last_line) << restored.dump() << program.log();
+  EXPECT_EQ(restored["value"]["lines"], lines) << restored.dump();
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-note-program-restart.png"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto notes = web.notes();
+        return notes.size() == 1 && notes[0].content_html.ends_with(last_line + "</p>");
+      },
+      std::chrono::seconds(30)))
+      << program.log();
   // The service never took a text over the limit.
-  const auto notes = web.notes();
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_LE(notes[0].content_html.size(), 150'000u);
+  EXPECT_LE(web.notes()[0].content_html.size(), kNoteLimit);
 }
 
 constexpr const char* kLongChat = "c0000000-0000-4000-8000-000000000400";

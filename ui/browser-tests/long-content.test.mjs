@@ -1,6 +1,6 @@
 // Content that must never take the window down, in chromium on the whole main page (and the note
 // page): a shared document over the cleaning limit as the newest hub item, a shared document carrying
-// the program's own layout classes, 200 kB pasted into a note, and leaving or quitting with it. Keeps long-document-search.png,
+// the program's own layout classes, a note at its length limit, and leaving or quitting with a note past it. Keeps long-document-search.png,
 // long-document-open.png, overlay-document.png, long-note-reopened.png, long-note-leave-refused.png and
 // long-note-quit-unsaved.png in CORVELLA_UI_ARTIFACTS.
 
@@ -209,108 +209,114 @@ async function openNote(notes, drafts) {
 const stored = (page) => page.evaluate(() => ({ notes: JSON.parse(sessionStorage.notes), drafts: JSON.parse(sessionStorage.drafts) }));
 const lastLine = (page) => page.locator('[data-editor-kind="note"]').evaluate((el) => el.lastElementChild?.textContent ?? '');
 
+const NOTE_AT_LIMIT = {
+  id: NOTE,
+  organizationId: 'o1',
+  title: 'Protokoll',
+  revision: 1,
+  updatedAt: '2026-01-01T10:00:01Z',
+  createdAt: '2026-01-01T09:00:00Z',
+};
+// 1,300 lines and a last one padded so that the text is `room` characters short of the limit.
+function nearLimitHtml(room) {
+  const lines = Array.from({ length: 1300 }, (_, i) => `<p>Zeile ${String(i).padStart(4, '0')} ${'p'.repeat(96)}</p>`).join('');
+  const last = '<p>LETZTE ZEILE </p>';
+  return lines + last.replace('</p>', `${'q'.repeat(150_000 - room - lines.length - last.length)}</p>`);
+}
+const TWO_HUNDRED_KB = Array.from({ length: 2000 }, (_, i) => `Zeile ${String(i).padStart(4, '0')} ${'p'.repeat(96)}`).join('\n') + '\nLETZTE ZEILE';
+
 describe('a note past the limit', () => {
-  test('200 kB pasted into a note stays after closing, reopening and a restart, with the too-long message meanwhile', async () => {
-    const seed = {
-      [NOTE]: {
-        id: NOTE,
-        organizationId: 'o1',
-        title: 'Protokoll',
-        contentHtml: '<p>Anfang</p>',
-        revision: 1,
-        updatedAt: '2026-01-01T10:00:01Z',
-        createdAt: '2026-01-01T09:00:00Z',
-      },
-    };
+  test('a note four characters short of its limit takes no 200 kB paste and only four typed characters, says so, and keeps them across a restart', async () => {
+    const seed = { [NOTE]: { ...NOTE_AT_LIMIT, contentHtml: nearLimitHtml(4) } };
     const { page, problems } = await openNote(seed, {});
     const editor = page.locator('[data-editor-kind="note"]');
     await editor.waitFor();
-    const lines = Array.from({ length: 2000 }, (_, i) => `Zeile ${String(i).padStart(4, '0')} ${'p'.repeat(96)}`);
-    lines.push('LETZTE ZEILE');
-    const pasted = lines.join('\n');
-    assert.ok(pasted.length >= 200_000);
-    await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+    const before = await lastLine(page);
+    assert.match(before, /^LETZTE ZEILE q+$/);
+    await page.evaluate((text) => navigator.clipboard.writeText(text), TWO_HUNDRED_KB);
     await editor.click();
     await page.keyboard.press('Control+End');
     await page.keyboard.press('Control+v');
-    const tooLong = await page.evaluate(() => window.__t('notes.errors.tooLarge'));
-    await page.locator('[data-note-status]').getByText(tooLong).waitFor();
-    // Typing goes on past the limit and is kept too.
+    const reached = await page.evaluate(() => window.__t('notes.lengthReached'));
+    await page.locator('[data-editor-limit="reached"]').getByText(reached).waitFor();
+    assert.equal(await lastLine(page), before, 'the paste was not taken');
+    // Typing goes on: the four characters that fit are taken, the rest is not.
     await page.keyboard.type(' und mehr');
-    await page.waitForFunction(() =>
-      (JSON.parse(sessionStorage.drafts)[Object.keys(JSON.parse(sessionStorage.drafts))[0]]?.contentHtml ?? '').includes('LETZTE ZEILE und mehr'),
-    );
-    assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'notes_update').length), 0, 'nothing over the limit is sent');
+    await page.waitForFunction((id) => JSON.parse(sessionStorage.notes)[id].contentHtml.endsWith(' und</p>'), NOTE);
+    assert.equal(await lastLine(page), `${before} und`);
+    await page.locator('[data-editor-limit="reached"]').waitFor();
+    const saved = (await stored(page)).notes[NOTE].contentHtml;
+    assert.equal(saved.length, 150_000, 'saved at the limit, nothing over it');
 
-    // Leaving for the list and coming back: the text is still there, and still unsaved.
+    // Leaving for the list and coming back: the text is still there.
     await page.evaluate(() => (location.hash = '#/knowledge'));
     await page.waitForFunction(() => !document.querySelector('[data-editor-kind="note"]'));
     await page.evaluate((id) => (location.hash = `#/notes/${id}`), NOTE);
     await editor.waitFor();
-    assert.equal(await lastLine(page), 'LETZTE ZEILE und mehr');
-    await page.locator('[data-note-status]').getByText(tooLong).waitFor();
+    assert.equal(await lastLine(page), `${before} und`);
 
     // A restart: a new page with the same stores.
     const kept = await stored(page);
-    assert.equal(kept.notes[NOTE].contentHtml, '<p>Anfang</p>', 'the server still has the last text it could take');
     await page.close();
     const again = await openNote(kept.notes, kept.drafts);
     const reopened = again.page.locator('[data-editor-kind="note"]');
     await reopened.waitFor();
-    await again.page.waitForFunction(() => document.querySelector('[data-editor-kind="note"]')?.lastElementChild?.textContent === 'LETZTE ZEILE und mehr');
+    await again.page.waitForFunction((last) => document.querySelector('[data-editor-kind="note"]')?.lastElementChild?.textContent === last, `${before} und`);
     assert.equal(await reopened.evaluate((el) => el.textContent.includes('Zeile 1000')), true);
-    await again.page.locator('[data-note-status]').getByText(tooLong).waitFor();
     await screenshot(again.page, 'long-note-reopened.png');
 
-    // Back under the limit, it saves again.
+    // Shortened, it takes typing again.
     await reopened.click();
     await again.page.keyboard.press('Control+a');
     await again.page.keyboard.type('Kurz.');
     await again.page.waitForFunction((id) => JSON.parse(sessionStorage.notes)[id].contentHtml === '<p>Kurz.</p>', NOTE);
+    assert.equal(await again.page.locator('[data-editor-limit]').count(), 0);
     assert.deepEqual([...problems, ...again.problems], []);
     await again.page.close();
   });
 });
 
 describe('leaving and quitting with a note past the limit', () => {
-  test('the whole main page keeps the note open and tells why; a quit says the text could not be saved', async () => {
+  test('the whole main page keeps a note past the limit (from an older draft) open and tells why; a quit says the text could not be saved', async () => {
     const page = await browser.context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
     await page.addInitScript(() => localStorage.setItem('corvella_locale', 'en'));
     await page.addInitScript(bridgeStandIn);
     await page.addInitScript(`window.__bridgeAnswers = Object.assign(${answers([])}, ${NOTE_ANSWERS});`);
-    const seed = {
-      [NOTE]: {
-        id: NOTE,
-        organizationId: 'o1',
-        title: 'Protokoll',
-        contentHtml: '<p>Anfang</p>',
-        revision: 1,
-        updatedAt: '2026-01-01T10:00:01Z',
-        createdAt: '2026-01-01T09:00:00Z',
-      },
+    const seed = { [NOTE]: { ...NOTE_AT_LIMIT, contentHtml: '<p>Anfang</p>' } };
+    const draft = {
+      version: 1,
+      noteId: NOTE,
+      organizationId: 'o1',
+      baseRevision: 1,
+      contentHtml: TWO_HUNDRED_KB.split('\n')
+        .map((line) => `<p>${line}</p>`)
+        .join(''),
+      updatedAt: '2026-01-01T10:00:02Z',
     };
-    await page.addInitScript((n) => {
-      sessionStorage.notes = JSON.stringify(n);
-      sessionStorage.drafts = '{}';
-    }, seed);
+    await page.addInitScript(
+      ([n, d]) => {
+        sessionStorage.notes = JSON.stringify(n);
+        sessionStorage.drafts = JSON.stringify({ [d.noteId]: d });
+      },
+      [seed, draft],
+    );
     await page.goto(`${server.origin}/browser-tests/views.html?view=main#/notes/${NOTE}`);
     const editor = page.locator('[data-editor-kind="note"]');
     await editor.waitFor();
-    const pasted = Array.from({ length: 2000 }, (_, i) => `Zeile ${String(i).padStart(4, '0')} ${'p'.repeat(96)}`).join('\n') + '\nLETZTE ZEILE';
-    await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
-    await editor.click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.press('Control+v');
     await page
       .locator('[data-note-status]')
       .getByText(await page.evaluate(() => window.__t('notes.errors.tooLarge')))
       .waitFor();
 
-    // The sidebar's knowledge entry would leave the page: the note stays open, with the reason.
+    // The sidebar's knowledge entry would leave the page: the note stays open, with the reason (too long,
+    // not the connection), in a toast away from the note's title.
     await page.click('[data-nav="knowledge"]');
-    await page.getByText(await page.evaluate(() => window.__t('notes.unsavedStays'))).waitFor();
+    const toast = page.locator('[data-sonner-toast]').getByText(await page.evaluate(() => window.__t('notes.tooLongStays')));
+    await toast.waitFor();
+    const [toastBox, titleBox] = [await toast.boundingBox(), await page.locator('[data-note-title]').boundingBox()];
+    assert.ok(toastBox.y >= titleBox.y + titleBox.height || toastBox.x >= titleBox.x + titleBox.width, 'the toast leaves the title free');
     assert.match(page.url(), new RegExp(`#/notes/${NOTE}$`));
     assert.equal(await editor.evaluate((el) => el.lastElementChild?.textContent), 'LETZTE ZEILE');
     await screenshot(page, 'long-note-leave-refused.png');

@@ -28,11 +28,11 @@
 namespace corvella::notes {
 
 inline constexpr std::uint32_t kDraftFormatVersion = 1;
-// Limits in Unicode code points, checked on write. The text's limit lies well above what the notes
-// service takes (150,000): a draft is where an editor keeps a text too long to save until the person
-// shortens it, so it must hold one.
+// Limits in Unicode code points, checked on write. The text's limit is the one limit of a note's text:
+// the notes service takes no longer one, and the front end's editor takes no edit past it (it counts
+// UTF-16 units, never fewer than code points), so a draft holds whatever an editor shows.
 inline constexpr std::size_t kDraftTitleLimit = 500;
-inline constexpr std::size_t kDraftContentLimit = 1'000'000;
+inline constexpr std::size_t kDraftContentLimit = 150'000;
 // The largest draft file read back: the limits above, each code point written as at most six bytes of
 // JSON (a control character escaped), and room for the other fields.
 inline constexpr std::size_t kDraftFileLimit = 8 * 1024 * 1024;

@@ -1,3 +1,4 @@
+import { shownName } from '../core';
 import { t } from '../i18n';
 
 // The title a person reads for a chat: the native side names a chat it has not titled yet "New Chat"
@@ -5,7 +6,7 @@ import { t } from '../i18n';
 const UNTITLED_FROM_NATIVE = 'New Chat';
 
 export function chatTitle(title: string | null | undefined): string {
-  const trimmed = (title ?? '').trim();
+  const trimmed = shownName(title ?? '').trim();
   if (trimmed === '' || trimmed === UNTITLED_FROM_NATIVE) return t('navigation.chats.untitledChat');
   return trimmed;
 }

@@ -29,7 +29,7 @@ export {
 export { type BodyBytes, type Unlisten, errorText, invoke, invokeBytes, listen, listenAll, readErrorBody } from './bridge';
 export { installDevLogControls } from './devLogControls';
 export { type Recording, importRecordOf, recordingsOf, stripSpecialFences } from './fences';
-export { shownFileName } from './fileNames';
+export { shownFileName, shownName } from './fileNames';
 export { type DropPosition, bytesToBase64, fileNameOf, listenFileDrop, mimeTypeOf, readDroppedFile } from './files';
 export { codePointName, hiddenCharacterParts } from './hiddenCharacters';
 export { type LogContext, isDevelopmentRun, logger, shortId } from './logger';

@@ -5,8 +5,11 @@
 //   <RichTextEditor kind="document" content={storedHtml} editable={false} />   // read-only view
 //
 // `content` is cleaned (cleanLongHtml, any length) before it enters, and `onChange` hands out cleaned
-// HTML. Above the length limit it hands out the editor's own HTML as it stands: such a text cannot be
-// saved (isTooLongToSave), only kept as the item's local draft until it is short enough again. `images` (createEditorImages) adds pasted, dropped and attached images with their
+// HTML. The editor takes no edit of the person's that would lengthen the text past the one limit of a
+// rich text (lengthLimit): near the limit and when an edit is not taken, a notice below the text says
+// so. A text that is past the limit already (or whose cleaned form would be) is handed out as the
+// editor holds it: it cannot be saved (isTooLongToSave) and is only shortened. `images`
+// (createEditorImages) adds pasted, dropped and attached images with their
 // uploads; without it image nodes are only shown. `extensions` adds the caller's own nodes (the
 // recording block of notes).
 import { Extension, type Editor, type Extensions } from '@tiptap/core';
@@ -20,12 +23,13 @@ import { errorText } from '../core';
 import { fileNameOf, listenFileDrop, readDroppedFile } from '../core';
 import { logger } from '../core';
 import { t } from '../i18n';
-import { cleanHtml, cleanLongHtml, isTooLongToSave, type RichTextKind } from './cleanHtml';
+import { cleanHtml, cleanLongHtml, isTooLongToSave, MAX_HTML_LENGTH, type RichTextKind } from './cleanHtml';
 import type { EditorImages } from './editorImages';
 import { editorExtensions } from './extensions';
 import { hasImageExtension, IMAGE_ACCEPT, isImageFile } from './imageChecks';
 import { EditorImage } from './imageNode';
 import { refusalText } from './imageUploads';
+import { lengthLimit } from './lengthLimit';
 import { TableHandles } from './TableHandles';
 import { Toolbar, type ToolbarControl } from './Toolbar';
 import './editor.css';
@@ -99,6 +103,16 @@ function routeFiles(view: EditorView, files: readonly File[], images: EditorImag
   if (others.length > 0) audio.add(view, others, 'note', pos);
 }
 
+// How close to the limit the notice starts to show.
+const LIMIT_NEAR = 2_000;
+
+type LimitNotice = 'near' | 'reached' | null;
+
+function limitNoticeOf(length: number): LimitNotice {
+  if (length >= MAX_HTML_LENGTH) return 'reached';
+  return length >= MAX_HTML_LENGTH - LIMIT_NEAR ? 'near' : null;
+}
+
 function inside(el: HTMLElement, x: number, y: number): boolean {
   const r = el.getBoundingClientRect();
   return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
@@ -111,6 +125,8 @@ export function RichTextEditor(props: RichTextEditorProps) {
   const latest = useRef(props);
   latest.current = props;
   const [nativeDrag, setNativeDrag] = useState(false);
+  const [limitNotice, setLimitNotice] = useState<LimitNotice>(null);
+  const [limit] = useState(() => lengthLimit(() => setLimitNotice('reached')));
 
   const editor = useEditor(
     {
@@ -118,6 +134,7 @@ export function RichTextEditor(props: RichTextEditorProps) {
         ...editorExtensions(kind, () => latest.current.onArrowUpAtTop?.()),
         ...(images ? images.extensions : [EditorImage]),
         ...(props.extensions ?? []),
+        limit.extension,
         // Ahead of the image plugin: with an audio routing, a drop or paste is split by kind.
         Extension.create({
           name: 'editorFileRouting',
@@ -162,10 +179,17 @@ export function RichTextEditor(props: RichTextEditorProps) {
       },
       onCreate: ({ editor: created }) => {
         if (images && editable) void images.resume(created.view);
+        setLimitNotice(limitNoticeOf(limit.htmlOf(created.state.doc, created.schema).length));
       },
       onUpdate: ({ editor: changed }) => {
-        const html = changed.getHTML();
-        latest.current.onChange?.(isTooLongToSave(html) ? html : cleanHtml(html, kind));
+        const html = limit.htmlOf(changed.state.doc, changed.schema);
+        setLimitNotice(limitNoticeOf(html.length));
+        if (isTooLongToSave(html)) {
+          latest.current.onChange?.(html);
+          return;
+        }
+        const cleaned = cleanHtml(html, kind);
+        latest.current.onChange?.(isTooLongToSave(cleaned) ? html : cleaned);
       },
     },
     [kind, images],
@@ -278,6 +302,11 @@ export function RichTextEditor(props: RichTextEditorProps) {
           </div>
         )}
       </div>
+      {editable && limitNotice && (
+        <p role="status" data-editor-limit={limitNotice} className="px-8 py-1 text-sm text-amber-800">
+          {t(`${kind === 'note' ? 'notes' : 'knowledgeEditor'}.${limitNotice === 'reached' ? 'lengthReached' : 'lengthNear'}`)}
+        </p>
+      )}
     </div>
   );
 }

@@ -4,12 +4,14 @@
 export interface OpenEditor {
   flush(): Promise<void>;
   isClean(): boolean;
+  // Whether its text is too long to save (no flush helps; the person must shorten it).
+  isTooLong?(): boolean;
   focusTitle?(): void;
 }
 
 export class DockReleaseError extends Error {
-  constructor() {
-    super('the document could not be saved before it moved');
+  constructor(readonly tooLong = false) {
+    super(tooLong ? 'the document is too long to save before it moved' : 'the document could not be saved before it moved');
     this.name = 'DockReleaseError';
   }
 }
@@ -44,7 +46,8 @@ export class EditorRegistry {
   async release(id: string): Promise<void> {
     const editors = [...(this.editors.get(id) ?? [])];
     const flushed = await Promise.allSettled(editors.map((e) => e.flush()));
-    if (flushed.some((r) => r.status === 'rejected') || editors.some((e) => !e.isClean())) throw new DockReleaseError();
+    if (flushed.some((r) => r.status === 'rejected') || editors.some((e) => !e.isClean()))
+      throw new DockReleaseError(editors.some((e) => e.isTooLong?.() === true));
   }
 
   // The items with an editor that is not clean (nothing is flushed here).

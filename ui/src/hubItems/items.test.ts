@@ -181,13 +181,15 @@ describe('the move check', () => {
     ['nothing holds the note', null, false],
     ['its editor saves it', { flush: async () => {}, isClean: () => true }, true],
     ['its editor cannot save it', { flush: () => Promise.reject(new Error('offline')), isClean: () => false }, false],
+    ['its text is too long to save', { flush: async () => {}, isClean: () => false, isTooLong: () => true }, false],
   ])('%s', async (_, editor, moves) => {
     vi.mocked(showErrorToast).mockClear();
     const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});
     const registry = new EditorRegistry();
     if (editor) registry.registerEditor(A, editor);
     expect(await moveCheck(registry, A)).toBe(moves);
-    expect(vi.mocked(showErrorToast).mock.calls).toEqual(moves ? [] : [[t('notes.unsavedStays')]]);
+    const why = editor?.isTooLong?.() ? 'notes.tooLongStays' : 'notes.unsavedStays';
+    expect(vi.mocked(showErrorToast).mock.calls).toEqual(moves ? [] : [[t(why), 'bottom']]);
     expect(warn.mock.calls.some(([line]) => line.startsWith('[NOTE-DOCK] move refused'))).toBe(!moves);
     warn.mockRestore();
   });

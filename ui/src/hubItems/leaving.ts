@@ -3,7 +3,6 @@
 // not be saved (offline, too long to save) keeps the person where it is, with the reason shown.
 import { useCallback, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText } from '../core';
 import { dockedItem, pageItem, type Docked } from './addresses';
 import { editorRegistry, type EditorRegistry } from './editors';
 import { refuseMove } from './moves';
@@ -33,7 +32,7 @@ export async function mayLeave(registry: EditorRegistry, from: Place, to: string
     try {
       await registry.release(item.id);
     } catch (reason) {
-      refuseMove(item.id, errorText(reason), item.kind);
+      refuseMove(item.id, reason, item.kind);
       return false;
     }
   }

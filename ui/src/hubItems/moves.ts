@@ -3,7 +3,7 @@ import { showErrorToast } from '../state';
 import { errorText } from '../core';
 import { logger, shortId } from '../core';
 import { t } from '../i18n';
-import type { EditorRegistry } from './editors';
+import { DockReleaseError, type EditorRegistry } from './editors';
 
 export const MOVE_REFUSED_LOG = '[NOTE-DOCK] move refused';
 
@@ -18,12 +18,16 @@ export async function moveCheck(registry: EditorRegistry, id: string): Promise<b
     await registry.release(id);
     return true;
   } catch (reason) {
-    refuseMove(id, errorText(reason));
+    refuseMove(id, reason);
     return false;
   }
 }
 
-export function refuseMove(id: string, why: string, kind: 'note' | 'document' = 'note'): void {
-  logger.warn(`${MOVE_REFUSED_LOG}: ${why}`, { id: shortId(id) });
-  showErrorToast(t(kind === 'note' ? 'notes.unsavedStays' : 'documentPage.unsavedStays'));
+// Tells the person why the item stays open: a text too long to save is named as such, anything else
+// asks to check the connection. The toast stands at the bottom, off the item's title.
+export function refuseMove(id: string, reason: unknown, kind: 'note' | 'document' = 'note'): void {
+  logger.warn(`${MOVE_REFUSED_LOG}: ${typeof reason === 'string' ? reason : errorText(reason)}`, { id: shortId(id) });
+  const tooLong = reason instanceof DockReleaseError && reason.tooLong;
+  const text = kind === 'note' ? (tooLong ? 'notes.tooLongStays' : 'notes.unsavedStays') : tooLong ? 'documentPage.tooLongStays' : 'documentPage.unsavedStays';
+  showErrorToast(t(text), 'bottom');
 }

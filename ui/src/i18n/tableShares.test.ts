@@ -32,10 +32,10 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['agents', 6],
   ['projects', 6],
   ['localActions', 183], // with the forms console's title, the console's plan failure and what to do, the card's reasons of a refused import, the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
-  ['notes', 188], // with the dock's label, expand and close, the search field and the quit's unsaved notice
+  ['notes', 191], // with the dock's label, expand and close, the search field, the quit's unsaved notice and the length notices
   ['environment', 3],
-  ['knowledgeEditor', 27],
-  ['documentPage', 16], // with the sharing, copy-link and delete failures, the organisation line and View in Chat
+  ['knowledgeEditor', 29], // with the length notices
+  ['documentPage', 17], // with the sharing, copy-link and delete failures, the organisation line, View in Chat and the too-long refusal
   ['documentDock', 1],
   ['dictation', 205],
   ['editorImages', 22],

@@ -4,7 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNod
 import { errorText } from '../core';
 import { logger } from '../core';
 import { fetchPdf } from '../files/FileViewer';
-import { shownFileName } from '../core';
+import { shownName } from '../core';
 import { isPdfLimitError, type PdfLimit } from '../core';
 import { refreshSignedUrl } from '../files/knowledgeFiles';
 import { getLocale, t } from '../i18n';
@@ -115,8 +115,8 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale, 
   const previewBox = useRef<HTMLDivElement>(null);
   const seenWidth = useSeen(previewBox, pdf);
   const [pdfBytes, pdfFailed] = usePdfBytes(doc, pdf && seenWidth !== null);
-  // An uploaded file's title is its file name, shown as every file name is.
-  const title = (isFileDocument(doc) ? shownFileName(doc.title) : doc.title) || t('knowledgeHub.untitledDocument');
+  // Shown as every name is (an uploaded file's title is its file name).
+  const title = shownName(doc.title) || t('knowledgeHub.untitledDocument');
   const excerpt = doc.contentPreview ?? plain(doc.content);
   const pastLimits = pdf && pdfBytes !== null && typeof pdfBytes === 'object' && 'limit' in pdfBytes;
   let body;

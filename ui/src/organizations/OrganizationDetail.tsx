@@ -5,6 +5,7 @@ import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { useApp } from '../state';
 import { AnchoredMenu } from '../widgets/AnchoredMenu';
 import { useOutsideClose } from '../widgets/useOutsideClose';
+import { shownName } from '../core';
 import { t } from '../i18n';
 import { changeMemberRole, deleteOrganization, removeMember, renameOrganization, type OrganizationDetail as Detail, type OrganizationMember } from './commands';
 import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from './Dialog';
@@ -130,7 +131,7 @@ function DeleteDialog(props: { detail: Detail; onClose: () => void; onDeleted: (
     <Dialog name="delete-organization" title={t('organizations.deleteOrgTitle')} closable={!deleting} onClose={props.onClose}>
       <DialogError text={problem} />
       <p className="mb-4 text-sm">
-        {t('organizations.deleteOrgConfirmBefore')} <strong>{props.detail.name}</strong>
+        {t('organizations.deleteOrgConfirmBefore')} <strong>{shownName(props.detail.name)}</strong>
         {t('organizations.deleteOrgConfirmAfter')}
       </p>
       <div className="flex justify-end gap-2">
@@ -258,7 +259,7 @@ function Avatar({ member }: { member: OrganizationMember }) {
       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full text-sm font-semibold"
       style={{ backgroundColor: avatarColour(member.email), color: avatarTextColour(avatarColour(member.email)) }}
     >
-      {initials(member.full_name?.trim() || member.email)}
+      {initials(shownName(member.full_name ?? '').trim() || shownName(member.email))}
     </span>
   );
 }
@@ -329,7 +330,7 @@ export function OrganizationDetail(props: DetailProps) {
         </button>
         <header className="flex items-start justify-between gap-4">
           <h1 data-org-name="" className="text-2xl font-semibold">
-            {detail.name}
+            {shownName(detail.name)}
           </h1>
           <div className="flex items-center gap-2">
             <button type="button" data-action="invite" className={primaryClass} onClick={() => setDialog('invite')}>
@@ -387,7 +388,7 @@ export function OrganizationDetail(props: DetailProps) {
                       {memberName(member)}
                       {isSelf && <span className="ml-2 rounded bg-stone-100 px-1.5 py-0.5 text-xs text-stone-700">{t('organizations.you')}</span>}
                     </p>
-                    <p className="truncate text-xs text-gray-600">{member.email}</p>
+                    <p className="truncate text-xs text-gray-600">{shownName(member.email)}</p>
                   </div>
                   {canChangeRole(myRole, who) ? (
                     <RoleMenu role={member.role} onChoose={(role) => void changeRole(member, role)} />

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useApp, useOrg } from '../state';
 import type { UserOrganization } from '../state';
-import { logger, shortId } from '../core';
+import { logger, shortId, shownName } from '../core';
 import { t } from '../i18n';
 import {
   currentUserId,
@@ -34,10 +34,10 @@ function InviteCard({ invite }: { invite: PendingInvite }) {
       <span className="self-start rounded-full bg-amber-200 px-2 py-0.5 text-xs font-medium text-amber-900">{t('organizations.pendingInviteTag')}</span>
       <div className="flex items-center gap-3">
         <span aria-hidden="true" className="flex h-10 w-10 shrink-0 items-center justify-center rounded-md bg-amber-200 font-semibold text-amber-900">
-          {firstLetter(invite.organization_name)}
+          {firstLetter(shownName(invite.organization_name))}
         </span>
         <div className="min-w-0">
-          <h2 className="truncate font-medium">{invite.organization_name}</h2>
+          <h2 className="truncate font-medium">{shownName(invite.organization_name)}</h2>
           <p className="truncate text-sm text-gray-700">{t('organizations.pendingInviteBy', { name: by })}</p>
         </div>
       </div>
@@ -83,10 +83,10 @@ function OrganizationCard(props: { org: UserOrganization; isDefault: boolean; on
       </div>
       <div className="flex items-center gap-3">
         <span aria-hidden="true" className="flex h-10 w-10 shrink-0 items-center justify-center rounded-md bg-stone-200 font-semibold">
-          {firstLetter(org.name)}
+          {firstLetter(shownName(org.name))}
         </span>
         <div className="min-w-0">
-          <h2 className="truncate font-medium">{org.name}</h2>
+          <h2 className="truncate font-medium">{shownName(org.name)}</h2>
           <p data-member-count="" className="text-sm text-gray-600">
             {count} {t(count === 1 ? 'organizations.member' : 'organizations.members')}
           </p>

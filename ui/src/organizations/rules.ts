@@ -1,6 +1,6 @@
 // The organisations page's pure rules: who may do what to whom, the slug a name gives, the e-mail
 // check of an invitation, a member's avatar, and how a failure is read.
-import { errorText, readErrorBody } from '../core';
+import { errorText, readErrorBody, shownName } from '../core';
 
 export type Role = 'owner' | 'admin' | 'member';
 
@@ -99,12 +99,14 @@ export function avatarTextColour(background: string): string {
   return contrast('#ffffff', background) >= contrast(AVATAR_DARK_TEXT, background) ? '#ffffff' : AVATAR_DARK_TEXT;
 }
 
-// The person's name as a member row shows it: the full name, else the e-mail's part before "@".
+// The person's name as a member row shows it: the full name, else the e-mail's part before "@"; as
+// names are shown (core's shownName).
 export function memberName(member: { full_name?: string | null; email: string }): string {
-  const full = member.full_name?.trim();
+  const full = shownName(member.full_name ?? '').trim();
   if (full) return full;
-  const at = member.email.indexOf('@');
-  return at < 0 ? member.email : member.email.slice(0, at);
+  const email = shownName(member.email);
+  const at = email.indexOf('@');
+  return at < 0 ? email : email.slice(0, at);
 }
 
 // What a failure says to the person: the error body's message, an error's message, or a plain text.

@@ -1,5 +1,5 @@
 import type { UserOrganization } from '../core';
-import { invoke } from '../core';
+import { invoke, shownName } from '../core';
 import { t } from '../i18n';
 import { useCommand } from './useCommand';
 
@@ -36,7 +36,7 @@ export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => voi
           <ul className="text-sm" data-account-orgs="">
             {list.map((o) => (
               <li key={o.id} className="flex justify-between gap-4 border-b py-1.5" data-org={o.id}>
-                <span>{o.name}</span>
+                <span>{shownName(o.name)}</span>
                 <span className="text-gray-600">{roleLabel(o.role)}</span>
               </li>
             ))}

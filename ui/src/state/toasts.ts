@@ -3,6 +3,8 @@ import { toast } from 'sonner';
 
 export const ERROR_TOAST_MS = 6000;
 
-export function showErrorToast(text: string): void {
-  toast.error(text, { duration: ERROR_TOAST_MS });
+// `at` 'bottom' keeps the toast off the top of the page, where it would cover what it is about (the
+// title of the note that stays open).
+export function showErrorToast(text: string, at: 'top' | 'bottom' = 'top'): void {
+  toast.error(text, { duration: ERROR_TOAST_MS, ...(at === 'bottom' ? { position: 'bottom-right' as const } : {}) });
 }

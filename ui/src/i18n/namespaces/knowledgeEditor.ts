@@ -6,6 +6,8 @@ export const knowledgeEditor: Bilingual = {
     titleAria: 'Document title',
     bodyPlaceholder: 'Start writing…',
     bodyAria: 'Document text',
+    lengthNear: 'This document is close to its length limit of 150,000 characters. Text typed past the limit is not taken.',
+    lengthReached: 'This document has reached its length limit of 150,000 characters. What you type now is not taken – shorten it to go on.',
     code: 'Code',
     codeBlock: 'Code block',
     errors: {
@@ -37,6 +39,9 @@ export const knowledgeEditor: Bilingual = {
     titleAria: 'Titel des Dokuments',
     bodyPlaceholder: 'Schreib los…',
     bodyAria: 'Text des Dokuments',
+    lengthNear: 'Dieses Dokument hat fast seine Höchstlänge von 150.000 Zeichen erreicht. Text über die Grenze hinaus wird nicht übernommen.',
+    lengthReached:
+      'Dieses Dokument hat seine Höchstlänge von 150.000 Zeichen erreicht. Was du jetzt tippst, wird nicht übernommen – kürze es, um weiterzuschreiben.',
     code: 'Code',
     codeBlock: 'Codeblock',
     errors: {

@@ -13,6 +13,7 @@ export const notes: Bilingual = {
     backToNotes: 'Back to notes',
     openBeside: 'Open beside the app',
     unsavedStays: 'The open note could not be saved and stays open. Check your connection and try again.',
+    tooLongStays: 'The open note is too long to save and stays open. Shorten it, then try again.',
     unsavedAtQuit: 'Some of your text could not be saved. Copy it now if you need it – the app closes in a few seconds.',
     previousNote: 'Previous note',
     nextNote: 'Next note',
@@ -26,6 +27,8 @@ export const notes: Bilingual = {
     titleAria: 'Note title',
     bodyPlaceholder: 'Start writing…',
     bodyAria: 'Note text',
+    lengthNear: 'This note is close to its length limit of 150,000 characters. Text typed past the limit is not taken.',
+    lengthReached: 'This note has reached its length limit of 150,000 characters. What you type now is not taken – shorten the note to go on.',
     toolbar: {
       label: 'Formatting',
       bold: 'Bold ({mod}B)',
@@ -232,6 +235,7 @@ export const notes: Bilingual = {
     backToNotes: 'Zurück zu den Notizen',
     openBeside: 'Neben der App öffnen',
     unsavedStays: 'Die geöffnete Notiz konnte nicht gespeichert werden und bleibt offen. Prüfe deine Verbindung und versuche es erneut.',
+    tooLongStays: 'Die geöffnete Notiz ist zu lang zum Speichern und bleibt offen. Kürze sie und versuche es dann erneut.',
     unsavedAtQuit:
       'Ein Teil deines Textes konnte nicht gespeichert werden. Kopiere ihn jetzt, falls du ihn brauchst – die App schließt sich in wenigen Sekunden.',
     previousNote: 'Vorherige Notiz',
@@ -246,6 +250,9 @@ export const notes: Bilingual = {
     titleAria: 'Titel der Notiz',
     bodyPlaceholder: 'Schreib los…',
     bodyAria: 'Text der Notiz',
+    lengthNear: 'Diese Notiz hat fast ihre Höchstlänge von 150.000 Zeichen erreicht. Text über die Grenze hinaus wird nicht übernommen.',
+    lengthReached:
+      'Diese Notiz hat ihre Höchstlänge von 150.000 Zeichen erreicht. Was du jetzt tippst, wird nicht übernommen – kürze die Notiz, um weiterzuschreiben.',
     toolbar: {
       label: 'Formatierung',
       bold: 'Fett ({mod}B)',

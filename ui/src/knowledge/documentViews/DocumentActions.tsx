@@ -3,7 +3,7 @@ import { ChevronLeft, ChevronRight, Download, Link2, Maximize2, Minimize2, Messa
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { showErrorToast } from '../../state';
-import { invoke } from '../../core';
+import { invoke, shownName } from '../../core';
 import { logger } from '../../core';
 import { t } from '../../i18n';
 import { downloadDocumentWithToasts } from '../../files/downloadToasts';
@@ -208,7 +208,7 @@ export function DocumentActions(props: DocumentActionsProps) {
         <div role="alertdialog" aria-label={t('knowledge.document.deleteTitle')} className="fixed inset-0 z-50 flex items-center justify-center bg-black/30">
           <div className="w-96 rounded bg-white p-4 text-sm shadow">
             <p className="font-semibold">{t('knowledge.document.deleteTitle')}</p>
-            <p className="mt-2">{t('knowledge.document.deleteConfirm', { title: doc.title || t('knowledgeEditor.titlePlaceholder') })}</p>
+            <p className="mt-2">{t('knowledge.document.deleteConfirm', { title: shownName(doc.title) || t('knowledgeEditor.titlePlaceholder') })}</p>
             {deleteFailed ? <p className="mt-2 text-red-600">{t('documentPage.deleteFailed')}</p> : null}
             <div className="mt-4 flex justify-end gap-2">
               <button type="button" className="rounded border px-3 py-1" onClick={() => setConfirming(false)}>

@@ -122,6 +122,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
         else await saver.flush();
       },
       isClean: () => (stopsEngine(saver.state.error) ? keeper.saved : !saver.state.dirty && !saver.state.saving && saver.state.error === null),
+      isTooLong: () => saver.state.error === 'too_large',
       focusTitle: () => document.querySelector<HTMLInputElement>('[data-document-title]')?.focus(),
     });
     return () => {

@@ -1,7 +1,7 @@
 // One document as the page and the dock show it: the opening (other editors released first, a
 // skeleton, missing, failed), an AI still writing it, and the loaded document in its mode.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { logger, shortId } from '../../core';
+import { logger, shortId, shownName } from '../../core';
 import { cleanLongHtml } from '../../editor';
 import { downloadOriginalWithToasts } from '../../files/downloadToasts';
 import { FileViewer } from '../../files/FileViewer';
@@ -85,7 +85,7 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
           {notice}
         </p>
       ) : null}
-      <h1 className="text-2xl font-semibold">{doc.title || t('knowledgeEditor.titlePlaceholder')}</h1>
+      <h1 className="text-2xl font-semibold">{shownName(doc.title) || t('knowledgeEditor.titlePlaceholder')}</h1>
       <DetailsLine doc={doc} read />
       <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
       <div className="flex flex-wrap gap-1 text-xs">
@@ -205,7 +205,7 @@ export function DocumentView(props: DocumentViewProps) {
     case 'generating':
       body = (
         <article data-document-generating="" className="flex flex-col gap-2">
-          <h1 className="text-2xl font-semibold">{opening.title || t('knowledgeEditor.titlePlaceholder')}</h1>
+          <h1 className="text-2xl font-semibold">{shownName(opening.title) || t('knowledgeEditor.titlePlaceholder')}</h1>
           <p className="flex items-center gap-2 text-xs text-gray-500">
             <span className="h-2 w-2 animate-pulse rounded-full bg-blue-500" />
             {opening.doc.generation?.status === 'stopping' ? t('documentPage.writing.stopping') : t('documentPage.writing.status')}
@@ -263,7 +263,7 @@ function LoadedView(
     <p data-document-copied="" className="flex items-center gap-2 rounded bg-blue-50 p-2 text-xs">
       {t('knowledgeEditor.copied')}
       <button type="button" data-action="open-copy" className="underline" onClick={() => props.onOpen(props.copied!.id)}>
-        {props.copied.title}
+        {shownName(props.copied.title)}
       </button>
     </p>
   ) : null;

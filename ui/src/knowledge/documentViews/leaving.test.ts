@@ -36,7 +36,11 @@ function noteEditor(contentHtml: string): { editor: OpenEditor; updates: UpdateR
   saver.resume();
   saver.set('contentHtml', contentHtml);
   return {
-    editor: { flush: () => saver.flush(), isClean: () => !saver.state.dirty && !saver.state.saving },
+    editor: {
+      flush: () => saver.flush(),
+      isClean: () => !saver.state.dirty && !saver.state.saving,
+      isTooLong: () => saver.state.error === 'too_large',
+    },
     updates,
   };
 }
@@ -53,9 +57,9 @@ const at = (address: string): Place => {
 
 describe('leaving a place with an open note or document', () => {
   it.each<[string, string, string | null, { id: string; editor: OpenEditor | number }, boolean, string | null]>([
-    ['a note page with text over the limit, to the notes', `/notes/${A}`, '/notes', { id: A, editor: MAX_HTML_LENGTH + 1 }, false, 'notes.unsavedStays'],
+    ['a note page with text over the limit, to the notes', `/notes/${A}`, '/notes', { id: A, editor: MAX_HTML_LENGTH + 1 }, false, 'notes.tooLongStays'],
     ['a note page with text at the limit is saved, then left', `/notes/${A}`, '/notes', { id: A, editor: MAX_HTML_LENGTH }, true, null],
-    ['a note page over the limit, a step back', `/notes/${A}`, null, { id: A, editor: MAX_HTML_LENGTH + 1 }, false, 'notes.unsavedStays'],
+    ['a note page over the limit, a step back', `/notes/${A}`, null, { id: A, editor: MAX_HTML_LENGTH + 1 }, false, 'notes.tooLongStays'],
     ['a note page over the limit, to the same note', `/notes/${A}`, `/notes/${A}?new=1`, { id: A, editor: MAX_HTML_LENGTH + 1 }, true, null],
     [
       'a note docked beside a chat, over the limit, to the hub',
@@ -63,7 +67,7 @@ describe('leaving a place with an open note or document', () => {
       '/knowledge',
       { id: A, editor: MAX_HTML_LENGTH + 1 },
       false,
-      'notes.unsavedStays',
+      'notes.tooLongStays',
     ],
     ['a docked note that stays docked at the next place', '/knowledge?note=' + A, `/chat/c1?note=${A}`, { id: A, editor: failing }, true, null],
     ['a document page that cannot be saved', `/documents/${B}`, '/knowledge?type=documents', { id: B, editor: failing }, false, 'documentPage.unsavedStays'],
@@ -78,7 +82,8 @@ describe('leaving a place with an open note or document', () => {
 
     expect(await mayLeave(registry, at(from), to)).toBe(moves);
 
-    expect(vi.mocked(showErrorToast).mock.calls).toEqual(toast ? [[t(toast)]] : []);
+    // The reason is named (a text too long to save is no connection problem), off the item's title.
+    expect(vi.mocked(showErrorToast).mock.calls).toEqual(toast ? [[t(toast), 'bottom']] : []);
     expect(warn.mock.calls.some(([line]) => line.startsWith('[NOTE-DOCK] move refused'))).toBe(!moves);
     if (note && typeof open.editor === 'number') {
       // Text over the limit is never sent; text at the limit is saved by the release.

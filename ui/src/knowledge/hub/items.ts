@@ -1,5 +1,6 @@
 // The common shape of everything the hub lists, built from chats, notes and knowledge documents.
 import type { SessionSummary } from '../../chats/platform';
+import { shownName } from '../../core';
 import { displayTitleOf } from '../notes/noteRows';
 import { plainText, type NoteSummary } from '../notes/types';
 import type { KnowledgeDoc } from '../documents';
@@ -20,7 +21,7 @@ export interface Untitled {
 
 export function chatItem(s: SessionSummary, untitled: Untitled): HubItem {
   // The native side's name of a chat it has not titled yet reads as untitled too.
-  const given = (s.title ?? '').trim();
+  const given = shownName(s.title ?? '').trim();
   const title = given === 'New Chat' ? '' : given;
   const preview = typeof s.preview === 'string' && s.preview !== '' ? s.preview : undefined;
   return { kind: 'chat', id: s.id, title: title || untitled.chat, updatedAt: typeof s.updated_at === 'string' ? s.updated_at : null, preview };
@@ -39,7 +40,7 @@ export function noteItem(n: NoteSummary, untitled: Untitled): HubItem {
 }
 
 export function documentItem(d: KnowledgeDoc, untitled: Untitled): HubItem {
-  return { kind: 'document', id: d.id, title: d.title || untitled.document, updatedAt: d.updatedAt ?? d.createdAt ?? null, document: d };
+  return { kind: 'document', id: d.id, title: shownName(d.title).trim() || untitled.document, updatedAt: d.updatedAt ?? d.createdAt ?? null, document: d };
 }
 
 // The selection's key of an item: its kind, a colon and its id.

@@ -1,6 +1,5 @@
 // Leaving a place where a note is open in the side panel: the note is released through its close
 // guard first (flushed, and clean afterwards), so unsaved text never disappears with the panel.
-import { errorText } from '../../core';
 import { dockedItem } from '../../hubItems';
 import type { EditorRegistry } from '../../hubItems';
 import { refuseMove } from '../../hubItems';
@@ -14,7 +13,7 @@ export async function releaseDockedNote(registry: EditorRegistry, search: string
     await registry.release(docked.id);
     return true;
   } catch (reason) {
-    refuseMove(docked.id, errorText(reason));
+    refuseMove(docked.id, reason);
     return false;
   }
 }

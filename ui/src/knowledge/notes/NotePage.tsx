@@ -137,6 +137,7 @@ function NoteEditorView(props: EditorViewProps) {
     const unregister = registry.registerEditor(noteId, {
       flush: () => saver.flush(),
       isClean: () => saver.isClean(),
+      isTooLong: () => saver.state.error === 'too_large',
       focusTitle: () => focusTitle(true),
     });
     const unshow = openedAsNew

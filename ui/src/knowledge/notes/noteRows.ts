@@ -2,13 +2,18 @@
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
 import { clockTime } from '../../i18n';
 import { getLocale } from '../../i18n';
+import { shownName } from '../../core';
 import type { NoteSummary } from './types';
 
-// The trimmed title, else the first non-empty line of the preview, else null ("Untitled").
+// The trimmed title, else the first non-empty line of the preview, else null ("Untitled"); as names
+// are shown (core's shownName).
 export function displayTitleOf(note: Pick<NoteSummary, 'title' | 'preview'>): string | null {
-  const title = note.title.trim();
+  const title = shownName(note.title).trim();
   if (title) return title;
-  const line = note.preview.split('\n').find((l) => l.trim() !== '');
+  const line = note.preview
+    .split('\n')
+    .map(shownName)
+    .find((l) => l.trim() !== '');
   return line ? line.trim() : null;
 }
 

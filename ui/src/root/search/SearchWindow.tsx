@@ -9,7 +9,7 @@ import { markdownToHtml } from '../../widgets/markdownToHtml';
 import { chatTitle } from '../../chats/chatTitle';
 import { loadSession } from '../../core';
 import { invoke } from '../../core';
-import { logger } from '../../core';
+import { logger, shownName } from '../../core';
 import { cleanLongHtml } from '../../editor/cleanHtml';
 import { ShownBoundary } from '../../widgets/ShownBoundary';
 import { getLocale, t } from '../../i18n';
@@ -57,8 +57,9 @@ export function SearchWindow({ open, onClose }: { open: boolean; onClose: () => 
   return <SearchDialog organizationId={orgs.activeOrg.id} onClose={onClose} />;
 }
 
+// As names are shown (core's shownName; chatTitle applies it).
 const titleOf = (r: Result) =>
-  r.type === 'document' ? r.data.title || t('knowledgeHub.untitledDocument') : r.type === 'chat' ? chatTitle(r.data.title) : r.data.title;
+  r.type === 'document' ? shownName(r.data.title) || t('knowledgeHub.untitledDocument') : r.type === 'chat' ? chatTitle(r.data.title) : shownName(r.data.title);
 
 function SearchDialog({ organizationId, onClose }: { organizationId: string; onClose: () => void }) {
   const navigate = useNavigate();

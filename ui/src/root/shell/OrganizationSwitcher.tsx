@@ -1,12 +1,13 @@
 import { Check } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
+import { shownName } from '../../core';
 import { t } from '../../i18n';
 import type { UserOrganization } from '../../state';
 import type { PendingInvite } from '../../organizations/PendingInvites';
 import { AnchoredMenu } from '../../widgets/AnchoredMenu';
 import { useOutsideClose } from '../../widgets/useOutsideClose';
 
-const initial = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
+const initial = (name: string | undefined) => (name || '?').charAt(0).toUpperCase();
 
 // The text before and after `part` in `text` (all of it before when `part` is not in it).
 function splitAround(text: string, part: string): [string, string] {
@@ -42,7 +43,8 @@ export function OrganizationSwitcher(props: {
       </div>
     );
   }
-  const name = props.active?.name;
+  // Names as they are shown (core's shownName).
+  const name = props.active ? shownName(props.active.name) : undefined;
   // The accessible name comes from the content: the label's prefix and the invitations are read but not
   // shown, and the name is the visible text itself, so the two never disagree.
   const label = t('organizations.switcherLabel', { name: name ?? t('organizations.switcherNone') });
@@ -88,8 +90,8 @@ export function OrganizationSwitcher(props: {
                 props.onOpenOrganizations();
               }}
             >
-              <span>{initial(invite.organization_name)}</span>
-              <span className="flex-1 truncate">{invite.organization_name}</span>
+              <span>{initial(shownName(invite.organization_name))}</span>
+              <span className="flex-1 truncate">{shownName(invite.organization_name)}</span>
               <span className="text-xs text-red-700">{t('organizations.pendingInviteTag')}</span>
             </button>
           ))}
@@ -107,8 +109,8 @@ export function OrganizationSwitcher(props: {
                 props.onChoose(org.id);
               }}
             >
-              <span>{initial(org.name)}</span>
-              <span className="flex-1 truncate">{org.name}</span>
+              <span>{initial(shownName(org.name))}</span>
+              <span className="flex-1 truncate">{shownName(org.name)}</span>
               {org.is_personal === true && <span className="text-xs text-gray-600">{t('organizations.personal')}</span>}
               {org.id === props.active?.id && <Check aria-hidden="true" className="h-4 w-4" />}
             </button>

@@ -1,7 +1,7 @@
 // The saved practice connections as the editor lists them, their labels, and the test plan of the
 // connection page's form.
 import { EMPTY_CONNECTION, sslChoiceOf, type ConnectionValues } from '../../connections';
-import type { SavedConnection } from '../../core';
+import { shownName, type SavedConnection } from '../../core';
 
 export interface Baseline {
   id: string;
@@ -13,12 +13,13 @@ export interface Baseline {
 
 export const NAME_MAX = 40;
 
+// The labels as names are shown (core's shownName).
 export function connectionLabel(c: SavedConnection): string {
-  return c.name?.trim() || c.kundennummer || `${c.host}:${c.port}`;
+  return shownName(c.name ?? '').trim() || shortLabel(c);
 }
 
 export function shortLabel(c: SavedConnection): string {
-  return c.kundennummer || `${c.host}:${c.port}`;
+  return shownName(c.kundennummer ?? '') || shownName(`${c.host}:${c.port}`);
 }
 
 export function baselineOf(c: SavedConnection): Baseline {
