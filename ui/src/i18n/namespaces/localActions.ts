@@ -103,6 +103,23 @@ export const localActions: Bilingual = {
       nothingToRun: 'There is nothing to run.',
     },
     import: {
+      batch: {
+        start: { one: 'Importing {count} form into {database} on {host}', other: 'Importing {count} forms into {database} on {host}' },
+        target: { one: '{count} form into {database} on {host}', other: '{count} forms into {database} on {host}' },
+        confirmAll: { one: 'Import {count} form', other: 'Import all {count} forms' },
+        written: '{written} of {total} forms written to vireon.',
+        waiting: 'Form {index} of {total} — waiting for its plan',
+        state: {
+          running: 'being planned…',
+          planned: 'planned',
+          succeeded: 'planned',
+          landed: 'imported',
+          notLanded: 'not imported',
+          failed: 'could not be planned',
+          stopped: 'stopped',
+          idle: 'waiting',
+        },
+      },
       batchDone: {
         partial: '{written} form(s) written, {notWritten} not ({refused} refused, {failed} failed, {notAttempted} not attempted). {reload}',
         nothingWritten: 'Nothing was written. {planned} planned, {refused} refused, {failed} failed, {notAttempted} not attempted. {reload}',
@@ -341,6 +358,23 @@ export const localActions: Bilingual = {
       nothingToRun: 'Es gibt nichts auszuführen.',
     },
     import: {
+      batch: {
+        start: { one: '{count} Formular wird in {database} auf {host} importiert', other: '{count} Formulare werden in {database} auf {host} importiert' },
+        target: { one: '{count} Formular in {database} auf {host}', other: '{count} Formulare in {database} auf {host}' },
+        confirmAll: { one: '{count} Formular importieren', other: 'Alle {count} Formulare importieren' },
+        written: '{written} von {total} Formularen in vireon geschrieben.',
+        waiting: 'Formular {index} von {total} — wartet auf seinen Plan',
+        state: {
+          running: 'wird geplant…',
+          planned: 'geplant',
+          succeeded: 'geplant',
+          landed: 'importiert',
+          notLanded: 'nicht importiert',
+          failed: 'konnte nicht geplant werden',
+          stopped: 'angehalten',
+          idle: 'wartet',
+        },
+      },
       batchDone: {
         partial:
           '{written} Formular(e) geschrieben, {notWritten} nicht ({refused} abgelehnt, {failed} fehlgeschlagen, {notAttempted} nicht versucht). {reload}',
