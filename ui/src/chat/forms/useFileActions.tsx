@@ -257,6 +257,7 @@ export function useFileActions({
     s.lastSent = refIds;
     // Sent, the files are offered as the message's PDFs.
     s.held = s.held.filter((id) => !refIds.includes(id));
+    redraw();
     invoke('file_refs_bind', { refIds, sessionId: chat.current.id }).catch((reason) =>
       logger.warn('[FILE-ACTIONS] could not tie the sent files to this chat', { error: errorText(reason) }),
     );
