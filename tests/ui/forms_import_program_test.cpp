@@ -703,7 +703,7 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
       control
           .ask(eval("return document.querySelector('[data-batch-form=\"25\"] [data-planned-rows]').innerText"))["value"]
           .get<std::string>();
-  EXPECT_TRUE(last.starts_with("[25/25] formular-25.pdf") && last.find("F25") != std::string::npos) << last;
+  EXPECT_TRUE(last.starts_with("[25/25] F25 — geplant als F25: ")) << last;
   EXPECT_EQ(control.ask(eval("return document.querySelector('[data-confirm-batch]').innerText"))["value"],
             "Alle 25 Formulare importieren");
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-planned.png"));

@@ -11,6 +11,7 @@ import { t } from '../../i18n';
 import {
   answersOf,
   batchModel,
+  batchStartOf,
   cardModel,
   committedForms,
   consoleModel,
@@ -57,7 +58,7 @@ function SingleConsole({ sessionId, messages }: { sessionId: string; messages: r
   const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE, own?.run === runs.current);
   if (!model) return null;
   const texts = model.lines.map((l) => lineText(l, t));
-  if (model.verdict) texts.push(verdictText(model.verdict, t));
+  if (model.verdict) texts.push(verdictText(model.verdict, t, batchStartOf(model.lines)?.target.host));
   if (model.error && model.lines.length === 0) {
     // Nothing was planned: what failed, then what to do.
     texts.push(t('localActions.console.planFailed', { error: model.error }), t('localActions.console.planFailedHint'));
@@ -116,16 +117,22 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
   plans.forEach((p) => {
     if (!p) return;
     for (const l of p.lines) if (!(l.kind === 'record' && (l.record.event === 'batch_start' || l.record.event === 'batch_done'))) texts.push(lineText(l, t));
-    if (p.verdict) texts.push(verdictText(p.verdict, t));
+    if (p.verdict) texts.push(verdictText(p.verdict, t, batchStartOf(p.lines)?.target.host));
     if (p.error) texts.push(p.lines.length === 0 ? t('localActions.console.planFailed', { error: p.error }) : p.error);
   });
   if (model.answered > 0) texts.push(t('localActions.import.batch.written', { written: model.written, total }));
+
+  const planned = plans.flatMap((p) => (p ? cardModel(p.lines).planned : []));
+  const plannedForms = planned.length;
+  const plannedFields = planned.reduce((sum, f) => sum + f.fields, 0);
 
   const register = useCallback((at: number, confirm: (() => Promise<void>) | null) => {
     if (confirm) confirmers.current.set(at, confirm);
     else confirmers.current.delete(at);
   }, []);
   const open = plans.flatMap((p, at) => (p && showsAnswersCard(p) && !(p.verdict && p.verdict.imported) ? [at] : []));
+  // Every form's import answered and none left to confirm: the batch is over.
+  const finished = !running && !confirmingAll && open.length === 0 && model.answered > 0;
   const confirmAll = async () => {
     if (confirmingAll) return;
     setConfirmingAll(true);
@@ -154,7 +161,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
           {t('localActions.import.batch.written', { written: model.written, total })}
         </p>
       ) : null}
-      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-batch-card="">
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-batch-card="" data-answers-card="">
         <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>
         {model.start ? (
           <p className="text-gray-600" data-target-line="">
@@ -162,6 +169,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
             {model.start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: model.start.target.kundennummer })})` : ''}
           </p>
         ) : null}
+        {plannedForms > 0 ? <p data-summary="">{t('localActions.import.card.summary', { forms: plannedForms, fields: plannedFields })}</p> : null}
         <ol className="mt-2 flex max-h-56 flex-col gap-2 overflow-y-auto pr-1" data-batch-forms="">
           {entries.map((_, at) => (
             <BatchRow
@@ -182,17 +190,19 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
           ))}
         </ol>
         <div className="mt-3 flex gap-2">
-          <button
-            type="button"
-            className="rounded bg-gray-900 px-3 py-1 text-white disabled:opacity-50"
-            disabled={running || confirmingAll || open.length === 0}
-            onClick={() => void confirmAll()}
-            data-confirm-batch=""
-          >
-            {confirmingAll ? t('localActions.import.card.importing') : batchText('confirmAll', open.length)}
-          </button>
+          {finished ? null : (
+            <button
+              type="button"
+              className="rounded bg-gray-900 px-3 py-1 text-white disabled:opacity-50"
+              disabled={running || confirmingAll || open.length === 0}
+              onClick={() => void confirmAll()}
+              data-confirm-batch=""
+            >
+              {confirmingAll ? t('localActions.import.card.importing') : batchText('confirmAll', open.length)}
+            </button>
+          )}
           <button type="button" className="rounded border px-3 py-1" onClick={() => run.reset()} data-cancel-import="">
-            {t('common.cancel')}
+            {finished ? t('common.close') : t('common.cancel')}
           </button>
         </div>
       </section>
@@ -241,7 +251,7 @@ function BatchRow({
       ))}
       {model?.verdict ? (
         <p className={model.verdict.imported ? 'text-green-700' : 'text-amber-700'} data-form-verdict={model.verdict.outcome}>
-          {verdictText(model.verdict, t)}
+          {verdictText(model.verdict, t, batchStartOf(model.lines)?.target.host)}
         </p>
       ) : null}
       {model?.error ? <p className="text-red-700">{model.error}</p> : null}
@@ -363,7 +373,7 @@ export function AnswersCard({
       const verdict = verdictOf(result?.data);
       if (verdict) {
         // An import that did not land says why on the card too, in the verdict's words.
-        if (!verdict.imported) setReason(verdictText(verdict, t));
+        if (!verdict.imported) setReason(verdictText(verdict, t, model.start?.target.host));
         onVerdict(verdict);
         if (safeToRetry(verdict)) setAttempt((n) => n + 1);
         return;
@@ -396,7 +406,7 @@ export function AnswersCard({
           {start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: start.target.kundennummer })})` : ''}
         </p>
       ) : null}
-      {model.questions.length === 0 && model.planned.length > 0 ? (
+      {model.questions.length === 0 && model.planned.length > 0 && !compact ? (
         <p data-summary="">{t('localActions.import.card.summary', { forms: model.planned.length, fields })}</p>
       ) : null}
       {model.planned
@@ -565,11 +575,12 @@ export function ImportResultCard({ record }: { record: unknown }) {
     .map((l) => ({ line: l, parsed: parseOne(l) }))
     .filter((l) => !(l.parsed.kind === 'record' && l.parsed.record.event === 'batch_done'))
     .map((l) => lineText(l.parsed, t));
+  const host = batchStartOf(read.runLines.flatMap((l) => l.split(/\r?\n/)).map(parseOne))?.target.host;
   return (
     <section className="rounded-xl bg-gray-950 p-3 text-sm text-gray-100" data-import-result={read.verdict.outcome}>
       <header className="font-semibold">{t('localActions.upload.consoleTitle')}</header>
       <p className={read.verdict.imported ? 'text-green-400' : 'text-amber-400'} data-verdict="">
-        {verdictText(read.verdict, t)}
+        {verdictText(read.verdict, t, host)}
       </p>
       {shown.length > 0 ? (
         <>

@@ -358,6 +358,16 @@ describe('the console', () => {
   });
 });
 
+describe('a server that could not be reached', () => {
+  it('is named by the practice host the protocol gave, with what to do', () => {
+    const unreachable = verdictOf({ outcome: 'live_server_unreachable', imported: false, safe_to_retry: true })!;
+    expect(verdictText(unreachable, t, 'praxis.local')).toBe(
+      'The Vireon server of the practice on praxis.local cannot be reached. Nothing was written — check that Vireon is running on that computer and that this computer reaches it in the network, then try again.',
+    );
+    expect(verdictText(unreachable, t, null)).toBe(t('localActions.import.verdict.live_server_unreachable'));
+  });
+});
+
 describe('a batch of plans', () => {
   // One plan's protocol as the connector writes it for the one form it holds.
   const plan = (n: number) => [

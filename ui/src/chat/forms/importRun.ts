@@ -338,8 +338,10 @@ export function committedForms(x: unknown): number | null {
   }
 }
 
-export function verdictText(v: Verdict, t: T): string {
+// `host` is the practice's host the protocol named: a server that could not be reached is named by it.
+export function verdictText(v: Verdict, t: T, host?: string | null): string {
   const k = 'localActions.import.verdict.';
+  if (v.outcome === 'live_server_unreachable' && host) return t(`${k}live_server_unreachable_at`, { host });
   if (v.outcome === 'live_landed' && v.kuerzel) return t(`${k}live_landed_named`, { kuerzel: v.kuerzel, title: v.title ?? v.kuerzel });
   const values = {
     ident: v.ident ?? '',
