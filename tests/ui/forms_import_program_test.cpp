@@ -720,6 +720,10 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
         control.ask(eval("return document.querySelector('[data-dialog=\"write-approval\"]').innerText"))["value"]
             .get<std::string>();
     EXPECT_EQ(card.find(" 0 erstellt"), std::string::npos) << n << card;
+    // The batch names the form whose write the card shows.
+    EXPECT_TRUE(until(control, "return !!document.querySelector('[data-batch-form=\"" + std::to_string(n) +
+                                   "\"][data-form-state=\"approving\"]')"))
+        << n << page_text(control);
     if (n == 1) {
       ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
     }

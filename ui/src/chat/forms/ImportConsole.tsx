@@ -100,6 +100,8 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
   const byPlace = verdicts.chat === sessionId ? verdicts.byPlace : {};
   const confirmers = useRef(new Map<number, () => Promise<void>>());
   const [confirmingAll, setConfirmingAll] = useState(false);
+  // The form of the batch whose write the approval card shows now.
+  const [approving, setApproving] = useState<number | null>(null);
   const running = run.state === 'running';
   const entries: BatchEntryShape[] = [...batch.earlier, { state: run.state, lines: run.lines, error: run.error }];
   const total = batch.total;
@@ -138,8 +140,12 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
     setConfirmingAll(true);
     logger.info('[FORM-IMPORT] confirming the whole batch', { forms: open.length });
     try {
-      for (const at of open) await confirmers.current.get(at)?.();
+      for (const at of open) {
+        setApproving(at);
+        await confirmers.current.get(at)?.();
+      }
     } finally {
+      setApproving(null);
       setConfirmingAll(false);
     }
   };
@@ -178,6 +184,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
               total={total}
               model={plans[at]}
               live={at === entries.length - 1 && running}
+              approving={approving === at}
               sessionId={sessionId}
               register={register}
               onVerdict={(verdict) => setVerdicts((v) => ({ chat: sessionId, byPlace: { ...(v.chat === sessionId ? v.byPlace : {}), [at]: verdict } }))}
@@ -220,6 +227,7 @@ function BatchRow({
   total,
   model,
   live,
+  approving,
   sessionId,
   register,
   onVerdict,
@@ -228,6 +236,7 @@ function BatchRow({
   total: number;
   model: ConsoleModel | null;
   live: boolean;
+  approving: boolean;
   sessionId: string;
   register: (place: number, confirm: (() => Promise<void>) | null) => void;
   onVerdict: (verdict: Verdict) => void;
@@ -235,7 +244,7 @@ function BatchRow({
   const registerHere = useCallback((confirm: (() => Promise<void>) | null) => register(place, confirm), [register, place]);
   const done = model?.lines.flatMap((l) => (l.kind === 'record' && l.record.event === 'form_done' ? [l] : [])) ?? [];
   const file = done[0]?.kind === 'record' && done[0].record.event === 'form_done' ? done[0].record.file : null;
-  const state = live ? 'running' : (model?.state ?? 'stopped');
+  const state = live ? 'running' : approving && !model?.verdict ? 'approving' : (model?.state ?? 'stopped');
   return (
     <li className="rounded border border-gray-200 p-2" data-batch-form={place + 1} data-form-state={state}>
       <p className="flex items-baseline justify-between gap-2">

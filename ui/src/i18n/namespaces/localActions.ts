@@ -111,6 +111,7 @@ export const localActions: Bilingual = {
         waiting: 'Form {index} of {total} — waiting for its plan',
         state: {
           running: 'being planned…',
+          approving: 'waiting for your approval',
           planned: 'planned',
           succeeded: 'planned',
           landed: 'imported',
@@ -368,6 +369,7 @@ export const localActions: Bilingual = {
         waiting: 'Formular {index} von {total} — wartet auf seinen Plan',
         state: {
           running: 'wird geplant…',
+          approving: 'wartet auf Ihre Genehmigung',
           planned: 'geplant',
           succeeded: 'geplant',
           landed: 'importiert',
