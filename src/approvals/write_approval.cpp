@@ -70,14 +70,14 @@ engine::ToolResult live_send(const WriteApprovalServices& services, std::string_
   }
   const forms::LiveReport report = forms::named(forms::live_report(verdict), kuerzel, title);
   const std::string detail = forms::audit_detail(report);
-  if (!report.imported) {
-    // A send that did not land created nothing.
-    engine::WriteProposal unwritten = proposal;
-    unwritten.created = 0;
-    if (auto audited = record_write_audit(services, tool_name, unwritten, "failed", organization_id, detail);
-        !audited) {
-      spdlog::error("[16c] the live write's outcome was not audited: {}", audited.error().message());
-    }
+  // The approval's row counted the rows planned; this one follows it with what the send did: the rows it
+  // created when the form landed, none when it did not.
+  engine::WriteProposal result = proposal;
+  if (!report.imported) result.created = 0;
+  if (auto audited = record_write_audit(services, tool_name, result, report.imported ? "succeeded" : "failed",
+                                        organization_id, detail);
+      !audited) {
+    spdlog::error("[16c] the live write's outcome was not audited: {}", audited.error().message());
   }
   spdlog::info("[FORMS] live write outcome: {}", detail);
   return engine::ToolResult{report.imported, detail, Json(report.to_json())};

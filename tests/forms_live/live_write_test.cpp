@@ -386,9 +386,11 @@ TEST_F(ApprovedLiveImport, TheFormLandsInTheChangeTableAfterItsAuditRow) {
   EXPECT_EQ(result->content, "live_landed ident=" + ident);
   EXPECT_EQ(result->data, Json::parse(R"({"outcome":"live_landed","imported":true,"safe_to_retry":false,"ident":)" +
                                       ident + R"(,"kuerzel":"EINW1","title":"Einwilligung"})"));
-  // The audit row of the approval comes before the block is committed; the connector writes nothing.
-  EXPECT_EQ(sequence_.steps(), (std::vector<std::string>{"tool:in_chat:forms_import",
-                                                         "audit:vireon_record_write:approved", "practice:commit"}));
+  // The audit row of the approval comes before the block is committed, the row of its result after; the
+  // connector writes nothing.
+  EXPECT_EQ(sequence_.steps(),
+            (std::vector<std::string>{"tool:in_chat:forms_import", "audit:vireon_record_write:approved",
+                                      "practice:commit", "audit:vireon_record_write:succeeded"}));
   // The card showed the block in short instead of the rehearsed statements.
   EXPECT_EQ(card_.at("statements"), Json::array());
   ASSERT_FALSE(card_.at("changes").empty());
@@ -401,9 +403,14 @@ TEST_F(ApprovedLiveImport, TheFormLandsInTheChangeTableAfterItsAuditRow) {
   }
   EXPECT_GT(inserts, 1u);
   EXPECT_EQ(card_.at("created"), inserts);
+  // The approval's row and the result's both count the rows created, the result with its detail.
   const auto bodies = audit_.bodies("vireon_record_write");
-  ASSERT_EQ(bodies.size(), 1u);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0].at("p_outcome"), "approved");
   EXPECT_EQ(bodies[0].at("p_rows_created"), inserts);
+  EXPECT_EQ(bodies[1].at("p_outcome"), "succeeded");
+  EXPECT_EQ(bodies[1].at("p_rows_created"), inserts);
+  EXPECT_EQ(bodies[1].at("p_error_message"), "live_landed ident=" + ident);
   // The verdict is kept in the chat.
   const auto rows = audit_.backend().rows("chat_messages");
   ASSERT_EQ(rows.size(), 1u);

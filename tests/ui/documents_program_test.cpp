@@ -1,8 +1,11 @@
 // The real program in its test mode, signed in against the fake cloud: a knowledge document that is an
 // uploaded Word file opens on its document page in the file viewer, read through the program's own
 // documents command, and the viewer's download saves the original from the fake storage into the
-// download folder with the toast naming it. Keeps document-program-file.png and
-// document-program-downloaded.png in ${CORVELLA_TEST_RUN_DIR}/ui.
+// download folder with the toast naming it. A colleague's document stored as Markdown reads rendered
+// (its heading, list and table) on its page, in the dock and in the search window's preview, read-only
+// with the notice. Keeps document-program-file.png, document-program-downloaded.png,
+// document-program-markdown-page.png, document-program-markdown-dock.png and
+// document-program-markdown-search.png in ${CORVELLA_TEST_RUN_DIR}/ui.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,95 @@ TEST(DocumentsProgram, AWordDocumentOpensInTheFileViewerAndItsDownloadSavesTheOr
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "document-program-downloaded.png"));
   // The original came from the storage through the signed link the web platform handed out.
   EXPECT_FALSE(web.storage_requests().empty());
+}
+
+constexpr const char* kMarkdownDocument = "5b2c3d4e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
+constexpr const char* kHygieneplan =
+    "# Hygieneplan\n\nFlächendesinfektion täglich nach der Sprechstunde.\n\n## Bereiche\n\n- Böden\n- Türgriffe\n\n"
+    "| Bereich | Mittel |\n|---|---|\n| Praxis | Alkohol |\n| Labor | <b>Chlor</b> |\n";
+
+// What a shown Markdown text holds: its first heading, its list items and table cells, whether raw
+// HTML stayed text and whether it can be edited; null while `root` is not there.
+std::string markdown_shape(const std::string& root) {
+  return "const c = document.querySelector(" + Json(root).dump() +
+         "); if (!c || !c.querySelector('table')) return null; return { h1: c.querySelector('h1')?.textContent ?? '', "
+         "items: [...c.querySelectorAll('li')].map((e) => e.textContent.trim()), cells: "
+         "[...c.querySelectorAll('td')].map((e) => e.textContent.trim()), bold: !!c.querySelector('b'), editable: "
+         "!!c.closest('body').querySelector('[contenteditable=\"true\"]') };";
+}
+
+void expect_rendered(const Json& answer) {
+  ASSERT_TRUE(answer["value"].is_object()) << answer.dump();
+  const Json& shape = answer["value"];
+  EXPECT_EQ(shape["h1"], "Hygieneplan");
+  EXPECT_EQ(shape["items"], Json::array({"Böden", "Türgriffe"}));
+  EXPECT_EQ(shape["cells"], Json::array({"Praxis", "Alkohol", "Labor", "<b>Chlor</b>"}));
+  EXPECT_EQ(shape["bold"], false);
+}
+
+TEST(DocumentsProgram, AMarkdownDocumentReadsRenderedOnItsPageInTheDockAndInTheSearchPreview) {
+  if (!have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  testing::FakeBackend backend;
+  seed_person(backend);
+  testing::FakeWebPlatform web;
+  web.put_knowledge_document(Json{{"id", kMarkdownDocument},
+                                  {"versionId", kVersion},
+                                  {"revision", 1},
+                                  {"title", "Hygieneplan"},
+                                  {"content", kHygieneplan},
+                                  {"content_format", "markdown"},
+                                  {"tags", Json::array()},
+                                  {"fileType", nullptr},
+                                  {"organizationId", kOrganization},
+                                  {"sharedWithRoles", Json::array({"member"})},
+                                  {"sharedWithUsers", Json::array()},
+                                  {"updatedAt", "2026-01-02T10:00:00Z"},
+                                  {"createdByName", "Anna Berg"},
+                                  {"isOwner", true},
+                                  {"capabilities", {{"canEdit", true}, {"canShare", true}, {"canDelete", true}}}});
+  web.server().start();
+  const std::string token = backend.issue_token(kPerson, "anna@example.test");
+  Program program("documents-markdown", "control.sock", {}, "ui_signed_in_program",
+                  signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
+  ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
+  Control control(program.socket());
+  ASSERT_TRUE(control.connected());
+  const Json shell = wait_for_shell_with_organization(control);
+  ASSERT_TRUE(shell.value("ok", false) && shell["value"].is_string()) << shell.dump() << program.log();
+  const auto rendered = [](const Json& v) { return v.is_object(); };
+
+  // Its page: rendered, read-only, under the notice that the editor cannot keep it.
+  ASSERT_TRUE(control.ask(eval(std::string("location.hash = '#/documents/") + kMarkdownDocument + "'; return true"))
+                  .value("ok", false));
+  const Json page = control.ask_until(eval(markdown_shape("[data-document-read] [data-document-content]")), rendered,
+                                      std::chrono::seconds(30));
+  ASSERT_NO_FATAL_FAILURE(expect_rendered(page)) << program.log();
+  EXPECT_EQ(page["value"]["editable"], false);
+  EXPECT_TRUE(
+      control.ask(eval("return !!document.querySelector('[data-document-read] [data-document-notice]')"))["value"]
+          .get<bool>());
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "document-program-markdown-page.png"));
+
+  // The dock beside the knowledge base shows it the same way.
+  ASSERT_TRUE(control.ask(eval(std::string("location.hash = '#/knowledge?doc=") + kMarkdownDocument + "'; return true"))
+                  .value("ok", false));
+  const Json dock = control.ask_until(
+      eval(markdown_shape(std::string("[data-document-dock=\"") + kMarkdownDocument + "\"] [data-document-content]")),
+      rendered, std::chrono::seconds(30));
+  ASSERT_NO_FATAL_FAILURE(expect_rendered(dock)) << program.log();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "document-program-markdown-dock.png"));
+
+  // The search window previews it rendered, not empty.
+  ASSERT_TRUE(control.ask(eval("location.hash = '#/knowledge'; return true")).value("ok", false));
+  ASSERT_TRUE(control.ask_until(
+                  eval("const n = document.querySelector('[data-nav=\"search\"]'); if (!n) return "
+                       "false; n.click(); return true"),
+                  [](const Json& v) { return v == true; }, std::chrono::seconds(30))["value"] == true);
+  const Json preview = control.ask_until(eval(markdown_shape("[data-search-preview] [data-preview=\"content\"]")),
+                                         rendered, std::chrono::seconds(30));
+  ASSERT_NO_FATAL_FAILURE(expect_rendered(preview)) << program.log();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "document-program-markdown-search.png"));
 }
 
 } // namespace

@@ -142,7 +142,10 @@ class FormsImportProgram : public ::testing::Test {
   // Drops `path` (a file or a folder) onto the middle of the main window as the platform reports a
   // drop: it comes from another program's drag (the X test extension drives the pointer), let go once
   // the page shows it will take the files, as a person waits for the cursor.
-  void drop_onto_window(const fs::path& path) {
+  void drop_onto_window(const fs::path& path) { drop_onto_window(std::vector<fs::path>{path}); }
+
+  // Drops several files at once, as a selection dragged from another program.
+  void drop_onto_window(const std::vector<fs::path>& paths) {
     Control& control = *control_;
     const Json windows = control.ask(Json{{"op", "windows"}});
     ASSERT_TRUE(windows.value("ok", false)) << windows.dump();
@@ -154,8 +157,10 @@ class FormsImportProgram : public ::testing::Test {
     const int to_x = main_window["x"].get<int>() + main_window["width"].get<int>() / 2;
     const int to_y = main_window["y"].get<int>() + main_window["height"].get<int>() / 2;
     std::signal(SIGPIPE, SIG_IGN);
+    std::string uris;
+    for (const fs::path& path : paths) uris += " file://" + path.string();
     FILE* source = ::popen((bin_dir() + "/file_drag_source 60 60 " + std::to_string(to_x) + " " + std::to_string(to_y) +
-                            " drop file://" + path.string() + " >/dev/null")
+                            " drop" + uris + " >/dev/null")
                                .c_str(),
                            "w");
     ASSERT_NE(source, nullptr);
@@ -286,6 +291,42 @@ class FormsImportProgram : public ::testing::Test {
     EXPECT_EQ(program_->wait_exit(std::chrono::seconds(30)), 0) << program_->log();
   }
 
+  // A folder `name`/Formulare of `count` one-page PDFs formular-01.pdf …, each naming its own form F01 …
+  // for the fake web platform's reading, which answers each upload with the form its PDF names.
+  std::vector<fs::path> form_folder(const std::string& name, int count) {
+    const fs::path folder = run_dir() / name / "Formulare";
+    fs::remove_all(run_dir() / name);
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int n = 1; n <= count; ++n) {
+      files.push_back(folder / fmt::format("formular-{:02}.pdf", n));
+      std::ofstream(files.back()) << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n% FORM-" << fmt::format("F{:02}", n)
+                                  << "\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+    }
+    web_.answer_parse_upload_with([](const httplib::Request& request, httplib::Response& response) {
+      const std::size_t at = request.body.find("% FORM-");
+      const std::string kuerzel = at == std::string::npos ? std::string("EINW1") : request.body.substr(at + 7, 3);
+      response.status = 200;
+      response.set_content(to_json_text(Json{{"spec", forms::test::two_page_form(kuerzel)}}), "application/json");
+    });
+    return files;
+  }
+
+  // Keeps the practice in the import-target dialog and waits for the consent naming `count` files.
+  void keep_practice_for(int count) {
+    Control& control = *control_;
+    ASSERT_TRUE(until(control,
+                      "return !!document.querySelector('[data-dialog=\"import-target\"] [data-saved-connection] "
+                      "input:checked')"))
+        << page_text(control) << program_->log();
+    ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"import-target\"] [data-use-practice]"));
+    ASSERT_TRUE(until(control,
+                      "return document.querySelectorAll('[data-dialog=\"form-consent\"] [data-consent-send] "
+                      "[data-consent-file]').length === " +
+                          std::to_string(count) + " && !document.querySelector('[data-consent-refused]')"))
+        << page_text(control);
+  }
+
   std::string database_;
   std::optional<connector::test::AdminConnection> admin_;
   testing::FakeBackend backend_;
@@ -350,15 +391,20 @@ TEST_F(FormsImportProgram, ADroppedPdfWithChainedCheckBoxesIsWrittenThroughThePr
   EXPECT_EQ(admin_->run("SELECT count(*) FROM change WHERE entitytype = 'Formulartyp' AND dtype = 'Create'"), "1\n");
   const std::string created = admin_->run("SELECT count(*) FROM change WHERE dtype = 'Create'");
   ASSERT_NE(created, "0\n");
+  // The approval's row comes first with the rows planned, then the result's with the rows written.
   Json audit;
+  Json written;
   {
     std::lock_guard lock(audit_mutex_);
-    ASSERT_EQ(audits_.size(), 1u) << program_->log();
+    ASSERT_EQ(audits_.size(), 2u) << program_->log();
     audit = audits_[0];
+    written = audits_[1];
   }
   EXPECT_EQ(audit["p_outcome"], "approved");
   EXPECT_EQ(audit["p_tool_name"], "vireon_forms_import");
   EXPECT_EQ(std::to_string(audit.value("p_rows_created", 0)) + "\n", created) << audit.dump();
+  EXPECT_EQ(written["p_outcome"], "succeeded");
+  EXPECT_EQ(std::to_string(written.value("p_rows_created", 0)) + "\n", created) << written.dump();
   EXPECT_NE(card.find(std::to_string(audit.value("p_rows_created", 0)) + " erstellt"), std::string::npos) << card;
   const std::vector<Json> kept = kept_verdicts();
   ASSERT_EQ(kept.size(), 1u);
@@ -453,7 +499,8 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
   ASSERT_EQ(std::count(ident.begin(), ident.end(), '\n'), 1) << ident;
   const std::string clients = admin_->run("SELECT DISTINCT clientid FROM change");
   EXPECT_TRUE(clients.ends_with("/anna@example.test\n")) << clients;
-  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"approved", "failed", "approved"})) << program_->log();
+  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"approved", "failed", "approved", "succeeded"}))
+      << program_->log();
   const std::vector<Json> kept = kept_verdicts();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].value("outcome", ""), "verify_refused_nothing_written") << kept[0].dump();
@@ -492,21 +539,8 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
 TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
   constexpr int kBatch = 50;
   const std::string name = "forms-import-batch";
-  const fs::path folder = run_dir() / name / "Formulare";
-  fs::remove_all(run_dir() / name);
-  fs::create_directories(folder);
   const auto kuerzel_of = [](int n) { return fmt::format("F{:02}", n); };
-  for (int n = 1; n <= kBatch; ++n) {
-    std::ofstream(folder / fmt::format("formular-{:02}.pdf", n))
-        << "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n% FORM-" << kuerzel_of(n) << "\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
-  }
-  // Each upload is answered with the form its PDF names.
-  web_.answer_parse_upload_with([](const httplib::Request& request, httplib::Response& response) {
-    const std::size_t at = request.body.find("% FORM-");
-    const std::string kuerzel = at == std::string::npos ? std::string("EINW1") : request.body.substr(at + 7, 3);
-    response.status = 200;
-    response.set_content(to_json_text(Json{{"spec", forms::test::two_page_form(kuerzel)}}), "application/json");
-  });
+  const fs::path folder = form_folder(name, kBatch).front().parent_path();
 
   ASSERT_NO_FATAL_FAILURE(start_in_chat(name));
   ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
@@ -577,6 +611,148 @@ TEST_F(FormsImportProgram, AFolderOfFiftyPdfsIsPlannedWholeWithOneConsent) {
   EXPECT_EQ(console_text.find("nicht mehr verfügbar"), std::string::npos) << console_text;
   EXPECT_EQ(admin_->run("SELECT count(*) FROM formulartyp WHERE kuerzel LIKE 'F__'"), "0\n"); // planning wrote nothing
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-50.png"));
+  quit();
+}
+
+// Twelve PDFs selected in another program and dropped onto the chat at once: the composer takes them
+// as twelve tiles in a row of bounded height that scrolls, each tile with its own import, and the
+// offer card above the composer offers all twelve together; imported from there, one consent names
+// all twelve, and the conversation stays in view throughout. Keeps forms-program-drop-12-offer.png and
+// forms-program-drop-12-consent.png.
+TEST_F(FormsImportProgram, TwelvePdfsDroppedAtOnceAreOfferedTogetherWithOneConsent) {
+  constexpr int kDropped = 12;
+  const std::vector<fs::path> files = form_folder("forms-import-drop-12", kDropped);
+  backend_.set_rows(
+      "chat_messages",
+      {Json{{"id", uuid_v4()},
+            {"session_id", kSessionId},
+            {"role", "user"},
+            {"content", Json::array({Json{{"type", "text"}, {"text", "Ich schicke gleich die Formulare."}}})},
+            {"created_at", "2026-01-01T08:00:01.000Z"}},
+       Json{{"id", uuid_v4()},
+            {"session_id", kSessionId},
+            {"role", "assistant"},
+            {"content", Json::array({Json{{"type", "text"}, {"text", "Gern, ziehen Sie sie hierher."}}})},
+            {"created_at", "2026-01-01T08:00:02.000Z"}}});
+  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-drop-12"));
+  ASSERT_NO_FATAL_FAILURE(drop_onto_window(files));
+  Control& control = *control_;
+
+  // Twelve tiles, each offering its own import; one offer card listing all twelve.
+  const std::string count = std::to_string(kDropped);
+  ASSERT_TRUE(until(
+      control,
+      "return document.querySelectorAll('[data-file-tile] [data-file-action=\"vireon.import_forms\"]')"
+      ".length === " +
+          count + " && document.querySelectorAll('[data-offer-card=\"drop\"] [data-offer-file]').length === " + count))
+      << page_text(control) << program_->log();
+  // The tiles' row is bounded and scrolls; the conversation's messages are still in view above.
+  const std::string in_view =
+      "const list = document.querySelector('[data-message-list]'); const row = "
+      "document.querySelector('[data-file-tiles]'); if (!list || !row) return false; const box = "
+      "list.getBoundingClientRect(); const said = [...list.querySelectorAll('*')].find((e) => e.childElementCount "
+      "=== 0 && e.textContent.includes('ziehen Sie sie hierher')); if (!said) return false; const at = "
+      "said.getBoundingClientRect(); return row.clientHeight <= 160 && row.scrollHeight > row.clientHeight && "
+      "box.height >= 120 && at.bottom > box.top && at.top < box.bottom && at.bottom <= innerHeight";
+  EXPECT_TRUE(until(control, in_view)) << page_text(control);
+  EXPECT_TRUE(until(control, "return document.querySelector('[data-offer-selected]')?.innerText === '12 ausgewählt'"))
+      << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-drop-12-offer.png"));
+
+  // One import for the set: one consent names the twelve files.
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]"));
+  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kDropped));
+  EXPECT_TRUE(until(control, in_view)) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-drop-12-consent.png"));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+  ASSERT_TRUE(until(
+      control, "return document.querySelectorAll('[data-batch-form][data-form-state=\"planned\"]').length === " + count,
+      120s))
+      << page_text(control) << program_->log();
+  EXPECT_EQ(web_.parse_upload_requests().size(), static_cast<std::size_t>(kDropped));
+  EXPECT_FALSE(
+      control.ask(eval("return !!document.querySelector('[data-dialog=\"form-consent\"]')"))["value"].get<bool>());
+  quit();
+}
+
+// A folder of 25 PDFs: one consent, 25 forms read and planned, each shown with its state and its planned
+// rows; the whole batch confirmed at once, each form's write approved on its own approval card with the
+// rows it creates, sent to the fake practice server and verified; the practice holds the 25 forms and
+// the console counts 25 written. Keeps forms-program-batch-25-planned.png,
+// forms-program-batch-25-approval.png and forms-program-batch-25-written.png.
+TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
+  constexpr int kBatch = 25;
+  const std::string count = std::to_string(kBatch);
+  const fs::path folder = form_folder("forms-import-batch-25", kBatch).front().parent_path();
+  ASSERT_NO_FATAL_FAILURE(start_practice_server());
+  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-25"));
+  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  Control& control = *control_;
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+
+  // Every plan is shown: 25 forms planned, each with its rows, the last numbered at its place.
+  ASSERT_TRUE(until(control,
+                    "return document.querySelectorAll('[data-batch-form][data-form-state=\"planned\"] "
+                    "[data-planned-rows]').length === " +
+                        count + " && !document.querySelector('[data-confirm-batch]').disabled",
+                    240s))
+      << page_text(control) << program_->log();
+  const std::string last =
+      control
+          .ask(eval("return document.querySelector('[data-batch-form=\"25\"] [data-planned-rows]').innerText"))["value"]
+          .get<std::string>();
+  EXPECT_TRUE(last.starts_with("[25/25] F25 — geplant als F25: ")) << last;
+  EXPECT_EQ(control.ask(eval("return document.querySelector('[data-confirm-batch]').innerText"))["value"],
+            "Alle 25 Formulare importieren");
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-planned.png"));
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM formulartyp WHERE kuerzel LIKE 'F__'"), "0\n"); // planning wrote nothing
+
+  // The whole batch confirmed: each form's write comes for approval in turn and is approved.
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-batch]"));
+  for (int n = 1; n <= kBatch; ++n) {
+    ASSERT_TRUE(until(control,
+                      "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
+                      "return !!b && !b.disabled"))
+        << n << page_text(control) << program_->log();
+    const std::string card =
+        control.ask(eval("return document.querySelector('[data-dialog=\"write-approval\"]').innerText"))["value"]
+            .get<std::string>();
+    EXPECT_EQ(card.find(" 0 erstellt"), std::string::npos) << n << card;
+    // The batch names the form whose write the card shows.
+    EXPECT_TRUE(until(control, "return !!document.querySelector('[data-batch-form=\"" + std::to_string(n) +
+                                   "\"][data-form-state=\"approving\"]')"))
+        << n << page_text(control);
+    if (n == 1) {
+      ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
+    }
+    ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
+    ASSERT_TRUE(
+        until(control, "return document.querySelectorAll('[data-form-verdict]').length === " + std::to_string(n)))
+        << n << page_text(control) << program_->log();
+  }
+
+  // Written: every form landed, the console and the batch's count say 25, the practice holds them.
+  ASSERT_TRUE(until(control, "return document.querySelector('[data-batch-written]')?.dataset.batchWritten === '25'"))
+      << page_text(control);
+  EXPECT_EQ(
+      control.ask(eval("return document.querySelectorAll('[data-form-verdict=\"live_landed\"]').length"))["value"],
+      kBatch);
+  EXPECT_EQ(control.ask(eval("return document.querySelector('[data-batch-written]').innerText"))["value"],
+            "25 von 25 Formularen in vireon geschrieben.");
+  const std::string result = "(document.querySelector('[data-forms-console] [data-result]')?.textContent ?? '')";
+  EXPECT_TRUE(until(control, "return " + result + " === 'Importiert \u2013 die Formulare sind in vireon'"))
+      << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-written.png"));
+  EXPECT_EQ(practice_->commits(), static_cast<std::size_t>(kBatch));
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM change WHERE entitytype = 'Formulartyp' AND dtype = 'Create'"),
+            count + "\n");
+  // Each form's approval is followed by its result, one form after the other.
+  std::vector<std::string> in_order;
+  for (int n = 0; n < kBatch; ++n) in_order.insert(in_order.end(), {"approved", "succeeded"});
+  EXPECT_EQ(audit_outcomes(), in_order) << program_->log();
+  EXPECT_EQ(kept_verdicts().size(), static_cast<std::size_t>(kBatch));
   quit();
 }
 

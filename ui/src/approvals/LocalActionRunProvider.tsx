@@ -9,10 +9,12 @@ import {
   failRun,
   failureMessage,
   finishFromEvent,
+  entryOf,
   finishFromOutcome,
   FORMS_PLAN_RECIPE,
   IDLE_RUN,
   type ActionLine,
+  type PlanEntry,
   type RunFinishedEvent,
   type RunOutcome,
   type RunStartedEvent,
@@ -26,6 +28,8 @@ export interface SharedLocalActionRun extends Omit<SharedRun, 'startedAt' | 'las
   // Runs the recipe approved with exactly the script text that was shown.
   start(recipeId: string, shownScript: string, sessionId?: string | null): Promise<void>;
   startFormsPlan(planId: string, sessionId?: string | null): Promise<void>;
+  // Runs the plans one after the other as one batch: the console and the answers card show each.
+  startFormsPlans(planIds: readonly string[], sessionId?: string | null): Promise<void>;
   stop(): Promise<void>;
   reset(): void;
 }
@@ -55,7 +59,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
   useEffect(
     () =>
       listenAll([
-        ['local-action-run-started', (e: RunStartedEvent) => setRun(() => beginFromEvent(e, Date.now()))],
+        ['local-action-run-started', (e: RunStartedEvent) => setRun((r) => beginFromEvent(e, Date.now(), r))],
         [
           'local-action-line',
           (e: ActionLine) => {
@@ -80,6 +84,7 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
   const start = useCallback(
     async (recipeId: string, shownScript: string, sessionId?: string | null) => {
       const approvedFingerprint = await scriptFingerprint(shownScript);
+      batchRound.current += 1;
       setRun(() => beginRun(recipeId, sessionId ?? null, Date.now()));
       try {
         const outcome = await invoke<RunOutcome>('run_local_action', { recipeId, approvedFingerprint });
@@ -91,9 +96,12 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
     [setRun],
   );
 
-  const startFormsPlan = useCallback(
-    async (planId: string, sessionId?: string | null) => {
-      setRun(() => beginRun(FORMS_PLAN_RECIPE, sessionId ?? null, Date.now()));
+  // Raised by every run begun here and by a reset: a batch whose run was replaced stops.
+  const batchRound = useRef(0);
+
+  const runPlan = useCallback(
+    async (planId: string, sessionId: string | null, earlier: PlanEntry[], total: number) => {
+      setRun(() => ({ ...beginRun(FORMS_PLAN_RECIPE, sessionId, Date.now()), batch: { total, earlier } }));
       try {
         await invoke('run_vireon_forms_plan', { planId });
         setRun((r) => ({ ...r, elapsedMs: Date.now() - r.startedAt, state: 'succeeded' }));
@@ -105,6 +113,22 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
     [setRun],
   );
 
+  const startFormsPlans = useCallback(
+    async (planIds: readonly string[], sessionId?: string | null) => {
+      const round = ++batchRound.current;
+      const total = planIds.length > 1 ? planIds.length : 0;
+      const earlier: PlanEntry[] = [];
+      for (const planId of planIds) {
+        if (batchRound.current !== round) return;
+        await runPlan(planId, sessionId ?? null, [...earlier], total);
+        earlier.push(entryOf(current.current, planId));
+      }
+    },
+    [runPlan],
+  );
+
+  const startFormsPlan = useCallback((planId: string, sessionId?: string | null) => startFormsPlans([planId], sessionId), [startFormsPlans]);
+
   // A script approved in a chat is stopped by its approval request; the person's own run by the run slot.
   const stop = useCallback(async () => {
     const requestId = current.current.requestId;
@@ -115,12 +139,15 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
     }
   }, []);
 
-  const reset = useCallback(() => setRun(() => IDLE_RUN), [setRun]);
+  const reset = useCallback(() => {
+    batchRound.current += 1;
+    setRun(() => IDLE_RUN);
+  }, [setRun]);
 
   const value = useMemo<SharedLocalActionRun>(() => {
     const { startedAt: _s, lastOverwrite: _l, ...fields } = run;
-    return { ...fields, start, startFormsPlan, stop, reset };
-  }, [run, start, startFormsPlan, stop, reset]);
+    return { ...fields, start, startFormsPlan, startFormsPlans, stop, reset };
+  }, [run, start, startFormsPlan, startFormsPlans, stop, reset]);
 
   return <RunContext.Provider value={value}>{children}</RunContext.Provider>;
 }

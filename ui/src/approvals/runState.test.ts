@@ -55,6 +55,11 @@ describe('the shared run', () => {
     const forms = beginFromEvent({ recipe_id: 'vireon_forms_import' }, 0);
     expect(forms.requestId).toBeNull();
     expect(finishFromEvent(forms, { recipe_id: 'vireon_forms_import', ok: true, error: null }, 10).state).toBe('succeeded');
+    // The next plan of a batch starts: its batch and chat stay; another recipe's start leaves the batch.
+    const batch = { total: 3, earlier: [{ planId: 'p1', state: 'succeeded' as const, lines: ['a'], error: null }] };
+    const inBatch = { ...beginRun('vireon_forms_import', 's1', 0), batch };
+    expect(beginFromEvent({ recipe_id: 'vireon_forms_import' }, 5, inBatch)).toMatchObject({ state: 'running', sessionId: 's1', batch, lines: [] });
+    expect(beginFromEvent({ recipe_id: 'check', request_id: 'r' }, 5, inBatch).batch.total).toBe(0);
   });
 
   it('shows its time and result', () => {

@@ -20,7 +20,25 @@ export interface SharedRun {
   startedAt: number;
   // Whether the last line carried `overwrite`.
   lastOverwrite: boolean;
+  // A batch of form plans run one after the other: how many it holds and the plans already run (the
+  // one running is this run itself). Empty for a single plan and for every other recipe.
+  batch: PlanBatch;
 }
+
+// One plan of a batch that has run: its plan id, how it ended and the protocol it wrote.
+export interface PlanEntry {
+  planId: string;
+  state: RunStatus;
+  lines: string[];
+  error: string | null;
+}
+
+export interface PlanBatch {
+  total: number;
+  earlier: PlanEntry[];
+}
+
+export const NO_BATCH: PlanBatch = { total: 0, earlier: [] };
 
 export const FORMS_PLAN_RECIPE = 'vireon_forms_import';
 
@@ -37,6 +55,7 @@ export const IDLE_RUN: SharedRun = {
   error: null,
   startedAt: 0,
   lastOverwrite: false,
+  batch: NO_BATCH,
 };
 
 export interface ActionLine {
@@ -76,8 +95,16 @@ export function beginRun(recipeId: string, sessionId: string | null, now: number
   return { ...IDLE_RUN, state: 'running', recipeId, sessionId, requestId, title, startedAt: now };
 }
 
-export function beginFromEvent(event: RunStartedEvent, now: number): SharedRun {
-  return beginRun(event.recipe_id, event.session_id ?? null, now, event.request_id ?? null, event.title ?? null);
+// The native side announces each plan of a batch as it starts: the batch stays with its plans.
+export function beginFromEvent(event: RunStartedEvent, now: number, before: SharedRun = IDLE_RUN): SharedRun {
+  const begun = beginRun(event.recipe_id, event.session_id ?? null, now, event.request_id ?? null, event.title ?? null);
+  const sameBatch = event.recipe_id === FORMS_PLAN_RECIPE && before.recipeId === FORMS_PLAN_RECIPE && before.batch.total > 0;
+  return sameBatch ? { ...begun, sessionId: before.sessionId, batch: before.batch } : begun;
+}
+
+// The plan that just ran joins the batch's earlier plans.
+export function entryOf(run: SharedRun, planId: string): PlanEntry {
+  return { planId, state: run.state, lines: run.lines, error: run.error };
 }
 
 // A line of another recipe is not ours. Consecutive overwriting lines replace each other; the first

@@ -254,7 +254,8 @@ export function ChatComposer(props: ChatComposerProps) {
         </div>
       ) : null}
       {files.length > 0 ? (
-        <div className="flex flex-wrap gap-2 p-1" data-file-tiles="">
+        // A drop of many files scrolls in its row: the conversation above stays in view.
+        <div className="flex max-h-36 flex-wrap gap-2 overflow-y-auto p-1" data-file-tiles="">
           {files.map((file) => (
             <FileTile
               key={file.name}

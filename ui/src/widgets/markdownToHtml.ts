@@ -1,13 +1,9 @@
 import { compiler } from 'markdown-to-jsx';
-import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
+import { renderToStaticMarkup } from 'react-dom/server';
 
-// Markdown to HTML through the same renderer the chat uses; raw HTML in the text stays text.
+// Markdown (GitHub-flavoured: tables, task lists, strikethrough) to HTML through the same renderer the
+// chat uses; raw HTML in the text stays text. Written out as static markup, so it may be called while
+// a view is drawn. The caller cleans the HTML before it is shown.
 export function markdownToHtml(markdown: string): string {
-  const host = document.createElement('div');
-  const root = createRoot(host);
-  flushSync(() => root.render(compiler(markdown, { disableParsingRawHTML: true, forceBlock: true })));
-  const html = host.innerHTML;
-  root.unmount();
-  return html;
+  return renderToStaticMarkup(compiler(markdown, { disableParsingRawHTML: true, forceBlock: true }));
 }

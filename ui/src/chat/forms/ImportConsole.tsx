@@ -1,7 +1,7 @@
 // The form import above the composer: the run console with the protocol and the verdict, the answers
 // card that sends the approved import, and the import-result card for a stored import record.
 // Everything from the protocol and the verdict is drawn as text, never as HTML.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
 import { RunConsole } from '../../approvals/RunConsole';
 import { FORMS_PLAN_RECIPE } from '../../approvals/runState';
@@ -10,12 +10,15 @@ import { logger, shortId } from '../../core';
 import { t } from '../../i18n';
 import {
   answersOf,
+  batchModel,
+  batchStartOf,
   cardModel,
   committedForms,
   consoleModel,
   defaultChoices,
   importRecordFrom,
   lineText,
+  numberedInBatch,
   parseLine as parseOne,
   planIdOf,
   prefillKey,
@@ -25,8 +28,10 @@ import {
   verdictOf,
   verdictText,
   type CardModel,
+  type BatchEntryShape,
   type ChatMessageShape,
   type Choice,
+  type ConsoleModel,
   type Prefill,
   type ProtocolLine,
   type Question,
@@ -34,6 +39,13 @@ import {
 } from './importRun';
 
 export function FormsRunConsole({ sessionId, messages }: { sessionId: string; messages: readonly ChatMessageShape[] }) {
+  const run = useSharedLocalActionRun();
+  const ours = run.recipeId === FORMS_PLAN_RECIPE && run.state !== 'idle' && (run.sessionId === sessionId || run.sessionId === null);
+  if (ours && run.batch.total > 1) return <BatchConsole sessionId={sessionId} />;
+  return <SingleConsole sessionId={sessionId} messages={messages} />;
+}
+
+function SingleConsole({ sessionId, messages }: { sessionId: string; messages: readonly ChatMessageShape[] }) {
   const run = useSharedLocalActionRun();
   // The verdict of the import approved here, kept until the chat changes.
   const [own, setOwn] = useState<{ chat: string; verdict: Verdict; run: number } | null>(null);
@@ -46,7 +58,7 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
   const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE, own?.run === runs.current);
   if (!model) return null;
   const texts = model.lines.map((l) => lineText(l, t));
-  if (model.verdict) texts.push(verdictText(model.verdict, t));
+  if (model.verdict) texts.push(verdictText(model.verdict, t, batchStartOf(model.lines)?.target.host));
   if (model.error && model.lines.length === 0) {
     // Nothing was planned: what failed, then what to do.
     texts.push(t('localActions.console.planFailed', { error: model.error }), t('localActions.console.planFailedHint'));
@@ -77,6 +89,197 @@ export function FormsRunConsole({ sessionId, messages }: { sessionId: string; me
   );
 }
 
+// A batch of plans: one console with every form's protocol, then one row per form with its state, its
+// planned rows and its own confirmation, and one confirmation for the whole batch. Each form's import
+// is approved on its own approval card, one after the other.
+function BatchConsole({ sessionId }: { sessionId: string }) {
+  const run = useSharedLocalActionRun();
+  const { batch } = run;
+  // The verdict each form's import answered, by its place in the batch; kept until the chat changes.
+  const [verdicts, setVerdicts] = useState<{ chat: string; byPlace: Record<number, Verdict> }>({ chat: sessionId, byPlace: {} });
+  const byPlace = verdicts.chat === sessionId ? verdicts.byPlace : {};
+  const confirmers = useRef(new Map<number, () => Promise<void>>());
+  const [confirmingAll, setConfirmingAll] = useState(false);
+  // The form of the batch whose write the approval card shows now.
+  const [approving, setApproving] = useState<number | null>(null);
+  const running = run.state === 'running';
+  const entries: BatchEntryShape[] = [...batch.earlier, { state: run.state, lines: run.lines, error: run.error }];
+  const total = batch.total;
+  const model = batchModel(
+    entries,
+    entries.map((_, at) => byPlace[at]),
+    sessionId,
+    FORMS_PLAN_RECIPE,
+    running,
+  );
+  const plans = model.plans.map((p, at) => (p ? { ...p, lines: numberedInBatch(p.lines, at, total) } : null));
+
+  const texts: string[] = [];
+  if (model.start) texts.push(batchText('start', total, { database: model.start.target.database, host: model.start.target.host }));
+  plans.forEach((p) => {
+    if (!p) return;
+    for (const l of p.lines) if (!(l.kind === 'record' && (l.record.event === 'batch_start' || l.record.event === 'batch_done'))) texts.push(lineText(l, t));
+    if (p.verdict) texts.push(verdictText(p.verdict, t, batchStartOf(p.lines)?.target.host));
+    if (p.error) texts.push(p.lines.length === 0 ? t('localActions.console.planFailed', { error: p.error }) : p.error);
+  });
+  if (model.answered > 0) texts.push(t('localActions.import.batch.written', { written: model.written, total }));
+
+  const planned = plans.flatMap((p) => (p ? cardModel(p.lines).planned : []));
+  const plannedForms = planned.length;
+  const plannedFields = planned.reduce((sum, f) => sum + f.fields, 0);
+
+  const register = useCallback((at: number, confirm: (() => Promise<void>) | null) => {
+    if (confirm) confirmers.current.set(at, confirm);
+    else confirmers.current.delete(at);
+  }, []);
+  const open = plans.flatMap((p, at) => (p && showsAnswersCard(p) && !(p.verdict && p.verdict.imported) ? [at] : []));
+  // Every form's import answered and none left to confirm: the batch is over.
+  const finished = !running && !confirmingAll && open.length === 0 && model.answered > 0;
+  const confirmAll = async () => {
+    if (confirmingAll) return;
+    setConfirmingAll(true);
+    logger.info('[FORM-IMPORT] confirming the whole batch', { forms: open.length });
+    try {
+      for (const at of open) {
+        setApproving(at);
+        await confirmers.current.get(at)?.();
+      }
+    } finally {
+      setApproving(null);
+      setConfirmingAll(false);
+    }
+  };
+
+  return (
+    <div className="mb-2 flex flex-col gap-2" data-forms-console="" data-batch-total={total}>
+      <RunConsole
+        title={t('localActions.upload.consoleTitle')}
+        lines={texts}
+        state={model.state}
+        exitCode={run.exitCode}
+        elapsedMs={run.elapsedMs}
+        stopConfirmed={run.stopConfirmed}
+        showElapsed={running}
+        onStop={() => void run.stop()}
+      />
+      {model.answered > 0 ? (
+        <p className={model.written === total ? 'text-sm text-green-700' : 'text-sm text-amber-700'} data-batch-written={model.written}>
+          {t('localActions.import.batch.written', { written: model.written, total })}
+        </p>
+      ) : null}
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-batch-card="" data-answers-card="">
+        <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>
+        {model.start ? (
+          <p className="text-gray-600" data-target-line="">
+            {batchText('target', total, { database: model.start.target.database, host: model.start.target.host })}
+            {model.start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: model.start.target.kundennummer })})` : ''}
+          </p>
+        ) : null}
+        {plannedForms > 0 ? <p data-summary="">{t('localActions.import.card.summary', { forms: plannedForms, fields: plannedFields })}</p> : null}
+        <ol className="mt-2 flex max-h-56 flex-col gap-2 overflow-y-auto pr-1" data-batch-forms="">
+          {entries.map((_, at) => (
+            <BatchRow
+              key={at}
+              place={at}
+              total={total}
+              model={plans[at]}
+              live={at === entries.length - 1 && running}
+              approving={approving === at}
+              sessionId={sessionId}
+              register={register}
+              onVerdict={(verdict) => setVerdicts((v) => ({ chat: sessionId, byPlace: { ...(v.chat === sessionId ? v.byPlace : {}), [at]: verdict } }))}
+            />
+          ))}
+          {Array.from({ length: Math.max(0, total - entries.length) }, (_, k) => (
+            <li key={`waiting-${k}`} className="text-gray-500" data-batch-form={entries.length + k + 1} data-form-state="waiting">
+              {t('localActions.import.batch.waiting', { index: entries.length + k + 1, total })}
+            </li>
+          ))}
+        </ol>
+        <div className="mt-3 flex gap-2">
+          {finished ? null : (
+            <button
+              type="button"
+              className="rounded bg-gray-900 px-3 py-1 text-white disabled:opacity-50"
+              disabled={running || confirmingAll || open.length === 0}
+              onClick={() => void confirmAll()}
+              data-confirm-batch=""
+            >
+              {confirmingAll ? t('localActions.import.card.importing') : batchText('confirmAll', open.length)}
+            </button>
+          )}
+          <button type="button" className="rounded border px-3 py-1" onClick={() => run.reset()} data-cancel-import="">
+            {finished ? t('common.close') : t('common.cancel')}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+// A text of the batch for one form or for several.
+function batchText(name: string, count: number, values: Record<string, string | number> = {}): string {
+  return t(`localActions.import.batch.${name}.${count === 1 ? 'one' : 'other'}`, { count, ...values });
+}
+
+function BatchRow({
+  place,
+  total,
+  model,
+  live,
+  approving,
+  sessionId,
+  register,
+  onVerdict,
+}: {
+  place: number;
+  total: number;
+  model: ConsoleModel | null;
+  live: boolean;
+  approving: boolean;
+  sessionId: string;
+  register: (place: number, confirm: (() => Promise<void>) | null) => void;
+  onVerdict: (verdict: Verdict) => void;
+}) {
+  const registerHere = useCallback((confirm: (() => Promise<void>) | null) => register(place, confirm), [register, place]);
+  const done = model?.lines.flatMap((l) => (l.kind === 'record' && l.record.event === 'form_done' ? [l] : [])) ?? [];
+  const file = done[0]?.kind === 'record' && done[0].record.event === 'form_done' ? done[0].record.file : null;
+  const state = live ? 'running' : approving && !model?.verdict ? 'approving' : (model?.state ?? 'stopped');
+  return (
+    <li className="rounded border border-gray-200 p-2" data-batch-form={place + 1} data-form-state={state}>
+      <p className="flex items-baseline justify-between gap-2">
+        <span className="font-medium">{file ?? t('localActions.import.batch.waiting', { index: place + 1, total })}</span>
+        <span className="text-xs text-gray-600" data-form-state-text="">
+          {t(`localActions.import.batch.state.${state}`)}
+        </span>
+      </p>
+      {done.map((l, k) => (
+        <p key={k} className="text-gray-700" data-planned-rows="">
+          {lineText(l, t)}
+        </p>
+      ))}
+      {model?.verdict ? (
+        <p className={model.verdict.imported ? 'text-green-700' : 'text-amber-700'} data-form-verdict={model.verdict.outcome}>
+          {verdictText(model.verdict, t, batchStartOf(model.lines)?.target.host)}
+        </p>
+      ) : null}
+      {model?.error ? <p className="text-red-700">{model.error}</p> : null}
+      {model && showsAnswersCard(model) ? (
+        <AnswersCard
+          key={`${sessionId}\n${planIdOf(model.lines) ?? place}`}
+          lines={model.lines}
+          ended={!live}
+          sessionId={sessionId}
+          onVerdict={onVerdict}
+          onCancel={() => undefined}
+          compact
+          register={registerHere}
+        />
+      ) : null}
+    </li>
+  );
+}
+
 type Notice = 'refused' | 'missingPlan' | 'notWritableYet' | null;
 
 export function AnswersCard({
@@ -85,12 +288,18 @@ export function AnswersCard({
   sessionId,
   onVerdict,
   onCancel,
+  compact = false,
+  register,
 }: {
   lines: readonly ProtocolLine[];
   ended: boolean;
   sessionId: string | null;
   onVerdict: (verdict: Verdict) => void;
   onCancel: () => void;
+  // One form of a batch: no title, target line or cancel of its own (the batch has them).
+  compact?: boolean;
+  // Hands the batch this card's confirmation, which answers once its import did.
+  register?: (confirm: (() => Promise<void>) | null) => void;
 }) {
   const model = useMemo(() => cardModel(lines), [lines]);
   const [choices, setChoices] = useState<Record<string, Choice>>(() => defaultChoices(model));
@@ -111,6 +320,14 @@ export function AnswersCard({
     sending.current = false;
     setBusy(false);
   }, [attempt]);
+
+  // The batch confirms this card through the latest confirmation drawn.
+  const confirmRef = useRef<() => Promise<void>>(async () => undefined);
+  useEffect(() => {
+    if (!register) return;
+    register(() => confirmRef.current());
+    return () => register(null);
+  }, [register]);
 
   const choose = (file: string, change: (c: Choice) => Choice) => setChoices((all) => ({ ...all, [file]: change(all[file] ?? {}) }));
 
@@ -165,7 +382,7 @@ export function AnswersCard({
       const verdict = verdictOf(result?.data);
       if (verdict) {
         // An import that did not land says why on the card too, in the verdict's words.
-        if (!verdict.imported) setReason(verdictText(verdict, t));
+        if (!verdict.imported) setReason(verdictText(verdict, t, model.start?.target.host));
         onVerdict(verdict);
         if (safeToRetry(verdict)) setAttempt((n) => n + 1);
         return;
@@ -187,17 +404,18 @@ export function AnswersCard({
     setAttempt((n) => n + 1);
   };
 
+  confirmRef.current = confirm;
   const start = model.start;
   return (
-    <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
-      <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>
-      {start ? (
+    <section className={compact ? 'mt-1' : 'rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm'} data-answers-card="">
+      {compact ? null : <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>}
+      {start && !compact ? (
         <p className="text-gray-600" data-target-line="">
           {t('localActions.import.card.target', { files: start.files, database: start.target.database, host: start.target.host })}
           {start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: start.target.kundennummer })})` : ''}
         </p>
       ) : null}
-      {model.questions.length === 0 && model.planned.length > 0 ? (
+      {model.questions.length === 0 && model.planned.length > 0 && !compact ? (
         <p data-summary="">{t('localActions.import.card.summary', { forms: model.planned.length, fields })}</p>
       ) : null}
       {model.planned
@@ -245,9 +463,11 @@ export function AnswersCard({
         >
           {busy ? t('localActions.import.card.importing') : t('localActions.import.card.confirm', { count })}
         </button>
-        <button type="button" className="rounded border px-3 py-1" onClick={onCancel} data-cancel-import="">
-          {t('common.cancel')}
-        </button>
+        {compact ? null : (
+          <button type="button" className="rounded border px-3 py-1" onClick={onCancel} data-cancel-import="">
+            {t('common.cancel')}
+          </button>
+        )}
       </div>
     </section>
   );
@@ -364,11 +584,12 @@ export function ImportResultCard({ record }: { record: unknown }) {
     .map((l) => ({ line: l, parsed: parseOne(l) }))
     .filter((l) => !(l.parsed.kind === 'record' && l.parsed.record.event === 'batch_done'))
     .map((l) => lineText(l.parsed, t));
+  const host = batchStartOf(read.runLines.flatMap((l) => l.split(/\r?\n/)).map(parseOne))?.target.host;
   return (
     <section className="rounded-xl bg-gray-950 p-3 text-sm text-gray-100" data-import-result={read.verdict.outcome}>
       <header className="font-semibold">{t('localActions.upload.consoleTitle')}</header>
       <p className={read.verdict.imported ? 'text-green-400' : 'text-amber-400'} data-verdict="">
-        {verdictText(read.verdict, t)}
+        {verdictText(read.verdict, t, host)}
       </p>
       {shown.length > 0 ? (
         <>

@@ -1,6 +1,7 @@
 // The chat's file state in a page: a drop whose paths and files do not pair registers nothing, and a
 // paired drop is registered, described and tied to the chat when it is sent; a drop the composer could
-// not take is offered for the import whole.
+// not take is offered for the import whole, and so are several PDFs the composer took, each tile keeping
+// its own offer.
 import { act, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LocalActionRunProvider } from '../../approvals/LocalActionRunProvider';
@@ -97,5 +98,30 @@ describe('the file state of a chat', () => {
     await settle();
     expect(offerOfCard()?.files.map((f) => f.refId)).toEqual(['fr_26']);
     expect(named('file_refs_release_ids')).toEqual([{ refIds: paths.map((_, i) => `fr_${i + 1}`) }]);
+  });
+
+  it('offers several PDFs dropped at once together, a removed one no longer, and a single one only on its tile', async () => {
+    mount();
+    const files = Array.from({ length: 12 }, (_, i) => pdf(`f${i + 1}.pdf`));
+    act(() =>
+      actions.noteDropped(
+        files.map((f) => `/Formulare/${f.name}`),
+        files,
+      ),
+    );
+    await settle();
+    const offerOfCard = () => (actions.offerCard as ReactElement<{ offer: Offer }> | null)?.props.offer;
+    expect(offerOfCard()?.source).toBe('drop');
+    expect(offerOfCard()?.files).toHaveLength(12);
+    act(() => actions.onFileRemoved(files[0]));
+    expect(offerOfCard()?.files.map((f) => f.refId)).not.toContain('fr_1');
+    expect(offerOfCard()?.files).toHaveLength(11);
+    // Sent, the files are no longer the drop's offer.
+    act(() => actions.noteSent(files.slice(1)));
+    expect(offerOfCard()).toBeUndefined();
+    const one = pdf('einzeln.pdf');
+    act(() => actions.noteDropped(['/einzeln.pdf'], [one]));
+    await settle();
+    expect(offerOfCard()).toBeUndefined();
   });
 });

@@ -5,10 +5,12 @@ import type { TextTree } from '../../i18n/texts';
 import {
   committedForms,
   answersOf,
+  batchModel,
   cardModel,
   consoleModel,
   KNOWN_OUTCOMES,
   lineText,
+  numberedInBatch,
   parseLine,
   parseProtocol,
   refusalReason,
@@ -353,6 +355,47 @@ describe('the console', () => {
     // A new plan run that follows keeps its own states, whatever the last import answered.
     expect(consoleModel({ ...ended, state: 'running' }, 's1', [], landed, R)?.state).toBe('running');
     expect(consoleModel(ended, 's1', [], refused, R, false)?.state).toBe('planned');
+  });
+});
+
+describe('a server that could not be reached', () => {
+  it('is named by the practice host the protocol gave, with what to do', () => {
+    const unreachable = verdictOf({ outcome: 'live_server_unreachable', imported: false, safe_to_retry: true })!;
+    expect(verdictText(unreachable, t, 'praxis.local')).toBe(
+      'The Vireon server of the practice on praxis.local cannot be reached. Nothing was written — check that Vireon is running on that computer and that this computer reaches it in the network, then try again.',
+    );
+    expect(verdictText(unreachable, t, null)).toBe(t('localActions.import.verdict.live_server_unreachable'));
+  });
+});
+
+describe('a batch of plans', () => {
+  // One plan's protocol as the connector writes it for the one form it holds.
+  const plan = (n: number) => [
+    start({ files: 1, plan_id: `plan-${n}` }),
+    line({ event: 'form_done', file: `f${n}.pdf`, i: 1, n: 1, status: 'planned', kuerzel: `F${n}`, fields: 4 }),
+    line({ event: 'batch_done', counts: { planned: 1 }, reload: 'not_needed' }),
+  ];
+  const landed = verdictOf({ outcome: 'live_landed', imported: true, safe_to_retry: false })!;
+  const refused = verdictOf({ outcome: 'verify_refused_nothing_written', imported: false, safe_to_retry: true })!;
+  const entries = [1, 2, 3].map((n) => ({ state: 'succeeded' as const, lines: plan(n), error: null }));
+
+  it('numbers each plan’s form at its place in the batch', () => {
+    const texts = numberedInBatch(parseProtocol(plan(2)), 1, 25).map((l) => lineText(l, t));
+    expect(texts[1]).toBe('[2/25] f2.pdf — planned as F2: 4 field(s), 0 Kommando(s), 0 undecided');
+  });
+
+  it.each([
+    ['every plan planned, none answered', [undefined, undefined, undefined], false, 'planned', 0, 0],
+    ['a plan still running', [undefined, undefined, undefined], true, 'running', 0, 0],
+    ['some imported', [landed, undefined, refused], false, 'planned', 1, 2],
+    ['all answered, one refused', [landed, landed, refused], false, 'notLanded', 2, 3],
+    ['all imported', [landed, landed, landed], false, 'landed', 3, 3],
+  ] as const)('%s', (_name, verdicts, running, state, written, answered) => {
+    const model = batchModel(entries, verdicts, 's1', 'vireon_forms_import', running);
+    expect(model).toMatchObject({ state, written, answered });
+    // Every plan keeps its own protocol and answers card.
+    expect(model.plans.map((p) => p?.lines.length)).toEqual([3, 3, 3]);
+    expect(model.start?.target.database).toBe('vireon');
   });
 });
 

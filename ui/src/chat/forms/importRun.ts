@@ -338,8 +338,10 @@ export function committedForms(x: unknown): number | null {
   }
 }
 
-export function verdictText(v: Verdict, t: T): string {
+// `host` is the practice's host the protocol named: a server that could not be reached is named by it.
+export function verdictText(v: Verdict, t: T, host?: string | null): string {
   const k = 'localActions.import.verdict.';
+  if (v.outcome === 'live_server_unreachable' && host) return t(`${k}live_server_unreachable_at`, { host });
   if (v.outcome === 'live_landed' && v.kuerzel) return t(`${k}live_landed_named`, { kuerzel: v.kuerzel, title: v.title ?? v.kuerzel });
   const values = {
     ident: v.ident ?? '',
@@ -644,4 +646,57 @@ export function consoleModel(
 
 export function showsAnswersCard(model: ConsoleModel): boolean {
   return model.lines.length > 0 && (model.verdict === null || safeToRetry(model.verdict));
+}
+
+// ---- A batch of plans ------------------------------------------------------------------------------
+
+export interface BatchEntryShape {
+  state: LiveRunShape['state'];
+  lines: readonly string[];
+  error: string | null;
+}
+
+// Each plan of a batch numbers its one form [1/1]: in the batch it is the form at its place of all.
+export function numberedInBatch(lines: readonly ProtocolLine[], position: number, total: number): ProtocolLine[] {
+  return lines.map((l) => {
+    if (l.kind !== 'record' || (l.record.event !== 'form_start' && l.record.event !== 'form_done') || l.record.n !== 1) return l;
+    return { ...l, record: { ...l.record, i: position + 1, n: total } };
+  });
+}
+
+export interface BatchModel {
+  // One console model per plan, in the order they were run (null: the plan wrote no line yet).
+  plans: (ConsoleModel | null)[];
+  start: BatchStart | null;
+  // Forms written by the imports the person approved here, and plans whose import was answered.
+  written: number;
+  answered: number;
+  state: ResultState;
+}
+
+// The batch's console: every plan's own model from its protocol and the verdict its import answered.
+export function batchModel(
+  entries: readonly BatchEntryShape[],
+  verdicts: readonly (Verdict | null | undefined)[],
+  sessionId: string,
+  recipe: string,
+  running: boolean,
+): BatchModel {
+  const plans = entries.map((e, at) =>
+    consoleModel({ state: e.state, recipeId: recipe, sessionId, lines: e.lines, error: e.error }, sessionId, [], verdicts[at] ?? null, recipe),
+  );
+  const shown = plans.filter((p): p is ConsoleModel => p !== null);
+  const start = shown.map((p) => batchStartOf(p.lines)).find((s) => s !== null) ?? null;
+  const answered = verdicts.filter((v) => v).length;
+  const written = verdicts.filter((v) => v?.imported).length;
+  const state: ResultState = running
+    ? 'running'
+    : answered > 0 && written === entries.length
+      ? 'landed'
+      : answered === entries.length
+        ? 'notLanded'
+        : shown.some((p) => p.state === 'planned')
+          ? 'planned'
+          : (shown[shown.length - 1]?.state ?? 'stopped');
+  return { plans, start, written, answered, state };
 }

@@ -36,7 +36,8 @@ interface ChatFileState {
   inspections: Map<string, PdfInspection>;
   sentIn: Map<string, string>;
   lastSent: string[];
-  // The references of the last drop the composer could not take whole, offered for the import.
+  // The PDFs of the last drop of several, offered for the import together: the ones the composer took
+  // or, for a drop larger than a message holds, the ones it could not take.
   held: string[];
   answered: Set<string>;
   stage: Stage | null;
@@ -89,6 +90,8 @@ export interface FileActions {
   // The consent dialog and the notice pill, drawn over the window.
   overlays: ReactNode;
 }
+
+const isPdf = (file: File) => file.type === 'application/pdf' || file.name.toLowerCase().endsWith('.pdf');
 
 const isOptimistic = (id: string) => id.startsWith('user-') || id.startsWith('streaming-');
 
@@ -164,7 +167,22 @@ export function useFileActions({
         } else fresh.push({ path, file: files[i] });
       });
       redraw();
-      if (fresh.length === 0) return;
+      // Several PDFs dropped together are also offered together, for one import with one consent; each
+      // tile keeps its own offer.
+      const offerTogether = () => {
+        const pdfs = files.filter(isPdf).flatMap((f) => s.fileRef.get(f) ?? []);
+        if (pdfs.length < 2) return;
+        const taken = new Set(s.fileRef.values());
+        void refs.release(s.held.filter((id) => !pdfs.includes(id) && !taken.has(id))).catch(() => {});
+        s.held = pdfs;
+        for (const id of pdfs) s.answered.delete(id);
+        s.skippedOffer = null;
+      };
+      if (fresh.length === 0) {
+        offerTogether();
+        redraw();
+        return;
+      }
       void refs
         .register(fresh.map((f) => f.path))
         .then((registered) => {
@@ -177,6 +195,7 @@ export function useFileActions({
             s.pathRef.set(fresh[i].path, ref.ref_id);
             s.refChat.set(ref.ref_id, chat.current.id);
           });
+          offerTogether();
           return describe(registered.map((r) => r.ref_id));
         })
         .catch((reason) => logger.warn('[FILE-ACTIONS] the drop could not be registered', { error: errorText(reason) }));
@@ -222,6 +241,7 @@ export function useFileActions({
       for (const [path, id] of s.pathRef) if (id === refId) s.pathRef.delete(path);
       s.actions.delete(refId);
       s.inspections.delete(refId);
+      s.held = s.held.filter((id) => id !== refId);
       s.forgotten.add(refId);
       redraw();
       refs?.release([refId]).catch((reason) => logger.warn('[FILE-ACTIONS] a reference could not be released', { error: errorText(reason) }));
@@ -235,6 +255,9 @@ export function useFileActions({
     if (refIds.length === 0) return;
     for (const id of refIds) s.sentIn.set(id, chat.current.id);
     s.lastSent = refIds;
+    // Sent, the files are offered as the message's PDFs.
+    s.held = s.held.filter((id) => !refIds.includes(id));
+    redraw();
     invoke('file_refs_bind', { refIds, sessionId: chat.current.id }).catch((reason) =>
       logger.warn('[FILE-ACTIONS] could not tie the sent files to this chat', { error: errorText(reason) }),
     );
@@ -291,7 +314,11 @@ export function useFileActions({
       const notices = noticesOf(outcome);
       if (notices.length > 0) s.notices = notices;
       redraw();
-      if (outcome.kind === 'done') for (const { outcome: o } of outcome.results) if (o.kind === 'planned') await run.startFormsPlan(o.planId, sid);
+      // Every plan read is run, one after the other, as one batch the console and the answers card show whole.
+      if (outcome.kind === 'done') {
+        const planIds = outcome.results.flatMap(({ outcome: o }) => (o.kind === 'planned' ? [o.planId] : []));
+        if (planIds.length > 0) await run.startFormsPlans(planIds, sid);
+      }
       return outcome;
     },
     [target, run],

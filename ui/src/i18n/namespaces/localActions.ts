@@ -103,6 +103,24 @@ export const localActions: Bilingual = {
       nothingToRun: 'There is nothing to run.',
     },
     import: {
+      batch: {
+        start: { one: 'Importing {count} form into {database} on {host}', other: 'Importing {count} forms into {database} on {host}' },
+        target: { one: '{count} form into {database} on {host}', other: '{count} forms into {database} on {host}' },
+        confirmAll: { one: 'Import {count} form', other: 'Import all {count} forms' },
+        written: '{written} of {total} forms written to vireon.',
+        waiting: 'Form {index} of {total} — waiting for its plan',
+        state: {
+          running: 'being planned…',
+          approving: 'waiting for your approval',
+          planned: 'planned',
+          succeeded: 'planned',
+          landed: 'imported',
+          notLanded: 'not imported',
+          failed: 'could not be planned',
+          stopped: 'stopped',
+          idle: 'waiting',
+        },
+      },
       batchDone: {
         partial: '{written} form(s) written, {notWritten} not ({refused} refused, {failed} failed, {notAttempted} not attempted). {reload}',
         nothingWritten: 'Nothing was written. {planned} planned, {refused} refused, {failed} failed, {notAttempted} not attempted. {reload}',
@@ -191,6 +209,8 @@ export const localActions: Bilingual = {
         live_server_not_found: 'The Vireon server was not found at this address. Nothing was written.',
         live_server_status_unconfirmed: 'The state of the Vireon server could not be confirmed. Nothing was written — try again in a moment.',
         live_server_unreachable: 'The Vireon server cannot be reached. Nothing was written — try again later.',
+        live_server_unreachable_at:
+          'The Vireon server of the practice on {host} cannot be reached. Nothing was written — check that Vireon is running on that computer and that this computer reaches it in the network, then try again.',
         live_server_updating: 'The Vireon server is being updated. Nothing was written — try again once the update is done.',
         live_spec_invalid: 'The plan of this form is not valid. Nothing was written — run the plan again.',
         live_spec_unreadable: 'The plan of this form could not be read. Nothing was written — run the plan again.',
@@ -341,6 +361,24 @@ export const localActions: Bilingual = {
       nothingToRun: 'Es gibt nichts auszuführen.',
     },
     import: {
+      batch: {
+        start: { one: '{count} Formular wird in {database} auf {host} importiert', other: '{count} Formulare werden in {database} auf {host} importiert' },
+        target: { one: '{count} Formular in {database} auf {host}', other: '{count} Formulare in {database} auf {host}' },
+        confirmAll: { one: '{count} Formular importieren', other: 'Alle {count} Formulare importieren' },
+        written: '{written} von {total} Formularen in vireon geschrieben.',
+        waiting: 'Formular {index} von {total} — wartet auf seinen Plan',
+        state: {
+          running: 'wird geplant…',
+          approving: 'wartet auf Ihre Genehmigung',
+          planned: 'geplant',
+          succeeded: 'geplant',
+          landed: 'importiert',
+          notLanded: 'nicht importiert',
+          failed: 'konnte nicht geplant werden',
+          stopped: 'angehalten',
+          idle: 'wartet',
+        },
+      },
       batchDone: {
         partial:
           '{written} Formular(e) geschrieben, {notWritten} nicht ({refused} abgelehnt, {failed} fehlgeschlagen, {notAttempted} nicht versucht). {reload}',
@@ -436,6 +474,8 @@ export const localActions: Bilingual = {
         live_server_status_unconfirmed:
           'Der Zustand des Vireon-Servers konnte nicht bestätigt werden. Es wurde nichts geschrieben — versuchen Sie es gleich noch einmal.',
         live_server_unreachable: 'Der Vireon-Server ist nicht erreichbar. Es wurde nichts geschrieben — versuchen Sie es später erneut.',
+        live_server_unreachable_at:
+          'Der Vireon-Server der Praxis auf {host} ist nicht erreichbar. Es wurde nichts geschrieben — prüfen Sie, ob Vireon auf diesem Rechner läuft und dieser Computer ihn im Netzwerk erreicht, und versuchen Sie es dann erneut.',
         live_server_updating: 'Der Vireon-Server wird gerade aktualisiert. Es wurde nichts geschrieben — versuchen Sie es nach dem Update erneut.',
         live_spec_invalid: 'Der Plan dieses Formulars ist ungültig. Es wurde nichts geschrieben — führen Sie den Plan erneut aus.',
         live_spec_unreadable: 'Der Plan dieses Formulars konnte nicht gelesen werden. Es wurde nichts geschrieben — führen Sie den Plan erneut aus.',

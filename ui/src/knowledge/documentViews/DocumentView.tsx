@@ -87,7 +87,12 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
       ) : null}
       <h1 className="text-2xl font-semibold">{shownName(doc.title) || t('knowledgeEditor.titlePlaceholder')}</h1>
       <DetailsLine doc={doc} read />
-      <div data-document-content="" className="prose max-w-none [contain:content]" dangerouslySetInnerHTML={{ __html: safeHtml(doc.content) }} />
+      <div
+        data-document-content=""
+        data-content-format={doc.content_format}
+        className="prose max-w-none [contain:content]"
+        dangerouslySetInnerHTML={{ __html: shownHtml(doc) }}
+      />
       <div className="flex flex-wrap gap-1 text-xs">
         {doc.tags.map((tag) => (
           <span key={tag} data-tag={tag} className="rounded bg-gray-100 px-2 py-0.5">
@@ -102,6 +107,12 @@ function ReadView({ doc, notice }: { doc: LoadedDocument; notice?: string }) {
 // Every stored text is cleaned before it is shown, whatever its format and length.
 function safeHtml(html: string): string {
   return cleanLongHtml(html, 'document');
+}
+
+// A document stored as Markdown reads as it was written: converted as a text being written is, then
+// cleaned; every other format is HTML.
+function shownHtml(doc: LoadedDocument): string {
+  return doc.content_format === 'markdown' ? partialHtml(doc.content) : safeHtml(doc.content);
 }
 
 export function DocumentView(props: DocumentViewProps) {

@@ -314,6 +314,23 @@ describe('the text an AI is writing', () => {
   it.each(cases)('%s', (_name, markdown, convert, html) => {
     expect(partialHtml(markdown, convert)).toBe(html);
   });
+
+  // A colleague's Markdown document: GitHub-flavoured, converted by the real renderer.
+  const document =
+    '# Hygieneplan\n\nFlächendesinfektion täglich.\n\n- Böden\n- Türgriffe\n\n| Bereich | Mittel |\n|---|---|\n| Praxis | Alkohol |\n| Labor | <b>Chlor</b> |';
+  const shapes: [string, string][] = [
+    ['h1', 'Hygieneplan'],
+    ['p', 'Flächendesinfektion täglich.'],
+    ['ul li', 'Böden'],
+    ['table th', 'Bereich'],
+    ['table td', 'Alkohol'],
+  ];
+  it.each(shapes)('a Markdown document shows %s "%s"', (selector, text) => {
+    const host = window.document.createElement('div');
+    host.innerHTML = partialHtml(document);
+    expect([...host.querySelectorAll(selector)].map((e) => e.textContent?.trim())).toContain(text);
+    expect(host.querySelector('b')).toBeNull();
+  });
 });
 
 describe('adding a tag', () => {
