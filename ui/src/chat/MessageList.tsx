@@ -4,10 +4,11 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n';
 import { useLocale } from '../i18n';
-import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
-import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
+import { conversationIndex, sameIndexContent, type ConversationIndex } from '../messages';
+import { MessageBody, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
-import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor, type Turn } from './turns';
+import { NO_TURNS, nextTurns, type ShownTurn, type TurnList } from './turnList';
+import { activityLabel, easeOutCubic, MIN_SPACER, spacerFor } from './turns';
 
 export const SMOOTH_MS = 600;
 export const SETTLE_MS = 100;
@@ -18,8 +19,13 @@ const UNMEASURED_COMPOSER = 84;
 // Earlier turns are drawn a slice at a time above them while the person is within two screens of the
 // top of what is drawn, the scroll position kept, so a chat weighs only as much as the part of it the
 // person has scrolled through, and a streamed chunk costs the same in a long chat as in a short one.
+// A slice is small enough to be drawn and laid out within a frame. Once a turn has been on the screen
+// and is not streaming, the browser skips its layout and painting while it is out of view, keeping the
+// size it last had (`content-visibility` with a remembered intrinsic size), so laying out a new slice
+// costs that slice, not the whole list.
 export const FIRST_TURNS = 40;
-export const TURNS_PER_SLICE = 40;
+export const TURNS_PER_SLICE = 10;
+const TURN_STYLE = { containIntrinsicSize: 'auto 320px' } as const;
 const NEAR_TOP_SCREENS = 2;
 
 export interface MessageListProps {
@@ -49,47 +55,6 @@ interface ListMemory {
   lastVisible: number;
 }
 
-// A turn as the list draws it. Kept from one change of the chat to the next while its messages are
-// the same objects, so its merged message and lookup stay the same and its article is not drawn again.
-interface ShownTurn {
-  turn: Turn;
-  merged: ShownMessage;
-  lookup: BubbleLookup;
-  renders: boolean;
-  streaming: boolean;
-}
-
-function sameMessages(a: readonly ShownMessage[], b: readonly ShownMessage[]): boolean {
-  return a.length === b.length && a.every((m, i) => m === b[i]);
-}
-
-// `sameIndex`: the chat's index says what it said for `previous`, so a kept turn keeps its lookup too.
-function shownTurns(
-  messages: readonly ShownMessage[],
-  index: ConversationIndex,
-  previous: ReadonlyMap<string, ShownTurn>,
-  sameIndex: boolean,
-): Map<string, ShownTurn> {
-  const next = new Map<string, ShownTurn>();
-  for (const turn of groupTurns(messages)) {
-    const old = previous.get(turn.turnKey);
-    const kept = old !== undefined && sameMessages(old.turn.messages, turn.messages);
-    if (kept && sameIndex) {
-      next.set(turn.turnKey, old);
-      continue;
-    }
-    const merged = kept ? old.merged : mergeTurn(turn);
-    const lookup = stableLookup(kept ? old.lookup : undefined, bubbleLookup(merged, index));
-    if (kept && old.lookup === lookup) {
-      next.set(turn.turnKey, old);
-      continue;
-    }
-    const streaming = turn.messages.some((m) => m.isStreaming === true);
-    next.set(turn.turnKey, { turn, merged, lookup, renders: rendersSomething(merged, lookup), streaming });
-  }
-  return next;
-}
-
 interface TurnArticleProps {
   shown: ShownTurn;
   activeToolIds: ReadonlySet<string>;
@@ -111,6 +76,7 @@ const TurnArticle = memo(function TurnArticle({
   useLocale();
   return (
     <article
+      style={TURN_STYLE}
       data-message-id={merged.id}
       data-message-ids={turn.messages.map((m) => m.id).join(' ')}
       data-role={merged.role}
@@ -165,11 +131,11 @@ export function MessageList(props: MessageListProps) {
   // The chat's index once per change of the chat, and the turns kept from the previous change.
   const lastIndex = useRef<ConversationIndex | null>(null);
   const index = useMemo(() => (lastIndex.current = conversationIndex(allMessages, lastIndex.current)), [allMessages]);
-  const lastTurns = useRef<{ turns: ReadonlyMap<string, ShownTurn>; index: ConversationIndex | null }>({ turns: new Map(), index: null });
+  const lastTurns = useRef<TurnList>(NO_TURNS);
   const turns = useMemo(() => {
-    const all = shownTurns(messages, index, lastTurns.current.turns, sameIndexContent(lastTurns.current.index, index));
-    lastTurns.current = { turns: all, index };
-    return [...all.values()].filter((shown) => shown.renders);
+    const previous = lastTurns.current;
+    lastTurns.current = nextTurns(previous, messages, index, sameIndexContent(previous.index, index));
+    return lastTurns.current.drawn;
   }, [messages, index]);
 
   // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
@@ -457,6 +423,18 @@ export function MessageList(props: MessageListProps) {
     c.scrollTop = before.top + (c.scrollHeight - before.height);
     m.lastTop = c.scrollTop;
   }, [undrawn]);
+
+  // The drawn turns that are not streaming are skipped while out of view, from the frame after the one
+  // that laid them out (their size is remembered then).
+  useEffect(() => {
+    const c = containerRef.current;
+    if (!c) return;
+    return twoFrames(() => {
+      for (const article of c.querySelectorAll<HTMLElement>('article[data-message-id]:not([data-streaming])')) {
+        if (article.style.contentVisibility !== 'auto') article.style.contentVisibility = 'auto';
+      }
+    });
+  }, [hidden, turns.length, isStreaming]);
 
   // Still near the top once a slice is on the screen (short turns): the next one.
   useEffect(() => {
