@@ -183,12 +183,17 @@ async function openChat(messages) {
   return { ms, whole: scroll.whole, longest: scroll.longest, frames: scroll.frames, busy: busy * 1000, heap, heapWhole, articles };
 }
 
-// The main thread's time in tasks so far, in seconds (the page's performance metrics).
+// The main thread's time in tasks since the page's first call, in seconds (its performance metrics,
+// counted by one session that stays open while the page lives).
+const metricSessions = new WeakMap();
 async function taskSeconds(page) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
+  let cdp = metricSessions.get(page);
+  if (!cdp) {
+    cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    metricSessions.set(page, cdp);
+  }
   const { metrics } = await cdp.send('Performance.getMetrics');
-  await cdp.detach();
   return metrics.find((m) => m.name === 'TaskDuration').value;
 }
 

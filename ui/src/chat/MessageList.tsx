@@ -24,8 +24,12 @@ const UNMEASURED_COMPOSER = 84;
 // size it last had (`content-visibility` with a remembered intrinsic size), so laying out a new slice
 // costs that slice, not the whole list.
 export const FIRST_TURNS = 40;
+// The first slice's size; each next one is sized from the time the last one took to be drawn and
+// laid out, so that it takes about SLICE_MS on this machine as it is loaded now.
 export const TURNS_PER_SLICE = 10;
-const TURN_STYLE = { containIntrinsicSize: 'auto 320px' } as const;
+export const MIN_TURNS_PER_SLICE = 2;
+const MAX_TURNS_PER_SLICE = 40;
+const SLICE_MS = 8;
 const NEAR_TOP_SCREENS = 2;
 
 export interface MessageListProps {
@@ -76,7 +80,6 @@ const TurnArticle = memo(function TurnArticle({
   useLocale();
   return (
     <article
-      style={TURN_STYLE}
       data-message-id={merged.id}
       data-message-ids={turn.messages.map((m) => m.id).join(' ')}
       data-role={merged.role}
@@ -141,7 +144,8 @@ export function MessageList(props: MessageListProps) {
   // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
   // slice of them is drawn above what is shown.
   const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
-  const beforeSlice = useRef<{ height: number; top: number } | null>(null);
+  const beforeSlice = useRef<{ height: number; top: number; at: number } | null>(null);
+  const sliceSize = useRef(TURNS_PER_SLICE);
   const hidden = Math.min(undrawn, turns.length);
   const drawn = hidden > 0 ? turns.slice(hidden) : turns;
   const hiddenRef = useRef(hidden);
@@ -155,8 +159,8 @@ export function MessageList(props: MessageListProps) {
     const c = containerRef.current;
     if (!c || !placed.current || hiddenRef.current === 0 || beforeSlice.current) return;
     if (c.scrollTop > NEAR_TOP_SCREENS * c.clientHeight) return;
-    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop };
-    setUndrawn(Math.max(0, hiddenRef.current - TURNS_PER_SLICE));
+    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop, at: performance.now() };
+    setUndrawn(Math.max(0, hiddenRef.current - sliceSize.current));
   }, []);
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
@@ -422,17 +426,22 @@ export function MessageList(props: MessageListProps) {
     m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
     c.scrollTop = before.top + (c.scrollHeight - before.height);
     m.lastTop = c.scrollTop;
+    const took = Math.max(1, performance.now() - before.at);
+    sliceSize.current = Math.round(Math.min(MAX_TURNS_PER_SLICE, Math.max(MIN_TURNS_PER_SLICE, (sliceSize.current * SLICE_MS) / took)));
   }, [undrawn]);
 
-  // The drawn turns that are not streaming are skipped while out of view, from the frame after the one
-  // that laid them out (their size is remembered then).
+  // The drawn turns that are not streaming are skipped while out of view once they have been laid out,
+  // at the height they had then (and later the one they last had on the screen).
   useEffect(() => {
     const c = containerRef.current;
     if (!c) return;
     return twoFrames(() => {
-      for (const article of c.querySelectorAll<HTMLElement>('article[data-message-id]:not([data-streaming])')) {
-        if (article.style.contentVisibility !== 'auto') article.style.contentVisibility = 'auto';
-      }
+      const fresh = [...c.querySelectorAll<HTMLElement>('article[data-message-id]:not([data-streaming])')].filter((a) => a.style.contentVisibility !== 'auto');
+      const heights = fresh.map((article) => article.getBoundingClientRect().height);
+      fresh.forEach((article, i) => {
+        article.style.containIntrinsicSize = `auto ${heights[i]}px`;
+        article.style.contentVisibility = 'auto';
+      });
     });
   }, [hidden, turns.length, isStreaming]);
 
