@@ -144,12 +144,14 @@ export function MessageList(props: MessageListProps) {
   // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
   // slice of them is drawn above what is shown.
   const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
-  const beforeSlice = useRef<{ height: number; top: number; at: number } | null>(null);
+  const beforeSlice = useRef<{ height: number; top: number; drawnAt?: number } | null>(null);
   const sliceSize = useRef(TURNS_PER_SLICE);
   const hidden = Math.min(undrawn, turns.length);
   const drawn = hidden > 0 ? turns.slice(hidden) : turns;
   const hiddenRef = useRef(hidden);
   hiddenRef.current = hidden;
+  // The drawing of a slice starts here (the time it took is counted from here to its layout).
+  if (beforeSlice.current && beforeSlice.current.drawnAt === undefined) beforeSlice.current.drawnAt = performance.now();
 
   // The next slice of earlier turns when the person is near the top of what is drawn: one slice at a
   // time, the next once this one is on the screen with the position kept; and not before the list has
@@ -159,7 +161,7 @@ export function MessageList(props: MessageListProps) {
     const c = containerRef.current;
     if (!c || !placed.current || hiddenRef.current === 0 || beforeSlice.current) return;
     if (c.scrollTop > NEAR_TOP_SCREENS * c.clientHeight) return;
-    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop, at: performance.now() };
+    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop };
     setUndrawn(Math.max(0, hiddenRef.current - sliceSize.current));
   }, []);
 
@@ -426,7 +428,7 @@ export function MessageList(props: MessageListProps) {
     m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
     c.scrollTop = before.top + (c.scrollHeight - before.height);
     m.lastTop = c.scrollTop;
-    const took = Math.max(1, performance.now() - before.at);
+    const took = Math.max(1, performance.now() - (before.drawnAt ?? 0));
     sliceSize.current = Math.round(Math.min(MAX_TURNS_PER_SLICE, Math.max(MIN_TURNS_PER_SLICE, (sliceSize.current * SLICE_MS) / took)));
   }, [undrawn]);
 
