@@ -8,7 +8,11 @@
 //      message, every turn drawn;
 //   3. a streamed chunk to the screen (from the frame it is sent in to the first frame that holds its
 //      text, laid out) with 0, 200 and 1,000 earlier messages, against appending the same text to one
-//      element of the same page.
+//      element of the same page;
+//   4. scrolling the chat of 1,000 messages from its end to its first message: the longest frame, and
+//      the main thread's busy time against putting the same messages in a page as plain HTML;
+//   5. a 4-s answer streamed with 0, 200 and 1,000 earlier messages, to the frame that shows its end,
+//      against the same chunks appended to one element, and against the answer with no earlier ones.
 // Prints each ratio as min/median/max over the rounds. A plain program that measures and prints, never
 // run by the tests: `CORVELLA_UI_SERVER=build/bin/corvella_ui_asset_server npm run bench:chat-long`.
 import { bridgeStandIn, chatAnswers, launchBrowser, startAssetServer } from '../browser-tests/harness.mjs';
@@ -154,19 +158,43 @@ async function openChat(messages) {
   }, S);
   const heap = await heapBytes(page);
   const articles = await page.$$eval('article[data-message-id]', (list) => list.length);
-  // The person goes to the top of what is drawn until the first message is there.
-  const whole = await page.evaluate(async () => {
+  // The person goes to the top of what is drawn until the first message is there: the time, the
+  // main thread's busy time, and the longest frame (from one frame's start to the next one's).
+  const busyBefore = await taskSeconds(page);
+  const scroll = await page.evaluate(async () => {
     const list = document.querySelector('[data-message-list]');
     const start = performance.now();
+    let last = start;
+    let longest = 0;
+    let frames = 0;
     while (document.querySelector('[data-turns-undrawn]')) {
       list.scrollTop = 0;
-      await window.__nextFrame();
+      const now = await window.__nextFrame();
+      longest = Math.max(longest, now - last);
+      last = now;
+      frames++;
     }
-    return window.__untilFrame(start, () => true);
+    const whole = await window.__untilFrame(start, () => true);
+    return { whole, longest: Math.max(longest, performance.now() - last), frames };
   });
+  const busy = (await taskSeconds(page)) - busyBefore;
   const heapWhole = await heapBytes(page);
   await page.close();
-  return { ms, whole, heap, heapWhole, articles };
+  return { ms, whole: scroll.whole, longest: scroll.longest, frames: scroll.frames, busy: busy * 1000, heap, heapWhole, articles };
+}
+
+// The main thread's time in tasks since the page's first call, in seconds (its performance metrics,
+// counted by one session that stays open while the page lives).
+const metricSessions = new WeakMap();
+async function taskSeconds(page) {
+  let cdp = metricSessions.get(page);
+  if (!cdp) {
+    cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    metricSessions.set(page, cdp);
+  }
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return metrics.find((m) => m.name === 'TaskDuration').value;
 }
 
 // The same messages as plain HTML in a page with the program's style sheet.
@@ -174,24 +202,29 @@ async function openPlain(messages) {
   const page = await mainPage([]);
   await page.evaluate(FRAME_HELPERS);
   const html = plainHtml(messages);
+  await page.evaluate(async () => {
+    document.getElementById('app').replaceChildren();
+    await window.__nextFrame();
+  });
+  const busyBefore = await taskSeconds(page);
   const ms = await page.evaluate(async (html) => {
     const column = document.createElement('div');
     column.className = 'mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6 markdown-body';
     const host = document.getElementById('app');
-    host.replaceChildren();
     await window.__nextFrame();
     const start = performance.now();
     column.innerHTML = html;
     host.append(column);
     return window.__untilFrame(start, () => true);
   }, html);
+  const busy = (await taskSeconds(page)) - busyBefore;
   await page.close();
-  return { ms };
+  return { ms, busy: busy * 1000 };
 }
 
 // A chat whose answer streams after `earlier` messages; per chunk, alternately, the chunk through the
 // bridge and the same text appended to one element of the page, each from the frame it is sent in.
-async function streamChunks(earlier) {
+async function streamingPage(earlier) {
   const before = conversation(earlier);
   const page = await mainPage(before);
   await page.evaluate(FRAME_HELPERS);
@@ -217,6 +250,11 @@ async function streamChunks(earlier) {
     document.body.append(floor);
     window.__bridgeEmit('stream-start', { session_id: s });
   }, S);
+  return page;
+}
+
+async function streamChunks(earlier) {
+  const page = await streamingPage(earlier);
   const app = [];
   const floor = [];
   // A few chunks before measuring, and a paragraph closed every eighth chunk, as answers have them.
@@ -257,11 +295,56 @@ async function streamChunks(earlier) {
   return { app: median(app), floor: median(floor), ratio: median(app) / median(floor) };
 }
 
+// A whole answer streamed for STREAM_MS, a chunk every CHUNK_MS as a fast model sends them: the time
+// from its first chunk to the frame that shows its last one, against the same chunks appended on the
+// same schedule to one element of the same page (in the round after it, on the same page).
+const STREAM_MS = 4000;
+const CHUNK_MS = 4;
+async function streamAnswer(earlier) {
+  const page = await streamingPage(earlier);
+  const [app, floor] = await page.evaluate(
+    async ([s, total, every]) => {
+      const count = Math.round(total / every);
+      const chunkAt = (k) => `Wort${k} ist Teil des Absatzes. ${k % 8 === 7 ? '\n\n' : ''}`;
+      const run = (emit, shown) =>
+        new Promise((resolve) => {
+          let k = 0;
+          const start = performance.now();
+          const timer = setInterval(() => {
+            // As many chunks as are due by now: a late timer does not stretch the answer.
+            const due = Math.min(count, Math.floor((performance.now() - start) / every) + 1);
+            while (k < due) emit(chunkAt(k++));
+            if (k < count) return;
+            clearInterval(timer);
+            resolve(window.__untilFrame(start, shown));
+          }, every);
+        });
+      const last = `Wort${count - 1} `;
+      const app = await run(
+        (chunk) => window.__bridgeEmit('stream-chunk', { session_id: s, text: chunk }),
+        () => !!document.querySelector('article[data-streaming] [data-markdown]')?.textContent.includes(last),
+      );
+      await window.__nextFrame();
+      const floor = document.getElementById('floor');
+      const other = await run(
+        (chunk) => floor.append(chunk),
+        () => floor.textContent.includes(last),
+      );
+      return [app, other];
+    },
+    [S, STREAM_MS, CHUNK_MS],
+  );
+  await page.close();
+  return { app, floor, ratio: app / floor };
+}
+
 try {
   const long = conversation(1000);
   const two = conversation(2);
   const open = { ratio: [], heapRatio: [], app: [], whole: [], plain: [], heap: [], heapTwo: [], heapWhole: [], heapWholeRatio: [] };
   const stream = { 0: [], 200: [], 1000: [] };
+  const answer = { 0: [], 200: [], 1000: [] };
+  const scroll = { whole: [], longest: [], frames: [], busy: [], plainBusy: [], busyRatio: [] };
   let articles = 0;
   for (let round = 0; round < ROUNDS; round++) {
     const chat = await openChat(long);
@@ -277,7 +360,13 @@ try {
     open.heap.push(chat.heap / MIB);
     open.heapTwo.push(small.heap / MIB);
     open.heapRatio.push(chat.heap / small.heap);
+    scroll.longest.push(chat.longest);
+    scroll.frames.push(chat.frames);
+    scroll.busy.push(chat.busy);
+    scroll.plainBusy.push(plain.busy);
+    scroll.busyRatio.push(chat.busy / plain.busy);
     for (const earlier of [0, 200, 1000]) stream[earlier].push(await streamChunks(earlier));
+    for (const earlier of [0, 200, 1000]) answer[earlier].push(await streamAnswer(earlier));
     console.error(
       `round ${round + 1} of ${ROUNDS}: open ${chat.ms.toFixed(0)} ms, plain ${plain.ms.toFixed(0)} ms, chunk ${[0, 200, 1000].map((n) => stream[n][round].app.toFixed(1) + '/' + stream[n][round].floor.toFixed(1)).join(' ')}`,
     );
@@ -302,6 +391,24 @@ try {
   }
   const growth = (n) => stream[n].map((r, i) => r.app / stream[0][i].app);
   console.log(`chunk to screen against 0 earlier messages (same round): 200 ${show(growth(200))}; 1,000 ${show(growth(1000))}`);
+  console.log(
+    `scrolled from the end to the first message: longest frame ${show(scroll.longest, 1)} ms over ${show(scroll.frames, 0)} frames; ` +
+      `main thread busy ${show(scroll.busy, 0)} ms; plain HTML of the same messages ${show(scroll.plainBusy, 0)} ms; ratio ${show(scroll.busyRatio)}`,
+  );
+  for (const earlier of [0, 200, 1000]) {
+    const rounds = answer[earlier];
+    console.log(
+      `a ${STREAM_MS / 1000}-s answer, ${String(earlier).padStart(4)} earlier messages: delivered in ${show(
+        rounds.map((r) => r.app),
+        0,
+      )} ms; one element ${show(
+        rounds.map((r) => r.floor),
+        0,
+      )} ms; ratio ${show(rounds.map((r) => r.ratio))}`,
+    );
+  }
+  const answerGrowth = (n) => answer[n].map((r, i) => r.app / answer[0][i].app);
+  console.log(`a ${STREAM_MS / 1000}-s answer against 0 earlier messages (same round): 200 ${show(answerGrowth(200))}; 1,000 ${show(answerGrowth(1000))}`);
 } finally {
   await browser.close();
   await server.stop();

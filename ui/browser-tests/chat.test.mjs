@@ -90,7 +90,7 @@ describe('chat view', () => {
 
     // The person goes to the top of what is drawn, again and again: each time the turns above are
     // drawn and the turn that was at the top stays where it was on the screen.
-    for (let slice = 0; slice < 20 && (await page.$('[data-turns-undrawn]')); slice++) {
+    for (let slice = 0; slice < 300 && (await page.$('[data-turns-undrawn]')); slice++) {
       const before = await page.$eval('[data-message-list]', (list) => {
         list.scrollTop = 0;
         const first = list.querySelector('article[data-message-id]');

@@ -1,6 +1,6 @@
 // One chat on screen: its messages, the sending of new ones, the answer while it streams, the tool
 // calls while they run, and the stored rows of the realtime feed taking the place of the local ones.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, readErrorBody } from '../core';
 import { logger, shortId } from '../core';
 import { t } from '../i18n';
@@ -26,9 +26,10 @@ import {
   firstText,
   insertToolRow,
   blocksOf,
-  listedMessages,
   markStopped,
+  NOTHING_LISTED,
   refsOfBlocks,
+  relisted,
   resync,
   seedMessages,
   streamingPlaceholder,
@@ -302,7 +303,8 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     [sessionId],
   );
 
-  const listed = listedMessages(messages);
+  const lastListed = useRef(NOTHING_LISTED);
+  const listed = useMemo(() => (lastListed.current = relisted(lastListed.current, messages)).listed, [messages]);
   // Above the composer: the offer of the form import, then the upload's progress while one runs; when
   // none runs, that place is left to the forms run console.
   const composer = (

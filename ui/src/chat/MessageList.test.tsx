@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../i18n/texts';
 import { LocaleScope } from '../i18n/useLocale';
 import { mountReactHost } from '../testing/reactHost';
-import { FIRST_TURNS, MessageList } from './MessageList';
+import { FIRST_TURNS, MessageList, MIN_TURNS_PER_SLICE } from './MessageList';
 import { applyChunk, appendTurn, type ShownMessage } from './messages';
 
 // Every Markdown parse goes through the library's compiler: counting its calls counts the parses. Every
@@ -130,7 +130,8 @@ describe('message list while an answer streams', () => {
       const first = ids();
       expect(first).toHaveLength(FIRST_TURNS);
       expect(react.element.querySelector('[data-turns-undrawn]')).not.toBeNull();
-      for (let frame = 0; frame < 20 && react.element.querySelector('[data-turns-undrawn]'); frame++) act(() => void vi.advanceTimersByTime(17));
+      for (let frame = 0; frame < 2 * Math.ceil(messages.length / MIN_TURNS_PER_SLICE) && react.element.querySelector('[data-turns-undrawn]'); frame++)
+        act(() => void vi.advanceTimersByTime(17));
       expect(react.element.querySelector('[data-turns-undrawn]')).toBeNull();
       const all = ids();
       // Every turn once, in the chat's order, the first drawing's turns at the end.

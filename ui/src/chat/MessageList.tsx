@@ -4,10 +4,11 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n';
 import { useLocale } from '../i18n';
-import { bubbleLookup, conversationIndex, sameIndexContent, stableLookup, type BubbleLookup, type ConversationIndex } from '../messages';
-import { MessageBody, rendersSomething, toolLabel, type MessageBodyProps } from './MessageBody';
+import { conversationIndex, sameIndexContent, type ConversationIndex } from '../messages';
+import { MessageBody, toolLabel, type MessageBodyProps } from './MessageBody';
 import { isStopped, type ShownMessage } from './messages';
-import { activityLabel, easeOutCubic, groupTurns, mergeTurn, MIN_SPACER, spacerFor, type Turn } from './turns';
+import { NO_TURNS, nextTurns, type ShownTurn, type TurnList } from './turnList';
+import { activityLabel, easeOutCubic, MIN_SPACER, spacerFor } from './turns';
 
 export const SMOOTH_MS = 600;
 export const SETTLE_MS = 100;
@@ -18,8 +19,17 @@ const UNMEASURED_COMPOSER = 84;
 // Earlier turns are drawn a slice at a time above them while the person is within two screens of the
 // top of what is drawn, the scroll position kept, so a chat weighs only as much as the part of it the
 // person has scrolled through, and a streamed chunk costs the same in a long chat as in a short one.
+// A slice is small enough to be drawn and laid out within a frame. Once a turn has been on the screen
+// and is not streaming, the browser skips its layout and painting while it is out of view, keeping the
+// size it last had (`content-visibility` with a remembered intrinsic size), so laying out a new slice
+// costs that slice, not the whole list.
 export const FIRST_TURNS = 40;
-export const TURNS_PER_SLICE = 40;
+// The first slice's size; each next one is sized from the time the last one took to be drawn and
+// laid out, so that it takes about SLICE_MS on this machine as it is loaded now.
+export const TURNS_PER_SLICE = 10;
+export const MIN_TURNS_PER_SLICE = 2;
+const MAX_TURNS_PER_SLICE = 40;
+const SLICE_MS = 8;
 const NEAR_TOP_SCREENS = 2;
 
 export interface MessageListProps {
@@ -47,47 +57,6 @@ interface ListMemory {
   lastSpacer: number;
   lastTop: number;
   lastVisible: number;
-}
-
-// A turn as the list draws it. Kept from one change of the chat to the next while its messages are
-// the same objects, so its merged message and lookup stay the same and its article is not drawn again.
-interface ShownTurn {
-  turn: Turn;
-  merged: ShownMessage;
-  lookup: BubbleLookup;
-  renders: boolean;
-  streaming: boolean;
-}
-
-function sameMessages(a: readonly ShownMessage[], b: readonly ShownMessage[]): boolean {
-  return a.length === b.length && a.every((m, i) => m === b[i]);
-}
-
-// `sameIndex`: the chat's index says what it said for `previous`, so a kept turn keeps its lookup too.
-function shownTurns(
-  messages: readonly ShownMessage[],
-  index: ConversationIndex,
-  previous: ReadonlyMap<string, ShownTurn>,
-  sameIndex: boolean,
-): Map<string, ShownTurn> {
-  const next = new Map<string, ShownTurn>();
-  for (const turn of groupTurns(messages)) {
-    const old = previous.get(turn.turnKey);
-    const kept = old !== undefined && sameMessages(old.turn.messages, turn.messages);
-    if (kept && sameIndex) {
-      next.set(turn.turnKey, old);
-      continue;
-    }
-    const merged = kept ? old.merged : mergeTurn(turn);
-    const lookup = stableLookup(kept ? old.lookup : undefined, bubbleLookup(merged, index));
-    if (kept && old.lookup === lookup) {
-      next.set(turn.turnKey, old);
-      continue;
-    }
-    const streaming = turn.messages.some((m) => m.isStreaming === true);
-    next.set(turn.turnKey, { turn, merged, lookup, renders: rendersSomething(merged, lookup), streaming });
-  }
-  return next;
 }
 
 interface TurnArticleProps {
@@ -165,21 +134,24 @@ export function MessageList(props: MessageListProps) {
   // The chat's index once per change of the chat, and the turns kept from the previous change.
   const lastIndex = useRef<ConversationIndex | null>(null);
   const index = useMemo(() => (lastIndex.current = conversationIndex(allMessages, lastIndex.current)), [allMessages]);
-  const lastTurns = useRef<{ turns: ReadonlyMap<string, ShownTurn>; index: ConversationIndex | null }>({ turns: new Map(), index: null });
+  const lastTurns = useRef<TurnList>(NO_TURNS);
   const turns = useMemo(() => {
-    const all = shownTurns(messages, index, lastTurns.current.turns, sameIndexContent(lastTurns.current.index, index));
-    lastTurns.current = { turns: all, index };
-    return [...all.values()].filter((shown) => shown.renders);
+    const previous = lastTurns.current;
+    lastTurns.current = nextTurns(previous, messages, index, sameIndexContent(previous.index, index));
+    return lastTurns.current.drawn;
   }, [messages, index]);
 
   // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
   // slice of them is drawn above what is shown.
   const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
-  const beforeSlice = useRef<{ height: number; top: number } | null>(null);
+  const beforeSlice = useRef<{ height: number; top: number; drawnAt?: number } | null>(null);
+  const sliceSize = useRef(TURNS_PER_SLICE);
   const hidden = Math.min(undrawn, turns.length);
   const drawn = hidden > 0 ? turns.slice(hidden) : turns;
   const hiddenRef = useRef(hidden);
   hiddenRef.current = hidden;
+  // The drawing of a slice starts here (the time it took is counted from here to its layout).
+  if (beforeSlice.current && beforeSlice.current.drawnAt === undefined) beforeSlice.current.drawnAt = performance.now();
 
   // The next slice of earlier turns when the person is near the top of what is drawn: one slice at a
   // time, the next once this one is on the screen with the position kept; and not before the list has
@@ -190,7 +162,7 @@ export function MessageList(props: MessageListProps) {
     if (!c || !placed.current || hiddenRef.current === 0 || beforeSlice.current) return;
     if (c.scrollTop > NEAR_TOP_SCREENS * c.clientHeight) return;
     beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop };
-    setUndrawn(Math.max(0, hiddenRef.current - TURNS_PER_SLICE));
+    setUndrawn(Math.max(0, hiddenRef.current - sliceSize.current));
   }, []);
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
@@ -456,7 +428,24 @@ export function MessageList(props: MessageListProps) {
     m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
     c.scrollTop = before.top + (c.scrollHeight - before.height);
     m.lastTop = c.scrollTop;
+    const took = Math.max(1, performance.now() - (before.drawnAt ?? 0));
+    sliceSize.current = Math.round(Math.min(MAX_TURNS_PER_SLICE, Math.max(MIN_TURNS_PER_SLICE, (sliceSize.current * SLICE_MS) / took)));
   }, [undrawn]);
+
+  // The drawn turns that are not streaming are skipped while out of view once they have been laid out,
+  // at the height they had then (and later the one they last had on the screen).
+  useEffect(() => {
+    const c = containerRef.current;
+    if (!c) return;
+    return twoFrames(() => {
+      const fresh = [...c.querySelectorAll<HTMLElement>('article[data-message-id]:not([data-streaming])')].filter((a) => a.style.contentVisibility !== 'auto');
+      const heights = fresh.map((article) => article.getBoundingClientRect().height);
+      fresh.forEach((article, i) => {
+        article.style.containIntrinsicSize = `auto ${heights[i]}px`;
+        article.style.contentVisibility = 'auto';
+      });
+    });
+  }, [hidden, turns.length, isStreaming]);
 
   // Still near the top once a slice is on the screen (short turns): the next one.
   useEffect(() => {

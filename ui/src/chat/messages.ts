@@ -84,6 +84,35 @@ export function listedMessages(messages: readonly ShownMessage[]): ShownMessage[
   return messages.filter(isListed);
 }
 
+// The listed messages of a chat kept from its previous change: `of` the list they were taken from, and
+// for each the place it has there.
+export interface Listed {
+  of: readonly ShownMessage[];
+  listed: readonly ShownMessage[];
+  places: readonly number[];
+}
+
+export const NOTHING_LISTED: Listed = { of: [], listed: [], places: [] };
+
+// `listedMessages` of `messages`, the part before the first message that changed taken from `previous`
+// (a comparison of references), so a streamed chunk filters only what follows its message.
+export function relisted(previous: Listed, messages: readonly ShownMessage[]): Listed {
+  if (previous.of === messages) return previous;
+  const length = Math.min(previous.of.length, messages.length);
+  let change = 0;
+  while (change < length && previous.of[change] === messages[change]) change++;
+  let kept = previous.places.length;
+  while (kept > 0 && previous.places[kept - 1] >= change) kept--;
+  const listed = previous.listed.slice(0, kept);
+  const places = previous.places.slice(0, kept);
+  for (let i = change; i < messages.length; i++) {
+    if (!isListed(messages[i])) continue;
+    listed.push(messages[i]);
+    places.push(i);
+  }
+  return { of: messages, listed, places };
+}
+
 // The list a view starts from: the controller's pending rows for the session when there are any,
 // else the loaded session when it is this one.
 export function seedMessages(

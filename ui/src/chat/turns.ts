@@ -57,6 +57,7 @@ export const easeOutCubic = (t: number) => 1 - (1 - t) ** 3;
 
 // The activity row's label: the latest tool call that still runs, else the responding text.
 export function activityLabel(messages: readonly ShownMessage[], active: ReadonlySet<string>, label: (toolName: string) => string, responding: string): string {
+  if (active.size === 0) return responding;
   for (let i = messages.length - 1; i >= 0; i--) {
     const calls = messages[i].content.filter((b) => b.type === 'tool_use' && active.has(String(b.id)));
     if (calls.length > 0) return label(String(calls[0].name ?? ''));
