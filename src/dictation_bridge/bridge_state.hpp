@@ -70,8 +70,20 @@ struct LinuxDictationBridge::State {
   // Typing, on a connection of its own.
   mutable std::mutex typing_mutex;
   DisplayPtr typing;
-  std::map<KeyCode, KeySym> borrowed;
+  // The symbols of the borrowed key codes, plain and with Shift; a code keeps them until the target has
+  // read every key event sent on it (`all_read`), so no client looks a key up in a changed keymap.
+  std::map<KeyCode, std::array<KeySym, 2>> borrowed;
   std::set<KeyCode> ever_borrowed;
+  bool all_read = true;
+  // The window the unread key events went to.
+  Window unread_target = None;
+  bool unread_pingable = true;
+  // Keymap changes that mapped the codes of the last batch of keys; all changes, restores included.
+  int keymap_changes_last = 0;
+  int keymap_changes_total = 0;
+  // The slot key's synchronous grab took the keyboard for a swallowed press: typed keys would go to the
+  // monitor's window until it lets go (under grab_mutex, with grab_changed).
+  bool slot_grab_active = false;
   std::chrono::steady_clock::time_point restore_at{};
   std::condition_variable_any restore_wanted;
   bool ending = false;
@@ -156,6 +168,12 @@ struct LinuxDictationBridge::State {
   void restore_loop();
   void restore_locked();
   std::vector<KeyCode> find_spares_locked();
+  // Waits until the client of `target` has read the key events sent to it so far: its answer to a
+  // _NET_WM_PING, or, where it takes no ping, a round trip and a settling time.
+  bool target_has_read_locked(Window target, std::chrono::milliseconds limit, std::chrono::milliseconds settle);
+  // The window of `target`'s client that answers _NET_WM_PING, or None.
+  Window ping_window_locked(Window target);
+  bool wait_slot_grab_released();
   struct HeldModifiers;
   // Types the keys with the held modifiers and Caps Lock let go of; false when they did not all go out.
   bool type_keysyms(const std::vector<KeySym>& syms);

@@ -396,8 +396,20 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
   };
   const auto handle_raw = [&](XIRawEvent* raw, bool press) {
     const auto code = static_cast<KeyCode>(raw->detail);
+    // A grabbed key's press freezes the keyboard until its core press below is answered.
+    if (press && grabbed[code].load() && !hold_grabbed) {
+      std::lock_guard lock(grab_mutex);
+      slot_grab_active = true;
+    }
     const bool swallow = handle_key(code, raw->sourceid, press);
     if (press && grabbed[code].load()) pending[code] = swallow;
+    if (!press && grabbed[code].load()) {
+      {
+        std::lock_guard lock(grab_mutex);
+        slot_grab_active = false;
+      }
+      grab_changed.notify_all();
+    }
     // The person's key may have moved the focus.
     if (!press && !ours[code].load()) note_person_input();
   };
@@ -457,6 +469,16 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
           const bool swallow = decision != pending.end() && decision->second;
           if (decision != pending.end()) pending.erase(decision);
           XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+          // A swallowed press would keep the keyboard ours until the key goes up: the text typed for it
+          // (paste last while the person still holds the keys) and the key's release go where they
+          // would without the grab.
+          if (swallow) XUngrabKeyboard(d, event.xkey.time);
+          XSync(d, False);
+          {
+            std::lock_guard lock(grab_mutex);
+            slot_grab_active = false;
+          }
+          grab_changed.notify_all();
         }
         XFlush(d);
       } else if (event.type == KeyRelease && hold_grabbed) {
