@@ -66,6 +66,20 @@ struct LinuxDictationBridge::State {
   // are the program's own.
   std::array<std::atomic<bool>, 256> empty_code{};
   std::array<std::atomic<bool>, 256> ours{};
+  // The typing's own key events on the layout's codes, not yet seen by the monitor: as raw events, and
+  // as core events while the hold key's grab gives them to the monitor first.
+  std::array<std::atomic<int>, 256> own_raw{};
+  std::array<std::atomic<int>, 256> own_core{};
+  void note_own_key(KeyCode code) {
+    ++own_raw[code];
+    if (keyboard_ours.load()) ++own_core[code];
+  }
+  static bool take_own(std::atomic<int>& count) {
+    int now = count.load();
+    while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {
+    }
+    return now > 0;
+  }
 
   // Typing, on a connection of its own.
   mutable std::mutex typing_mutex;
@@ -75,6 +89,8 @@ struct LinuxDictationBridge::State {
   std::map<KeyCode, std::array<KeySym, 2>> borrowed;
   std::set<KeyCode> ever_borrowed;
   bool all_read = true;
+  // The first error of the typing's own requests in this batch, kept across the questions about the target.
+  int typing_error = 0;
   // The window the unread key events went to.
   Window unread_target = None;
   bool unread_pingable = true;

@@ -226,11 +226,13 @@ bool LinuxDictationBridge::State::type_keysyms(const std::vector<KeySym>& syms) 
   }
   Display* d = typing.get();
   (void)x_errors_since(d);
+  typing_error = 0;
   const HeldModifiers held = HeldModifiers::release(d);
   const bool sent = send_keysyms_locked(syms);
   held.restore(d);
   // A request the server refused (a key code taken meanwhile, say) means keys that did not arrive.
-  return x_errors_since(d) == 0 && sent;
+  const bool refused = x_errors_since(d) != 0 || typing_error != 0;
+  return !refused && sent;
 }
 
 Window LinuxDictationBridge::State::ping_window_locked(Window target) {
@@ -259,7 +261,13 @@ Window LinuxDictationBridge::State::ping_window_locked(Window target) {
 bool LinuxDictationBridge::State::target_has_read_locked(Window target, std::chrono::milliseconds limit,
                                                          std::chrono::milliseconds settle) {
   Display* d = typing.get();
-  XSync(d, False);
+  // The typing's own errors so far are kept; those of the questions below (a window gone meanwhile)
+  // are no keys lost.
+  if (const int error = x_errors_since(d)) typing_error = error;
+  struct DropErrors {
+    Display* d;
+    ~DropErrors() { (void)x_errors_since(d); }
+  } drop{d};
   const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
   const Window pinged = ping_window_locked(target);
@@ -348,14 +356,17 @@ bool LinuxDictationBridge::State::send_keysyms_locked(const std::vector<KeySym>&
       if (!target_has_read_locked(target, kTargetReads, std::chrono::milliseconds(0))) return false;
     }
     XSync(d, False);
-    const auto modifier = [&](KeyCode code, bool down) {
-      if (code) XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    const auto key = [&](KeyCode code, bool down) {
+      if (!code) return;
+      if (!ours[code].load()) note_own_key(code);
+      XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
     };
+    const auto modifier = key;
     for (const Stroke& s : strokes) {
       if (s.shift) modifier(layout.shift, true);
       if (s.level_three) modifier(layout.level_three, true);
-      XTestFakeKeyEvent(d, s.code, True, CurrentTime);
-      XTestFakeKeyEvent(d, s.code, False, CurrentTime);
+      key(s.code, true);
+      key(s.code, false);
       if (s.level_three) modifier(layout.level_three, false);
       if (s.shift) modifier(layout.shift, false);
     }

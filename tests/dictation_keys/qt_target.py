@@ -6,6 +6,7 @@ password line edit. It logs on standard output, one line each:
   password <length>
 and reads commands on standard input: "clear", "focus text", "focus password", "marker <word>" (echoed
 back once every earlier event is handled), "quit"."""
+import os
 import sys
 
 from PyQt5.QtCore import QSocketNotifier, QTimer
@@ -33,12 +34,24 @@ text.textChanged.connect(lambda value: say("text " + value))
 password.textChanged.connect(lambda value: say("password %d" % len(value)))
 
 
+pending = b""
+
+
 def on_command():
-    line = sys.stdin.readline()
-    if not line:
+    # Reads what came without waiting: several commands may come at once, and a line-buffered read
+    # would keep the later ones until more input arrives.
+    global pending
+    data = os.read(sys.stdin.fileno(), 4096)
+    if not data:
         app.quit()
         return
-    line = line.rstrip("\n")
+    pending += data
+    while b"\n" in pending:
+        line, pending = pending.split(b"\n", 1)
+        run(line.decode("utf-8"))
+
+
+def run(line):
     if line == "clear":
         text.clear()
     elif line == "focus text":

@@ -169,7 +169,14 @@ class TypingOnADesktop : public ::testing::TestWithParam<Target> {
       app->lines_until_marker("cleared");
     }
     if (!bridge->type_text(GetParam().line ? text + "\n" : text)) return false;
-    return app->wait_exact("text " + text).has_value();
+    // What arrived instead, for the failure's message.
+    std::string last;
+    const auto arrived = app->wait_line([&](const std::string& line) {
+      if (line.rfind("text ", 0) == 0) last = line;
+      return line == "text " + text;
+    });
+    if (!arrived) ADD_FAILURE() << "arrived: " << last;
+    return arrived.has_value();
   }
 
   WindowManager wm;
