@@ -94,6 +94,8 @@ struct LinuxDictationBridge::State {
   // The window the unread key events went to.
   Window unread_target = None;
   bool unread_pingable = true;
+  // Windows that announce _NET_WM_PING but did not answer the typing's.
+  std::set<Window> silent_to_ping;
   // Keymap changes that mapped the codes of the last batch of keys; all changes, restores included.
   int keymap_changes_last = 0;
   int keymap_changes_total = 0;

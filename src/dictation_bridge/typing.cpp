@@ -196,7 +196,7 @@ struct Stroke {
 constexpr auto kSettle = std::chrono::milliseconds(300);
 constexpr auto kSettleBeforeRestore = std::chrono::seconds(2);
 // How long a target is waited for before a borrowed code is used again or the keymap restored.
-constexpr auto kTargetReads = std::chrono::seconds(3);
+constexpr auto kTargetReads = std::chrono::seconds(2);
 
 } // namespace
 
@@ -248,7 +248,7 @@ Window LinuxDictationBridge::State::ping_window_locked(Window target) {
       for (int i = 0; i < count; ++i) takes = takes || list[i] == ping;
       XFree(list);
     }
-    if (takes) return w;
+    if (takes) return silent_to_ping.count(w) ? None : w;
     Window r = None, parent = None, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d, w, &r, &parent, &children, &n)) break;
@@ -299,7 +299,12 @@ bool LinuxDictationBridge::State::target_has_read_locked(Window target, std::chr
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) {
+      // A client that announces pings but leaves ours unanswered is given the settling time from now on.
+      silent_to_ping.insert(pinged);
+      std::this_thread::sleep_for(settle);
+      return true;
+    }
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     (void)poll(&fd, 1, static_cast<int>(left.count()));
   }
@@ -353,7 +358,7 @@ bool LinuxDictationBridge::State::send_keysyms_locked(const std::vector<KeySym>&
       apply_changes();
       // The target reads its new keymap before the first key that needs it: toolkits that fetch the
       // keymap anew on the change (Qt) would look keys sent right behind it up in the old one.
-      if (!target_has_read_locked(target, kTargetReads, std::chrono::milliseconds(0))) return false;
+      if (!target_has_read_locked(target, kTargetReads, kSettle)) return false;
     }
     XSync(d, False);
     const auto key = [&](KeyCode code, bool down) {
