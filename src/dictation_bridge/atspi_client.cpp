@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr int kFindBusLimitMs = 2000;
 // How far up the focused element's window is looked for.
 constexpr int kMostAncestors = 64;
+// The walk of an active window for its focused element, where the toolkit offers no search: how deep,
+// how many objects and how long at most.
+constexpr int kWalkDepth = 24;
+constexpr int kWalkObjects = 400;
+constexpr auto kWalkLimit = std::chrono::milliseconds(300);
 
 struct Variant {
   GVariant* value = nullptr;
@@ -161,12 +167,6 @@ std::optional<FocusedElement> AtspiClient::focused_in(pid_t pid) {
                              g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                                            static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
                              "(a(so))", limit);
-    if (!matches) continue;
-    Variant found_list(g_variant_get_child_value(matches.get(), 0));
-    const auto found = objects_of(found_list.get());
-    if (found.empty()) continue;
-    const AtspiObject& element = found.front();
-
     const auto role_of = [&](const AtspiObject& object) -> std::optional<std::uint32_t> {
       Variant role = c.call(object.bus_name, object.path, kAccessible, "GetRole", nullptr, "(u)", limit);
       if (!role) return std::nullopt;
@@ -187,11 +187,50 @@ std::optional<FocusedElement> AtspiClient::focused_in(pid_t pid) {
       }
       return bits;
     };
+    const auto has_state = [](std::optional<std::uint64_t> bits, AtspiStateType state) {
+      return bits && (*bits & (std::uint64_t{1} << state)) != 0;
+    };
+
+    std::optional<AtspiObject> element;
+    if (matches) {
+      Variant found_list(g_variant_get_child_value(matches.get(), 0));
+      const auto found = objects_of(found_list.get());
+      if (found.empty()) continue;
+      element = found.front();
+    } else {
+      // Toolkits without the Collection interface (Qt's): a walk of the application's active window,
+      // bounded in depth, in objects and in time, to the element with the focus.
+      const auto give_up = std::chrono::steady_clock::now() + kWalkLimit;
+      int visited = 0;
+      const auto children_of = [&](const AtspiObject& object) {
+        Variant kids = c.call(object.bus_name, object.path, kAccessible, "GetChildren", nullptr, "(a(so))", limit);
+        if (!kids) return std::vector<AtspiObject>{};
+        Variant inner(g_variant_get_child_value(kids.get(), 0));
+        return objects_of(inner.get());
+      };
+      const std::function<std::optional<AtspiObject>(const AtspiObject&, int)> walk =
+          [&](const AtspiObject& object, int depth) -> std::optional<AtspiObject> {
+        if (depth > kWalkDepth || ++visited > kWalkObjects || std::chrono::steady_clock::now() > give_up)
+          return std::nullopt;
+        const auto bits = states_of(object);
+        if (!bits) return std::nullopt;
+        if (has_state(bits, ATSPI_STATE_FOCUSED)) return object;
+        for (const AtspiObject& child : children_of(object))
+          if (auto found = walk(child, depth + 1)) return found;
+        return std::nullopt;
+      };
+      for (const AtspiObject& window : children_of(application)) {
+        if (!has_state(states_of(window), ATSPI_STATE_ACTIVE)) continue;
+        element = walk(window, 0);
+        break;
+      }
+      if (!element) continue;
+    }
 
     // It counts only in the application's active window: another of its windows may keep a focused
     // element of its own.
     bool active = true;
-    AtspiObject at = element;
+    AtspiObject at = *element;
     for (int depth = 0; depth < kMostAncestors; ++depth) {
       Variant parent = c.property(at, kAccessible, "Parent", limit);
       if (!parent || !g_variant_is_of_type(parent.get(), G_VARIANT_TYPE("(so)"))) break;
@@ -210,7 +249,7 @@ std::optional<FocusedElement> AtspiClient::focused_in(pid_t pid) {
     }
     if (!active) continue;
 
-    return describe(element, application); // none when it stopped answering
+    return describe(*element, application); // none when it stopped answering
   }
   return std::nullopt;
 }

@@ -66,12 +66,42 @@ struct LinuxDictationBridge::State {
   // are the program's own.
   std::array<std::atomic<bool>, 256> empty_code{};
   std::array<std::atomic<bool>, 256> ours{};
+  // The typing's own key events on the layout's codes, not yet seen by the monitor: as raw events, and
+  // as core events while the hold key's grab gives them to the monitor first.
+  std::array<std::atomic<int>, 256> own_raw{};
+  std::array<std::atomic<int>, 256> own_core{};
+  void note_own_key(KeyCode code) {
+    ++own_raw[code];
+    if (keyboard_ours.load()) ++own_core[code];
+  }
+  static bool take_own(std::atomic<int>& count) {
+    int now = count.load();
+    while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {
+    }
+    return now > 0;
+  }
 
   // Typing, on a connection of its own.
   mutable std::mutex typing_mutex;
   DisplayPtr typing;
-  std::map<KeyCode, KeySym> borrowed;
+  // The symbols of the borrowed key codes, plain and with Shift; a code keeps them until the target has
+  // read every key event sent on it (`all_read`), so no client looks a key up in a changed keymap.
+  std::map<KeyCode, std::array<KeySym, 2>> borrowed;
   std::set<KeyCode> ever_borrowed;
+  bool all_read = true;
+  // The first error of the typing's own requests in this batch, kept across the questions about the target.
+  int typing_error = 0;
+  // The window the unread key events went to.
+  Window unread_target = None;
+  bool unread_pingable = true;
+  // Windows that announce _NET_WM_PING but did not answer the typing's.
+  std::set<Window> silent_to_ping;
+  // Keymap changes that mapped the codes of the last batch of keys; all changes, restores included.
+  int keymap_changes_last = 0;
+  int keymap_changes_total = 0;
+  // The slot key's synchronous grab took the keyboard for a swallowed press: typed keys would go to the
+  // monitor's window until it lets go (under grab_mutex, with grab_changed).
+  bool slot_grab_active = false;
   std::chrono::steady_clock::time_point restore_at{};
   std::condition_variable_any restore_wanted;
   bool ending = false;
@@ -156,6 +186,12 @@ struct LinuxDictationBridge::State {
   void restore_loop();
   void restore_locked();
   std::vector<KeyCode> find_spares_locked();
+  // Waits until the client of `target` has read the key events sent to it so far: its answer to a
+  // _NET_WM_PING, or, where it takes no ping, a round trip and a settling time.
+  bool target_has_read_locked(Window target, std::chrono::milliseconds limit, std::chrono::milliseconds settle);
+  // The window of `target`'s client that answers _NET_WM_PING, or None.
+  Window ping_window_locked(Window target);
+  bool wait_slot_grab_released();
   struct HeldModifiers;
   // Types the keys with the held modifiers and Caps Lock let go of; false when they did not all go out.
   bool type_keysyms(const std::vector<KeySym>& syms);

@@ -394,10 +394,29 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
     if (tap.key_up) (void)tap.key_up(slot_code);
     return false;
   };
+  const auto forget_own_core = [&] {
+    for (std::atomic<int>& count : own_core) count.store(0);
+  };
+  for (std::atomic<int>& count : own_raw) count.store(0);
+  forget_own_core();
   const auto handle_raw = [&](XIRawEvent* raw, bool press) {
     const auto code = static_cast<KeyCode>(raw->detail);
+    // The program's own typing on a key of the layout.
+    if (take_own(own_raw[code])) return;
+    // A grabbed key's press freezes the keyboard until its core press below is answered.
+    if (press && grabbed[code].load() && !hold_grabbed) {
+      std::lock_guard lock(grab_mutex);
+      slot_grab_active = true;
+    }
     const bool swallow = handle_key(code, raw->sourceid, press);
     if (press && grabbed[code].load()) pending[code] = swallow;
+    if (!press && grabbed[code].load()) {
+      {
+        std::lock_guard lock(grab_mutex);
+        slot_grab_active = false;
+      }
+      grab_changed.notify_all();
+    }
     // The person's key may have moved the focus.
     if (!press && !ours[code].load()) note_person_input();
   };
@@ -448,22 +467,39 @@ bool LinuxDictationBridge::State::serve(Display* d, int xi_opcode, const std::at
         } else if (hold_grabbed) {
           // A key under the hold key's grab: swallowed, or handed on as if there were no grab, which lets
           // the grab go (the keys that follow, and the hold key's release, then go where they would have).
-          const bool swallow = handle_key(code, -1, true);
+          // The program's own typing is handed on.
+          const bool swallow = !take_own(own_core[code]) && handle_key(code, -1, true);
           pending.erase(code);
-          if (!swallow) hold_grabbed = false;
+          if (!swallow) {
+            hold_grabbed = false;
+            forget_own_core();
+          }
           XAllowEvents(d, swallow ? SyncKeyboard : ReplayKeyboard, event.xkey.time);
         } else {
           const auto decision = pending.find(code);
           const bool swallow = decision != pending.end() && decision->second;
           if (decision != pending.end()) pending.erase(decision);
           XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+          // A swallowed press would keep the keyboard ours until the key goes up: the text typed for it
+          // (paste last while the person still holds the keys) and the key's release go where they
+          // would without the grab.
+          if (swallow) XUngrabKeyboard(d, event.xkey.time);
+          XSync(d, False);
+          {
+            std::lock_guard lock(grab_mutex);
+            slot_grab_active = false;
+          }
+          grab_changed.notify_all();
         }
         XFlush(d);
       } else if (event.type == KeyRelease && hold_grabbed) {
         // Under the hold key's grab: its own release ends the grab unseen; a swallowed key's release is kept.
         const auto code = static_cast<KeyCode>(event.xkey.keycode);
-        (void)handle_key(code, -1, false);
-        if (code == hold) hold_grabbed = false;
+        if (!take_own(own_core[code])) (void)handle_key(code, -1, false);
+        if (code == hold) {
+          hold_grabbed = false;
+          forget_own_core();
+        }
         XAllowEvents(d, code == hold ? AsyncKeyboard : SyncKeyboard, event.xkey.time);
         XFlush(d);
       } else if (event.type == MappingNotify) {

@@ -10,9 +10,13 @@
 //   auto-repeat off while the bridge lives, so no application sees it and typing still reaches the
 //   focused one. Space, Escape and Ctrl+Super+V are grabbed synchronously only while their slot can match
 //   and the frozen press is then replayed (passed) or not (swallowed).
-// - Typing: XTest on spare key codes (empty in the keymap, looked up again for each batch), mapped to
-//   the batch's characters in both shift columns and emptied again once typing has been quiet for a
-//   moment and when the bridge ends. The monitor ignores raw events of spare key codes, so the
+// - Typing: XTest; a character the layout has is typed with the layout's own key code (with Shift or
+//   AltGr as its level needs), so its meaning never changes. Any other character gets a spare key code
+//   (empty in the keymap) and a shift level of its own, all of a batch mapped in one change; a borrowed
+//   code keeps its symbol until the target has read every key sent on it (its answer to a
+//   _NET_WM_PING, else a round trip and a settling time): only then is a code used again for another
+//   character, and only then are the codes emptied again, once typing has been quiet for a moment and
+//   when the bridge ends. The monitor ignores raw events of spare key codes, so the
 //   program's own typing never reaches the key monitor. Held modifiers and Caps Lock are let go of
 //   around the program's own keys and restored afterwards.
 // - Queries: the frontmost process from _NET_ACTIVE_WINDOW/_NET_WM_PID (without a window manager the
@@ -93,6 +97,10 @@ class LinuxDictationBridge final : public dictation::DictationBridge {
   bool grab_in_force(std::uint16_t key_code) const;
   // Whether every key code the typing borrowed is empty again.
   bool keymap_restored() const;
+  // How many keymap changes mapped the codes of the typing's last batch of keys, and how many changes
+  // (restores included) the typing made since the bridge began.
+  int keymap_changes_last() const;
+  int keymap_changes_total() const;
 
   struct State;
 

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,14 @@ inline std::string fixture_path() {
   return std::string(bin ? bin : ".") + "/dictation_keys_fixture";
 }
 
+// A child application that logs lines ("ready <window id> ..." first) and reads commands on its standard
+// input: the GTK fixture by default, else `argv`. `log_fifo`: the named pipe it logs to instead of its
+// standard output (a program in a terminal, whose output is the terminal's).
 class FixtureApp {
  public:
-  explicit FixtureApp(const std::string& mode = "main") {
+  explicit FixtureApp(const std::string& mode = "main") : FixtureApp(std::vector<std::string>{fixture_path(), mode}) {}
+  explicit FixtureApp(const std::vector<std::string>& argv, std::string log_fifo = "")
+      : log_fifo_(std::move(log_fifo)) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
     pid_ = fork();
@@ -47,14 +53,23 @@ class FixtureApp {
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      const std::string path = fixture_path();
-      execl(path.c_str(), path.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
       _exit(127);
     }
     close(to_child[0]);
     close(from_child[1]);
     input_ = fdopen(to_child[1], "w");
-    reader_ = std::thread([this, fd = from_child[0]] {
+    int log_fd = from_child[0];
+    if (!log_fifo_.empty()) {
+      close(log_fd);
+      log_fd = -1;
+    }
+    reader_ = std::thread([this, fd = log_fd]() mutable {
+      if (fd < 0) fd = open(log_fifo_.c_str(), O_RDONLY);
+      if (fd < 0) return;
       FILE* output = fdopen(fd, "r");
       char* line = nullptr;
       size_t size = 0;
@@ -79,6 +94,11 @@ class FixtureApp {
     if (waitpid(pid_, &status, WNOHANG) == 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, &status, 0);
+    }
+    // A log pipe nobody opened for writing: opening it lets the reader go on to its end.
+    if (!log_fifo_.empty()) {
+      const int fd = open(log_fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
     }
     reader_.join();
   }
@@ -122,6 +142,7 @@ class FixtureApp {
   pid_t pid() const { return pid_; }
 
  private:
+  std::string log_fifo_;
   pid_t pid_ = -1;
   FILE* input_ = nullptr;
   std::thread reader_;

@@ -138,6 +138,53 @@ TEST_F(KeysOnX, PasteLastOnlyWhenReady) {
   EXPECT_FALSE(contains(app.lines_until_marker("ready"), "key press v"));
 }
 
+// A person's timing: V held 80 ms, Ctrl and Super let go 150 ms after it. The text typed for the paste
+// reaches the field while the keys are still down, and V's release is seen, so the next press pastes too.
+TEST_F(KeysOnX, PasteLastWithAPersonsTimingTypesTheTextTwiceInARow) {
+  app.send("focus text");
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    app.send("clear");
+    app.lines_until_marker("cleared");
+    set_paste_ready(true);
+    person.press(XK_Control_L);
+    person.press(XK_Super_L);
+    ASSERT_TRUE(test::eventually([&] { return bridge->grab_in_force(kKeyV); }));
+    person.press(XK_v);
+    // The engine types the last text as soon as it hears of the paste.
+    ASSERT_EQ(name(actions.next()), "PasteLast");
+    EXPECT_TRUE(bridge->type_text("Zuletzt gesagt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // the person holds V
+    person.release(XK_v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    person.release(XK_Super_L);
+    person.release(XK_Control_L);
+    EXPECT_TRUE(app.wait_exact("text Zuletzt gesagt"));
+    set_paste_ready(false);
+  }
+  // V went up as far as the monitor knows: a plain V is the person's letter.
+  person.tap(XK_v);
+  EXPECT_TRUE(app.wait_exact("text Zuletzt gesagtv"));
+  EXPECT_TRUE(actions.pending().empty());
+}
+
+TEST_F(KeysOnX, HandsFreeEscapeWithAPersonsTimingCancelsTwice) {
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    hold();
+    person.tap(XK_space);
+    ASSERT_EQ(name(actions.next()), "HandsFree");
+    person.release(XK_Menu);
+    ASSERT_TRUE(test::eventually([&] { return bridge->grab_in_force(kKeyEscape); }));
+    person.press(XK_Escape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // the person holds Escape
+    person.release(XK_Escape);
+    EXPECT_EQ(name(actions.next()), "Cancel");
+    ASSERT_TRUE(test::eventually([&] { return !bridge->grab_in_force(kKeyEscape); }));
+  }
+  EXPECT_FALSE(contains(app.lines_until_marker("end"), "key press Escape"));
+}
+
 TEST_F(KeysOnX, TypedTextAndBackspacesReadBackAndTheKeymapIsRestored) {
   app.send("focus text");
   bridge->type_text("Grüße 👋\n");
