@@ -3,6 +3,7 @@
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n';
+import { Dialog as ModalDialog } from '../widgets/Dialog';
 import { ageText, groupByDay, matchesFilter } from '../i18n';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
@@ -52,10 +53,10 @@ function Skeleton({ width }: { width: string }) {
 function Dialog({ title, children, onClose }: { title: string; children: React.ReactNode; onClose: () => void }) {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onClick={onClose} data-dialog="">
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
+      <ModalDialog onClose={onClose} aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
         <h2 className="mb-3 text-base font-semibold">{title}</h2>
         {children}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

@@ -8,13 +8,14 @@ import { LocalActionsPanel } from './LocalActionsPanel';
 import { PracticeConnections, type PracticeConnectionsProps } from './practice/PracticeConnections';
 import { ConnectorIcon } from './ConnectorIcon';
 import { StatusBadge } from './StatusBadge';
+import { Dialog } from '../widgets/Dialog';
 
 function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; failure: string | null; onCancel: () => void; onConfirm: () => void }) {
   return (
     <div className="fixed inset-0 z-[9500] flex items-center justify-center bg-black/30">
-      <div
+      <Dialog
+        onClose={busy ? undefined : onCancel}
         role="alertdialog"
-        aria-modal="true"
         aria-label={t('connectors.resetConfirmTitle')}
         data-reset-confirm=""
         className="w-[28rem] rounded-lg bg-white p-5 shadow-xl"
@@ -34,7 +35,7 @@ function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; f
             {busy ? t('connectors.resetting') : t('connectors.reset')}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { newNotes } from '../../knowledge/notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge/notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../../state';
 import type { Section } from '../../state';
-import type { ApprovalPlacement } from '../../approvals/ApprovalFrame';
+import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals/ApprovalFrame';
 import { LocalActionDialog } from '../../approvals/LocalActionDialog';
 import { WriteApprovalDialog } from '../../approvals/WriteApprovalDialog';
 import { ChatSessionList, type OuterPaging } from '../../chats/ChatSessionList';
@@ -93,6 +93,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [lastSettingsSection, setLastSettingsSection] = useState<SectionId | null>(null);
   const [signOutState, setSignOutState] = useState<SignOutState>({ kind: 'idle' });
   const [noticeSlot, setNoticeSlot] = useState<HTMLElement | null>(null);
+  const [cardSlot, setCardSlot] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
     const next = modeOfPath(location.pathname, mode);
@@ -170,6 +171,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
     chatTitleOf: (id) => chatTitle(sessions.find((s) => s.id === id)?.title),
     openChat: (id) => go(`/chat/${encodeURIComponent(id)}`),
     noticeSlot,
+    cardSlot,
   };
   return (
     <PendingInvitesProvider>
@@ -227,7 +229,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
           </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">
             <ShownBoundary area="route" resetKey={location.pathname} onBack={() => (window.history.length > 1 ? navigate(-1) : navigate('/'))}>
-              {children}
+              <ApprovalSlotContext.Provider value={setCardSlot}>{children}</ApprovalSlotContext.Provider>
             </ShownBoundary>
           </main>
         </div>
