@@ -348,7 +348,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
       {selectionBar}
       <div
         ref={scroller}
-        className="min-h-0 flex-1 overflow-y-auto outline-none"
+        className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-amber-500"
         tabIndex={0}
         onKeyDown={onKeyDown}
         onScroll={(e) => props.onScrolledChange?.((e.target as HTMLElement).scrollTop > 0)}

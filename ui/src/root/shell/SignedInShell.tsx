@@ -85,7 +85,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [collapsed, setCollapsed] = useState(() => readFlag(COLLAPSED_KEY, false));
   const [mode, setMode] = useState<Mode>('chat');
   const lastPath = useRef<Record<Mode, string | null>>({ chat: null, notes: null });
-  const [newMenu, setNewMenu] = useState<DOMRect | null>(null);
+  const [newMenu, setNewMenu] = useState<{ anchor: DOMRect; opener: HTMLElement | null } | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   // The settings window: open with the section named by its opener (null: the one last shown); each
   // opening counts, so the window starts afresh.
@@ -150,7 +150,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   };
   const onItem = (item: NavItemSpec, target?: HTMLElement) => {
     if (item.action === 'search') setSearchOpen(true);
-    else if (item.action === 'new-menu') setNewMenu(target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0));
+    else if (item.action === 'new-menu') setNewMenu({ anchor: target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0), opener: target ?? null });
     else if (item.action === 'new-note') newNote();
     else if (item.path) go(item.path);
   };
@@ -236,7 +236,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </div>
       {newMenu && (
         <ShownBoundary area="new-menu" overlay onBack={() => setNewMenu(null)}>
-          <NewMenu anchor={newMenu} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
+          <NewMenu anchor={newMenu.anchor} opener={newMenu.opener} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
         </ShownBoundary>
       )}
       {orgs.activeOrg && searchOpen && (
