@@ -48,10 +48,11 @@ export function ApprovalCardSlot() {
   return <div ref={setSlot} data-approval-card-slot="" className="contents" />;
 }
 
-// Places a card in the chat's slot, or in the banner's notice slot where the chat on screen has none.
+// Places a card in the chat's slot, or in the banner's notice slot where the chat on screen has none
+// (where neither is given, where it is mounted).
 export function PlacedCard({ placement, children }: { placement: ApprovalPlacement; children: ReactNode }) {
   const target = placement.cardSlot ?? placement.noticeSlot;
-  return target ? createPortal(children, target) : null;
+  return target ? createPortal(children, target) : <>{children}</>;
 }
 
 // Cancel (focused first) and, when offered, the approve button. While an answer is on its way both wait,
