@@ -112,6 +112,9 @@ function coveredControls(page) {
       const y = r.top + r.height / 2;
       if (!inView(el, x, y)) continue;
       const hit = document.elementFromPoint(x, y);
+      // Scrolled under its own card's button bar, which stays at the card's foot: out of view, not covered.
+      const card = el.closest('[data-dialog]');
+      if (hit && card && card.contains(hit) && hit.closest('footer')) continue;
       if (!hit || !(hit === el || el.contains(hit))) {
         const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
         covered.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);

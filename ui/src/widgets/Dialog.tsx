@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, type HTMLAttributes, type KeyboardEvent, type Ref } from 'react';
+import { useLayoutEffect, useRef, type HTMLAttributes, type KeyboardEvent, type Ref } from 'react';
 import { useLayer } from './layers';
 
 const FOCUSABLE =
@@ -43,23 +43,20 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
       const first = el.querySelector<HTMLElement>('[autofocus], [data-autofocus]') ?? tabbables(el)[0] ?? el;
       first.focus({ preventScroll: true });
     }
+    // A control inside that focuses itself later (a field shown after loading) keeps the focus inside;
+    // focus going to a menu or dialog opened from inside is theirs.
+    const keepIn = (e: FocusEvent) => {
+      const target = e.target;
+      if (!(target instanceof Element) || el.contains(target) || target.closest('[role="menu"],[role="dialog"],[role="alertdialog"]')) return;
+      (tabbables(el)[0] ?? el).focus({ preventScroll: true });
+    };
+    document.addEventListener('focusin', keepIn);
     return () => {
+      document.removeEventListener('focusin', keepIn);
       release();
       const back = opener.current;
       if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) back.focus({ preventScroll: true });
     };
-  }, [ref]);
-  // A control inside that focuses itself later (a field shown after loading) keeps the focus inside.
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const keepIn = (e: FocusEvent) => {
-      if (e.target instanceof Node && !el.contains(e.target) && !(e.target as Element).closest?.('[role="menu"],[role="dialog"],[role="alertdialog"]')) {
-        (tabbables(el)[0] ?? el).focus({ preventScroll: true });
-      }
-    };
-    document.addEventListener('focusin', keepIn);
-    return () => document.removeEventListener('focusin', keepIn);
   }, [ref]);
   return (e) => {
     if (e.key !== 'Tab' || e.defaultPrevented) return;
