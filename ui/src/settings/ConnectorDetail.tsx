@@ -13,13 +13,8 @@ import { Dialog } from '../widgets/Dialog';
 function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; failure: string | null; onCancel: () => void; onConfirm: () => void }) {
   return (
     <div className="fixed inset-0 z-[9500] flex items-center justify-center bg-black/30">
-      <Dialog
-        onClose={busy ? undefined : onCancel}
-        role="alertdialog"
-        aria-label={t('connectors.resetConfirmTitle')}
-        data-reset-confirm=""
-        className="w-[28rem] rounded-lg bg-white p-5 shadow-xl"
-      >
+      {/* Kept by Escape: the reset is answered by its buttons only. */}
+      <Dialog role="alertdialog" aria-label={t('connectors.resetConfirmTitle')} data-reset-confirm="" className="w-[28rem] rounded-lg bg-white p-5 shadow-xl">
         <h3 className="mb-2 font-semibold">{t('connectors.resetConfirmTitle')}</h3>
         <p className="mb-3 text-sm text-gray-600">{t('connectors.resetConfirmMessage')}</p>
         {failure && (
