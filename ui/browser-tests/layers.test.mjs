@@ -96,25 +96,23 @@ async function openShell({ locale, width, height }) {
 function coveredControls(page) {
   return page.evaluate(() => {
     const covered = [];
-    const inView = (el, x, y) => {
-      for (let a = el.parentElement; a; a = a.parentElement) {
-        const style = getComputedStyle(a);
-        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-        const r = a.getBoundingClientRect();
-        if (x < r.left || x > r.right || y < r.top || y > r.bottom) return false;
-      }
-      return x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
-    };
     for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
       const r = el.getBoundingClientRect();
       if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      if (!inView(el, x, y)) continue;
+      // The part its scrolling columns (and a card's button bar, which stays at the card's foot) show.
+      let [left, top, right, bottom] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const c = a.getBoundingClientRect();
+        [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+      }
+      const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
+      if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
+      if (right <= left || bottom <= top) continue;
+      const x = (left + right) / 2;
+      const y = (top + bottom) / 2;
       const hit = document.elementFromPoint(x, y);
-      // Scrolled under its own card's button bar, which stays at the card's foot: out of view, not covered.
-      const card = el.closest('[data-dialog]');
-      if (hit && card && card.contains(hit) && hit.closest('footer')) continue;
       if (!hit || !(hit === el || el.contains(hit))) {
         const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
         covered.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);

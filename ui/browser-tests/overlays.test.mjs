@@ -113,6 +113,10 @@ function coveredControls(page, selector) {
           const c = a.getBoundingClientRect();
           [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
         }
+        // A card's button bar stays at its foot while the content scrolls under it: the card shows
+        // its content above the bar.
+        const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
+        if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
         if (right <= left || bottom <= top) continue;
         const x = (left + right) / 2;
         const y = (top + bottom) / 2;
