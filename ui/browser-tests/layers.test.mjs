@@ -255,11 +255,13 @@ describe('the window layers with an approval waiting', () => {
   for (const locale of ['de', 'en'])
     test(`the chat's "more options" menu works with the keyboard alone and the composer shows its focus (${locale})`, async () => {
       const { page, pageErrors } = await openShell({ locale, width: 1280, height: 800 });
+      const shadow = () => page.$eval('[data-composer-text]', (el) => getComputedStyle(el).boxShadow);
+      await page.$eval('[data-composer-text]', (el) => el.blur());
+      const resting = await shadow();
       await page.focus('[data-composer-text]');
-      const ring = await page.$eval('[data-composer-text]', (el) => getComputedStyle(el).boxShadow);
-      assert.notEqual(ring, 'none', 'the composer shows a focus mark');
-      await menuByKeyboard(page, '[data-more-options]', `[data-chat-view="${S}"] [role="menu"]`, 'Enter');
+      assert.notEqual(await shadow(), resting, 'the composer shows a focus mark');
       await keep(page, `layers-${locale}-composer-focus`);
+      await menuByKeyboard(page, '[data-more-options]', `[data-chat-view="${S}"] [role="menu"]`, 'Enter');
       assert.deepEqual(pageErrors(), []);
       await page.close();
     });
