@@ -109,10 +109,15 @@ export function MenuButton(props: {
   const menu = useRef<HTMLDivElement>(null);
   const close = () => setOpen(false);
   useOutsideClose([anchor, menu], open, close);
-  useLayer(open, () => {
-    setOpen(false);
-    anchor.current?.focus();
-  });
+  // The editor's own keys may use Escape while the focus is in the text; the open menu closes anyway.
+  useLayer(
+    open,
+    () => {
+      setOpen(false);
+      anchor.current?.focus();
+    },
+    true,
+  );
   return (
     <>
       <button

@@ -5,20 +5,23 @@ import { useEffect, useRef } from 'react';
 // is left alone. A card that answers Escape itself (an approval) does so only while no layer is open.
 interface Layer {
   escape: () => void;
+  // Takes Escape even when the control with the focus used it (a menu over an editor, whose own keys
+  // handle Escape in the text).
+  always: boolean;
 }
 
 const stack: Layer[] = [];
 
 function onKeyDown(e: KeyboardEvent) {
-  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (e.key !== 'Escape') return;
   const top = stack[stack.length - 1];
-  if (!top) return;
+  if (!top || (e.defaultPrevented && !top.always)) return;
   e.preventDefault();
   top.escape();
 }
 
-export function pushLayer(escape: () => void): () => void {
-  const layer: Layer = { escape };
+export function pushLayer(escape: () => void, always = false): () => void {
+  const layer: Layer = { escape, always };
   if (stack.length === 0) window.addEventListener('keydown', onKeyDown);
   stack.push(layer);
   return () => {
@@ -39,7 +42,7 @@ export function isTopLayer(escape: () => void): boolean {
 
 // Holds a layer while active; Escape on it calls the latest onEscape (or nothing: a dialog that may not
 // be dismissed still keeps the key from the layers below).
-export function useLayer(active: boolean, onEscape?: () => void): () => boolean {
+export function useLayer(active: boolean, onEscape?: () => void, always = false): () => boolean {
   const latest = useRef(onEscape);
   latest.current = onEscape;
   const self = useRef<(() => void) | null>(null);
@@ -47,12 +50,12 @@ export function useLayer(active: boolean, onEscape?: () => void): () => boolean 
     if (!active) return;
     const escape = () => latest.current?.();
     self.current = escape;
-    const pop = pushLayer(escape);
+    const pop = pushLayer(escape, always);
     return () => {
       self.current = null;
       pop();
     };
-  }, [active]);
+  }, [active, always]);
   // Whether this layer is the topmost one (a click outside closes only the topmost layer).
   return () => self.current !== null && isTopLayer(self.current);
 }
