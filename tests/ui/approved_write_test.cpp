@@ -1,8 +1,9 @@
 // The approved write in the real program, on a display of its own: signed in against the fake cloud,
 // whose organisation list the program reads for real, the person activates a practice database of the
 // test's own (in the throwaway PostgreSQL) through the connection commands, the model's planned write
-// opens the approval card, the person clicks approve (the card's snapshot is kept as
-// ${CORVELLA_TEST_RUN_DIR}/ui/approved-write-card.png), the audit row names the listed organisation and
+// opens the approval card, the person opens the search window with Ctrl+K and closes it with Escape
+// on the display's keyboard and the card still waits, then clicks approve (the card's snapshot is kept
+// as ${CORVELLA_TEST_RUN_DIR}/ui/approved-write-card.png), the audit row names the listed organisation and
 // the practice table then holds the new row, read from a session of the test's own.
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "fakes/fake_web_platform.hpp"
 #include "main_road/main_road_support.hpp"
 #include "support/postgres.hpp"
+#include "ui/display_input.hpp"
 #include "ui/practice_program.hpp"
 #include "ui/program_driver.hpp"
 #include "ui/windowed_checks.hpp"
@@ -98,6 +100,35 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
   EXPECT_EQ(card["value"], (Json{{"tool", "vireon_import_terminarten"}, {"approve", true}}));
   EXPECT_EQ(admin.run(kTerminarten), before); // the rehearsal wrote nothing
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "approved-write-card.png"));
+
+  // The card waits while the person opens the search window with Ctrl+K and closes it with Escape on
+  // the display's keyboard, the focus on the card before and after: the key meant for the search
+  // window closes only that (snapshot approved-write-search.png while it is open, and
+  // approved-write-after-escape.png after).
+  ASSERT_TRUE(click_page_element(control, "[data-dialog=\"write-approval\"] [data-approval-heading]")) << program.log();
+  ASSERT_TRUE(press_keys({XK_Control_L, XK_k}, std::chrono::milliseconds(110)));
+  const Json search = control.ask_until(
+      eval("return !!document.querySelector('[data-search-window]') && "
+           "document.querySelector('[data-search-window]').contains(document.activeElement)"),
+      [](const Json& v) { return v == true; }, std::chrono::seconds(30));
+  ASSERT_EQ(search["value"], true) << search.dump() << program.log();
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "approved-write-search.png"));
+  ASSERT_TRUE(press_keys({XK_Escape}, std::chrono::milliseconds(95)));
+  const Json closed = control.ask_until(
+      eval("return !document.querySelector('[data-search-window]') && "
+           "!!document.querySelector('[data-dialog=\"write-approval\"] [data-approve]')"),
+      [](const Json& v) { return v == true; }, std::chrono::seconds(30));
+  ASSERT_EQ(closed["value"], true) << closed.dump() << program.log();
+  // The Escape's release has reached the page as well: the focus is back on the card, nothing answered.
+  const Json waiting =
+      control.ask(eval("return {focus: !!document.activeElement.closest('[data-dialog=\"write-approval\"]'), "
+                       "turn: window.__turn}"));
+  EXPECT_EQ(waiting["value"], (Json{{"focus", true}, {"turn", nullptr}})) << waiting.dump();
+  {
+    std::lock_guard lock(audit_mutex);
+    EXPECT_TRUE(audits.empty()) << program.log();
+  }
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "approved-write-after-escape.png"));
 
   ASSERT_TRUE(control
                   .ask(Json{{"op", "eval"},

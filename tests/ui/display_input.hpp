@@ -62,14 +62,19 @@ inline bool click_page_element(Control& control, const std::string& selector) {
 }
 
 // Presses the keys in order and lets them go in reverse (a chord such as Control+K); whether the
-// display took them.
-inline bool press_keys(std::initializer_list<KeySym> keys) {
+// display took them. With `hold`, the display keeps the keys down that long before the first one
+// comes up, as a person's fingers do (the X server delays the release; the test does not wait).
+inline bool press_keys(std::initializer_list<KeySym> keys,
+                       std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
   const DisplayConnection connection = open_display();
   if (!connection) return false;
   Display* display = connection.get();
   for (const KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  unsigned long delay = static_cast<unsigned long>(hold.count());
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, delay);
+    delay = CurrentTime;
+  }
   XFlush(display);
   return true;
 }

@@ -104,8 +104,22 @@ function coveredControls(page, selector) {
       for (const el of root.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
         const r = el.getBoundingClientRect();
         if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-        const x = r.left + r.width / 2;
-        const y = r.top + r.height / 2;
+        // The part of the control its scrolling columns show: one scrolled partly out of its column is
+        // hit-tested at the centre of what is shown, one scrolled out entirely is out of view.
+        let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+        for (let a = el.parentElement; a; a = a.parentElement) {
+          const style = getComputedStyle(a);
+          if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+          const c = a.getBoundingClientRect();
+          [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+        }
+        // A card's button bar stays at its foot while the content scrolls under it: the card shows
+        // its content above the bar.
+        const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
+        if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
+        if (right <= left || bottom <= top) continue;
+        const x = (left + right) / 2;
+        const y = (top + bottom) / 2;
         const hit = document.elementFromPoint(x, y);
         if (!hit || !(hit === el || el.contains(hit))) {
           const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);

@@ -95,7 +95,7 @@ function RunHarness() {
 }
 
 // The dialogs as a page with no chat on screen shows them: requests of no chat stand as cards.
-const NO_CHAT: ApprovalPlacement = { currentChatId: null, chatTitleOf: () => '', openChat: () => {}, noticeSlot: null };
+const NO_CHAT: ApprovalPlacement = { currentChatId: null, chatTitleOf: () => '', openChat: () => {}, noticeSlot: null, cardSlot: null };
 
 function ApprovalsHarness() {
   window.__fingerprint = scriptFingerprint;

@@ -1,23 +1,20 @@
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import type { Unlisten } from '../core';
 import { t } from '../i18n';
 import { onSessionStopped, type Delivery } from './requests';
 
-// A question floating above the window without blocking it: the rest of the application stays usable
-// and a click outside does not close it. Escape answers no. It opens at its heading: the first focus
-// (on Cancel, at the bottom) does not scroll the heading away.
+// A question in its chat's layout, above the composer (see ApprovalCardSlot): it covers nothing and the
+// rest of the application stays usable. Escape answers no only while the focus is inside the card: a key
+// meant for a menu, dialog or window above it never reaches it. It opens with its heading in view: the
+// first focus (on Cancel, at the bottom) does not scroll the heading away.
 export function ApprovalFrame({ title, onEscape, kind, children }: { title: string; onEscape: () => void; kind: string; children: ReactNode }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onEscape();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onEscape]);
   const frame = useRef<HTMLDivElement>(null);
   const heading = useId();
   useEffect(() => {
-    if (frame.current) frame.current.scrollTop = 0;
+    if (!frame.current) return;
+    frame.current.scrollTop = 0;
+    frame.current.scrollIntoView?.({ block: 'nearest' });
   }, []);
   return (
     <div
@@ -26,7 +23,13 @@ export function ApprovalFrame({ title, onEscape, kind, children }: { title: stri
       aria-modal="false"
       aria-labelledby={heading}
       data-dialog={kind}
-      className="fixed left-1/2 top-16 z-50 max-h-[80vh] w-[min(40rem,92vw)] -translate-x-1/2 overflow-auto rounded-2xl border bg-white p-5 shadow-2xl"
+      tabIndex={-1}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape' || e.defaultPrevented) return;
+        e.preventDefault();
+        onEscape();
+      }}
+      className="mx-auto mb-2 max-h-[45vh] w-full max-w-3xl shrink-0 overflow-auto rounded-2xl border bg-white p-5 shadow-lg focus:outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
     >
       <h2 id={heading} className="text-lg font-semibold" data-approval-heading="">
         {title}
@@ -34,6 +37,22 @@ export function ApprovalFrame({ title, onEscape, kind, children }: { title: stri
       {children}
     </div>
   );
+}
+
+// Where a chat holds the card of the approval waiting in it: above its composer. The shell provides the
+// slot's setter; outside a chat the cards stand in the window's banner above the content.
+export const ApprovalSlotContext = createContext<(slot: HTMLElement | null) => void>(() => {});
+
+export function ApprovalCardSlot() {
+  const setSlot = useContext(ApprovalSlotContext);
+  return <div ref={setSlot} data-approval-card-slot="" className="contents" />;
+}
+
+// Places a card in the chat's slot, or in the banner's notice slot where the chat on screen has none
+// (where neither is given, where it is mounted).
+export function PlacedCard({ placement, children }: { placement: ApprovalPlacement; children: ReactNode }) {
+  const target = placement.cardSlot ?? placement.noticeSlot;
+  return target ? createPortal(children, target) : <>{children}</>;
 }
 
 // Cancel (focused first) and, when offered, the approve button. While an answer is on its way both wait,
@@ -118,6 +137,8 @@ export interface ApprovalPlacement {
   chatTitleOf: (sessionId: string) => string;
   openChat: (sessionId: string) => void;
   noticeSlot: HTMLElement | null;
+  // The slot above the composer of the chat on screen (none outside a chat).
+  cardSlot: HTMLElement | null;
 }
 
 // Which of the waiting requests the person meets where: the newest one of the chat on screen (or one

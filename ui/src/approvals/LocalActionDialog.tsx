@@ -2,7 +2,7 @@ import { showErrorToast } from '../state';
 import { codePointName, hiddenCharacterParts } from '../core';
 import { t, tOr } from '../i18n';
 import { createPortal } from 'react-dom';
-import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, ApprovalNotice, PlacedCard, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { listenLocalActionRequests, respondToLocalAction, type LocalActionRequest } from './requests';
 
 // The question before a prepared script runs on this machine: the values filled in and the script
@@ -106,7 +106,11 @@ export function LocalActionDialog({ organizationId, placement }: { organizationI
   );
   return (
     <>
-      {request && <LocalActionView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />}
+      {request && (
+        <PlacedCard placement={placement}>
+          <LocalActionView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+        </PlacedCard>
+      )}
       {placement.noticeSlot &&
         createPortal(
           <ApprovalNotice

@@ -2,7 +2,7 @@ import { showErrorToast } from '../state';
 import { t } from '../i18n';
 import { toolName } from '../i18n';
 import { createPortal } from 'react-dom';
-import { ApprovalButtons, ApprovalFrame, ApprovalNotice, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
+import { ApprovalButtons, ApprovalFrame, ApprovalNotice, PlacedCard, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
 import { canApproveWrite, hasWork, listenWriteApprovals, respondToWriteApproval, colourOf, type WriteApprovalRequest } from './requests';
 
 // The question before a write to the practice database: where it goes, what the rehearsal found, what
@@ -154,7 +154,11 @@ export function WriteApprovalDialog({ organizationId, placement }: { organizatio
   );
   return (
     <>
-      {request && <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />}
+      {request && (
+        <PlacedCard placement={placement}>
+          <WriteApprovalView key={request.request_id} request={request} onDecide={decide} busy={busy} refusal={refusal} />
+        </PlacedCard>
+      )}
       {placement.noticeSlot &&
         createPortal(
           <ApprovalNotice

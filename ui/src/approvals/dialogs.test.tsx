@@ -122,9 +122,15 @@ describe('the write-approval dialog', () => {
     expect(chips[0].getAttribute('title')).toBe('0.400000#0.600000#0.200000#1.000000,');
   });
 
-  it('Escape and Cancel say no; while an answer is on its way both buttons wait', () => {
+  it('Escape on the card and Cancel say no, an Escape meant for something else does not; while an answer is on its way both buttons wait', () => {
     const denied = write({ statements: [statement], target: null });
     act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    act(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    const used = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    used.preventDefault();
+    act(() => q('[data-deny]')!.dispatchEvent(used));
+    expect(denied.mock.calls).toEqual([]);
+    act(() => q('[data-deny]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
     act(() => (q('[data-deny]') as HTMLButtonElement).click());
     expect(denied.mock.calls).toEqual([[false], [false]]);
 

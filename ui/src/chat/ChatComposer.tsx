@@ -11,6 +11,7 @@ import { refusalText } from '../files/dropTexts';
 import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
 import { typePill } from '../files/PreviewPanel';
 import { shownFileName } from '../core';
+import { useMenuButton } from '../widgets/menu';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;
@@ -120,7 +121,8 @@ export function ChatComposer(props: ChatComposerProps) {
   const { files, onFilesChange, isStreaming } = props;
   const [text, setText] = useState('');
   const [notice, setNotice] = useState('');
-  const [menuOpen, setMenuOpen] = useState(false);
+  const moreMenu = useMenuButton();
+  const menuOpen = moreMenu.open;
   const [converting, setConverting] = useState(false);
   const [pressed, setPressed] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -146,15 +148,6 @@ export function ChatComposer(props: ChatComposerProps) {
     window.addEventListener('dragenter', clear);
     return () => window.removeEventListener('dragenter', clear);
   }, []);
-
-  useEffect(() => {
-    if (!menuOpen) return;
-    const close = (e: MouseEvent) => {
-      if (!menu.current?.contains(e.target as Node)) setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [menuOpen]);
 
   const fit = () => {
     const el = box.current;
@@ -280,7 +273,7 @@ export function ChatComposer(props: ChatComposerProps) {
         }}
         onKeyDown={onKeyDown}
         placeholder={props.placeholder ?? t('chat.placeholder')}
-        className="block max-h-80 w-full resize-none bg-transparent px-2 py-2 outline-none"
+        className="block max-h-80 w-full resize-none bg-transparent px-2 py-2 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
         style={{ height: `${MIN_TEXT_HEIGHT}px` }}
         autoFocus={!isStreaming}
         data-composer-text=""
@@ -290,18 +283,17 @@ export function ChatComposer(props: ChatComposerProps) {
           <button
             type="button"
             aria-label={t('chat.moreOptions')}
-            aria-expanded={menuOpen}
-            onClick={() => setMenuOpen((open) => !open)}
+            {...moreMenu.openerProps}
             className="rounded-full px-2 text-lg text-gray-500"
             data-more-options=""
           >
             +
           </button>
           {menuOpen ? (
-            <div role="menu" className="absolute bottom-full left-0 mb-1 w-56 rounded-lg border border-gray-200 bg-white py-1 shadow">
-              <MenuItem label={t('chat.addFiles')} onChoose={() => picker.current?.click()} close={() => setMenuOpen(false)} />
+            <div {...moreMenu.menuProps} className="absolute bottom-full left-0 mb-1 w-56 rounded-lg border border-gray-200 bg-white py-1 shadow">
+              <MenuItem label={t('chat.addFiles')} onChoose={() => picker.current?.click()} close={() => moreMenu.close(true)} />
               {props.onSaveToKnowledge ? (
-                <MenuItem label={t('chat.saveToKnowledge')} onChoose={props.onSaveToKnowledge} close={() => setMenuOpen(false)} />
+                <MenuItem label={t('chat.saveToKnowledge')} onChoose={props.onSaveToKnowledge} close={() => moreMenu.close(true)} />
               ) : null}
             </div>
           ) : null}

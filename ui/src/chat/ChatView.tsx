@@ -46,6 +46,7 @@ import { lazyView } from '../widgets/lazyView';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
 import { sessionStopped } from '../approvals/requests';
+import { ApprovalCardSlot } from '../approvals/ApprovalFrame';
 import { useFileActions } from './forms';
 import { FormsRunConsole } from './forms';
 
@@ -309,6 +310,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   // none runs, that place is left to the forms run console.
   const composer = (
     <>
+      <ApprovalCardSlot />
       {fileActions.offerCard}
       {fileActions.progressCard ?? <FormsRunConsole sessionId={sessionId} messages={messages} />}
       <ChatComposer

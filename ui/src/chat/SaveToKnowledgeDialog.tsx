@@ -11,6 +11,7 @@ import { t } from '../i18n';
 import { markdownToHtml } from '../widgets/markdownToHtml';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
 import type { ShownMessage } from './messages';
+import { Dialog } from '../widgets/Dialog';
 
 export const NO_ORGANIZATION = 'No active organization - please select an organization first';
 const CLOSE_AFTER_SAVE_MS = 1500;
@@ -235,10 +236,9 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
   };
 
   return (
-    <div
+    <Dialog
+      onClose={close}
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
-      role="dialog"
-      aria-modal="true"
       aria-label={t('knowledge.modal.title')}
       data-save-dialog=""
     >
@@ -298,6 +298,6 @@ export function SaveToKnowledgeDialog({ sessionId, messages, organizationId, onS
           </button>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -3,6 +3,7 @@
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n';
+import { Dialog as ModalDialog } from '../widgets/Dialog';
 import { ageText, groupByDay, matchesFilter } from '../i18n';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
@@ -52,10 +53,10 @@ function Skeleton({ width }: { width: string }) {
 function Dialog({ title, children, onClose }: { title: string; children: React.ReactNode; onClose: () => void }) {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onClick={onClose} data-dialog="">
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
+      <ModalDialog onClose={onClose} aria-label={title} className="w-96 rounded-xl bg-white p-5 shadow-xl" onClick={(e) => e.stopPropagation()}>
         <h2 className="mb-3 text-base font-semibold">{title}</h2>
         {children}
-      </div>
+      </ModalDialog>
     </div>
   );
 }
@@ -347,7 +348,7 @@ export function ChatSessionList(props: ChatSessionListProps) {
       {selectionBar}
       <div
         ref={scroller}
-        className="min-h-0 flex-1 overflow-y-auto outline-none"
+        className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-amber-500"
         tabIndex={0}
         onKeyDown={onKeyDown}
         onScroll={(e) => props.onScrolledChange?.((e.target as HTMLElement).scrollTop > 0)}

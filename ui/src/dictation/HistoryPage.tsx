@@ -9,6 +9,7 @@ import { getLocale, t } from '../i18n';
 import { listHistory, removeAllHistory, removeHistoryItem, writeClipboard } from './commands';
 import { historyFailure, searchQuery, type HistoryFailure, type HistoryItem } from './model';
 import { ConfirmDialog, Notices, SettingsButton, Skeletons, useHoldKey, useNotices } from './shared';
+import { useMenuButton } from '../widgets/menu';
 
 export const SEARCH_PAUSE_MS = 250;
 
@@ -50,7 +51,8 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
   const [moreFailed, setMoreFailed] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [filter, setFilter] = useState<Filter>('all');
-  const [menuOpen, setMenuOpen] = useState(false);
+  const historyMenu = useMenuButton();
+  const menuOpen = historyMenu.open;
   const [confirm, setConfirm] = useState<{ kind: 'one'; item: HistoryItem } | { kind: 'all' } | null>(null);
   const [retries, setRetries] = useState(0);
   const generation = useRef(0);
@@ -183,23 +185,21 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
           <button
             type="button"
             data-history-menu=""
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
             aria-label={h('moreActions')}
             className="rounded-md border px-2 py-1.5 text-sm hover:bg-gray-50"
-            onClick={() => setMenuOpen((o) => !o)}
+            {...historyMenu.openerProps}
           >
             ⋯
           </button>
           {menuOpen && (
-            <div role="menu" className="absolute right-0 z-10 mt-1 w-44 rounded-md border bg-white py-1 shadow-lg">
+            <div {...historyMenu.menuProps} className="absolute right-0 z-10 mt-1 w-44 rounded-md border bg-white py-1 shadow-lg">
               <button
                 type="button"
                 role="menuitem"
                 data-history-delete-all=""
                 className="block w-full px-3 py-1.5 text-left text-sm text-red-700 hover:bg-gray-50"
                 onClick={() => {
-                  setMenuOpen(false);
+                  historyMenu.close(true);
                   setConfirm({ kind: 'all' });
                 }}
               >
@@ -318,7 +318,8 @@ export function HistoryPage({ now = () => new Date() }: { now?: () => Date }) {
 }
 
 function HistoryRow({ item, onCopy, onDelete }: { item: HistoryItem; onCopy: () => void; onDelete: () => void }) {
-  const [menu, setMenu] = useState(false);
+  const itemMenu = useMenuButton();
+  const menu = itemMenu.open;
   return (
     <li className="group flex items-start gap-3 rounded-lg border bg-white px-3 py-2" data-history-item={item.id}>
       <time className="w-16 shrink-0 whitespace-nowrap pt-0.5 text-xs tabular-nums text-gray-500" dateTime={item.createdAt}>
@@ -339,23 +340,21 @@ function HistoryRow({ item, onCopy, onDelete }: { item: HistoryItem; onCopy: () 
         <button
           type="button"
           data-history-item-menu={item.id}
-          aria-haspopup="menu"
-          aria-expanded={menu}
           aria-label={h('moreActions')}
           className="rounded-md px-2 py-1 text-xs hover:bg-gray-100"
-          onClick={() => setMenu((m) => !m)}
+          {...itemMenu.openerProps}
         >
           ⋯
         </button>
         {menu && (
-          <div role="menu" className="absolute right-0 z-10 mt-1 w-36 rounded-md border bg-white py-1 shadow-lg">
+          <div {...itemMenu.menuProps} className="absolute right-0 z-10 mt-1 w-36 rounded-md border bg-white py-1 shadow-lg">
             <button
               type="button"
               role="menuitem"
               data-history-delete={item.id}
               className="block w-full px-3 py-1.5 text-left text-sm text-red-700 hover:bg-gray-50"
               onClick={() => {
-                setMenu(false);
+                itemMenu.close(true);
                 onDelete();
               }}
             >

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText, listen } from '../core';
 import { logger } from '../core';
 import { t } from '../i18n';
-import { useBlockWindowEscape, useEscape } from '../widgets/escape';
+import { Dialog } from '../widgets/Dialog';
 import { MIC_LEVEL_EVENT, MIC_TEST_ENDED_EVENT, startMicTest, stopMicTest } from './commands';
 import { meterPercent } from './model';
 
@@ -23,8 +23,6 @@ export function MicTestDialog({ device, onClose }: { device: string | null; onCl
   const [ended, setEnded] = useState(false);
   const [missing, setMissing] = useState<string | null>(null);
   const deviceRef = useRef(device);
-  useBlockWindowEscape(true);
-  useEscape(onClose);
 
   useEffect(() => {
     const token = crypto.randomUUID();
@@ -63,13 +61,7 @@ export function MicTestDialog({ device, onClose }: { device: string | null; onCl
   const percent = level ?? 0;
   return (
     <div className="fixed inset-0 z-[9100] flex items-center justify-center bg-black/30" data-mic-test-backdrop="">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('dictation.microphone.testTitle')}
-        data-mic-test={phase}
-        className="w-[26rem] rounded-xl bg-white p-5 shadow-xl"
-      >
+      <Dialog onClose={onClose} aria-label={t('dictation.microphone.testTitle')} data-mic-test={phase} className="w-[26rem] rounded-xl bg-white p-5 shadow-xl">
         <h3 className="mb-1 text-base font-semibold">{t('dictation.microphone.testTitle')}</h3>
         <p className="mb-4 text-sm text-gray-600">{t('dictation.microphone.testHint')}</p>
         {missing !== null && (
@@ -122,7 +114,7 @@ export function MicTestDialog({ device, onClose }: { device: string | null; onCl
             {t('dictation.microphone.testClose')}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { ERROR_TOAST_MS } from '../state';
 import { getStatus } from './commands';
 import { DEFAULT_HOLD_KEY } from './model';
+import { Dialog } from '../widgets/Dialog';
 
 // How a page opens the settings window at a section; the shell provides it (see DictationPages).
 export const OpenSettingsContext = createContext<(section: string) => void>(() => {});
@@ -71,18 +72,11 @@ export function Notices({ notices }: { notices: Notice[] }) {
 }
 
 export function ConfirmDialog(props: { title: string; message: string; confirm: string; cancel: string; onConfirm: () => void; onCancel: () => void }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') props.onCancel();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onClick={props.onCancel} data-dialog="">
-      <div
+      <Dialog
+        onClose={props.onCancel}
         role="alertdialog"
-        aria-modal="true"
         aria-label={props.title}
         className="w-96 rounded-xl bg-white p-5 shadow-xl"
         onClick={(e) => e.stopPropagation()}
@@ -97,7 +91,7 @@ export function ConfirmDialog(props: { title: string; message: string; confirm: 
             {props.confirm}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

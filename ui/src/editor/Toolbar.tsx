@@ -23,13 +23,14 @@ import {
   Undo2,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AnchoredMenu } from '../widgets/AnchoredMenu';
 import { useOutsideClose } from '../widgets/useOutsideClose';
 import { t } from '../i18n';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';
 import { shortcutValues } from '../core';
+import { useLayer } from '../widgets/layers';
 
 export const BUTTON_PX = 32;
 export const STYLE_MENU_PX = 128;
@@ -108,16 +109,15 @@ export function MenuButton(props: {
   const menu = useRef<HTMLDivElement>(null);
   const close = () => setOpen(false);
   useOutsideClose([anchor, menu], open, close);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+  // The editor's own keys may use Escape while the focus is in the text; the open menu closes anyway.
+  useLayer(
+    open,
+    () => {
       setOpen(false);
       anchor.current?.focus();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
+    },
+    true,
+  );
   return (
     <>
       <button

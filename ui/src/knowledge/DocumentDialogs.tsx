@@ -17,6 +17,7 @@ import { ConfirmDelete, RenameDialog } from './DocumentMenu';
 import { Modal } from '../widgets/Modal';
 import { isFileDocument, isSharedForDisplay, SHARED_ROLES, type KnowledgeDoc } from './documents';
 import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type ShareablePerson, type SharingChoice } from './sharing';
+import { Dialog } from '../widgets/Dialog';
 
 const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '');
 
@@ -55,7 +56,6 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (sharing || renaming || deleting) return;
-      if (e.key === 'Escape') return onClose();
       if (inTextField(e.target)) return;
       const at = list.findIndex((d) => d.id === doc.id);
       if (e.key === 'ArrowLeft' && at > 0) onSelect(list[at - 1]);
@@ -111,9 +111,8 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
   const button = 'rounded-md border px-2 py-1 text-sm';
   return (
     <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        role="dialog"
-        aria-modal="true"
+      <Dialog
+        onClose={onClose}
         aria-label={doc.title}
         data-dialog="document"
         data-doc={doc.id}
@@ -215,7 +214,7 @@ export function DocumentDialog({ doc, meId, list, onSelect, onClose, onEdit }: D
             ))}
           </ul>
         )}
-      </div>
+      </Dialog>
       {renaming && (
         <RenameDialog
           title={doc.title}

@@ -20,6 +20,7 @@ import {
 } from './actions';
 import { useDocumentSidePanel } from './documentViews/useDocumentMoves';
 import { isDownloadable, type KnowledgeDoc } from './documents';
+import { useMenuPopup } from '../widgets/menu';
 
 export interface DocumentMenuProps {
   doc: KnowledgeDoc;
@@ -51,6 +52,16 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
   const clicks = useRef(0);
   const downloading = useRef(false);
   const button = useRef<HTMLButtonElement>(null);
+  const menu = useMenuPopup(
+    () => button.current,
+    open,
+    () => setOpen(false),
+  );
+  // A chosen item closes the menu and gives the focus back to its button.
+  const closeMenu = () => {
+    setOpen(false);
+    button.current?.focus({ preventScroll: true });
+  };
 
   const prefetch = () => {
     if (manageRights) void request.prefetch();
@@ -73,7 +84,7 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
   };
 
   const onDownload = async () => {
-    setOpen(false);
+    closeMenu();
     if (downloading.current) return;
     downloading.current = true;
     try {
@@ -86,7 +97,7 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
   };
 
   const onCopy = async () => {
-    setOpen(false);
+    closeMenu();
     try {
       await writeClipboard(await documentPageLink(doc.id));
       toast.success(t('knowledge.modal.linkCopied'));
@@ -97,7 +108,7 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
   };
 
   const onRename = () => {
-    setOpen(false);
+    closeMenu();
     if (inPanel) sidePanel.focusTitle(sidePanel.openId!);
     else setRenaming(true);
   };
@@ -115,18 +126,20 @@ export function DocumentMenu({ doc, manageRights = true, placement = 'card', dow
         onPointerEnter={prefetch}
         onFocus={prefetch}
         onClick={() => void onClick()}
+        onKeyDown={(e) => {
+          if (e.key !== 'ArrowDown' || open) return;
+          e.preventDefault();
+          void onClick();
+        }}
       >
         ⋯
       </button>
       {open && (
-        <div
-          role="menu"
-          className={`absolute right-0 z-50 min-w-40 rounded-md border bg-white py-1 shadow-lg ${upwards ? 'bottom-full mb-1' : 'top-full mt-1'}`}
-        >
+        <div {...menu} className={`absolute right-0 z-50 min-w-40 rounded-md border bg-white py-1 shadow-lg ${upwards ? 'bottom-full mb-1' : 'top-full mt-1'}`}>
           {isDownloadable(doc) && <MenuItem label={t('knowledge.fileViewer.download')} onClick={() => void onDownload()} />}
           <MenuItem label={t('knowledge.modal.copyLink')} onClick={() => void onCopy()} />
           {rights.canEdit && <MenuItem label={t('knowledge.modal.rename')} onClick={onRename} />}
-          {rights.canDelete && <MenuItem danger label={t('knowledge.modal.delete')} onClick={() => (setOpen(false), setConfirming(true))} />}
+          {rights.canDelete && <MenuItem danger label={t('knowledge.modal.delete')} onClick={() => (closeMenu(), setConfirming(true))} />}
         </div>
       )}
       {failure && (

@@ -1,25 +1,18 @@
 // The frame of the page's dialogs: a dimmed backdrop, Escape and a click beside it close, unless the
 // dialog is busy (a running save is never abandoned half-way).
-import { useEffect, useId, type ReactNode } from 'react';
+import { useId, type ReactNode } from 'react';
+import { Dialog as ModalDialog } from '../widgets/Dialog';
 
 export function Dialog(props: { name: string; title: string; closable: boolean; onClose: () => void; children: ReactNode }) {
   const titleId = useId();
   const { closable, onClose } = props;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && closable) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [closable, onClose]);
   return (
     <div
       className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30"
       onMouseDown={(e) => e.target === e.currentTarget && closable && onClose()}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
+      <ModalDialog
+        onClose={closable ? onClose : undefined}
         aria-labelledby={titleId}
         data-dialog={props.name}
         className="w-[28rem] max-w-[calc(100vw-2rem)] rounded-lg bg-white p-6 shadow-xl"
@@ -28,7 +21,7 @@ export function Dialog(props: { name: string; title: string; closable: boolean; 
           {props.title}
         </h2>
         {props.children}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

@@ -8,17 +8,13 @@ import { LocalActionsPanel } from './LocalActionsPanel';
 import { PracticeConnections, type PracticeConnectionsProps } from './practice/PracticeConnections';
 import { ConnectorIcon } from './ConnectorIcon';
 import { StatusBadge } from './StatusBadge';
+import { Dialog } from '../widgets/Dialog';
 
 function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; failure: string | null; onCancel: () => void; onConfirm: () => void }) {
   return (
     <div className="fixed inset-0 z-[9500] flex items-center justify-center bg-black/30">
-      <div
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={t('connectors.resetConfirmTitle')}
-        data-reset-confirm=""
-        className="w-[28rem] rounded-lg bg-white p-5 shadow-xl"
-      >
+      {/* Kept by Escape: the reset is answered by its buttons only. */}
+      <Dialog role="alertdialog" aria-label={t('connectors.resetConfirmTitle')} data-reset-confirm="" className="w-[28rem] rounded-lg bg-white p-5 shadow-xl">
         <h3 className="mb-2 font-semibold">{t('connectors.resetConfirmTitle')}</h3>
         <p className="mb-3 text-sm text-gray-600">{t('connectors.resetConfirmMessage')}</p>
         {failure && (
@@ -34,7 +30,7 @@ function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; f
             {busy ? t('connectors.resetting') : t('connectors.reset')}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { getLocale, onLocaleChange, t } from '../i18n';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
 import { EscapeBlockContext } from '../widgets/escape';
+import { Dialog } from '../widgets/Dialog';
 import { GeneralSection } from './GeneralSection';
 import { FIRST_SECTION, isSectionId, sectionLabelKey, visibleNavigation, type SectionId } from './navigation';
 import { SkillsSection } from './SkillsSection';
@@ -63,18 +64,13 @@ export function SettingsWindow(props: SettingsWindowProps) {
 
   const state = useRef({ resetOpen, selected, signingOut: props.signingOut });
   state.current = { resetOpen, selected, signingOut: props.signingOut };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      const s = state.current;
-      if (blocks.current > 0 || s.resetOpen || s.signingOut) return;
-      e.preventDefault();
-      if (s.selected !== null) setSelected(null);
-      else onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  // Escape reaches the window only when no dialog or menu is open inside it (they are layers above).
+  const escape = () => {
+    const s = state.current;
+    if (blocks.current > 0 || s.resetOpen || s.signingOut) return;
+    if (s.selected !== null) setSelected(null);
+    else onClose();
+  };
 
   const groups = useMemo(() => visibleNavigation(search, dictation, (key) => t(key)), [search, dictation]);
   const title = editorClose ? t('vireon.connections.title') : t(sectionLabelKey(section));
@@ -83,9 +79,8 @@ export function SettingsWindow(props: SettingsWindowProps) {
   return (
     <EscapeBlockContext.Provider value={registerBlock}>
       <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/30" data-settings-backdrop="">
-        <div
-          role="dialog"
-          aria-modal="true"
+        <Dialog
+          onClose={escape}
           aria-label={title}
           data-settings-window={section}
           className="flex h-[min(46rem,92vh)] w-[min(66rem,94vw)] overflow-hidden rounded-2xl bg-white shadow-2xl"
@@ -156,7 +151,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
               )}
             </div>
           </div>
-        </div>
+        </Dialog>
       </div>
     </EscapeBlockContext.Provider>
   );

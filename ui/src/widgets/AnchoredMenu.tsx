@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type Ref, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
 export type MenuPlace = 'above' | 'below';
@@ -19,7 +19,9 @@ export function menuStyle(anchor: DOMRect, place: MenuPlace, viewportHeight: num
 export function AnchoredMenu(props: {
   anchor: RefObject<HTMLElement | null>;
   place: MenuPlace;
-  menuRef: RefObject<HTMLDivElement | null>;
+  menuRef: Ref<HTMLDivElement>;
+  id?: string;
+  onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void;
   className: string;
   role?: string;
   // The popup's accessible name (a listbox needs one).
@@ -27,7 +29,7 @@ export function AnchoredMenu(props: {
   children: ReactNode;
   [data: `data-${string}`]: string;
 }) {
-  const { anchor, place, menuRef, className, role, label, children, ...data } = props;
+  const { anchor, place, menuRef, className, role, label, children, id, onKeyDown, ...data } = props;
   const [style, setStyle] = useState<CSSProperties | null>(null);
   useLayoutEffect(() => {
     const el = anchor.current;
@@ -39,7 +41,7 @@ export function AnchoredMenu(props: {
   }, [anchor, place]);
   if (!style) return null;
   return createPortal(
-    <div ref={menuRef} role={role} aria-label={label} style={style} className={`z-[80] ${className}`} {...data}>
+    <div ref={menuRef} id={id} onKeyDown={onKeyDown} role={role} aria-label={label} style={style} className={`z-[80] ${className}`} {...data}>
       {children}
     </div>,
     document.body,

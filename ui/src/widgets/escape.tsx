@@ -2,6 +2,7 @@
 // the approval of a local action) registers itself here while it is open, and the window leaves
 // Escape alone meanwhile.
 import { createContext, useContext, useEffect } from 'react';
+import { useLayer } from './layers';
 
 export type EscapeBlocker = () => () => void;
 
@@ -12,15 +13,7 @@ export function useBlockWindowEscape(active: boolean): void {
   useEffect(() => (active ? register() : undefined), [active, register]);
 }
 
-// Closes on Escape (and marks the key as used) while mounted.
+// Closes on Escape while mounted and the topmost layer of the window (see layers.ts).
 export function useEscape(onEscape: () => void): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      onEscape();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onEscape]);
+  useLayer(true, onEscape);
 }

@@ -25,6 +25,7 @@ import {
   type ProbeResult,
 } from './practice';
 import type { ActiveConnection, SavedConnection } from '../../core';
+import { Dialog } from '../../widgets/Dialog';
 
 const TONES = {
   red: 'border-red-300 bg-red-50 text-red-900',
@@ -74,12 +75,6 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
       live = false;
     };
   }, []);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onCancel();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
 
   const runTest = useCallback(async (): Promise<ProbeResult | null> => {
     const mine = ++tests.current;
@@ -163,9 +158,8 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
 
   return (
     <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div
-        role="dialog"
-        aria-modal="true"
+      <Dialog
+        onClose={onCancel}
         aria-label={t('vireon.importConnection.title')}
         data-dialog="import-target"
         className="max-h-[92vh] w-[34rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl"
@@ -289,7 +283,7 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
             {activationError}
           </p>
         ) : null}
-      </div>
+      </Dialog>
     </div>
   );
 }

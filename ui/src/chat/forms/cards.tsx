@@ -5,6 +5,7 @@ import { t } from '../../i18n';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
 import { shownFileName } from '../../core';
+import { Dialog } from '../../widgets/Dialog';
 
 export const NOTICE_PILL_MS = 6000;
 // "Reading the drop…" shows only when describing a drop takes noticeably long.
@@ -168,16 +169,10 @@ export function UploadProgressCard({ stage }: { stage: Stage | 'describing' }) {
 }
 
 export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestion; onAnswer: (yes: boolean) => void }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onAnswer(false);
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onAnswer]);
   return (
     <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/30">
-      <div
-        role="dialog"
-        aria-modal="true"
+      <Dialog
+        onClose={() => onAnswer(false)}
         aria-label={t('localActions.upload.title')}
         data-dialog="form-consent"
         className="max-h-[90vh] w-[30rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl"
@@ -213,7 +208,7 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
             {t('localActions.upload.confirm', { count: question.send.length })}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { SidePanelLayout } from '../../files/SidePanel';
 import { buildBlocks, handOffNewSession } from './newChatFlow';
 import type { ContentBlock } from './pendingContent';
 import { shownFileName } from '../../core';
+import { useMenuButton } from '../../widgets/menu';
 
 // The new-chat view ("/"): a greeting, one input and the files the person adds. Sending creates the
 // session, ties the dropped files to it, hands the first message to the chat view and opens it.
@@ -48,10 +49,6 @@ function hashNavigate(path: string) {
   window.location.hash = `#${path}`;
 }
 
-function alertError(message: string) {
-  window.alert(message);
-}
-
 // A tile's picture: the image itself for an image, a file symbol otherwise.
 function TilePicture({ file }: { file: File }) {
   const [url, setUrl] = useState<string | null>(null);
@@ -72,7 +69,7 @@ export function NewChatView({
   platform = DESKTOP,
   organizationId,
   onSessionCreated,
-  onError = alertError,
+  onError: reportError,
   t = defaultT,
   dragDrop = listenFileDrop,
   autoFocus = true,
@@ -89,7 +86,11 @@ export function NewChatView({
   const [files, setFiles] = useState<File[]>([]);
   const [preview, setPreview] = useState<number | null>(null);
   const [notice, setNotice] = useState<string[]>([]);
-  const [menuOpen, setMenuOpen] = useState(false);
+  // Why the last send failed, shown under the composer until the next one; the typed text stays.
+  const [failure, setFailure] = useState<string | null>(null);
+  const onError = (message: string) => (reportError ? reportError(message) : setFailure(message));
+  const moreMenu = useMenuButton();
+  const menuOpen = moreMenu.open;
   const [dragging, setDragging] = useState(false);
   const [submitting, setSubmitting] = useState(false);
   const refIds = useRef<string[]>([]);
@@ -195,6 +196,7 @@ export function NewChatView({
     if (text.trim() === '' && files.length === 0) return;
     busy.current = true;
     setSubmitting(true);
+    setFailure(null);
     const blocks = await buildBlocks(text, files, onError);
     try {
       const session = await platform.chats.createSession({ organizationId: organizationId ?? null });
@@ -204,8 +206,8 @@ export function NewChatView({
       await handOffNewSession(session.id, blocks, { refIds: bound, navigate, refreshSessions });
       onSessionCreated?.(session.id, blocks);
     } catch (reason) {
-      const message = reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
-      onError(message || 'Failed to create session');
+      logger.error('[NEW-CHAT] the chat could not be created', { error: errorText(reason) });
+      onError(t('chat.createSessionFailed'));
       busy.current = false;
       if (mounted.current) setSubmitting(false);
     }
@@ -283,20 +285,20 @@ export function NewChatView({
           onKeyDown={onKeyDown}
           placeholder={placeholder ?? t('chat.askAnything')}
           aria-label={t('chat.ariaLabels.messageInput')}
-          className="w-full resize-none bg-transparent outline-none"
+          className="w-full resize-none bg-transparent rounded-md outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
         />
         <div className="mt-2 flex items-center gap-2">
           <div className="relative">
-            <button type="button" aria-label={t('chat.ariaLabels.moreOptions')} aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
+            <button type="button" aria-label={t('chat.ariaLabels.moreOptions')} {...moreMenu.openerProps}>
               +
             </button>
             {menuOpen && (
-              <div role="menu" className="absolute bottom-8 left-0 z-10 rounded-lg border bg-white p-1 shadow">
+              <div {...moreMenu.menuProps} className="absolute bottom-8 left-0 z-10 rounded-lg border bg-white p-1 shadow">
                 <button
                   type="button"
                   role="menuitem"
                   onClick={() => {
-                    setMenuOpen(false);
+                    moreMenu.close(true);
                     picker.current?.click();
                   }}
                 >
@@ -326,6 +328,11 @@ export function NewChatView({
             ↑
           </button>
         </div>
+        {failure && (
+          <p role="alert" className="mt-2 text-sm text-red-700" data-send-failure="">
+            {failure}
+          </p>
+        )}
         {notice.length > 0 && (
           <div role="status" className="mt-2 text-sm text-amber-700" data-notice="">
             {notice.map((n, i) => (

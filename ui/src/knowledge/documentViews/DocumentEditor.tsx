@@ -154,7 +154,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
         placeholder={t('knowledgeEditor.titlePlaceholder')}
         value={title}
         readOnly={readOnly}
-        className="w-full bg-transparent text-2xl font-semibold outline-none"
+        className="w-full bg-transparent text-2xl font-semibold outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
         onChange={(event) => {
           setTitle(event.target.value);
           saver.set('title', event.target.value);

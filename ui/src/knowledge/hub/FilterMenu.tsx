@@ -2,6 +2,7 @@
 // the chosen one. It closes on a click outside and on Escape (the focus goes back to the button).
 import { Check, ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useLayer } from '../../widgets/layers';
 
 export const MENU_EDGE_PX = 8;
 
@@ -40,19 +41,14 @@ export function FilterMenu({
     const onDown = (e: MouseEvent) => {
       if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) setAt(null);
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      setAt(null);
-      button.current?.focus();
-    };
     window.addEventListener('mousedown', onDown);
-    window.addEventListener('keydown', onKey, true);
-    return () => {
-      window.removeEventListener('mousedown', onDown);
-      window.removeEventListener('keydown', onKey, true);
-    };
+    return () => window.removeEventListener('mousedown', onDown);
   }, [at]);
+  // Open, the menu is the window's topmost layer: Escape closes it and gives the focus back.
+  useLayer(at !== null, () => {
+    setAt(null);
+    button.current?.focus();
+  });
   const toggle = () => {
     if (at) return setAt(null);
     const rect = button.current!.getBoundingClientRect();

@@ -6,6 +6,7 @@ import { DocumentCard } from '../DocumentCard';
 import { Modal } from '../../widgets/Modal';
 import type { HubItem, HubKind } from './items';
 import { selectionKey } from './items';
+import { useMenuPopup } from '../../widgets/menu';
 
 export const KIND_TEXT: Record<HubKind, string> = {
   chat: 'knowledgeHub.kindChat',
@@ -64,6 +65,15 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
   const texts = MENU_TEXTS[item.kind];
   const button = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState<'down' | 'up' | null>(null);
+  const menu = useMenuPopup(
+    () => button.current,
+    open !== null,
+    () => setOpen(null),
+  );
+  const closeMenu = () => {
+    setOpen(null);
+    button.current?.focus({ preventScroll: true });
+  };
   const [dialog, setDialog] = useState<'rename' | 'delete' | null>(null);
   const [title, setTitle] = useState(item.title);
   const toggle = () => {
@@ -86,12 +96,17 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
         aria-label={t(texts.actions)}
         className="rounded p-1 hover:bg-gray-200"
         onClick={toggle}
+        onKeyDown={(e) => {
+          if (e.key !== 'ArrowDown' || open) return;
+          e.preventDefault();
+          toggle();
+        }}
       >
         <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
       </button>
       {open && (
         <div
-          role="menu"
+          {...menu}
           data-open=""
           className={`absolute right-0 z-40 min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg ${open === 'up' ? 'bottom-full mb-1' : 'top-full mt-1'}`}
         >
@@ -100,7 +115,7 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
             role="menuitem"
             className="block w-full px-3 py-1.5 text-left hover:bg-gray-100"
             onClick={() => {
-              setOpen(null);
+              closeMenu();
               if (actions.beginRename && !actions.beginRename(item)) return;
               setTitle(item.title);
               setDialog('rename');
@@ -112,7 +127,7 @@ export function RowMenu({ item, actions }: { item: HubItem & { kind: 'chat' | 'n
             type="button"
             role="menuitem"
             className="block w-full px-3 py-1.5 text-left text-red-600 hover:bg-gray-100"
-            onClick={() => (setOpen(null), setDialog('delete'))}
+            onClick={() => (closeMenu(), setDialog('delete'))}
           >
             {t(texts.delete)}
           </button>

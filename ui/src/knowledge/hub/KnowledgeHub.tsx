@@ -29,6 +29,7 @@ import { hubDocumentOrder } from '../../hubItems';
 import { useChoice, viewMode } from './prefs';
 import { firstVisibleRow, hubScrollMemory, type ScrollPlace } from './scrollMemory';
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
+import { anyLayerOpen } from '../../widgets/layers';
 
 export const HUB_SEARCH_DELAY_MS = 300;
 // Below this width of the page the filter rows become menus.
@@ -222,7 +223,8 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
   useEffect(() => {
     if (selection.size === 0) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !confirming) setSelection(new Map());
+      // A menu or dialog open above the list takes the key.
+      if (e.key === 'Escape' && !confirming && !e.defaultPrevented && !anyLayerOpen()) setSelection(new Map());
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -280,7 +280,7 @@ function NoteEditorView(props: EditorViewProps) {
         data-note-title=""
         aria-label={t('notes.titleAria')}
         placeholder={t('notes.titlePlaceholder')}
-        className={`order-first resize-none overflow-hidden bg-transparent font-semibold outline-none ${density === 'page' ? 'px-8 pt-6 text-2xl' : 'px-4 pt-3 text-lg'}`}
+        className={`order-first resize-none overflow-hidden bg-transparent font-semibold outline-none focus-visible:ring-2 focus-visible:ring-amber-500 ${density === 'page' ? 'px-8 pt-6 text-2xl' : 'px-4 pt-3 text-lg'}`}
         value={shownTitle}
         onKeyDown={onTitleKey}
         onChange={(e) => {

@@ -13,6 +13,7 @@ import { useNotes } from './NotesProvider';
 import { RestoredDraftsNotice } from './RestoredDraftsNotice';
 import type { NoteSummary } from './types';
 import { useNoteMoves } from './useNoteMoves';
+import { useMenuButton } from '../../widgets/menu';
 
 export const SEARCH_PAUSE_MS = 250;
 
@@ -113,14 +114,7 @@ function useRowActions() {
 }
 
 function RowMenu({ note, onRename, onDelete }: { note: NoteSummary; onRename: () => void; onDelete: () => void }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => !box.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener('mousedown', away);
-    return () => window.removeEventListener('mousedown', away);
-  }, [open]);
+  const noteMenu = useMenuButton();
   const item = (label: string, action: string, run: () => void) => (
     <button
       type="button"
@@ -128,7 +122,7 @@ function RowMenu({ note, onRename, onDelete }: { note: NoteSummary; onRename: ()
       data-action={action}
       className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100"
       onClick={() => {
-        setOpen(false);
+        noteMenu.close(true);
         run();
       }}
     >
@@ -136,20 +130,18 @@ function RowMenu({ note, onRename, onDelete }: { note: NoteSummary; onRename: ()
     </button>
   );
   return (
-    <div ref={box} className="relative">
+    <div className="relative">
       <button
         type="button"
         aria-label={t('notes.noteActions')}
-        aria-haspopup="menu"
-        aria-expanded={open}
+        {...noteMenu.openerProps}
         data-note-menu={note.id}
         className="rounded p-1 text-gray-500 hover:bg-gray-200"
-        onClick={() => setOpen(!open)}
       >
         <MoreHorizontal size={16} />
       </button>
-      {open && (
-        <div role="menu" className="absolute right-0 z-30 mt-1 w-44 rounded-md border bg-white py-1 shadow-lg">
+      {noteMenu.open && (
+        <div {...noteMenu.menuProps} className="absolute right-0 z-30 mt-1 w-44 rounded-md border bg-white py-1 shadow-lg">
           {item(t('notes.renameNote'), 'rename-note', onRename)}
           {item(t('notes.deleteNote'), 'delete-note', onDelete)}
         </div>

@@ -12,6 +12,7 @@ import { invoke } from '../../core';
 import { logger, shownName } from '../../core';
 import { cleanLongHtml } from '../../editor/cleanHtml';
 import { ShownBoundary } from '../../widgets/ShownBoundary';
+import { Dialog } from '../../widgets/Dialog';
 import { getLocale, t } from '../../i18n';
 import { openItemDestination, openModeFor, readStoredMode } from '../../hubItems';
 import { editorRegistry } from '../../hubItems';
@@ -137,16 +138,6 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
     onClose();
   };
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
   const onFieldKey = (e: React.KeyboardEvent) => {
     if (e.key === 'ArrowDown') {
       e.preventDefault();
@@ -193,9 +184,8 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
       className="fixed inset-0 z-[9000] flex items-start justify-center bg-black/30 pt-[10vh]"
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
+      <Dialog
+        onClose={onClose}
         aria-label={t('search.label')}
         data-search-window={scope}
         className="flex h-[70vh] w-[56rem] max-w-[95vw] flex-col overflow-hidden rounded-lg bg-white shadow-xl"
@@ -286,7 +276,7 @@ function SearchDialog({ organizationId, onClose }: { organizationId: string; onC
           <span>{t('search.navigate')}</span>
           <span>{t('search.escToClose')}</span>
         </footer>
-      </div>
+      </Dialog>
     </div>
   );
 }

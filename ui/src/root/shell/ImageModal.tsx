@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import { useAppState } from '../../state';
 import { t } from '../../i18n';
+import { Dialog } from '../../widgets/Dialog';
 
 // One image over a darkened, blurred backdrop; Escape, the backdrop or the close button close it.
 export function ImageModal() {
@@ -19,17 +20,10 @@ export function ImageModal() {
     window.addEventListener('openImageModal', onOpen);
     return () => window.removeEventListener('openImageModal', onOpen);
   }, []);
-  useEffect(() => {
-    if (!image) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setImage(null);
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [image]);
   if (!image) return null;
   return (
-    <div
-      role="dialog"
-      aria-modal="true"
+    <Dialog
+      onClose={() => setImage(null)}
       aria-label={t('common.imageViewer')}
       data-image-window=""
       className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/70 backdrop-blur-sm"
@@ -45,6 +39,6 @@ export function ImageModal() {
       >
         <X aria-hidden="true" className="h-6 w-6" />
       </button>
-    </div>
+    </Dialog>
   );
 }

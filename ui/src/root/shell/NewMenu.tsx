@@ -1,7 +1,9 @@
 import { t } from '../../i18n';
+import { useMenuPopup } from '../../widgets/menu';
 
 // The "New" menu: new chat, note, document, or an upload into the knowledge hub.
-export function NewMenu({ anchor, onGo, onClose }: { anchor: DOMRect; onGo: (path: string) => void; onClose: () => void }) {
+export function NewMenu({ anchor, opener, onGo, onClose }: { anchor: DOMRect; opener: HTMLElement | null; onGo: (path: string) => void; onClose: () => void }) {
+  const menu = useMenuPopup(() => opener, true, onClose);
   const entries: [string, string][] = [
     ['knowledgeHub.newChat', '/'],
     ['knowledgeHub.newNote', `/notes/${crypto.randomUUID()}?new=1`],
@@ -11,7 +13,7 @@ export function NewMenu({ anchor, onGo, onClose }: { anchor: DOMRect; onGo: (pat
   return (
     <div className="fixed inset-0 z-[9500]" onMouseDown={onClose}>
       <div
-        role="menu"
+        {...menu}
         data-new-menu=""
         className="absolute w-56 rounded-md border bg-white py-1 text-sm shadow-lg"
         style={{ left: anchor.left, top: anchor.bottom + 8 }}

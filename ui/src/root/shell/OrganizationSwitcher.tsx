@@ -1,11 +1,11 @@
 import { Check } from 'lucide-react';
-import { useCallback, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { shownName } from '../../core';
 import { t } from '../../i18n';
 import type { UserOrganization } from '../../state';
 import type { PendingInvite } from '../../organizations/PendingInvites';
 import { AnchoredMenu } from '../../widgets/AnchoredMenu';
-import { useOutsideClose } from '../../widgets/useOutsideClose';
+import { useMenuButton } from '../../widgets/menu';
 
 const initial = (name: string | undefined) => (name || '?').charAt(0).toUpperCase();
 
@@ -23,11 +23,8 @@ export function OrganizationSwitcher(props: {
   onChoose: (id: string) => void;
   onOpenOrganizations: () => void;
 }) {
-  const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  const list = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsideClose([ref, list], open, close);
+  const { open, close, openerProps, menuProps } = useMenuButton();
 
   if (props.organizations.length === 0) {
     return (
@@ -52,14 +49,7 @@ export function OrganizationSwitcher(props: {
   const invites = props.invites.length > 0 ? ` · ${t('organizations.pendingInvitesHeading')} (${props.invites.length})` : '';
   return (
     <div ref={ref} className="relative px-2 py-1">
-      <button
-        type="button"
-        data-org-switcher=""
-        aria-haspopup="listbox"
-        aria-expanded={open}
-        className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100"
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" data-org-switcher="" {...openerProps} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 hover:bg-gray-100">
         <span aria-hidden="true" className="relative flex h-6 w-6 shrink-0 items-center justify-center rounded bg-stone-200 text-xs font-semibold">
           {initial(name)}
           {props.invites.length > 0 && <span className="absolute -right-0.5 -top-0.5 h-2 w-2 rounded-full bg-red-600" />}
@@ -74,8 +64,10 @@ export function OrganizationSwitcher(props: {
         <AnchoredMenu
           anchor={ref}
           place="below"
-          menuRef={list}
-          role="listbox"
+          menuRef={menuProps.ref}
+          id={menuProps.id}
+          onKeyDown={menuProps.onKeyDown}
+          role="menu"
           label={t('organizations.title')}
           data-org-list=""
           className="min-w-56 rounded-md border bg-white py-1 text-sm shadow-lg"
@@ -84,9 +76,10 @@ export function OrganizationSwitcher(props: {
             <button
               key={invite.id}
               type="button"
+              role="menuitem"
               className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100"
               onClick={() => {
-                close();
+                close(true);
                 props.onOpenOrganizations();
               }}
             >
@@ -100,12 +93,12 @@ export function OrganizationSwitcher(props: {
             <button
               key={org.id}
               type="button"
-              role="option"
-              aria-selected={org.id === props.active?.id}
+              role="menuitemradio"
+              aria-checked={org.id === props.active?.id}
               data-org-id={org.id}
               className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-gray-100"
               onClick={() => {
-                close();
+                close(true);
                 props.onChoose(org.id);
               }}
             >

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { t } from '../../i18n';
+import { Dialog } from '../../widgets/Dialog';
 import type { SignOutState } from './signOut';
 
 function bodyText(state: Extract<SignOutState, { kind: 'unsent' }>): string {
@@ -16,16 +17,10 @@ export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutStat
   useEffect(() => {
     if (state.kind === 'unsent') stayRef.current?.focus();
   }, [state.kind]);
-  useEffect(() => {
-    if (state.kind === 'idle') return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onStay();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [state.kind, onStay]);
   if (state.kind === 'idle') return null;
   return (
     <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onStay()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="sign-out-title" data-sign-out={state.kind} className="w-96 rounded-lg bg-white p-6 shadow-xl">
+      <Dialog onClose={onStay} aria-labelledby="sign-out-title" data-sign-out={state.kind} className="w-96 rounded-lg bg-white p-6 shadow-xl">
         {state.kind === 'saving' ? (
           <p id="sign-out-title">{t('notes.signOut.saving')}</p>
         ) : (
@@ -44,7 +39,7 @@ export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutStat
             </div>
           </>
         )}
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { newNotes } from '../../knowledge/notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge/notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../../state';
 import type { Section } from '../../state';
-import type { ApprovalPlacement } from '../../approvals/ApprovalFrame';
+import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals/ApprovalFrame';
 import { LocalActionDialog } from '../../approvals/LocalActionDialog';
 import { WriteApprovalDialog } from '../../approvals/WriteApprovalDialog';
 import { ChatSessionList, type OuterPaging } from '../../chats/ChatSessionList';
@@ -85,7 +85,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [collapsed, setCollapsed] = useState(() => readFlag(COLLAPSED_KEY, false));
   const [mode, setMode] = useState<Mode>('chat');
   const lastPath = useRef<Record<Mode, string | null>>({ chat: null, notes: null });
-  const [newMenu, setNewMenu] = useState<DOMRect | null>(null);
+  const [newMenu, setNewMenu] = useState<{ anchor: DOMRect; opener: HTMLElement | null } | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   // The settings window: open with the section named by its opener (null: the one last shown); each
   // opening counts, so the window starts afresh.
@@ -93,6 +93,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [lastSettingsSection, setLastSettingsSection] = useState<SectionId | null>(null);
   const [signOutState, setSignOutState] = useState<SignOutState>({ kind: 'idle' });
   const [noticeSlot, setNoticeSlot] = useState<HTMLElement | null>(null);
+  const [cardSlot, setCardSlot] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
     const next = modeOfPath(location.pathname, mode);
@@ -149,7 +150,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   };
   const onItem = (item: NavItemSpec, target?: HTMLElement) => {
     if (item.action === 'search') setSearchOpen(true);
-    else if (item.action === 'new-menu') setNewMenu(target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0));
+    else if (item.action === 'new-menu') setNewMenu({ anchor: target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0), opener: target ?? null });
     else if (item.action === 'new-note') newNote();
     else if (item.path) go(item.path);
   };
@@ -170,6 +171,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
     chatTitleOf: (id) => chatTitle(sessions.find((s) => s.id === id)?.title),
     openChat: (id) => go(`/chat/${encodeURIComponent(id)}`),
     noticeSlot,
+    cardSlot,
   };
   return (
     <PendingInvitesProvider>
@@ -227,14 +229,14 @@ export function SignedInShell({ section, children }: { section: Section; childre
           </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">
             <ShownBoundary area="route" resetKey={location.pathname} onBack={() => (window.history.length > 1 ? navigate(-1) : navigate('/'))}>
-              {children}
+              <ApprovalSlotContext.Provider value={setCardSlot}>{children}</ApprovalSlotContext.Provider>
             </ShownBoundary>
           </main>
         </div>
       </div>
       {newMenu && (
         <ShownBoundary area="new-menu" overlay onBack={() => setNewMenu(null)}>
-          <NewMenu anchor={newMenu} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
+          <NewMenu anchor={newMenu.anchor} opener={newMenu.opener} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
         </ShownBoundary>
       )}
       {orgs.activeOrg && searchOpen && (

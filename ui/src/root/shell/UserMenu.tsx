@@ -1,24 +1,23 @@
 import { LogOut, Settings } from 'lucide-react';
-import { useCallback, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { t } from '../../i18n';
 import { AnchoredMenu } from '../../widgets/AnchoredMenu';
 import { LanguageSwitcher } from './LanguageSwitcher';
 import { initialsOf, nameOf } from './navItems';
-import { useOutsideClose } from '../../widgets/useOutsideClose';
+import { useMenuButton } from '../../widgets/menu';
 
 export function UserMenu(props: { email: string | null; collapsed: boolean; onSettings: () => void; onLogout: () => void }) {
-  const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsideClose([ref, menu], open, close);
+  const { open, close, openerProps, menuProps } = useMenuButton();
   return (
     <div ref={ref} className="relative border-t p-2">
       {open && (
         <AnchoredMenu
           anchor={ref}
           place="above"
-          menuRef={menu}
+          menuRef={menuProps.ref}
+          id={menuProps.id}
+          onKeyDown={menuProps.onKeyDown}
           role="menu"
           data-user-menu=""
           className="min-w-48 rounded-md border bg-white py-1 text-sm shadow-lg"
@@ -30,14 +29,14 @@ export function UserMenu(props: { email: string | null; collapsed: boolean; onSe
             data-action="settings"
             className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-gray-100"
             onClick={() => {
-              close();
+              close(true);
               props.onSettings();
             }}
           >
             <Settings aria-hidden="true" className="h-4 w-4 text-gray-500" />
             {t('navigation.settings')}
           </button>
-          <LanguageSwitcher onChosen={close} />
+          <LanguageSwitcher onChosen={() => close(true)} />
           <button
             type="button"
             role="menuitem"
@@ -56,11 +55,9 @@ export function UserMenu(props: { email: string | null; collapsed: boolean; onSe
       <button
         type="button"
         data-action="user-menu"
-        aria-haspopup="menu"
-        aria-expanded={open}
+        {...openerProps}
         aria-label={props.collapsed ? (nameOf(props.email) ?? t('navigation.user')) : undefined}
         className="flex w-full items-center gap-2 rounded-md p-1 hover:bg-gray-100"
-        onClick={() => setOpen((o) => !o)}
       >
         <span data-initials="" className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-stone-800 text-xs font-semibold text-white">
           {initialsOf(props.email)}

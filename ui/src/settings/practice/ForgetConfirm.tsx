@@ -1,5 +1,5 @@
 import { t } from '../../i18n';
-import { useBlockWindowEscape, useEscape } from '../../widgets/escape';
+import { Dialog } from '../../widgets/Dialog';
 import { shortLabel } from './connectionModel';
 import type { SavedConnection } from '../../core';
 
@@ -20,8 +20,6 @@ export function ForgetConfirm({
   onCancel: () => void;
   onConfirm: () => void;
 }) {
-  useBlockWindowEscape(true);
-  useEscape(onCancel);
   const removable = connections.filter((c) => !c.from_settings);
   const title =
     removal.kind === 'one'
@@ -29,7 +27,13 @@ export function ForgetConfirm({
       : t('vireon.connections.forgetAllTitle', { count: removable.length });
   return (
     <div className="fixed inset-0 z-[9500] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div role="alertdialog" aria-modal="true" aria-label={title} data-forget-confirm={removal.kind} className="w-[28rem] rounded-lg bg-white p-5 shadow-xl">
+      <Dialog
+        onClose={onCancel}
+        role="alertdialog"
+        aria-label={title}
+        data-forget-confirm={removal.kind}
+        className="w-[28rem] rounded-lg bg-white p-5 shadow-xl"
+      >
         <h3 className="mb-2 font-semibold">{title}</h3>
         {removal.kind === 'all' && (
           <ul className="mb-2 list-disc pl-5 text-sm" data-forget-list="">
@@ -49,7 +53,7 @@ export function ForgetConfirm({
             {t('vireon.connections.forgetConfirm')}
           </button>
         </div>
-      </div>
+      </Dialog>
     </div>
   );
 }

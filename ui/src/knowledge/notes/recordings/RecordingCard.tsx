@@ -7,6 +7,7 @@ import { audioAddress, type Recording } from './api';
 import { formatDuration, formatSize } from './format';
 import { languageName } from './transcript';
 import type { NoteRecordings } from './service';
+import { Dialog } from '../../../widgets/Dialog';
 
 export function useRecordings(recordings: NoteRecordings) {
   return useSyncExternalStore(
@@ -152,9 +153,9 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
         />
       )}
       {dialog === 'delete' && (
-        <div
+        <Dialog
+          onClose={() => setDialog(null)}
           role="alertdialog"
-          aria-modal="true"
           aria-label={t('notes.recordings.deleteTitle')}
           data-recording-delete
           className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
@@ -179,7 +180,7 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
               </button>
             </div>
           </div>
-        </div>
+        </Dialog>
       )}
     </div>
   );
@@ -201,9 +202,8 @@ function TranscribeDialog({
   const [language, setLanguage] = useState('auto');
   const choices = ['auto', ...DIALOG_LANGUAGES.filter((l) => languages.includes(l))];
   return (
-    <div
-      role="dialog"
-      aria-modal="true"
+    <Dialog
+      onClose={onCancel}
       aria-label={t('notes.recordings.dialogTitle')}
       data-transcribe-dialog
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
@@ -232,7 +232,7 @@ function TranscribeDialog({
           </button>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }
 
