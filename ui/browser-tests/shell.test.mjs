@@ -115,6 +115,9 @@ describe('main window shell', () => {
     await page.evaluate(() => (window.location.hash = '#/nowhere'));
     await page.waitForSelector('[data-view="not-found"]:has-text("404 - Seite nicht gefunden")');
     assert.ok(await page.$('[data-sidebar]'));
+    // Its button leads back to a new chat.
+    await page.click('[data-view="not-found"] [data-action="back-to-new-chat"]:has-text("Zurück zum neuen Chat")');
+    await page.waitForFunction(() => window.location.hash === '#/');
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
