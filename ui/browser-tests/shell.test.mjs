@@ -209,6 +209,13 @@ describe('main window shell', () => {
     // Signing out anyway reaches the native sign-out and the welcome screen.
     await page.click('[data-settings-sign-out]');
     await page.waitForSelector('[data-sign-out="unsent"]');
+    // Staying, the safe answer, is a plain outline; signing out anyway is the filled, coloured one.
+    const fills = await page.$$eval('[data-sign-out="unsent"] button', (buttons) =>
+      Object.fromEntries(buttons.map((b) => [b.textContent.trim(), getComputedStyle(b).backgroundColor])),
+    );
+    assert.equal(fills['Angemeldet bleiben'], 'rgba(0, 0, 0, 0)');
+    assert.notEqual(fills['Trotzdem abmelden'], 'rgba(0, 0, 0, 0)');
+    await screenshot(page, 'shell-sign-out-question.png');
     await page.click('[data-sign-out="unsent"] button:has-text("Trotzdem abmelden")');
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'auth_logout'));
     await page.waitForSelector('[data-welcome]');
