@@ -64,6 +64,21 @@ platform::MenuSpec application_menu() {
   return application_menu(stored_menu_language());
 }
 
+void follow_interface_language(commands::CommandTable& table) {
+  constexpr std::string_view kCommand = "dictation_set_interface_language";
+  const commands::CommandEntry* entry = table.find(kCommand);
+  if (entry == nullptr) return;
+  table.replace_body(kCommand,
+                     [save = entry->body](const commands::CommandContext& context,
+                                          const commands::ArgReader& args) -> commands::CommandAnswer {
+                       commands::CommandAnswer answer = save(context, args);
+                       if (answer && context.shell != nullptr) {
+                         context.shell->post_to([](platform::Shell& shell) { shell.replace_menu(application_menu()); });
+                       }
+                       return answer;
+                     });
+}
+
 void on_menu_event(platform::Shell& shell, std::string_view id) {
   if (id == "quit") {
     if (!desktop::exit_confirmed() && !desktop::exit_flushing()) desktop::request_flush(shell);

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "commands/command_table.hpp"
 #include "platform/menu.hpp"
 #include "platform/shell.hpp"
 
@@ -22,6 +23,10 @@ MenuLanguage stored_menu_language();
 platform::MenuSpec application_menu(MenuLanguage language);
 // The menu in the stored interface language.
 platform::MenuSpec application_menu();
+
+// Makes the table's "dictation_set_interface_language" put the menu of the language it saved in place
+// of the one the windows show, so the menu follows a switch of the interface language at once.
+void follow_interface_language(commands::CommandTable& table);
 
 // The menu-event handler: "quit" starts the quit sequence, "about" opens the About window; other ids do
 // nothing.

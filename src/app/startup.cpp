@@ -262,6 +262,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   commands::install_microphone_commands(*table, commands::make_microphone_commands(audio_host, mic_tests));
   const std::unique_ptr<dictation::mic_test::Running, void (*)(dictation::mic_test::Running*)> mic_tests_end(
       mic_tests.get(), [](dictation::mic_test::Running* running) { running->shut_down(); });
+  follow_interface_language(*table);
   if (options.adjust_commands) options.adjust_commands(*table);
   commands::Dispatcher dispatcher(table, pool, &shell, events);
   shell.set_command_handler(

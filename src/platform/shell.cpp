@@ -234,6 +234,8 @@ struct Shell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   GtkAccelGroup* accelerators = nullptr;
+  // The application menu's bar; null in windows without the menu.
+  GtkWidget* menu_bar = nullptr;
   // Menu items and what they do, kept alive for the window's life.
   std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
   // Files dragged in from other programs, for windows that report them to their page.
@@ -373,6 +375,92 @@ void Shell::set_run_event_handler(RunEventHandler handler) {
 void Shell::set_menu(MenuSpec menu, MenuHandler handler) {
   impl_->menu = std::move(menu);
   impl_->menu_handler = std::move(handler);
+}
+
+void Shell::replace_menu(MenuSpec menu) {
+  impl_->menu = std::move(menu);
+  for (auto& [label, window] : impl_->windows) {
+    if (window->menu_bar == nullptr) continue;
+    // Destroying an entry takes its submenu and its shortcuts with it.
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(window->menu_bar));
+    for (GList* entry = entries; entry != nullptr; entry = entry->next) gtk_widget_destroy(GTK_WIDGET(entry->data));
+    g_list_free(entries);
+    window->menu_actions.clear();
+    fill_menu_bar(*window);
+    gtk_widget_show_all(window->menu_bar);
+  }
+}
+
+// Appends the application menu's submenus to the window's menu bar; the items' actions live as long as
+// the bar's entries.
+void Shell::fill_menu_bar(Window& window) {
+  Window* w = &window;
+  GtkWidget* bar = w->menu_bar;
+  for (const Submenu& submenu : impl_->menu->submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), w->accelerators);
+    for (const MenuItem& item : submenu.items) {
+      if (item.kind == MenuItem::Kind::Separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      std::string label = item.label;
+      std::string accelerator = item.accelerator;
+      std::function<void()> action;
+      if (item.kind == MenuItem::Kind::Own) {
+        action = [this, id = item.id] {
+          if (impl_->menu_handler) impl_->menu_handler(*this, id);
+        };
+      } else {
+        const StandardItemInfo info = standard_item_info(item.standard);
+        if (label.empty()) label = info.label;
+        accelerator = info.accelerator;
+        action = [w, which = item.standard] {
+          const char* command = nullptr;
+          switch (which) {
+            case StandardItem::Undo:
+              command = WEBKIT_EDITING_COMMAND_UNDO;
+              break;
+            case StandardItem::Redo:
+              command = WEBKIT_EDITING_COMMAND_REDO;
+              break;
+            case StandardItem::Cut:
+              command = WEBKIT_EDITING_COMMAND_CUT;
+              break;
+            case StandardItem::Copy:
+              command = WEBKIT_EDITING_COMMAND_COPY;
+              break;
+            case StandardItem::Paste:
+              command = WEBKIT_EDITING_COMMAND_PASTE;
+              break;
+            case StandardItem::SelectAll:
+              command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+              break;
+            case StandardItem::Minimize:
+              gtk_window_iconify(GTK_WINDOW(w->gtk_window));
+              return;
+            case StandardItem::CloseWindow:
+              gtk_window_close(GTK_WINDOW(w->gtk_window));
+              return;
+          }
+          webkit_web_view_execute_editing_command(w->view, command);
+        };
+      }
+      GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
+      gtk_widget_set_sensitive(entry, item.enabled);
+      guint key = 0;
+      GdkModifierType mods{};
+      if (!accelerator.empty() && parse_accelerator(accelerator, key, mods)) {
+        gtk_widget_add_accelerator(entry, "activate", w->accelerators, key, mods, GTK_ACCEL_VISIBLE);
+      }
+      w->menu_actions.push_back(std::make_unique<std::function<void()>>(std::move(action)));
+      g_signal_connect(entry, "activate", G_CALLBACK(ShellCallbacks::on_menu_item), w->menu_actions.back().get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
 }
 
 void Shell::set_page_services(PageServices services) {
@@ -637,73 +725,9 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   if (with_menu) {
     w->accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(gw, w->accelerators);
-    GtkWidget* bar = gtk_menu_bar_new();
-    for (const Submenu& submenu : impl_->menu->submenus) {
-      GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
-      GtkWidget* menu = gtk_menu_new();
-      gtk_menu_set_accel_group(GTK_MENU(menu), w->accelerators);
-      for (const MenuItem& item : submenu.items) {
-        if (item.kind == MenuItem::Kind::Separator) {
-          gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-          continue;
-        }
-        std::string label = item.label;
-        std::string accelerator = item.accelerator;
-        std::function<void()> action;
-        if (item.kind == MenuItem::Kind::Own) {
-          action = [this, id = item.id] {
-            if (impl_->menu_handler) impl_->menu_handler(*this, id);
-          };
-        } else {
-          const StandardItemInfo info = standard_item_info(item.standard);
-          if (label.empty()) label = info.label;
-          accelerator = info.accelerator;
-          action = [w, which = item.standard] {
-            const char* command = nullptr;
-            switch (which) {
-              case StandardItem::Undo:
-                command = WEBKIT_EDITING_COMMAND_UNDO;
-                break;
-              case StandardItem::Redo:
-                command = WEBKIT_EDITING_COMMAND_REDO;
-                break;
-              case StandardItem::Cut:
-                command = WEBKIT_EDITING_COMMAND_CUT;
-                break;
-              case StandardItem::Copy:
-                command = WEBKIT_EDITING_COMMAND_COPY;
-                break;
-              case StandardItem::Paste:
-                command = WEBKIT_EDITING_COMMAND_PASTE;
-                break;
-              case StandardItem::SelectAll:
-                command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-                break;
-              case StandardItem::Minimize:
-                gtk_window_iconify(GTK_WINDOW(w->gtk_window));
-                return;
-              case StandardItem::CloseWindow:
-                gtk_window_close(GTK_WINDOW(w->gtk_window));
-                return;
-            }
-            webkit_web_view_execute_editing_command(w->view, command);
-          };
-        }
-        GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
-        gtk_widget_set_sensitive(entry, item.enabled);
-        guint key = 0;
-        GdkModifierType mods{};
-        if (!accelerator.empty() && parse_accelerator(accelerator, key, mods)) {
-          gtk_widget_add_accelerator(entry, "activate", w->accelerators, key, mods, GTK_ACCEL_VISIBLE);
-        }
-        w->menu_actions.push_back(std::make_unique<std::function<void()>>(std::move(action)));
-        g_signal_connect(entry, "activate", G_CALLBACK(ShellCallbacks::on_menu_item), w->menu_actions.back().get());
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-      }
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-    }
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    w->menu_bar = gtk_menu_bar_new();
+    fill_menu_bar(*w);
+    gtk_box_pack_start(GTK_BOX(box), w->menu_bar, FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
 

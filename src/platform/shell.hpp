@@ -124,6 +124,8 @@ class Shell {
   void set_run_event_handler(RunEventHandler handler);
   // The menu shown in the windows of the application context.
   void set_menu(MenuSpec menu, MenuHandler handler);
+  // Main thread: puts another menu (the same handler) in place of the one the windows show now.
+  void replace_menu(MenuSpec menu);
   // The opener, clipboard and file choosers behind the pages' own operations (the system's unless set).
   void set_page_services(PageServices services);
   const PageServices& page_services() const;
@@ -186,6 +188,7 @@ class Shell {
   struct Window;
   struct Impl;
 
+  void fill_menu_bar(Window& window);
   void on_bridge_message(Window& window, const std::string& text, Responder responder);
   // A call over the byte path: its command, argument object, raw body and headers.
   void on_byte_call(Window& window, std::string command, Json args, std::shared_ptr<std::string> body,

@@ -63,6 +63,50 @@ Json window_list(Shell& shell) {
   return list;
 }
 
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_menu_bar(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// The labels of a menu shell's entries as drawn (separators left out).
+Json entry_labels(GtkWidget* shell) {
+  Json labels = Json::array();
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* entry = entries; entry != nullptr; entry = entry->next) {
+    auto* item = GTK_MENU_ITEM(entry->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) continue;
+    const char* label = gtk_menu_item_get_label(item);
+    labels.push_back(label == nullptr ? "" : label);
+  }
+  g_list_free(entries);
+  return labels;
+}
+
+// The window's menu bar as its widgets hold it: [{"label", "items": [...]}, ...]; empty without one.
+Json menu_of(Shell& shell, const std::string& label) {
+  Json menu = Json::array();
+  auto* window = static_cast<GtkWidget*>(shell.native_window(label));
+  GtkWidget* bar = window == nullptr ? nullptr : find_menu_bar(window);
+  if (bar == nullptr) return menu;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* top = tops; top != nullptr; top = top->next) {
+    auto* item = GTK_MENU_ITEM(top->data);
+    const char* name = gtk_menu_item_get_label(item);
+    GtkWidget* submenu = gtk_menu_item_get_submenu(item);
+    menu.push_back(Json{{"label", name == nullptr ? "" : name},
+                        {"items", submenu == nullptr ? Json::array() : entry_labels(submenu)}});
+  }
+  g_list_free(tops);
+  return menu;
+}
+
 bool same_user(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
@@ -108,7 +152,7 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
     return done(sent ? ok(nullptr) : refused(sent.error().message));
   }
   const auto window = text_of(request, "window");
-  if (op == "eval" || op == "snapshot") {
+  if (op == "eval" || op == "snapshot" || op == "menu") {
     if (!window || !shell.has_window(*window)) return done(refused("no window " + window.value_or("")));
   }
   if (op == "snapshot") {
@@ -117,6 +161,7 @@ void answer_test_request(Shell& shell, std::string_view line, std::function<void
     auto saved = shell.save_screenshot(*window, *path);
     return done(saved ? ok(*path) : refused(saved.error().message));
   }
+  if (op == "menu") return done(ok(menu_of(shell, *window)));
   if (op == "eval") {
     const auto script = text_of(request, "script");
     if (!script) return done(refused("missing script"));

@@ -7,6 +7,7 @@
 //   {"op": "eval", "window": "main", "script": "return document.title"}   the script is the body of an
 //                                                                          async function in the page
 //   {"op": "snapshot", "window": "main", "path": "/abs/file.png"}          a PNG of the window as drawn
+//   {"op": "menu", "window": "main"}      the window's menu bar as drawn: [{"label", "items"}, ...]
 //   {"op": "windows"}                       [{"label", "x", "y", "width", "height", "visible"}, ...]
 //   {"op": "emit", "event": "dictation://state", "payload": {...}}        to every window, as the
 //                                                                          native side emits

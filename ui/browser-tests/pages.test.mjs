@@ -200,7 +200,7 @@ describe('main style sheet', () => {
     assert.equal(s.bounce, 'bounce-soft');
     assert.equal(s.launch, '2s');
     assert.equal(s.dots, 'typing-dots');
-    assert.match(s.font, /^-apple-system, BlinkMacSystemFont/);
+    assert.match(s.font, /^system-ui, -apple-system, BlinkMacSystemFont/); // the desktop's own font first
     await page.close();
   });
 

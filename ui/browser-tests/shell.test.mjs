@@ -115,6 +115,9 @@ describe('main window shell', () => {
     await page.evaluate(() => (window.location.hash = '#/nowhere'));
     await page.waitForSelector('[data-view="not-found"]:has-text("404 - Seite nicht gefunden")');
     assert.ok(await page.$('[data-sidebar]'));
+    // Its button leads back to a new chat.
+    await page.click('[data-view="not-found"] [data-action="back-to-new-chat"]:has-text("Zurück zum neuen Chat")');
+    await page.waitForFunction(() => window.location.hash === '#/');
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });
@@ -206,6 +209,13 @@ describe('main window shell', () => {
     // Signing out anyway reaches the native sign-out and the welcome screen.
     await page.click('[data-settings-sign-out]');
     await page.waitForSelector('[data-sign-out="unsent"]');
+    // Staying, the safe answer, is a plain outline; signing out anyway is the filled, coloured one.
+    const fills = await page.$$eval('[data-sign-out="unsent"] button', (buttons) =>
+      Object.fromEntries(buttons.map((b) => [b.textContent.trim(), getComputedStyle(b).backgroundColor])),
+    );
+    assert.equal(fills['Angemeldet bleiben'], 'rgba(0, 0, 0, 0)');
+    assert.notEqual(fills['Trotzdem abmelden'], 'rgba(0, 0, 0, 0)');
+    await screenshot(page, 'shell-sign-out-question.png');
     await page.click('[data-sign-out="unsent"] button:has-text("Trotzdem abmelden")');
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'auth_logout'));
     await page.waitForSelector('[data-welcome]');

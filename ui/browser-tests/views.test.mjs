@@ -487,7 +487,7 @@ describe('file actions and the form upload in the chat', () => {
     assert.ok((await page.textContent('[data-dialog="form-consent"]')).includes(await text(page, 'localActions.upload.refusedHeading')));
     assert.equal(
       await page.textContent('[data-consent-refused] [data-consent-file="C.pdf"] span:last-child'),
-      await text(page, 'localActions.upload.tooLarge', { size: '10.0 MB' }),
+      await text(page, 'localActions.upload.tooLarge', { size: '10,0 MB' }),
     );
     await screenshot(page, 'forms-consent.png');
     await page.click('[data-consent-send-button]');
@@ -587,7 +587,7 @@ describe('the forms run console, the answers and the verdict', () => {
     // The field name from the protocol is text, not markup.
     assert.ok((await page.textContent('[data-answers-card] [data-prefills]')).includes('<b>Geb</b>'));
     assert.equal(await page.$('[data-answers-card] [data-prefills] b'), null);
-    assert.equal(await page.textContent('[data-blocked]'), await text(page, 'localActions.import.card.blocked', { count: 1 }));
+    assert.equal(await page.textContent('[data-blocked]'), await text(page, 'localActions.import.card.blocked_one', { count: 1 }));
     assert.ok(await page.$eval('[data-confirm-import]', (b) => b.disabled));
     // Keeping the taken short name answers nothing.
     await page.check('[data-question="C.pdf"] input[type="radio"]');

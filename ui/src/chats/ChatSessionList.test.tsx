@@ -50,7 +50,7 @@ describe('ChatSessionList', () => {
       set.call(input, '  Neu  ');
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    clickText('Rename');
+    clickText(t('navigation.chats.renameChat'));
     expect(react.element.querySelector('[data-session="a"] [data-session-title]')?.textContent).toBe('Neu');
     expect(p.updateSessionTitle).toHaveBeenCalledWith('a', 'Neu');
     fail();

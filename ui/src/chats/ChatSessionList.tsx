@@ -15,6 +15,9 @@ const FIRST_LOAD_WIDTHS = ['64%', '78%', '54%', '70%', '60%'];
 const MENU_ROOM_PX = 60;
 
 const k = (key: string) => t(`navigation.chats.${key}`);
+// A confirmation's choices: the one that keeps things plain, the one that deletes red.
+const SAFE = 'rounded-md border px-3 py-1.5';
+const DESTRUCTIVE = 'rounded-md bg-red-600 px-3 py-1.5 text-white';
 
 export interface OuterPaging {
   hasMore: boolean;
@@ -481,11 +484,11 @@ export function ChatSessionList(props: ChatSessionListProps) {
         <Dialog title={k('confirmDeleteTitle')} onClose={() => setConfirmDelete(null)}>
           <p className="mb-4 text-sm">{k('confirmDeleteMessage').replace('%TITLE%', chatTitle(confirmDelete.title))}</p>
           <div className="flex justify-end gap-2">
-            <button type="button" onClick={() => setConfirmDelete(null)}>
-              Cancel
+            <button type="button" className={SAFE} onClick={() => setConfirmDelete(null)}>
+              {k('cancel')}
             </button>
-            <button type="button" className="text-red-600" onClick={() => deleteOne(confirmDelete)} data-confirm-delete="">
-              Delete
+            <button type="button" className={DESTRUCTIVE} onClick={() => deleteOne(confirmDelete)} data-confirm-delete="">
+              {k('delete')}
             </button>
           </div>
         </Dialog>
@@ -494,11 +497,11 @@ export function ChatSessionList(props: ChatSessionListProps) {
         <Dialog title={`${k('deleteSelected')}?`} onClose={() => !batchRunning && setConfirmBatch(false)}>
           <p className="mb-4 text-sm">{k('confirmDelete')}</p>
           <div className="flex justify-end gap-2">
-            <button type="button" disabled={batchRunning} onClick={() => setConfirmBatch(false)}>
-              Cancel
+            <button type="button" className={SAFE} disabled={batchRunning} onClick={() => setConfirmBatch(false)}>
+              {k('cancel')}
             </button>
-            <button type="button" disabled={batchRunning} className="text-red-600" onClick={() => void deleteSelected()} data-confirm-batch="">
-              {batchRunning ? 'Deleting...' : 'Delete'}
+            <button type="button" disabled={batchRunning} className={DESTRUCTIVE} onClick={() => void deleteSelected()} data-confirm-batch="">
+              {batchRunning ? t('knowledge.document.deleting') : k('delete')}
             </button>
           </div>
         </Dialog>
@@ -528,10 +531,10 @@ function RenameForm({ label, initial, onCancel, onConfirm }: { label: string; in
       />
       <div className="flex justify-end gap-2">
         <button type="button" onClick={onCancel}>
-          Cancel
+          {k('cancel')}
         </button>
         <button type="submit" disabled={!value.trim()}>
-          Rename
+          {k('renameChat')}
         </button>
       </div>
     </form>

@@ -1,6 +1,6 @@
 // The checks every file meets before it joins a message: size, type and count. The composer of the
 // chat view and the new-chat view share them.
-import { t } from '../i18n';
+import { formatMegabytes, t } from '../i18n';
 
 export const MAX_FILE_BYTES = 10 * 1024 * 1024;
 export const MAX_FILES_PER_MESSAGE = 20;
@@ -11,7 +11,7 @@ export type FileCheck =
   { valid: true } | { valid: false; code: 'empty' | 'unsupported_type' | 'too_large'; params: Record<string, string | number>; error: string };
 
 function megabytes(bytes: number, digits: number): string {
-  return `${(bytes / (1024 * 1024)).toFixed(digits)} MB`;
+  return formatMegabytes(bytes, digits);
 }
 
 export function isAcceptedType(type: string): boolean {

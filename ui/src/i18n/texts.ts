@@ -152,6 +152,16 @@ export function t(key: string, values?: TextValues): string {
   });
 }
 
+// A text about a count, one text per plural form: the language's rule for `count` picks `{key}_one` for
+// the form "one" when the table has it, else `key` (the form "other"). The count goes in as `{count}`
+// (or the placeholder `name`) in the language's number format.
+export function tCount(key: string, count: number, values: TextValues = {}, name = 'count'): string {
+  const form = new Intl.PluralRules(current).select(count);
+  const formKey = `${key}_${form}`;
+  const chosen = form !== 'other' && typeof walk(formKey) === 'string' ? formKey : key;
+  return t(chosen, { ...values, [name]: new Intl.NumberFormat(current).format(count) });
+}
+
 // The text under `key`, or `fallback` when the key has none (a name the native side gives, shown in the
 // interface language when a text for it exists).
 export function tOr(key: string, fallback: string, values?: TextValues): string {

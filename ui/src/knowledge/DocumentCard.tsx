@@ -102,15 +102,13 @@ export interface DocumentCardProps {
   preview?: PreviewMode;
   onOpen?: (doc: KnowledgeDoc) => void;
   menu?: Omit<DocumentMenuProps, 'doc'>;
-  // The date's language; the interface language unless a page fixes one.
-  dateLocale?: string;
   // A list that selects and acts on its cards (the hub) gives the card a bar of its own above the
   // preview: the selection control on the left, the menu always shown on the right, so neither
   // covers the preview nor waits for a hover.
   bar?: { select?: ReactNode };
 }
 
-export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale, bar }: DocumentCardProps) {
+export function DocumentCard({ doc, preview = 'auto', onOpen, menu, bar }: DocumentCardProps) {
   const pdf = preview === 'auto' && isFileDocument(doc) && doc.fileType?.toLowerCase() === 'pdf' && !!doc.originalFileUrl;
   const previewBox = useRef<HTMLDivElement>(null);
   const seenWidth = useSeen(previewBox, pdf);
@@ -166,7 +164,7 @@ export function DocumentCard({ doc, preview = 'auto', onOpen, menu, dateLocale, 
             </span>
           )}
         </div>
-        <p className="text-xs text-gray-500">{cardDate(doc, dateLocale)}</p>
+        <p className="text-xs text-gray-500">{cardDate(doc)}</p>
       </button>
       {/* Shown on hover, on focus, while open and always on touch screens. */}
       {!bar && (

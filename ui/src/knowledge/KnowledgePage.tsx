@@ -222,7 +222,6 @@ export function KnowledgePage() {
             <DocumentCard
               key={doc.id}
               doc={doc}
-              dateLocale="en"
               preview={layout === 'grid' ? 'auto' : 'icon'}
               onOpen={(d) => void open(d)}
               menu={{ placement: layout === 'grid' ? 'card' : 'row' }}

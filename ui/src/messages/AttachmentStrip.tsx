@@ -5,6 +5,7 @@ import { base64Bytes, extensionOf, formatBytes, mediaPill } from './format';
 import { messageDocumentKey, refKey } from './thumbnailCache';
 import type { ContentBlock, FileRefSummary } from '../core';
 import { shownFileName } from '../core';
+import { t } from '../i18n';
 
 export interface AttachmentCallbacks {
   // Opens a dropped file by its reference.
@@ -49,7 +50,9 @@ function RefTile({ file, callbacks }: { file: FileRefSummary; callbacks: Attachm
 function BlockTile({ block, callbacks }: { block: ContentBlock; callbacks: AttachmentCallbacks }) {
   const mediaType = block.source?.media_type ?? block.image?.media_type ?? '';
   const data = block.source?.data ?? block.image?.base64 ?? '';
-  const name = typeof block.title === 'string' && block.title ? block.title : mediaType;
+  // Without a name of its own a block is called a picture or a file in the interface language.
+  const unnamed = t(mediaType.startsWith('image/') ? 'chat.picture' : 'chat.file');
+  const name = typeof block.title === 'string' && block.title ? block.title : unnamed;
   const open = () => callbacks.onOpenDocumentBlock?.({ mediaType, data, name });
   let picture: React.ReactNode = <FileSymbol />;
   if (mediaType.startsWith('image/')) {

@@ -1,16 +1,8 @@
 // Sizes and times as messages show them.
+import { formatBytes } from '../i18n';
 
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${Math.round(bytes)} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
-}
+// Sizes in the interface language's number format: "1,2 MB" in German.
+export { formatBytes };
 
 // The size of base64 data: three quarters of its length, less the padding.
 export function base64Bytes(data: string): number {
@@ -18,11 +10,12 @@ export function base64Bytes(data: string): number {
   return Math.max(0, Math.floor((data.length * 3) / 4) - padding);
 }
 
-// "PDF" for PDF, else the media subtype's last dotted part in capitals, at most 10 characters.
+// "PDF" for PDF, else the media subtype's last dotted part in capitals, at most 10 characters; a
+// structured syntax suffix is no part of the name ("image/svg+xml" is "SVG").
 export function mediaPill(mediaType: string | undefined): string {
   const type = (mediaType ?? '').toLowerCase();
   if (type === 'application/pdf') return 'PDF';
-  const subtype = type.split('/')[1] ?? '';
+  const subtype = (type.split('/')[1] ?? '').split('+')[0];
   return (subtype.split('.').pop() ?? '').toUpperCase().slice(0, 10);
 }
 

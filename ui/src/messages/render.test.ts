@@ -232,17 +232,21 @@ describe('thumbnail cache', () => {
 
 describe('formats and links', () => {
   it.each([
-    [1023, '1023 B'],
-    [1024, '1.0 KB'],
-    [10 * 1024, '10 KB'],
-    [5.25 * 1024 * 1024, '5.3 MB'],
-    [3 * 1024 ** 3, '3.0 GB'],
-  ])('%i bytes read %s', (bytes, shown) => expect(formatBytes(bytes)).toBe(shown));
+    [1023, '1,023 B', '1.023 B'],
+    [1024, '1.0 KB', '1,0 KB'],
+    [10 * 1024, '10 KB', '10 KB'],
+    [5.25 * 1024 * 1024, '5.3 MB', '5,3 MB'],
+    [3 * 1024 ** 3, '3.0 GB', '3,0 GB'],
+  ])('%i bytes read %s in English and %s in German', (bytes, english, german) => {
+    expect(formatBytes(bytes, 'en')).toBe(english);
+    expect(formatBytes(bytes, 'de')).toBe(german);
+  });
 
   it('sizes, pills, clock', () => {
     expect(base64Bytes('QUJD')).toBe(3);
     expect(base64Bytes('QUI=')).toBe(2);
     expect(mediaPill('application/pdf')).toBe('PDF');
+    expect(mediaPill('image/svg+xml')).toBe('SVG');
     expect(mediaPill('application/vnd.openxmlformats-officedocument.wordprocessingml.document')).toBe('DOCUMENT');
     expect(clockTime(new Date(2026, 0, 1, 0, 5).toISOString(), 'en')).toBe('12:05 AM');
     expect(clockTime(new Date(2026, 0, 1, 13, 7).toISOString(), 'en')).toBe('1:07 PM');

@@ -131,8 +131,7 @@ function DeleteDialog(props: { detail: Detail; onClose: () => void; onDeleted: (
     <Dialog name="delete-organization" title={t('organizations.deleteOrgTitle')} closable={!deleting} onClose={props.onClose}>
       <DialogError text={problem} />
       <p className="mb-4 text-sm">
-        {t('organizations.deleteOrgConfirmBefore')} <strong>{shownName(props.detail.name)}</strong>
-        {t('organizations.deleteOrgConfirmAfter')}
+        {t('organizations.deleteOrgConfirmBefore')} <strong>{shownName(props.detail.name)}</strong> {t('organizations.deleteOrgConfirmAfter')}
       </p>
       <div className="flex justify-end gap-2">
         <button type="button" className={buttonClass} disabled={deleting} onClick={props.onClose}>

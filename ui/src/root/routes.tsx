@@ -25,10 +25,15 @@ const NotesListView = lazyView(() => import('../knowledge/notes/NotesLists').the
 const NotePageView = lazyView(() => import('../knowledge/notes/NoteViews').then((m) => m.NotePageRoute));
 const DocumentPageView = lazyView(() => import('../knowledge/documentViews/DocumentViews').then((m) => m.DocumentPageRoute));
 
+// An address the routes do not know: what it is, and the way back to a new chat.
 function NotFound() {
+  const navigate = useNavigate();
   return (
-    <div data-view="not-found" className="flex h-full items-center justify-center text-gray-500">
-      {t('states.routeNotFound')}
+    <div data-view="not-found" className="flex h-full flex-col items-center justify-center gap-4 text-gray-500">
+      <p>{t('states.routeNotFound')}</p>
+      <button type="button" data-action="back-to-new-chat" className="rounded-md bg-gray-900 px-3 py-1 text-white" onClick={() => navigate('/')}>
+        {t('states.backToNewChat')}
+      </button>
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { RunConsole } from '../../approvals/RunConsole';
 import { FORMS_PLAN_RECIPE } from '../../approvals/runState';
 import { errorText, invoke } from '../../core';
 import { logger, shortId } from '../../core';
-import { t } from '../../i18n';
+import { t, tCount } from '../../i18n';
 import {
   answersOf,
   batchModel,
@@ -57,7 +57,7 @@ function SingleConsole({ sessionId, messages }: { sessionId: string; messages: r
   wasRunning.current = run.state === 'running';
   const model = consoleModel(run, sessionId, messages, ownVerdict, FORMS_PLAN_RECIPE, own?.run === runs.current);
   if (!model) return null;
-  const texts = model.lines.map((l) => lineText(l, t));
+  const texts = model.lines.map((l) => lineText(l, t, tCount));
   if (model.verdict) texts.push(verdictText(model.verdict, t, batchStartOf(model.lines)?.target.host));
   if (model.error && model.lines.length === 0) {
     // Nothing was planned: what failed, then what to do.
@@ -345,7 +345,7 @@ export function AnswersCard({
     return (
       <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
         <p className="text-green-700" data-card-notice="written">
-          {t('localActions.import.card.written', { count: committed })}
+          {tCount('localActions.import.card.written', committed)}
         </p>
       </section>
     );
@@ -411,7 +411,7 @@ export function AnswersCard({
       {compact ? null : <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>}
       {start && !compact ? (
         <p className="text-gray-600" data-target-line="">
-          {t('localActions.import.card.target', { files: start.files, database: start.target.database, host: start.target.host })}
+          {tCount('localActions.import.card.target', start.files, { database: start.target.database, host: start.target.host }, 'files')}
           {start.target.kundennummer ? ` (${t('localActions.import.card.customer', { kundennummer: start.target.kundennummer })})` : ''}
         </p>
       ) : null}
@@ -440,7 +440,7 @@ export function AnswersCard({
       ) : null}
       {blocked ? (
         <p className="mt-2 text-amber-700" data-blocked="">
-          {t('localActions.import.card.blocked', { count: unanswered.length })}
+          {tCount('localActions.import.card.blocked', unanswered.length)}
         </p>
       ) : null}
       {notice ? (
@@ -461,7 +461,7 @@ export function AnswersCard({
           onClick={() => void confirm()}
           data-confirm-import=""
         >
-          {busy ? t('localActions.import.card.importing') : t('localActions.import.card.confirm', { count })}
+          {busy ? t('localActions.import.card.importing') : tCount('localActions.import.card.confirm', count)}
         </button>
         {compact ? null : (
           <button type="button" className="rounded border px-3 py-1" onClick={onCancel} data-cancel-import="">
@@ -583,7 +583,7 @@ export function ImportResultCard({ record }: { record: unknown }) {
     .filter((l) => l.trim() !== '')
     .map((l) => ({ line: l, parsed: parseOne(l) }))
     .filter((l) => !(l.parsed.kind === 'record' && l.parsed.record.event === 'batch_done'))
-    .map((l) => lineText(l.parsed, t));
+    .map((l) => lineText(l.parsed, t, tCount));
   const host = batchStartOf(read.runLines.flatMap((l) => l.split(/\r?\n/)).map(parseOne))?.target.host;
   return (
     <section className="rounded-xl bg-gray-950 p-3 text-sm text-gray-100" data-import-result={read.verdict.outcome}>

@@ -1,7 +1,7 @@
 // What the file actions show: the buttons beside a composer tile, the offer card and the upload's
 // progress above the composer, the consent dialog and the notice pill.
 import { useEffect, useRef, useState } from 'react';
-import { t } from '../../i18n';
+import { t, tCount } from '../../i18n';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
 import { shownFileName } from '../../core';
@@ -86,7 +86,7 @@ export function OfferCard({ offer, onImport, onSkip }: { offer: Offer; onImport:
   const count = ticked.size;
   return (
     <div className="mb-2 rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-offer-card={offer.source}>
-      <p className="mb-2 font-medium">{t('localActions.drop.question', { count: offer.files.length })}</p>
+      <p className="mb-2 font-medium">{tCount('localActions.drop.question', offer.files.length)}</p>
       <ul className="mb-2 max-h-40 overflow-y-auto">
         {offer.files.map((f) => {
           const reason = whyNot(f);
@@ -205,7 +205,7 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
             {t('common.cancel')}
           </button>
           <button type="button" className="rounded-md bg-gray-900 px-3 py-1.5 text-sm text-white" data-consent-send-button="" onClick={() => onAnswer(true)}>
-            {t('localActions.upload.confirm', { count: question.send.length })}
+            {tCount('localActions.upload.confirm', question.send.length)}
           </button>
         </div>
       </Dialog>

@@ -2,7 +2,7 @@
 // offers, the inspections the native side answers, the batch limits, the offer above the composer and
 // the notices an upload leaves.
 import { CONNECTION_ERROR_CODES, connectionErrorText } from '../../connections';
-import { t } from '../../i18n';
+import { formatMegabytes, formatNumber, t, tCount } from '../../i18n';
 import { importRecordOf, stripSpecialFences } from '../../core';
 import { resultText } from '../../core';
 import type { ContentBlock } from '../../core';
@@ -78,8 +78,8 @@ export function isSendable(f: PdfInspection): boolean {
 
 // A size as the consent dialog shows it: whole kilobytes below one megabyte, else one decimal.
 export function sizeText(bytes: number): string {
-  if (bytes < MIB) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
+  if (bytes < MIB) return `${formatNumber(Math.max(1, Math.round(bytes / 1024)))} KB`;
+  return formatMegabytes(bytes, 1);
 }
 
 // Why a file will not be sent.
@@ -182,11 +182,10 @@ export function noticesOf(outcome: UploadOutcome): string[] {
       return [t(`${u}nothingToSend`)];
     case 'over_budget':
       return [
-        t(`${u}overBudget`, {
-          count: outcome.actualCount,
+        tCount(`${u}overBudget`, outcome.actualCount, {
           maxCount: outcome.limitCount,
-          size: Math.ceil(outcome.actualBytes / MIB),
-          maxSize: Math.round(outcome.limitBytes / MIB),
+          size: formatNumber(Math.ceil(outcome.actualBytes / MIB)),
+          maxSize: formatNumber(Math.round(outcome.limitBytes / MIB)),
         }),
       ];
     default:

@@ -5,6 +5,8 @@ import { resultText } from '../../core';
 import type { ContentBlock } from '../../core';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
+// A text about a count in the plural form the count takes, the count under the placeholder `name`.
+type TCount = (key: string, count: number, values?: Record<string, string | number>, name?: string) => string;
 
 export const PROTOCOL_VERSION = 1;
 
@@ -182,14 +184,17 @@ export function writtenOf(done: BatchDone): number {
   return count(done.counts, 'imported') + count(done.counts, 'updated');
 }
 
-export function lineText(line: ProtocolLine, t: T): string {
+export function lineText(line: ProtocolLine, t: T, tCount?: TCount): string {
   if (line.kind === 'raw') return line.line;
   if (line.kind === 'unsupported') return t('localActions.import.unsupportedVersion', { version: line.version ?? t('localActions.import.versionAbsent') });
   const r = line.record;
   const k = 'localActions.import.';
   switch (r.event) {
-    case 'batch_start':
-      return t(`${k}batchStart.${r.update ? 'update' : 'create'}`, { files: r.files, database: r.target.database, host: r.target.host });
+    case 'batch_start': {
+      const key = `${k}batchStart.${r.update ? 'update' : 'create'}`;
+      const where = { database: r.target.database, host: r.target.host };
+      return tCount ? tCount(key, r.files, where, 'files') : t(key, { files: r.files, ...where });
+    }
     case 'prefill':
       return t(`${k}prefill`, { feldname: r.feldname, page: r.page, file: r.file, command: r.command });
     case 'form_start':

@@ -10,7 +10,7 @@ export const agents: Bilingual = {
     comingSoon: 'Coming soon',
   },
   de: {
-    title: 'Automatisierung',
+    title: 'Agenten',
     subtitle: 'Lass Agenten wiederkehrende Arbeit übernehmen.',
     emptyTitle: 'Noch keine Agenten',
     emptyBody: 'Agenten, die für dich arbeiten, erscheinen hier.',

@@ -25,6 +25,6 @@ export const connection: Bilingual = {
     timeout: 'Zeitüberschreitung bei der Verbindung.',
     sslError: 'Die verschlüsselte Verbindung konnte nicht aufgebaut werden.',
     failed: 'Verbindung fehlgeschlagen',
-    connectionError: 'Verbindungsfehler. Bitte prüfen Sie die Verbindungseinstellungen.',
+    connectionError: 'Verbindungsfehler. Bitte prüfe die Verbindungseinstellungen.',
   },
 };

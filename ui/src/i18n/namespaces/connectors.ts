@@ -65,7 +65,7 @@ export const connectors: Bilingual = {
     reset: 'Zurücksetzen',
     resetting: 'Wird zurückgesetzt...',
     resetConfirmTitle: 'Konnektor zurücksetzen?',
-    resetConfirmMessage: 'Die Einstellungen des Konnektors werden von diesem Computer gelöscht. Sie können ihn danach neu einrichten.',
+    resetConfirmMessage: 'Die Einstellungen des Konnektors werden von diesem Computer gelöscht. Du kannst ihn danach neu einrichten.',
     actionFailed: 'Die Aktion konnte nicht ausgeführt werden. Bitte erneut versuchen.',
     listFailed: 'Die Konnektoren konnten nicht geladen werden.',
     loadingList: 'Konnektoren werden geladen...',

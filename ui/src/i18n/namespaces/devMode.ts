@@ -10,7 +10,7 @@ export const devMode: Bilingual = {
   },
   de: {
     title: 'Entwickler-Anmeldung',
-    description: 'Fügen Sie die Callback-URL aus dem Browser ein, um die Anmeldung abzuschließen.',
+    description: 'Füge die Callback-URL aus dem Browser ein, um die Anmeldung abzuschließen.',
     placeholder: 'corvella://auth/callback?code=...',
     cancel: 'Abbrechen',
     complete: 'Anmeldung abschließen',

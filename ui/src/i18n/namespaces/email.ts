@@ -18,17 +18,17 @@ export const email: Bilingual = {
   },
   de: {
     organizationInvite: {
-      title: 'Sie wurden in eine Organisation eingeladen',
-      inviteText: 'Sie wurden eingeladen, einer Organisation auf corvella beizutreten.',
+      title: 'Du wurdest in eine Organisation eingeladen',
+      inviteText: 'Du wurdest eingeladen, einer Organisation auf corvella beizutreten.',
       organizationLabel: 'Organisation',
       roleLabel: 'Rolle',
       invitedByLabel: 'Eingeladen von',
       roleAdmin: 'Admin',
       roleMember: 'Mitglied',
       acceptButton: 'Einladung annehmen',
-      expirationNotice: 'Diese Einladung ist nur begrenzte Zeit gültig. Bitte nehmen Sie sie bald an.',
+      expirationNotice: 'Diese Einladung ist nur begrenzte Zeit gültig. Bitte nimm sie bald an.',
       automatedMessage: 'Dies ist eine automatische Nachricht von corvella.',
-      safetyMessage: 'Wenn Sie diese Einladung nicht erwartet haben, können Sie diese E-Mail ignorieren.',
+      safetyMessage: 'Wenn du diese Einladung nicht erwartet hast, kannst du diese E-Mail ignorieren.',
     },
   },
 };

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { t } from '../../i18n';
+import { formatNumber, pluralForm, t } from '../../i18n';
 import { Dialog } from '../../widgets/Dialog';
 import type { SignOutState } from './signOut';
 
@@ -9,7 +9,7 @@ function bodyText(state: Extract<SignOutState, { kind: 'unsent' }>): string {
       ? ['notes.signOut.unsentUnknown', 'notes.signOut.unsentOne', 'notes.signOut.unsentMany']
       : ['editorImages.signOut.unknown', 'editorImages.signOut.one', 'editorImages.signOut.many'];
   if (state.count === null) return t(unknown);
-  return state.count === 1 ? t(one) : t(many, { count: state.count });
+  return pluralForm(state.count) === 'one' ? t(one) : t(many, { count: formatNumber(state.count) });
 }
 
 export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutState; onStay: () => void; onSignOut: () => void }) {
@@ -30,10 +30,10 @@ export function SignOutDialog({ state, onStay, onSignOut }: { state: SignOutStat
             </h2>
             <p className="mb-4 text-sm text-gray-600">{bodyText(state)}</p>
             <div className="flex justify-end gap-2">
-              <button type="button" className="rounded-md border px-3 py-1.5" onClick={onSignOut}>
+              <button type="button" className="rounded-md bg-red-600 px-3 py-1.5 text-white hover:bg-red-700" onClick={onSignOut}>
                 {t('notes.signOut.signOutAnyway')}
               </button>
-              <button ref={stayRef} type="button" className="rounded-md bg-red-600 px-3 py-1.5 text-white" onClick={onStay}>
+              <button ref={stayRef} type="button" className="rounded-md border px-3 py-1.5 hover:bg-gray-50" onClick={onStay}>
                 {t('notes.signOut.stay')}
               </button>
             </div>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../../core';
 import { logger, shortId } from '../../core';
 import { connectionErrorText } from '../../connections';
-import { t } from '../../i18n';
+import { t, tCount } from '../../i18n';
 import type { ProbeState, SidecarStatus } from '../connectorStatus';
 import { connectionLabel } from './connectionModel';
 import type { SavedConnection } from '../../core';
@@ -158,11 +158,11 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
     try {
       if (removal.kind === 'one') {
         await invoke('vireon_forget_connection', { id: removal.connection.id });
-        setNotice(t('vireon.connections.forgotten', { count: 1 }));
+        setNotice(tCount('vireon.connections.forgotten', 1));
         if (page?.connection?.id === removal.connection.id) setPage(null);
       } else {
         const count = await invoke<number>('vireon_forget_all_connections');
-        setNotice(t('vireon.connections.forgotten', { count: count ?? 0 }));
+        setNotice(tCount('vireon.connections.forgotten', count ?? 0));
         setPage(null);
       }
     } catch (reason) {

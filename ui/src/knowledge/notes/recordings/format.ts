@@ -1,4 +1,5 @@
 // Times and sizes of the recording cards and the player.
+import { formatMegabytes } from '../../../i18n';
 
 // m:ss below an hour, h:mm:ss from one hour; "–:––" while unknown.
 export function formatDuration(seconds: number | null | undefined): string {
@@ -12,5 +13,5 @@ export function formatDuration(seconds: number | null | undefined): string {
 
 export function formatSize(bytes: number | null | undefined): string | null {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return null;
-  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  return formatMegabytes(bytes, 1);
 }
