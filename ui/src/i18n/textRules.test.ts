@@ -37,8 +37,9 @@ const INFORMAL = /\b(?:du|dich|dir|dein|deine[mnrs]?)\b/iu;
 const GERMAN = /[äöüßÄÖÜ]|\b(?:und|der|die|das|nicht|ist|wird|werden|wurde|bitte|mit|für|oder|eine?|keine?|noch|auch|erneut|Datei(?:en)?)\b/u;
 const PRACTICE_NAMES = /\b(?:Kürzel|Kundennummer|Kunde|Customformulare?|Kommandos?|Terminarten|Ressourcen|ToDo-Verknüpfungen)\b/gu;
 const ENGLISH = /\b(?:[Tt]he|and|is|are|[Pp]lease|with|[Tt]his|that|[Yy]our|[Yy]ou|of|to|for|cannot|could|were|been|has|have|from|not)\b/u;
-// A number with a decimal point ("1.2 MB"); a version ("v1.2.3") is no number.
-const DECIMAL_POINT = /(?<![v\d.])\d+\.\d+(?!\.\d)/u;
+// A number with a decimal point ("1.2 MB"); a version ("v1.2.3") is no number, and a group of three
+// digits after the point is German's thousands separator ("150.000 Zeichen").
+const DECIMAL_POINT = /(?<![v\d.])\d+\.(?!\d{3}(?!\d))\d+(?!\.\d)/u;
 
 describe('the texts of our own', () => {
   const en = ours(assembled.en);
@@ -85,6 +86,8 @@ describe('the checks', () => {
     ['1.2 MB', DECIMAL_POINT, true],
     ['1,2 MB', DECIMAL_POINT, false],
     ['Version v1.2.3', DECIMAL_POINT, false],
+    ['150.000 Zeichen', DECIMAL_POINT, false],
+    ['1.2345 MB', DECIMAL_POINT, true],
   ] as const)('%s: %s finds it %s', (text, rule, found) => {
     expect(rule.test(text)).toBe(found);
   });

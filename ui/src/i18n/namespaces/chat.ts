@@ -200,7 +200,7 @@ export const chat: Bilingual = {
     },
     duplicateFile: 'Diese Datei wurde bereits hinzugefügt',
     fileProcessingError: 'Dateien konnten nicht verarbeitet werden. Bitte erneut versuchen.',
-    createSessionFailed: 'Der Chat konnte nicht gestartet werden. Ihre Nachricht bleibt hier; bitte erneut versuchen.',
+    createSessionFailed: 'Der Chat konnte nicht gestartet werden. Deine Nachricht bleibt hier; versuche es bitte erneut.',
     fileConversionError: 'Fehler beim Konvertieren der Datei {filename}',
     attachFile: 'Datei anhängen',
     startChat: 'Chat starten',

@@ -380,7 +380,7 @@ export const localActions: Bilingual = {
         waiting: 'Formular {index} von {total} — wartet auf seinen Plan',
         state: {
           running: 'wird geplant…',
-          approving: 'wartet auf Ihre Genehmigung',
+          approving: 'wartet auf deine Genehmigung',
           planned: 'geplant',
           succeeded: 'geplant',
           landed: 'importiert',
