@@ -267,11 +267,76 @@ describe('main window shell', () => {
     await page.close();
   });
 
-  test('a failing session read at start shows the failure page with its message', async () => {
-    const { page } = await open({ auth_get_session: null });
-    await page.waitForSelector('[data-start-failure]');
-    assert.equal(await page.textContent('[data-start-failure] h1'), 'Failed to start application');
-    assert.match(await page.textContent('[data-start-failure] p'), /Command list_sessions not found/);
-    await page.close();
-  });
+  // The hosted service unreachable at start: the shell opens with the sidebar and the new chat, marks
+  // the chat list as not loaded, says so in the interface language with its retry, and fills in when
+  // the service answers (by the retry button, or by the retry on its own after its first pause).
+  const UNREACHABLE = '{"code":"NETWORK_ERROR","message":"Network error: could not connect to http://127.0.0.1:9/rest/v1/chat_sessions","details":null}';
+  const unreachableCases = [
+    {
+      name: 'the session list, German, retried by the button',
+      locale: 'de',
+      refused: ['list_sessions'],
+      notice: /^Der Dienst ist nicht erreichbar\. Was auf diesem Computer liegt, wird angezeigt/,
+      next: /Neuer Versuch in \d+ s\./,
+      marker: 'Deine Chats konnten nicht geladen werden.',
+      retry: 'Erneut versuchen',
+      press: true,
+      shot: 'shell-unreachable-sessions-de.png',
+    },
+    {
+      name: 'the organisations and the session list, English, retried on its own',
+      locale: 'en',
+      refused: ['list_sessions', 'list_user_organizations'],
+      notice: /^The service cannot be reached\. What is on this computer is shown/,
+      next: /Trying again in \d+ s\./,
+      marker: 'Your chats could not be loaded.',
+      retry: 'Try again',
+      press: false,
+      shot: 'shell-unreachable-all-en.png',
+    },
+  ];
+  for (const c of unreachableCases) {
+    test(`unreachable at start: ${c.name}`, async () => {
+      const refusals = Object.fromEntries(c.refused.map((name) => [name, UNREACHABLE]));
+      const page = await suite.browser.context.newPage();
+      const problems = await watchPage(page);
+      await page.addInitScript(
+        ([a, r, l]) => {
+          window.__bridgeAnswers = a;
+          window.__bridgeRefusals = r;
+          localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+          localStorage.setItem('corvella_locale', l);
+        },
+        [SIGNED_IN, refusals, c.locale],
+      );
+      await page.addInitScript(bridgeStandIn);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      await page.goto(`${suite.server.origin}/index.html#/`);
+      await page.waitForSelector('[data-shell="main"] [data-sidebar]');
+      await page.waitForSelector('[data-service-notice]');
+      assert.equal(await page.$('[data-start-failure]'), null);
+      assert.match(await page.textContent('[data-service-notice-text]'), c.notice);
+      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-service-notice-next]')?.textContent ?? ''), c.next.source);
+      assert.equal(await page.textContent('[data-action="service-retry"]'), c.retry);
+      assert.equal(await page.textContent('[data-unloaded="chats"] p'), c.marker);
+      // The new chat is there all the same.
+      await page.waitForSelector('[data-view="new-chat"]:not([aria-busy])');
+      await screenshot(page, c.shot);
+
+      await page.evaluate(() => {
+        window.__bridgeRefusals = {};
+        window.__bridgeAnswers.list_sessions = [{ id: 's1', title: 'Befund Meier', message_count: 2 }];
+      });
+      if (c.press) await page.click('[data-action="service-retry"]');
+      await page.waitForSelector('[data-session="s1"] [data-session-title]:has-text("Befund Meier")');
+      await page.waitForSelector('[data-service-notice]', { state: 'detached' });
+      assert.equal(await page.$('[data-unloaded="chats"]'), null);
+      await screenshot(page, c.shot.replace('.png', '-back.png'));
+      assert.deepEqual(
+        problems.filter((p) => p.startsWith('error:')),
+        [],
+      );
+      await page.close();
+    });
+  }
 });
