@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 
@@ -338,5 +338,92 @@ describe('main window shell', () => {
       );
       await page.close();
     });
+  }
+
+  // Each view whose read fails says what could not be loaded in the interface language, why when the
+  // service did not answer, and offers the retry, which fills the view in once the service answers; a
+  // view still being read shows its loading state, never a blank page.
+  const viewCases = [
+    {
+      view: 'chat',
+      hash: '#/chat/s1',
+      command: 'load_session',
+      loading: '[data-chat-loading][aria-busy="true"]',
+      failure: '[data-chat-error="unreachable"]',
+      text: '[data-chat-error-text]',
+      retry: '[data-action="chat-retry"]',
+      ready: 'article[data-message-id="m1"]',
+      words: { de: 'Dieser Chat konnte nicht geladen werden.', en: 'This chat could not be loaded.' },
+      hint: { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ },
+    },
+    {
+      view: 'organisations',
+      hash: '#/organizations',
+      command: 'list_user_organizations',
+      loading: '[data-view="organizations"] [aria-busy="true"] [data-card-placeholder]',
+      failure: '[data-read-failure="organizations-list"][data-unreachable]',
+      text: '[data-read-failure="organizations-list"] [data-read-failure-text]',
+      retry: '[data-read-failure="organizations-list"] [data-action="read-retry"]',
+      ready: '[data-org-grid]',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+      hint: { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ },
+    },
+  ];
+  for (const c of viewCases) {
+    for (const locale of ['de', 'en']) {
+      test(`${c.view} (${locale}): loading, the failed read with its words and retry, then the view`, async () => {
+        const page = await suite.browser.context.newPage();
+        const problems = await watchPage(page);
+        const answers = chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]);
+        await page.addInitScript(
+          ([a, l, command, unreachable]) => {
+            window.__bridgeAnswers = a;
+            localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+            localStorage.setItem('corvella_locale', l);
+            // The view's read waits until the test lets it go, and then fails as an unreachable
+            // service does until the test says the service answers again.
+            const answer = a[command];
+            window.__phase = 'held';
+            let release;
+            const held = new Promise((resolve) => (release = resolve));
+            window.__release = () => release();
+            let reads = 0;
+            window.__bridgeAnswers[command] = async () => {
+              reads += 1;
+              // The shell's own start reads the organisations before the page is drawn: that read
+              // fails at once, so the page reads them itself.
+              if (command === 'list_user_organizations' && reads === 1) throw unreachable;
+              if (window.__phase === 'held') await held;
+              if (window.__phase !== 'up') throw unreachable;
+              return answer;
+            };
+          },
+          [answers, locale, c.command, UNREACHABLE],
+        );
+        await page.addInitScript(bridgeStandIn);
+        await page.setViewportSize({ width: 1200, height: 800 });
+        await page.goto(`${suite.server.origin}/index.html${c.hash}`);
+        await page.waitForSelector(c.loading);
+        await screenshot(page, `view-${c.view}-loading-${locale}.png`);
+        await page.evaluate(() => {
+          window.__phase = 'down';
+          window.__release();
+        });
+        await page.waitForSelector(c.failure);
+        assert.equal((await page.textContent(c.text)).trim(), c.words[locale]);
+        assert.match(await page.textContent(`${c.failure}`), c.hint[locale]);
+        assert.equal((await page.textContent(c.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
+        await screenshot(page, `view-${c.view}-failed-${locale}.png`);
+        await page.evaluate(() => (window.__phase = 'up'));
+        await page.click(c.retry);
+        await page.waitForSelector(c.ready);
+        assert.equal(await page.$(c.failure), null);
+        assert.deepEqual(
+          problems.filter((p) => p.startsWith('error:')),
+          [],
+        );
+        await page.close();
+      });
+    }
   }
 });
