@@ -340,6 +340,27 @@ describe('main window shell', () => {
     });
   }
 
+  test('while the start reads, the window shows the outline of the shell, never a blank page', async () => {
+    const page = await suite.browser.context.newPage();
+    await page.addInitScript((a) => {
+      window.__bridgeAnswers = a;
+      localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      window.__release = () => release();
+      window.__bridgeAnswers.list_sessions = () => held.then(() => []);
+    }, SIGNED_IN);
+    await page.addInitScript(bridgeStandIn);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(`${suite.server.origin}/index.html#/`);
+    await page.waitForSelector('[data-start-loading][aria-busy="true"][aria-label="Lädt..."]');
+    await screenshot(page, 'shell-start-loading.png');
+    await page.evaluate(() => window.__release());
+    await page.waitForSelector('[data-shell="main"] [data-sidebar]');
+    assert.equal(await page.$('[data-start-loading]'), null);
+    await page.close();
+  });
+
   // Each view whose read fails says what could not be loaded in the interface language, why when the
   // service did not answer, and offers the retry, which fills the view in once the service answers; a
   // view still being read shows its loading state, never a blank page.

@@ -29,6 +29,28 @@ function showFailure(element: HTMLElement, message: string): void {
   element.append(page);
 }
 
+// While the start's reads run (a slow network may take a while), the window shows the outline of the
+// shell, never a blank page.
+function showStarting(element: HTMLElement): void {
+  const page = document.createElement('div');
+  page.setAttribute('data-start-loading', '');
+  page.setAttribute('role', 'status');
+  page.setAttribute('aria-busy', 'true');
+  page.setAttribute('aria-label', t('states.loading'));
+  page.style.cssText = 'min-height:100vh;display:flex;background:#fff';
+  const side = document.createElement('div');
+  side.className = 'animate-pulse';
+  side.style.cssText = 'width:256px;background:#f5f5f4;border-right:1px solid #e7e5e4';
+  const main = document.createElement('div');
+  main.style.cssText = 'flex:1;display:flex;align-items:center;justify-content:center';
+  const bar = document.createElement('div');
+  bar.className = 'animate-pulse';
+  bar.style.cssText = 'height:40px;width:60%;max-width:36rem;border-radius:12px;background:#f5f5f4';
+  main.append(bar);
+  page.append(side, main);
+  element.replaceChildren(page);
+}
+
 export async function startMainPage(): Promise<AppController | null> {
   const element = document.getElementById('app');
   if (!element) {
@@ -37,8 +59,10 @@ export async function startMainPage(): Promise<AppController | null> {
   }
   try {
     const controller = new AppController(element);
+    showStarting(element);
     await controller.loadInitialData();
     window.app = controller;
+    element.replaceChildren();
     createRoot(element).render(
       <StrictMode>
         <LocaleScope>
