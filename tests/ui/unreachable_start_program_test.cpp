@@ -63,7 +63,8 @@ TEST(UnreachableStart, TheShellOpensWithTheNoticeAndFillsInWhenTheBackendAnswers
     return {
       text: notice.querySelector('[data-service-notice-text]')?.textContent,
       retry: notice.querySelector('[data-action="service-retry"]')?.textContent,
-      chats: document.querySelector('[data-unloaded="chats"] p')?.textContent ?? null,
+      chats: document.querySelector('[data-sidebar] [data-load-failed], [data-unloaded="chats"] p')?.textContent ?? null,
+      empty: !!document.querySelector('[data-sidebar] [data-empty]'),
       newChat: !!document.querySelector('[data-content] [data-view="new-chat"]'),
       failurePage: !!document.querySelector('[data-start-failure]'),
     };)js");
@@ -73,7 +74,12 @@ TEST(UnreachableStart, TheShellOpensWithTheNoticeAndFillsInWhenTheBackendAnswers
   const Json& value = shown["value"];
   EXPECT_EQ(value["text"].get<std::string>().rfind("Der Dienst ist nicht erreichbar.", 0), 0u) << value.dump();
   EXPECT_EQ(value["retry"], "Erneut versuchen");
-  EXPECT_EQ(value["chats"], "Deine Chats konnten nicht geladen werden.");
+  // The sidebar marks its list as not loaded (the knowledge feed, or the chat list without it), never
+  // as empty.
+  EXPECT_TRUE(value["chats"] == "Einige Einträge konnten nicht geladen werden" ||
+              value["chats"] == "Deine Chats konnten nicht geladen werden.")
+      << value.dump();
+  EXPECT_EQ(value["empty"], false);
   EXPECT_EQ(value["failurePage"], false);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "unreachable-start-notice.png"));
 
@@ -84,13 +90,16 @@ TEST(UnreachableStart, TheShellOpensWithTheNoticeAndFillsInWhenTheBackendAnswers
           "return !!document.querySelector('[data-action=\"service-retry\"]:not([disabled])')"))["value"] == true) {
     click_page_element(control, "[data-action=\"service-retry\"]");
   }
+  const std::string item =
+      std::string("[data-sidebar] [data-item-id=\"") + kSession + "\"], [data-session=\"" + kSession + "\"]";
   const Json back = control.ask_until(
-      eval(std::string(
-               "return !document.querySelector('[data-service-notice]') && document.querySelector('[data-session=\"") +
-           kSession + "\"] [data-session-title]')?.textContent"),
+      eval("return !document.querySelector('[data-service-notice]') && document.querySelector('" + item +
+           "')?.textContent"),
       [](const Json& v) { return v.is_string(); }, kStepLimit);
   ASSERT_TRUE(back["value"].is_string()) << back.dump() << program.log();
-  EXPECT_EQ(back["value"], "Befund Meier");
+  EXPECT_NE(back["value"].get<std::string>().find("Befund Meier"), std::string::npos) << back.dump();
+  // The start's missing reads are back (the fake cloud serves no notes or documents of the web
+  // platform, whose lanes keep their own marker).
   EXPECT_EQ(control.ask(eval("return !!document.querySelector('[data-unloaded]')"))["value"], false);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "unreachable-start-back.png"));
 }

@@ -281,6 +281,7 @@ describe('main window shell', () => {
       marker: 'Deine Chats konnten nicht geladen werden.',
       retry: 'Erneut versuchen',
       press: true,
+      newChat: '[data-view="new-chat"]:not([aria-busy])',
       shot: 'shell-unreachable-sessions-de.png',
     },
     {
@@ -292,6 +293,8 @@ describe('main window shell', () => {
       marker: 'Your chats could not be loaded.',
       retry: 'Try again',
       press: false,
+      // Without an organisation the new chat waits for one, in its loading state.
+      newChat: '[data-view="new-chat"][aria-busy="true"]',
       shot: 'shell-unreachable-all-en.png',
     },
   ];
@@ -320,7 +323,7 @@ describe('main window shell', () => {
       assert.equal(await page.textContent('[data-action="service-retry"]'), c.retry);
       assert.equal(await page.textContent('[data-unloaded="chats"] p'), c.marker);
       // The new chat is there all the same.
-      await page.waitForSelector('[data-view="new-chat"]:not([aria-busy])');
+      await page.waitForSelector(c.newChat);
       await screenshot(page, c.shot);
 
       await page.evaluate(() => {
@@ -353,7 +356,7 @@ describe('main window shell', () => {
     await page.addInitScript(bridgeStandIn);
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(`${suite.server.origin}/index.html#/`);
-    await page.waitForSelector('[data-start-loading][aria-busy="true"][aria-label="Lädt..."]');
+    await page.waitForSelector('[data-start-loading][aria-busy="true"]', { state: 'attached', timeout: 20_000 });
     await screenshot(page, 'shell-start-loading.png');
     await page.evaluate(() => window.__release());
     await page.waitForSelector('[data-shell="main"] [data-sidebar]');

@@ -1,6 +1,7 @@
 // Which of the start's reads of the hosted service could not be done, and the retry of them: while a
 // read is missing the shell says so and the reads run again on their own after growing pauses, or at
 // once when the person asks; when every read has come back the notice goes.
+import { useEffect, useState } from 'react';
 import { createStore } from './store';
 
 export type Read = 'chats' | 'organizations';
@@ -48,6 +49,12 @@ export function getReachability(): Reachability {
 
 export function subscribeReachability(listener: (value: Reachability) => void): () => void {
   return store.subscribe(listener);
+}
+
+export function useReachability(): Reachability {
+  const [value, setValue] = useState(getReachability);
+  useEffect(() => subscribeReachability(setValue), []);
+  return value;
 }
 
 // The controller's step that runs the missing reads again.

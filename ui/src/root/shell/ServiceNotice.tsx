@@ -1,13 +1,9 @@
 import { WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { t } from '../../i18n';
-import { getReachability, retryNow, subscribeReachability, type Reachability } from '../../state';
+import { retryNow, useReachability } from '../../state';
 
-export function useReachability(): Reachability {
-  const [value, setValue] = useState(getReachability);
-  useEffect(() => subscribeReachability(setValue), []);
-  return value;
-}
+export { useReachability };
 
 function useSecondsUntil(at: number | null): number | null {
   const [now, setNow] = useState(() => Date.now());
