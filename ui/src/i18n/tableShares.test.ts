@@ -22,7 +22,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['pages', 1],
   ['tool', 5],
   ['buttons', 3],
-  ['states', 7],
+  ['states', 10],
   ['acceptInvite', 14],
   ['chats', 5],
   ['knowledgeHub', 37],
@@ -32,7 +32,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['agents', 6],
   ['projects', 6],
   ['localActions', 183], // with the forms console's title, the console's plan failure and what to do, the card's reasons of a refused import, the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
-  ['notes', 188], // with the dock's label, expand and close, the search field and the quit's unsaved notice
+  ['notes', 189], // with the one note that could not be read, the dock's label, expand and close, the search field and the quit's unsaved notice
   ['environment', 3],
   ['knowledgeEditor', 27],
   ['documentPage', 16], // with the sharing, copy-link and delete failures, the organisation line and View in Chat
