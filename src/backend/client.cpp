@@ -34,7 +34,7 @@ AppResult<Sent> send_once(const HttpRequest& request) {
   auto sent = http_perform(request);
   if (sent) return Sent{std::move(sent).value(), std::nullopt};
   const HttpError& error = sent.error();
-  if (error.status == 0) return fail(AppError::from_http(error));
+  if (error.status == 0) return fail(AppError::from_backend_http(error));
   Sent broken;
   broken.response.status = error.status;
   broken.body_failure = error.message;

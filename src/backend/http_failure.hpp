@@ -1,7 +1,7 @@
 #pragma once
 
 // How HTTP failures are written in the backend client's detail log lines. (Failures passed on
-// to callers go through AppError::from_http.)
+// to callers go through AppError::from_backend_http.)
 
 #include <string>
 #include <string_view>

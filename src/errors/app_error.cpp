@@ -219,6 +219,11 @@ AppError AppError::from_http(const HttpError& error) {
   return AppError::claude(without_query(error).message);
 }
 
+AppError AppError::from_backend_http(const HttpError& error) {
+  if (error.kind == HttpErrorKind::Status && error.status == 429) return AppError::claude_rate_limit();
+  return AppError::network(without_query(error).message);
+}
+
 std::string error_body_fallback_text(const AppError& error) {
   OrderedJson body = OrderedJson::object();
   body["code"] = std::string(error_code_text(ErrorCode::INTERNAL_ERROR));

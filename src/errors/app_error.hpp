@@ -150,6 +150,10 @@ class AppError {
   // whatever service answered; anything else becomes Claude with the failure's text, its URL without
   // query.
   static AppError from_http(const HttpError& error);
+  // The same for a request to the hosted backend or the web platform: a failure to reach it (no
+  // answer) is a Network error with the failure's text, its URL without query, never a model error;
+  // an answer 429 is ClaudeRateLimit as above.
+  static AppError from_backend_http(const HttpError& error);
 
   // Any kind by value. Text kinds take `text`; Notes and DocumentHttp must use their own factories
   // (a text given for a kind without text payload is dropped).

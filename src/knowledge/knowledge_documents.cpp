@@ -70,7 +70,7 @@ struct Answer {
 AppResult<Answer> send_once(const HttpRequest& request) {
   auto sent = http_perform(request);
   if (sent) return Answer{std::move(sent).value(), std::nullopt};
-  if (sent.error().status == 0) return fail(AppError::from_http(sent.error()));
+  if (sent.error().status == 0) return fail(AppError::from_backend_http(sent.error()));
   Answer broken;
   broken.response.status = sent.error().status;
   broken.body_failure = without_query(sent.error()).message;

@@ -308,7 +308,7 @@ TEST(QueryBuilderErrors, TransportFailureIsConvertedWithoutQuery) {
       SupabaseClient("http://127.0.0.1:" + std::to_string(port), kKey, "http://web.invalid").with_access_token(kToken);
   auto result = client.from("t").eq("secret_col", "secret-value").execute<Json>();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), AppError::Kind::Claude);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Network);
   EXPECT_EQ(result.error().text().find("secret-value"), std::string::npos) << result.error().text();
   EXPECT_NE(result.error().text().find("/rest/v1/t"), std::string::npos) << result.error().text();
 }

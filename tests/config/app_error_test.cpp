@@ -161,6 +161,32 @@ TEST(AppErrorFromHttp, RateLimitFromAnyServiceAndClaudeOtherwise) {
             AppError::claude("could not connect to http://127.0.0.1:9/x"));
 }
 
+// The hosted backend unreachable is a network failure with the code NETWORK_ERROR, never a model error;
+// its answers 429 stay RATE_LIMITED.
+TEST(AppErrorFromHttp, BackendFailureToReachIsNetwork) {
+  struct Case {
+    HttpError failure;
+    AppError expected;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {http_failure(HttpErrorKind::Connect, 0, "http://127.0.0.1:9/rest/v1/chat_sessions?select=*",
+                    "could not connect to http://127.0.0.1:9/rest/v1/chat_sessions?select=*"),
+       AppError::network("could not connect to http://127.0.0.1:9/rest/v1/chat_sessions"), R"("NETWORK_ERROR")"},
+      {http_failure(HttpErrorKind::Timeout, 0, "https://db.example/rest/v1/t",
+                    "timed out: https://db.example/rest/v1/t"),
+       AppError::network("timed out: https://db.example/rest/v1/t"), R"("NETWORK_ERROR")"},
+      {http_failure(HttpErrorKind::Status, 429, "https://db.example/rest/v1/t",
+                    "HTTP 429 from https://db.example/rest/v1/t"),
+       AppError::claude_rate_limit(), R"("RATE_LIMITED")"},
+  };
+  for (const auto& c : cases) {
+    const AppError error = AppError::from_backend_http(c.failure);
+    EXPECT_EQ(error, c.expected) << c.failure.message;
+    EXPECT_NE(error_body_text(error).find(c.code), std::string::npos) << c.failure.message;
+  }
+}
+
 TEST(AppErrorFromHttp, QueryNeverReachesTheText) {
   const HttpError failure = http_failure(HttpErrorKind::Other, 0, "https://a.example/rest/v1/t?id=eq.42&apikey=k",
                                          "request to https://a.example/rest/v1/t?id=eq.42&apikey=k failed");

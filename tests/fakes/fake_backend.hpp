@@ -62,6 +62,8 @@ class FakeBackend {
   explicit FakeBackend(std::string anon_key = "test-anon-key");
 
   void start() { server_.start(); }
+  // The same on exactly `port`: a backend that comes up where a client already looks for it.
+  void start_on(int port) { server_.start_on(port); }
   void stop() { server_.stop(); }
   FakeHttpServer& server() { return server_; }
   // The project base URL, without trailing "/".

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 
@@ -277,11 +277,175 @@ describe('main window shell', () => {
     await page.close();
   });
 
-  test('a failing session read at start shows the failure page with its message', async () => {
-    const { page } = await open({ auth_get_session: null });
-    await page.waitForSelector('[data-start-failure]');
-    assert.equal(await page.textContent('[data-start-failure] h1'), 'Failed to start application');
-    assert.match(await page.textContent('[data-start-failure] p'), /Command list_sessions not found/);
+  // The hosted service unreachable at start: the shell opens with the sidebar and the new chat, marks
+  // the chat list as not loaded, says so in the interface language with its retry, and fills in when
+  // the service answers (by the retry button, or by the retry on its own after its first pause).
+  const UNREACHABLE = '{"code":"NETWORK_ERROR","message":"Network error: could not connect to http://127.0.0.1:9/rest/v1/chat_sessions","details":null}';
+  const unreachableCases = [
+    {
+      name: 'the session list, German, retried by the button',
+      locale: 'de',
+      refused: ['list_sessions'],
+      notice: /^Der Dienst ist nicht erreichbar\. Was auf diesem Computer liegt, wird angezeigt/,
+      next: /Neuer Versuch in \d+ s\./,
+      marker: 'Deine Chats konnten nicht geladen werden.',
+      retry: 'Erneut versuchen',
+      press: true,
+      newChat: '[data-view="new-chat"]:not([aria-busy])',
+      shot: 'shell-unreachable-sessions-de.png',
+    },
+    {
+      name: 'the organisations and the session list, English, retried on its own',
+      locale: 'en',
+      refused: ['list_sessions', 'list_user_organizations'],
+      notice: /^The service cannot be reached\. What is on this computer is shown/,
+      next: /Trying again in \d+ s\./,
+      marker: 'Your chats could not be loaded.',
+      retry: 'Try again',
+      press: false,
+      // Without an organisation the new chat waits for one, in its loading state.
+      newChat: '[data-view="new-chat"][aria-busy="true"]',
+      shot: 'shell-unreachable-all-en.png',
+    },
+  ];
+  for (const c of unreachableCases) {
+    test(`unreachable at start: ${c.name}`, async () => {
+      const refusals = Object.fromEntries(c.refused.map((name) => [name, UNREACHABLE]));
+      const page = await suite.browser.context.newPage();
+      const problems = await watchPage(page);
+      await page.addInitScript(
+        ([a, r, l]) => {
+          window.__bridgeAnswers = a;
+          window.__bridgeRefusals = r;
+          localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+          localStorage.setItem('corvella_locale', l);
+        },
+        [SIGNED_IN, refusals, c.locale],
+      );
+      await page.addInitScript(bridgeStandIn);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      await page.goto(`${suite.server.origin}/index.html#/`);
+      await page.waitForSelector('[data-shell="main"] [data-sidebar]');
+      await page.waitForSelector('[data-service-notice]');
+      assert.equal(await page.$('[data-start-failure]'), null);
+      assert.match(await page.textContent('[data-service-notice-text]'), c.notice);
+      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-service-notice-next]')?.textContent ?? ''), c.next.source);
+      assert.equal(await page.textContent('[data-action="service-retry"]'), c.retry);
+      assert.equal(await page.textContent('[data-unloaded="chats"] p'), c.marker);
+      // The new chat is there all the same.
+      await page.waitForSelector(c.newChat);
+      await screenshot(page, c.shot);
+
+      await page.evaluate(() => {
+        window.__bridgeRefusals = {};
+        window.__bridgeAnswers.list_sessions = [{ id: 's1', title: 'Befund Meier', message_count: 2 }];
+      });
+      if (c.press) await page.click('[data-action="service-retry"]');
+      await page.waitForSelector('[data-session="s1"] [data-session-title]:has-text("Befund Meier")');
+      await page.waitForSelector('[data-service-notice]', { state: 'detached' });
+      assert.equal(await page.$('[data-unloaded="chats"]'), null);
+      await screenshot(page, c.shot.replace('.png', '-back.png'));
+      assert.deepEqual(
+        problems.filter((p) => p.startsWith('error:')),
+        [],
+      );
+      await page.close();
+    });
+  }
+
+  test('while the start reads, the window shows the outline of the shell, never a blank page', async () => {
+    const page = await suite.browser.context.newPage();
+    await page.addInitScript((a) => {
+      window.__bridgeAnswers = a;
+      localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      window.__release = () => release();
+      window.__bridgeAnswers.list_sessions = () => held.then(() => []);
+    }, SIGNED_IN);
+    await page.addInitScript(bridgeStandIn);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(`${suite.server.origin}/index.html#/`);
+    await page.waitForSelector('[data-start-loading][aria-busy="true"]', { state: 'attached', timeout: 20_000 });
+    await screenshot(page, 'shell-start-loading.png');
+    await page.evaluate(() => window.__release());
+    await page.waitForSelector('[data-shell="main"] [data-sidebar]');
+    assert.equal(await page.$('[data-start-loading]'), null);
     await page.close();
   });
+
+  // Each view whose read fails says what could not be loaded in the interface language, why when the
+  // service did not answer, and offers the retry, which fills the view in once the service answers; a
+  // view still being read shows its loading state, never a blank page.
+  const viewCases = [
+    {
+      view: 'chat',
+      hash: '#/chat/s1',
+      command: 'load_session',
+      loading: '[data-chat-loading][aria-busy="true"]',
+      failure: '[data-chat-error="unreachable"]',
+      text: '[data-chat-error-text]',
+      retry: '[data-action="chat-retry"]',
+      ready: '[data-view="chat"] [data-message-list]',
+      words: { de: 'Dieser Chat konnte nicht geladen werden.', en: 'This chat could not be loaded.' },
+      hint: { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ },
+    },
+  ];
+  for (const c of viewCases) {
+    for (const locale of ['de', 'en']) {
+      test(`${c.view} (${locale}): loading, the failed read with its words and retry, then the view`, async () => {
+        const page = await suite.browser.context.newPage();
+        const problems = await watchPage(page);
+        const answers = chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]);
+        await page.addInitScript(
+          ([a, l, command, unreachable]) => {
+            window.__bridgeAnswers = a;
+            localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
+            localStorage.setItem('corvella_locale', l);
+            // The view's read waits until the test lets it go, and then fails as an unreachable
+            // service does until the test says the service answers again.
+            const answer = a[command];
+            window.__phase = 'held';
+            let release;
+            const held = new Promise((resolve) => (release = resolve));
+            window.__release = () => release();
+            let reads = 0;
+            window.__bridgeAnswers[command] = async () => {
+              reads += 1;
+              // The shell's own start reads the organisations before the page is drawn: that read
+              // fails at once, so the page reads them itself.
+              if (command === 'list_user_organizations' && reads === 1) throw unreachable;
+              if (window.__phase === 'held') await held;
+              if (window.__phase !== 'up') throw unreachable;
+              return answer;
+            };
+          },
+          [answers, locale, c.command, UNREACHABLE],
+        );
+        await page.addInitScript(bridgeStandIn);
+        await page.setViewportSize({ width: 1200, height: 800 });
+        await page.goto(`${suite.server.origin}/index.html${c.hash}`);
+        await page.waitForSelector(c.loading);
+        await screenshot(page, `view-${c.view}-loading-${locale}.png`);
+        await page.evaluate(() => {
+          window.__phase = 'down';
+          window.__release();
+        });
+        await page.waitForSelector(c.failure);
+        assert.equal((await page.textContent(c.text)).trim(), c.words[locale]);
+        assert.match(await page.textContent(`${c.failure}`), c.hint[locale]);
+        assert.equal((await page.textContent(c.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
+        await screenshot(page, `view-${c.view}-failed-${locale}.png`);
+        await page.evaluate(() => (window.__phase = 'up'));
+        await page.click(c.retry);
+        await page.waitForSelector(c.ready);
+        assert.equal(await page.$(c.failure), null);
+        assert.deepEqual(
+          problems.filter((p) => p.startsWith('error:')),
+          [],
+        );
+        await page.close();
+      });
+    }
+  }
 });

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import { knowledgeListDocuments, listenRealtimeResync, listSessions, loadSession } from '../core';
-import { errorText, readErrorBody } from '../core';
+import { errorText, isUnreachable, readErrorBody } from '../core';
 import { logger, shortId } from '../core';
 import { t } from '../i18n';
 import { useApp, useOrg, useSession } from '../state';
@@ -52,16 +52,57 @@ export async function loadChat(
   setCurrentSession({ ...session, id: String(session.id ?? sessionId), messages: rows });
 }
 
-function ErrorView({ message }: { message: string }) {
+// A chat that could not be read says so in the person's words: what failed, why when the service did
+// not answer (the native text only beside it), and the retry.
+interface LoadFailure {
+  unreachable: boolean;
+  detail: string;
+}
+
+function ErrorView({ message, failure, onRetry }: { message?: string; failure?: LoadFailure; onRetry?: () => void }) {
   const navigate = useNavigate();
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-4 p-8" data-chat-error="">
-      <p className="text-red-700">
-        {t('states.errorPrefix')} {message}
-      </p>
-      <button type="button" className="rounded-md bg-gray-900 px-3 py-1 text-white" onClick={() => navigate('/')}>
-        {t('states.backToNewChat')}
-      </button>
+    <div
+      className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center"
+      data-chat-error={failure ? (failure.unreachable ? 'unreachable' : 'failed') : ''}
+    >
+      {failure ? (
+        <>
+          <p className="font-medium text-red-700" data-chat-error-text="">
+            {t('states.chatLoadFailed')}
+          </p>
+          {failure.unreachable ? (
+            <p className="text-sm text-gray-600">{t('states.unreachableHint')}</p>
+          ) : (
+            failure.detail && <p className="text-sm text-gray-500">{failure.detail}</p>
+          )}
+        </>
+      ) : (
+        <p className="text-red-700">
+          {t('states.errorPrefix')} {message}
+        </p>
+      )}
+      <div className="flex gap-2">
+        {onRetry && (
+          <button type="button" data-action="chat-retry" className="rounded-md bg-gray-900 px-3 py-1 text-white" onClick={onRetry}>
+            {t('common.retry')}
+          </button>
+        )}
+        <button type="button" className="rounded-md border border-gray-300 px-3 py-1" onClick={() => navigate('/')}>
+          {t('states.backToNewChat')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// While the chat is read: the outline of a conversation, never a blank page.
+function ChatLoading() {
+  return (
+    <div className="flex h-full flex-col gap-4 p-8" data-chat-loading="" aria-busy="true" role="status" aria-label={t('states.loadingChat')}>
+      {['w-2/3 self-end', 'w-3/4', 'w-1/2 self-end', 'w-5/6'].map((shape) => (
+        <div key={shape} className={`h-12 animate-pulse rounded-xl bg-gray-100 ${shape}`} />
+      ))}
     </div>
   );
 }
@@ -74,7 +115,8 @@ export function ChatPage() {
   const organizationId = orgs.activeOrg?.id ?? null;
   const generation = useRef(0);
   const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<LoadFailure | null>(null);
+  const [reads, setReads] = useState(0);
 
   useEffect(() => {
     const mine = ++generation.current;
@@ -85,14 +127,15 @@ export function ChatPage() {
       .catch((reason) => {
         if (!isCurrent()) return;
         const body = readErrorBody(reason);
-        setLoadError((body ? body.message : reason instanceof Error ? reason.message : String(reason ?? '')) || LOAD_FAILED);
+        const detail = (body ? body.message : reason instanceof Error ? reason.message : String(reason ?? '')) || LOAD_FAILED;
+        setLoadError({ unreachable: isUnreachable(reason), detail });
       })
       .finally(() => {
         if (isCurrent()) setLoading(false);
       });
     // The organisation is read when the route changes; a change of organisation rebuilds the views.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
-  }, [id]);
+  }, [id, reads]);
 
   // A change of this chat that the feed could not confirm: the chat is read again, quietly.
   useEffect(
@@ -108,11 +151,11 @@ export function ChatPage() {
   );
 
   let body;
-  if (loading) body = <div className="h-full" data-chat-loading="" />;
-  else if (loadError) body = <ErrorView message={loadError} />;
+  if (loading) body = <ChatLoading />;
+  else if (loadError) body = <ErrorView failure={loadError} onRetry={() => setReads((n) => n + 1)} />;
   else if (!id) body = <ErrorView message={t('states.noSessionId')} />;
   else if (!currentSession) body = <ErrorView message={t('states.noSessionLoaded')} />;
-  else if (currentSession.id !== id) body = <div className="h-full" />;
+  else if (currentSession.id !== id) body = <ChatLoading />;
   else body = <ChatView key={id} sessionId={id} />;
   return (
     <section className="h-full min-h-0" data-view="chat">

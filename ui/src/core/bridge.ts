@@ -119,6 +119,13 @@ export function errorCode(reason: unknown): string {
   return readErrorBody(reason)?.code ?? String(reason);
 }
 
+// Whether a failure means the hosted service or the network did not answer (not a refusal): the
+// native side's NETWORK_ERROR, or the text of a connection that failed.
+export function isUnreachable(reason: unknown): boolean {
+  if (readErrorBody(reason)?.code === 'NETWORK_ERROR') return true;
+  return /network error|could not connect|connection refused|timed out|failed to fetch/i.test(errorText(reason));
+}
+
 // What a log line shows of a failure.
 export function errorText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);

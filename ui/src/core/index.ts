@@ -26,7 +26,7 @@ export {
   startRealtime,
   updateSessionTitle,
 } from './api';
-export { type BodyBytes, type Unlisten, errorText, invoke, invokeBytes, listen, listenAll, readErrorBody } from './bridge';
+export { type BodyBytes, type Unlisten, errorText, invoke, invokeBytes, isUnreachable, listen, listenAll, readErrorBody } from './bridge';
 export { installDevLogControls } from './devLogControls';
 export { type Recording, importRecordOf, recordingsOf, stripSpecialFences } from './fences';
 export { shownFileName, shownName } from './fileNames';

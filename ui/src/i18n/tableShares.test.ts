@@ -22,7 +22,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['pages', 1],
   ['tool', 5],
   ['buttons', 3],
-  ['states', 7],
+  ['states', 10],
   ['acceptInvite', 14],
   ['chats', 5],
   ['knowledgeHub', 37],
@@ -32,7 +32,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['agents', 6],
   ['projects', 6],
   ['localActions', 210], // with the texts of a batch of plans, the one-form texts of the counted ones, the unreachable server named by its host, the forms console's title, the console's plan failure and what to do, the card's reasons of a refused import, the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
-  ['notes', 191], // with the dock's label, expand and close, the search field, the quit's unsaved notice and the length notices
+  ['notes', 192], // with the one note that could not be read, the dock's label, expand and close, the search field, the quit's unsaved notice and the length notices
   ['environment', 3],
   ['knowledgeEditor', 29], // with the length notices
   ['documentPage', 17], // with the sharing, copy-link and delete failures, the organisation line, View in Chat and the too-long refusal

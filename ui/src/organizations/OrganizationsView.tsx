@@ -20,7 +20,8 @@ import { CreateOrganizationDialog } from './CreateOrganizationDialog';
 import { buttonClass, primaryClass } from './Dialog';
 import { OrganizationDetail } from './OrganizationDetail';
 import { usePendingInviteAnswers, type PendingInvite } from './PendingInvites';
-import { failureMessage, roleOf } from './rules';
+import { roleOf } from './rules';
+import { ReadFailure } from '../widgets/ReadFailure';
 
 const firstLetter = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
 
@@ -119,9 +120,10 @@ export function OrganizationsView() {
   const { invites } = usePendingInviteAnswers();
   const [userId, setUserId] = useState<string | null>(null);
   const [defaultId, setDefaultId] = useState<string | null>(null);
-  const [startError, setStartError] = useState<string | null>(null);
+  const [startError, setStartError] = useState<{ reason: unknown } | null>(null);
+  const [starts, setStarts] = useState(0);
   const [reading, setReading] = useState(orgs.organizations.length === 0);
-  const [listError, setListError] = useState<string | null>(null);
+  const [listError, setListError] = useState<{ what: string; reason: unknown } | null>(null);
   const [creating, setCreating] = useState(false);
   const [opened, setOpened] = useState<Opened | null>(null);
   // Reads of an organisation's detail, so that a later opening wins over an earlier one.
@@ -133,7 +135,7 @@ export function OrganizationsView() {
       await refreshOrganizations();
       setListError(null);
     } catch (reason) {
-      setListError(failureMessage(reason) || t('organizations.errorLoadingOrgs'));
+      setListError({ what: t('organizations.errorLoadingOrgs'), reason });
     } finally {
       setReading(false);
     }
@@ -147,16 +149,16 @@ export function OrganizationsView() {
         setUserId(user ?? null);
         setDefaultId(fallback ?? null);
       },
-      (reason) => alive && setStartError(failureMessage(reason)),
+      (reason) => alive && setStartError({ reason }),
     );
     // Shown at once when the store holds some already; read otherwise.
     if (orgs.organizations.length === 0) void readList();
     return () => {
       alive = false;
     };
-    // Once per visit of the page.
+    // Once per visit of the page, and again on the person's retry.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- as said above
-  }, []);
+  }, [starts]);
 
   const open = useCallback(
     async (id: string) => {
@@ -167,9 +169,8 @@ export function OrganizationsView() {
         setOpened({ detail, members: Array.isArray(members) ? members : [] });
       } catch (reason) {
         if (mine !== openings.current) return;
-        const text = failureMessage(reason) || 'Failed to load organization';
-        controller.showErrorToast(text);
-        setListError(text);
+        controller.showErrorToast(t('organizations.errorLoadingOrg'));
+        setListError({ what: t('organizations.errorLoadingOrg'), reason });
       }
     },
     [controller],
@@ -199,9 +200,15 @@ export function OrganizationsView() {
   if (startError !== null) {
     return (
       <section data-view="organizations" data-org-view="error" className="mx-auto flex max-w-3xl flex-col items-start gap-4 p-8">
-        <p role="alert" className="text-red-800">
-          {t('states.errorPrefix')} {startError}
-        </p>
+        <ReadFailure
+          area="organizations"
+          what={t('organizations.errorLoadingOrgs')}
+          reason={startError.reason}
+          onRetry={() => {
+            setStartError(null);
+            setStarts((n) => n + 1);
+          }}
+        />
         <button type="button" className={buttonClass} onClick={() => navigate('/')}>
           {t('states.backToNewChat')}
         </button>
@@ -254,9 +261,9 @@ export function OrganizationsView() {
         </div>
       )}
       {listError !== null && (
-        <p role="alert" data-list-error="" className="rounded-md bg-red-50 px-3 py-2 text-red-800">
-          {listError}
-        </p>
+        <div data-list-error="">
+          <ReadFailure area="organizations-list" what={listError.what} reason={listError.reason} onRetry={() => void readList()} />
+        </div>
       )}
       {showCards && (invites.length > 0 || organizations.length > 0) && (
         <div data-org-grid="" className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">

@@ -1,11 +1,13 @@
-// The main page's start: the controller runs its start-up sequence before any view is mounted; a
-// failure replaces the page with a failure page whose only way on is a reload.
+// The main page's start: the controller runs its start-up sequence before any view is mounted. A read
+// of the hosted service that fails does not fail the sequence (the shell opens and says what is
+// missing); only a fault of the page itself leaves a failure page, in the interface language, whose
+// way on is a reload.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { errorText } from '../core';
 import { logger } from '../core';
 import { AppRoot } from './AppRoot';
-import { LocaleScope } from '../i18n';
+import { LocaleScope, t } from '../i18n';
 import { AppController } from '../state';
 
 function showFailure(element: HTMLElement, message: string): void {
@@ -15,16 +17,38 @@ function showFailure(element: HTMLElement, message: string): void {
   page.style.cssText =
     'min-height:100vh;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:12px;background:#fef3c7;color:#78350f;padding:24px;text-align:center';
   const heading = document.createElement('h1');
-  heading.textContent = 'Failed to start application';
+  heading.textContent = t('errors.initFailed');
   heading.style.cssText = 'font-size:1.5rem;font-weight:600';
   const text = document.createElement('p');
   text.textContent = message;
   const reload = document.createElement('button');
-  reload.textContent = 'Reload Application';
+  reload.textContent = t('errors.reloadApp');
   reload.style.cssText = 'padding:8px 16px;border-radius:6px;background:#78350f;color:#fef3c7';
   reload.addEventListener('click', () => window.location.reload());
   page.append(heading, text, reload);
   element.append(page);
+}
+
+// While the start's reads run (a slow network may take a while), the window shows the outline of the
+// shell, never a blank page.
+function showStarting(element: HTMLElement): void {
+  const page = document.createElement('div');
+  page.setAttribute('data-start-loading', '');
+  page.setAttribute('role', 'status');
+  page.setAttribute('aria-busy', 'true');
+  page.setAttribute('aria-label', t('states.loading'));
+  page.style.cssText = 'min-height:100vh;display:flex;background:#fff';
+  const side = document.createElement('div');
+  side.className = 'animate-pulse';
+  side.style.cssText = 'width:256px;background:#f5f5f4;border-right:1px solid #e7e5e4';
+  const main = document.createElement('div');
+  main.style.cssText = 'flex:1;display:flex;align-items:center;justify-content:center';
+  const bar = document.createElement('div');
+  bar.className = 'animate-pulse';
+  bar.style.cssText = 'height:40px;width:60%;max-width:36rem;border-radius:12px;background:#f5f5f4';
+  main.append(bar);
+  page.append(side, main);
+  element.replaceChildren(page);
 }
 
 export async function startMainPage(): Promise<AppController | null> {
@@ -35,8 +59,10 @@ export async function startMainPage(): Promise<AppController | null> {
   }
   try {
     const controller = new AppController(element);
+    showStarting(element);
     await controller.loadInitialData();
     window.app = controller;
+    element.replaceChildren();
     createRoot(element).render(
       <StrictMode>
         <LocaleScope>

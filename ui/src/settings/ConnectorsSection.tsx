@@ -122,9 +122,14 @@ export function ConnectorsSection(p: ConnectorsSectionProps) {
     <div data-connectors-list="">
       <h3 className="mb-3 text-sm font-semibold uppercase tracking-wide text-gray-500">{t('connectors.installedHeading')}</h3>
       {failed && (
-        <p className="text-sm text-red-700" data-connectors-failed="">
-          {t('connectors.listFailed')}
-        </p>
+        <div role="alert">
+          <p className="text-sm text-red-700" data-connectors-failed="">
+            {t('connectors.listFailed')}
+          </p>
+          <button type="button" data-action="connectors-retry" className="mt-1 text-sm font-medium text-[#b45309] hover:underline" onClick={() => void read()}>
+            {t('common.retry')}
+          </button>
+        </div>
       )}
       {!failed && connectors === null && (
         <p className="text-sm text-gray-500" data-connectors-loading="">

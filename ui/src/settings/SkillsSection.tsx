@@ -24,7 +24,16 @@ export function SkillsSection() {
     <div data-section-body="skills" className="flex flex-col gap-3">
       <p className="text-sm text-gray-600">{t('skills.subtitle')}</p>
       {skills.kind === 'loading' && <p className="text-sm text-gray-500">{t('common.loading')}</p>}
-      {skills.kind === 'failed' && <p className="text-sm text-red-700">{t('skills.loadError')}</p>}
+      {skills.kind === 'failed' && (
+        <div role="alert">
+          <p className="text-sm text-red-700" data-skills-failed="">
+            {t('skills.loadError')}
+          </p>
+          <button type="button" data-action="skills-retry" className="mt-1 text-sm font-medium text-[#b45309] hover:underline" onClick={skills.retry}>
+            {t('common.retry')}
+          </button>
+        </div>
+      )}
       {skills.kind === 'loaded' && (skills.value ?? []).length === 0 && <p className="text-sm text-gray-500">{t('skills.empty')}</p>}
       {skills.kind === 'loaded' && (
         <ul className="flex flex-col gap-2">

@@ -59,10 +59,31 @@ describe('the start-up sequence', () => {
     expect(bridge.calls[0]).toEqual({ name: 'list_sessions', args: {} });
   });
 
-  it('a session read failing otherwise fails the sequence with its text', async () => {
-    scriptedBridge({ auth_get_session: null, list_sessions: () => Promise.reject('network down') });
+  it('a session read failing otherwise opens all the same: the list is marked missing, kept from the clean-up, and filled in by the retry', async () => {
+    const reach = await import('./reachability');
+    let down = true;
+    const bridge = scriptedBridge(
+      signedIn(
+        { id: 'u1', email: 'a@b.c' },
+        {
+          delete_session: null,
+          list_sessions: () =>
+            down
+              ? Promise.reject('{"code":"NETWORK_ERROR","message":"Network error: could not connect","details":null}')
+              : Promise.resolve([{ id: 's1', title: 'Befund', message_count: 0 }]),
+        },
+      ),
+    );
     const app = new modules.controller.AppController();
-    await expect(app.loadInitialData()).rejects.toThrow('network down');
+    await expect(app.loadInitialData()).resolves.toEqual([]);
+    expect(reach.getReachability().failed).toEqual(['chats']);
+    expect(reach.getReachability().nextRetryAt).not.toBeNull();
+    expect(bridge.names()).not.toContain('delete_session');
+    down = false;
+    await reach.retryNow();
+    expect(reach.getReachability()).toEqual({ failed: [], nextRetryAt: null, retrying: false });
+    expect(modules.sessions.getSessions().map((s) => s.id)).toEqual(['s1']);
+    reach.resetReachability();
   });
 
   it.each([

@@ -16,10 +16,12 @@ import {
 import { errorText, invoke, type Unlisten } from '../core';
 import { logger, shortId } from '../core';
 import { GENERIC_FAILURE_TEXT } from '../core';
+import { t } from '../i18n';
 import { updatePercent } from './updateProgress';
 import { getAuthState, initAuth, signInFailed, signInSucceeded, subscribeAuth, type AuthState, type AuthUser } from './authStore';
 import { clearOrganizations, getOrgState, initOrganizations, subscribeOrg, type OrgState } from './orgStore';
 import { getCurrentSession, setCurrentSession, setSessions, subscribeCurrentSession, type CurrentSession } from './sessionStore';
+import { getReachability, readFailed, readSucceeded, resetReachability, setRetryReads } from './reachability';
 
 export const SIGNED_IN_WINDOW = { width: 1200, height: 800 } as const;
 export const FADE_MS = 150;
@@ -89,9 +91,11 @@ export class AppController {
   private stopAuthEvents: Unlisten | null = null;
   private stopOrgStore: Unlisten | null = null;
   private stopRealtime: Unlisten | null = null;
+  private realtimeFailed = false;
 
   constructor(element: HTMLElement | null = null) {
     this.element = element;
+    setRetryReads(() => this.retryReads());
     // The chat view opens and closes sessions through the store; the controller's field follows it.
     subscribeCurrentSession((session) => {
       this.currentSession = session;
@@ -111,11 +115,19 @@ export class AppController {
   async loadInitialData(): Promise<SessionSummary[]> {
     try {
       let sessions: SessionSummary[] = [];
+      // A list that could not be read opens the shell all the same: the list is marked as missing and
+      // read again on its own (see reachability).
+      let listRead = true;
       try {
         sessions = (await listSessions(this.activeOrgId())) ?? [];
       } catch (reason) {
-        if (!isSessionSkip(reason)) throw reason;
-        logger.info('[APP:SESSIONS-SKIP] Cannot load sessions (not authenticated or not configured), showing empty list');
+        if (isSessionSkip(reason)) {
+          logger.info('[APP:SESSIONS-SKIP] Cannot load sessions (not authenticated or not configured), showing empty list');
+        } else {
+          listRead = false;
+          logger.warn('[APP:SESSIONS] Session list not read, the shell opens without it', { error: errorText(reason) });
+          readFailed('chats');
+        }
       }
       this.sessions = sessions;
 
@@ -131,11 +143,12 @@ export class AppController {
       });
 
       await this.initializeAuth();
-      await this.cleanUpEmptySessions();
+      // Only a list that was read tells which sessions are empty.
+      if (listRead) await this.cleanUpEmptySessions();
       return sessions;
     } catch (reason) {
       logger.error('[APP:INIT] Failed to load initial data', { error: errorText(reason) });
-      this.showErrorToast('Failed to initialize application');
+      this.showErrorToast(t('errors.initFailed'));
       throw new Error(errorText(reason) || GENERIC_FAILURE_TEXT, { cause: reason });
     }
   }
@@ -224,6 +237,18 @@ export class AppController {
     setSessions([]);
     this.setCurrent(null);
     this.pendingMessagesForNewSession.clear();
+    resetReachability();
+  }
+
+  // The reads the start could not do, once more: the organisations (whose new active organisation
+  // re-reads the sessions), the session list, and the realtime feed when it did not start.
+  async retryReads(): Promise<void> {
+    if (!getAuthState().user) return;
+    const missing = getReachability().failed;
+    logger.info('[APP:RETRY] Reading again what could not be loaded', { missing });
+    if (missing.includes('organizations')) await this.initializeOrganizations(true);
+    if (getReachability().failed.includes('chats')) await this.refreshSessions();
+    if (this.realtimeFailed && getReachability().failed.length === 0) await this.startRealtimeSubscription();
   }
 
   private async cleanUpEmptySessions(): Promise<void> {
@@ -237,12 +262,18 @@ export class AppController {
         logger.warn('[APP:CLEANUP] Empty session not deleted', { id: shortId(session.id), error: errorText(reason) });
       }
     }
-    await listSessions(this.activeOrgId());
+    try {
+      await listSessions(this.activeOrgId());
+    } catch (reason) {
+      logger.warn('[APP:CLEANUP] Session list not read after the clean-up', { error: errorText(reason) });
+    }
   }
 
   async initializeOrganizations(force = false): Promise<void> {
     try {
       await initOrganizations(force);
+      if (getOrgState().error) readFailed('organizations');
+      else readSucceeded('organizations');
       this.stopOrgStore?.();
       this.stopOrgStore = subscribeOrg((state) => {
         const before = this.orgState.activeOrg?.id ?? null;
@@ -261,6 +292,7 @@ export class AppController {
       const list = (await listSessions(orgId)) ?? [];
       this.sessions = list;
       setSessions(list);
+      readSucceeded('chats');
       const current = getCurrentSession();
       if (current && orgId && !list.some((s) => s.id === current.id)) {
         logger.warn('[APP:ORG-SWITCH] SECURITY: Clearing session from different organization', { id: shortId(current.id) });
@@ -268,6 +300,7 @@ export class AppController {
       }
     } catch (reason) {
       logger.warn('[APP:SESSIONS] Failed to refresh sessions', { error: errorText(reason) });
+      if (!isSessionSkip(reason)) readFailed('chats');
     }
   }
 
@@ -307,7 +340,9 @@ export class AppController {
         stopResync();
       };
       await startRealtime();
+      this.realtimeFailed = false;
     } catch (reason) {
+      this.realtimeFailed = true;
       logger.error('[REALTIME:SETUP] startRealtimeSubscription FAILED', { error: errorText(reason) });
     }
   }

@@ -17,6 +17,7 @@ export {
   useSession,
   useToolExecution,
 } from './providers';
+export { type Reachability, type Read, getReachability, retryNow, subscribeReachability, useReachability } from './reachability';
 export { lastVisited, recordVisit } from './routeMemory';
 export { type Section, knowledgeHubAddress, sectionOfPath } from './sections';
 export { getCurrentSession, setCurrentSession, subscribeSessions } from './sessionStore';

@@ -366,13 +366,17 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
     key: k,
     loaded: byKey[k].items.length,
     hasMore: byKey[k].hasMore || byKey[k].isLoading,
+    failed: byKey[k].failed,
   }));
   const ownerAllowed = lanesFor({ types: [], ownership: filters.ownership });
   const chosen = (filters.types.length === 1 ? filters.types[0] : 'all') as 'all' | HubType;
   const chooseType = (type: 'all' | HubType) => setFilters({ ...filters, types: type === 'all' ? [] : [type] });
   const typeChoices = (['all', ...HUB_TYPES] as const).map((value) => ({
     value,
-    label: value === 'all' ? t(TYPE_TEXT.all) : typeLabel(t(TYPE_TEXT[value]), typeCount(value, countLanes, ownerAllowed, knowledge.totals)),
+    label:
+      value === 'all'
+        ? t(TYPE_TEXT.all)
+        : typeLabel(t(TYPE_TEXT[value]), typeCount(value, countLanes, ownerAllowed, knowledge.totals, t('errors.countUnknown'))),
   }));
   const ownerChoices = (['all', 'mine', 'shared'] as const).map((value) => ({
     value,

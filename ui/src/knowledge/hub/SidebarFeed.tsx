@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronRight, FileText, LayoutList, MessageSquare, StickyNote } from 'lucide-react';
 import { useEffect, useMemo, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { useOrg } from '../../state';
+import { retryNow, useOrg, useReachability } from '../../state';
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
 import { currentChatIdOf } from '../../chats/ChatsList';
 import { t } from '../../i18n';
@@ -96,7 +96,10 @@ export function KnowledgeLanes() {
   const lanes = useMemo(() => lanesOfFocus(shownFocus).map((k) => byKey[k]), [shownFocus, byKey]);
   const [count, revealMore] = useReveal(`${organizationId}:${shownFocus}`);
   const { shown, hasMore } = useMerged(lanes, count, dateOfItem);
-  const failed = lanes.some((l) => l.failed);
+  const reach = useReachability();
+  // Without an organisation because the service could not be reached, the feed is not empty: it is
+  // not loaded.
+  const failed = lanes.some((l) => l.failed) || (!organizationId && reach.failed.length > 0);
 
   // Failed lanes are tried again when the window comes back: focus, online, visible.
   const retry = useRef(() => {});
@@ -105,6 +108,11 @@ export function KnowledgeLanes() {
     if (documents.failed.mine || documents.failed.shared) documents.retry();
     if (notesLane.failed) void notes.reload();
   };
+  // And when the service answers again.
+  const serviceBack = reach.failed.length === 0;
+  useEffect(() => {
+    if (serviceBack) retry.current();
+  }, [serviceBack]);
   useEffect(() => {
     const again = () => document.visibilityState !== 'hidden' && retry.current();
     window.addEventListener('focus', again);
@@ -176,11 +184,22 @@ export function KnowledgeLanes() {
         })}
       </div>
       {failed && (
-        <p role="alert" data-load-failed="" className="px-1 text-xs text-red-700">
-          {t('knowledgeHub.loadFailed')}
-        </p>
+        <div role="alert" className="px-1 text-xs text-red-700">
+          <p data-load-failed="">{t('knowledgeHub.loadFailed')}</p>
+          <button
+            type="button"
+            data-action="feed-retry"
+            className="font-medium text-[#b45309] hover:underline"
+            onClick={() => {
+              retry.current();
+              void retryNow();
+            }}
+          >
+            {t('common.retry')}
+          </button>
+        </div>
       )}
-      {nothingLoaded ? (
+      {failed && shown.length === 0 ? null : nothingLoaded ? (
         <PlaceholderRows count={5} />
       ) : shown.length === 0 && !hasMore ? (
         <p data-empty="" className="px-1 py-2 text-xs text-gray-500">

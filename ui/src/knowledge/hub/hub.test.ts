@@ -128,6 +128,23 @@ describe('the counts', () => {
     expect(typeCount(type, lanes, allowed, totals)).toBe(count);
   });
 
+  // A failed read is never counted as none.
+  it.each([
+    ['notes', [{ key: 'notes', loaded: 0, hasMore: false, failed: true }], 'unbekannt'],
+    ['notes', [{ key: 'notes', loaded: 7, hasMore: false, failed: true }], '7+'],
+    [
+      'documents',
+      [
+        { key: 'myDocuments', loaded: 0, hasMore: false, failed: true },
+        { key: 'sharedDocuments', loaded: 2, hasMore: false },
+      ],
+      '2+',
+    ],
+    ['chats', [{ key: 'chats', loaded: 0, hasMore: false, failed: true }], 'unbekannt'],
+  ] as const)('%s with a failed lane %j counts %s', (type, failedLanes, count) => {
+    expect(typeCount(type, failedLanes, all, { mine: 3, shared: 2 }, 'unbekannt')).toBe(count);
+  });
+
   it('labels a type with a middle dot and an owner with a colon', () => {
     expect(typeLabel('Chats', '12+')).toBe('Chats · 12+');
     expect(ownerLabel('Mine', ownerHint('mine', { mine: 4, shared: 2 }))).toBe('Mine: 4');

@@ -400,10 +400,23 @@ export function NoteView(props: NotePageProps) {
   if (opening.kind === 'unreadable') {
     return (
       <div data-note-unreadable="" className="flex flex-col items-start gap-3 p-8">
-        <p>{t('notes.failedToLoad')}</p>
-        <button type="button" className="rounded border px-3 py-1" onClick={props.onBackToNotes}>
-          {t('notes.backToNotes')}
-        </button>
+        <p>{t('notes.noteFailedToLoad')}</p>
+        <div className="flex gap-2">
+          <button
+            type="button"
+            data-action="note-retry"
+            className="rounded bg-gray-900 px-3 py-1 text-white"
+            onClick={() => {
+              setOpening(null);
+              setAttempt((n) => n + 1);
+            }}
+          >
+            {t('common.retry')}
+          </button>
+          <button type="button" className="rounded border px-3 py-1" onClick={props.onBackToNotes}>
+            {t('notes.backToNotes')}
+          </button>
+        </div>
       </div>
     );
   }

@@ -33,6 +33,7 @@ import { createSignOutFlow, type SignOutState } from './signOut';
 import { ShownBoundary } from '../../widgets/ShownBoundary';
 import { SignOutDialog } from './SignOutDialog';
 import { UpdateBanner } from './UpdateBanner';
+import { ChatsNotLoaded, ServiceNotice, useReachability } from './ServiceNotice';
 import { UserMenu } from './UserMenu';
 import { lazyView } from '../../widgets/lazyView';
 
@@ -79,6 +80,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
   const history = useBackForward();
   const { sessions } = useSession();
+  const reach = useReachability();
   useSessionRereads();
   const organizationId = orgs.activeOrg?.id ?? null;
 
@@ -201,19 +203,24 @@ export function SignedInShell({ section, children }: { section: Section; childre
           }
           userMenu={<UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />}
           chatsList={
-            orgs.activeOrg && (
-              <ChatSessionList
-                compact
-                showHeader={false}
-                showSearch={false}
-                platform={desktopChats}
-                organizationId={organizationId}
-                initialSessions={sessions}
-                paging={STORE_PAGING}
-                currentChatId={currentChatIdOf(location.pathname)}
-                onSelect={(id) => go(`/chat/${id}`)}
-                onNewChat={() => go('/')}
-              />
+            // A list not read is marked as such, never shown as "no chats"; a list read before stays.
+            (reach.failed.includes('chats') && sessions.length === 0) || (!orgs.activeOrg && reach.failed.includes('organizations')) ? (
+              <ChatsNotLoaded />
+            ) : (
+              orgs.activeOrg && (
+                <ChatSessionList
+                  compact
+                  showHeader={false}
+                  showSearch={false}
+                  platform={desktopChats}
+                  organizationId={organizationId}
+                  initialSessions={sessions}
+                  paging={STORE_PAGING}
+                  currentChatId={currentChatIdOf(location.pathname)}
+                  onSelect={(id) => go(`/chat/${id}`)}
+                  onNewChat={() => go('/')}
+                />
+              )
             )
           }
         />
@@ -225,6 +232,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
             <DragStrip />
             <EnvironmentBadge />
             <UpdateBanner />
+            <ServiceNotice />
             <div ref={setNoticeSlot} data-approval-notices="" />
           </header>
           <main data-content="" className="min-h-0 flex-1 overflow-auto">

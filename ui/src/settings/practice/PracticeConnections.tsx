@@ -232,9 +232,14 @@ export function PracticeConnections({ onProbeState, onPage }: PracticeConnection
         </div>
       )}
       {list.kind === 'failed' && (
-        <p className="text-sm text-red-700" data-connections-failed="">
-          {t('vireon.connections.loadFailed')}
-        </p>
+        <div role="alert">
+          <p className="text-sm text-red-700" data-connections-failed="">
+            {t('vireon.connections.loadFailed')}
+          </p>
+          <button type="button" data-action="connections-retry" className="mt-1 text-sm font-medium text-[#b45309] hover:underline" onClick={() => void read()}>
+            {t('common.retry')}
+          </button>
+        </div>
       )}
       {list.kind === 'loaded' && items.length === 0 && (
         <p className="text-sm text-gray-500" data-connections-empty="">
