@@ -189,7 +189,7 @@ TEST(ChatTurns, TheAnswerStreamsAStopEndsOneChatARefusalIsSaidAndTheTurnReloadsI
     EXPECT_EQ(control.ask(eval("return !!document.querySelector('[data-dialog=\"write-approval\"]')"))["value"], false);
     EXPECT_EQ(control.ask(eval("return document.querySelector('[data-approval-notice] [data-notice-session=\"" +
                                std::string(kChatB) + "\"]')?.textContent ?? null"))["value"],
-              "Im Chat «Import» wartet ein Schreibvorgang in die Praxisdatenbank auf Ihre Freigabe.Chat öffnen");
+              "Im Chat «Import» wartet ein Schreibvorgang in die Praxisdatenbank auf deine Freigabe.Chat öffnen");
     EXPECT_EQ(control.ask(eval("document.querySelector('[data-chat-view] article[data-role=assistant]:last-of-type')"
                                ".scrollIntoView({block: 'center'}); return " +
                                uncovered("[data-chat-view] article[data-role=assistant]:last-of-type")))["value"],

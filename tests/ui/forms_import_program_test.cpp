@@ -366,7 +366,7 @@ TEST_F(FormsImportProgram, ADroppedPdfWithChainedCheckBoxesIsWrittenThroughThePr
   Control& control = *control_;
   // The plan holds both pages' text fields and the two chained boxes.
   const std::string output = "(document.querySelector('[data-forms-console] [data-output]')?.innerText ?? '')";
-  EXPECT_TRUE(until(control, "return " + output + ".includes('geplant als EINW1: 4 Feld(er)')")) << page_text(control);
+  EXPECT_TRUE(until(control, "return " + output + ".includes('geplant als EINW1 (Felder: 4,')")) << page_text(control);
 
   // Confirmed, the write is shown on the approval card with the rows it creates.
   ASSERT_NO_FATAL_FAILURE(confirm_import());
@@ -440,7 +440,7 @@ TEST_F(FormsImportProgram, APlanTheConnectorRefusesIsShownInTheChat) {
       << page_text(control) << program_->log();
   const std::string shown = control.ask(eval("return " + output))["value"].get<std::string>();
   EXPECT_NE(shown.find("modus"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Prüfen Sie die Verbindung zur Praxis"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Prüfe die Verbindung zur Praxis"), std::string::npos) << shown;
   EXPECT_FALSE(control.ask(eval("return !!document.querySelector('[data-answers-card]')"))["value"].get<bool>());
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-plan-refused.png"));
   EXPECT_EQ(admin_->run(kForms), "");
@@ -471,7 +471,7 @@ TEST_F(FormsImportProgram, ALiveImportRefusedOnceIsConfirmedAgainAndItsLandedVer
   EXPECT_EQ(admin_->run("SELECT count(*) FROM change"), "0\n");
   // The plan's first line counts the one form of two pages as one form; the end says nothing landed.
   const std::string result = "(document.querySelector('[data-forms-console] [data-result]')?.textContent ?? '')";
-  EXPECT_TRUE(until(control, "return " + output + ".startsWith('1 Formular(e) werden')")) << page_text(control);
+  EXPECT_TRUE(until(control, "return " + output + ".startsWith('1 Formular wird')")) << page_text(control);
   EXPECT_TRUE(until(control, "return " + result + ".startsWith('Nicht importiert')")) << page_text(control);
   // The card says why, in the verdict's words.
   EXPECT_TRUE(until(control,
@@ -703,7 +703,7 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
       control
           .ask(eval("return document.querySelector('[data-batch-form=\"25\"] [data-planned-rows]').innerText"))["value"]
           .get<std::string>();
-  EXPECT_TRUE(last.starts_with("[25/25] F25 — geplant als F25: ")) << last;
+  EXPECT_TRUE(last.starts_with("[25/25] F25 — geplant als F25 (Felder: ")) << last;
   EXPECT_EQ(control.ask(eval("return document.querySelector('[data-confirm-batch]').innerText"))["value"],
             "Alle 25 Formulare importieren");
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-planned.png"));

@@ -54,10 +54,12 @@ const std::map<std::string, std::string> kProbes = {
       if (document.readyState !== "complete") return null;
       return { version: document.getElementById("version").textContent, unlisted: window.__unlisted === true };)"},
     // The main page, which the shell opens with the others, reads the sessions before it knows whether
-    // anyone is signed in; unanswered here, its start-up ends on the failure page.
+    // anyone is signed in; unanswered here, it ends its start on a page of its own.
     {"main", R"(
-      const failure = document.querySelector("[data-start-failure] p");
-      return failure && { failure: failure.textContent };)"},
+      const root = document.getElementById("app");
+      if (document.readyState !== "complete" || !root || root.childElementCount === 0) return null;
+      if (document.querySelector("[data-start-loading]")) return null;
+      return { drawn: true };)"},
     {"dictation-indicator", R"(
       if (document.readyState !== "complete" || !document.querySelector("#root [data-state]")) return null;
       const b = window.__CORVELLA__;
@@ -184,9 +186,10 @@ TEST(UiWindows, PagesInTheRealShell) {
     return {};
   });
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  ASSERT_FALSE(run.timed_out) << "pages reported: " << run.reports.size()
-                              << "; the About window's corner: " << run.about_corner[0] << "," << run.about_corner[1]
-                              << "," << run.about_corner[2];
+  std::string reported;
+  for (const auto& [label, report] : run.reports) reported += " " + label;
+  ASSERT_FALSE(run.timed_out) << "pages reported:" << reported << "; the About window's corner: " << run.about_corner[0]
+                              << "," << run.about_corner[1] << "," << run.about_corner[2];
 
   EXPECT_EQ(run.reports["about"]["version"], "Version 0.2.14");
   EXPECT_EQ(run.reports["about"]["title"], "About");
@@ -205,10 +208,15 @@ TEST(UiWindows, PagesInTheRealShell) {
   EXPECT_EQ(indicator["setSize"]["ok"], false);
   EXPECT_EQ(indicator["readFile"]["ok"], false);
   // The refused command never reached the program's command table; the main page's session read did.
-  EXPECT_EQ(run.reports["main"]["failure"], "Command list_sessions not found");
-  std::sort(run.commands_handled.begin(), run.commands_handled.end());
-  EXPECT_EQ(run.commands_handled,
-            (std::vector<std::string>{"dictation-indicator dictation_card_close_rect", "main list_sessions"}));
+  EXPECT_EQ(run.reports["main"]["drawn"], true);
+  // The main page goes on with its start after the read, so its later commands vary with timing.
+  const auto handled = [&](const std::string& command) {
+    return std::find(run.commands_handled.begin(), run.commands_handled.end(), command) != run.commands_handled.end();
+  };
+  EXPECT_TRUE(handled("dictation-indicator dictation_card_close_rect"));
+  EXPECT_TRUE(handled("main list_sessions"));
+  for (const auto& command : run.commands_handled)
+    EXPECT_FALSE(command.starts_with("dictation-indicator get_app_version"));
 
   // The screenshot (kept as an artifact) shows the About page painted with its own style: its
   // background colour in the corner. The suite has its display to itself, so nothing else is drawn.

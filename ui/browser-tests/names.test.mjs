@@ -169,7 +169,7 @@ const PLACES = [
     },
     names: [
       ['organization', '[data-active-org]'],
-      ['organization', '[role="listbox"] [role="option"]'],
+      ['organization', '[role="menu"] [role="menuitemradio"]'],
     ],
   },
   {
