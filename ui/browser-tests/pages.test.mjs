@@ -131,9 +131,10 @@ describe('first screen', () => {
     const page = await suite.browser.context.newPage();
     const problems = await watchPage(page);
     const scripts = [];
-    page.on('response', (response) => {
+    const countScript = (response) => {
       if (/\.m?js$/.test(new URL(response.url()).pathname)) scripts.push(response.body().then((body) => [new URL(response.url()).pathname, body.length]));
-    });
+    };
+    page.on('response', countScript);
     await page.addInitScript((a) => {
       window.__bridgeAnswers = a;
     }, SIGNED_IN_ANSWERS);
@@ -141,6 +142,9 @@ describe('first screen', () => {
     await page.goto(suite.server.origin + '/index.html');
     await page.waitForSelector('#app [data-shell="main"] [data-sidebar]');
     await page.waitForSelector('[data-view="new-chat"]:not([aria-busy])');
+    // What loads later (the chat's code at the first input) is not the first screen's, and its body
+    // would still be read when the page closes.
+    page.off('response', countScript);
     const loaded = await Promise.all(scripts);
     const total = loaded.reduce((sum, [, bytes]) => sum + bytes, 0);
     console.log(`first screen scripts: ${total} bytes in ${loaded.length} files: ${loaded.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}`);
