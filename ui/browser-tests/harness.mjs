@@ -278,3 +278,47 @@ export async function screenshot(page, name) {
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, name) });
 }
+
+// The controls inside `selector` that are visible but not the element at their own centre: something
+// else (the drag strip, the badge, a card, a clipping column) would take the click. A control scrolled
+// partly out of its column is hit-tested at the centre of what is shown, one scrolled out entirely is
+// out of view. With `clipToWindow`, only what lies inside the window counts; without it, a control
+// outside the window is reported, as nothing would take its click.
+export function coveredControls(page, selector = 'body', { clipToWindow = false } = {}) {
+  return page.evaluate(
+    ([sel, clip]) => {
+      const roots = [...document.querySelectorAll(sel)];
+      if (roots.length === 0) return [`nothing matches ${sel}`];
+      const covered = [];
+      for (const root of roots)
+        for (const el of root.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+          let [left, top, right, bottom] = clip
+            ? [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)]
+            : [r.left, r.top, r.right, r.bottom];
+          for (let a = el.parentElement; a; a = a.parentElement) {
+            const style = getComputedStyle(a);
+            if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+            const c = a.getBoundingClientRect();
+            [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+          }
+          // A card's button bar stays at its foot while the content scrolls under it: the card shows
+          // its content above the bar.
+          const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
+          if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
+          if (right <= left || bottom <= top) continue;
+          const x = (left + right) / 2;
+          const y = (top + bottom) / 2;
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !(hit === el || el.contains(hit))) {
+            const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
+            const by = hit ? hit.outerHTML.slice(0, 80) : 'nothing (outside the window)';
+            covered.push(`${sel} "${name}" at ${Math.round(x)},${Math.round(y)} is under ${by}`);
+          }
+        }
+      return covered;
+    },
+    [selector, clipToWindow],
+  );
+}

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, coveredControls, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -91,37 +91,6 @@ async function openShell({ locale, width, height }) {
   return { page, emit, waitListening, answers, pageErrors };
 }
 
-// The visible controls of the page that are not the element at their own centre. A control scrolled
-// out of its column is not covered, only out of view.
-function coveredControls(page) {
-  return page.evaluate(() => {
-    const covered = [];
-    for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-      // The part its scrolling columns (and a card's button bar, which stays at the card's foot) show.
-      let [left, top, right, bottom] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
-      for (let a = el.parentElement; a; a = a.parentElement) {
-        const style = getComputedStyle(a);
-        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-        const c = a.getBoundingClientRect();
-        [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
-      }
-      const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
-      if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
-      if (right <= left || bottom <= top) continue;
-      const x = (left + right) / 2;
-      const y = (top + bottom) / 2;
-      const hit = document.elementFromPoint(x, y);
-      if (!hit || !(hit === el || el.contains(hit))) {
-        const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
-        covered.push(`"${name}" at ${Math.round(x)},${Math.round(y)} is under ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);
-      }
-    }
-    return covered;
-  });
-}
-
 async function keep(page, name) {
   const dir = process.env.CORVELLA_UI_ARTIFACTS;
   if (!dir) return;
@@ -185,7 +154,7 @@ describe('the window layers with an approval waiting', () => {
 
           // The card stands in the chat's column above the composer: nothing of the page lies under it,
           // and its heading is in view.
-          assert.deepEqual(await coveredControls(page), []);
+          assert.deepEqual(await coveredControls(page, 'body', { clipToWindow: true }), []);
           const placed = await page.evaluate((sel) => {
             const c = document.querySelector(sel).getBoundingClientRect();
             const composer = document.querySelector('[data-composer-text]').getBoundingClientRect();

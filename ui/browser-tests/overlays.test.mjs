@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, coveredControls, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -91,44 +91,6 @@ async function openShell({ locale, collapsed = false, path = `/chat/${S}`, ready
   const waitListening = (event) => page.waitForFunction((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e), event);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
   return { page, emit, waitListening, pageErrors, scripts };
-}
-
-// The controls inside `selector` that are visible but not the element at their own centre: something
-// else (the drag strip, the badge, a clipping column) would take the click.
-function coveredControls(page, selector) {
-  return page.evaluate((sel) => {
-    const roots = [...document.querySelectorAll(sel)];
-    if (roots.length === 0) return [`nothing matches ${sel}`];
-    const covered = [];
-    for (const root of roots)
-      for (const el of root.querySelectorAll('button, a[href], input, textarea, select, [tabindex="0"]')) {
-        const r = el.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-        // The part of the control its scrolling columns show: one scrolled partly out of its column is
-        // hit-tested at the centre of what is shown, one scrolled out entirely is out of view.
-        let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
-        for (let a = el.parentElement; a; a = a.parentElement) {
-          const style = getComputedStyle(a);
-          if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-          const c = a.getBoundingClientRect();
-          [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
-        }
-        // A card's button bar stays at its foot while the content scrolls under it: the card shows
-        // its content above the bar.
-        const bar = el.closest('[data-dialog]')?.querySelector(':scope > footer');
-        if (bar && !bar.contains(el) && getComputedStyle(bar).position === 'sticky') bottom = Math.min(bottom, bar.getBoundingClientRect().top);
-        if (right <= left || bottom <= top) continue;
-        const x = (left + right) / 2;
-        const y = (top + bottom) / 2;
-        const hit = document.elementFromPoint(x, y);
-        if (!hit || !(hit === el || el.contains(hit))) {
-          const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.outerHTML.slice(0, 60);
-          const by = hit ? hit.outerHTML.slice(0, 80) : 'nothing (outside the window)';
-          covered.push(`${sel} "${name}" at ${Math.round(x)},${Math.round(y)} is under ${by}`);
-        }
-      }
-    return covered;
-  }, selector);
 }
 
 async function keep(page, name) {
