@@ -77,19 +77,18 @@ const tierRules = tiers.slice(0, -1).map((tier, i) => {
   };
 });
 
-// The folders with an index are entered from outside through it. The editor's and the knowledge
-// base's indexes gather views that load on their first showing, and the bundle keeps every module an
-// index names in the chunk of the file that imports it: a file of the first load that entered them
-// through the index would load those views with the page, so their parts are named directly.
-const NAMED_DIRECTLY = ['editor', 'knowledge'];
-const indexed = fs
-  .readdirSync(SRC)
-  .filter((name) => !NAMED_DIRECTLY.includes(name))
-  .filter((name) => ['index.ts', 'index.tsx'].some((index) => fs.existsSync(path.join(SRC, name, index))));
+// Every folder of the table has an index, its public face, and is entered from outside only through
+// it, an import() included. An index names its folder's light parts and wraps the views loaded on
+// their first showing (lazyView, whose import() stays inside the folder); the "sideEffects" list of
+// package.json lets the bundle take of an index only what the importer uses, so that the first load
+// does not carry what an index names for later views.
+const INDEXES = ['index.ts', 'index.tsx'];
+for (const folder of folders) {
+  if (!INDEXES.some((index) => fs.existsSync(path.join(SRC, folder, index)))) throw new Error(`src/${folder}/ has no index.ts (README, "${HEADING.slice(4)}")`);
+}
 
-const PAST_INDEX = `^src/(${indexed.join('|')})/.`;
+const PAST_INDEX = `^src/(${folders.join('|')})/.`;
 const INDEX = '^src/[^/]+/index\\.tsx?$';
-const LAZY = 'a view loaded on its first showing (import()) names its own module, so that it stays out of the first load';
 
 module.exports = {
   forbidden: [
@@ -104,17 +103,17 @@ module.exports = {
     },
     {
       name: 'enter-through-index',
-      comment: `a product file enters another folder through its index (src/X or src/X/index), never its files; ${LAZY}`,
+      comment: 'a product file enters another folder through its index (src/X or src/X/index), never its files, not even in an import()',
       severity: 'error',
       from: { path: '^src/([^/]+)/', pathNot: [TESTS, '^src/testing/'] },
-      to: { path: PAST_INDEX, pathNot: ['^src/$1/', INDEX], dependencyTypesNot: ['dynamic-import'] },
+      to: { path: PAST_INDEX, pathNot: ['^src/$1/', INDEX] },
     },
     {
       name: 'enter-through-index-main',
-      comment: `src/main.tsx enters a folder through its index; ${LAZY}`,
+      comment: 'src/main.tsx enters a folder through its index',
       severity: 'error',
       from: { path: '^src/[^/]+$', pathNot: TESTS },
-      to: { path: PAST_INDEX, pathNot: INDEX, dependencyTypesNot: ['dynamic-import'] },
+      to: { path: PAST_INDEX, pathNot: INDEX },
     },
     {
       name: 'no-test-doubles-in-product',

@@ -1,5 +1,5 @@
-import './styles/main.css';
-import { startMainPage } from './root/start';
+import './styles';
+import { startMainPage } from './root';
 import { installDevLogControls } from './core';
 import { startPageTexts } from './i18n';
 import { exitGuard } from './hubItems';

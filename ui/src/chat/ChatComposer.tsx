@@ -7,11 +7,11 @@ import { logger } from '../core';
 import { t } from '../i18n';
 import { addFiles, canSend, checkFile, composeBlocks, FILE_PICKER_ACCEPT, mergeNotice, NOTICE_MS } from './composerRules';
 import { formatBytes } from '../messages';
-import { refusalText } from '../files/dropTexts';
-import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files/folderWalker';
-import { typePill } from '../files/PreviewPanel';
+import { refusalText } from '../files';
+import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../files';
+import { typePill } from '../files';
 import { shownFileName } from '../core';
-import { useMenuButton } from '../widgets/menu';
+import { useMenuButton } from '../widgets';
 
 const MIN_TEXT_HEIGHT = 40;
 const TILE_FADE_MS = 300;

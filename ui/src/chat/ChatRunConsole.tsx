@@ -1,9 +1,9 @@
 // The shared run of a local action in the chat it belongs to: started for this chat, or started by the
 // native side after the person approved the model's request in this chat (the run names its chat).
 import { useEffect, useState } from 'react';
-import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
-import { RunConsole } from '../approvals/RunConsole';
-import { FORMS_PLAN_RECIPE } from '../approvals/runState';
+import { useSharedLocalActionRun } from '../approvals';
+import { RunConsole } from '../approvals';
+import { FORMS_PLAN_RECIPE } from '../approvals';
 import { t } from '../i18n';
 
 // The recipe's title in the interface language; else the title the native side gave the run.

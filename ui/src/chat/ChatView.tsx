@@ -8,11 +8,11 @@ import { useApp, useOrg, useSession, useToolExecution } from '../state';
 import { getCurrentSession, setCurrentSession } from '../state';
 import { clearTools, toolFinished, toolStarted } from '../state';
 import { listenFileDrop } from '../core';
-import { PreviewPanel } from '../files/PreviewPanel';
-import { DocumentPanel } from '../files/DocumentPanel';
-import { messageMarkdown } from '../files/panelSource';
-import { SidePanelLayout } from '../files/SidePanel';
-import { readOsDrop } from '../files/osDrop';
+import { PreviewPanel } from '../files';
+import { DocumentPanel } from '../files';
+import { messageMarkdown } from '../files';
+import { SidePanelLayout } from '../files';
+import { readOsDrop } from '../files';
 import { ChatComposer } from './ChatComposer';
 import { addFiles, MAX_FILES_PER_MESSAGE } from './composerRules';
 import {
@@ -42,11 +42,11 @@ import {
 import { MessageList } from './MessageList';
 import { ChatRunConsole } from './ChatRunConsole';
 import { takePendingContent } from './newchat/pendingContent';
-import { lazyView } from '../widgets/lazyView';
+import { lazyView } from '../widgets';
 import { readSentFile, type SentFile } from './sentFiles';
 import { cancelStream, sendMessage, streamErrorApplies, subscribeStream } from './streamingAdapter';
-import { sessionStopped } from '../approvals/requests';
-import { ApprovalCardSlot } from '../approvals/ApprovalFrame';
+import { sessionStopped } from '../approvals';
+import { ApprovalCardSlot } from '../approvals';
 import { useFileActions } from './forms';
 import { FormsRunConsole } from './forms';
 

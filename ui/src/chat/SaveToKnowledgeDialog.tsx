@@ -5,13 +5,13 @@ import { createKnowledgeDocument, generateSessionTitle, saveMessage } from '../c
 import { errorText, invoke } from '../core';
 import { logger } from '../core';
 import { cleanHtml, RichTextEditor } from '../editor';
-import { TagEditor } from '../files/TagEditor';
+import { TagEditor } from '../files';
 import { previewText } from '../core';
 import { t } from '../i18n';
-import { markdownToHtml } from '../widgets/markdownToHtml';
+import { markdownToHtml } from '../widgets';
 import { chatMarkdown, defaultTitle, firstMessageText, NO_CONTENT_DOCUMENT } from './knowledge';
 import type { ShownMessage } from './messages';
-import { Dialog } from '../widgets/Dialog';
+import { Dialog } from '../widgets';
 
 export const NO_ORGANIZATION = 'No active organization - please select an organization first';
 const CLOSE_AFTER_SAVE_MS = 1500;

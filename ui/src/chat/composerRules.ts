@@ -13,7 +13,7 @@ export {
   MAX_FILES_PER_MESSAGE,
   type AddOutcome,
   type FileCheck,
-} from '../files/fileChecks';
+} from '../files';
 
 export const NOTICE_MS = 4000;
 

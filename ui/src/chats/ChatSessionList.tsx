@@ -3,7 +3,7 @@
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n';
-import { Dialog as ModalDialog } from '../widgets/Dialog';
+import { Dialog as ModalDialog } from '../widgets';
 import { ageText, groupByDay, matchesFilter } from '../i18n';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';

@@ -9,7 +9,7 @@ import { getLocale, t } from '../i18n';
 import { listHistory, removeAllHistory, removeHistoryItem, writeClipboard } from './commands';
 import { historyFailure, searchQuery, type HistoryFailure, type HistoryItem } from './model';
 import { ConfirmDialog, Notices, SettingsButton, Skeletons, useHoldKey, useNotices } from './shared';
-import { useMenuButton } from '../widgets/menu';
+import { useMenuButton } from '../widgets';
 
 export const SEARCH_PAUSE_MS = 250;
 

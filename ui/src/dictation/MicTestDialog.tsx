@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText, listen } from '../core';
 import { logger } from '../core';
 import { t } from '../i18n';
-import { Dialog } from '../widgets/Dialog';
+import { Dialog } from '../widgets';
 import { MIC_LEVEL_EVENT, MIC_TEST_ENDED_EVENT, startMicTest, stopMicTest } from './commands';
 import { meterPercent } from './model';
 

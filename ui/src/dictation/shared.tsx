@@ -4,7 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { ERROR_TOAST_MS } from '../state';
 import { getStatus } from './commands';
 import { DEFAULT_HOLD_KEY } from './model';
-import { Dialog } from '../widgets/Dialog';
+import { Dialog } from '../widgets';
 
 // How a page opens the settings window at a section; the shell provides it (see DictationPages).
 export const OpenSettingsContext = createContext<(section: string) => void>(() => {});

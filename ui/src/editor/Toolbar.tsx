@@ -24,13 +24,13 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { AnchoredMenu } from '../widgets/AnchoredMenu';
-import { useOutsideClose } from '../widgets/useOutsideClose';
+import { AnchoredMenu } from '../widgets';
+import { useOutsideClose } from '../widgets';
 import { t } from '../i18n';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';
 import { shortcutValues } from '../core';
-import { useLayer } from '../widgets/layers';
+import { useLayer } from '../widgets';
 
 export const BUTTON_PX = 32;
 export const STYLE_MENU_PX = 128;

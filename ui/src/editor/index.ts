@@ -13,19 +13,18 @@
 //                                         item's save, pending() while an upload runs, dropFiles and
 //                                         addAtCursor for files from elsewhere.
 //   countPendingImages (pendingImages) counts the kept files for the sign-out check.
-export {
-  cleanHtml,
-  cleanLongHtml,
-  isTooLongToSave,
-  textAsHtml,
-  HtmlTooLongError,
-  MAX_HTML_LENGTH,
-  TEXT_COLORS,
-  HIGHLIGHT_COLORS,
-  type RichTextKind,
-} from './cleanHtml';
+//   editorExtensions(kind, onArrowUpAtTop) and EditorImage: the editor's schema, for reading a text
+//                                         outside an editor; imagesStorage() the kept image files.
+//
+// The length limit and the kept files are light; the cleaner, the editor and its schema are heavy, and
+// the bundle keeps each in the chunk of the views that use them.
+export { cleanHtml, cleanLongHtml, textAsHtml, TEXT_COLORS, HIGHLIGHT_COLORS, type RichTextKind } from './cleanHtml';
+export { isTooLongToSave, HtmlTooLongError, MAX_HTML_LENGTH } from './htmlLength';
 export { RichTextEditor, type AudioRouting, type FileSource, type RichTextEditorProps } from './RichTextEditor';
 export { createEditorImages, type EditorImages, type ImageBinding } from './editorImages';
 export { isImageFile, IMAGE_ACCEPT, MAX_IMAGE_BYTES } from './imageChecks';
-export { refusalText } from './imageUploads';
+export { imagesStorage, refusalText } from './imageUploads';
+export { countPendingImages } from './pendingImages';
+export { editorExtensions } from './extensions';
+export { EditorImage } from './imageNode';
 export type { ToolbarControl } from './Toolbar';

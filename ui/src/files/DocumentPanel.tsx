@@ -4,7 +4,7 @@ import { Component, useEffect, useMemo, useRef, useState, type ErrorInfo, type R
 import { errorText, invoke } from '../core';
 import { logger } from '../core';
 import { t } from '../i18n';
-import { Markdown } from '../widgets/Markdown';
+import { Markdown } from '../widgets';
 import { exportPdfWithToasts } from './downloadToasts';
 import { FileViewer } from './FileViewer';
 import { fileTitle, messageTitle, type PanelSource } from './panelSource';

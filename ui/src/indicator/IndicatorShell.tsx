@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../core';
 import { initI18n, t } from '../i18n';
-import { DEFAULT_HOLD_KEY } from '../dictation/model';
+import { DEFAULT_HOLD_KEY } from '../dictation';
 import { CARD_LIFETIME_MS, IDLE_VIEW, viewOf, type Card, type DisplayMode } from './indicatorState';
 
 export const STATE_EVENT = 'dictation://state';

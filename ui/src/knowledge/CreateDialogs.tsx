@@ -6,7 +6,7 @@ import { listenFileDrop } from '../core';
 import { logger } from '../core';
 import { showErrorToast } from '../state';
 import { t } from '../i18n';
-import { Modal } from '../widgets/Modal';
+import { Modal } from '../widgets';
 import { getAuthState } from '../state';
 import { findInOwnDocuments, newItem, refusal, sendAll, typeOfPath, withAgain, type UploadItem } from './upload';
 import { shownFileName } from '../core';

@@ -1,12 +1,12 @@
 // The square document card: a preview, the kind, the title, the date and, while the document is being
 // processed for search, three pulsing dots.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { errorText } from '../core';
 import { logger } from '../core';
-import { fetchPdf } from '../files/FileViewer';
+import { fetchPdf, PdfFirstPage } from '../files';
 import { shownName } from '../core';
 import { isPdfLimitError, type PdfLimit } from '../core';
-import { refreshSignedUrl } from '../files/knowledgeFiles';
+import { refreshSignedUrl } from '../files';
 import { getLocale, t } from '../i18n';
 import { DocumentMenu, type DocumentMenuProps } from './DocumentMenu';
 import { isFileDocument, type KnowledgeDoc } from './documents';
@@ -30,7 +30,6 @@ const plain = (html: string) =>
 export const withoutTitle = (text: string, title: string) => (title && text.startsWith(title) ? text.slice(title.length).trimStart() : text);
 const firstImage = (html: string) => /<img[^>]+src="([^"]+)"/i.exec(html)?.[1] ?? null;
 
-const PdfFirstPage = lazy(() => import('../files/PdfViewer').then((m) => ({ default: m.PdfFirstPage })));
 // The preview's width when the card cannot be measured.
 const PREVIEW_WIDTH = 340;
 

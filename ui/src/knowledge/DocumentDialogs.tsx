@@ -6,18 +6,18 @@ import { toast } from 'sonner';
 import { errorText, invoke } from '../core';
 import { logger } from '../core';
 import { cleanLongHtml, RichTextEditor } from '../editor';
-import { downloadOriginalWithToasts } from '../files/downloadToasts';
-import { FileViewer } from '../files/FileViewer';
-import { refreshSignedUrl } from '../files/knowledgeFiles';
+import { downloadOriginalWithToasts } from '../files';
+import { FileViewer } from '../files';
+import { refreshSignedUrl } from '../files';
 import { showErrorToast } from '../state';
 import { t } from '../i18n';
 import { knowledgeDocLink, writeClipboard } from './actions';
 import { validateDocument } from './CreateDialogs';
 import { ConfirmDelete, RenameDialog } from './DocumentMenu';
-import { Modal } from '../widgets/Modal';
+import { Modal } from '../widgets';
 import { isFileDocument, isSharedForDisplay, SHARED_ROLES, type KnowledgeDoc } from './documents';
 import { choiceDiffers, choiceOf, fetchShareablePeople, saveSharing, type ShareablePerson, type SharingChoice } from './sharing';
-import { Dialog } from '../widgets/Dialog';
+import { Dialog } from '../widgets';
 
 const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '');
 

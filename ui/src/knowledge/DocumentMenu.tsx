@@ -6,7 +6,7 @@ import { errorText } from '../core';
 import { logger } from '../core';
 import { showErrorToast } from '../state';
 import { t } from '../i18n';
-import { Modal } from '../widgets/Modal';
+import { Modal } from '../widgets';
 import {
   deleteDocument,
   documentPageLink,
@@ -20,7 +20,7 @@ import {
 } from './actions';
 import { useDocumentSidePanel } from './documentViews/useDocumentMoves';
 import { isDownloadable, type KnowledgeDoc } from './documents';
-import { useMenuPopup } from '../widgets/menu';
+import { useMenuPopup } from '../widgets';
 
 export interface DocumentMenuProps {
   doc: KnowledgeDoc;

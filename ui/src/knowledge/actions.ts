@@ -1,6 +1,6 @@
 // The commands the knowledge views run on single documents, and the links they copy.
 import { invoke } from '../core';
-import { downloadDocumentWithToasts } from '../files/downloadToasts';
+import { downloadDocumentWithToasts } from '../files';
 import type { KnowledgeDoc } from './documents';
 
 export interface Rights {

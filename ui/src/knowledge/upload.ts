@@ -1,6 +1,6 @@
 // The checks and the sending of the upload dialog, apart from its view.
 import { errorText, invoke as bridgeInvoke, readErrorBody } from '../core';
-import { uploadKnowledgeFile, type UploadResponse } from '../files/knowledgeFiles';
+import { uploadKnowledgeFile, type UploadResponse } from '../files';
 import { t } from '../i18n';
 import type { KnowledgeDoc } from './documents';
 import { readPage, type Invoke } from './store';

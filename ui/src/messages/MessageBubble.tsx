@@ -6,7 +6,7 @@ import { DocumentCard, ImageBlock, OrphanResult, ToolCard, ToolRunCard } from '.
 import { standaloneLookup, type BubbleLookup, type ToolLookup } from './conversationIndex';
 import type { Recording } from '../core';
 import { clockTime } from '../i18n';
-import type { CodeTexts } from '../widgets/Markdown';
+import type { CodeTexts } from '../widgets';
 import { MessageText } from './MessageText';
 import { renderItems, type RenderItem } from './renderItems';
 import { hasStepOpener, sectionIsDrawn, stepLayout, type SectionItem } from './steps';

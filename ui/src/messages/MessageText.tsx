@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import { t } from '../i18n';
 import { hasCitations, resolveHandle, splitCitations, type TextSegment } from './citations';
 import { stripSpecialFences } from '../core';
-import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets/Markdown';
+import { Markdown, markerPlaceholder, type CodeTexts } from '../widgets';
 import type { SearchSection } from '../core';
 import type { CitationSources } from './conversationIndex';
 

@@ -9,7 +9,7 @@ export {
   type ConversationIndex,
   type ToolLookup,
 } from './conversationIndex';
-export { Markdown, CodeBlock, type CodeTexts } from '../widgets/Markdown';
+export { Markdown, CodeBlock, type CodeTexts } from '../widgets';
 export { AttachmentStrip, type AttachmentCallbacks } from './AttachmentStrip';
 export { PdfThumbnail, FileSymbol } from './PdfThumbnail';
 export { thumbnails, ThumbnailCache, localFileKey, refKey, messageDocumentKey } from './thumbnailCache';

@@ -1,7 +1,7 @@
 // The frame of the page's dialogs: a dimmed backdrop, Escape and a click beside it close, unless the
 // dialog is busy (a running save is never abandoned half-way).
 import { useId, type ReactNode } from 'react';
-import { Dialog as ModalDialog } from '../widgets/Dialog';
+import { Dialog as ModalDialog } from '../widgets';
 
 export function Dialog(props: { name: string; title: string; closable: boolean; onClose: () => void; children: ReactNode }) {
   const titleId = useId();

@@ -3,8 +3,8 @@
 import { ArrowLeft, MoreHorizontal } from 'lucide-react';
 import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { useApp } from '../state';
-import { AnchoredMenu } from '../widgets/AnchoredMenu';
-import { useOutsideClose } from '../widgets/useOutsideClose';
+import { AnchoredMenu } from '../widgets';
+import { useOutsideClose } from '../widgets';
 import { shownName } from '../core';
 import { t } from '../i18n';
 import { changeMemberRole, deleteOrganization, removeMember, renameOrganization, type OrganizationDetail as Detail, type OrganizationMember } from './commands';

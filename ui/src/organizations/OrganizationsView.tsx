@@ -21,7 +21,7 @@ import { buttonClass, primaryClass } from './Dialog';
 import { OrganizationDetail } from './OrganizationDetail';
 import { usePendingInviteAnswers, type PendingInvite } from './PendingInvites';
 import { roleOf } from './rules';
-import { ReadFailure } from '../widgets/ReadFailure';
+import { ReadFailure } from '../widgets';
 
 const firstLetter = (name: string | undefined) => (name ?? '?').charAt(0).toUpperCase();
 

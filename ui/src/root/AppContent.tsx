@@ -3,7 +3,7 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
-import { useKnowledgeFeed } from '../knowledge/feed';
+import { useKnowledgeFeed } from '../knowledge';
 import { getLocale, onLocaleChange, t } from '../i18n';
 import { LoadingSkeleton } from './shell/LoadingSkeleton';
 import { SignedInShell } from './shell/SignedInShell';

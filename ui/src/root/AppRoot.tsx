@@ -1,17 +1,17 @@
 // The main window's view tree: the dictation reporters beside the provider stack, outermost first.
 import { Fragment, type ReactNode } from 'react';
 import { HashRouter } from 'react-router-dom';
-import { LocalActionRunProvider } from '../approvals/LocalActionRunProvider';
+import { LocalActionRunProvider } from '../approvals';
 import { logger } from '../core';
-import { FileRefsProvider, scopeKey as fileRefsScopeKey } from '../files/FileRefsProvider';
+import { FileRefsProvider, scopeKey as fileRefsScopeKey } from '../files';
 import { AppContent } from './AppContent';
 import { AppStateProvider } from '../state';
 import type { AppController } from '../state';
 import { DictationReporters } from './DictationReporters';
-import { DesktopKnowledgeProvider } from '../knowledge/DesktopKnowledgeProvider';
-import { NotesProvider } from '../knowledge/notes/NotesProvider';
-import { ActivePracticeProvider } from '../chat/forms';
-import { ImportTargetProvider } from '../chat/forms';
+import { DesktopKnowledgeProvider } from '../knowledge';
+import { NotesProvider } from '../knowledge';
+import { ActivePracticeProvider } from '../chat';
+import { ImportTargetProvider } from '../chat';
 import { AppProvider, AuthProvider, OrgProvider, SessionProvider, ToolExecutionProvider, useAuth, useOrg } from '../state';
 
 // The scope of the file references is the scope of everything below it: one key for both.

@@ -5,25 +5,17 @@
 import { useCallback, useEffect } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
 import { t } from '../i18n';
-import { NewChatView } from '../chat/newchat/NewChatView';
-import { WithNoteDock } from '../knowledge/notes/NoteViews';
+import { ChatPage, NewChatView } from '../chat';
+import { ChatsList } from '../chats';
+import { DictationDictionaryView, DictationHistoryView } from '../dictation';
+import { DocumentPageView, KnowledgeHubView, KnowledgePage, NotePageView, NotesListView } from '../knowledge';
+import { OrganizationsView } from '../organizations';
+import { WithNoteDock } from '../knowledge';
 import { ComingSoonPage } from './ComingSoonPage';
 import { isFeatureOn } from '../state';
 import { useApp, useOrg } from '../state';
 import { knowledgeHubAddress } from '../state';
 import { subscribeSessions } from '../state';
-import { lazyView } from '../widgets/lazyView';
-
-const ChatPage = lazyView(() => import('../chat/ChatPage').then((m) => m.ChatPage));
-const ChatsList = lazyView(() => import('../chats/ChatsList').then((m) => m.ChatsList));
-const OrganizationsView = lazyView(() => import('../organizations/OrganizationsView').then((m) => m.OrganizationsView));
-const KnowledgePage = lazyView(() => import('../knowledge/KnowledgePage').then((m) => m.KnowledgePage));
-const KnowledgeHubView = lazyView(() => import('../knowledge/hub/KnowledgeHub').then((m) => m.KnowledgeHubView));
-const DictationHistoryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationHistoryRoute));
-const DictationDictionaryView = lazyView(() => import('../dictation/DictationPages').then((m) => m.DictationDictionaryRoute));
-const NotesListView = lazyView(() => import('../knowledge/notes/NotesLists').then((m) => m.NotesListView));
-const NotePageView = lazyView(() => import('../knowledge/notes/NoteViews').then((m) => m.NotePageRoute));
-const DocumentPageView = lazyView(() => import('../knowledge/documentViews/DocumentViews').then((m) => m.DocumentPageRoute));
 
 // An address the routes do not know: what it is, and the way back to a new chat.
 function NotFound() {

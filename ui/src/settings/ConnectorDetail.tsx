@@ -8,7 +8,7 @@ import { LocalActionsPanel } from './LocalActionsPanel';
 import { PracticeConnections, type PracticeConnectionsProps } from './practice/PracticeConnections';
 import { ConnectorIcon } from './ConnectorIcon';
 import { StatusBadge } from './StatusBadge';
-import { Dialog } from '../widgets/Dialog';
+import { Dialog } from '../widgets';
 
 function ResetConfirm({ busy, failure, onCancel, onConfirm }: { busy: boolean; failure: string | null; onCancel: () => void; onConfirm: () => void }) {
   return (

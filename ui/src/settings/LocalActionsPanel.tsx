@@ -1,12 +1,12 @@
 import { useEffect, useState } from 'react';
 import { errorText, invoke } from '../core';
 import { logger } from '../core';
-import { LocalActionView } from '../approvals/LocalActionDialog';
-import { useSharedLocalActionRun } from '../approvals/LocalActionRunProvider';
-import type { LocalActionRequest } from '../approvals/requests';
-import { RunConsole } from '../approvals/RunConsole';
+import { LocalActionView } from '../approvals';
+import { useSharedLocalActionRun } from '../approvals';
+import type { LocalActionRequest } from '../approvals';
+import { RunConsole } from '../approvals';
 import { t, tOr } from '../i18n';
-import { useBlockWindowEscape } from '../widgets/escape';
+import { useBlockWindowEscape } from '../widgets';
 import { failureMessage } from './errors';
 
 type ScriptPreview = Omit<LocalActionRequest, 'request_id'>;

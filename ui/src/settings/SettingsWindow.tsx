@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { DictationSettingsSection as DictationSettings } from '../dictation/DictationSettingsSection';
-import { useDictationAvailable } from '../dictation/availability';
+import { DictationSettingsSection as DictationSettings } from '../dictation';
+import { useDictationAvailable } from '../dictation';
 import { getLocale, onLocaleChange, t } from '../i18n';
 import { AccountSection } from './AccountSection';
 import { ConnectorsSection } from './ConnectorsSection';
-import { EscapeBlockContext } from '../widgets/escape';
-import { Dialog } from '../widgets/Dialog';
+import { EscapeBlockContext } from '../widgets';
+import { Dialog } from '../widgets';
 import { GeneralSection } from './GeneralSection';
 import { FIRST_SECTION, isSectionId, sectionLabelKey, visibleNavigation, type SectionId } from './navigation';
 import { SkillsSection } from './SkillsSection';

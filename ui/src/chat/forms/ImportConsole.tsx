@@ -2,9 +2,9 @@
 // card that sends the approved import, and the import-result card for a stored import record.
 // Everything from the protocol and the verdict is drawn as text, never as HTML.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
-import { RunConsole } from '../../approvals/RunConsole';
-import { FORMS_PLAN_RECIPE } from '../../approvals/runState';
+import { useSharedLocalActionRun } from '../../approvals';
+import { RunConsole } from '../../approvals';
+import { FORMS_PLAN_RECIPE } from '../../approvals';
 import { errorText, invoke } from '../../core';
 import { logger, shortId } from '../../core';
 import { t, tCount } from '../../i18n';

@@ -25,7 +25,7 @@ import {
   type ProbeResult,
 } from './practice';
 import type { ActiveConnection, SavedConnection } from '../../core';
-import { Dialog } from '../../widgets/Dialog';
+import { Dialog } from '../../widgets';
 
 const TONES = {
   red: 'border-red-300 bg-red-50 text-red-900',

@@ -5,7 +5,7 @@ import { t, tCount } from '../../i18n';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
 import { shownFileName } from '../../core';
-import { Dialog } from '../../widgets/Dialog';
+import { Dialog } from '../../widgets';
 
 export const NOTICE_PILL_MS = 6000;
 // "Reading the drop…" shows only when describing a drop takes noticeably long.

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useOptionalActivePractice } from './activePractice';
 import type { ActiveConnection } from '../../core';
-import { lazyView } from '../../widgets/lazyView';
+import { lazyView } from '../../widgets';
 
 // The dialog is loaded the first time an import asks.
 const ImportTargetDialog = lazyView(() => import('./ImportTargetDialog').then((m) => m.ImportTargetDialog), 'overlay');

@@ -2,10 +2,10 @@
 // reference offers, the offer above the composer and the form upload with its dialogs and notices.
 // Everything here belongs to the chat on screen and is emptied when the chat changes.
 import { useCallback, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
-import { useSharedLocalActionRun } from '../../approvals/LocalActionRunProvider';
+import { useSharedLocalActionRun } from '../../approvals';
 import { errorText, invoke } from '../../core';
 import { logger, shortId } from '../../core';
-import { useFileRefs } from '../../files/FileRefsProvider';
+import { useFileRefs } from '../../files';
 import { saveMessage } from '../../core';
 import { ConsentDialog, FileActionButtons, NoticePill, OfferCard, ReadingDrop, UploadProgressCard } from './cards';
 import {

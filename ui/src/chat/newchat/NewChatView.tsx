@@ -4,18 +4,18 @@ import { errorText } from '../../core';
 import { listenFileDrop, type DropPosition } from '../../core';
 import { logger } from '../../core';
 import { t as defaultT } from '../../i18n';
-import { refusalText } from '../../files/dropTexts';
-import { addFiles, FILE_PICKER_ACCEPT } from '../../files/fileChecks';
-import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../../files/folderWalker';
-import { useFileRefs } from '../../files/FileRefsProvider';
-import { readOsDrop } from '../../files/osDrop';
-import { DESKTOP, type PlatformAdapter } from '../../files/platform';
-import { PreviewPanel, typePill } from '../../files/PreviewPanel';
-import { SidePanelLayout } from '../../files/SidePanel';
+import { refusalText } from '../../files';
+import { addFiles, FILE_PICKER_ACCEPT } from '../../files';
+import { fromBrowserEntry, readDropEntries, type WalkEntry } from '../../files';
+import { useFileRefs } from '../../files';
+import { readOsDrop } from '../../files';
+import { DESKTOP, type PlatformAdapter } from '../../files';
+import { PreviewPanel, typePill } from '../../files';
+import { SidePanelLayout } from '../../files';
 import { buildBlocks, handOffNewSession } from './newChatFlow';
 import type { ContentBlock } from './pendingContent';
 import { shownFileName } from '../../core';
-import { useMenuButton } from '../../widgets/menu';
+import { useMenuButton } from '../../widgets';
 
 // The new-chat view ("/"): a greeting, one input and the files the person adds. Sending creates the
 // session, ties the dropped files to it, hands the first message to the chat view and opens it.

@@ -6,7 +6,7 @@ import { showErrorToast } from '../../state';
 import { invoke, shownName } from '../../core';
 import { logger } from '../../core';
 import { t } from '../../i18n';
-import { downloadDocumentWithToasts } from '../../files/downloadToasts';
+import { downloadDocumentWithToasts } from '../../files';
 import { editorRegistry } from '../../hubItems';
 import type { LoadedDocument } from './loaded';
 

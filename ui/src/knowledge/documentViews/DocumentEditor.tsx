@@ -12,7 +12,7 @@ import { CopyKeeper, EMPTY_PARAGRAPH, type CopyState } from './copyOnStop';
 import { DocumentEditSession, type DocumentsRequest } from './editSession';
 import { tagsList, tagsText, type DocumentFields } from './loaded';
 import { SharingControl } from './SharingControl';
-import { TagEditor } from '../../files/TagEditor';
+import { TagEditor } from '../../files';
 
 export const DOCUMENT_PAUSES_MS = { title: 2000, content: 2000, tags: 2000 } as const;
 const EMPTY: DocumentFields = { title: '', content: '', tags: '[]' };

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { logger, shortId, shownName } from '../../core';
 import { cleanLongHtml } from '../../editor';
-import { downloadOriginalWithToasts } from '../../files/downloadToasts';
-import { FileViewer } from '../../files/FileViewer';
-import { refreshSignedUrl } from '../../files/knowledgeFiles';
+import { downloadOriginalWithToasts } from '../../files';
+import { FileViewer } from '../../files';
+import { refreshSignedUrl } from '../../files';
 import { getLocale, t } from '../../i18n';
 import { editorRegistry } from '../../hubItems';
 import { DocumentEditor } from './DocumentEditor';

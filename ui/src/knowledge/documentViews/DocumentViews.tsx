@@ -8,7 +8,7 @@ import { DOCUMENTS_LANE, readItemId, returnAddresses } from '../../hubItems';
 import { useLeavingNavigate } from '../../hubItems';
 import { useHubNeighbours } from '../../hubItems';
 import { copyDocumentLink, DocumentActions } from './DocumentActions';
-import { ShownBoundary } from '../../widgets/ShownBoundary';
+import { ShownBoundary } from '../../widgets';
 import { DocumentView } from './DocumentView';
 import { useDocumentMoves } from './useDocumentMoves';
 

@@ -1,5 +1,5 @@
 // The text an AI is still writing, shown as it grows: its Markdown converted and cleaned.
-import { markdownToHtml } from '../../widgets/markdownToHtml';
+import { markdownToHtml } from '../../widgets';
 import { cleanLongHtml } from '../../editor';
 
 const FENCED = /^\s*```[^\n]*\n([\s\S]*?)\n?```\s*$/;

@@ -4,8 +4,8 @@
 // A document that would lose anything is only shown, never edited.
 import { Editor } from '@tiptap/core';
 import { cleanLongHtml } from '../../editor';
-import { editorExtensions } from '../../editor/extensions';
-import { EditorImage } from '../../editor/imageNode';
+import { editorExtensions } from '../../editor';
+import { EditorImage } from '../../editor';
 
 const COUNTED = ['table', 'tr', 'th', 'td', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'pre', 'blockquote', 'ol', 'ul', 'li', 'hr', 'img'] as const;
 

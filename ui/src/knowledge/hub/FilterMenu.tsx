@@ -2,7 +2,7 @@
 // the chosen one. It closes on a click outside and on Escape (the focus goes back to the button).
 import { Check, ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { useLayer } from '../../widgets/layers';
+import { useLayer } from '../../widgets';
 
 export const MENU_EDGE_PX = 8;
 

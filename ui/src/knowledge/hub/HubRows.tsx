@@ -3,10 +3,10 @@ import { FileText, MessageSquare, MoreHorizontal, StickyNote } from 'lucide-reac
 import { useRef, useState, type ReactNode } from 'react';
 import { getLocale, t } from '../../i18n';
 import { DocumentCard } from '../DocumentCard';
-import { Modal } from '../../widgets/Modal';
+import { Modal } from '../../widgets';
 import type { HubItem, HubKind } from './items';
 import { selectionKey } from './items';
-import { useMenuPopup } from '../../widgets/menu';
+import { useMenuPopup } from '../../widgets';
 
 export const KIND_TEXT: Record<HubKind, string> = {
   chat: 'knowledgeHub.kindChat',

@@ -15,7 +15,7 @@ import { deleteDocument } from '../actions';
 import { NewDocumentDialog, UploadDialog } from '../CreateDialogs';
 import { useKnowledgePage } from '../DesktopKnowledgeProvider';
 import { DocumentMenu } from '../DocumentMenu';
-import { Modal } from '../../widgets/Modal';
+import { Modal } from '../../widgets';
 import { useKnowledgeOrganization } from '../orgSync';
 import { typeCount, typeLabel, ownerHint, ownerLabel, type CountLane } from './counts';
 import { HUB_TYPES, lanesFor, readFilters, writeFilters, type HubFilters, type HubType, type LaneKey, type Ownership } from './filters';
@@ -29,7 +29,7 @@ import { hubDocumentOrder } from '../../hubItems';
 import { useChoice, viewMode } from './prefs';
 import { firstVisibleRow, hubScrollMemory, type ScrollPlace } from './scrollMemory';
 import { canObserve, useMerged, useNearEnd, useReveal } from './useMerged';
-import { anyLayerOpen } from '../../widgets/layers';
+import { anyLayerOpen } from '../../widgets';
 
 export const HUB_SEARCH_DELAY_MS = 300;
 // Below this width of the page the filter rows become menus.

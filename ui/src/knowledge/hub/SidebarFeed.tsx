@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { retryNow, useOrg, useReachability } from '../../state';
 import { dayGroupOf, DAY_GROUPS, type DayGroup } from '../../i18n';
-import { currentChatIdOf } from '../../chats/ChatsList';
+import { currentChatIdOf } from '../../chats';
 import { t } from '../../i18n';
 import { dockedItem, openItemDestination, pageItem } from '../../hubItems';
 import { useNotes } from '../notes/NotesProvider';

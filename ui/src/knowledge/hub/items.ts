@@ -1,5 +1,5 @@
 // The common shape of everything the hub lists, built from chats, notes and knowledge documents.
-import type { SessionSummary } from '../../chats/platform';
+import type { SessionSummary } from '../../chats';
 import { shownName } from '../../core';
 import { displayTitleOf } from '../notes/noteRows';
 import { plainText, type NoteSummary } from '../notes/types';

@@ -1,7 +1,7 @@
 // The hub's four lanes as hooks: the chats of the organisation, the notes of the notes views, and the
 // two document lists of the knowledge store (or of the sidebar's light reader).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { SessionSummary } from '../../chats/platform';
+import type { SessionSummary } from '../../chats';
 import { listenTitleUpdates } from '../../core';
 import { invoke, listen } from '../../core';
 import { logger } from '../../core';

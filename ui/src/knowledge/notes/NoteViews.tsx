@@ -3,14 +3,14 @@ import { ChevronDown, ChevronUp, Maximize2, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import { useOrg } from '../../state';
-import { SidePanelLayout } from '../../files/SidePanel';
+import { SidePanelLayout } from '../../files';
 import { t } from '../../i18n';
-import { ShownBoundary } from '../../widgets/ShownBoundary';
+import { ShownBoundary } from '../../widgets';
 import { dockedItem, readItemId, returnAddresses, withoutDock } from '../../hubItems';
 import { useLeavingNavigate } from '../../hubItems';
 import { useNotes } from './NotesProvider';
 import { useNoteMoves } from './useNoteMoves';
-import { lazyView } from '../../widgets/lazyView';
+import { lazyView } from '../../widgets';
 
 // The note and the document come with their editor, loaded when the first one is shown.
 const NoteView = lazyView(() => import('./NotePage').then((m) => m.NoteView));

@@ -7,13 +7,13 @@ import { errorText } from '../../core';
 import { logger, shortId } from '../../core';
 import { t } from '../../i18n';
 import { dockedItem, pageItem } from '../../hubItems';
-import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from '../../organizations/Dialog';
+import { buttonClass, dangerClass, Dialog, DialogError, inputClass, primaryClass } from '../../organizations';
 import { changeTimeOf, changeTimeText, displayTitleOf, GROUP_TEXT, groupNotes } from './noteRows';
 import { useNotes } from './NotesProvider';
 import { RestoredDraftsNotice } from './RestoredDraftsNotice';
 import type { NoteSummary } from './types';
 import { useNoteMoves } from './useNoteMoves';
-import { useMenuButton } from '../../widgets/menu';
+import { useMenuButton } from '../../widgets';
 
 export const SEARCH_PAUSE_MS = 250;
 

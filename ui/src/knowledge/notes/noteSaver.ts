@@ -5,7 +5,7 @@
 // at once so that the save meets the change and says so.
 import { Autosaver, type AutosavePort, type AutosaveState, type Landed } from '../autosave/autosaver';
 import { errorText } from '../../core';
-import { isTooLongToSave } from '../../editor/htmlLength';
+import { isTooLongToSave } from '../../editor';
 import { logger, shortId } from '../../core';
 import type { DraftBook } from './draftBook';
 import { decideEditorChange, type EditorDecision } from './editorDecision';

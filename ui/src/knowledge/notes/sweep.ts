@@ -5,7 +5,7 @@
 // as it is, for its editor, where the person can shorten it.
 import { failureKind } from '../autosave/errors';
 import { errorText } from '../../core';
-import { isTooLongToSave } from '../../editor/htmlLength';
+import { isTooLongToSave } from '../../editor';
 import { logger, shortId } from '../../core';
 import type { DraftCommands } from './commands';
 import { judgeDraft } from './decision';

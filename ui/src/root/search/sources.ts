@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../core';
 import { logger } from '../../core';
-import type { LoadingLane } from '../../knowledge/hub/useMerged';
+import type { LoadingLane } from '../../knowledge';
 import { chatMatches, type Result } from './results';
 
 export const SEARCH_PAUSE_MS = 250;

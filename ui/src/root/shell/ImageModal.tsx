@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import { useAppState } from '../../state';
 import { t } from '../../i18n';
-import { Dialog } from '../../widgets/Dialog';
+import { Dialog } from '../../widgets';
 
 // One image over a darkened, blurred backdrop; Escape, the backdrop or the close button close it.
 export function ImageModal() {

@@ -1,5 +1,5 @@
 import { t } from '../../i18n';
-import { useMenuPopup } from '../../widgets/menu';
+import { useMenuPopup } from '../../widgets';
 
 // The "New" menu: new chat, note, document, or an upload into the knowledge hub.
 export function NewMenu({ anchor, opener, onGo, onClose }: { anchor: DOMRect; opener: HTMLElement | null; onGo: (path: string) => void; onClose: () => void }) {

@@ -3,9 +3,9 @@ import { useRef } from 'react';
 import { shownName } from '../../core';
 import { t } from '../../i18n';
 import type { UserOrganization } from '../../state';
-import type { PendingInvite } from '../../organizations/PendingInvites';
-import { AnchoredMenu } from '../../widgets/AnchoredMenu';
-import { useMenuButton } from '../../widgets/menu';
+import type { PendingInvite } from '../../organizations';
+import { AnchoredMenu } from '../../widgets';
+import { useMenuButton } from '../../widgets';
 
 const initial = (name: string | undefined) => (name || '?').charAt(0).toUpperCase();
 

@@ -2,10 +2,10 @@ import { ChevronDown, ChevronLeft, ChevronRight, PanelLeft } from 'lucide-react'
 import { useState } from 'react';
 import { t } from '../../i18n';
 import type { Section } from '../../state';
-import { KnowledgeLanes } from '../../knowledge/hub/SidebarFeed';
-import { NotesSidebarList } from '../../knowledge/notes/NotesLists';
-import { FOCUS_TEXT } from '../../knowledge/hub/SidebarFeed';
-import { chooseFocus, sidebarFocus, useChoice } from '../../knowledge/hub/prefs';
+import { KnowledgeLanes } from '../../knowledge';
+import { NotesSidebarList } from '../../knowledge';
+import { FOCUS_TEXT } from '../../knowledge';
+import { chooseFocus, sidebarFocus, useChoice } from '../../knowledge';
 import { navIcon } from './icons';
 import type { Mode, NavItemSpec } from './navItems';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { formatNumber, pluralForm, t } from '../../i18n';
-import { Dialog } from '../../widgets/Dialog';
+import { Dialog } from '../../widgets';
 import type { SignOutState } from './signOut';
 
 function bodyText(state: Extract<SignOutState, { kind: 'unsent' }>): string {

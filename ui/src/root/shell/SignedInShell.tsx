@@ -2,22 +2,22 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps,
 import { useLocation, useNavigate, useNavigationType } from 'react-router-dom';
 import { useAppState } from '../../state';
 import { isFeatureOn } from '../../state';
-import { countPendingImages } from '../../editor/pendingImages';
+import { countPendingImages } from '../../editor';
 import { useLeavingNavigate } from '../../hubItems';
-import { newNotes } from '../../knowledge/notes/newNote';
-import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge/notes/runtime';
+import { newNotes } from '../../knowledge';
+import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge';
 import { useApp, useAuth, useOrg, useSession } from '../../state';
 import type { Section } from '../../state';
-import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals/ApprovalFrame';
-import { LocalActionDialog } from '../../approvals/LocalActionDialog';
-import { WriteApprovalDialog } from '../../approvals/WriteApprovalDialog';
-import { ChatSessionList, type OuterPaging } from '../../chats/ChatSessionList';
-import { chatTitle } from '../../chats/chatTitle';
-import { currentChatIdOf, useRefreshCounter } from '../../chats/ChatsList';
-import { desktopChats } from '../../chats/platform';
+import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals';
+import { LocalActionDialog } from '../../approvals';
+import { WriteApprovalDialog } from '../../approvals';
+import { ChatSessionList, type OuterPaging } from '../../chats';
+import { chatTitle } from '../../chats';
+import { currentChatIdOf, useRefreshCounter } from '../../chats';
+import { desktopChats } from '../../chats';
 import { logger } from '../../core';
-import { PendingInvitesProvider, usePendingInvites } from '../../organizations/PendingInvites';
-import type { SectionId } from '../../settings/navigation';
+import { PendingInvitesProvider, usePendingInvites } from '../../organizations';
+import { SettingsWindow, type SectionId } from '../../settings';
 import { DragStrip } from './DragStrip';
 import { EnvironmentBadge } from './EnvironmentBadge';
 import { exitGuard } from '../../hubItems';
@@ -27,19 +27,18 @@ import { modeOfPath, navItems, type Mode, type NavItemSpec } from './navItems';
 import { NewMenu } from './NewMenu';
 import { OrganizationSwitcher } from './OrganizationSwitcher';
 import { switchOrganization } from './orgSwitch';
-import { useDictationAvailable } from '../../dictation/availability';
+import { useDictationAvailable } from '../../dictation';
 import { COLLAPSED_KEY, readFlag, Sidebar, writeFlag } from './Sidebar';
 import { createSignOutFlow, type SignOutState } from './signOut';
-import { ShownBoundary } from '../../widgets/ShownBoundary';
+import { ShownBoundary } from '../../widgets';
 import { SignOutDialog } from './SignOutDialog';
 import { UpdateBanner } from './UpdateBanner';
 import { ChatsNotLoaded, ServiceNotice, useReachability } from './ServiceNotice';
 import { UserMenu } from './UserMenu';
-import { lazyView } from '../../widgets/lazyView';
+import { lazyView } from '../../widgets';
 
 // The search and the settings windows are loaded the first time they open.
 const SearchWindow = lazyView(() => import('../search/SearchWindow').then((m) => m.SearchWindow), 'overlay');
-const SettingsWindow = lazyView(() => import('../../settings/SettingsWindow').then((m) => m.SettingsWindow), 'overlay');
 
 // The sidebar's list shows the session store's list, which the controller reads whole (no page limit)
 // and keeps current with the realtime events: there is never a further page to fetch.

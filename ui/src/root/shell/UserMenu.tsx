@@ -1,10 +1,10 @@
 import { LogOut, Settings } from 'lucide-react';
 import { useRef } from 'react';
 import { t } from '../../i18n';
-import { AnchoredMenu } from '../../widgets/AnchoredMenu';
+import { AnchoredMenu } from '../../widgets';
 import { LanguageSwitcher } from './LanguageSwitcher';
 import { initialsOf, nameOf } from './navItems';
-import { useMenuButton } from '../../widgets/menu';
+import { useMenuButton } from '../../widgets';
 
 export function UserMenu(props: { email: string | null; collapsed: boolean; onSettings: () => void; onLogout: () => void }) {
   const ref = useRef<HTMLDivElement>(null);

@@ -1,5 +1,5 @@
 import { t } from '../../i18n';
-import { Dialog } from '../../widgets/Dialog';
+import { Dialog } from '../../widgets';
 import { shortLabel } from './connectionModel';
 import type { SavedConnection } from '../../core';
 

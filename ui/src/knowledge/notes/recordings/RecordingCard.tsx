@@ -7,7 +7,7 @@ import { audioAddress, type Recording } from './api';
 import { formatDuration, formatSize } from './format';
 import { languageName } from './transcript';
 import type { NoteRecordings } from './service';
-import { Dialog } from '../../../widgets/Dialog';
+import { Dialog } from '../../../widgets';
 
 export function useRecordings(recordings: NoteRecordings) {
   return useSyncExternalStore(

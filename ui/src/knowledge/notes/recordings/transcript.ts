@@ -1,7 +1,7 @@
 // A recording's transcript as note text: a bold header line, then the transcript's lines cut at
 // sentence ends into paragraphs of at least 400 characters. All of it is escaped text; no transcript
 // character becomes markup.
-import { MAX_HTML_LENGTH } from '../../../editor/htmlLength';
+import { MAX_HTML_LENGTH } from '../../../editor';
 import { t } from '../../../i18n';
 import type { Recording } from './api';
 import { formatDuration } from './format';

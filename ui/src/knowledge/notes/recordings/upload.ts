@@ -3,7 +3,7 @@
 // reports how much of a body has gone out; it cannot be told not to follow a redirect, so an answer
 // from anywhere but the signed address itself (a redirect was followed) counts as a failed upload and
 // the recording is never confirmed.
-import { imagesStorage } from '../../../editor/imageUploads';
+import { imagesStorage } from '../../../editor';
 import { TranscriptionError } from './api';
 
 export const AUDIO_UPLOAD_LIMIT_MS = 10 * 60_000;

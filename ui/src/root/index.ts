@@ -1,0 +1,2 @@
+// The composition root, as the main page's entry (src/main.tsx) starts it.
+export { startMainPage } from './start';

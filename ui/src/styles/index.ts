@@ -1,0 +1,2 @@
+// The main page's style sheet, loaded with the page.
+import './main.css';
