@@ -27,7 +27,9 @@
 #include "dictation_bridge/linux_bridge.hpp"
 // Brings Xlib, whose macros (None, Status, True, ...) would otherwise reach the headers above.
 #include "dictation/program_fakes.hpp"
+#include "dictation_keys/window_manager.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 namespace corvella {
@@ -408,6 +410,92 @@ TEST(ProgramDictation, AFrontApplicationStoppedForASecondGetsTheWholeTextOrThePr
     EXPECT_EQ(outcome, "not_typed") << world.program->log();
   }
   std::cout << "saved as " << outcome << '\n';
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
+}
+
+// Whether the keymap has a key for `sym`: a borrowed code still carries it.
+bool keymap_has(KeySym sym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool has = XKeysymToKeycode(display, sym) != 0;
+  XCloseDisplay(display);
+  return has;
+}
+
+// Counts the keymap changes the X server announces to every client (MappingNotify of the keyboard).
+class KeymapChanges {
+ public:
+  // A core client: with the keyboard extension Xlib would take the changes in without a MappingNotify.
+  KeymapChanges() : display_(core_display()) {}
+  KeymapChanges(const KeymapChanges&) = delete;
+  KeymapChanges& operator=(const KeymapChanges&) = delete;
+  ~KeymapChanges() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // The changes announced since the last call.
+  int since_last() {
+    if (display_ == nullptr) return -1;
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) ++changes;
+    }
+    return changes;
+  }
+
+ private:
+  static Display* core_display() {
+    XkbIgnoreExtension(True);
+    Display* display = XOpenDisplay(nullptr);
+    XkbIgnoreExtension(False);
+    return display;
+  }
+  Display* display_;
+};
+
+// Under openbox with the German layout, a dictation of more than 40 distinct characters (with two the
+// layout has not) arrives exactly and is saved "inserted"; the window manager frames a new window
+// within a second right after the press, and again once the borrowed key codes are given back.
+TEST(ProgramDictation, UnderOpenboxTheManagerIsIdleWithinASecondAfterADictation) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  test::WindowManager wm;
+  ASSERT_TRUE(wm.running());
+  ASSERT_EQ(std::system("setxkbmap de"), 0);
+  test::DictationWorld world(kLongSentence, false, "dictation-openbox");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_TRUE(wm.shown(world.fixture.window()));
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+  KeymapChanges changes;
+  // The first key of the test's input device since the layout was set gives the keyboard that device's
+  // map (the server announces the whole map once); the person's key before dictating.
+  world.person.tap(XK_Shift_L);
+  (void)changes.since_last();
+
+  dictate(world, 800ms);
+  EXPECT_TRUE(world.fixture.wait_line([](const std::string& l) { return l == text_line(kLongSentence); }, 20s))
+      << world.program->log();
+  ASSERT_TRUE(eventually([&] { return world.saves().size() == 1; }, 20s)) << world.program->log();
+  EXPECT_EQ(world.saves()[0].value("outcome", ""), "inserted");
+  EXPECT_TRUE(wm.frames_a_window_within(1s));
+  // The codes borrowed for λ and ✓ go back after the typing's quiet time.
+  const int typing = changes.since_last();
+  EXPECT_TRUE(eventually([] { return !keymap_has(XK_Greek_lamda) && !keymap_has(0x1002713); }, 10s));
+  EXPECT_TRUE(wm.frames_a_window_within(1s));
+  const int giving_back = changes.since_last();
+  std::cout << "keymap changes of the press: " << typing << " for its typing, " << giving_back
+            << " giving the codes back\n";
+  // One change for each run of neighbouring spare codes, both ways.
+  EXPECT_LE(typing, 2);
+  EXPECT_LE(giving_back, 2);
 
   EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
   world.program->wait_exit(20s);
