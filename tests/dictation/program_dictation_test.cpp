@@ -631,7 +631,7 @@ TEST(ProgramDictation, TheIndicatorFollowsACompositingManagerThatStartsAndStopsW
   };
 
   Compositor compositor;
-  ASSERT_TRUE(world.logged("[SHELL] compositing manager started: the window dictation-indicator follows", 20s))
+  EXPECT_TRUE(world.logged("[SHELL] compositing manager started: the window dictation-indicator follows", 20s))
       << world.program->log();
   // Blended, the idle indicator is transparent and stays on the screen.
   EXPECT_TRUE(eventually([&] { return indicator_window(*world.control).value("visible", false); }, 10s));
@@ -639,7 +639,7 @@ TEST(ProgramDictation, TheIndicatorFollowsACompositingManagerThatStartsAndStopsW
   EXPECT_TRUE(indicator_window(*world.control).value("visible", false));
 
   compositor.stop();
-  ASSERT_TRUE(world.logged("[SHELL] compositing manager stopped: the window dictation-indicator follows", 20s))
+  EXPECT_TRUE(world.logged("[SHELL] compositing manager stopped: the window dictation-indicator follows", 20s))
       << world.program->log();
   EXPECT_TRUE(eventually([&] { return !indicator_window(*world.control).value("visible", true); }, 10s));
   dictate_and_look("indicator-opaque-listening.png", 2, 24);
