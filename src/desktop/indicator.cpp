@@ -20,6 +20,34 @@ bool blended(GtkWindow* window) {
   return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window))) != FALSE;
 }
 
+// What the indicator was told, kept with its window: whether dictation is on, and whether the page has
+// something to show.
+struct Told {
+  bool on = true;
+  bool something_to_show = false;
+};
+constexpr const char* kToldKey = "corvella-indicator-told";
+
+Told& told(GtkWindow* window) {
+  auto* found = static_cast<Told*>(g_object_get_data(G_OBJECT(window), kToldKey));
+  if (found != nullptr) return *found;
+  auto* made = new Told;
+  g_object_set_data_full(
+      G_OBJECT(window), kToldKey, made, +[](gpointer data) { delete static_cast<Told*>(data); });
+  return *made;
+}
+
+// Shown while dictation is on and the window is blended (its idle page is transparent) or has something
+// to show; an opaque indicator would otherwise be a box in the way. Shown, never presented: the
+// application in front keeps the keyboard.
+void apply(GtkWindow* window) {
+  const Told& now = told(window);
+  if (now.on && (blended(window) || now.something_to_show))
+    gtk_widget_show_all(GTK_WIDGET(window));
+  else
+    gtk_widget_hide(GTK_WIDGET(window));
+}
+
 } // namespace
 
 platform::WindowPosition indicator_position(const MonitorArea& monitor) {
@@ -50,7 +78,13 @@ Result<void, WindowError> create_indicator(platform::Shell& shell) {
     // On every workspace, like a system overlay.
     gtk_window_stick(window);
     // Idle until a dictation starts: nothing to show yet.
-    if (!blended(window)) gtk_widget_hide(GTK_WIDGET(window));
+    told(window) = Told{};
+    apply(window);
+    // A compositing manager that starts or stops while the program runs: the shell draws the window
+    // blended or opaque first (its handler runs before this one), then the rule above holds again.
+    g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed",
+                            G_CALLBACK(+[](GdkScreen*, gpointer data) { apply(GTK_WINDOW(data)); }), window,
+                            G_CONNECT_AFTER);
   }
   return {};
 }
@@ -68,27 +102,24 @@ Result<void, WindowError> place_indicator(platform::Shell& shell) {
 Result<void, WindowError> show_indicator(platform::Shell& shell) {
   GtkWindow* window = indicator_of(shell);
   if (window == nullptr) return {};
-  // An opaque indicator waits for something to show.
-  if (!blended(window)) return {};
-  // Shown, never presented: the application in front keeps the keyboard.
-  gtk_widget_show_all(GTK_WIDGET(window));
+  told(window).on = true;
+  apply(window);
   return {};
 }
 
 Result<void, WindowError> follow_indicator(platform::Shell& shell, bool something_to_show) {
   GtkWindow* window = indicator_of(shell);
-  if (window == nullptr || blended(window)) return {};
-  if (something_to_show)
-    gtk_widget_show_all(GTK_WIDGET(window));
-  else
-    gtk_widget_hide(GTK_WIDGET(window));
+  if (window == nullptr) return {};
+  told(window).something_to_show = something_to_show;
+  apply(window);
   return {};
 }
 
 Result<void, WindowError> hide_indicator(platform::Shell& shell) {
   GtkWindow* window = indicator_of(shell);
   if (window == nullptr) return {};
-  gtk_widget_hide(GTK_WIDGET(window));
+  told(window).on = false;
+  apply(window);
   return {};
 }
 

@@ -42,7 +42,8 @@ std::optional<MonitorArea> primary_monitor();
 
 // Creates the indicator at its place and shows it without focus; success when it exists already.
 // Without a compositing manager the window cannot be transparent and is an opaque box: it then stays
-// hidden while it has nothing to show (`follow_indicator`), here and in `show_indicator`.
+// hidden while it has nothing to show (`follow_indicator`), here and in `show_indicator`. A compositing
+// manager that starts or stops while the program runs is followed at once.
 Result<void, WindowError> create_indicator(platform::Shell& shell);
 // Moves it to its place on the primary monitor as it is now; success when there is no indicator.
 Result<void, WindowError> place_indicator(platform::Shell& shell);

@@ -192,18 +192,6 @@ void use_title_bar_without_title(GtkWindow* window) {
   gtk_window_set_titlebar(window, bar);
 }
 
-// A window with an alpha channel: an RGBA visual (the X server keeps the alpha of every pixel, and a
-// compositing manager blends the window with what lies below), and a window that paints no background
-// of its own, so the web view's transparent background and the page decide every pixel.
-void make_transparent(GtkWidget* window) {
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-    gtk_widget_set_visual(window, visual);
-  } else {
-    spdlog::warn("[SHELL] the screen offers no visual with an alpha channel; the window is drawn opaque");
-  }
-  gtk_widget_set_app_paintable(window, TRUE);
-}
-
 // The window takes no clicks: its input region is empty, so the X server hands every pointer event to
 // the window below. The region belongs to the X window, which exists only once the window is realized
 // and which some window managers reset when they map it, so it is set again at both moments.
@@ -240,6 +228,10 @@ struct Shell::Window {
   std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
   // Files dragged in from other programs, for windows that report them to their page.
   std::unique_ptr<FileDropTarget> file_drop;
+  // A transparent window: the colour under its page while a compositing manager blends it (alpha 0),
+  // and the light background it is drawn on while none runs (held while in use).
+  std::optional<GdkRGBA> see_through;
+  GtkCssProvider* opaque_css = nullptr;
   // The events the window's current page listens for, with the number of its listeners of each;
   // emptied when another page is loaded into the window.
   std::map<std::string, int, std::less<>> listened;
@@ -275,6 +267,8 @@ struct ShellCallbacks {
   static void on_menu_item(GtkMenuItem*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_byte_request(Shell& shell, WebKitURISchemeRequest* request);
+  static void on_composited_changed(GdkScreen* screen, gpointer data);
+  static void apply_blending(Shell::Window& w, bool blended);
 };
 
 namespace {
@@ -646,16 +640,6 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
   gtk_window_set_accept_focus(gw, spec.focus);
-  // Only a compositing manager blends a window with what lies below it; without one (i3, Openbox, XFCE
-  // with compositing off) the transparent pixels of an alpha channel show as black. Such a window is then
-  // drawn opaque on a light background, the page on top of it.
-  const bool blended = spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->gtk_window));
-  if (blended) {
-    make_transparent(w->gtk_window);
-  } else if (spec.transparent) {
-    spdlog::info("[SHELL] no compositing manager: the window {} is drawn opaque", spec.label);
-    add_window_css(w->gtk_window, "window { background-color: rgb(255,255,255); }");
-  }
   if (spec.ignore_cursor) pass_clicks_through(w->gtk_window);
 
   if (spec.background[3] == 255 && !spec.transparent) {
@@ -701,8 +685,16 @@ Result<void, ShellError> Shell::create_window(const WindowSpec& spec) {
   g_object_unref(view_settings);
   GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
                      spec.transparent ? 0.0 : spec.background[3] / 255.0};
-  if (spec.transparent && !blended) background = GdkRGBA{1.0, 1.0, 1.0, 1.0};
-  webkit_web_view_set_background_color(w->view, &background);
+  if (spec.transparent) {
+    w->see_through = background;
+    GdkScreen* screen = gtk_widget_get_screen(w->gtk_window);
+    ShellCallbacks::apply_blending(*w, gdk_screen_is_composited(screen) != FALSE);
+    // A compositing manager may start after the window (a login's race, a person switching it on) or
+    // stop while it is shown.
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(ShellCallbacks::on_composited_changed), w);
+  } else {
+    webkit_web_view_set_background_color(w->view, &background);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
@@ -951,9 +943,60 @@ void ShellCallbacks::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_object_unref(w->content_manager);
   if (w->accelerators != nullptr) g_object_unref(w->accelerators);
+  if (w->see_through) g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w->gtk_window), w);
+  if (w->opaque_css != nullptr) g_object_unref(w->opaque_css);
   shell.impl_->windows.erase(w->label); // frees w
   // The last window gone is an exit request without a status, as the system's quit is.
   if (shell.impl_->in_run && shell.impl_->windows.empty()) shell.deliver_run_event_exit(std::nullopt);
+}
+
+// Only a compositing manager blends a window with what lies below it; without one (i3, Openbox, XFCE
+// with compositing off) the transparent pixels of an alpha channel show as black. A transparent window
+// is then drawn opaque on a light background, the page on top of it. Blended, it has an RGBA visual
+// (the X server keeps the alpha of every pixel) and paints no background of its own, so the web view's
+// transparent background and the page decide every pixel.
+void ShellCallbacks::apply_blending(Shell::Window& w, bool blended) {
+  GtkWidget* window = w.gtk_window;
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* visual = blended ? gdk_screen_get_rgba_visual(screen) : nullptr;
+  if (blended && visual == nullptr) {
+    spdlog::warn("[SHELL] the screen offers no visual with an alpha channel; the window {} is drawn opaque", w.label);
+    blended = false;
+  }
+  if (gtk_widget_get_visual(window) == (visual != nullptr ? visual : gdk_screen_get_system_visual(screen)) &&
+      (w.opaque_css == nullptr) == blended)
+    return;
+  // The visual is the X window's, fixed when it is made: a window that exists is made again with the
+  // other one, and shown again when it was.
+  const bool shown = gtk_widget_get_visible(window);
+  if (gtk_widget_get_realized(window)) {
+    gtk_widget_hide(window);
+    gtk_widget_unrealize(window);
+  }
+  gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, blended ? TRUE : FALSE);
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  if (blended && w.opaque_css != nullptr) {
+    gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(w.opaque_css));
+    g_object_unref(w.opaque_css);
+    w.opaque_css = nullptr;
+  } else if (!blended && w.opaque_css == nullptr) {
+    static constexpr std::string_view kOpaque = "window { background-color: rgb(255,255,255); }";
+    w.opaque_css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(w.opaque_css, kOpaque.data(), static_cast<gssize>(kOpaque.size()), nullptr);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(w.opaque_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const GdkRGBA opaque{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(w.view, blended ? &*w.see_through : &opaque);
+  if (!blended) spdlog::info("[SHELL] no compositing manager: the window {} is drawn opaque", w.label);
+  if (shown) gtk_widget_show_all(window);
+}
+
+void ShellCallbacks::on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* w = static_cast<Shell::Window*>(data);
+  const bool composited = gdk_screen_is_composited(screen) != FALSE;
+  spdlog::info("[SHELL] compositing manager {}: the window {} follows", composited ? "started" : "stopped", w->label);
+  apply_blending(*w, composited);
 }
 
 gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

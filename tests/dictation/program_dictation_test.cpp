@@ -4,6 +4,9 @@
 // the fake relay answers "Hallo Welt." only when the frames it got carry speech. The text lands in the
 // field, one history save "inserted" reaches the fake, the main page sees the states starting,
 // listening, ending and idle, the log holds one press line, and Ctrl+Super+V types the text again.
+// Further presses: paste last and the hands-free Escape twice each with a person's timing, the front
+// application stopped for a second while its text is typed, and the indicator under a compositing
+// manager that starts and stops while the program runs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +14,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <atspi/atspi.h>
 
@@ -21,6 +27,10 @@
 #include "dictation_bridge/linux_bridge.hpp"
 // Brings Xlib, whose macros (None, Status, True, ...) would otherwise reach the headers above.
 #include "dictation/program_fakes.hpp"
+#include "dictation_keys/window_manager.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 
 namespace corvella {
 namespace {
@@ -249,6 +259,394 @@ TEST(ProgramDictation, AStoppedApplicationOnTheAccessibilityBusDelaysNeitherTheM
   EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
   world.program->wait_exit(20s);
   unsetenv("GSETTINGS_BACKEND");
+}
+
+// The fixture's line for a field that holds `text` (its new lines written as \n).
+std::string text_line(const std::string& text) {
+  std::string line = "text ";
+  for (const char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return line;
+}
+
+// A press line's outcome, as the log holds it: "inserted", "kept", "not_typed" or null.
+std::vector<std::string> press_outcomes(const std::string& log) {
+  std::vector<std::string> out;
+  for (auto at = log.find("[DICTATION] press {"); at != std::string::npos;
+       at = log.find("[DICTATION] press {", at + 1)) {
+    const auto end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto field = line.find("\"outcome\":");
+    if (field == std::string::npos) continue;
+    const auto value = line.substr(field + 10);
+    out.push_back(value.rfind("null", 0) == 0 ? "null" : value.substr(1, value.find('"', 1) - 1));
+  }
+  return out;
+}
+
+// The hold key held `held` by the person, the program's states seen: listening, then idle again.
+void dictate(test::DictationWorld& world, std::chrono::milliseconds held) {
+  const std::size_t before = world.times_logged("[DICTATION] state Listening");
+  const auto pressed = std::chrono::steady_clock::now();
+  world.person.press(XK_Menu);
+  EXPECT_TRUE(eventually([&] { return world.times_logged("[DICTATION] state Listening") > before; }, 20s))
+      << world.program->log();
+  std::this_thread::sleep_until(pressed + held); // the rest of the person's hold
+  world.person.release(XK_Menu);
+}
+
+// Ctrl+Super+V with a person's timing: V held 80 ms, Ctrl and Super let go 150 ms after it.
+void paste_last_as_a_person(test::Person& person) {
+  person.press(XK_Control_L);
+  person.press(XK_Super_L);
+  person.press(XK_v);
+  std::this_thread::sleep_for(80ms); // the person holds V
+  person.release(XK_v);
+  std::this_thread::sleep_for(150ms); // and the other two a moment longer
+  person.release(XK_Super_L);
+  person.release(XK_Control_L);
+}
+
+// Paste last and the hands-free Escape in the real program, with a person's timing: the last text is
+// typed again on each of two pastes, and each of two hands-free dictations is cancelled by its Escape,
+// which no application sees, and nothing is typed for either.
+TEST(ProgramDictation, PasteLastAndTheHandsFreeEscapeWorkTwiceInARowWithAPersonsTiming) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  test::DictationWorld world("Hallo Welt.", false, "dictation-person");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+
+  dictate(world, 800ms);
+  ASSERT_TRUE(world.fixture.wait_line([](const std::string& l) { return l == "text Hallo Welt."; }, 20s))
+      << world.program->log();
+  ASSERT_TRUE(eventually([&] { return world.times_logged("[DICTATION] press {") == 1; }, 10s));
+
+  for (std::size_t paste = 2; paste <= 3; ++paste) {
+    SCOPED_TRACE(paste);
+    paste_last_as_a_person(world.person);
+    EXPECT_TRUE(world.fixture.wait_line(
+        [paste](const std::string& l) { return l.rfind("text ", 0) == 0 && count_of(l, "Hallo Welt.") == paste; }, 20s))
+        << world.program->log();
+    EXPECT_EQ(world.times_logged("[DICTATION] paste last not typed"), 0u) << world.program->log();
+  }
+  EXPECT_EQ(world.times_logged("[DICTATION] paste last ("), 2u) << world.program->log();
+
+  for (std::size_t cancel = 1; cancel <= 2; ++cancel) {
+    SCOPED_TRACE(cancel);
+    const std::size_t listening = world.times_logged("[DICTATION] state Listening");
+    world.person.press(XK_Menu);
+    ASSERT_TRUE(eventually([&] { return world.times_logged("[DICTATION] state Listening") > listening; }, 20s))
+        << world.program->log();
+    world.person.tap(XK_space);
+    // Hands-free: the dictation goes on without the key until the person's Escape.
+    ASSERT_TRUE(eventually([&] { return world.times_logged("[DICTATION] Fn HandsFree") == cancel; }, 20s))
+        << world.program->log();
+    world.person.release(XK_Menu);
+    std::this_thread::sleep_for(250ms); // the person's hand goes from the keys to Escape
+    world.person.press(XK_Escape);
+    std::this_thread::sleep_for(80ms); // the person holds Escape
+    world.person.release(XK_Escape);
+    EXPECT_TRUE(eventually([&] { return world.times_logged("[DICTATION] Fn Cancel") == cancel; }, 20s))
+        << world.program->log();
+    // The cancelled press's line: nothing typed.
+    ASSERT_TRUE(eventually([&] { return press_outcomes(world.program->log()).size() == 1 + cancel; }, 20s))
+        << world.program->log();
+    EXPECT_NE(press_outcomes(world.program->log()).back(), "inserted") << world.program->log();
+  }
+  const std::vector<std::string> lines = world.fixture.lines_until_marker("end");
+  for (const std::string& line : lines) {
+    EXPECT_NE(line, "key press Escape");
+    EXPECT_EQ(line.rfind("text ", 0), std::string::npos) << "typed after a cancel: " << line;
+  }
+  // Only the first dictation was saved.
+  EXPECT_EQ(world.saves().size(), 1u);
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
+}
+
+// More than 40 distinct characters, with letters the US layout has not (borrowed key codes).
+constexpr const char* kLongSentence = "Größe: Äpfel, Öl & Übermaß für 12,50 € – Quiz? Jagd! (Vox) #7 @web; zäh λ✓";
+
+// The application in front is stopped for a second just as the press ends, while its text is typed.
+// Either the whole text reaches it once it goes on and the press is saved and logged "inserted", or
+// the press is saved and logged "not_typed": never "inserted" for text that did not arrive whole.
+TEST(ProgramDictation, AFrontApplicationStoppedForASecondGetsTheWholeTextOrThePressIsSavedNotTyped) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  test::DictationWorld world(kLongSentence, false, "dictation-front-stopped");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+
+  const auto pressed = std::chrono::steady_clock::now();
+  world.person.press(XK_Menu);
+  ASSERT_TRUE(world.logged("[DICTATION] state Listening")) << world.program->log();
+  ASSERT_TRUE(world.logged("[DICTATION] typing into app pid")) << world.program->log();
+  std::this_thread::sleep_until(pressed + 800ms); // the person's hold
+  {
+    const StoppedForAWhile frozen(world.fixture.pid());
+    ASSERT_TRUE(frozen.stopped);
+    world.person.release(XK_Menu);
+    // The text goes out while the application is stopped.
+    ASSERT_TRUE(world.logged("[DICTATION] state Ending")) << world.program->log();
+    std::this_thread::sleep_for(1s); // the application stays stopped for a second
+  }
+  ASSERT_TRUE(eventually([&] { return world.saves().size() == 1; }, 30s)) << world.program->log();
+  ASSERT_TRUE(world.logged("[DICTATION] press {", 20s)) << world.program->log();
+  const std::string outcome = world.saves()[0].value("outcome", "");
+  EXPECT_EQ(press_outcomes(world.program->log()), std::vector<std::string>{outcome}) << world.program->log();
+  if (outcome == "inserted") {
+    EXPECT_TRUE(world.fixture.wait_line([](const std::string& l) { return l == text_line(kLongSentence); }, 20s))
+        << world.program->log();
+  } else {
+    EXPECT_EQ(outcome, "not_typed") << world.program->log();
+  }
+  std::cout << "saved as " << outcome << '\n';
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
+}
+
+// Whether the keymap has a key for `sym`: a borrowed code still carries it.
+bool keymap_has(KeySym sym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool has = XKeysymToKeycode(display, sym) != 0;
+  XCloseDisplay(display);
+  return has;
+}
+
+// Counts the keymap changes the X server announces to every client (MappingNotify of the keyboard).
+class KeymapChanges {
+ public:
+  // A core client: with the keyboard extension Xlib would take the changes in without a MappingNotify.
+  KeymapChanges() : display_(core_display()) {}
+  KeymapChanges(const KeymapChanges&) = delete;
+  KeymapChanges& operator=(const KeymapChanges&) = delete;
+  ~KeymapChanges() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // The changes announced since the last call.
+  int since_last() {
+    if (display_ == nullptr) return -1;
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) ++changes;
+    }
+    return changes;
+  }
+
+ private:
+  static Display* core_display() {
+    XkbIgnoreExtension(True);
+    Display* display = XOpenDisplay(nullptr);
+    XkbIgnoreExtension(False);
+    return display;
+  }
+  Display* display_;
+};
+
+// Under openbox with the German layout, a dictation of more than 40 distinct characters (with two the
+// layout has not) arrives exactly and is saved "inserted"; the window manager frames a new window
+// within a second right after the press, and again once the borrowed key codes are given back.
+TEST(ProgramDictation, UnderOpenboxTheManagerIsIdleWithinASecondAfterADictation) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  test::WindowManager wm;
+  ASSERT_TRUE(wm.running());
+  ASSERT_EQ(std::system("setxkbmap de"), 0);
+  test::DictationWorld world(kLongSentence, false, "dictation-openbox");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_TRUE(wm.shown(world.fixture.window()));
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+  KeymapChanges changes;
+  // The first key of the test's input device since the layout was set gives the keyboard that device's
+  // map (the server announces the whole map once); the person's key before dictating.
+  world.person.tap(XK_Shift_L);
+  (void)changes.since_last();
+
+  dictate(world, 800ms);
+  EXPECT_TRUE(world.fixture.wait_line([](const std::string& l) { return l == text_line(kLongSentence); }, 20s))
+      << world.program->log();
+  ASSERT_TRUE(eventually([&] { return world.saves().size() == 1; }, 20s)) << world.program->log();
+  EXPECT_EQ(world.saves()[0].value("outcome", ""), "inserted");
+  EXPECT_TRUE(wm.frames_a_window_within(1s));
+  // The codes borrowed for λ and ✓ go back after the typing's quiet time.
+  const int typing = changes.since_last();
+  EXPECT_TRUE(eventually([] { return !keymap_has(XK_Greek_lamda) && !keymap_has(0x1002713); }, 10s));
+  EXPECT_TRUE(wm.frames_a_window_within(1s));
+  const int giving_back = changes.since_last();
+  std::cout << "keymap changes of the press: " << typing << " for its typing, " << giving_back
+            << " giving the codes back\n";
+  // One change for each run of neighbouring spare codes, both ways.
+  EXPECT_LE(typing, 2);
+  EXPECT_LE(giving_back, 2);
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
+}
+
+// A compositing manager (xcompmgr) on the test's display while this lives.
+class Compositor {
+ public:
+  Compositor() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  ~Compositor() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The indicator window as the program lists it: its place, size and whether it is shown.
+Json indicator_window(ui_driver::Control& control) {
+  for (const Json& w : control.ask(Json{{"op", "windows"}}).value("value", Json::array()))
+    if (w.value("label", "") == "dictation-indicator") return w;
+  return Json::object();
+}
+
+// The page of the indicator shows `mode` ("listening", "idle", ...).
+bool indicator_mode_is(ui_driver::Control& control, const std::string& mode) {
+  return control.until_true(
+      Json{{"op", "eval"},
+           {"window", "dictation-indicator"},
+           {"script", "return document.querySelector('.indicator')?.dataset.mode === '" + mode + "'"}},
+      20s);
+}
+
+// The screen where the indicator lies, as a person sees it: kept as `name` in the run folder's ui/,
+// and the share of its pixels that are black (a window whose transparent pixels nobody blends).
+double black_share_of_indicator(const Json& window, const std::string& name) {
+  const int x = window.value("x", 0), y = window.value("y", 0);
+  const int width = window.value("width", 0), height = window.value("height", 0);
+  if (width <= 0 || height <= 0) return 1;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  long black = 0;
+  const bool read = image != nullptr;
+  if (read) {
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column)
+        if ((XGetPixel(image, column, row) & 0xFFFFFF) == 0) ++black;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  const std::filesystem::path folder = ui_driver::run_dir() / "ui";
+  std::filesystem::create_directories(folder);
+  const std::string command = "import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                              "+" + std::to_string(x) + "+" + std::to_string(y) + " '" + (folder / name).string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read ? static_cast<double>(black) / (width * height) : 1;
+}
+
+// The depth of the X window shown at the indicator's place: 32 when it has an alpha channel for a
+// compositing manager to blend, 24 when it is drawn opaque; 0 when none is shown there.
+int depth_at_indicator(const Json& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  int depth = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.x == window.value("x", -1) &&
+          a.y == window.value("y", -1) && a.width == window.value("width", -1) &&
+          a.height == window.value("height", -1))
+        depth = a.depth;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return depth;
+}
+
+// A compositing manager that starts after the program: the indicator is blended from then on and is
+// seen while the person dictates; one that stops while the program runs: the indicator is drawn opaque,
+// hidden while idle, and seen without a black box while the person dictates. Keeps
+// indicator-composited-listening.png and indicator-opaque-listening.png in the run folder's ui/.
+TEST(ProgramDictation, TheIndicatorFollowsACompositingManagerThatStartsAndStopsWhileTheProgramRuns) {
+  if (!ui_driver::have_display()) GTEST_SKIP() << "no display: CTest runs this test on one of its own";
+  if (build::kRelease) GTEST_SKIP() << "a release build has no test mode";
+  test::DictationWorld world("Hallo Welt.", false, "dictation-compositor");
+  ASSERT_NE(world.fixture.window(), 0u);
+  ASSERT_TRUE(world.person.ready());
+  ASSERT_TRUE(world.ready()) << world.program->log();
+  ASSERT_TRUE(indicator_mode_is(*world.control, "idle")) << world.program->log();
+  // Started without a compositing manager: drawn opaque, so hidden while idle.
+  EXPECT_TRUE(world.logged("[SHELL] no compositing manager: the window dictation-indicator is drawn opaque"));
+  EXPECT_FALSE(indicator_window(*world.control).value("visible", true));
+  world.person.focus(world.fixture.window());
+  world.fixture.send("focus text");
+  world.fixture.lines_until_marker("focused");
+
+  const auto dictate_and_look = [&world](const std::string& picture, std::size_t saved, int depth) {
+    const auto pressed = std::chrono::steady_clock::now();
+    world.person.press(XK_Menu);
+    EXPECT_TRUE(indicator_mode_is(*world.control, "listening")) << world.program->log();
+    EXPECT_TRUE(eventually([&] { return indicator_window(*world.control).value("visible", false); }, 10s));
+    // The page has drawn its bars once the window is on the screen.
+    EXPECT_TRUE(world.control->until_true(
+        Json{
+            {"op", "eval"},
+            {"window", "dictation-indicator"},
+            {"script", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true"}},
+        10s));
+    EXPECT_EQ(depth_at_indicator(indicator_window(*world.control)), depth) << picture;
+    const double black = black_share_of_indicator(indicator_window(*world.control), picture);
+    EXPECT_LT(black, 0.5) << picture;
+    std::this_thread::sleep_until(pressed + 1200ms); // the rest of the person's hold
+    world.person.release(XK_Menu);
+    EXPECT_TRUE(eventually([&] { return world.saves().size() == saved; }, 20s)) << world.program->log();
+    EXPECT_TRUE(indicator_mode_is(*world.control, "idle"));
+  };
+
+  Compositor compositor;
+  EXPECT_TRUE(world.logged("[SHELL] compositing manager started: the window dictation-indicator follows", 20s))
+      << world.program->log();
+  // Blended, the idle indicator is transparent and stays on the screen.
+  EXPECT_TRUE(eventually([&] { return indicator_window(*world.control).value("visible", false); }, 10s));
+  dictate_and_look("indicator-composited-listening.png", 1, 32);
+  EXPECT_TRUE(indicator_window(*world.control).value("visible", false));
+
+  compositor.stop();
+  EXPECT_TRUE(world.logged("[SHELL] compositing manager stopped: the window dictation-indicator follows", 20s))
+      << world.program->log();
+  EXPECT_TRUE(eventually([&] { return !indicator_window(*world.control).value("visible", true); }, 10s));
+  dictate_and_look("indicator-opaque-listening.png", 2, 24);
+  EXPECT_TRUE(eventually([&] { return !indicator_window(*world.control).value("visible", true); }, 10s));
+
+  EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
+  world.program->wait_exit(20s);
 }
 
 } // namespace

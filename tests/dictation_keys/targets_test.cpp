@@ -16,6 +16,7 @@
 
 #include "dictation_bridge/linux_bridge.hpp"
 #include "support/wait.hpp"
+#include "window_manager.hpp"
 #include "windowed_support.hpp"
 
 namespace corvella::dictation {
@@ -24,6 +25,7 @@ namespace {
 using dictation_bridge::LinuxDictationBridge;
 using test::FixtureApp;
 using test::Person;
+using test::WindowManager;
 
 // Debian's Python, with the Qt 5 bindings of the Debian package.
 constexpr const char* kPython = "/usr/bin/python3";
@@ -47,65 +49,6 @@ bool run(const std::vector<std::string>& argv) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// Openbox managing this display's windows while it lives.
-class WindowManager {
- public:
-  WindowManager() : display_(XOpenDisplay(nullptr)) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    running_ = test::eventually([&] {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data);
-      if (data) XFree(data);
-      return count == 1;
-    });
-  }
-  ~WindowManager() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    XCloseDisplay(display_);
-  }
-  bool running() const { return running_; }
-  // Whether `window` is on the screen (mapped by the manager), so that it can take the focus.
-  bool shown(Window window) {
-    return test::eventually([&] {
-      XWindowAttributes attributes{};
-      return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
-    });
-  }
-  // Whether the manager frames a new window within `limit`: it is not busy (reading the keymap, say).
-  bool frames_a_window_within(std::chrono::milliseconds limit) {
-    const Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 50, 50, 0, 0, 0);
-    XMapWindow(display_, w);
-    XSync(display_, False);
-    const bool framed = test::eventually(
-        [&] {
-          Window root = None, parent = None, *children = nullptr;
-          unsigned n = 0;
-          XQueryTree(display_, w, &root, &parent, &children, &n);
-          if (children) XFree(children);
-          return parent != root;
-        },
-        limit);
-    XDestroyWindow(display_, w);
-    XSync(display_, False);
-    return framed;
-  }
-
- private:
-  Display* display_;
-  pid_t pid_ = -1;
-  bool running_ = false;
-};
 
 // More than 40 distinct characters with the German letters and the euro sign, which the layout has, and
 // three it has not.

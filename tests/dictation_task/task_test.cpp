@@ -265,6 +265,28 @@ TEST_F(DictationTask, HeldFramesReachTheRelayOnlyWhenReleased) {
   }
 }
 
+// The platform reports that a write did not reach the target (the keys were refused, the target gone):
+// the press is saved and logged "not_typed", no write is logged, and the indicator shows the typing error.
+TEST_F(DictationTask, AWriteThePlatformReportsFailedIsSavedAndLoggedNotTyped) {
+  bridge->types = false;
+  start_task();
+  dictate();
+  EXPECT_TRUE(shown("error:accessibility_lost"));
+  const auto saved = parse_json(dictation.requests().back().body);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["outcome"], "not_typed");
+  EXPECT_EQ((*saved)["text"], "Hallo, Welt.");
+  ASSERT_TRUE(logged("[DICTATION] press {"));
+  std::string line;
+  for (const auto& l : log_lines())
+    if (l.find("[DICTATION] press {") != std::string::npos) line = l.substr(l.find('{'));
+  const auto press = parse_json(line);
+  ASSERT_TRUE(press) << line;
+  EXPECT_EQ((*press)["outcome"], "not_typed");
+  EXPECT_EQ(log.text().find("[DICTATION] write #"), std::string::npos) << log.text();
+  EXPECT_EQ(first_success_writes.load(), 0);
+}
+
 TEST_F(DictationTask, SecureInputAtBeginFailsTheTyping) {
   bridge->secure = true;
   start_task();
