@@ -735,6 +735,12 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   EXPECT_EQ(control.ask(eval("return document.querySelectorAll('[data-batch-form][data-form-state=\"approving\"]')"
                              ".length"))["value"],
             kBatch);
+  // The notice that the composer took none of the 25 files is closed, so the card shows whole.
+  ASSERT_TRUE(control
+                  .ask(eval("document.querySelectorAll('[data-sonner-toast] [data-close-button]').forEach((b) => "
+                            "b.click()); return true"))
+                  .value("ok", false));
+  EXPECT_TRUE(until(control, "return !document.querySelector('[data-sonner-toast]')")) << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
   EXPECT_EQ(practice_->commits(), 0u);
   EXPECT_TRUE(audit_outcomes().empty());
