@@ -13,7 +13,8 @@
 // forms-program-plan-refused.png, forms-program-live-refused.png, forms-program-live-verdict.png (the
 // console ending with the landed import) and forms-program-live-import-result.png. A folder of 50 PDFs
 // dropped at once is offered whole, imported with one consent and every one of its plans run (keeps
-// forms-program-batch-offer.png and forms-program-batch-50.png).
+// forms-program-batch-offer.png and forms-program-batch-50.png); a batch is approved or declined on one
+// approval card (forms-program-batch-25-approval.png, forms-program-batch-declined.png).
 
 #include <gtest/gtest.h>
 
@@ -676,10 +677,10 @@ TEST_F(FormsImportProgram, TwelvePdfsDroppedAtOnceAreOfferedTogetherWithOneConse
 }
 
 // A folder of 25 PDFs: one consent, 25 forms read and planned, each shown with its state and its planned
-// rows; the whole batch confirmed at once, each form's write approved on its own approval card with the
-// rows it creates, sent to the fake practice server and verified; the practice holds the 25 forms and
-// the console counts 25 written. Keeps forms-program-batch-25-planned.png,
-// forms-program-batch-25-approval.png and forms-program-batch-25-written.png.
+// rows; the whole batch confirmed at once on one approval card that names all 25 forms with the rows each
+// creates, nothing written before its one answer, then each form sent to the fake practice server and
+// verified; the practice holds the 25 forms and the console counts 25 written. Keeps
+// forms-program-batch-25-planned.png, forms-program-batch-25-approval.png and forms-program-batch-25-written.png.
 TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   constexpr int kBatch = 25;
   const std::string count = std::to_string(kBatch);
