@@ -26,6 +26,12 @@ struct ApprovedImport {
   std::vector<std::string> run_lines;
 };
 
+// The arguments of forms_import_approved_batch: the forms of one batch, confirmed together.
+struct ApprovedBatch {
+  std::vector<ApprovedImport> imports;
+  std::string session_id;
+};
+
 struct FormsImportServices {
   // Records the plan as the one the person approved (the program's plan cache); nothing when unset.
   std::function<void(std::string_view plan_id)> note_approved;
@@ -49,8 +55,16 @@ std::optional<Json> verdict_record(const engine::ToolResult& result, const std::
 AppResult<engine::ToolResult> import_approved_forms(const FormsImportServices& services, const ApprovedImport& request,
                                                     EventSink& events);
 
+// The forms of a batch, each run as import_approved_forms runs one, but shown together on one approval
+// card that the person answers once (await_batch_write_approval); every form's verdict is stored in the
+// chat as its own. Answers one result per form, in order. Validation as above for a blank plan or chat,
+// and "an approved batch needs its forms" for none, before anything runs.
+AppResult<std::vector<engine::ToolResult>> import_approved_batch(const FormsImportServices& services,
+                                                                 const ApprovedBatch& batch, EventSink& events);
+
 // The command's body in the program: the same, on the engine's orchestrator (Internal "Orchestrator not
 // initialized" before it is built), which stays held for reading for the whole import.
 AppResult<engine::ToolResult> program_import_approved_forms(const ApprovedImport& request, EventSink& events);
+AppResult<std::vector<engine::ToolResult>> program_import_approved_batch(const ApprovedBatch& batch, EventSink& events);
 
 } // namespace corvella::approvals

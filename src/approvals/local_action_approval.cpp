@@ -231,7 +231,9 @@ engine::ToolResult await_local_action_approval(const LocalActionApprovalServices
   std::optional<local_actions::ChatRuns::Entry> entered;
   if (services.chat_runs != nullptr) entered.emplace(*services.chat_runs, request_id, run_token);
   emit_quietly(events, local_actions::kRunStartedEvent,
-               local_actions::RunStarted{shown.recipe_id, request_id, context.session_id, shown.title}.to_json(),
+               local_actions::RunStarted{shown.recipe_id, request_id, context.session_id, shown.title,
+                                         local_actions::recipe_title_key(shown.recipe_id)}
+                   .to_json(),
                "[local-action]");
   const local_actions::RunResult ran = services.run(taken->script, on_line, run_token);
   entered.reset();

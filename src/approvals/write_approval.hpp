@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/client.hpp"
 #include "engine/approvals.hpp"
@@ -71,6 +72,24 @@ engine::WriteExpectation expectation_of(const engine::WriteTarget& target);
 engine::ToolResult await_write_approval(const WriteApprovalServices& services, std::string_view tool_name,
                                         engine::WriteProposal proposal, engine::ToolResult rehearsal,
                                         Json stripped_input, const engine::StreamingContext& context);
+
+// One write of a batch: its rehearsal's proposal, the input of its approved repeat, and the form's name
+// as the card shows it when the write is not prepared as a live import (which names it itself).
+struct BatchWrite {
+  engine::WriteProposal proposal;
+  Json input;
+  std::string kuerzel;
+  std::string title;
+};
+
+// One card for a batch of writes of `tool_name`: each write is prepared as await_write_approval prepares
+// it (a live form import is decided and rendered; one that cannot be shown answers without the card), the
+// card names every write on it with its rows and the sum of them all, and the person's one answer decides
+// them all. Approved, each write is audited and repeated in turn into the practice the card showed; not
+// approved, nothing is written and each refusal is audited. Answers one result per write, in order.
+std::vector<engine::ToolResult> await_batch_write_approval(const WriteApprovalServices& services,
+                                                           std::string_view tool_name, std::vector<BatchWrite> writes,
+                                                           const engine::StreamingContext& context);
 
 // One row of "vireon_record_write". Without an organisation nothing is sent (logged); an empty one is
 // sent as it is.

@@ -10,4 +10,9 @@ namespace corvella::commands {
 // ToolResult as {"success", "content", "data"}.
 CommandAnswer forms_import_approved_command(const CommandContext& context, const ArgReader& args);
 
+// forms_import_approved_batch: "sessionId", "imports" (a list of {"planId", "answers", "runLines"
+// (optional)}), the forms of one batch confirmed together on one approval card; answers {"results"}
+// with each form's ToolResult in order.
+CommandAnswer forms_import_approved_batch_command(const CommandContext& context, const ArgReader& args);
+
 } // namespace corvella::commands

@@ -188,6 +188,7 @@ CommandTable application_command_table() {
   // Conversation
   entries.push_back(task("respond_to_write_approval", conversation.respond_to_write_approval));
   entries.push_back(task("forms_import_approved", forms_import_approved_command));
+  entries.push_back(task("forms_import_approved_batch", forms_import_approved_batch_command));
   entries.push_back(task("get_tool_status", conversation.get_tool_status));
   entries.push_back(task("cancel_operation", conversation.cancel_operation));
   entries.push_back(task("send_message", main_road.send_message));

@@ -139,16 +139,20 @@ struct LiveReport {
   std::optional<std::vector<CountMismatch>> mismatches;
   std::optional<std::string> kuerzel;
   std::optional<std::string> title;
+  // The practice server that could not be reached, by its host and port.
+  std::optional<std::string> server_host;
+  std::optional<std::uint16_t> server_port;
 
   // The members in order; absent ones left out.
   static constexpr auto json_fields() {
     using R = LiveReport;
-    return record::describe<R>("struct LiveReport", Wording::Serde, record::required("outcome", &R::outcome),
-                               record::required("imported", &R::imported),
-                               record::required("safe_to_retry", &R::safe_to_retry),
-                               record::optional("ident", &R::ident), record::optional("status", &R::status),
-                               record::optional("idents", &R::idents), record::optional("mismatches", &R::mismatches),
-                               record::optional("kuerzel", &R::kuerzel), record::optional("title", &R::title));
+    return record::describe<R>(
+        "struct LiveReport", Wording::Serde, record::required("outcome", &R::outcome),
+        record::required("imported", &R::imported), record::required("safe_to_retry", &R::safe_to_retry),
+        record::optional("ident", &R::ident), record::optional("status", &R::status),
+        record::optional("idents", &R::idents), record::optional("mismatches", &R::mismatches),
+        record::optional("kuerzel", &R::kuerzel), record::optional("title", &R::title),
+        record::optional("server_host", &R::server_host), record::optional("server_port", &R::server_port));
   }
   OrderedJson to_json() const { return record::write(*this); }
   bool operator==(const LiveReport&) const = default;

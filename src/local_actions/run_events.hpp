@@ -23,15 +23,23 @@ struct RunStarted {
   std::optional<std::string> request_id = std::nullopt;
   std::optional<std::string> session_id = std::nullopt;
   std::optional<std::string> title = std::nullopt;
+  // The title's key in the interface's texts, which show it in the interface language.
+  std::optional<std::string> title_key = std::nullopt;
 
   static constexpr auto json_fields() {
     using R = RunStarted;
     return record::describe<R>("RunStarted", Wording::Named, record::required("recipe_id", &R::recipe_id),
                                record::optional("request_id", &R::request_id),
-                               record::optional("session_id", &R::session_id), record::optional("title", &R::title));
+                               record::optional("session_id", &R::session_id), record::optional("title", &R::title),
+                               record::optional("title_key", &R::title_key));
   }
   OrderedJson to_json() const { return record::write(*this); }
 };
+
+// The key of a recipe's title in the interface's texts.
+inline std::string recipe_title_key(std::string_view recipe_id) {
+  return "chat.localActionTitles." + std::string(recipe_id);
+}
 
 // The payload of "local-action-run-finished": ok exactly when there is no error (written as null). A chat
 // run adds how it ended ("succeeded", "failed", "stopped", "could_not_start"), its exit code and whether a

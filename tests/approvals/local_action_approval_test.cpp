@@ -118,7 +118,8 @@ TEST_F(LocalActionApproval, AnApprovedScriptRunsAfterItsDecisionRowAndItsLinesBe
             (std::vector<OrderedJson>{OrderedJson{{"recipe_id", "check_client"},
                                                   {"request_id", proposal.request_id},
                                                   {"session_id", "session-3"},
-                                                  {"title", "Check the client"}}}));
+                                                  {"title", "Check the client"},
+                                                  {"title_key", "chat.localActionTitles.check_client"}}}));
   EXPECT_EQ(sink_.payloads("local-action-run-finished"),
             (std::vector<OrderedJson>{OrderedJson{{"recipe_id", "check_client"},
                                                   {"ok", true},

@@ -434,6 +434,20 @@ TEST_F(ApprovedLiveImport, AnImportThatDidNotLandIsAuditedWithItsDetail) {
   EXPECT_EQ(bodies[1].at("p_statements"), Json::array());
 }
 
+TEST_F(ApprovedLiveImport, AnUnreachableServerIsNamedByTheHostAndPortTheSendTried) {
+  const auto refused = static_cast<std::uint16_t>(postgres_env().refused_port);
+  services_.server.port = refused;
+  services_.https_port = refused;
+  auto result = import(plans_.store(test::two_page_form()));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);
+  ASSERT_TRUE(result->data);
+  EXPECT_EQ(result->data->at("outcome"), "live_server_unreachable");
+  EXPECT_EQ(result->data->at("server_host"), target_.host);
+  EXPECT_EQ(result->data->at("server_port"), refused);
+  EXPECT_EQ(practice_->commits(), 0u);
+}
+
 TEST_F(ApprovedLiveImport, ARefusalBeforeTheCardIsAnsweredWithoutOne) {
   inputs_.user_kuerzel.reset();
   auto result = import(plans_.store(test::two_page_form()));

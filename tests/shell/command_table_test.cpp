@@ -21,7 +21,7 @@
 namespace corvella::commands {
 namespace {
 
-TEST(CommandTable, Holds164UniqueNamesOf16InPlaceCommands) {
+TEST(CommandTable, Holds165UniqueNamesOf16InPlaceCommands) {
   const CommandTable table = application_command_table();
   std::set<std::string_view> names;
   int in_place = 0;
@@ -34,7 +34,7 @@ TEST(CommandTable, Holds164UniqueNamesOf16InPlaceCommands) {
     if (entry.mode == RunMode::InPlace) ++in_place;
     EXPECT_EQ(table.find(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 164u);
+  EXPECT_EQ(names.size(), 165u);
   EXPECT_EQ(in_place, 16);
   for (const char* name : {"confirm_app_exit", "get_app_version", "environment_info", "restart_app",
                            "dictation_set_settings", "forms_note_approved_plan", "images_storage"}) {
@@ -108,6 +108,7 @@ TEST(CommandTable, HoldsExactlyTheseCommandsInTheseModes) {
       {"note_draft_write", kTask},
       {"respond_to_write_approval", kTask},
       {"forms_import_approved", kTask},
+      {"forms_import_approved_batch", kTask},
       {"get_tool_status", kTask},
       {"cancel_operation", kTask},
       {"send_message", kTask},

@@ -13,7 +13,8 @@
 // forms-program-plan-refused.png, forms-program-live-refused.png, forms-program-live-verdict.png (the
 // console ending with the landed import) and forms-program-live-import-result.png. A folder of 50 PDFs
 // dropped at once is offered whole, imported with one consent and every one of its plans run (keeps
-// forms-program-batch-offer.png and forms-program-batch-50.png).
+// forms-program-batch-offer.png and forms-program-batch-50.png); a batch is approved or declined on one
+// approval card (forms-program-batch-25-approval.png, forms-program-batch-declined.png).
 
 #include <gtest/gtest.h>
 
@@ -676,10 +677,10 @@ TEST_F(FormsImportProgram, TwelvePdfsDroppedAtOnceAreOfferedTogetherWithOneConse
 }
 
 // A folder of 25 PDFs: one consent, 25 forms read and planned, each shown with its state and its planned
-// rows; the whole batch confirmed at once, each form's write approved on its own approval card with the
-// rows it creates, sent to the fake practice server and verified; the practice holds the 25 forms and
-// the console counts 25 written. Keeps forms-program-batch-25-planned.png,
-// forms-program-batch-25-approval.png and forms-program-batch-25-written.png.
+// rows; the whole batch confirmed at once on one approval card that names all 25 forms with the rows each
+// creates, nothing written before its one answer, then each form sent to the fake practice server and
+// verified; the practice holds the 25 forms and the console counts 25 written. Keeps
+// forms-program-batch-25-planned.png, forms-program-batch-25-approval.png and forms-program-batch-25-written.png.
 TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   constexpr int kBatch = 25;
   const std::string count = std::to_string(kBatch);
@@ -709,29 +710,47 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-planned.png"));
   EXPECT_EQ(admin_->run("SELECT count(*) FROM formulartyp WHERE kuerzel LIKE 'F__'"), "0\n"); // planning wrote nothing
 
-  // The whole batch confirmed: each form's write comes for approval in turn and is approved.
+  // The whole batch confirmed: one approval card names every form of it, and nothing is written before
+  // the person's one answer.
   ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-batch]"));
-  for (int n = 1; n <= kBatch; ++n) {
-    ASSERT_TRUE(until(control,
-                      "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
-                      "return !!b && !b.disabled"))
-        << n << page_text(control) << program_->log();
-    const std::string card =
-        control.ask(eval("return document.querySelector('[data-dialog=\"write-approval\"]').innerText"))["value"]
-            .get<std::string>();
-    EXPECT_EQ(card.find(" 0 erstellt"), std::string::npos) << n << card;
-    // The batch names the form whose write the card shows.
-    EXPECT_TRUE(until(control, "return !!document.querySelector('[data-batch-form=\"" + std::to_string(n) +
-                                   "\"][data-form-state=\"approving\"]')"))
-        << n << page_text(control);
-    if (n == 1) {
-      ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
-    }
-    ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
-    ASSERT_TRUE(
-        until(control, "return document.querySelectorAll('[data-form-verdict]').length === " + std::to_string(n)))
-        << n << page_text(control) << program_->log();
-  }
+  ASSERT_TRUE(until(control,
+                    "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
+                    "return !!b && !b.disabled && document.querySelectorAll('[data-dialog=\"write-approval\"] "
+                    "[data-approval-form]').length === " +
+                        count,
+                    240s))
+      << page_text(control) << program_->log();
+  EXPECT_EQ(control.ask(eval("return document.querySelectorAll('[data-dialog=\"write-approval\"]').length"))["value"],
+            1);
+  EXPECT_EQ(control.ask(eval("return document.querySelector('[data-approval-forms] h3').innerText"))["value"],
+            count + " Formulare werden geschrieben");
+  const std::string first =
+      control.ask(eval("return document.querySelector('[data-approval-form]').innerText"))["value"].get<std::string>();
+  EXPECT_TRUE(first.starts_with("F01 — ")) << first;
+  EXPECT_EQ(first.find(": 0 erstellt"), std::string::npos) << first;
+  const std::string card =
+      control.ask(eval("return document.querySelector('[data-dialog=\"write-approval\"]').innerText"))["value"]
+          .get<std::string>();
+  EXPECT_EQ(card.find(" 0 erstellt"), std::string::npos) << card;
+  // Every form of the batch waits for this one card.
+  EXPECT_EQ(control.ask(eval("return document.querySelectorAll('[data-batch-form][data-form-state=\"approving\"]')"
+                             ".length"))["value"],
+            kBatch);
+  // The notice that the composer took none of the 25 files is closed, so the card shows whole.
+  ASSERT_TRUE(control
+                  .ask(eval("document.querySelectorAll('[data-sonner-toast] [data-close-button]').forEach((b) => "
+                            "b.click()); return true"))
+                  .value("ok", false));
+  EXPECT_TRUE(until(control, "return !document.querySelector('[data-sonner-toast]')")) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
+  EXPECT_EQ(practice_->commits(), 0u);
+  EXPECT_TRUE(audit_outcomes().empty());
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
+  ASSERT_TRUE(until(control, "return document.querySelectorAll('[data-form-verdict]').length === " + count, 240s))
+      << page_text(control) << program_->log();
+  // The one answer was enough: no second card came.
+  EXPECT_EQ(control.ask(eval("return document.querySelectorAll('[data-dialog=\"write-approval\"]').length"))["value"],
+            0);
 
   // Written: every form landed, the console and the batch's count say 25, the practice holds them.
   ASSERT_TRUE(until(control, "return document.querySelector('[data-batch-written]')?.dataset.batchWritten === '25'"))
@@ -753,6 +772,55 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   for (int n = 0; n < kBatch; ++n) in_order.insert(in_order.end(), {"approved", "succeeded"});
   EXPECT_EQ(audit_outcomes(), in_order) << program_->log();
   EXPECT_EQ(kept_verdicts().size(), static_cast<std::size_t>(kBatch));
+  quit();
+}
+
+// A folder of three PDFs planned as one batch: its one approval card declined writes nothing of it
+// (each form's refusal audited), every form stays open, and the batch confirmed again on a new card
+// writes all three.
+TEST_F(FormsImportProgram, ABatchDeclinedOnItsOneCardWritesNothingAndIsConfirmedAgain) {
+  constexpr int kBatch = 3;
+  const std::string count = std::to_string(kBatch);
+  const fs::path folder = form_folder("forms-import-batch-declined", kBatch).front().parent_path();
+  ASSERT_NO_FATAL_FAILURE(start_practice_server());
+  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-declined"));
+  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  Control& control = *control_;
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+  const std::string ready = "const b = document.querySelector('[data-confirm-batch]'); return !!b && !b.disabled";
+  const std::string card_of_all =
+      "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
+      "return !!b && !b.disabled && document.querySelectorAll('[data-approval-form]')"
+      ".length === " +
+      count;
+  ASSERT_TRUE(until(control, ready, 120s)) << page_text(control) << program_->log();
+
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-batch]"));
+  ASSERT_TRUE(until(control, card_of_all, 120s)) << page_text(control) << program_->log();
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-deny]"));
+  ASSERT_TRUE(
+      until(control, "return document.querySelectorAll('[data-answers-card] [data-card-reason]').length === " + count))
+      << page_text(control) << program_->log();
+  ASSERT_TRUE(until(control, ready)) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-declined.png"));
+  EXPECT_EQ(practice_->commits(), 0u);
+  EXPECT_EQ(admin_->run("SELECT count(*) FROM change"), "0\n");
+  EXPECT_EQ(audit_outcomes(), std::vector<std::string>(kBatch, "denied")) << program_->log();
+  EXPECT_EQ(control.ask(eval("return document.querySelectorAll('[data-form-verdict]').length"))["value"], 0);
+
+  // Confirmed again: a new card, one answer, every form written.
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-confirm-batch]"));
+  ASSERT_TRUE(until(control, card_of_all, 120s)) << page_text(control) << program_->log();
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
+  ASSERT_TRUE(until(
+      control, "return document.querySelector('[data-batch-written]')?.dataset.batchWritten === '" + count + "'", 120s))
+      << page_text(control) << program_->log();
+  EXPECT_EQ(practice_->commits(), static_cast<std::size_t>(kBatch));
+  std::vector<std::string> outcomes(kBatch, "denied");
+  for (int n = 0; n < kBatch; ++n) outcomes.insert(outcomes.end(), {"approved", "succeeded"});
+  EXPECT_EQ(audit_outcomes(), outcomes) << program_->log();
   quit();
 }
 

@@ -1,5 +1,5 @@
 import { showErrorToast } from '../state';
-import { t } from '../i18n';
+import { t, tCount } from '../i18n';
 import { toolName } from '../i18n';
 import { createPortal } from 'react-dom';
 import { ApprovalButtons, ApprovalFrame, ApprovalNotice, PlacedCard, ApprovalRefusal, useApprovalRequests, type ApprovalPlacement } from './ApprovalFrame';
@@ -23,6 +23,7 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
   const errors = p.errors ?? [];
   const statements = p.statements ?? [];
   const changes = p.changes ?? [];
+  const forms = request.forms ?? [];
 
   return (
     <ApprovalFrame title={t('vireon.writeApproval.title')} onEscape={() => onDecide(false)} kind="write-approval">
@@ -53,6 +54,18 @@ export function WriteApprovalView({ request, onDecide, busy = false, refusal = n
               <li key={i}>{e}</li>
             ))}
           </ul>
+        </section>
+      )}
+      {forms.length > 0 && (
+        <section className="mt-3" data-approval-forms={forms.length}>
+          <h3 className="text-sm font-semibold">{tCount('vireon.writeApproval.formsLabel', forms.length)}</h3>
+          <ol className="max-h-40 list-decimal overflow-y-auto pl-6 text-sm" tabIndex={0} aria-label={tCount('vireon.writeApproval.formsLabel', forms.length)}>
+            {forms.map((f, i) => (
+              <li key={i} data-approval-form={f.kuerzel}>
+                {t('vireon.writeApproval.formLine', { kuerzel: f.kuerzel, title: f.title || f.kuerzel, created: f.created })}
+              </li>
+            ))}
+          </ol>
         </section>
       )}
       {hasWork(p) ? (

@@ -1,7 +1,7 @@
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getLocale, setLocale, t } from '../i18n/texts';
+import { getLocale, setLocale, t, tCount } from '../i18n/texts';
 import { LocalActionView } from './LocalActionDialog';
 import { ApprovalNotice, useApprovalRequests } from './ApprovalFrame';
 import {
@@ -110,6 +110,31 @@ describe('the write-approval dialog', () => {
     expect(q('[data-change]')?.textContent).toBe(`2× Ressource ${t('vireon.writeApproval.changeUpdate')}`);
     expect(q('[data-tool-name]')?.textContent).toBe(t('chat.toolNames.vireon_import_terminarten'));
     expect(q('[data-tool-name]')?.getAttribute('data-tool-name')).toBe('vireon_import_terminarten');
+  });
+
+  it('a batch names how many forms it writes and each with the rows it creates; a single write names none', () => {
+    const forms = [
+      { kuerzel: 'F01', title: 'Anamnese', created: 3 },
+      { kuerzel: 'F02', title: '', created: 2 },
+    ];
+    const request: WriteApprovalRequest = {
+      request_id: 'r2',
+      tool_name: 'vireon_forms_import',
+      proposal: { changes: [{ class: 'Formulartyp', kind: 'Insert', count: 2 }], target, created: 5 },
+      forms,
+    };
+    act(() => root.render(<WriteApprovalView request={request} onDecide={vi.fn()} />));
+    expect(q('[data-approval-forms]')?.getAttribute('data-approval-forms')).toBe('2');
+    expect(q('[data-approval-forms] h3')?.textContent).toBe(tCount('vireon.writeApproval.formsLabel', 2));
+    expect(Array.from(host.querySelectorAll('[data-approval-form]'), (e) => e.textContent)).toEqual([
+      t('vireon.writeApproval.formLine', { kuerzel: 'F01', title: 'Anamnese', created: 3 }),
+      t('vireon.writeApproval.formLine', { kuerzel: 'F02', title: 'F02', created: 2 }),
+    ]);
+    act(() => root.render(<WriteApprovalView request={{ ...request, forms: [forms[0]] }} onDecide={vi.fn()} />));
+    expect(q('[data-approval-forms] h3')?.textContent).toBe(tCount('vireon.writeApproval.formsLabel', 1));
+    expect(tCount('vireon.writeApproval.formsLabel', 1)).not.toBe(tCount('vireon.writeApproval.formsLabel', 2).replace('2', '1'));
+    write({ statements: [statement], target });
+    expect(q('[data-approval-forms]')).toBeNull();
   });
 
   it('a colour in the practice system’s stored form shows as its swatch and hex code, other values as they are', () => {

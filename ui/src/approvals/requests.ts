@@ -31,11 +31,20 @@ export interface WriteProposal {
   changes?: WriteChange[] | null;
 }
 
+// One form of a batch the card asks about, with the rows its import creates.
+export interface WriteApprovalForm {
+  kuerzel: string;
+  title: string;
+  created: number;
+}
+
 export interface WriteApprovalRequest {
   request_id: string;
   session_id?: string;
   tool_name: string;
   proposal: WriteProposal;
+  // A batch approved as one: every form it writes (the proposal sums them all).
+  forms?: WriteApprovalForm[] | null;
 }
 
 export interface LocalActionRequest {

@@ -36,8 +36,16 @@ describe('the shared run', () => {
   });
 
   it('follows a script approved in a chat from its start event to how it ended', () => {
-    const run = beginFromEvent({ recipe_id: 'check', request_id: 'req-1', session_id: 's1', title: 'Check' }, 1000);
-    expect(run).toMatchObject({ state: 'running', recipeId: 'check', requestId: 'req-1', sessionId: 's1', title: 'Check' });
+    const run = beginFromEvent({ recipe_id: 'check', request_id: 'req-1', session_id: 's1', title: 'Check', title_key: 'chat.localActionTitles.check' }, 1000);
+    expect(run).toMatchObject({
+      state: 'running',
+      recipeId: 'check',
+      requestId: 'req-1',
+      sessionId: 's1',
+      title: 'Check',
+      titleKey: 'chat.localActionTitles.check',
+    });
+    expect(beginFromEvent({ recipe_id: 'check' }, 1000).titleKey).toBeNull();
     // The end of another approval's run of the same recipe, or of the person's own run, is not this run's.
     expect(finishFromEvent(run, { recipe_id: 'check', ok: true, request_id: 'req-2', outcome: 'succeeded' }, 2000)).toBe(run);
     expect(finishFromEvent(run, { recipe_id: 'check', ok: true }, 2000)).toBe(run);

@@ -11,6 +11,8 @@ export interface SharedRun {
   requestId: string | null;
   // The run's own title as the native side names it, or none.
   title: string | null;
+  // The key of that title in the interface's texts, when the native side gives one.
+  titleKey: string | null;
   lines: string[];
   exitCode: number | null;
   elapsedMs: number;
@@ -48,6 +50,7 @@ export const IDLE_RUN: SharedRun = {
   sessionId: null,
   requestId: null,
   title: null,
+  titleKey: null,
   lines: [],
   exitCode: null,
   elapsedMs: 0,
@@ -78,6 +81,8 @@ export interface RunStartedEvent {
   request_id?: string;
   session_id?: string;
   title?: string;
+  // The title's key in the interface's texts, so that it shows in the interface language.
+  title_key?: string;
 }
 
 // "local-action-run-finished": a chat run adds how it ended, its exit code and whether a stop was confirmed.
@@ -97,7 +102,10 @@ export function beginRun(recipeId: string, sessionId: string | null, now: number
 
 // The native side announces each plan of a batch as it starts: the batch stays with its plans.
 export function beginFromEvent(event: RunStartedEvent, now: number, before: SharedRun = IDLE_RUN): SharedRun {
-  const begun = beginRun(event.recipe_id, event.session_id ?? null, now, event.request_id ?? null, event.title ?? null);
+  const begun = {
+    ...beginRun(event.recipe_id, event.session_id ?? null, now, event.request_id ?? null, event.title ?? null),
+    titleKey: event.title_key ?? null,
+  };
   const sameBatch = event.recipe_id === FORMS_PLAN_RECIPE && before.recipeId === FORMS_PLAN_RECIPE && before.batch.total > 0;
   return sameBatch ? { ...begun, sessionId: before.sessionId, batch: before.batch } : begun;
 }

@@ -4,14 +4,14 @@ import { useEffect, useState } from 'react';
 import { useSharedLocalActionRun } from '../approvals';
 import { RunConsole } from '../approvals';
 import { FORMS_PLAN_RECIPE } from '../approvals';
-import { t } from '../i18n';
+import { tOr } from '../i18n';
 
-// The recipe's title in the interface language; else the title the native side gave the run.
-function runTitle(recipeId: string | null, title: string | null): string {
+// The run's title in the interface language, by the key the native side gave or else by its recipe;
+// else the title the native side gave the run.
+function runTitle(recipeId: string | null, title: string | null, titleKey: string | null): string {
   if (!recipeId) return '';
-  const key = `chat.localActionTitles.${recipeId}`;
-  const text = t(key);
-  return text === key ? (title ?? recipeId) : text;
+  const fallback = title ?? recipeId;
+  return tOr(titleKey ?? `chat.localActionTitles.${recipeId}`, tOr(`chat.localActionTitles.${recipeId}`, fallback));
 }
 
 export function ChatRunConsole({ sessionId }: { sessionId: string }) {
@@ -30,7 +30,7 @@ export function ChatRunConsole({ sessionId }: { sessionId: string }) {
   const lines = run.state === 'failed' && run.error ? [...run.lines, run.error] : run.lines;
   return (
     <RunConsole
-      title={runTitle(run.recipeId, run.title)}
+      title={runTitle(run.recipeId, run.title, run.titleKey)}
       lines={lines}
       state={run.state}
       exitCode={run.exitCode}

@@ -10,7 +10,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['connection', 11],
   ['toast', 4], // with notifications, the name of their landmark
   ['update', 4],
-  ['vireon', 124], // with the one-connection form of the removal notice, writeApproval.noOrganization, the connection page's TLS hint, the notice naming another chat, the gone refusal and the colour label
+  ['vireon', 127], // with the batch approval's count and lines of its forms, the one-connection form of the removal notice, writeApproval.noOrganization, the connection page's TLS hint, the notice naming another chat, the gone refusal and the colour label
   ['devMode', 5],
   ['tooltips', 16],
   ['placeholders', 11],
@@ -31,7 +31,7 @@ const shares: ReadonlyArray<readonly [string, number]> = [
   ['skills', 11], // with the built-in skills' titles and descriptions
   ['agents', 6],
   ['projects', 6],
-  ['localActions', 210], // with the texts of a batch of plans, the one-form texts of the counted ones, the unreachable server named by its host, the forms console's title, the console's plan failure and what to do, the card's reasons of a refused import, the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
+  ['localActions', 211], // with the unreachable server named by its host and port, the texts of a batch of plans, the one-form texts of the counted ones, the unreachable server named by its host, the forms console's title, the console's plan failure and what to do, the card's reasons of a refused import, the refusal of a live import whose connection could not be read, the card's note of forms the connector wrote itself, the recipes' summaries, the notice naming another chat and the console's landed / not landed
   ['notes', 192], // with the one note that could not be read, the dock's label, expand and close, the search field, the quit's unsaved notice and the length notices
   ['environment', 3],
   ['knowledgeEditor', 29], // with the length notices

@@ -40,9 +40,9 @@ describe('the two tables', () => {
   // The size of both tables, written out: adding or removing a text changes these figures, so a change
   // of the tables is always made on purpose, with the count beside it. That every key the code uses is in
   // both tables is keysInUse.test.ts.
-  it('hold all 59 namespaces and 1,935 keys', () => {
+  it('hold all 59 namespaces and 1,939 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1935);
+    expect(en.size).toBe(1939);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {

@@ -90,18 +90,18 @@ function SingleConsole({ sessionId, messages }: { sessionId: string; messages: r
 }
 
 // A batch of plans: one console with every form's protocol, then one row per form with its state, its
-// planned rows and its own confirmation, and one confirmation for the whole batch. Each form's import
-// is approved on its own approval card, one after the other.
+// planned rows and its own confirmation, and one confirmation for the whole batch, whose forms are
+// approved together on one approval card.
 function BatchConsole({ sessionId }: { sessionId: string }) {
   const run = useSharedLocalActionRun();
   const { batch } = run;
   // The verdict each form's import answered, by its place in the batch; kept until the chat changes.
   const [verdicts, setVerdicts] = useState<{ chat: string; byPlace: Record<number, Verdict> }>({ chat: sessionId, byPlace: {} });
   const byPlace = verdicts.chat === sessionId ? verdicts.byPlace : {};
-  const confirmers = useRef(new Map<number, () => Promise<void>>());
+  const confirmers = useRef(new Map<number, Confirmer>());
   const [confirmingAll, setConfirmingAll] = useState(false);
-  // The form of the batch whose write the approval card shows now.
-  const [approving, setApproving] = useState<number | null>(null);
+  // The forms of the batch whose writes the approval card shows now.
+  const [approving, setApproving] = useState<ReadonlySet<number>>(new Set());
   const running = run.state === 'running';
   const entries: BatchEntryShape[] = [...batch.earlier, { state: run.state, lines: run.lines, error: run.error }];
   const total = batch.total;
@@ -128,7 +128,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
   const plannedForms = planned.length;
   const plannedFields = planned.reduce((sum, f) => sum + f.fields, 0);
 
-  const register = useCallback((at: number, confirm: (() => Promise<void>) | null) => {
+  const register = useCallback((at: number, confirm: Confirmer | null) => {
     if (confirm) confirmers.current.set(at, confirm);
     else confirmers.current.delete(at);
   }, []);
@@ -138,14 +138,28 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
   const confirmAll = async () => {
     if (confirmingAll) return;
     setConfirmingAll(true);
-    logger.info('[FORM-IMPORT] confirming the whole batch', { forms: open.length });
+    // Every open form that can be sent, taken together: one call, one approval card for them all.
+    const taken = open.flatMap((at) => {
+      const card = confirmers.current.get(at);
+      const request = card?.take();
+      return card && request ? [{ at, card, request }] : [];
+    });
+    logger.info('[FORM-IMPORT] confirming the whole batch', { forms: taken.length });
+    setApproving(new Set(taken.map((x) => x.at)));
     try {
-      for (const at of open) {
-        setApproving(at);
-        await confirmers.current.get(at)?.();
+      if (taken.length === 0) return;
+      try {
+        const answered = await invoke<{ results?: ImportResult[] } | null>('forms_import_approved_batch', {
+          sessionId,
+          imports: taken.map((x) => x.request),
+        });
+        const results = answered?.results ?? [];
+        taken.forEach((x, k) => x.card.settle(k < results.length ? { result: results[k] } : { failure: new Error('no answer for this form') }));
+      } catch (failure) {
+        for (const x of taken) x.card.settle({ failure });
       }
     } finally {
-      setApproving(null);
+      setApproving(new Set());
       setConfirmingAll(false);
     }
   };
@@ -184,7 +198,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
               total={total}
               model={plans[at]}
               live={at === entries.length - 1 && running}
-              approving={approving === at}
+              approving={approving.has(at)}
               sessionId={sessionId}
               register={register}
               onVerdict={(verdict) => setVerdicts((v) => ({ chat: sessionId, byPlace: { ...(v.chat === sessionId ? v.byPlace : {}), [at]: verdict } }))}
@@ -238,10 +252,10 @@ function BatchRow({
   live: boolean;
   approving: boolean;
   sessionId: string;
-  register: (place: number, confirm: (() => Promise<void>) | null) => void;
+  register: (place: number, confirm: Confirmer | null) => void;
   onVerdict: (verdict: Verdict) => void;
 }) {
-  const registerHere = useCallback((confirm: (() => Promise<void>) | null) => register(place, confirm), [register, place]);
+  const registerHere = useCallback((confirm: Confirmer | null) => register(place, confirm), [register, place]);
   const done = model?.lines.flatMap((l) => (l.kind === 'record' && l.record.event === 'form_done' ? [l] : [])) ?? [];
   const file = done[0]?.kind === 'record' && done[0].record.event === 'form_done' ? done[0].record.file : null;
   const state = live ? 'running' : approving && !model?.verdict ? 'approving' : (model?.state ?? 'stopped');
@@ -282,6 +296,21 @@ function BatchRow({
 
 type Notice = 'refused' | 'missingPlan' | 'notWritableYet' | null;
 
+type ImportResult = { success?: boolean; content?: string; data?: unknown } | null;
+// One form's import as the card sends it, and what the native side answered for it.
+interface ImportRequest {
+  planId: string;
+  answers: ReturnType<typeof answersOf>['answers'];
+  runLines: string[];
+}
+type ImportAnswer = { result: ImportResult } | { failure: unknown };
+// A card of the batch: `take` locks it and gives its import (null: it cannot be sent now), `settle`
+// hands it what the import answered.
+interface Confirmer {
+  take: () => ImportRequest | null;
+  settle: (answer: ImportAnswer) => void;
+}
+
 export function AnswersCard({
   lines,
   ended,
@@ -298,8 +327,8 @@ export function AnswersCard({
   onCancel: () => void;
   // One form of a batch: no title, target line or cancel of its own (the batch has them).
   compact?: boolean;
-  // Hands the batch this card's confirmation, which answers once its import did.
-  register?: (confirm: (() => Promise<void>) | null) => void;
+  // Hands the batch this card's confirmation: the batch sends what it takes and settles it with the answer.
+  register?: (confirm: Confirmer | null) => void;
 }) {
   const model = useMemo(() => cardModel(lines), [lines]);
   const [choices, setChoices] = useState<Record<string, Choice>>(() => defaultChoices(model));
@@ -322,10 +351,10 @@ export function AnswersCard({
   }, [attempt]);
 
   // The batch confirms this card through the latest confirmation drawn.
-  const confirmRef = useRef<() => Promise<void>>(async () => undefined);
+  const confirmRef = useRef<Confirmer>({ take: () => null, settle: () => undefined });
   useEffect(() => {
     if (!register) return;
-    register(() => confirmRef.current());
+    register({ take: () => confirmRef.current.take(), settle: (answer) => confirmRef.current.settle(answer) });
     return () => register(null);
   }, [register]);
 
@@ -354,8 +383,9 @@ export function AnswersCard({
   const asked = new Set(model.questions.map((q) => q.file));
   const fields = model.planned.reduce((sum, f) => sum + f.fields, 0);
 
-  const confirm = async () => {
-    if (sending.current || blocked) return;
+  // The import this card sends now, locked against a second send, or null when it cannot be sent.
+  const take = (): ImportRequest | null => {
+    if (sending.current || blocked) return null;
     sending.current = true;
     setBusy(true);
     setNotice(null);
@@ -363,48 +393,58 @@ export function AnswersCard({
     if (!planId) {
       setNotice('missingPlan');
       setAttempt((n) => n + 1);
-      return;
+      return null;
     }
     if (!sessionId) {
       setNotice('notWritableYet');
       setAttempt((n) => n + 1);
+      return null;
+    }
+    return { planId, answers, runLines: lines.map((l) => l.line) };
+  };
+
+  // What the import this card sent answered: its result, or why the call failed.
+  const settle = (answer: ImportAnswer) => {
+    if ('failure' in answer) {
+      logger.warn('[FORM-IMPORT] the approved import failed', { error: errorText(answer.failure) });
+      setReason(refusalReason({ content: errorText(answer.failure) }, t));
+      setNotice('refused');
+      setAttempt((n) => n + 1);
       return;
     }
-    const runLines = lines.map((l) => l.line);
-    logger.info('[FORM-IMPORT] sending the approved import', { plan: shortId(planId), forms: answers.length });
-    try {
-      const result = await invoke<{ success?: boolean; content?: string; data?: unknown } | null>('forms_import_approved', {
-        planId,
-        answers,
-        sessionId,
-        runLines,
-      });
-      const verdict = verdictOf(result?.data);
-      if (verdict) {
-        // An import that did not land says why on the card too, in the verdict's words.
-        if (!verdict.imported) setReason(verdictText(verdict, t, model.start?.target.host));
-        onVerdict(verdict);
-        if (safeToRetry(verdict)) setAttempt((n) => n + 1);
-        return;
-      }
-      const written = result?.success ? committedForms(result.data ?? result.content) : null;
-      if (written !== null) {
-        logger.info('[FORM-IMPORT] the connector wrote the forms itself', { forms: written });
-        setCommitted(written);
-        return;
-      }
-      logger.warn('[FORM-IMPORT] the approved import was not written', { reason: result?.content ?? null });
-      setReason(refusalReason(result, t));
-      setNotice('refused');
-    } catch (failure) {
-      logger.warn('[FORM-IMPORT] the approved import failed', { error: errorText(failure) });
-      setReason(refusalReason({ content: errorText(failure) }, t));
-      setNotice('refused');
+    const { result } = answer;
+    const verdict = verdictOf(result?.data);
+    if (verdict) {
+      // An import that did not land says why on the card too, in the verdict's words.
+      if (!verdict.imported) setReason(verdictText(verdict, t, model.start?.target.host));
+      onVerdict(verdict);
+      if (safeToRetry(verdict)) setAttempt((n) => n + 1);
+      return;
     }
+    const written = result?.success ? committedForms(result.data ?? result.content) : null;
+    if (written !== null) {
+      logger.info('[FORM-IMPORT] the connector wrote the forms itself', { forms: written });
+      setCommitted(written);
+      return;
+    }
+    logger.warn('[FORM-IMPORT] the approved import was not written', { reason: result?.content ?? null });
+    setReason(refusalReason(result, t));
+    setNotice('refused');
     setAttempt((n) => n + 1);
   };
 
-  confirmRef.current = confirm;
+  const confirm = async () => {
+    const request = take();
+    if (!request || !sessionId) return;
+    logger.info('[FORM-IMPORT] sending the approved import', { plan: shortId(request.planId), forms: answers.length });
+    try {
+      settle({ result: await invoke<ImportResult>('forms_import_approved', { ...request, sessionId }) });
+    } catch (failure) {
+      settle({ failure });
+    }
+  };
+
+  confirmRef.current = { take, settle };
   const start = model.start;
   return (
     <section className={compact ? 'mt-1' : 'rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm'} data-answers-card="">

@@ -366,6 +366,17 @@ describe('a server that could not be reached', () => {
     );
     expect(verdictText(unreachable, t, null)).toBe(t('localActions.import.verdict.live_server_unreachable'));
   });
+
+  it('is named by the host and port the write tried when the verdict gives them', () => {
+    const tried = { outcome: 'live_server_unreachable', imported: false, safe_to_retry: true, server_host: 'db.praxis.local', server_port: 8080 };
+    const unreachable = verdictOf(tried)!;
+    expect(unreachable.server).toEqual({ host: 'db.praxis.local', port: 8080 });
+    expect(verdictText(unreachable, t, 'praxis.local')).toBe(
+      'The Vireon server of the practice on db.praxis.local, port 8080, cannot be reached. Nothing was written — check that Vireon is running on that computer and answers on that port, and that this computer reaches it in the network, then try again.',
+    );
+    // Half a server is no server: the protocol's host names it.
+    expect(verdictOf({ ...tried, server_port: '8080' })!.server).toBeNull();
+  });
 });
 
 describe('a batch of plans', () => {

@@ -250,6 +250,8 @@ export interface Verdict {
   mismatches: Mismatch[] | null;
   kuerzel: string | null;
   title: string | null;
+  // The practice server the live write could not reach, by the host and port it tried.
+  server: { host: string; port: number } | null;
 }
 
 export const KNOWN_OUTCOMES = [
@@ -318,6 +320,7 @@ export function verdictOf(x: unknown): Verdict | null {
     mismatches: mismatchesOf(x.mismatches),
     kuerzel: nonBlank(x.kuerzel) ? x.kuerzel : null,
     title: nonBlank(x.title) ? x.title : null,
+    server: nonBlank(x.server_host) && isNum(x.server_port) ? { host: x.server_host, port: x.server_port } : null,
   };
 }
 
@@ -343,9 +346,11 @@ export function committedForms(x: unknown): number | null {
   }
 }
 
-// `host` is the practice's host the protocol named: a server that could not be reached is named by it.
+// `host` is the practice's host the protocol named: a server that could not be reached is named by the
+// host and port the write tried, else by that host.
 export function verdictText(v: Verdict, t: T, host?: string | null): string {
   const k = 'localActions.import.verdict.';
+  if (v.outcome === 'live_server_unreachable' && v.server) return t(`${k}live_server_unreachable_on`, { host: v.server.host, port: String(v.server.port) });
   if (v.outcome === 'live_server_unreachable' && host) return t(`${k}live_server_unreachable_at`, { host });
   if (v.outcome === 'live_landed' && v.kuerzel) return t(`${k}live_landed_named`, { kuerzel: v.kuerzel, title: v.title ?? v.kuerzel });
   const values = {

@@ -219,6 +219,8 @@ export const localActions: Bilingual = {
         live_server_unreachable: 'The Vireon server cannot be reached. Nothing was written — try again later.',
         live_server_unreachable_at:
           'The Vireon server of the practice on {host} cannot be reached. Nothing was written — check that Vireon is running on that computer and that this computer reaches it in the network, then try again.',
+        live_server_unreachable_on:
+          'The Vireon server of the practice on {host}, port {port}, cannot be reached. Nothing was written — check that Vireon is running on that computer and answers on that port, and that this computer reaches it in the network, then try again.',
         live_server_updating: 'The Vireon server is being updated. Nothing was written — try again once the update is done.',
         live_spec_invalid: 'The plan of this form is not valid. Nothing was written — run the plan again.',
         live_spec_unreadable: 'The plan of this form could not be read. Nothing was written — run the plan again.',
@@ -490,6 +492,8 @@ export const localActions: Bilingual = {
         live_server_unreachable: 'Der Vireon-Server ist nicht erreichbar. Es wurde nichts geschrieben — versuche es später erneut.',
         live_server_unreachable_at:
           'Der Vireon-Server der Praxis auf {host} ist nicht erreichbar. Es wurde nichts geschrieben — prüfe, ob Vireon auf diesem Rechner läuft und dieser Computer ihn im Netzwerk erreicht, und versuche es dann erneut.',
+        live_server_unreachable_on:
+          'Der Vireon-Server der Praxis auf {host}, Port {port}, ist nicht erreichbar. Es wurde nichts geschrieben — prüfe, ob Vireon auf diesem Rechner läuft und auf diesem Port antwortet und ob dieser Computer ihn im Netzwerk erreicht, und versuche es dann erneut.',
         live_server_updating: 'Der Vireon-Server wird gerade aktualisiert. Es wurde nichts geschrieben — versuche es nach dem Update erneut.',
         live_spec_invalid: 'Der Plan dieses Formulars ist ungültig. Es wurde nichts geschrieben — führe den Plan erneut aus.',
         live_spec_unreadable: 'Der Plan dieses Formulars konnte nicht gelesen werden. Es wurde nichts geschrieben — führe den Plan erneut aus.',
