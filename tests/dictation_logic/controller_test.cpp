@@ -23,8 +23,13 @@ Event start(std::uint8_t mic = 3) {
 Event granted() {
   return TicketGranted{"s1"};
 }
+// A change that gives the whole visible text; `stable` is its final start.
 Event changed(std::string text, std::string stable) {
-  return TranscriptChanged{std::move(text), std::move(stable)};
+  return TranscriptChanged{TextChange{0, std::move(text)}, stable.size()};
+}
+// An Inject of the whole text.
+Command inject(std::string text) {
+  return Inject{TextChange{0, std::move(text)}};
 }
 Command show(Indicator indicator) {
   return Indicate{std::move(indicator)};
@@ -128,19 +133,19 @@ TEST(DictationController, EveryRowOfTheTable) {
        RelayStarted{},
        {ReleasePreRoll{}, SendEndOfStream{}},
        Phase::Draining},
-      {"13 A committed, stable typed", recording(), changed("hi there", "hi"), {Inject{"hi"}}, Phase::Recording},
+      {"13 A committed, stable typed", recording(), changed("hi there", "hi"), {inject("hi")}, Phase::Recording},
       {"13 A committed, empty stable", recording(), changed("hi", ""), {}, Phase::Recording},
       {"13 A streaming, full text",
        recording_with({TypingModeChosen{TypingMode::Streaming}}),
        changed("hi there", "hi"),
-       {Inject{"hi there"}},
+       {inject("hi there")},
        Phase::Recording},
       {"13 A streaming, empty text",
        recording_with({TypingModeChosen{TypingMode::Streaming}}),
        changed("", ""),
-       {Inject{""}},
+       {inject("")},
        Phase::Recording},
-      {"13 A draining", draining(), changed("hi you", "hi you"), {Inject{"hi you"}}, Phase::Draining},
+      {"13 A draining", draining(), changed("hi you", "hi you"), {inject("hi you")}, Phase::Draining},
       {"13 A cancelled", recording_with({CancelRequested{}}), changed("hi", "hi"), {}, Phase::Draining},
       {"13 A typing failed",
        recording_with({TypingFailed{InjectError::SecureInput}}),

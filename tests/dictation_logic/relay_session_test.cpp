@@ -87,9 +87,10 @@ TEST(DictationRelaySession, StreamsAudioAndReportsTheTranscript) {
   EXPECT_EQ(result.end, (RelayEnd{K::Normal, 0}));
   ASSERT_EQ(result.events.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<RelayStarted>(result.events[0]));
-  EXPECT_EQ(std::get<TranscriptChanged>(result.events[1]).text, "hel");
-  EXPECT_EQ(std::get<TranscriptChanged>(result.events[2]).text, "hello.");
-  EXPECT_EQ(std::get<TranscriptChanged>(result.events[2]).stable, "hello.");
+  // Each change builds on the one before: "hel", then "hello." of which all is final.
+  EXPECT_EQ(std::get<TranscriptChanged>(result.events[1]).text, (TextChange{0, "hel"}));
+  EXPECT_EQ(std::get<TranscriptChanged>(result.events[2]).text, (TextChange{3, "lo."}));
+  EXPECT_EQ(std::get<TranscriptChanged>(result.events[2]).stable, 6u);
 
   const auto upgrade = server.connections().at(0);
   EXPECT_EQ(upgrade.target, "/v1/relay?x=1");

@@ -350,21 +350,43 @@ TEST(McpServer, RunsToolCallsConcurrently) {
   EXPECT_EQ(harness.receive()["id"], 3);
 }
 
-// A router with one tool of each dispatch: "hold" waits on the workers until cancelled, "at_once" answers
-// on the reading thread, "in_line" notes the order in which its calls run, "hold_in_line" waits in the
-// in-order lane until cancelled.
+// A router with one tool of each dispatch: "hold" waits on the workers until cancelled (counting how many
+// hold at once), "at_once" answers on the reading thread, "in_line" notes the order in which its calls
+// run, "hold_in_line" waits in the in-order lane until cancelled; and one "where_..." tool of each
+// dispatch that answers with the thread it ran on.
 struct DispatchTools {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<int>> ran = std::make_shared<std::vector<int>>();
+  std::shared_ptr<int> holding = std::make_shared<int>(0);
+  std::shared_ptr<int> most_holding = std::make_shared<int>(0);
 
   ToolRouter router() const {
     ToolRouter router;
     const Json schema{{"type", "object"}};
     EXPECT_TRUE(router.add(ToolEntry{"hold", "", schema, std::nullopt},
-                           [](const Json&, const CallContext& context) -> ToolOutcome {
+                           [mutex = mutex, holding = holding, most = most_holding](
+                               const Json&, const CallContext& context) -> ToolOutcome {
+                             {
+                               std::lock_guard lock(*mutex);
+                               *most = std::max(*most, ++*holding);
+                             }
                              (void)context.cancel.sleep_for(std::chrono::seconds(60));
+                             std::lock_guard lock(*mutex);
+                             --*holding;
                              return ToolCallResult::from_record(Json::object());
                            }));
+    const std::pair<const char*, Dispatch> where[] = {
+        {"where_at_once", Dispatch::Immediate}, {"where_pool", Dispatch::Pool}, {"where_in_line", Dispatch::InOrder}};
+    for (const auto& [name, dispatch] : where) {
+      EXPECT_TRUE(router.add(
+          ToolEntry{name, "", schema, std::nullopt},
+          [](const Json& args, const CallContext& context) -> ToolOutcome {
+            if (args.value("hold", false)) (void)context.cancel.sleep_for(std::chrono::seconds(60));
+            return ToolCallResult::from_record(
+                Json{{"thread", std::hash<std::thread::id>{}(std::this_thread::get_id())}});
+          },
+          dispatch));
+    }
     EXPECT_TRUE(router.add(
         ToolEntry{"at_once", "", schema, std::nullopt},
         [](const Json&, const CallContext&) -> ToolOutcome { return ToolCallResult::from_record(Json::object()); },
@@ -451,6 +473,51 @@ TEST(McpServer, KeepsReadingWhileAnInOrderCallRunsAndQueuesTheNextBehindIt) {
   }
   std::lock_guard lock(*tools.mutex);
   EXPECT_EQ(*tools.ran, (std::vector<int>{0, 1}));
+}
+
+// A call whose lane is free runs on the thread that read it, with no hand-over; that thread gives the
+// reading to another one first, so a call that runs long does not stop the reading.
+TEST(McpServer, RunsACallOnTheThreadThatReadItWhenItsLaneIsFree) {
+  DispatchTools tools;
+  ServerHarness harness(testing::make_test_options(), tools.router());
+  harness.handshake();
+  auto thread_of = [&](const char* tool) {
+    const Json answer = harness.call(tool, "tools/call", Json{{"name", tool}});
+    return answer["result"]["structuredContent"]["thread"];
+  };
+  for (const char* tool : {"where_pool", "where_in_line"}) {
+    for (int round = 0; round < 3; ++round) {
+      const Json reading = thread_of("where_at_once");
+      EXPECT_EQ(thread_of(tool), reading) << tool << " ran on another thread than the one that read it";
+    }
+    const Json reading = thread_of("where_at_once");
+    harness.send(make_request("held", "tools/call", Json{{"name", tool}, {"arguments", Json{{"hold", true}}}}));
+    EXPECT_NE(thread_of("where_at_once"), reading) << "the reading stayed with the thread that runs " << tool;
+    harness.send(make_notification("notifications/cancelled", Json{{"requestId", "held"}}));
+    EXPECT_EQ(harness.receive()["result"]["structuredContent"]["thread"], reading) << tool;
+  }
+}
+
+// Calls run on the threads that read them, yet no more run at once than the lane allows, and no more wait
+// than its capacity: the one beyond is answered busy, the waiting one runs once a place is free.
+TEST(McpServer, KeepsTheLimitsOfEachLane) {
+  DispatchTools tools;
+  ServerOptions options = testing::make_test_options();
+  options.worker_threads = 2;
+  options.max_in_flight = 3;
+  ServerHarness harness(options, tools.router());
+  harness.handshake();
+  for (int i = 0; i < 4; ++i) harness.send(make_request(i, "tools/call", Json{{"name", "hold"}}));
+  const Json busy = harness.receive();
+  EXPECT_EQ(busy["id"], 3);
+  EXPECT_EQ(busy["error"]["code"], kServerBusy);
+  EXPECT_EQ(harness.call("ping", "ping")["id"], "ping");
+  for (int i = 0; i < 3; ++i) harness.send(make_notification("notifications/cancelled", Json{{"requestId", i}}));
+  std::set<int> answered;
+  for (int i = 0; i < 3; ++i) answered.insert(harness.receive()["id"].get<int>());
+  EXPECT_EQ(answered, (std::set<int>{0, 1, 2}));
+  std::lock_guard lock(*tools.mutex);
+  EXPECT_EQ(*tools.most_holding, 2);
 }
 
 TEST(McpServer, CancelledNotificationCancelsTheRunningCall) {

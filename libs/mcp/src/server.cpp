@@ -1,14 +1,17 @@
 #include "mcp/server.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "mcp/framing.hpp"
-#include "util/worker_pool.hpp"
 
 namespace corvella::mcp {
 
@@ -28,24 +31,73 @@ std::string id_key(const Json& id) {
 
 } // namespace
 
-// The state of one serve() run.
+// The calls of one dispatch: at most `concurrency` run at once, at most `capacity` are running or waiting.
+// A waiting call holds no thread: the thread that ends a call of the lane takes the next one, in the
+// order they came. So a call waits only while the lane is full (concurrency running); then every one of
+// those threads will come back for it.
+struct Lane {
+  std::size_t concurrency;
+  std::size_t capacity;
+  std::size_t running = 0;
+  std::deque<std::function<void()>> waiting;
+};
+
+// What the reading thread is to run itself once it has handed the reading on.
+struct OwnCall {
+  Lane* lane = nullptr;
+  std::function<void()> run;
+};
+
+// The state of one serve() run. Its threads take turns at reading (leader and followers): one reads and
+// answers what needs no wait at once; a call that can start at once (its lane has room and nobody waits
+// in it) runs on the thread that read it, with no hand-over to another thread, but only after the reading
+// went to another thread, so the call's cancellation and every other request are still read while it
+// runs. The threads are as many as can run calls at once and one more, so one is always free to read.
 struct Server::Session {
   Server& server;
   MessageWriter writer;
-  WorkerPool pool;
-  // The lane of in-order tools: one thread, so its queue is the order in which the requests were read.
-  WorkerPool in_order;
+  LineReader reader;
   CancellationToken stop; // parent of every call's token
   std::mutex calls_mutex;
   std::map<std::string, CancellationToken> running_calls;
+  // Touched only by the thread that reads.
   bool initialize_answered = false;
   bool handshake_complete = false;
 
-  Session(Server& s, int output_fd)
+  // A thread waiting for its turn at reading.
+  struct Waiting {
+    std::condition_variable woken;
+    bool reading = false;
+  };
+  // The turns at reading and the lanes; guarded by turns_mutex. The reading goes to the thread that
+  // waited least (the last of `idle`): its processor and caches are still warm, and the calls keep to
+  // few threads.
+  std::mutex turns_mutex;
+  std::vector<Waiting*> idle;
+  bool reading_taken = false;
+  bool input_over = false;
+  std::optional<McpError> failure;
+  Lane pool;
+  // The lane of in-order tools: one call at a time, so its queue is the order in which the requests were read.
+  Lane in_order;
+
+  Session(Server& s, int input_fd, int output_fd)
       : server(s),
         writer(output_fd),
-        pool(s.options_.worker_threads, s.options_.max_in_flight),
-        in_order(1, s.options_.max_in_flight) {}
+        reader(input_fd, s.options_.max_message_bytes),
+        pool{std::max<std::size_t>(1, s.options_.worker_threads), std::max<std::size_t>(1, s.options_.max_in_flight)},
+        in_order{1, std::max<std::size_t>(1, s.options_.max_in_flight)} {}
+
+  std::size_t thread_count() const { return pool.concurrency + in_order.concurrency + 1; }
+  // One thread's life: wait for the turn at reading, read until a call is to run here, run it and the
+  // calls that waited behind it in its lane, and again; until the input has ended.
+  void take_turns();
+  // Reads and answers until a call is to run on this thread (given back, the reading handed on) or the
+  // input ends (nothing given back).
+  std::optional<OwnCall> read_until_own_call();
+  // Gives the reading to the thread that waited least for it, or leaves it to the next one that asks.
+  void hand_on_reading();
+  void run_in_lane(OwnCall call);
 
   void send(const Json& message) { send_text(serialize_message(message)); }
   void send_text(std::string line) {
@@ -56,10 +108,12 @@ struct Server::Session {
     send(make_error_response(id, code, std::move(message)));
   }
 
-  void handle_line(const std::string& line);
-  void handle_request(const Json& id, const std::string& method, Json params, const RepeatedKeys& repeats);
+  // Each gives back the call this thread is to run, when there is one.
+  std::optional<OwnCall> handle_line(const std::string& line);
+  std::optional<OwnCall> handle_request(const Json& id, const std::string& method, Json params,
+                                        const RepeatedKeys& repeats);
   void handle_notification(const std::string& method, const Json& params);
-  void start_tool_call(const Json& id, Json params);
+  std::optional<OwnCall> start_tool_call(const Json& id, Json params);
   void run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel, const std::string& tool,
                      const Json& arguments);
 };
@@ -78,8 +132,8 @@ Json Server::initialize_result(std::string_view requested_version) const {
   return result;
 }
 
-void Server::Session::handle_line(const std::string& line) {
-  if (is_blank(line)) return;
+std::optional<OwnCall> Server::Session::handle_line(const std::string& line) {
+  if (is_blank(line)) return std::nullopt;
   // Repeats are noted, not refused, so that one inside a call's arguments can be answered to its
   // request like any other fault of the arguments; a repeat in the message itself stays a parse error.
   // Faults carry the position and the reason, never the line: it may hold a caller's SQL and data.
@@ -88,16 +142,16 @@ void Server::Session::handle_line(const std::string& line) {
   if (!parsed) {
     spdlog::debug("[mcp] a line that is not JSON: {}", parsed.error().to_string());
     send_error(nullptr, kParseError, "Parse error: " + parsed.error().to_string());
-    return;
+    return std::nullopt;
   }
   Json& message = parsed->value;
   if (message.is_array()) {
     send_error(nullptr, kInvalidRequest, "Invalid request: batches are not supported");
-    return;
+    return std::nullopt;
   }
   if (!message.is_object()) {
     send_error(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object");
-    return;
+    return std::nullopt;
   }
   auto id_it = message.find("id");
   const bool has_id = id_it != message.end();
@@ -107,18 +161,18 @@ void Server::Session::handle_line(const std::string& line) {
   auto version = message.find("jsonrpc");
   if (version == message.end() || *version != "2.0") {
     send_error(reply_id, kInvalidRequest, "Invalid request: \"jsonrpc\" must be \"2.0\"");
-    return;
+    return std::nullopt;
   }
   auto method = message.find("method");
   if (method == message.end()) {
     // A response: we send no requests of our own, so there is nothing to match it with.
-    if (message.contains("result") || message.contains("error")) return;
+    if (message.contains("result") || message.contains("error")) return std::nullopt;
     send_error(reply_id, kInvalidRequest, "Invalid request: no method");
-    return;
+    return std::nullopt;
   }
   if (!method->is_string()) {
     send_error(reply_id, kInvalidRequest, "Invalid request: the method must be a string");
-    return;
+    return std::nullopt;
   }
   auto params_it = message.find("params");
   const bool params_present = params_it != message.end() && !params_it->is_null();
@@ -128,58 +182,58 @@ void Server::Session::handle_line(const std::string& line) {
   if (!has_id) {
     if (!params.is_object()) params = Json::object();
     handle_notification(method->get<std::string>(), params);
-    return;
+    return std::nullopt;
   }
   if (!id_valid) {
     send_error(nullptr, kInvalidRequest, "Invalid request: the id must be a string or an integer");
-    return;
+    return std::nullopt;
   }
   if (!params.is_object()) {
     send_error(reply_id, kInvalidParams, "Invalid params: params must be a JSON object");
-    return;
+    return std::nullopt;
   }
-  handle_request(reply_id, method->get<std::string>(), std::move(params), parsed->repeats);
+  return handle_request(reply_id, method->get<std::string>(), std::move(params), parsed->repeats);
 }
 
-void Server::Session::handle_request(const Json& id, const std::string& method, Json params,
-                                     const RepeatedKeys& repeats) {
+std::optional<OwnCall> Server::Session::handle_request(const Json& id, const std::string& method, Json params,
+                                                       const RepeatedKeys& repeats) {
   // The protocol allows nothing but ping before the session is initialised.
   if (!initialize_answered && method != "initialize" && method != "ping") {
     send_error(id, kInvalidRequest,
                "Invalid request: the session is not initialised; only ping may come before initialize");
-    return;
+    return std::nullopt;
   }
   if (method == "initialize") {
     auto requested = params.find("protocolVersion");
     if (requested == params.end() || !requested->is_string()) {
       send_error(id, kInvalidParams, "Invalid params: protocolVersion must be a string");
-      return;
+      return std::nullopt;
     }
     send(make_result_response(id, server.initialize_result(requested->get<std::string>())));
     initialize_answered = true;
-    return;
+    return std::nullopt;
   }
   if (method == "ping") {
     send(make_result_response(id, Json::object()));
-    return;
+    return std::nullopt;
   }
   if (method == "tools/list") {
     Json tools = Json::array();
     for (const auto& entry : server.router_.list()) tools.push_back(entry.to_json());
     send(make_result_response(id, Json{{"tools", std::move(tools)}}));
-    return;
+    return std::nullopt;
   }
   if (method == "tools/call") {
     // A key given twice in the arguments is a fault of the arguments, answered to this request.
     if (auto repeat = repeats.first_within(kArgumentsPath)) {
       const auto error = ToolCallError::invalid_arguments(serde::duplicate_field(repeat->key).message);
       send_error(id, error.code, error.message);
-      return;
+      return std::nullopt;
     }
-    start_tool_call(id, std::move(params));
-    return;
+    return start_tool_call(id, std::move(params));
   }
   send_error(id, kMethodNotFound, "Method not found");
+  return std::nullopt;
 }
 
 void Server::Session::handle_notification(const std::string& method, const Json& params) {
@@ -197,11 +251,11 @@ void Server::Session::handle_notification(const std::string& method, const Json&
   // Other notifications (progress, roots changed, ...) need nothing from a tools-only server.
 }
 
-void Server::Session::start_tool_call(const Json& id, Json params) {
+std::optional<OwnCall> Server::Session::start_tool_call(const Json& id, Json params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     send_error(id, kInvalidParams, "Invalid params: the tool name must be a string");
-    return;
+    return std::nullopt;
   }
   Json arguments = Json::object();
   if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
@@ -209,7 +263,7 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
       const auto error = ToolCallError::invalid_arguments(std::string("expected a JSON object of arguments, found ") +
                                                           json_type_name(*args));
       send_error(id, error.code, error.message);
-      return;
+      return std::nullopt;
     }
     arguments = std::move(*args);
   }
@@ -219,22 +273,32 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
     std::lock_guard lock(calls_mutex);
     if (!running_calls.emplace(key, cancel).second) {
       send_error(id, kInvalidRequest, "Invalid request: a request with this id is still running");
-      return;
+      return std::nullopt;
     }
   }
   std::string tool = name->get<std::string>();
   const Dispatch dispatch = server.router_.dispatch_of(tool);
   if (dispatch == Dispatch::Immediate) {
     run_tool_call(id, key, cancel, tool, arguments);
-    return;
+    return std::nullopt;
   }
-  // In line, the place is taken here, as the request is read. A call beyond the queue's capacity is
+  // In line, the place is taken here, as the request is read. A call beyond the lane's capacity is
   // answered at once instead of waiting for room: the reader must stay free for what never waits.
-  WorkerPool& lane = dispatch == Dispatch::InOrder ? in_order : pool;
-  const bool queued = lane.try_submit([this, id, key, cancel, tool, arguments = std::move(arguments)] {
+  Lane& lane = dispatch == Dispatch::InOrder ? in_order : pool;
+  std::function<void()> run = [this, id, key, cancel, tool, arguments = std::move(arguments)] {
     run_tool_call(id, key, cancel, tool, arguments);
-  });
-  if (queued) return;
+  };
+  {
+    std::lock_guard lock(turns_mutex);
+    if (lane.running + lane.waiting.size() < lane.capacity) {
+      if (lane.running < lane.concurrency) {
+        ++lane.running;
+        return OwnCall{&lane, std::move(run)};
+      }
+      lane.waiting.push_back(std::move(run));
+      return std::nullopt;
+    }
+  }
   {
     std::lock_guard lock(calls_mutex);
     running_calls.erase(key);
@@ -243,6 +307,7 @@ void Server::Session::start_tool_call(const Json& id, Json params) {
   send_error(id, kServerBusy,
              "Server busy: " + std::to_string(server.options_.max_in_flight) +
                  " calls are already waiting; try again when one has been answered");
+  return std::nullopt;
 }
 
 void Server::Session::run_tool_call(const Json& id, const std::string& key, const CancellationToken& cancel,
@@ -263,36 +328,99 @@ void Server::Session::run_tool_call(const Json& id, const std::string& key, cons
   send_text(std::move(answer));
 }
 
-Result<void, McpError> Server::serve(int input_fd, int output_fd) {
-  Session session(*this, output_fd);
-  LineReader reader(input_fd, options_.max_message_bytes);
-  std::optional<McpError> failure;
-  for (bool reading = true; reading;) {
+std::optional<OwnCall> Server::Session::read_until_own_call() {
+  for (;;) {
     auto next = reader.next();
     switch (next.event) {
       case LineReader::Event::Line:
-        session.handle_line(next.text);
+        if (auto own = handle_line(next.text)) {
+          hand_on_reading();
+          return own;
+        }
         break;
       case LineReader::Event::TooLong:
-        session.send_error(
+        send_error(
             nullptr, kInvalidRequest,
-            "Invalid request: message larger than " + std::to_string(options_.max_message_bytes) + " bytes");
+            "Invalid request: message larger than " + std::to_string(server.options_.max_message_bytes) + " bytes");
         break;
       case LineReader::Event::Error:
-        failure = McpError{McpError::Kind::Io, "reading the input failed: " + next.text, {}};
-        reading = false;
-        break;
-      case LineReader::Event::End:
-        reading = false;
-        break;
+      case LineReader::Event::End: {
+        {
+          std::lock_guard lock(turns_mutex);
+          if (next.event == LineReader::Event::Error) {
+            failure = McpError{McpError::Kind::Io, "reading the input failed: " + next.text, {}};
+          }
+          input_over = true;
+          for (Waiting* waiting : idle) waiting->woken.notify_one();
+          idle.clear();
+        }
+        return std::nullopt;
+      }
     }
   }
-  // A client may close its side right after its last request and still read the answers: let the
-  // running calls finish (each has its own time limit) and deliver them.
-  session.pool.finish();
-  session.in_order.finish();
+}
+
+void Server::Session::hand_on_reading() {
+  std::unique_lock lock(turns_mutex);
+  if (idle.empty()) {
+    // The next thread to end its call takes the reading.
+    reading_taken = false;
+    return;
+  }
+  Waiting* next = idle.back();
+  idle.pop_back();
+  next->reading = true;
+  next->woken.notify_one();
+}
+
+void Server::Session::run_in_lane(OwnCall call) {
+  for (std::function<void()> run = std::move(call.run);;) {
+    try {
+      run();
+    } catch (...) {
+      // run_tool_call answers every failure of a tool itself; nothing else may end this thread's turns.
+      spdlog::error("[mcp] a tool call ended with an unexpected failure");
+    }
+    std::lock_guard lock(turns_mutex);
+    if (call.lane->waiting.empty()) {
+      --call.lane->running;
+      return;
+    }
+    run = std::move(call.lane->waiting.front());
+    call.lane->waiting.pop_front();
+  }
+}
+
+void Server::Session::take_turns() {
+  for (;;) {
+    {
+      std::unique_lock lock(turns_mutex);
+      if (input_over) return;
+      if (reading_taken) {
+        Waiting mine;
+        idle.push_back(&mine);
+        mine.woken.wait(lock, [&] { return mine.reading || input_over; });
+        if (!mine.reading) return;
+      }
+      reading_taken = true;
+    }
+    auto own = read_until_own_call();
+    if (!own) return;
+    run_in_lane(std::move(*own));
+  }
+}
+
+Result<void, McpError> Server::serve(int input_fd, int output_fd) {
+  Session session(*this, input_fd, output_fd);
+  std::vector<std::thread> others;
+  others.reserve(session.thread_count() - 1);
+  for (std::size_t i = 1; i < session.thread_count(); ++i) others.emplace_back([&session] { session.take_turns(); });
+  session.take_turns();
+  // A client may close its side right after its last request and still read the answers: the running
+  // calls finish (each has its own time limit), those waiting behind them run, and all are delivered.
+  for (auto& thread : others) thread.join();
   session.stop.cancel();
-  if (failure) return fail(std::move(*failure));
+  if (session.failure) return fail(std::move(*session.failure));
   if (!session.handshake_complete) {
     return fail(McpError{McpError::Kind::Closed,
                          session.initialize_answered ? "the input ended before the client confirmed initialisation"

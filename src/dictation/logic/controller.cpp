@@ -1,5 +1,6 @@
 #include "dictation/logic/controller.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "util/overloaded.hpp"
@@ -173,18 +174,28 @@ Commands Controller::on_start(StartRequested start) {
   return {Begin{}, RequestTicket{start.choice}, show(indicator::Listening{})};
 }
 
+const std::string& Controller::text() const {
+  static const std::string nothing;
+  return heard_ ? transcript_ : nothing;
+}
+
 Commands Controller::on_transcript(TranscriptChanged changed) {
-  if (phase_ != Phase::Recording && phase_ != Phase::Draining) return {};
-  text_ = std::move(changed.text);
+  // A change is relative to the one before it, so every change of the session is kept, also one that
+  // comes while the relay is still connecting; the transcript counts from the first one while recording.
+  if (phase_ != Phase::ConnectingRelay && phase_ != Phase::Recording && phase_ != Phase::Draining) return {};
+  changed.text.apply_to(transcript_);
+  stable_ = std::min(changed.stable, transcript_.size());
+  injected_ = std::min(injected_, changed.text.kept);
+  if (phase_ == Phase::ConnectingRelay) return {};
+  heard_ = true;
   if (cancelled_ || typing_failed_) return {};
-  if (typing_mode_ == TypingMode::Committed) {
-    // Only final segments are typed while recording; a partial segment may still change.
-    if (changed.stable.empty()) return {};
-    typed_any_ = true;
-    return {Inject{std::move(changed.stable)}};
-  }
+  // Only final segments are typed while recording in committed mode; a partial segment may still change.
+  if (typing_mode_ == TypingMode::Committed && stable_ == 0) return {};
   typed_any_ = true;
-  return {Inject{text_}};
+  const std::size_t end = typing_mode_ == TypingMode::Committed ? stable_ : transcript_.size();
+  const std::size_t kept = std::min(injected_, end);
+  injected_ = end;
+  return {Inject{TextChange{kept, transcript_.substr(kept, end - kept)}}};
 }
 
 Commands Controller::on_relay_ended(RelayEnd end) {
@@ -194,7 +205,7 @@ Commands Controller::on_relay_ended(RelayEnd end) {
     out.push_back(show(indicator::Idle{}));
     return finish(std::move(out));
   }
-  if (trim_unicode(text_).empty()) {
+  if (trim_unicode(text()).empty()) {
     out.push_back(normal ? show(indicator::Idle{}) : show(indicator::Ended{end}));
     return finish(std::move(out));
   }
@@ -205,7 +216,7 @@ Commands Controller::on_relay_ended(RelayEnd end) {
     return finish(std::move(out));
   }
   if (normal) {
-    out.push_back(InjectEnd{text_});
+    out.push_back(InjectEnd{text()});
     phase_ = Phase::FinalTyping;
     return out;
   }
@@ -231,12 +242,15 @@ Commands Controller::abandon(Commands extra) {
 }
 
 SaveHistory Controller::history(Outcome outcome) {
-  last_text_ = text_;
-  return SaveHistory{text_, outcome, choice_ ? choice_->language : Language::Auto, session_id_};
+  last_text_ = text();
+  return SaveHistory{text(), outcome, choice_ ? choice_->language : Language::Auto, session_id_};
 }
 
 void Controller::reset() {
-  text_.clear();
+  transcript_.clear();
+  stable_ = 0;
+  heard_ = false;
+  injected_ = 0;
   session_id_.reset();
   choice_.reset();
   released_ = false;

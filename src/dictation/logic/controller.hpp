@@ -99,8 +99,11 @@ struct TicketRefused {
 };
 struct RelayStarted {};
 struct TranscriptChanged {
-  std::string text;   // final segments and the partial one
-  std::string stable; // final segments only
+  // The visible text (final segments and the partial one) as a change of the one the session reported
+  // before (the empty text before its first change).
+  TextChange text;
+  // The bytes at the start of the visible text that are final segments.
+  std::size_t stable = 0;
 };
 struct TypingModeChosen {
   TypingMode mode = TypingMode::Committed;
@@ -152,7 +155,9 @@ struct SendEndOfStream {
   bool operator==(const SendEndOfStream&) const = default;
 };
 struct Inject {
-  std::string text;
+  // The text to type, as a change of the text of the dictation's Inject before (the empty text before
+  // its first).
+  TextChange text;
   bool operator==(const Inject&) const = default;
 };
 struct InjectEnd {
@@ -209,7 +214,16 @@ class Controller {
   void reset();
   Commands finish(Commands commands);
 
-  std::string text_;
+  // The transcript heard so far, once a change of it came while recording; empty before.
+  const std::string& text() const;
+
+  // The session's visible text, kept up to date from its first change (a change that comes before
+  // recording starts is kept but not heard), and the bytes at its start that are final segments.
+  std::string transcript_;
+  std::size_t stable_ = 0;
+  bool heard_ = false;
+  // The bytes at the start of transcript_ that the text of the last Inject still shares with it.
+  std::size_t injected_ = 0;
   std::optional<std::string> session_id_;
   std::optional<Choice> choice_;
   bool released_ = false;

@@ -48,7 +48,26 @@ bool is_control(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The bytes of the last `count` characters of a text.
+std::size_t last_chars_bytes(std::string_view text, std::size_t count) {
+  std::size_t at = text.size();
+  for (; count > 0 && at > 0; --count) {
+    --at;
+    while (at > 0 && is_continuation(text[at])) --at;
+  }
+  return text.size() - at;
+}
+
 } // namespace
+
+void TextChange::apply_to(std::string& text) const {
+  text.resize(std::min(kept, text.size()));
+  text += added;
+}
 
 std::string without_controls(std::string_view text) {
   std::string out;
@@ -96,8 +115,16 @@ TypingPlan plan(std::string_view typed, std::string_view target) {
 }
 
 std::size_t change_magnitude(std::string_view a, std::string_view b) {
-  const auto left = scalars(a);
-  const auto right = scalars(b);
+  auto left = scalars(a);
+  auto right = scalars(b);
+  // A common start and end add nothing to the distance; without them a small correction of a long text
+  // costs in the correction, not in the text squared.
+  const auto start = std::mismatch(left.begin(), left.end(), right.begin(), right.end());
+  left.erase(left.begin(), start.first);
+  right.erase(right.begin(), start.second);
+  const auto end = std::mismatch(left.rbegin(), left.rend(), right.rbegin(), right.rend());
+  left.erase(end.first.base(), left.end());
+  right.erase(end.second.base(), right.end());
   if (left.empty()) return right.size();
   std::vector<std::size_t> previous(right.size() + 1);
   std::vector<std::size_t> current(right.size() + 1);
@@ -145,12 +172,60 @@ std::string Injector::target_of(std::string_view text) {
   return target;
 }
 
-std::optional<InjectError> Injector::apply(std::string_view text) {
-  const std::string target = target_of(text);
-  const TypingPlan next = plan(typed_text_, target);
+void Injector::follow(const TextChange& change) {
+  const std::size_t kept = std::min(change.kept, source_size_);
+  source_size_ = kept + change.added.size();
+  if (past_limit_at_) {
+    // Still past the limit at a character the change keeps: the target stays as it is.
+    if (kept > *past_limit_at_) return;
+    past_limit_at_.reset();
+  }
+  if (kept < converted_) {
+    while (!left_out_.empty() && left_out_.back().first >= kept) left_out_.pop_back();
+    const std::size_t clean = kept - (left_out_.empty() ? 0 : left_out_.back().second);
+    const std::size_t target = separator_.size() + clean;
+    clean_chars_ -= utf8_length(std::string_view(target_).substr(target));
+    target_.resize(target);
+    agreed_ = std::min(agreed_, clean_chars_ == 0 ? 0 : target);
+    converted_ = kept;
+  }
+  if (clean_chars_ == 0) target_.assign(separator_);
+  const std::size_t limit = kMaxTypedChars - utf8_length(separator_);
+  const std::string_view added = change.added;
+  for (std::size_t at = 0; at < added.size();) {
+    const auto c = decode_utf8_char(added, at);
+    if (is_control(c.code_point)) {
+      left_out_.emplace_back(converted_ + at, (left_out_.empty() ? 0 : left_out_.back().second) + c.length);
+    } else if (clean_chars_ == limit) {
+      capped_ = true;
+      past_limit_at_ = converted_ + at;
+      converted_ += at;
+      return;
+    } else {
+      target_ += added.substr(at, c.length);
+      ++clean_chars_;
+    }
+    at += c.length;
+  }
+  converted_ += added.size();
+}
+
+std::optional<InjectError> Injector::apply(const TextChange& change) {
+  follow(change);
+  // The agreement grows only over bytes that changed since it was last measured.
+  const std::size_t size = target_size();
+  agreed_ = std::min(agreed_, size);
+  while (agreed_ < size && agreed_ < typed_text_.size() && typed_text_[agreed_] == target_[agreed_]) ++agreed_;
+  while (agreed_ > 0 && ((agreed_ < size && is_continuation(target_[agreed_])) ||
+                         (agreed_ < typed_text_.size() && is_continuation(typed_text_[agreed_]))))
+    --agreed_;
+  const TypingPlan next{target_.substr(agreed_, size - agreed_),
+                        utf8_length(std::string_view(typed_text_).substr(agreed_))};
   if (next.insert.empty()) return failure_; // nothing new; a shorter transcript never deletes typed text
   if (next.backspaces > 0 && mode_ == TypingMode::Committed) return failure_;
-  return write(next, target);
+  const auto error = write(next);
+  if (!error) agreed_ = size;
+  return error;
 }
 
 std::variant<Outcome, InjectError> Injector::end(std::string_view text) && {
@@ -161,7 +236,7 @@ std::variant<Outcome, InjectError> Injector::end(std::string_view text) && {
     return outcome;
   };
   const auto written = [&]() -> std::variant<Outcome, InjectError> {
-    if (const auto error = write(next, target)) return *error;
+    if (const auto error = write(next)) return *error;
     return Outcome::Inserted;
   };
   if (next.backspaces == 0) return next.insert.empty() ? unwritten(Outcome::Inserted) : written();
@@ -172,7 +247,7 @@ std::variant<Outcome, InjectError> Injector::end(std::string_view text) && {
   return written();
 }
 
-std::optional<InjectError> Injector::write(const TypingPlan& plan, std::string_view target) {
+std::optional<InjectError> Injector::write(const TypingPlan& plan) {
   if (failure_) return failure_;
   const std::int32_t frontmost = sink_.frontmost_pid();
   const bool secure = sink_.secure_input();
@@ -197,7 +272,8 @@ std::optional<InjectError> Injector::write(const TypingPlan& plan, std::string_v
 
   const auto finished = clock_();
   ++writes_;
-  const std::size_t at = utf8_length(typed_text_) - plan.backspaces;
+  const std::size_t back = std::min(plan.backspaces, typed_chars_);
+  const std::size_t at = typed_chars_ - back;
   const std::size_t inserted = utf8_length(plan.insert);
   WriteRecord record{writes_, at, plan.backspaces, inserted, at + inserted, std::nullopt};
   if (last_write_)
@@ -205,7 +281,9 @@ std::optional<InjectError> Injector::write(const TypingPlan& plan, std::string_v
         std::chrono::duration_cast<std::chrono::milliseconds>(finished - *last_write_).count());
   if (on_write_) on_write_(record);
   last_write_ = finished;
-  typed_text_ = std::string(target);
+  typed_text_.resize(typed_text_.size() - last_chars_bytes(typed_text_, back));
+  typed_text_ += plan.insert;
+  typed_chars_ = at + inserted;
   return std::nullopt;
 }
 

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "dictation/core/typing.hpp"
 
@@ -29,6 +31,18 @@ class TypingTarget {
   // False when the text did not arrive (the display connection was lost, a character could not be
   // mapped to a key): the injector then stops typing instead of counting text that is not there.
   virtual bool type_text(std::string_view text) = 0;
+};
+
+// A text given as a change of the one before it: that text's first `kept` bytes (at a character
+// boundary), then `added`. A change with `kept` 0 gives the whole text. Messages of a dictation carry
+// changes, so that each costs in what it changed, not in the length of the whole transcript.
+struct TextChange {
+  std::size_t kept = 0;
+  std::string added;
+  bool operator==(const TextChange&) const = default;
+
+  // The text this change leads to from `text` (a `kept` beyond its end keeps all of it).
+  void apply_to(std::string& text) const;
 };
 
 struct TypingPlan {
@@ -92,13 +106,17 @@ class Injector {
       TypingTarget& target, std::string_view separator, std::function<void(const WriteRecord&)> on_write,
       std::int32_t target_pid, TypingMode mode, Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // Brings the application up to date while recording; the error when a write is refused now or was
-  // refused earlier.
-  std::optional<InjectError> apply(std::string_view text);
+  // Brings the application up to date while recording, with the text `change` makes of the text of the
+  // apply before (the empty text before the first); the error when a write is refused now or was refused
+  // earlier. It costs in what the change touches: the text it keeps is neither read nor copied again.
+  std::optional<InjectError> apply(const TextChange& change);
+  // The same for a whole text.
+  std::optional<InjectError> apply(std::string_view text) { return apply(TextChange{0, std::string(text)}); }
   // Types the final text; the injector is finished afterwards.
   std::variant<Outcome, InjectError> end(std::string_view text) &&;
-  // The one place that touches the application.
-  std::optional<InjectError> write(const TypingPlan& plan, std::string_view target);
+  // The one place that touches the application: deletes `plan.backspaces` characters of the typed text
+  // and types the insertion after what remains.
+  std::optional<InjectError> write(const TypingPlan& plan);
 
   const std::string& typed_text() const { return typed_text_; }
   // Whether a text was cut at kMaxTypedChars.
@@ -106,9 +124,27 @@ class Injector {
 
  private:
   std::string target_of(std::string_view text);
+  // The target of the applied text, brought up to date with a change of that text.
+  void follow(const TextChange& change);
+  std::size_t target_size() const { return clean_chars_ == 0 ? 0 : target_.size(); }
 
   TypingTarget& sink_;
   std::string typed_text_;
+  std::size_t typed_chars_ = 0;
+  // What apply() types towards, kept in step with the applied text: the separator and the text without
+  // its controls, cut at the limit (none of it while that text is empty).
+  std::string target_;
+  std::size_t clean_chars_ = 0;
+  // The applied text's size, the bytes of it that target_ stands for, and where the first character
+  // past the limit starts when it was reached.
+  std::size_t source_size_ = 0;
+  std::size_t converted_ = 0;
+  std::optional<std::size_t> past_limit_at_;
+  // Each control left out of target_: where it starts in the applied text, and the bytes left out up to
+  // its end.
+  std::vector<std::pair<std::size_t, std::size_t>> left_out_;
+  // The bytes at the start of typed_text_ and of the target that agree, up to a character boundary.
+  std::size_t agreed_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
   std::string_view separator_;
   std::function<void(const WriteRecord&)> on_write_;

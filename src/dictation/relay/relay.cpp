@@ -101,32 +101,54 @@ RelayMessage RelayMessage::parse(std::string_view text) {
   return {};
 }
 
-bool Transcript::apply(const RelayMessage& message) {
+namespace {
+
+// The change from `before` to `after`, two texts that follow the same first `at` bytes: the common start
+// of the two, ended at a character boundary, stays.
+TextChange change_between(std::size_t at, std::string_view before, std::string_view after) {
+  std::size_t common = 0;
+  while (common < before.size() && common < after.size() && before[common] == after[common]) ++common;
+  while (common > 0 && common < after.size() && (static_cast<unsigned char>(after[common]) & 0xC0) == 0x80) --common;
+  return TextChange{at + common, std::string(after.substr(common))};
+}
+
+} // namespace
+
+std::optional<TextChange> Transcript::apply(const RelayMessage& message) {
   // The visible text is the stable text joined with the partial one; with the stable text unchanged
   // it changes exactly when the spaced partial text does.
   switch (message.kind) {
     case RelayMessage::Kind::Partial: {
       std::string next = normalise_spacing(without_controls(message.text));
-      if (next == partial_) return false;
+      if (next == partial_) return std::nullopt;
+      const std::string before = tail();
       partial_ = std::move(next);
-      return true;
+      return change_between(stable_.size(), before, tail());
     }
     case RelayMessage::Kind::Final: {
       const std::string segment = normalise_spacing(without_controls(message.text));
       const bool changed = segment != partial_;
+      const std::string before = tail();
+      const std::size_t at = stable_.size();
       append_spaced(stable_, segment);
       partial_.clear();
-      return changed;
+      if (!changed) return std::nullopt;
+      return change_between(at, before, std::string_view(stable_).substr(at));
     }
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
-std::string Transcript::text() const {
-  std::string out = stable_;
-  append_spaced(out, partial_);
+std::string Transcript::tail() const {
+  std::string out;
+  if (!partial_.empty() && !stable_.empty() && !closes_before(decode_utf8_char(partial_, 0).code_point)) out += ' ';
+  out += partial_;
   return out;
+}
+
+std::string Transcript::text() const {
+  return stable_ + tail();
 }
 
 RelayEnd relay_end_for_close(std::optional<std::uint16_t> code) {
@@ -229,8 +251,8 @@ RelayEnd drive(WebSocketClient& socket, OutboundChannel& outbound, const RelayCa
     const auto message = RelayMessage::parse((*received)->data);
     if (message.kind == RelayMessage::Kind::RecognitionStarted) {
       report(RelayStarted{});
-    } else if (transcript.apply(message)) {
-      report(TranscriptChanged{transcript.text(), transcript.stable()});
+    } else if (auto change = transcript.apply(message)) {
+      report(TranscriptChanged{std::move(*change), transcript.stable().size()});
     }
   }
 }

@@ -46,13 +46,18 @@ std::string normalise_spacing(std::string_view text);
 // Control characters and bidirectional controls of the relay's text never enter it.
 class Transcript {
  public:
-  // Whether the visible text changed.
-  bool apply(const RelayMessage& message);
+  // What the message changed in the visible text (the final segments and the partial one), as a change
+  // of the visible text before it; none when it changed nothing. Costs in the message and the partial
+  // segment it replaces, never in the final segments before them.
+  std::optional<TextChange> apply(const RelayMessage& message);
   std::string text() const;
-  // The final segments only.
+  // The final segments only: always the start of the visible text.
   const std::string& stable() const { return stable_; }
 
  private:
+  // The visible text after the final segments.
+  std::string tail() const;
+
   std::string stable_;  // spaced
   std::string partial_; // spaced
 };

@@ -652,7 +652,11 @@ void Task::State::place_indicator() {
 void Task::State::execute(Command command) {
   std::visit(
       Overloaded{
-          [](const Inject& inject) { spdlog::debug("[DICTATION] {} ({} chars)", "inject", utf8_length(inject.text)); },
+          [](const Inject& inject) {
+            // The change only: measuring the whole text here would cost each message the transcript's length.
+            spdlog::debug("[DICTATION] {} ({} chars after {} kept bytes)", "inject", utf8_length(inject.text.added),
+                          inject.text.kept);
+          },
           [](const InjectEnd& end) { spdlog::debug("[DICTATION] {} ({} chars)", "inject_end", utf8_length(end.text)); },
           [](const SaveHistory& save) { spdlog::info("[DICTATION] save history ({})", outcome_text(save.outcome)); },
           [](const Retype& retype) { spdlog::info("[DICTATION] paste last ({} chars)", utf8_length(retype.text)); },

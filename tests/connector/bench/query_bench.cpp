@@ -4,9 +4,13 @@
 // the connector's peak resident memory; and the "there is no transaction in progress" warnings the reads
 // leave in the test server's log.
 //
+// On loopback the figures are taken in interleaved rounds (each round runs every measure once, `calls`
+// times), so a machine whose load changes during the run moves all of them alike; each figure is given as
+// the min / median / max of its rounds' medians, and the ratio to libpq per round likewise.
+//
 //   scripts/test-postgres start build/test-run/postgres
 //   CORVELLA_TEST_RUN_DIR=build/test-run CORVELLA_BIN_DIR=build/bin CORVELLA_TEST_DATA_DIR=tests
-//     build/bin/bench_connector_query [calls] [round trip ms through the proxy, default 2.5]
+//     build/bin/bench_connector_query [calls, 1000] [round trip ms through the proxy, 2.5] [rounds, 7]
 //   scripts/test-postgres stop build/test-run/postgres
 
 #include <arpa/inet.h>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "connector/connector_test_support.hpp"
+#include "security/read_only_guard.hpp"
 #include "support/postgres.hpp"
 
 using namespace corvella;
@@ -301,11 +306,56 @@ void report(const char* what, const Figures& f) {
   std::printf("  %-58s median %8.1f us   p95 %8.1f us\n", what, f.median_us, f.p95_us);
 }
 
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return Spread{values.front(), values[values.size() / 2], values.back()};
+}
+
+// One measure of the interleaved rounds: its median in each round.
+struct Series {
+  const char* what;
+  std::function<bool()> once;
+  std::vector<double> medians_us;
+};
+
+void report_rounds(const Series& series) {
+  const Spread s = spread_of(series.medians_us);
+  std::printf("  %-58s %8.1f / %8.1f / %8.1f us\n", series.what, s.min, s.median, s.max);
+}
+
+void report_ratio(const char* what, const Series& of, const Series& to) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < of.medians_us.size(); ++i) ratios.push_back(of.medians_us[i] / to.medians_us[i]);
+  const Spread s = spread_of(ratios);
+  std::printf("  %-58s %8.2f / %8.2f / %8.2f\n", what, s.min, s.median, s.max);
+}
+
+// The statement the connector sends for a read of `sql` (read_only_guard.cpp's row cap around
+// connection.cpp's row-size guard with the 8 MiB budget), so the floor runs the same text.
+std::string connector_statement(const std::string& sql, std::uint64_t cap) {
+  auto guarded = validate_read_only_sql(sql, cap);
+  if (!guarded) {
+    std::fprintf(stderr, "the guard refused %s\n", sql.c_str());
+    std::exit(1);
+  }
+  const std::string size = "pg_catalog.octet_length(_vireon_sized::text)";
+  return "SELECT _vireon_sized.* FROM (" + guarded->wrapped + ") AS _vireon_sized WHERE CASE WHEN " + size +
+         " <= " + std::to_string(8 * 1024 * 1024) + " THEN true ELSE pg_catalog.int4('vireon row over budget ' || " +
+         size + ") IS NULL END";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
   const double round_trip_ms = argc > 2 ? std::stod(argv[2]) : 2.5;
+  const int rounds = argc > 3 ? std::max(1, std::stoi(argv[3])) : 7;
   const auto& env = corvella::test::postgres_env();
   const Json select_1{{"sql", "SELECT 1"}};
   // Ten columns of mixed types, a thousand rows.
@@ -318,34 +368,46 @@ int main(int argc, char** argv) {
   const std::string log_path = server_log_path();
   const std::string warning = "there is no transaction in progress";
 
-  std::printf("%d calls per figure (%d for the 1000 x 10 read), one session; TLS (verify-full), read-only role\n",
-              calls, wide_calls);
+  std::printf(
+      "%d calls per figure and round, %d rounds (%d calls for the 1000 x 10 read); one session each; "
+      "TLS (verify-full), read-only role\n",
+      calls, rounds, wide_calls);
 
-  // Loopback.
-  std::printf("loopback:\n");
+  // Loopback, in interleaved rounds.
+  std::printf("loopback, min / median / max of the rounds' medians:\n");
   const long warnings_before = count_in_file(log_path, warning);
   auto client = start_connector(env.tls_port);
-  const Figures mcp_loopback = measure(calls, read_through(*client, select_1, 1));
-  const Figures mcp_alone = measure(calls, [&client] {
-    auto result = client->call_tool("vireon_health", Json::object(), std::chrono::seconds(30));
-    return result && !result->is_error;
-  });
+  PGconn* conn = libpq_session(env.tls_port);
+  std::vector<Series> series{
+      {"vireon_query \"SELECT 1\" over MCP through the connector", read_through(*client, select_1, 1), {}},
+      {"vireon_health over MCP (the connector's floor: no database)",
+       [&client] {
+         auto result = client->call_tool("vireon_health", Json::object(), std::chrono::seconds(30));
+         return result && !result->is_error;
+       },
+       {}},
+      {"libpq \"SELECT 1\"", libpq_select_1(conn), {}},
+      {"libpq, the read's statements in one flight", libpq_read_flight(conn, "SELECT 1"), {}},
+      {"libpq, the same flight with the connector's own statement",
+       libpq_read_flight(conn, connector_statement("SELECT 1", 100)),
+       {}},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& measure_of : series) measure_of.medians_us.push_back(measure(calls, measure_of.once).median_us);
+  }
   const long warnings_after = count_in_file(log_path, warning);
+  for (const auto& measure_of : series) report_rounds(measure_of);
+  report_ratio("connector / libpq \"SELECT 1\"", series[0], series[2]);
+  report_ratio("connector / libpq, the connector's own flight", series[0], series[4]);
+  report_ratio("MCP alone (vireon_health) / libpq \"SELECT 1\"", series[1], series[2]);
+
   const Figures mcp_wide = measure(wide_calls, read_through(*client, wide, 1000));
   const std::string rss = peak_rss(*client->child_pid());
   client.reset();
-  PGconn* conn = libpq_session(env.tls_port);
-  const Figures libpq_loopback = measure(calls, libpq_select_1(conn));
-  const Figures flight_loopback = measure(calls, libpq_read_flight(conn, "SELECT 1"));
   const Figures flight_wide = measure(wide_calls, libpq_read_flight(conn, wide_sql));
   PQfinish(conn);
-  report("vireon_query \"SELECT 1\" over MCP through the connector", mcp_loopback);
-  report("vireon_health over MCP (the connector's floor: no database)", mcp_alone);
-  report("libpq \"SELECT 1\"", libpq_loopback);
-  report("libpq, the read's statements in one flight", flight_loopback);
   report("vireon_query 1000 x 10 over MCP through the connector", mcp_wide);
   report("libpq, the 1000 x 10 read's statements in one flight", flight_wide);
-  std::printf("  connector / libpq \"SELECT 1\" (median): %.2f\n", mcp_loopback.median_us / libpq_loopback.median_us);
 
   // Through the delaying proxy.
   {

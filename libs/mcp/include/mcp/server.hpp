@@ -11,10 +11,15 @@
 //   integer, a batch, an oversized line) gets -32600 with a null id, bad params -32602 (a key given
 //   twice inside a call's arguments among them). A request other than ping before initialize gets
 //   -32600. No error text carries the text of the line, only a position and a reason.
-// - tools/call runs as its tool's Dispatch says (tools.hpp): on worker threads, so several calls can be
-//   in flight; on the reading thread at once; or on the in-order lane, one after another in the order the
-//   requests were read. Every other request is answered by the reading thread at once. Writes are
-//   serialised and the output carries nothing but MCP messages.
+// - tools/call runs as its tool's Dispatch says (tools.hpp): several calls in flight at once; on the
+//   reading thread at once; or on the in-order lane, one after another in the order the requests were
+//   read. Every other request is answered by the reading thread at once. Writes are serialised and the
+//   output carries nothing but MCP messages.
+// - The server's threads take turns at reading. A call that can start as it is read (its lane has room
+//   and no call waits in it) runs on the thread that read it, which first hands the reading to another
+//   thread: the call crosses no thread on its way in or out, and its cancellation, pings and immediate
+//   calls are still read while it runs. A call that must wait runs on the thread that ends the call
+//   before it.
 
 #include <cstddef>
 #include <memory>
@@ -38,6 +43,7 @@ struct ServerOptions {
   std::optional<std::string> instructions;
   // The revision answered when the client asks for one we do not support.
   std::string default_protocol_version = std::string(kLatestProtocolVersion);
+  // Calls of the Pool dispatch running at once.
   std::size_t worker_threads = 4;
   // Tool calls queued or running at once in each lane; a call beyond it is answered with a busy error
   // at once (reading never pauses).

@@ -80,13 +80,13 @@ using ToolOutcome = Result<ToolCallResult, ToolCallError>;
 
 // How the server runs the calls of a tool.
 enum class Dispatch {
-  // On one of the server's worker threads; several calls at once.
+  // Several calls at once (as many as the server's worker_threads).
   Pool,
   // On the reading thread as soon as the request is read: for quick tools that wait for nothing, so
   // they answer while every other call is busy or queued.
   Immediate,
-  // One call at a time, in the order the requests were read, on a lane of its own: for tools that share
-  // one resource (a database session). A queued call holds no thread while it waits for its turn.
+  // One call at a time, in the order the requests were read: for tools that share one resource (a
+  // database session). A queued call holds no thread while it waits for its turn.
   InOrder,
 };
 using ToolHandler = std::function<ToolOutcome(const Json& arguments, const CallContext& context)>;
