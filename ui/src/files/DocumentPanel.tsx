@@ -5,6 +5,7 @@ import { errorText, invoke } from '../core';
 import { logger } from '../core';
 import { t } from '../i18n';
 import { Markdown } from '../widgets';
+import { useMenuButton } from '../widgets';
 import { exportPdfWithToasts } from './downloadToasts';
 import { FileViewer } from './FileViewer';
 import { fileTitle, messageTitle, type PanelSource } from './panelSource';
@@ -87,7 +88,7 @@ export interface DocumentPanelProps {
 
 function Header({ source, title, expanded, onToggleExpanded, onClose }: DocumentPanelProps & { title: string }) {
   const [copied, setCopied] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
+  const exportMenu = useMenuButton();
   const exporting = useRef(false);
   useEffect(() => {
     if (!copied) return;
@@ -96,7 +97,7 @@ function Header({ source, title, expanded, onToggleExpanded, onClose }: Document
   }, [copied]);
 
   const exportPdf = async () => {
-    setMenuOpen(false);
+    exportMenu.close(true);
     if (source.kind !== 'message' || exporting.current) return;
     exporting.current = true;
     try {
@@ -117,11 +118,11 @@ function Header({ source, title, expanded, onToggleExpanded, onClose }: Document
             {copied ? t('knowledge.document.copied') : t('knowledge.document.copy')}
           </button>
           <div className="relative">
-            <button type="button" className="text-sm" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)} data-panel-export="">
+            <button type="button" className="text-sm" {...exportMenu.openerProps} data-panel-export="">
               {t('knowledge.document.export')}
             </button>
-            {menuOpen ? (
-              <div role="menu" className="absolute right-0 z-10 mt-1 rounded-md border bg-white py-1 shadow">
+            {exportMenu.open ? (
+              <div {...exportMenu.menuProps} className="absolute right-0 z-10 mt-1 rounded-md border bg-white py-1 shadow">
                 <button type="button" role="menuitem" className="block whitespace-nowrap px-3 py-1 text-sm" onClick={() => void exportPdf()}>
                   {t('knowledge.document.exportPdf')}
                 </button>

@@ -13,6 +13,7 @@ import { DocumentDialog, EditDialog } from './DocumentDialogs';
 import { useKnowledgePage } from './DesktopKnowledgeProvider';
 import { normalizeDocument, type KnowledgeDoc } from './documents';
 import { useKnowledgeOrganization } from './orgSync';
+import { useMenuButton } from '../widgets';
 
 export type Tab = 'all' | 'mine' | 'shared';
 export type Layout = 'grid' | 'list';
@@ -48,7 +49,7 @@ export function KnowledgePage() {
   const [tab, setTab] = useState<Tab>('all');
   const [layout, setLayout] = useState<Layout>('grid');
   const [query, setQuery] = useState('');
-  const [createMenu, setCreateMenu] = useState(false);
+  const createMenu = useMenuButton();
   const [dialog, setDialog] = useState<'new' | 'upload' | null>(null);
   const [selected, setSelected] = useState<KnowledgeDoc | null>(null);
   const [editing, setEditing] = useState<KnowledgeDoc | null>(null);
@@ -115,23 +116,16 @@ export function KnowledgePage() {
       <header className="flex items-center gap-3">
         <h1 className="mr-auto text-xl font-semibold">{t('knowledge.title')}</h1>
         <div className="relative">
-          <button
-            type="button"
-            data-create-menu
-            className="rounded-md bg-gray-900 px-3 py-1.5 text-white"
-            aria-haspopup="menu"
-            aria-expanded={createMenu}
-            onClick={() => setCreateMenu((v) => !v)}
-          >
+          <button type="button" data-create-menu {...createMenu.openerProps} className="rounded-md bg-gray-900 px-3 py-1.5 text-white">
             {t('knowledge.createDocument')}
           </button>
-          {createMenu && (
-            <div role="menu" className="absolute right-0 top-full z-40 mt-2 min-w-48 rounded-md border bg-white py-1 shadow-lg">
+          {createMenu.open && (
+            <div {...createMenu.menuProps} className="absolute right-0 top-full z-40 mt-2 min-w-48 rounded-md border bg-white py-1 shadow-lg">
               <button
                 type="button"
                 role="menuitem"
                 className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100"
-                onClick={() => (setCreateMenu(false), setDialog('new'))}
+                onClick={() => (createMenu.close(true), setDialog('new'))}
               >
                 {t('knowledge.createDocument')}
               </button>
@@ -139,7 +133,7 @@ export function KnowledgePage() {
                 type="button"
                 role="menuitem"
                 className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100"
-                onClick={() => (setCreateMenu(false), setDialog('upload'))}
+                onClick={() => (createMenu.close(true), setDialog('upload'))}
               >
                 {t('knowledge.uploadDocuments')}
               </button>

@@ -4,7 +4,7 @@ import { ArrowLeft, MoreHorizontal } from 'lucide-react';
 import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { useApp } from '../state';
 import { AnchoredMenu } from '../widgets';
-import { useOutsideClose } from '../widgets';
+import { useMenuButton } from '../widgets';
 import { shownName } from '../core';
 import { t } from '../i18n';
 import { changeMemberRole, deleteOrganization, removeMember, renameOrganization, type OrganizationDetail as Detail, type OrganizationMember } from './commands';
@@ -146,33 +146,25 @@ function DeleteDialog(props: { detail: Detail; onClose: () => void; onDeleted: (
 }
 
 function OwnerMenu(props: { onRename: () => void; onDelete: () => void }) {
-  const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLDivElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsideClose([anchor, menu], open, close);
+  const { open, close, openerProps, menuProps } = useMenuButton();
+  // A chosen item gives the focus back to the button, so the dialog it opens returns it there.
   const pick = (then: () => void) => () => {
-    close();
+    close(true);
     then();
   };
   return (
     <div ref={anchor} className="relative">
-      <button
-        type="button"
-        data-action="org-actions"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={t('organizations.orgActionsMenu')}
-        className={buttonClass}
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" data-action="org-actions" {...openerProps} aria-label={t('organizations.orgActionsMenu')} className={buttonClass}>
         <MoreHorizontal aria-hidden="true" className="h-4 w-4" />
       </button>
       {open && (
         <AnchoredMenu
           anchor={anchor}
           place="below"
-          menuRef={menu}
+          menuRef={menuProps.ref}
+          id={menuProps.id}
+          onKeyDown={menuProps.onKeyDown}
           role="menu"
           data-org-actions=""
           className="min-w-40 rounded-md border bg-white py-1 text-sm shadow-lg"
@@ -202,28 +194,20 @@ function OwnerMenu(props: { onRename: () => void; onDelete: () => void }) {
 }
 
 function RoleMenu(props: { role: Role; onChoose: (role: Role) => void }) {
-  const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLDivElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsideClose([anchor, menu], open, close);
+  const { open, close, openerProps, menuProps } = useMenuButton();
   return (
     <div ref={anchor} className="relative">
-      <button
-        type="button"
-        data-role-button={props.role}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        className="rounded-md border px-2 py-1 text-xs hover:bg-gray-50"
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" data-role-button={props.role} {...openerProps} className="rounded-md border px-2 py-1 text-xs hover:bg-gray-50">
         {t(`organizations.role.${props.role}`)}
       </button>
       {open && (
         <AnchoredMenu
           anchor={anchor}
           place="below"
-          menuRef={menu}
+          menuRef={menuProps.ref}
+          id={menuProps.id}
+          onKeyDown={menuProps.onKeyDown}
           role="menu"
           data-role-menu=""
           className="min-w-32 rounded-md border bg-white py-1 text-sm shadow-lg"
@@ -237,7 +221,7 @@ function RoleMenu(props: { role: Role; onChoose: (role: Role) => void }) {
               data-role-option={role}
               className="block w-full px-3 py-1.5 text-left hover:bg-gray-100"
               onClick={() => {
-                close();
+                close(true);
                 if (role !== props.role) props.onChoose(role);
               }}
             >

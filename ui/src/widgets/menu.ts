@@ -32,16 +32,15 @@ export interface MenuButton<Opener extends HTMLElement> {
 
 export type MenuProps = MenuButton<HTMLElement>['menuProps'];
 
+// One object for every menu that opens on its first item: the popup's ref follows it, and a new one at
+// each render would take the focus back to the first item whenever the menu's owner draws again.
+const ON_FIRST: RefObject<'first' | 'last'> = { current: 'first' };
+
 // The popup half of a menu button, for a menu whose opener lives elsewhere (a navigation entry): while
 // open it takes the focus to its first item (or last), moves with the arrow keys, Home and End, closes
 // on Escape (the focus back on the opener) and on Tab (going on from the opener), and on a click outside
 // when it is the window's topmost layer.
-export function useMenuPopup(
-  opener: () => HTMLElement | null,
-  open: boolean,
-  onClose: () => void,
-  focusAt: RefObject<'first' | 'last'> = { current: 'first' },
-): MenuProps {
+export function useMenuPopup(opener: () => HTMLElement | null, open: boolean, onClose: () => void, focusAt: RefObject<'first' | 'last'> = ON_FIRST): MenuProps {
   const menu = useRef<HTMLDivElement | null>(null);
   const id = useId();
   const latest = useRef({ opener, onClose });

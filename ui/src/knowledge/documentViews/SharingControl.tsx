@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { showErrorToast } from '../../state';
 import { t } from '../../i18n';
+import { useMenuButton } from '../../widgets';
 
 export const SHARED_ROLES = ['owner', 'admin', 'member'] as const;
 
@@ -16,9 +17,9 @@ export function SharingControl({
   share: (shared: boolean) => Promise<void>;
 }) {
   const [value, setValue] = useState(shared);
-  const [open, setOpen] = useState(false);
+  const menu = useMenuButton();
   const choose = (next: boolean) => {
-    setOpen(false);
+    menu.close(true);
     if (next === value) return;
     setValue(next);
     share(next).catch(() => {
@@ -28,18 +29,11 @@ export function SharingControl({
   };
   return (
     <div data-sharing={value ? 'shared' : 'private'} className="relative text-xs">
-      <button
-        type="button"
-        data-action="sharing"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        className="rounded border px-2 py-0.5"
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" data-action="sharing" {...menu.openerProps} className="rounded border px-2 py-0.5">
         {value ? t('labels.shared') : t('labels.private')}
       </button>
-      {open ? (
-        <div role="menu" className="absolute z-10 mt-1 w-56 rounded border bg-white p-1 shadow">
+      {menu.open ? (
+        <div {...menu.menuProps} className="absolute z-10 mt-1 w-56 rounded border bg-white p-1 shadow">
           <button
             type="button"
             role="menuitem"

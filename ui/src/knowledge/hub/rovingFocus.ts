@@ -36,7 +36,8 @@ export function useRovingRows(root: RefObject<HTMLElement | null>) {
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     const list = root.current;
     const target = e.target as Element;
-    if (!list || !isControl(target)) return;
+    // A key the control used itself (ArrowDown opening a row's menu) does not move between the rows.
+    if (!list || e.defaultPrevented || !isControl(target)) return;
     const rows = [...list.querySelectorAll<HTMLElement>(ROW)];
     const row = target.closest<HTMLElement>(ROW)!;
     const at = rows.indexOf(row);

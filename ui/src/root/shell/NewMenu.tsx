@@ -1,9 +1,23 @@
+import { useRef } from 'react';
 import { t } from '../../i18n';
 import { useMenuPopup } from '../../widgets';
 
 // The "New" menu: new chat, note, document, or an upload into the knowledge hub.
-export function NewMenu({ anchor, opener, onGo, onClose }: { anchor: DOMRect; opener: HTMLElement | null; onGo: (path: string) => void; onClose: () => void }) {
-  const menu = useMenuPopup(() => opener, true, onClose);
+export function NewMenu({
+  anchor,
+  opener,
+  focusAt,
+  onGo,
+  onClose,
+}: {
+  anchor: DOMRect;
+  opener: HTMLElement | null;
+  focusAt: 'first' | 'last';
+  onGo: (path: string) => void;
+  onClose: () => void;
+}) {
+  const at = useRef(focusAt);
+  const menu = useMenuPopup(() => opener, true, onClose, at);
   const entries: [string, string][] = [
     ['knowledgeHub.newChat', '/'],
     ['knowledgeHub.newNote', `/notes/${crypto.randomUUID()}?new=1`],

@@ -88,7 +88,10 @@ export interface SidebarProps {
   onMode: (mode: Mode) => void;
   knowledgeHub: boolean;
   items: NavItemSpec[];
-  onItem: (item: NavItemSpec) => void;
+  // A menu item ("New") opens its menu with the focus on its first item, or on its last (ArrowUp).
+  onItem: (item: NavItemSpec, focusAt?: 'first' | 'last') => void;
+  // The menu item whose menu is open.
+  openMenu: string | null;
   onGo: (path: string) => void;
   canBack: boolean;
   canForward: boolean;
@@ -184,6 +187,17 @@ export function Sidebar(p: SidebarProps) {
               title={p.collapsed ? labelOf(item) : undefined}
               aria-label={nameOf(item)}
               aria-current={item.section !== null && item.section === p.section ? 'page' : undefined}
+              aria-haspopup={item.opensMenu ? 'menu' : undefined}
+              aria-expanded={item.opensMenu ? p.openMenu === item.id : undefined}
+              onKeyDown={
+                item.opensMenu
+                  ? (e) => {
+                      if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+                      e.preventDefault();
+                      p.onItem(item, e.key === 'ArrowDown' ? 'first' : 'last');
+                    }
+                  : undefined
+              }
               className={`group flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-gray-100 ${
                 item.section !== null && item.section === p.section ? 'bg-stone-200' : ''
               }`}

@@ -86,7 +86,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const [collapsed, setCollapsed] = useState(() => readFlag(COLLAPSED_KEY, false));
   const [mode, setMode] = useState<Mode>('chat');
   const lastPath = useRef<Record<Mode, string | null>>({ chat: null, notes: null });
-  const [newMenu, setNewMenu] = useState<{ anchor: DOMRect; opener: HTMLElement | null } | null>(null);
+  const [newMenu, setNewMenu] = useState<{ anchor: DOMRect; opener: HTMLElement | null; focusAt: 'first' | 'last' } | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   // The settings window: open with the section named by its opener (null: the one last shown); each
   // opening counts, so the window starts afresh.
@@ -149,9 +149,10 @@ export function SignedInShell({ section, children }: { section: Section; childre
     const address = newNotes.open();
     if (address) go(address);
   };
-  const onItem = (item: NavItemSpec, target?: HTMLElement) => {
+  const onItem = (item: NavItemSpec, target?: HTMLElement, focusAt: 'first' | 'last' = 'first') => {
     if (item.action === 'search') setSearchOpen(true);
-    else if (item.action === 'new-menu') setNewMenu({ anchor: target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0), opener: target ?? null });
+    else if (item.action === 'new-menu')
+      setNewMenu((shown) => (shown ? null : { anchor: target?.getBoundingClientRect() ?? new DOMRect(8, 100, 0, 0), opener: target ?? null, focusAt }));
     else if (item.action === 'new-note') newNote();
     else if (item.path) go(item.path);
   };
@@ -185,7 +186,8 @@ export function SignedInShell({ section, children }: { section: Section; childre
           onMode={onMode}
           knowledgeHub={knowledgeHub}
           items={items}
-          onItem={(item) => onItem(item, document.querySelector<HTMLElement>(`[data-nav="${item.id}"]`) ?? undefined)}
+          onItem={(item, focusAt) => onItem(item, document.querySelector<HTMLElement>(`[data-nav="${item.id}"]`) ?? undefined, focusAt)}
+          openMenu={newMenu ? 'new' : null}
           onGo={(path) => go(path)}
           canBack={canGoBack(history)}
           canForward={canGoForward(history)}
@@ -243,7 +245,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
       </div>
       {newMenu && (
         <ShownBoundary area="new-menu" overlay onBack={() => setNewMenu(null)}>
-          <NewMenu anchor={newMenu.anchor} opener={newMenu.opener} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
+          <NewMenu anchor={newMenu.anchor} opener={newMenu.opener} focusAt={newMenu.focusAt} onGo={(path) => go(path)} onClose={() => setNewMenu(null)} />
         </ShownBoundary>
       )}
       {orgs.activeOrg && searchOpen && (
