@@ -207,13 +207,12 @@ export function MessageList(props: MessageListProps) {
     return sum + (to - from - 1) * gap.current;
   };
 
-  // What is drawn follows the view: the next slice of earlier turns while the person is near the top
-  // of what is drawn, turns far from the view put away, turns put away drawn again as the view nears
-  // them, a slice at a time next to what is drawn. One change at a time, the next once this one is on
-  // the screen with the position kept; and not before the list has first been put at its end or its
-  // pin (the top of a fresh list is not where the person is).
   const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
+  // What is drawn follows the view: the turns near it drawn, a slice at a time next to what is drawn
+  // (the view jumped far, the turns around it at once), those far from it put away. One change at a
+  // time, the next once this one is on the screen with the position kept; and not before the list has
+  // first been put at its end or its pin (the top of a fresh list is not where the person is).
   const placed = useRef(false);
   const place = useCallback(() => {
     const c = containerRef.current;
@@ -225,7 +224,6 @@ export function MessageList(props: MessageListProps) {
     let lo = range.lo;
     let hi = range.hi;
     let anchor: HTMLElement | null = null;
-    // Without a layout (a list that is not on a screen) nothing is put away.
     if (screen > 0) {
       gap.current = parseFloat(getComputedStyle(column).rowGap) || 0;
       const origin = c.getBoundingClientRect().top - view;
@@ -267,7 +265,8 @@ export function MessageList(props: MessageListProps) {
         if (tail && tail.getBoundingClientRect().top - origin < view + screen) anchor = tail;
       }
     }
-    // Without a layout (a list that is not on a screen): the earlier turns a slice at a time.
+    // Without a layout (a list that is not on a screen) nothing is put away: the earlier turns are
+    // drawn a slice at a time.
     else if (lo > 0) {
       lo = Math.max(0, lo - sliceSize.current);
       anchor = column.querySelector<HTMLElement>('article[data-message-id]');
