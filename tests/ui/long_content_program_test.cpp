@@ -441,12 +441,18 @@ TEST(LongContentProgram, ALongChatOpensAtItsEndAndTheWheelDrawsItsEarlierTurnsWi
     seen = now;
   }
   ASSERT_EQ(seen["top"], 0) << seen.dump();
+  // At the top the turns drawn are the first ones, in order, and the person's last message with the
+  // turns around it; the middle of the chat, far from the view, is put away.
   const Json all =
       control.ask(eval("return [...document.querySelectorAll('[data-message-list] article[data-message-id]')].map((a) "
-                       "=> a.dataset.messageId)"));
-  std::vector<std::string> expected;
-  for (int n = 0; n < kChatMessages; ++n) expected.push_back(chat_message_id(n));
-  EXPECT_EQ(all["value"], Json(expected));
+                       "=> Number(a.dataset.messageId.slice(-12)))"));
+  ASSERT_TRUE(all["value"].is_array() && !all["value"].empty()) << all.dump();
+  std::vector<int> drawn = all["value"].get<std::vector<int>>();
+  size_t first_run = 0;
+  while (first_run < drawn.size() && drawn[first_run] == static_cast<int>(first_run)) ++first_run;
+  EXPECT_GT(first_run, 0u) << all.dump();
+  for (size_t i = first_run; i < drawn.size(); ++i) EXPECT_GE(drawn[i], kChatMessages - 3) << all.dump();
+  EXPECT_LT(drawn.size(), static_cast<size_t>(kChatMessages / 2)) << all.dump();
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "long-chat-start-program.png"));
 
   // The person switches the interface to English in the user menu: the turns drawn long before, which

@@ -10,7 +10,9 @@
 //      text, laid out) with 0, 200 and 1,000 earlier messages, against appending the same text to one
 //      element of the same page;
 //   4. scrolling the chat of 1,000 messages from its end to its first message: the longest frame, and
-//      the main thread's busy time against putting the same messages in a page as plain HTML;
+//      the main thread's busy time against putting the same messages in a page as plain HTML; once
+//      going to the top at once (the scroll bar dragged up), once a screen per frame, every turn on
+//      the way drawn (a fast fling);
 //   5. a 4-s answer streamed with 0, 200 and 1,000 earlier messages, to the frame that shows its end,
 //      against the same chunks appended to one element, and against the answer with no earlier ones.
 // Prints each ratio as min/median/max over the rounds. A plain program that measures and prints, never
@@ -142,7 +144,7 @@ async function heapBytes(page) {
 }
 
 // Opens the chat from the start route; answers the time to the frame with its last message, and the heap.
-async function openChat(messages) {
+async function openChat(messages, { step = false } = {}) {
   const page = await mainPage(messages);
   await page.evaluate(FRAME_HELPERS);
   const ms = await page.evaluate(async (s) => {
@@ -161,14 +163,14 @@ async function openChat(messages) {
   // The person goes to the top of what is drawn until the first message is there: the time, the
   // main thread's busy time, and the longest frame (from one frame's start to the next one's).
   const busyBefore = await taskSeconds(page);
-  const scroll = await page.evaluate(async () => {
+  const scroll = await page.evaluate(async (step) => {
     const list = document.querySelector('[data-message-list]');
     const start = performance.now();
     let last = start;
     let longest = 0;
     let frames = 0;
-    while (document.querySelector('[data-turns-undrawn]')) {
-      list.scrollTop = 0;
+    while (document.querySelector('[data-turns-undrawn]') || (step && list.scrollTop > 0)) {
+      list.scrollTop = step ? list.scrollTop - list.clientHeight : 0;
       const now = await window.__nextFrame();
       longest = Math.max(longest, now - last);
       last = now;
@@ -176,7 +178,7 @@ async function openChat(messages) {
     }
     const whole = await window.__untilFrame(start, () => true);
     return { whole, longest: Math.max(longest, performance.now() - last), frames };
-  });
+  }, step);
   const busy = (await taskSeconds(page)) - busyBefore;
   const heapWhole = await heapBytes(page);
   await page.close();
@@ -345,11 +347,18 @@ try {
   const stream = { 0: [], 200: [], 1000: [] };
   const answer = { 0: [], 200: [], 1000: [] };
   const scroll = { whole: [], longest: [], frames: [], busy: [], plainBusy: [], busyRatio: [] };
+  const fling = { longest: [], frames: [], busy: [], busyRatio: [], heapRatio: [] };
   let articles = 0;
   for (let round = 0; round < ROUNDS; round++) {
     const chat = await openChat(long);
     const plain = await openPlain(long);
     const small = await openChat(two);
+    const flung = await openChat(long, { step: true });
+    fling.longest.push(flung.longest);
+    fling.frames.push(flung.frames);
+    fling.busy.push(flung.busy);
+    fling.busyRatio.push(flung.busy / plain.busy);
+    fling.heapRatio.push(flung.heapWhole / small.heap);
     articles = chat.articles;
     open.app.push(chat.ms);
     open.plain.push(plain.ms);
@@ -374,9 +383,7 @@ try {
   console.log(`rounds: ${ROUNDS} (min / median / max over rounds), ${CHUNKS} chunks per stream and round`);
   console.log(`open 1,000 messages (${articles} turns drawn): ${show(open.app, 0)} ms; plain HTML ${show(open.plain, 0)} ms; ratio ${show(open.ratio)}`);
   console.log(`heap after open: 1,000 messages ${show(open.heap, 1)} MiB; two messages ${show(open.heapTwo, 1)} MiB; ratio ${show(open.heapRatio)}`);
-  console.log(
-    `  scrolled up to the first message, every turn drawn: ${show(open.whole, 0)} ms; heap ${show(open.heapWhole, 1)} MiB; ratio ${show(open.heapWholeRatio)}`,
-  );
+  console.log(`  scrolled up to the first message: ${show(open.whole, 0)} ms; heap ${show(open.heapWhole, 1)} MiB; ratio ${show(open.heapWholeRatio)}`);
   for (const earlier of [0, 200, 1000]) {
     const rounds = stream[earlier];
     console.log(
@@ -394,6 +401,10 @@ try {
   console.log(
     `scrolled from the end to the first message: longest frame ${show(scroll.longest, 1)} ms over ${show(scroll.frames, 0)} frames; ` +
       `main thread busy ${show(scroll.busy, 0)} ms; plain HTML of the same messages ${show(scroll.plainBusy, 0)} ms; ratio ${show(scroll.busyRatio)}`,
+  );
+  console.log(
+    `scrolled a screen per frame from the end to the first message: longest frame ${show(fling.longest, 1)} ms over ${show(fling.frames, 0)} frames; ` +
+      `main thread busy ${show(fling.busy, 0)} ms; ratio to plain HTML ${show(fling.busyRatio)}; heap against two messages ${show(fling.heapRatio)}`,
   );
   for (const earlier of [0, 200, 1000]) {
     const rounds = answer[earlier];

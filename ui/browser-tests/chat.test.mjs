@@ -68,13 +68,14 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
 }
 
 describe('chat view', () => {
-  test('a chat of 300 messages opens at its end; earlier turns are drawn above as the person nears the top, what is shown staying in place', async () => {
+  test('a chat of 300 messages opens at its end; scrolled through to its first message and back, the turns near the view are drawn, those far from it put away, what is shown staying in place', async () => {
     const messages = Array.from({ length: 300 }, (_, i) => ({
       id: `m${i}`,
       role: i % 2 === 0 ? 'user' : 'assistant',
       content: [text(i % 2 === 0 ? `Frage ${i}` : `Antwort ${i}\n\n- Punkt eins\n- Punkt zwei\n\nEnde ${i}.`)],
       timestamp: '2026-12-18T08:00:00Z',
     }));
+    const ids = messages.map((m) => m.id);
     const { page, settle, articles, pageErrors } = await openChat({ messages });
     await page.waitForSelector('article[data-message-id="m299"]');
     await settle(3000);
@@ -86,25 +87,84 @@ describe('chat view', () => {
     assert.deepEqual(view, { atEnd: true, lastInView: true });
     // Far from the top, the earliest turns are not drawn.
     const atOpen = (await articles()).length;
-    assert.ok(atOpen >= 40 && atOpen < 300, `${atOpen} turns drawn at the end`);
+    assert.ok(atOpen >= 10 && atOpen < 150, `${atOpen} turns drawn at the end`);
 
-    // The person goes to the top of what is drawn, again and again: each time the turns above are
-    // drawn and the turn that was at the top stays where it was on the screen.
-    for (let slice = 0; slice < 300 && (await page.$('[data-turns-undrawn]')); slice++) {
-      const before = await page.$eval('[data-message-list]', (list) => {
-        list.scrollTop = 0;
-        const first = list.querySelector('article[data-message-id]');
-        return { id: first.dataset.messageId, top: first.getBoundingClientRect().top };
-      });
-      await page.waitForFunction((id) => document.querySelector('article[data-message-id]').dataset.messageId !== id, before.id);
-      await settle(50);
-      const after = await page.$eval(`article[data-message-id="${before.id}"]`, (a) => a.getBoundingClientRect().top);
-      assert.ok(Math.abs(after - before.top) <= 1, `${before.id} moved from ${before.top} to ${after}`);
-    }
-    assert.equal(await page.$('[data-turns-undrawn]'), null);
+    // The person scrolls half a screen at a time up to the first message, then down to the end again.
+    // Each time what was on the screen has moved by just the distance scrolled, whatever was drawn or
+    // put away above it; the drawn turns are in the chat's order, and far from the view none is drawn.
+    const seen = new Set();
+    const step = async (by) => {
+      const before = await page.$eval(
+        '[data-message-list]',
+        (list, by) => {
+          const box = list.getBoundingClientRect();
+          const shown = [...list.querySelectorAll('article[data-message-id]')].find((a) => a.getBoundingClientRect().bottom > box.top + 100);
+          const from = list.scrollTop;
+          const top = shown.getBoundingClientRect().top;
+          window.__scrolled = new Promise((resolve) => list.addEventListener('scroll', resolve, { once: true }));
+          list.scrollTop += by;
+          if (list.scrollTop === from) window.__scrolled = null;
+          return { id: shown.dataset.messageId, top, moved: from - list.scrollTop };
+        },
+        by,
+      );
+      await page.evaluate(() => window.__scrolled);
+      // Until what is drawn holds still.
+      const drawnNow = () =>
+        page.$$eval('[data-message-list] article[data-message-id], [data-turns-away]', (list) => list.map((a) => a.dataset.messageId ?? 'away').join(' '));
+      for (let last = '', now = await drawnNow(), n = 0; now !== last && n < 50; n++) {
+        await settle(50);
+        [last, now] = [now, await drawnNow()];
+      }
+      const after = await page.$eval(
+        '[data-message-list]',
+        (list, id) => {
+          const box = list.getBoundingClientRect();
+          const all = [...list.querySelectorAll('article[data-message-id]')];
+          const near = all.filter(
+            (a) => a.getBoundingClientRect().bottom > box.top - 2 * box.height && a.getBoundingClientRect().top < box.bottom + 2 * box.height,
+          );
+          return {
+            top: list.querySelector(`article[data-message-id="${id}"]`)?.getBoundingClientRect().top,
+            drawn: all.map((a) => a.dataset.messageId),
+            near: near.map((a) => a.dataset.messageId),
+            far: all.filter((a) => a.getBoundingClientRect().bottom < box.top - 6 * box.height || a.getBoundingClientRect().top > box.bottom + 6 * box.height)
+              .length,
+            scrollTop: list.scrollTop,
+            atEnd: list.scrollTop + list.clientHeight >= list.scrollHeight - 2,
+            undrawn: !!list.querySelector('[data-turns-undrawn]'),
+          };
+        },
+        before.id,
+      );
+      assert.ok(
+        after.top !== undefined && Math.abs(after.top - (before.top + before.moved)) <= 1,
+        `${before.id} at ${before.top} scrolled by ${before.moved} is at ${after.top}`,
+      );
+      const order = after.drawn.map((id) => ids.indexOf(id));
+      assert.deepEqual(
+        order,
+        [...order].sort((a, b) => a - b),
+        'the drawn turns in order',
+      );
+      // Every turn near the view is drawn; far from it only the tail (the last message and the two before it).
+      const from = ids.indexOf(after.near[0]);
+      const to = ids.indexOf(after.near.at(-1));
+      assert.deepEqual(after.near, ids.slice(from, to + 1));
+      assert.ok(after.far <= 3, `${after.far} turns drawn far from the view`);
+      for (const id of after.drawn) seen.add(id);
+      return after;
+    };
+    let at = await step(-400);
+    for (let n = 0; n < 400 && (at.scrollTop > 0 || at.undrawn); n++) at = await step(-400);
+    assert.equal(at.scrollTop, 0);
+    assert.equal(at.drawn[0], 'm0');
+    assert.ok(!at.drawn.includes('m150'), 'the middle of the chat put away at its top');
+    for (let n = 0; n < 400 && !at.atEnd; n++) at = await step(400);
+    assert.ok(at.atEnd);
     assert.deepEqual(
-      (await articles()).map((a) => a.id),
-      messages.map((m) => m.id),
+      ids.filter((id) => seen.has(id)),
+      ids,
     );
     assert.deepEqual(pageErrors(), []);
     await page.close();

@@ -16,13 +16,16 @@ export const RESIZE_QUIET_MS = 16;
 export const USER_SCROLL_PX = 5;
 const UNMEASURED_COMPOSER = 84;
 // A long chat opens at its end: the first drawing holds its last turns, more than a screen shows.
-// Earlier turns are drawn a slice at a time above them while the person is within two screens of the
-// top of what is drawn, the scroll position kept, so a chat weighs only as much as the part of it the
-// person has scrolled through, and a streamed chunk costs the same in a long chat as in a short one.
-// A slice is small enough to be drawn and laid out within a frame. Once a turn has been on the screen
-// and is not streaming, the browser skips its layout and painting while it is out of view, keeping the
-// size it last had (`content-visibility` with a remembered intrinsic size), so laying out a new slice
-// costs that slice, not the whole list.
+// Only the turns around the view are drawn: the others stand as spacers of the height they had when
+// they were last drawn, or, never drawn yet, of a height told from their text. As the view nears turns
+// that are not drawn they are drawn, a slice at a time next to what is drawn, the position of what is
+// on the screen kept; turns far from the view (more than AWAY_SCREENS screens) are put away again. So
+// a chat weighs only as much as the part of it around the view, wherever the person has scrolled, and
+// a streamed chunk costs the same in a long chat as in a short one. The person's last message, the
+// turn before it and all after it always stay drawn. A slice is small enough to be drawn and laid out
+// within a frame. Once a turn has been on the screen and is not streaming, the browser skips its
+// layout and painting while it is out of view, keeping the size it last had (`content-visibility`
+// with a remembered intrinsic size), so laying out a new slice costs that slice, not the whole list.
 export const FIRST_TURNS = 40;
 // The first slice's size; each next one is sized from the time the last one took to be drawn and
 // laid out, so that it takes about SLICE_MS on this machine as it is loaded now.
@@ -30,7 +33,8 @@ export const TURNS_PER_SLICE = 10;
 export const MIN_TURNS_PER_SLICE = 2;
 const MAX_TURNS_PER_SLICE = 40;
 const SLICE_MS = 8;
-const NEAR_TOP_SCREENS = 2;
+const NEAR_SCREENS = 2;
+const AWAY_SCREENS = 4;
 
 export interface MessageListProps {
   messages: readonly ShownMessage[];
@@ -57,6 +61,39 @@ interface ListMemory {
   lastSpacer: number;
   lastTop: number;
   lastVisible: number;
+}
+
+// Which turns are drawn: those from `lo` on, up to `hi`, and the tail (see `tailStart`); the ones
+// before `lo` and between `hi` and the tail stand as spacers.
+interface DrawnRange {
+  lo: number;
+  hi: number;
+}
+
+// Where the tail that always stays drawn starts: the turn before the person's last message.
+function tailStart(turns: readonly ShownTurn[]): number {
+  for (let i = turns.length - 1; i >= 0; i--) if (turns[i].merged.role === 'user') return Math.max(0, i - 1);
+  return Math.max(0, turns.length - 1);
+}
+
+// The height a turn that was never drawn is taken to have, from its text: a line per 90 characters
+// and a gap per paragraph, a row per other block.
+const LINE_PX = 24;
+const CHARS_PER_LINE = 90;
+const toldHeights = new WeakMap<ShownTurn, number>();
+function toldHeight(shown: ShownTurn): number {
+  const known = toldHeights.get(shown);
+  if (known !== undefined) return known;
+  let lines = 0;
+  for (const block of shown.merged.content) {
+    if (block.type !== 'text' || typeof block.text !== 'string') lines += 2;
+    else
+      for (const paragraph of block.text.split(/\n{2,}/))
+        lines += 1 + paragraph.split('\n').reduce((sum, line) => sum + Math.floor(line.length / CHARS_PER_LINE) + 1, 0);
+  }
+  const height = Math.max(2, lines) * LINE_PX;
+  toldHeights.set(shown, height);
+  return height;
 }
 
 interface TurnArticleProps {
@@ -141,29 +178,107 @@ export function MessageList(props: MessageListProps) {
     return lastTurns.current.drawn;
   }, [messages, index]);
 
-  // The earlier turns not drawn yet (see FIRST_TURNS), and the list's height and position before a
-  // slice of them is drawn above what is shown.
-  const [undrawn, setUndrawn] = useState(() => Math.max(0, turns.length - FIRST_TURNS));
-  const beforeSlice = useRef<{ height: number; top: number; drawnAt?: number } | null>(null);
+  // The turns drawn, and the article that stays in place on the screen while they change (with its
+  // top then and the time the change started).
+  const [range, setRange] = useState<DrawnRange>(() => ({ lo: Math.max(0, turns.length - FIRST_TURNS), hi: Number.POSITIVE_INFINITY }));
+  const change = useRef<{ anchor: HTMLElement | null; top: number; mounts: boolean; drawnAt?: number } | null>(null);
   const sliceSize = useRef(TURNS_PER_SLICE);
-  const hidden = Math.min(undrawn, turns.length);
-  const drawn = hidden > 0 ? turns.slice(hidden) : turns;
-  const hiddenRef = useRef(hidden);
-  hiddenRef.current = hidden;
-  // The drawing of a slice starts here (the time it took is counted from here to its layout).
-  if (beforeSlice.current && beforeSlice.current.drawnAt === undefined) beforeSlice.current.drawnAt = performance.now();
+  // The heights the turns had when last drawn, by the id of their article; the gap between turns.
+  const heights = useRef(new Map<string, number>());
+  const gap = useRef(0);
+  const keep = tailStart(turns);
+  const top = Math.min(range.lo, keep);
+  const bottom = Math.max(top, Math.min(range.hi, keep));
+  const drawn = useMemo(
+    () => (top === 0 && bottom === keep ? turns : bottom === keep ? turns.slice(top) : [...turns.slice(top, bottom), ...turns.slice(keep)]),
+    [turns, top, bottom, keep],
+  );
+  const layout = { turns, top, bottom, keep, range };
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+  // The drawing of a change starts here (the time it took is counted from here to its layout).
+  if (change.current && change.current.drawnAt === undefined) change.current.drawnAt = performance.now();
 
-  // The next slice of earlier turns when the person is near the top of what is drawn: one slice at a
+  const heightOf = (shown: ShownTurn) => heights.current.get(shown.merged.id) ?? toldHeight(shown);
+  const awayHeight = (from: number, to: number) => {
+    if (to <= from) return 0;
+    let sum = 0;
+    for (let i = from; i < to; i++) sum += heightOf(turns[i]);
+    return sum + (to - from - 1) * gap.current;
+  };
+
+  const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
+
+  // What is drawn follows the view: the turns near it drawn, a slice at a time next to what is drawn
+  // (the view jumped far, the turns around it at once), those far from it put away. One change at a
   // time, the next once this one is on the screen with the position kept; and not before the list has
   // first been put at its end or its pin (the top of a fresh list is not where the person is).
   const placed = useRef(false);
-  const drawEarlier = useCallback(() => {
+  const place = useCallback(() => {
     const c = containerRef.current;
-    if (!c || !placed.current || hiddenRef.current === 0 || beforeSlice.current) return;
-    if (c.scrollTop > NEAR_TOP_SCREENS * c.clientHeight) return;
-    beforeSlice.current = { height: c.scrollHeight, top: c.scrollTop };
-    setUndrawn(Math.max(0, hiddenRef.current - sliceSize.current));
-  }, []);
+    const column = columnRef.current;
+    if (!c || !column || !placed.current || change.current) return;
+    const { turns, top, bottom, keep, range } = layoutRef.current;
+    const screen = c.clientHeight;
+    const view = c.scrollTop;
+    let lo = range.lo;
+    let hi = range.hi;
+    let anchor: HTMLElement | null = null;
+    if (screen > 0) {
+      gap.current = parseFloat(getComputedStyle(column).rowGap) || 0;
+      const origin = c.getBoundingClientRect().top - view;
+      const shown = new Map(articles().map((a) => [a.dataset.messageId, a]));
+      const first = column.firstElementChild;
+      let y = first ? first.getBoundingClientRect().top - origin : 0;
+      // The turns near the view [a, b), and those not far from it [a2, b2), from the heights drawn
+      // articles have now and the remembered heights of the ones put away.
+      let [a, b, a2, b2] = [-1, -1, -1, -1];
+      let anchorAt = -1;
+      for (let i = 0; i < keep; i++) {
+        const id = turns[i].merged.id;
+        const article = i >= top && i < bottom ? shown.get(id) : undefined;
+        let height: number;
+        if (article) {
+          const box = article.getBoundingClientRect();
+          y = box.top - origin;
+          height = box.height;
+          heights.current.set(id, height);
+          if (anchorAt < 0 && y + height > view) [anchorAt, anchor] = [i, article];
+        } else height = heightOf(turns[i]);
+        const end = y + height;
+        if (end > view - NEAR_SCREENS * screen && y < view + (1 + NEAR_SCREENS) * screen) [a, b] = [a < 0 ? i : a, i + 1];
+        if (end > view - AWAY_SCREENS * screen && y < view + (1 + AWAY_SCREENS) * screen) [a2, b2] = [a2 < 0 ? i : a2, i + 1];
+        y = end + gap.current;
+        if (i >= bottom && y > view + (1 + AWAY_SCREENS) * screen) break;
+      }
+      if (a < 0) [a, b] = [keep, keep];
+      if (a2 < 0) [a2, b2] = [keep, keep];
+      if (top < bottom && top < b2 && bottom > a2) {
+        // Next to what is drawn: put away what is far, draw what is near, a slice at a time.
+        lo = Math.max(Math.min(Math.max(top, a2), a), top - sliceSize.current);
+        hi = Math.min(Math.max(Math.min(bottom, b2), b), bottom + sliceSize.current);
+      } else [lo, hi] = [a, b];
+      if (hi >= keep) hi = Number.POSITIVE_INFINITY;
+      if (anchorAt < lo || anchorAt >= Math.min(hi, keep)) anchor = null;
+      if (!anchor) {
+        const tail = shown.get(turns[keep]?.merged.id);
+        if (tail && tail.getBoundingClientRect().top - origin < view + screen) anchor = tail;
+      }
+    }
+    // Without a layout (a list that is not on a screen) nothing is put away: the earlier turns are
+    // drawn a slice at a time.
+    else if (lo > 0) {
+      lo = Math.max(0, lo - sliceSize.current);
+      anchor = column.querySelector<HTMLElement>('article[data-message-id]');
+    }
+    const nextTop = Math.min(lo, keep);
+    const nextBottom = Math.max(nextTop, Math.min(hi, keep));
+    if (nextTop === top && nextBottom === bottom) return;
+    const next = { lo, hi };
+    const mounts = nextTop < top || nextBottom > bottom;
+    change.current = { anchor, top: anchor?.getBoundingClientRect().top ?? 0, mounts };
+    setRange(next);
+  }, [articles]);
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
   // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
@@ -173,8 +288,6 @@ export function MessageList(props: MessageListProps) {
   const loadSentFile = useCallback((refId: string) => callbacks.current.loadSentFile?.(refId) ?? Promise.resolve(null), []);
   const onOpenDocumentBlock = useCallback<NonNullable<MessageBodyProps['onOpenDocumentBlock']>>((block) => callbacks.current.onOpenDocumentBlock?.(block), []);
   const onOpenLongMessage = useCallback<NonNullable<MessageBodyProps['onOpenLongMessage']>>((message) => callbacks.current.onOpenLongMessage?.(message), []);
-
-  const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
   const defaultAnchor = useCallback(() => {
     const all = articles();
@@ -188,30 +301,27 @@ export function MessageList(props: MessageListProps) {
   };
 
   // Sets the spacer for the anchor and answers the scroll position that puts the anchor at the top.
-  const setSpacer = useCallback(
-    (anchor: HTMLElement | null): number => {
-      const c = containerRef.current;
-      const column = columnRef.current;
-      const spacer = spacerRef.current;
-      if (!c || !column || !spacer) return 0;
-      const box = c.getBoundingClientRect();
-      const first = articles()[0];
-      const anchorOffset = anchor && anchor !== first ? anchor.getBoundingClientRect().top - box.top + c.scrollTop : null;
-      const { target, spacer: height } = spacerFor({
-        anchorOffset,
-        containerTop: box.top,
-        visibleHeight: c.clientHeight,
-        columnHeightWithoutSpacer: column.offsetHeight - spacer.offsetHeight,
-        composerHeight: composerRef.current?.offsetHeight || UNMEASURED_COMPOSER,
-      });
-      if (Math.abs(height - memory.current.lastSpacer) > 1) {
-        spacer.style.height = `${height}px`;
-        memory.current.lastSpacer = height;
-      }
-      return target;
-    },
-    [articles],
-  );
+  const setSpacer = useCallback((anchor: HTMLElement | null): number => {
+    const c = containerRef.current;
+    const column = columnRef.current;
+    const spacer = spacerRef.current;
+    if (!c || !column || !spacer) return 0;
+    const box = c.getBoundingClientRect();
+    // An anchor at the very top of the list scrolls to the list's top.
+    const anchorOffset = anchor && anchor !== column.firstElementChild ? anchor.getBoundingClientRect().top - box.top + c.scrollTop : null;
+    const { target, spacer: height } = spacerFor({
+      anchorOffset,
+      containerTop: box.top,
+      visibleHeight: c.clientHeight,
+      columnHeightWithoutSpacer: column.offsetHeight - spacer.offsetHeight,
+      composerHeight: composerRef.current?.offsetHeight || UNMEASURED_COMPOSER,
+    });
+    if (Math.abs(height - memory.current.lastSpacer) > 1) {
+      spacer.style.height = `${height}px`;
+      memory.current.lastSpacer = height;
+    }
+    return target;
+  }, []);
 
   const stopAnimation = () => {
     const m = memory.current;
@@ -276,7 +386,7 @@ export function MessageList(props: MessageListProps) {
     const c = containerRef.current;
     const m = memory.current;
     if (!c) return;
-    drawEarlier();
+    place();
     const top = c.scrollTop;
     if (performance.now() < m.programmaticUntil) {
       m.lastTop = top;
@@ -304,21 +414,25 @@ export function MessageList(props: MessageListProps) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const stop = twoFrames(() => {
       scrollTo(null, 'instant', true);
-      drawEarlier();
+      place();
       timer = setTimeout(() => scrollTo(null, 'instant', true), SETTLE_MS);
     });
     return () => {
       stop();
       clearTimeout(timer);
     };
-  }, [turns.length, pinTarget, messages.length, scrollTo, drawEarlier]);
+  }, [turns.length, pinTarget, messages.length, scrollTo, place]);
 
   // A new pin: forget the person's scroll, put the message at the top and tell the view.
   useEffect(() => {
     if (!pinTarget) return;
-    // The pinned message and everything after it are drawn.
+    // The pinned message is drawn, with the turns after it.
+    const { top, bottom, keep } = layoutRef.current;
     const at = turns.findIndex((shown) => shown.turn.messages.some((message) => message.id === pinTarget));
-    if (at >= 0 && at < hiddenRef.current) setUndrawn(at);
+    if (at >= 0 && at < keep && (at < top || at >= bottom)) {
+      for (const article of articles()) heights.current.set(article.dataset.messageId ?? '', article.getBoundingClientRect().height);
+      setRange({ lo: at, hi: at + FIRST_TURNS });
+    }
     const m = memory.current;
     m.userScrolled = false;
     m.pinned = true;
@@ -418,19 +532,26 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => () => stopAnimation(), []);
 
-  // A slice drawn above: what was shown stays where it was on the screen.
+  // Turns drawn or put away: what was shown stays where it was on the screen (only the article that
+  // stays is measured, so the layout this asks for is that of what changed).
   useLayoutEffect(() => {
     const c = containerRef.current;
-    const before = beforeSlice.current;
-    beforeSlice.current = null;
+    const before = change.current;
+    change.current = null;
     if (!c || !before) return;
-    const m = memory.current;
-    m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
-    c.scrollTop = before.top + (c.scrollHeight - before.height);
-    m.lastTop = c.scrollTop;
+    if (before.anchor?.isConnected) {
+      const moved = before.anchor.getBoundingClientRect().top - before.top;
+      if (Math.abs(moved) >= 0.5) {
+        const m = memory.current;
+        m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
+        c.scrollTop += moved;
+        m.lastTop = c.scrollTop;
+      }
+    }
+    if (!before.mounts) return;
     const took = Math.max(1, performance.now() - (before.drawnAt ?? 0));
     sliceSize.current = Math.round(Math.min(MAX_TURNS_PER_SLICE, Math.max(MIN_TURNS_PER_SLICE, (sliceSize.current * SLICE_MS) / took)));
-  }, [undrawn]);
+  }, [range]);
 
   // The drawn turns that are not streaming are skipped while out of view once they have been laid out,
   // at the height they had then (and later the one they last had on the screen).
@@ -439,20 +560,20 @@ export function MessageList(props: MessageListProps) {
     if (!c) return;
     return twoFrames(() => {
       const fresh = [...c.querySelectorAll<HTMLElement>('article[data-message-id]:not([data-streaming])')].filter((a) => a.style.contentVisibility !== 'auto');
-      const heights = fresh.map((article) => article.getBoundingClientRect().height);
+      const sizes = fresh.map((article) => article.getBoundingClientRect().height);
       fresh.forEach((article, i) => {
-        article.style.containIntrinsicSize = `auto ${heights[i]}px`;
+        heights.current.set(article.dataset.messageId ?? '', sizes[i]);
+        article.style.containIntrinsicSize = `auto ${sizes[i]}px`;
         article.style.contentVisibility = 'auto';
       });
     });
-  }, [hidden, turns.length, isStreaming]);
+  }, [range, turns.length, isStreaming]);
 
-  // Still near the top once a slice is on the screen (short turns): the next one.
+  // Still near what is not drawn once a change is on the screen (short turns): the next one.
   useEffect(() => {
-    if (hidden === 0) return;
-    const id = requestAnimationFrame(drawEarlier);
+    const id = requestAnimationFrame(place);
     return () => cancelAnimationFrame(id);
-  }, [hidden, drawEarlier]);
+  }, [range, place]);
 
   // The run console stands in view, never under the composer: when it appears and whenever its size
   // changes (a result line, Show more) the list scrolls just enough to show it whole above the composer.
@@ -475,6 +596,10 @@ export function MessageList(props: MessageListProps) {
     return () => watched.disconnect();
   }, [hasConsole]);
 
+  // The turns before the first one drawn that were never drawn.
+  let undrawn = 0;
+  for (let i = 0; i < top; i++) if (!heights.current.has(turns[i].merged.id)) undrawn++;
+
   const activity = isStreaming ? activityLabel(allMessages, activeToolIds, toolLabel, t('chat.activityResponding')) : null;
 
   return (
@@ -484,20 +609,28 @@ export function MessageList(props: MessageListProps) {
       className="relative h-full overflow-y-auto"
       style={{ overflowAnchor: 'none' }}
       data-message-list=""
-      data-turns-undrawn={hidden > 0 ? hidden : undefined}
+      data-turns-undrawn={undrawn > 0 ? undrawn : undefined}
     >
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
-        {drawn.map((shown) => (
-          <TurnArticle
-            key={shown.turn.turnKey}
-            shown={shown}
-            activeToolIds={activeToolIds}
-            onOpenSentFile={props.onOpenSentFile ? onOpenSentFile : undefined}
-            loadSentFile={props.loadSentFile ? loadSentFile : undefined}
-            onOpenDocumentBlock={props.onOpenDocumentBlock ? onOpenDocumentBlock : undefined}
-            onOpenLongMessage={props.onOpenLongMessage ? onOpenLongMessage : undefined}
-          />
-        ))}
+        {top > 0 ? <div style={{ height: `${awayHeight(0, top)}px`, flexShrink: 0 }} aria-hidden="true" data-turns-away={top} /> : null}
+        {drawn.flatMap((shown, i) => {
+          const article = (
+            <TurnArticle
+              key={shown.turn.turnKey}
+              shown={shown}
+              activeToolIds={activeToolIds}
+              onOpenSentFile={props.onOpenSentFile ? onOpenSentFile : undefined}
+              loadSentFile={props.loadSentFile ? loadSentFile : undefined}
+              onOpenDocumentBlock={props.onOpenDocumentBlock ? onOpenDocumentBlock : undefined}
+              onOpenLongMessage={props.onOpenLongMessage ? onOpenLongMessage : undefined}
+            />
+          );
+          if (i !== bottom - top || bottom >= keep) return [article];
+          return [
+            <div key="away-below" style={{ height: `${awayHeight(bottom, keep)}px`, flexShrink: 0 }} aria-hidden="true" data-turns-away={keep - bottom} />,
+            article,
+          ];
+        })}
         {props.runConsole ? (
           <div ref={consoleRef} data-run-console="">
             {props.runConsole}
