@@ -351,7 +351,8 @@ export function holdRead([command, refusal, failFirst = 0]) {
 // One row of a view's read table on a page whose read `holdRead` holds: the view's loading state while
 // the read is held, the failure with the words of `locale` (row.words), the unreachable service named
 // (row.hint, when the view says why) and its retry, then the view once the service answers and the
-// retry is pressed. Screenshots `view-<row.view>-loading|failed|back-<locale>.png`.
+// retry is pressed; `row.whileFailed` and `row.whenBack` (page, locale) check more of either state.
+// Screenshots `view-<row.view>-loading|failed|back-<locale>.png`.
 export async function checkHeldRead(page, row, locale) {
   await page.waitForSelector(row.loading, { state: 'attached' });
   await screenshot(page, `view-${row.view}-loading-${locale}.png`);
@@ -364,11 +365,13 @@ export async function checkHeldRead(page, row, locale) {
   if (row.hint) assert.match(await page.textContent(row.failure), row.hint[locale]);
   assert.equal((await page.textContent(row.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
   await screenshot(page, `view-${row.view}-failed-${locale}.png`);
+  if (row.whileFailed) await row.whileFailed(page, locale);
   await page.evaluate(() => (window.__phase = 'up'));
   await page.click(row.retry);
   await page.waitForSelector(row.ready);
   assert.equal(await page.$(row.failure), null);
   await screenshot(page, `view-${row.view}-back-${locale}.png`);
+  if (row.whenBack) await row.whenBack(page, locale);
 }
 
 // The unreachable service as the views say it, in both interface languages.

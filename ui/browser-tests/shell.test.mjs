@@ -6,7 +6,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
+import {
+  bridgeStandIn,
+  chatAnswers,
+  checkHeldRead,
+  holdRead,
+  screenshot,
+  sharedSuite,
+  SIGNED_IN_ANSWERS,
+  UNREACHABLE_HINT,
+  UNREACHABLE_REFUSAL,
+  watchPage,
+} from './harness.mjs';
 
 const suite = sharedSuite();
 
@@ -280,7 +291,7 @@ describe('main window shell', () => {
   // The hosted service unreachable at start: the shell opens with the sidebar and the new chat, marks
   // the chat list as not loaded, says so in the interface language with its retry, and fills in when
   // the service answers (by the retry button, or by the retry on its own after its first pause).
-  const UNREACHABLE = '{"code":"NETWORK_ERROR","message":"Network error: could not connect to http://127.0.0.1:9/rest/v1/chat_sessions","details":null}';
+  const UNREACHABLE = UNREACHABLE_REFUSAL;
   const unreachableCases = [
     {
       name: 'the session list, German, retried by the button',
@@ -303,8 +314,8 @@ describe('main window shell', () => {
       marker: 'Your chats could not be loaded.',
       retry: 'Try again',
       press: false,
-      // Without an organisation the new chat waits for one, in its loading state.
-      newChat: '[data-view="new-chat"][aria-busy="true"]',
+      // Without an organisation the new chat says so, with the retry.
+      newChat: '[data-view="new-chat"][data-new-chat="unloaded"] [data-action="read-retry"]:has-text("Try again")',
       shot: 'shell-unreachable-all-en.png',
     },
   ];
@@ -376,7 +387,16 @@ describe('main window shell', () => {
 
   // Each view whose read fails says what could not be loaded in the interface language, why when the
   // service did not answer, and offers the retry, which fills the view in once the service answers; a
-  // view still being read shows its loading state, never a blank page.
+  // view still being read shows its loading state, never a blank page. `failFirst` reads of the
+  // command fail at once (the shell's own start reads the organisations before the page is drawn, so
+  // the page reads them itself); `go` leads from the address to the view.
+  const NOTE = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
+  const readFailure = (area) => ({
+    failure: `[data-read-failure="${area}"][data-unreachable]`,
+    text: `[data-read-failure="${area}"] [data-read-failure-text]`,
+    retry: `[data-read-failure="${area}"] [data-action="read-retry"]`,
+    hint: UNREACHABLE_HINT,
+  });
   const viewCases = [
     {
       view: 'chat',
@@ -388,7 +408,61 @@ describe('main window shell', () => {
       retry: '[data-action="chat-retry"]',
       ready: '[data-view="chat"] [data-message-list]',
       words: { de: 'Dieser Chat konnte nicht geladen werden.', en: 'This chat could not be loaded.' },
-      hint: { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ },
+      hint: UNREACHABLE_HINT,
+    },
+    {
+      view: 'organisations',
+      hash: '#/organizations',
+      command: 'list_user_organizations',
+      failFirst: 1,
+      answers: { get_current_user_id: 'u1', get_pending_organization_invites: [] },
+      loading: '[data-view="organizations"] [aria-busy="true"] [data-card-placeholder]',
+      ...readFailure('organizations-list'),
+      ready: '[data-org-grid] [data-org-card="o2"]',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+    },
+    {
+      view: 'organisation-detail',
+      hash: '#/organizations',
+      command: 'get_organization_details',
+      answers: { get_current_user_id: 'u1', get_pending_organization_invites: [], list_organization_members: [] },
+      answer: { id: 'o2', name: 'Praxis Süd', is_personal: false, created_at: '2026-01-01T08:00:00Z' },
+      go: async (page) => page.click('[data-org-card="o2"] [data-action="open"]'),
+      loading: '[data-org-view="opening"][aria-busy="true"]',
+      ...readFailure('organizations-list'),
+      ready: '[data-org-view="detail"]',
+      words: { de: 'Diese Organisation konnte nicht geladen werden.', en: 'This organisation could not be loaded.' },
+    },
+    {
+      // Without an organisation a new chat cannot start: it says so, and starts once one is read.
+      view: 'new-chat',
+      hash: '#/',
+      command: 'list_user_organizations',
+      loading: '[data-start-loading][aria-busy="true"], [data-view="new-chat"][aria-busy="true"]',
+      ...readFailure('new-chat'),
+      ready: '[data-view="new-chat"]:not([aria-busy]) textarea',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+    },
+    {
+      view: 'note',
+      hash: `#/notes/${NOTE}`,
+      command: 'notes_get',
+      answers: { note_draft_list: [], note_draft_read: null, note_draft_write: null, note_draft_clear: null },
+      answer: {
+        id: NOTE,
+        organizationId: 'o1',
+        title: 'Besprechung',
+        contentHtml: '<p>Start</p>',
+        revision: 1,
+        updatedAt: '2026-01-01T10:00:01Z',
+        createdAt: '2026-01-01T09:00:00Z',
+      },
+      loading: '[data-note-loading][aria-busy="true"]',
+      failure: '[data-note-unreadable]',
+      text: '[data-note-unreadable] p',
+      retry: '[data-action="note-retry"]',
+      ready: '[data-note-title]',
+      words: { de: 'Diese Notiz konnte nicht geladen werden.', en: 'This note could not be loaded.' },
     },
   ];
   for (const c of viewCases) {
@@ -396,50 +470,26 @@ describe('main window shell', () => {
       test(`${c.view} (${locale}): loading, the failed read with its words and retry, then the view`, async () => {
         const page = await suite.browser.context.newPage();
         const problems = await watchPage(page);
-        const answers = chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]);
+        const answers = {
+          ...chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]),
+          list_user_organizations: ORGS,
+          ...c.answers,
+        };
+        if (c.answer) answers[c.command] = c.answer;
         await page.addInitScript(
-          ([a, l, command, unreachable]) => {
+          ([a, l]) => {
             window.__bridgeAnswers = a;
             localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
             localStorage.setItem('corvella_locale', l);
-            // The view's read waits until the test lets it go, and then fails as an unreachable
-            // service does until the test says the service answers again.
-            const answer = a[command];
-            window.__phase = 'held';
-            let release;
-            const held = new Promise((resolve) => (release = resolve));
-            window.__release = () => release();
-            let reads = 0;
-            window.__bridgeAnswers[command] = async () => {
-              reads += 1;
-              // The shell's own start reads the organisations before the page is drawn: that read
-              // fails at once, so the page reads them itself.
-              if (command === 'list_user_organizations' && reads === 1) throw unreachable;
-              if (window.__phase === 'held') await held;
-              if (window.__phase !== 'up') throw unreachable;
-              return answer;
-            };
           },
-          [answers, locale, c.command, UNREACHABLE],
+          [answers, locale],
         );
         await page.addInitScript(bridgeStandIn);
+        await page.addInitScript(holdRead, [c.command, UNREACHABLE_REFUSAL, c.failFirst ?? 0]);
         await page.setViewportSize({ width: 1200, height: 800 });
         await page.goto(`${suite.server.origin}/index.html${c.hash}`);
-        await page.waitForSelector(c.loading);
-        await screenshot(page, `view-${c.view}-loading-${locale}.png`);
-        await page.evaluate(() => {
-          window.__phase = 'down';
-          window.__release();
-        });
-        await page.waitForSelector(c.failure);
-        assert.equal((await page.textContent(c.text)).trim(), c.words[locale]);
-        assert.match(await page.textContent(`${c.failure}`), c.hint[locale]);
-        assert.equal((await page.textContent(c.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
-        await screenshot(page, `view-${c.view}-failed-${locale}.png`);
-        await page.evaluate(() => (window.__phase = 'up'));
-        await page.click(c.retry);
-        await page.waitForSelector(c.ready);
-        assert.equal(await page.$(c.failure), null);
+        if (c.go) await c.go(page);
+        await checkHeldRead(page, c, locale);
         assert.deepEqual(
           problems.filter((p) => p.startsWith('error:')),
           [],
