@@ -391,6 +391,7 @@ describe('main window shell', () => {
   // command fail at once (the shell's own start reads the organisations before the page is drawn, so
   // the page reads them itself); `go` leads from the address to the view.
   const NOTE = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
+  const DOCUMENT = '5a6b7c8d-1e2f-4a3b-8c4d-5e6f7a8b9c0d';
   const readFailure = (area) => ({
     failure: `[data-read-failure="${area}"][data-unreachable]`,
     text: `[data-read-failure="${area}"] [data-read-failure-text]`,
@@ -463,6 +464,62 @@ describe('main window shell', () => {
       retry: '[data-action="note-retry"]',
       ready: '[data-note-title]',
       words: { de: 'Diese Notiz konnte nicht geladen werden.', en: 'This note could not be loaded.' },
+    },
+    {
+      view: 'knowledge-documents',
+      hash: '#/knowledge',
+      command: 'knowledge_list_documents',
+      answer: {
+        documents: [
+          {
+            id: 'd1',
+            versionId: 'v1',
+            title: 'Befund',
+            content: '<p>Befund</p>',
+            tags: [],
+            sharedWithRoles: [],
+            sharedWithUsers: [],
+            isShared: false,
+            updatedAt: '2026-01-01T08:00:00Z',
+          },
+        ],
+        hasMore: false,
+        nextCursor: null,
+        total: 1,
+      },
+      loading: '[data-knowledge-loading][aria-busy="true"]',
+      ...readFailure('knowledge-documents'),
+      ready: '[data-doc-card="d1"]',
+      words: { de: 'Die Dokumente konnten nicht geladen werden.', en: 'The documents could not be loaded.' },
+      // While the lists are unknown their counts say so, never 0.
+      whileFailed: async (page, locale) =>
+        assert.equal((await page.textContent('[data-tab="mine"]')).trim(), locale === 'de' ? 'Meine Dokumente (unbekannt)' : 'My documents (unknown)'),
+    },
+    {
+      view: 'document',
+      hash: `#/documents/${DOCUMENT}`,
+      command: 'documents_read',
+      // The web platform's answer as documents_read hands it on.
+      answer: {
+        document: {
+          id: DOCUMENT,
+          versionId: 'v1',
+          revision: 1,
+          title: 'Befund',
+          content: '<p>Text</p>',
+          content_format: 'html',
+          tags: [],
+          fileType: null,
+          capabilities: { canEdit: false, canShare: false, canDelete: false },
+          updatedAt: '2026-01-01T10:00:00Z',
+        },
+      },
+      loading: '[data-document-skeleton][aria-busy="true"]',
+      failure: '[data-document-view="failed"] [data-document-message]',
+      text: '[data-document-message] p',
+      retry: '[data-document-message] [data-action="retry"]',
+      ready: '[data-document-view="loaded"]',
+      words: { de: 'Das Dokument konnte nicht geladen werden.', en: 'The document could not be loaded.' },
     },
   ];
   for (const c of viewCases) {
