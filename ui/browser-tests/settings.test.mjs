@@ -396,11 +396,47 @@ describe('settings window', () => {
       ready: '[data-skill="form_import"]',
       words: { de: 'Die Fähigkeiten konnten nicht geladen werden.', en: 'The skills could not be loaded.' },
     },
+    {
+      view: 'settings-usage',
+      command: 'list_user_organizations',
+      section: 'usage',
+      loading: '[data-usage="orgs"] [data-usage-loading][aria-busy="true"]',
+      failure: '[data-read-failure="usage"][data-unreachable]',
+      text: '[data-read-failure="usage"] [data-read-failure-text]',
+      retry: '[data-read-failure="usage"] [data-action="read-retry"]',
+      ready: '[data-usage="orgs"] [data-usage-figure]:text-is("1")',
+      words: { de: 'Deine Nutzung konnte nicht geladen werden.', en: 'Your usage could not be loaded.' },
+      hint: UNREACHABLE_HINT,
+      // The figure of the failed read is unknown, never 0; the other keeps its own.
+      whileFailed: async (page, locale) => {
+        assert.equal(await page.textContent('[data-usage="orgs"] [data-usage-figure]'), locale === 'de' ? 'unbekannt' : 'unknown');
+        assert.equal(await page.textContent('[data-usage="sessions"] [data-usage-figure]'), '2');
+      },
+    },
+    {
+      view: 'settings-account',
+      command: 'list_user_organizations',
+      section: 'account',
+      loading: '[data-account-orgs="loading"][aria-busy="true"]',
+      failure: '[data-read-failure="account-organizations"][data-unreachable]',
+      text: '[data-read-failure="account-organizations"] [data-read-failure-text]',
+      retry: '[data-read-failure="account-organizations"] [data-action="read-retry"]',
+      ready: '[data-account-orgs] [data-org="o1"]',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+      hint: UNREACHABLE_HINT,
+    },
   ];
   for (const row of readRows) {
     for (const locale of ['de', 'en']) {
       test(`${row.view} (${locale}): loading, the failed read with its words and retry, then the section`, async () => {
-        const answers = ANSWERS.replace(/}$/, "  list_skills: [{ name: 'form_import', description: 'Imports forms.' }],\n}");
+        const answers = ANSWERS.replace(
+          /}$/,
+          `  list_skills: [{ name: 'form_import', description: 'Imports forms.' }],
+  list_sessions: [{ id: 's1' }, { id: 's2' }],
+  list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', role: 'owner' }],
+  auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
+}`,
+        );
         const { page, pageErrors } = await open({ section: row.section ?? null, locale, answers, held: [row.command, UNREACHABLE_REFUSAL] });
         if (row.detail) {
           await page.click('[data-connector="vireon"]');

@@ -217,7 +217,7 @@ export function KnowledgePage() {
             />
           ))}
           {knowledge.isLoading && shown.length === 0 && !error && (
-            <div data-knowledge-loading="" aria-busy="true" aria-label={t('states.loading')} className="contents">
+            <div data-knowledge-loading="" role="status" aria-busy="true" aria-label={t('states.loading')} className="contents">
               {[0, 1, 2].map((i) => (
                 <div key={`l${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />
               ))}
