@@ -332,7 +332,8 @@ export const UNREACHABLE_REFUSAL =
 // the read `command` waits until the test calls window.__release(), then fails with `refusal` as an
 // unreachable service does until the test sets window.__phase to 'up', and answers as before from
 // then on. Its first `failFirst` reads fail at once (the reads made before the view the test is after).
-export function holdRead([command, refusal, failFirst = 0]) {
+// With `onlyWith`, only the calls that carry that argument are held; the others answer as before.
+export function holdRead([command, refusal, failFirst = 0, onlyWith = null]) {
   const answer = window.__bridgeAnswers[command];
   window.__phase = 'held';
   let release;
@@ -340,6 +341,7 @@ export function holdRead([command, refusal, failFirst = 0]) {
   window.__release = () => release();
   let reads = 0;
   window.__bridgeAnswers[command] = async (args) => {
+    if (onlyWith !== null && (args ?? {})[onlyWith] === undefined) return typeof answer === 'function' ? answer(args) : answer;
     reads += 1;
     if (reads <= failFirst) throw refusal;
     if (window.__phase === 'held') await held;

@@ -314,6 +314,8 @@ describe('main window shell', () => {
       marker: 'Your chats could not be loaded.',
       retry: 'Try again',
       press: false,
+      // The switcher marks the organisations as not loaded, never as none.
+      orgsMarker: 'Failed to load organizations',
       // Without an organisation the new chat says so, with the retry.
       newChat: '[data-view="new-chat"][data-new-chat="unloaded"] [data-action="read-retry"]:has-text("Try again")',
       shot: 'shell-unreachable-all-en.png',
@@ -343,6 +345,7 @@ describe('main window shell', () => {
       await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-service-notice-next]')?.textContent ?? ''), c.next.source);
       assert.equal(await page.textContent('[data-action="service-retry"]'), c.retry);
       assert.equal(await page.textContent('[data-unloaded="chats"] p'), c.marker);
+      if (c.orgsMarker) assert.equal(await page.textContent('[data-unloaded="organizations"] p'), c.orgsMarker);
       // The new chat is there all the same.
       await page.waitForSelector(c.newChat);
       await screenshot(page, c.shot);
@@ -355,6 +358,7 @@ describe('main window shell', () => {
       await page.waitForSelector('[data-session="s1"] [data-session-title]:has-text("Befund Meier")');
       await page.waitForSelector('[data-service-notice]', { state: 'detached' });
       assert.equal(await page.$('[data-unloaded="chats"]'), null);
+      assert.equal(await page.$('[data-unloaded="organizations"]'), null);
       await screenshot(page, c.shot.replace('.png', '-back.png'));
       assert.deepEqual(
         problems.filter((p) => p.startsWith('error:')),
@@ -521,6 +525,31 @@ describe('main window shell', () => {
       ready: '[data-document-view="loaded"]',
       words: { de: 'Das Dokument konnte nicht geladen werden.', en: 'The document could not be loaded.' },
     },
+    {
+      // The chats page reads its own first page (with a limit); the sidebar's list is the start's.
+      view: 'chats',
+      hash: '#/chats',
+      command: 'list_sessions',
+      onlyWith: 'limit',
+      loading: '[data-view="chats"] [data-chats-list="full"] [data-skeleton]',
+      failure: '[data-view="chats"] [data-chats-failed]',
+      text: '[data-view="chats"] [data-chats-failed] p',
+      retry: '[data-view="chats"] [data-action="chats-list-retry"]',
+      ready: '[data-view="chats"] [data-chats-list="full"] [data-session="s1"]',
+      words: { de: 'Fehler beim Laden der Sitzungen', en: 'Failed to load sessions' },
+    },
+    {
+      view: 'dictation-history',
+      hash: '#/dictation',
+      command: 'dictation_history_list',
+      answer: { items: [], nextCursor: null },
+      loading: '[data-skeletons]',
+      failure: '[data-history-failed]',
+      text: '[data-history-failed] p',
+      retry: '[data-history-retry]',
+      ready: '[data-history-empty="empty"]',
+      words: { de: 'Deine Diktate konnten nicht geladen werden.', en: 'Your dictations could not be loaded.' },
+    },
   ];
   for (const c of viewCases) {
     for (const locale of ['de', 'en']) {
@@ -542,7 +571,7 @@ describe('main window shell', () => {
           [answers, locale],
         );
         await page.addInitScript(bridgeStandIn);
-        await page.addInitScript(holdRead, [c.command, UNREACHABLE_REFUSAL, c.failFirst ?? 0]);
+        await page.addInitScript(holdRead, [c.command, UNREACHABLE_REFUSAL, c.failFirst ?? 0, c.onlyWith ?? null]);
         await page.setViewportSize({ width: 1200, height: 800 });
         await page.goto(`${suite.server.origin}/index.html${c.hash}`);
         if (c.go) await c.go(page);

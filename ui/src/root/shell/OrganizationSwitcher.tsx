@@ -22,10 +22,23 @@ export function OrganizationSwitcher(props: {
   collapsed: boolean;
   onChoose: (id: string) => void;
   onOpenOrganizations: () => void;
+  // The organisations could not be read: none are known, which is not the same as none.
+  failed?: boolean;
+  onRetry?: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const { open, close, openerProps, menuProps } = useMenuButton();
 
+  if (props.organizations.length === 0 && props.failed) {
+    return (
+      <div data-unloaded="organizations" className="px-3 py-2 text-sm text-[#78716c]">
+        <p>{t('organizations.errorLoadingOrgs')}</p>
+        <button type="button" data-action="organizations-retry" onClick={props.onRetry} className="mt-1 text-[#b45309] hover:underline">
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  }
   if (props.organizations.length === 0) {
     return (
       <div className="px-2 py-1">

@@ -7,6 +7,7 @@ import { useLeavingNavigate } from '../../hubItems';
 import { newNotes } from '../../knowledge/notes/newNote';
 import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge/notes/runtime';
 import { useApp, useAuth, useOrg, useSession } from '../../state';
+import { getReachability, retryNow } from '../../state';
 import type { Section } from '../../state';
 import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals/ApprovalFrame';
 import { LocalActionDialog } from '../../approvals/LocalActionDialog';
@@ -75,6 +76,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const location = useLocation();
   const { state: auth, logout } = useAuth();
   const { state: orgs } = useOrg();
+  const controller = useApp();
   const { registerSettingsNavigation } = useAppState();
   const dictation = useDictationAvailable();
   const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
@@ -199,6 +201,8 @@ export function SignedInShell({ section, children }: { section: Section; childre
               collapsed={collapsed}
               onChoose={(id) => void switchOrganization(id)}
               onOpenOrganizations={() => go('/organizations')}
+              failed={orgs.error !== null}
+              onRetry={() => void (getReachability().failed.includes('organizations') ? retryNow() : controller.initializeOrganizations(true))}
             />
           }
           userMenu={<UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />}
