@@ -202,6 +202,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
               onChoose={(id) => void switchOrganization(id)}
               onOpenOrganizations={() => go('/organizations')}
               failed={orgs.error !== null}
+              loading={orgs.loading}
               onRetry={() => void (getReachability().failed.includes('organizations') ? retryNow() : controller.initializeOrganizations(true))}
             />
           }
