@@ -563,6 +563,23 @@ describe('main window shell', () => {
       ready: '[data-history-empty="empty"]',
       words: { de: 'Deine Diktate konnten nicht geladen werden.', en: 'Your dictations could not be loaded.' },
     },
+    {
+      // The dictation service reports a service it cannot reach with its own code.
+      view: 'dictionary',
+      hash: '#/dictation/dictionary',
+      command: 'dictation_vocabulary_list',
+      refusal: '{"code":"UNREACHABLE","message":"the dictation service did not answer","details":null}',
+      answer: { entries: [], limit: 100 },
+      loading: '[data-skeletons]',
+      failure: '[data-vocabulary-read-failed="unreachable"]',
+      text: '[data-vocabulary-read-failed] p',
+      retry: '[data-vocabulary-retry]',
+      ready: '[data-vocabulary-empty]',
+      words: {
+        de: 'Das Wörterbuch ist nicht erreichbar. Prüfe deine Internetverbindung.',
+        en: 'The dictionary cannot be reached. Check your internet connection.',
+      },
+    },
   ];
   for (const c of viewCases) {
     for (const locale of ['de', 'en']) {
@@ -584,7 +601,7 @@ describe('main window shell', () => {
           [answers, locale],
         );
         await page.addInitScript(bridgeStandIn);
-        await page.addInitScript(holdRead, [c.command, UNREACHABLE_REFUSAL, c.failFirst ?? 0, c.onlyWith ?? null]);
+        await page.addInitScript(holdRead, [c.command, c.refusal ?? UNREACHABLE_REFUSAL, c.failFirst ?? 0, c.onlyWith ?? null]);
         await page.setViewportSize({ width: 1200, height: 800 });
         await page.goto(`${suite.server.origin}/index.html${c.hash}`);
         if (c.go) await c.go(page);
