@@ -2,6 +2,7 @@
 // (corvella_ui_asset_server), driven by playwright-core in Debian's chromium, with a scripted stand-in
 // for the native command bridge. Never downloads a browser.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -322,3 +323,58 @@ export function coveredControls(page, selector = 'body', { clipToWindow = false 
     [selector, clipToWindow],
   );
 }
+
+// A read of the hosted service that got no answer, as the native side rejects it.
+export const UNREACHABLE_REFUSAL =
+  '{"code":"NETWORK_ERROR","message":"Network error: could not connect to http://127.0.0.1:9/rest/v1/chat_sessions","details":null}';
+
+// Installed after the page's answers (page.addInitScript(holdRead, [command, refusal, failFirst])):
+// the read `command` waits until the test calls window.__release(), then fails with `refusal` as an
+// unreachable service does until the test sets window.__phase to 'up', and answers as before from
+// then on. Its first `failFirst` reads fail at once (the reads made before the view the test is after).
+// With `onlyWith`, only the calls that carry that argument are held; the others answer as before.
+export function holdRead([command, refusal, failFirst = 0, onlyWith = null]) {
+  const answer = window.__bridgeAnswers[command];
+  window.__phase = 'held';
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  window.__release = () => release();
+  let reads = 0;
+  window.__bridgeAnswers[command] = async (args) => {
+    if (onlyWith !== null && (args ?? {})[onlyWith] === undefined) return typeof answer === 'function' ? answer(args) : answer;
+    reads += 1;
+    if (reads <= failFirst) throw refusal;
+    if (window.__phase === 'held') await held;
+    if (window.__phase !== 'up') throw refusal;
+    return typeof answer === 'function' ? answer(args) : answer;
+  };
+}
+
+// One row of a view's read table on a page whose read `holdRead` holds: the view's loading state while
+// the read is held, the failure with the words of `locale` (row.words), the unreachable service named
+// (row.hint, when the view says why) and its retry, then the view once the service answers and the
+// retry is pressed; `row.whileFailed` and `row.whenBack` (page, locale) check more of either state.
+// Screenshots `view-<row.view>-loading|failed|back-<locale>.png`.
+export async function checkHeldRead(page, row, locale) {
+  await page.waitForSelector(row.loading, { state: 'attached' });
+  await screenshot(page, `view-${row.view}-loading-${locale}.png`);
+  await page.evaluate(() => {
+    window.__phase = 'down';
+    window.__release();
+  });
+  await page.waitForSelector(row.failure);
+  assert.equal((await page.textContent(row.text)).trim(), row.words[locale]);
+  if (row.hint) assert.match(await page.textContent(row.failure), row.hint[locale]);
+  assert.equal((await page.textContent(row.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
+  await screenshot(page, `view-${row.view}-failed-${locale}.png`);
+  if (row.whileFailed) await row.whileFailed(page, locale);
+  await page.evaluate(() => (window.__phase = 'up'));
+  await page.click(row.retry);
+  await page.waitForSelector(row.ready);
+  assert.equal(await page.$(row.failure), null);
+  await screenshot(page, `view-${row.view}-back-${locale}.png`);
+  if (row.whenBack) await row.whenBack(page, locale);
+}
+
+// The unreachable service as the views say it, in both interface languages.
+export const UNREACHABLE_HINT = { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ };

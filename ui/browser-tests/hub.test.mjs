@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, startViewServer } from './harness.mjs';
+import { bridgeStandIn, checkHeldRead, holdRead, launchBrowser, screenshot, SIGNED_IN_ANSWERS, startViewServer, UNREACHABLE_REFUSAL } from './harness.mjs';
 
 let server;
 let browser;
@@ -119,7 +119,8 @@ const ANSWERS = `{
   },
 }`;
 
-async function openHub(address = '#/knowledge', setup = () => {}) {
+// `held` ([command, refusal]) holds that read for the test (harness holdRead).
+async function openHub(address = '#/knowledge', setup = () => {}, held = null) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -132,6 +133,7 @@ async function openHub(address = '#/knowledge', setup = () => {}) {
   await page.addInitScript(setup);
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = ${ANSWERS}; window.__bridgeRefusals = { refresh_signed_url: 'the link has expired' };`);
+  if (held) await page.addInitScript(holdRead, held);
   await page.goto(`${server.origin}/browser-tests/views.html?view=main${address}`);
   return { page, problems };
 }
@@ -479,4 +481,45 @@ describe('the sidebar feed and the search window', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+  // Each list of the hub held, then failing as an unreachable service does, then answered: the rows'
+  // outline while it is read, the failure with its retry in the interface language, the count of the
+  // failed list as unknown (never 0) while the others keep theirs, and the list back after the retry.
+  const typeLabels = (page) => page.$$eval('[data-type-filter]', (all) => all.map((e) => e.textContent.trim()));
+  const hubRows = [
+    { list: 'documents', command: 'knowledge_list_documents', type: { de: 'Dokumente', en: 'Documents' }, item: MINE[0].id },
+    { list: 'notes', command: 'notes_list', type: { de: 'Notizen', en: 'Notes' }, item: NOTES[0].id },
+    { list: 'chats', command: 'list_sessions_for_search', type: { de: 'Chats', en: 'Chats' }, item: CHATS[0].id },
+  ];
+  for (const h of hubRows) {
+    for (const locale of ['de', 'en']) {
+      test(`the hub's ${h.list} (${locale}): loading, the failed read with its words, unknown count and retry, then the list`, async () => {
+        const { page, problems } = await openHub('#/knowledge', `localStorage.setItem('corvella_locale', '${locale}');`, [h.command, UNREACHABLE_REFUSAL]);
+        const unknown = locale === 'de' ? 'unbekannt' : 'unknown';
+        await checkHeldRead(
+          page,
+          {
+            view: `hub-${h.list}`,
+            loading: '[data-view="knowledge-hub"] [data-placeholder-row]',
+            failure: '[data-view="knowledge-hub"] [data-load-failed]',
+            text: '[data-load-failed-text]',
+            retry: '[data-action="hub-retry"]',
+            ready: `[data-hub-item][data-item-id="${h.item}"]`,
+            words: { de: 'Einige Einträge konnten nicht geladen werden', en: 'Some items could not be loaded' },
+            whileFailed: async () => {
+              const labels = await typeLabels(page);
+              assert.ok(labels.includes(`${h.type[locale]} · ${unknown}`), labels.join(' | '));
+              assert.ok(!labels.some((l) => l.endsWith(' · 0')), labels.join(' | '));
+            },
+            whenBack: async () => {
+              const labels = await typeLabels(page);
+              assert.ok(!labels.some((l) => l.endsWith(unknown)), labels.join(' | '));
+            },
+          },
+          locale,
+        );
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  }
 });

@@ -7,7 +7,18 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, routeBytePath, screenshot, signedAddress, smallPdf, startViewServer } from './harness.mjs';
+import {
+  bridgeStandIn,
+  checkHeldRead,
+  holdRead,
+  launchBrowser,
+  routeBytePath,
+  screenshot,
+  signedAddress,
+  smallPdf,
+  startViewServer,
+  UNREACHABLE_REFUSAL,
+} from './harness.mjs';
 
 let server;
 let browser;
@@ -27,7 +38,9 @@ const signed = (file, minutes) => signedAddress(STORAGE, file, minutes);
 
 // Opens a view; `storage(url)` answers the storage's GETs with { status } (a PDF on 200), and every
 // GET is recorded with its headers.
-async function open(view, { input, answers = '{}', storage = () => ({ status: 200 }), bytePath = () => ({ json: null }) }) {
+// `held` ([command, refusal]) holds that read for the test (harness holdRead); `locale` is the
+// interface language.
+async function open(view, { input, answers = '{}', storage = () => ({ status: 200 }), bytePath = () => ({ json: null }), held = null, locale = null }) {
   const page = await browser.context.newPage();
   const fetched = [];
   await page.route(`${STORAGE}/**`, async (route) => {
@@ -40,6 +53,8 @@ async function open(view, { input, answers = '{}', storage = () => ({ status: 20
   await routeBytePath(page, bytePath);
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = ${answers}; window.__panelInput = ${JSON.stringify(input)};`);
+  if (held) await page.addInitScript(holdRead, held);
+  if (locale) await page.addInitScript((l) => localStorage.setItem('corvella_locale', l), locale);
   await page.goto(`${server.origin}/browser-tests/panel.html?view=${view}`);
   await page.waitForFunction(() => typeof window.__t === 'function');
   return { page, fetched };
@@ -93,10 +108,38 @@ describe('file viewer', () => {
       storage: () => ({ status: 403 }),
     });
     await page.waitForSelector('[data-file-viewer-state="error"]');
-    assert.equal(await page.textContent('[data-file-viewer-state="error"]'), await text(page, 'knowledge.fileViewer.errorLoading'));
+    assert.equal(await page.textContent('[data-file-viewer-state="error"] p'), await text(page, 'knowledge.fileViewer.errorLoading'));
     assert.equal(fetched.length, 2);
     await page.close();
   });
+
+  // The renewal of a file's expiring address held, then failing as an unreachable service does, then
+  // answered: the viewer's loading text, the failure with its retry in the interface language, and the
+  // file shown after the retry.
+  for (const locale of ['de', 'en']) {
+    test(`a file whose address cannot be renewed (${locale}): loading, the failure with its retry, then the file`, async () => {
+      const { page } = await open('viewer', {
+        input: { viewer: { url: signed('stale.pdf', 4), type: 'pdf', name: 'Bericht.pdf', documentId: 'd1' } },
+        answers: `{ refresh_signed_url: ${JSON.stringify({ url: signed('fresh.pdf', 60) })} }`,
+        held: ['refresh_signed_url', UNREACHABLE_REFUSAL],
+        locale,
+      });
+      await checkHeldRead(
+        page,
+        {
+          view: 'file',
+          loading: '[data-file-viewer-state="loading"]',
+          failure: '[data-file-viewer-state="error"]',
+          text: '[data-file-viewer-state="error"] p',
+          retry: '[data-action="file-retry"]',
+          ready: '[data-page="1"] canvas',
+          words: { de: 'Fehler beim Laden der Datei', en: 'Error loading file' },
+        },
+        locale,
+      );
+      await page.close();
+    });
+  }
 
   test('a Word file offers its download, which saves the original', async () => {
     const { page } = await open('viewer', {

@@ -5,7 +5,18 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, clockStartFor, launchBrowser, screenshot, startViewServer, watchPage } from './harness.mjs';
+import {
+  bridgeStandIn,
+  checkHeldRead,
+  clockStartFor,
+  holdRead,
+  launchBrowser,
+  screenshot,
+  startViewServer,
+  UNREACHABLE_HINT,
+  UNREACHABLE_REFUSAL,
+  watchPage,
+} from './harness.mjs';
 
 let server;
 let browser;
@@ -57,12 +68,14 @@ const ANSWERS = `{
   dictation_status: { available: false },
 }`;
 
-async function open({ section = null, locale = 'de', answers = ANSWERS, refusals = {}, clock = false } = {}) {
+// `held` ([command, refusal]) holds that read for the test (harness holdRead).
+async function open({ section = null, locale = 'de', answers = ANSWERS, refusals = {}, clock = false, held = null } = {}) {
   const page = await browser.context.newPage();
   const problems = await watchPage(page);
   if (clock) await page.clock.install({ time: clockStartFor(new Date('2026-12-18T09:01:00Z')) });
   await page.addInitScript(bridgeStandIn);
   await page.addInitScript(`window.__bridgeAnswers = ${answers};`);
+  if (held) await page.addInitScript(holdRead, held);
   await page.addInitScript(
     ([r, l]) => {
       window.__bridgeRefusals = r;
@@ -335,4 +348,104 @@ describe('settings window', () => {
     await available.page.waitForSelector('[data-settings-nav="dictation"]');
     await available.page.close();
   });
+  // Each section's read held, then failing as an unreachable service does, then answered: its loading
+  // state, what could not be loaded with its retry in the interface language, and the section filled
+  // in by the retry.
+  const readRows = [
+    {
+      view: 'settings-connectors',
+      command: 'list_connectors',
+      loading: '[data-connectors-loading]',
+      failure: '[data-connectors-list] [role="alert"]',
+      text: '[data-connectors-failed]',
+      retry: '[data-action="connectors-retry"]',
+      ready: '[data-connector="vireon"]',
+      words: { de: 'Die Konnektoren konnten nicht geladen werden.', en: 'The connectors could not be loaded.' },
+    },
+    {
+      view: 'settings-connections',
+      command: 'vireon_list_connections',
+      detail: true,
+      loading: '[data-connections-loading]',
+      failure: '[data-practice-connections="list"] [role="alert"]',
+      text: '[data-connections-failed]',
+      retry: '[data-action="connections-retry"]',
+      ready: '[data-practice-connections="list"] [data-connection="c-1"]',
+      words: { de: 'Die gespeicherten Verbindungen konnten nicht geladen werden.', en: 'The saved connections could not be loaded.' },
+    },
+    {
+      view: 'settings-local-actions',
+      command: 'list_local_action_recipes',
+      detail: true,
+      loading: '[data-local-actions-loading][aria-busy="true"]',
+      failure: '[data-read-failure="local-actions"][data-unreachable]',
+      text: '[data-read-failure="local-actions"] [data-read-failure-text]',
+      retry: '[data-read-failure="local-actions"] [data-action="read-retry"]',
+      ready: '[data-local-actions] [data-recipe="vireon_client_check"]',
+      words: { de: 'Die Aktionen konnten nicht geladen werden.', en: 'The actions could not be loaded.' },
+      hint: UNREACHABLE_HINT,
+    },
+    {
+      view: 'settings-skills',
+      command: 'list_skills',
+      section: 'skills',
+      loading: '[data-skills-loading][aria-busy="true"]',
+      failure: '[data-section-body="skills"] [role="alert"]',
+      text: '[data-skills-failed]',
+      retry: '[data-action="skills-retry"]',
+      ready: '[data-skill="form_import"]',
+      words: { de: 'Die Fähigkeiten konnten nicht geladen werden.', en: 'The skills could not be loaded.' },
+    },
+    {
+      view: 'settings-usage',
+      command: 'list_user_organizations',
+      section: 'usage',
+      loading: '[data-usage="orgs"] [data-usage-loading][aria-busy="true"]',
+      failure: '[data-read-failure="usage"][data-unreachable]',
+      text: '[data-read-failure="usage"] [data-read-failure-text]',
+      retry: '[data-read-failure="usage"] [data-action="read-retry"]',
+      ready: '[data-usage="orgs"] [data-usage-figure]:text-is("1")',
+      words: { de: 'Deine Nutzung konnte nicht geladen werden.', en: 'Your usage could not be loaded.' },
+      hint: UNREACHABLE_HINT,
+      // The figure of the failed read is unknown, never 0; the other keeps its own.
+      whileFailed: async (page, locale) => {
+        assert.equal(await page.textContent('[data-usage="orgs"] [data-usage-figure]'), locale === 'de' ? 'unbekannt' : 'unknown');
+        assert.equal(await page.textContent('[data-usage="sessions"] [data-usage-figure]'), '2');
+      },
+    },
+    {
+      view: 'settings-account',
+      command: 'list_user_organizations',
+      section: 'account',
+      loading: '[data-account-orgs="loading"][aria-busy="true"]',
+      failure: '[data-read-failure="account-organizations"][data-unreachable]',
+      text: '[data-read-failure="account-organizations"] [data-read-failure-text]',
+      retry: '[data-read-failure="account-organizations"] [data-action="read-retry"]',
+      ready: '[data-account-orgs] [data-org="o1"]',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+      hint: UNREACHABLE_HINT,
+    },
+  ];
+  for (const row of readRows) {
+    for (const locale of ['de', 'en']) {
+      test(`${row.view} (${locale}): loading, the failed read with its words and retry, then the section`, async () => {
+        const answers = ANSWERS.replace(
+          /}$/,
+          `  list_skills: [{ name: 'form_import', description: 'Imports forms.' }],
+  list_sessions: [{ id: 's1' }, { id: 's2' }],
+  list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', role: 'owner' }],
+  auth_get_session: { id: 'u1', email: 'anna@example.test', name: null },
+}`,
+        );
+        const { page, pageErrors } = await open({ section: row.section ?? null, locale, answers, held: [row.command, UNREACHABLE_REFUSAL] });
+        if (row.detail) {
+          await page.click('[data-connector="vireon"]');
+          await page.waitForSelector('[data-connector-detail="vireon"]');
+        }
+        await checkHeldRead(page, row, locale);
+        assert.deepEqual(pageErrors(), []);
+        await page.close();
+      });
+    }
+  }
 });

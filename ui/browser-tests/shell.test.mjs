@@ -6,7 +6,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, screenshot, sharedSuite, SIGNED_IN_ANSWERS, watchPage } from './harness.mjs';
+import {
+  bridgeStandIn,
+  chatAnswers,
+  checkHeldRead,
+  holdRead,
+  screenshot,
+  sharedSuite,
+  SIGNED_IN_ANSWERS,
+  UNREACHABLE_HINT,
+  UNREACHABLE_REFUSAL,
+  watchPage,
+} from './harness.mjs';
 
 const suite = sharedSuite();
 
@@ -280,7 +291,7 @@ describe('main window shell', () => {
   // The hosted service unreachable at start: the shell opens with the sidebar and the new chat, marks
   // the chat list as not loaded, says so in the interface language with its retry, and fills in when
   // the service answers (by the retry button, or by the retry on its own after its first pause).
-  const UNREACHABLE = '{"code":"NETWORK_ERROR","message":"Network error: could not connect to http://127.0.0.1:9/rest/v1/chat_sessions","details":null}';
+  const UNREACHABLE = UNREACHABLE_REFUSAL;
   const unreachableCases = [
     {
       name: 'the session list, German, retried by the button',
@@ -303,8 +314,10 @@ describe('main window shell', () => {
       marker: 'Your chats could not be loaded.',
       retry: 'Try again',
       press: false,
-      // Without an organisation the new chat waits for one, in its loading state.
-      newChat: '[data-view="new-chat"][aria-busy="true"]',
+      // The switcher marks the organisations as not loaded, never as none.
+      orgsMarker: 'Failed to load organizations',
+      // Without an organisation the new chat says so, with the retry.
+      newChat: '[data-view="new-chat"][data-new-chat="unloaded"] [data-action="read-retry"]:has-text("Try again")',
       shot: 'shell-unreachable-all-en.png',
     },
   ];
@@ -332,6 +345,7 @@ describe('main window shell', () => {
       await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-service-notice-next]')?.textContent ?? ''), c.next.source);
       assert.equal(await page.textContent('[data-action="service-retry"]'), c.retry);
       assert.equal(await page.textContent('[data-unloaded="chats"] p'), c.marker);
+      if (c.orgsMarker) assert.equal(await page.textContent('[data-unloaded="organizations"] p'), c.orgsMarker);
       // The new chat is there all the same.
       await page.waitForSelector(c.newChat);
       await screenshot(page, c.shot);
@@ -344,6 +358,7 @@ describe('main window shell', () => {
       await page.waitForSelector('[data-session="s1"] [data-session-title]:has-text("Befund Meier")');
       await page.waitForSelector('[data-service-notice]', { state: 'detached' });
       assert.equal(await page.$('[data-unloaded="chats"]'), null);
+      assert.equal(await page.$('[data-unloaded="organizations"]'), null);
       await screenshot(page, c.shot.replace('.png', '-back.png'));
       assert.deepEqual(
         problems.filter((p) => p.startsWith('error:')),
@@ -376,7 +391,17 @@ describe('main window shell', () => {
 
   // Each view whose read fails says what could not be loaded in the interface language, why when the
   // service did not answer, and offers the retry, which fills the view in once the service answers; a
-  // view still being read shows its loading state, never a blank page.
+  // view still being read shows its loading state, never a blank page. `failFirst` reads of the
+  // command fail at once (the shell's own start reads the organisations before the page is drawn, so
+  // the page reads them itself); `go` leads from the address to the view.
+  const NOTE = '3f2e1d0c-4b5a-4c6d-8e7f-9a0b1c2d3e4f';
+  const DOCUMENT = '5a6b7c8d-1e2f-4a3b-8c4d-5e6f7a8b9c0d';
+  const readFailure = (area) => ({
+    failure: `[data-read-failure="${area}"][data-unreachable]`,
+    text: `[data-read-failure="${area}"] [data-read-failure-text]`,
+    retry: `[data-read-failure="${area}"] [data-action="read-retry"]`,
+    hint: UNREACHABLE_HINT,
+  });
   const viewCases = [
     {
       view: 'chat',
@@ -388,7 +413,172 @@ describe('main window shell', () => {
       retry: '[data-action="chat-retry"]',
       ready: '[data-view="chat"] [data-message-list]',
       words: { de: 'Dieser Chat konnte nicht geladen werden.', en: 'This chat could not be loaded.' },
-      hint: { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ },
+      hint: UNREACHABLE_HINT,
+    },
+    {
+      view: 'organisations',
+      hash: '#/organizations',
+      command: 'list_user_organizations',
+      failFirst: 1,
+      answers: { get_current_user_id: 'u1', get_pending_organization_invites: [] },
+      loading: '[data-view="organizations"] [aria-busy="true"] [data-card-placeholder]',
+      ...readFailure('organizations-list'),
+      ready: '[data-org-grid] [data-org-card="o2"]',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+    },
+    {
+      view: 'organisation-detail',
+      hash: '#/organizations',
+      command: 'get_organization_details',
+      answers: { get_current_user_id: 'u1', get_pending_organization_invites: [], list_organization_members: [] },
+      answer: { id: 'o2', name: 'Praxis Süd', is_personal: false, created_at: '2026-01-01T08:00:00Z' },
+      go: async (page) => page.click('[data-org-card="o2"] [data-action="open"]'),
+      loading: '[data-org-view="opening"][aria-busy="true"]',
+      ...readFailure('organizations-list'),
+      ready: '[data-org-view="detail"]',
+      words: { de: 'Diese Organisation konnte nicht geladen werden.', en: 'This organisation could not be loaded.' },
+    },
+    {
+      // Without an organisation a new chat cannot start: it says so, and starts once one is read.
+      view: 'new-chat',
+      hash: '#/',
+      command: 'list_user_organizations',
+      loading: '[data-start-loading][aria-busy="true"], [data-view="new-chat"][aria-busy="true"]',
+      ...readFailure('new-chat'),
+      ready: '[data-view="new-chat"]:not([aria-busy]) textarea',
+      words: { de: 'Organisationen konnten nicht geladen werden', en: 'Failed to load organizations' },
+    },
+    {
+      view: 'note',
+      hash: `#/notes/${NOTE}`,
+      command: 'notes_get',
+      answers: { note_draft_list: [], note_draft_read: null, note_draft_write: null, note_draft_clear: null },
+      answer: {
+        id: NOTE,
+        organizationId: 'o1',
+        title: 'Besprechung',
+        contentHtml: '<p>Start</p>',
+        revision: 1,
+        updatedAt: '2026-01-01T10:00:01Z',
+        createdAt: '2026-01-01T09:00:00Z',
+      },
+      loading: '[data-note-loading][aria-busy="true"]',
+      failure: '[data-note-unreadable]',
+      text: '[data-note-unreadable] p',
+      retry: '[data-action="note-retry"]',
+      ready: '[data-note-title]',
+      words: { de: 'Diese Notiz konnte nicht geladen werden.', en: 'This note could not be loaded.' },
+    },
+    {
+      view: 'knowledge-documents',
+      hash: '#/knowledge',
+      command: 'knowledge_list_documents',
+      answer: {
+        documents: [
+          {
+            id: 'd1',
+            versionId: 'v1',
+            title: 'Befund',
+            content: '<p>Befund</p>',
+            tags: [],
+            sharedWithRoles: [],
+            sharedWithUsers: [],
+            isShared: false,
+            updatedAt: '2026-01-01T08:00:00Z',
+          },
+        ],
+        hasMore: false,
+        nextCursor: null,
+        total: 1,
+      },
+      loading: '[data-knowledge-loading][aria-busy="true"]',
+      ...readFailure('knowledge-documents'),
+      ready: '[data-doc-card="d1"]',
+      words: { de: 'Die Dokumente konnten nicht geladen werden.', en: 'The documents could not be loaded.' },
+      // While the lists are unknown their counts say so, never 0.
+      whileFailed: async (page, locale) =>
+        assert.equal((await page.textContent('[data-tab="mine"]')).trim(), locale === 'de' ? 'Meine Dokumente (unbekannt)' : 'My documents (unknown)'),
+    },
+    {
+      view: 'document',
+      hash: `#/documents/${DOCUMENT}`,
+      command: 'documents_read',
+      // The web platform's answer as documents_read hands it on.
+      answer: {
+        document: {
+          id: DOCUMENT,
+          versionId: 'v1',
+          revision: 1,
+          title: 'Befund',
+          content: '<p>Text</p>',
+          content_format: 'html',
+          tags: [],
+          fileType: null,
+          capabilities: { canEdit: false, canShare: false, canDelete: false },
+          updatedAt: '2026-01-01T10:00:00Z',
+        },
+      },
+      loading: '[data-document-skeleton][aria-busy="true"]',
+      failure: '[data-document-view="failed"] [data-document-message]',
+      text: '[data-document-message] p',
+      retry: '[data-document-message] [data-action="retry"]',
+      ready: '[data-document-view="loaded"]',
+      words: { de: 'Das Dokument konnte nicht geladen werden.', en: 'The document could not be loaded.' },
+    },
+    {
+      // The chats page reads its own first page (with a limit); the sidebar's list is the start's.
+      view: 'chats',
+      hash: '#/chats',
+      command: 'list_sessions',
+      onlyWith: 'limit',
+      loading: '[data-view="chats"] [data-chats-list="full"] [data-skeleton]',
+      failure: '[data-view="chats"] [data-chats-failed]',
+      text: '[data-view="chats"] [data-chats-failed] p',
+      retry: '[data-view="chats"] [data-action="chats-list-retry"]',
+      ready: '[data-view="chats"] [data-chats-list="full"] [data-session="s1"]',
+      words: { de: 'Fehler beim Laden der Sitzungen', en: 'Failed to load sessions' },
+    },
+    {
+      view: 'notes',
+      hash: '#/notes',
+      command: 'notes_list',
+      answers: { note_draft_list: [] },
+      answer: { notes: [{ id: NOTE, title: 'Besprechung', preview: 'Start', updatedAt: '2026-01-01T10:00:01Z', coverImageId: null }], nextCursor: null },
+      loading: '[data-content] [data-notes-skeleton][aria-busy="true"]',
+      failure: '[data-content] [data-notes-failed]',
+      text: '[data-content] [data-notes-failed] p',
+      retry: '[data-content] [data-notes-failed] button',
+      ready: `[data-content] [data-note-row="${NOTE}"]`,
+      words: { de: 'Deine Notizen konnten nicht geladen werden.', en: 'Your notes could not be loaded.' },
+    },
+    {
+      view: 'dictation-history',
+      hash: '#/dictation',
+      command: 'dictation_history_list',
+      answer: { items: [], nextCursor: null },
+      loading: '[data-skeletons]',
+      failure: '[data-history-failed]',
+      text: '[data-history-failed] p',
+      retry: '[data-history-retry]',
+      ready: '[data-history-empty="empty"]',
+      words: { de: 'Deine Diktate konnten nicht geladen werden.', en: 'Your dictations could not be loaded.' },
+    },
+    {
+      // The dictation service reports a service it cannot reach with its own code.
+      view: 'dictionary',
+      hash: '#/dictation/dictionary',
+      command: 'dictation_vocabulary_list',
+      refusal: '{"code":"UNREACHABLE","message":"the dictation service did not answer","details":null}',
+      answer: { entries: [], limit: 100 },
+      loading: '[data-skeletons]',
+      failure: '[data-vocabulary-read-failed="unreachable"]',
+      text: '[data-vocabulary-read-failed] p',
+      retry: '[data-vocabulary-retry]',
+      ready: '[data-vocabulary-empty]',
+      words: {
+        de: 'Das Wörterbuch ist nicht erreichbar. Prüfe deine Internetverbindung.',
+        en: 'The dictionary cannot be reached. Check your internet connection.',
+      },
     },
   ];
   for (const c of viewCases) {
@@ -396,50 +586,26 @@ describe('main window shell', () => {
       test(`${c.view} (${locale}): loading, the failed read with its words and retry, then the view`, async () => {
         const page = await suite.browser.context.newPage();
         const problems = await watchPage(page);
-        const answers = chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]);
+        const answers = {
+          ...chatAnswers('s1', 'Befund Meier', [{ id: 'm1', role: 'user', content: 'Hallo', created_at: '2026-01-01T08:00:00Z' }]),
+          list_user_organizations: ORGS,
+          ...c.answers,
+        };
+        if (c.answer) answers[c.command] = c.answer;
         await page.addInitScript(
-          ([a, l, command, unreachable]) => {
+          ([a, l]) => {
             window.__bridgeAnswers = a;
             localStorage.setItem('flag:KNOWLEDGE_HUB', 'false');
             localStorage.setItem('corvella_locale', l);
-            // The view's read waits until the test lets it go, and then fails as an unreachable
-            // service does until the test says the service answers again.
-            const answer = a[command];
-            window.__phase = 'held';
-            let release;
-            const held = new Promise((resolve) => (release = resolve));
-            window.__release = () => release();
-            let reads = 0;
-            window.__bridgeAnswers[command] = async () => {
-              reads += 1;
-              // The shell's own start reads the organisations before the page is drawn: that read
-              // fails at once, so the page reads them itself.
-              if (command === 'list_user_organizations' && reads === 1) throw unreachable;
-              if (window.__phase === 'held') await held;
-              if (window.__phase !== 'up') throw unreachable;
-              return answer;
-            };
           },
-          [answers, locale, c.command, UNREACHABLE],
+          [answers, locale],
         );
         await page.addInitScript(bridgeStandIn);
+        await page.addInitScript(holdRead, [c.command, c.refusal ?? UNREACHABLE_REFUSAL, c.failFirst ?? 0, c.onlyWith ?? null]);
         await page.setViewportSize({ width: 1200, height: 800 });
         await page.goto(`${suite.server.origin}/index.html${c.hash}`);
-        await page.waitForSelector(c.loading);
-        await screenshot(page, `view-${c.view}-loading-${locale}.png`);
-        await page.evaluate(() => {
-          window.__phase = 'down';
-          window.__release();
-        });
-        await page.waitForSelector(c.failure);
-        assert.equal((await page.textContent(c.text)).trim(), c.words[locale]);
-        assert.match(await page.textContent(`${c.failure}`), c.hint[locale]);
-        assert.equal((await page.textContent(c.retry)).trim(), locale === 'de' ? 'Erneut versuchen' : 'Try again');
-        await screenshot(page, `view-${c.view}-failed-${locale}.png`);
-        await page.evaluate(() => (window.__phase = 'up'));
-        await page.click(c.retry);
-        await page.waitForSelector(c.ready);
-        assert.equal(await page.$(c.failure), null);
+        if (c.go) await c.go(page);
+        await checkHeldRead(page, c, locale);
         assert.deepEqual(
           problems.filter((p) => p.startsWith('error:')),
           [],

@@ -359,9 +359,9 @@ export function ChatSessionList(props: ChatSessionListProps) {
       >
         {sessions.length === 0 && firstLoad && FIRST_LOAD_WIDTHS.map((w, i) => <Skeleton key={i} width={w} />)}
         {sessions.length === 0 && !firstLoad && firstLoadFailed && (
-          <div className="p-4 text-sm text-gray-600">
+          <div role="alert" data-chats-failed="" className="p-4 text-sm text-gray-600">
             <p>{k('failedToLoad')}</p>
-            <button type="button" className="mt-2 underline" onClick={retryFirst}>
+            <button type="button" data-action="chats-list-retry" className="mt-2 underline" onClick={retryFirst}>
               {k('retry')}
             </button>
           </div>

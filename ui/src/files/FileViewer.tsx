@@ -45,6 +45,8 @@ function useFreshAddress(url: string | null, documentId: string | null, refresh:
   const canRefresh = !skip && !!url && !!documentId && !!refresh;
   const [shown, setShown] = useState<Shown>(() => (canRefresh ? { state: 'checking' } : { state: 'ready', address: url }));
   const current = useRef<string | null>(url);
+  // The person's retries of a renewal that failed.
+  const [attempt, setAttempt] = useState(0);
 
   const renew = useCallback(async (): Promise<string> => {
     const next = await refresh!(documentId!);
@@ -79,9 +81,10 @@ function useFreshAddress(url: string | null, documentId: string | null, refresh:
       alive = false;
       clearInterval(timer);
     };
-  }, [url, canRefresh, renew]);
+  }, [url, canRefresh, renew, attempt]);
 
-  return { shown, renew: canRefresh ? renew : null };
+  const retry = useCallback(() => setAttempt((n) => n + 1), []);
+  return { shown, renew: canRefresh ? renew : null, retry };
 }
 
 // The PDF's bytes from its address; one renewal and a second fetch when the storage refuses it (the
@@ -98,6 +101,7 @@ function PdfFromAddress({ address, renew }: { address: string; renew: (() => Pro
   const [bytes, setBytes] = useState<Uint8Array | null>(null);
   const [failed, setFailed] = useState(false);
   const [limit, setLimit] = useState<PdfLimit | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const renewRef = useRef(renew);
   renewRef.current = renew;
   useEffect(() => {
@@ -116,9 +120,9 @@ function PdfFromAddress({ address, renew }: { address: string; renew: (() => Pro
     return () => {
       alive = false;
     };
-  }, [address]);
+  }, [address, attempt]);
   if (limit) return <PdfLimitMessage limit={limit} />;
-  if (failed) return <ViewerError />;
+  if (failed) return <ViewerError onRetry={() => setAttempt((n) => n + 1)} />;
   if (!bytes) return <ViewerLoading />;
   return <PdfBytes bytes={bytes} />;
 }
@@ -145,10 +149,17 @@ const ViewerLoading = () => (
   </p>
 );
 
-const ViewerError = () => (
-  <p className="p-4 text-sm text-red-600" role="alert" data-file-viewer-state="error">
-    {t('knowledge.fileViewer.errorLoading')}
-  </p>
+// A file that could not be read, with the retry where reading it again can help (a drawing fault of
+// the bytes in hand cannot).
+const ViewerError = ({ onRetry }: { onRetry?: () => void }) => (
+  <div className="flex flex-col items-start gap-2 p-4 text-sm text-red-600" role="alert" data-file-viewer-state="error">
+    <p>{t('knowledge.fileViewer.errorLoading')}</p>
+    {onRetry && (
+      <button type="button" data-action="file-retry" className="rounded-md border border-red-300 px-3 py-1 font-medium hover:bg-red-50" onClick={onRetry}>
+        {t('common.retry')}
+      </button>
+    )}
+  </div>
 );
 
 // Runs the download operation at most once at a time.
@@ -175,7 +186,7 @@ function useSingleDownload(download: FileViewerProps['download']) {
 
 export function FileViewer({ url = null, bytes = null, type, name = '', documentId = null, refresh = null, download = null }: FileViewerProps) {
   const kind = viewerKind(type);
-  const { shown, renew } = useFreshAddress(url, documentId, refresh, bytes !== null);
+  const { shown, renew, retry } = useFreshAddress(url, documentId, refresh, bytes !== null);
   const { start, busy } = useSingleDownload(download);
 
   if (!bytes && !url) {
@@ -188,7 +199,7 @@ export function FileViewer({ url = null, bytes = null, type, name = '', document
   }
   if (kind === 'pdf' && bytes) return <PdfBytes bytes={bytes} />;
   if (shown.state === 'checking') return <ViewerLoading />;
-  if (shown.state === 'failed') return <ViewerError />;
+  if (shown.state === 'failed') return <ViewerError onRetry={retry} />;
   const address = shown.address ?? '';
 
   if (kind === 'pdf') return <PdfFromAddress address={address} renew={renew} />;

@@ -40,9 +40,9 @@ describe('the two tables', () => {
   // The size of both tables, written out: adding or removing a text changes these figures, so a change
   // of the tables is always made on purpose, with the count beside it. That every key the code uses is in
   // both tables is keysInUse.test.ts.
-  it('hold all 59 namespaces and 1,939 keys', () => {
+  it('hold all 59 namespaces and 1,941 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1939);
+    expect(en.size).toBe(1941);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -130,7 +130,7 @@ describe('the namespaces from common to settings', () => {
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],
-    ['knowledge', 237], // with privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied, fileViewer.pdfTooLarge and pdfTooComplex
+    ['knowledge', 238], // with documentsNotLoaded (the documents' failed read), privacy.dropsNamedShares (the privacy switch's warning before it ends shares with named people), document.copyLink and document.linkCopied, fileViewer.pdfTooLarge and pdfTooComplex
     ['organizations', 108], // with switcherLabel, switcherNone, changeRoleRefused (a refused role change) and errorLoadingOrg
     ['status', 10],
     ['errors', 25], // with notShown (an area that could not be shown) and the unreachable service's notice
@@ -146,7 +146,7 @@ describe('the namespaces from common to settings', () => {
     ['dateGroups', 4],
     ['time', 4], // with dayAgo
     ['pagination', 9],
-    ['settings', 56],
+    ['settings', 57], // with usageNotLoaded (the usage figures' failed read)
   ] as const)('%s holds %i texts in each language, none of them empty', (namespace, count) => {
     for (const table of [en, de]) {
       const texts = [...table].filter(([key]) => key.startsWith(`${namespace}.`));

@@ -13,12 +13,11 @@ import { DocumentDialog, EditDialog } from './DocumentDialogs';
 import { useKnowledgePage } from './DesktopKnowledgeProvider';
 import { normalizeDocument, type KnowledgeDoc } from './documents';
 import { useKnowledgeOrganization } from './orgSync';
-import { useMenuButton } from '../widgets';
+import { ReadFailure, useMenuButton } from '../widgets';
 
 export type Tab = 'all' | 'mine' | 'shared';
 export type Layout = 'grid' | 'list';
 export const SEARCH_DELAY_MS = 300;
-const ERROR_BANNER_MS = 5000;
 
 // "All" is mine followed by shared, each id once.
 export function allDocuments(mine: readonly KnowledgeDoc[], shared: readonly KnowledgeDoc[]): KnowledgeDoc[] {
@@ -53,7 +52,6 @@ export function KnowledgePage() {
   const [dialog, setDialog] = useState<'new' | 'upload' | null>(null);
   const [selected, setSelected] = useState<KnowledgeDoc | null>(null);
   const [editing, setEditing] = useState<KnowledgeDoc | null>(null);
-  const [banner, setBanner] = useState<string | null>(null);
   const firstQuery = useRef(true);
   const { myDocuments, sharedDocuments, search, error } = knowledge;
 
@@ -71,13 +69,6 @@ export function KnowledgePage() {
     const timer = setTimeout(() => void search(query), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [query, search]);
-
-  useEffect(() => {
-    if (!error) return;
-    setBanner(error);
-    const timer = setTimeout(() => setBanner(null), ERROR_BANNER_MS);
-    return () => clearTimeout(timer);
-  }, [error]);
 
   // `edit` opens the edit dialog of a listed document once the lists are in.
   // Without an organisation the lists are not read yet, so an id cannot be found or missed.
@@ -101,11 +92,15 @@ export function KnowledgePage() {
     }
   }, []);
 
-  const count = (lane: 'mine' | 'shared') => knowledge.totals[lane] ?? (lane === 'mine' ? myDocuments : sharedDocuments).length;
+  // A lane whose read failed before anything came counts as unknown, never 0.
+  const count = (lane: 'mine' | 'shared') => {
+    const loaded = (lane === 'mine' ? myDocuments : sharedDocuments).length;
+    return knowledge.totals[lane] ?? (error && loaded === 0 ? t('errors.countUnknown') : loaded);
+  };
   const laneHasMore = tab === 'all' ? knowledge.hasMore : knowledge.documentHasMore[tab];
 
   let empty = null;
-  if (!knowledge.isLoading && shown.length === 0) {
+  if (!knowledge.isLoading && !error && shown.length === 0) {
     if (knowledge.searchText) empty = ['knowledge.noResultsFound', 'knowledge.tryDifferentSearch'];
     else if (tab === 'shared') empty = ['knowledge.nothingShared', 'knowledge.nothingSharedDescription'];
     else empty = ['knowledge.noDocumentsYet', 'knowledge.noDocumentsYetDescription'];
@@ -141,14 +136,7 @@ export function KnowledgePage() {
           )}
         </div>
       </header>
-      {banner && (
-        <div role="alert" className="flex items-center rounded border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700">
-          <span className="mr-auto">{banner}</span>
-          <button type="button" aria-label={t('knowledge.modal.close')} onClick={() => setBanner(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      {error && <ReadFailure area="knowledge-documents" what={t('knowledge.documentsNotLoaded')} reason={error} onRetry={() => void knowledge.refresh()} />}
       <div className="flex items-center gap-2">
         <input
           type="search"
@@ -221,6 +209,13 @@ export function KnowledgePage() {
               menu={{ placement: layout === 'grid' ? 'card' : 'row' }}
             />
           ))}
+          {knowledge.isLoading && shown.length === 0 && !error && (
+            <div data-knowledge-loading="" role="status" aria-busy="true" aria-label={t('states.loading')} className="contents">
+              {[0, 1, 2].map((i) => (
+                <div key={`l${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />
+              ))}
+            </div>
+          )}
           {knowledge.isLoadingMore &&
             [0, 1, 2].map((i) => <div key={`p${i}`} data-placeholder-card className="aspect-square animate-pulse rounded-lg bg-gray-100" />)}
         </div>

@@ -123,9 +123,11 @@ export function OrganizationsView() {
   const [startError, setStartError] = useState<{ reason: unknown } | null>(null);
   const [starts, setStarts] = useState(0);
   const [reading, setReading] = useState(orgs.organizations.length === 0);
-  const [listError, setListError] = useState<{ what: string; reason: unknown } | null>(null);
+  const [listError, setListError] = useState<{ what: string; reason: unknown; retry: () => void } | null>(null);
   const [creating, setCreating] = useState(false);
   const [opened, setOpened] = useState<Opened | null>(null);
+  // The organisation whose detail is being read, shown as the detail's outline meanwhile.
+  const [opening, setOpening] = useState<string | null>(null);
   // Reads of an organisation's detail, so that a later opening wins over an earlier one.
   const openings = useRef(0);
 
@@ -135,7 +137,7 @@ export function OrganizationsView() {
       await refreshOrganizations();
       setListError(null);
     } catch (reason) {
-      setListError({ what: t('organizations.errorLoadingOrgs'), reason });
+      setListError({ what: t('organizations.errorLoadingOrgs'), reason, retry: () => void readList() });
     } finally {
       setReading(false);
     }
@@ -161,8 +163,10 @@ export function OrganizationsView() {
   }, [starts]);
 
   const open = useCallback(
-    async (id: string) => {
+    async function openOrganization(id: string) {
       const mine = ++openings.current;
+      setListError(null);
+      setOpening(id);
       try {
         const [detail, members] = await Promise.all([organizationDetails(id), listMembers(id)]);
         if (mine !== openings.current) return;
@@ -170,7 +174,9 @@ export function OrganizationsView() {
       } catch (reason) {
         if (mine !== openings.current) return;
         controller.showErrorToast(t('organizations.errorLoadingOrg'));
-        setListError({ what: t('organizations.errorLoadingOrg'), reason });
+        setListError({ what: t('organizations.errorLoadingOrg'), reason, retry: () => void openOrganization(id) });
+      } finally {
+        if (mine === openings.current) setOpening(null);
       }
     },
     [controller],
@@ -178,6 +184,7 @@ export function OrganizationsView() {
 
   const backToList = useCallback(() => {
     openings.current++;
+    setOpening(null);
     setOpened(null);
     void readList();
   }, [readList]);
@@ -239,6 +246,21 @@ export function OrganizationsView() {
     );
   }
 
+  if (opening !== null && !opened) {
+    return (
+      <section
+        data-view="organizations"
+        data-org-view="opening"
+        aria-busy="true"
+        aria-label={t('organizations.loading')}
+        className="mx-auto flex max-w-4xl flex-col gap-4 p-8"
+      >
+        <div data-detail-placeholder="" className="h-8 w-1/3 animate-pulse rounded bg-gray-100" />
+        <div className="h-40 animate-pulse rounded-lg bg-gray-100" />
+      </section>
+    );
+  }
+
   const organizations = orgs.organizations;
   const showCards = !(reading && organizations.length === 0) && listError === null;
   return (
@@ -262,7 +284,7 @@ export function OrganizationsView() {
       )}
       {listError !== null && (
         <div data-list-error="">
-          <ReadFailure area="organizations-list" what={listError.what} reason={listError.reason} onRetry={() => void readList()} />
+          <ReadFailure area="organizations-list" what={listError.what} reason={listError.reason} onRetry={listError.retry} />
         </div>
       )}
       {showCards && (invites.length > 0 || organizations.length > 0) && (

@@ -16,6 +16,8 @@ import { isFeatureOn } from '../state';
 import { useApp, useOrg } from '../state';
 import { knowledgeHubAddress } from '../state';
 import { subscribeSessions } from '../state';
+import { getReachability, retryNow } from '../state';
+import { ReadFailure } from '../widgets';
 
 // An address the routes do not know: what it is, and the way back to a new chat.
 function NotFound() {
@@ -41,7 +43,18 @@ function useActiveOrganizationId(): string | null | undefined {
 function NewChatRoute() {
   const navigate = useNavigate();
   const controller = useApp();
+  const { state: orgs } = useOrg();
   const organizationId = useActiveOrganizationId();
+  // A new chat belongs to an organisation: while none could be read, the chat says so with the retry
+  // (the start's own retries run on as well, and the chat fills in when one answers).
+  if (organizationId === null && orgs.error !== null) {
+    const retry = () => void (getReachability().failed.includes('organizations') ? retryNow() : controller.initializeOrganizations(true));
+    return (
+      <section data-view="new-chat" data-new-chat="unloaded" className="flex h-full items-center justify-center p-8">
+        <ReadFailure area="new-chat" what={t('organizations.errorLoadingOrgs')} reason={orgs.error} onRetry={retry} />
+      </section>
+    );
+  }
   return <NewChatView organizationId={organizationId ?? null} navigate={navigate} refreshSessions={() => controller.refreshSessions()} />;
 }
 

@@ -1,6 +1,7 @@
 import type { UserOrganization } from '../core';
 import { invoke, shownName } from '../core';
 import { t } from '../i18n';
+import { ReadFailure } from '../widgets';
 import { useCommand } from './useCommand';
 
 // A role as the person reads it; a role without a text of its own is left out rather than shown raw.
@@ -28,11 +29,23 @@ export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => voi
       </div>
       <div>
         <h3 className="mb-1 text-sm font-semibold">{t('settings.organizations')}</h3>
-        {orgs.kind !== 'loading' && list.length === 0 ? (
+        {orgs.kind === 'loading' && (
+          <div
+            role="status"
+            aria-busy="true"
+            aria-label={t('organizations.loading')}
+            data-account-orgs="loading"
+            className="h-8 animate-pulse rounded bg-gray-100"
+          />
+        )}
+        {orgs.kind === 'failed' && (
+          <ReadFailure area="account-organizations" what={t('organizations.errorLoadingOrgs')} reason={orgs.reason} onRetry={orgs.retry} />
+        )}
+        {orgs.kind === 'loaded' && list.length === 0 ? (
           <p className="text-sm text-gray-700" data-account-orgs="none">
             —
           </p>
-        ) : (
+        ) : orgs.kind === 'loaded' ? (
           <ul className="text-sm" data-account-orgs="">
             {list.map((o) => (
               <li key={o.id} className="flex justify-between gap-4 border-b py-1.5" data-org={o.id}>
@@ -41,7 +54,7 @@ export function AccountSection({ onSignOut, signingOut }: { onSignOut: () => voi
               </li>
             ))}
           </ul>
-        )}
+        ) : null}
       </div>
       <div>
         <button

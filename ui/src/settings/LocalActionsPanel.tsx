@@ -6,8 +6,9 @@ import { useSharedLocalActionRun } from '../approvals';
 import type { LocalActionRequest } from '../approvals';
 import { RunConsole } from '../approvals';
 import { t, tOr } from '../i18n';
-import { useBlockWindowEscape } from '../widgets';
+import { ReadFailure, useBlockWindowEscape } from '../widgets';
 import { failureMessage } from './errors';
+import { useCommand } from './useCommand';
 
 type ScriptPreview = Omit<LocalActionRequest, 'request_id'>;
 
@@ -18,32 +19,21 @@ interface Recipe {
   integration: string;
 }
 
-type Recipes = { kind: 'loading' } | { kind: 'loaded'; items: Recipe[] } | { kind: 'failed' };
-
 // The connector's local actions: each recipe with a run button. Run shows the prepared script in the
 // local-action approval dialog; approval starts the shared run with exactly that script, and the run
 // console follows below.
 export function LocalActionsPanel({ connectorId }: { connectorId: string }) {
   const run = useSharedLocalActionRun();
-  const [recipes, setRecipes] = useState<Recipes>({ kind: 'loading' });
+  const recipes = useCommand(() => invoke<Recipe[]>('list_local_action_recipes'));
   const [preview, setPreview] = useState<LocalActionRequest | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [started, setStarted] = useState(false);
   useBlockWindowEscape(preview !== null);
 
   useEffect(() => {
-    let live = true;
-    invoke<Recipe[]>('list_local_action_recipes').then(
-      (all) => live && setRecipes({ kind: 'loaded', items: (all ?? []).filter((r) => r.integration === connectorId) }),
-      (reason) => {
-        logger.error('[SETTINGS] local actions could not be read', { error: errorText(reason) });
-        if (live) setRecipes({ kind: 'failed' });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [connectorId]);
+    if (recipes.kind === 'failed') logger.error('[SETTINGS] local actions could not be read', { error: errorText(recipes.reason) });
+  }, [recipes]);
+  const items = recipes.kind === 'loaded' ? (recipes.value ?? []).filter((r) => r.integration === connectorId) : [];
 
   const ask = async (recipe: Recipe) => {
     setFailure(null);
@@ -67,12 +57,16 @@ export function LocalActionsPanel({ connectorId }: { connectorId: string }) {
   return (
     <section data-local-actions="" className="rounded-lg border p-4">
       <h3 className="mb-2 font-semibold">{t('localActions.heading')}</h3>
-      {recipes.kind === 'loading' && <p className="text-sm text-gray-500">{t('connectors.actionsLoading')}</p>}
-      {recipes.kind === 'failed' && <p className="text-sm text-red-700">{t('localActions.loadFailed')}</p>}
-      {recipes.kind === 'loaded' && recipes.items.length === 0 && <p className="text-sm text-gray-500">{t('localActions.none')}</p>}
-      {recipes.kind === 'loaded' && recipes.items.length > 0 && (
+      {recipes.kind === 'loading' && (
+        <p className="text-sm text-gray-500" aria-busy="true" data-local-actions-loading="">
+          {t('connectors.actionsLoading')}
+        </p>
+      )}
+      {recipes.kind === 'failed' && <ReadFailure area="local-actions" what={t('localActions.loadFailed')} reason={recipes.reason} onRetry={recipes.retry} />}
+      {recipes.kind === 'loaded' && items.length === 0 && <p className="text-sm text-gray-500">{t('localActions.none')}</p>}
+      {recipes.kind === 'loaded' && items.length > 0 && (
         <ul className="space-y-2">
-          {recipes.items.map((r) => (
+          {items.map((r) => (
             <li key={r.id} data-recipe={r.id} className="flex items-start gap-3">
               <div className="min-w-0 flex-1">
                 <p className="font-medium">{tOr(`chat.localActionTitles.${r.id}`, r.title)}</p>

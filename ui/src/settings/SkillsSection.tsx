@@ -23,7 +23,11 @@ export function SkillsSection() {
   return (
     <div data-section-body="skills" className="flex flex-col gap-3">
       <p className="text-sm text-gray-600">{t('skills.subtitle')}</p>
-      {skills.kind === 'loading' && <p className="text-sm text-gray-500">{t('common.loading')}</p>}
+      {skills.kind === 'loading' && (
+        <p className="text-sm text-gray-500" aria-busy="true" data-skills-loading="">
+          {t('common.loading')}
+        </p>
+      )}
       {skills.kind === 'failed' && (
         <div role="alert">
           <p className="text-sm text-red-700" data-skills-failed="">

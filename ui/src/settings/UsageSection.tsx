@@ -1,5 +1,6 @@
 import { invoke } from '../core';
 import { t } from '../i18n';
+import { ReadFailure } from '../widgets';
 import { useCommand, type Read } from './useCommand';
 
 export const USAGE_CAP = 1000;
@@ -19,9 +20,19 @@ function Figure({ label, count, id }: { label: string; count: number | null | un
   return (
     <div className="rounded-lg border p-4" data-usage={id}>
       <p className="text-sm text-gray-500">{label}</p>
-      <p className="text-2xl font-semibold" data-usage-figure="">
-        {count === undefined ? '' : usageFigure(count)}
-      </p>
+      {count === undefined ? (
+        <div
+          role="status"
+          aria-busy="true"
+          aria-label={t('states.loading')}
+          data-usage-loading=""
+          className="mt-1 h-8 w-16 animate-pulse rounded bg-gray-100"
+        />
+      ) : (
+        <p className="text-2xl font-semibold" data-usage-figure="">
+          {count === null ? t('errors.countUnknown') : usageFigure(count)}
+        </p>
+      )}
     </div>
   );
 }
@@ -35,6 +46,17 @@ export function UsageSection() {
         <Figure id="sessions" label={t('settings.usageSessions')} count={countOf(sessions)} />
         <Figure id="orgs" label={t('settings.usageOrgs')} count={countOf(orgs)} />
       </div>
+      {(sessions.kind === 'failed' || orgs.kind === 'failed') && (
+        <ReadFailure
+          area="usage"
+          what={t('settings.usageNotLoaded')}
+          reason={sessions.kind === 'failed' ? sessions.reason : orgs.kind === 'failed' ? orgs.reason : null}
+          onRetry={() => {
+            if (sessions.kind === 'failed') sessions.retry();
+            if (orgs.kind === 'failed') orgs.retry();
+          }}
+        />
+      )}
       <p className="text-sm text-gray-500">{t('settings.usageNote')}</p>
     </div>
   );

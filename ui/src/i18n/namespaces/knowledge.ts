@@ -261,6 +261,7 @@ export const knowledge: Bilingual = {
     orgLoadFailedTitle: 'Organizations could not be loaded',
     orgLoadFailedDescription: 'Check your connection and try again.',
     orgLoadRetry: 'Try again',
+    documentsNotLoaded: 'The documents could not be loaded.',
   },
   de: {
     title: 'Wissen',
@@ -522,5 +523,6 @@ export const knowledge: Bilingual = {
     orgLoadFailedTitle: 'Organisationen konnten nicht geladen werden',
     orgLoadFailedDescription: 'Prüfe deine Verbindung und versuche es erneut.',
     orgLoadRetry: 'Erneut versuchen',
+    documentsNotLoaded: 'Die Dokumente konnten nicht geladen werden.',
   },
 };

@@ -55,7 +55,14 @@ const OWNER_TEXT: Record<Ownership, string> = {
 export function KnowledgeHubView() {
   const { state: orgs, refreshOrganizations } = useOrg();
   if (orgs.activeOrg) return <KnowledgeHub key={orgs.activeOrg.id} organizationId={orgs.activeOrg.id} />;
-  if (orgs.loading) return <section data-view="knowledge-hub" data-state="loading" aria-busy="true" className="p-8" />;
+  if (orgs.loading)
+    return (
+      <section data-view="knowledge-hub" data-state="loading" aria-busy="true" aria-label={t('states.loading')} className="flex flex-col gap-3 p-8">
+        {[0, 1, 2].map((i) => (
+          <div key={i} className="h-12 animate-pulse rounded-md bg-gray-100" />
+        ))}
+      </section>
+    );
   const failed = orgs.error !== null;
   return (
     <section
@@ -180,6 +187,12 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
   const { shown, hasMore } = useMerged(lanes, shownCount, dateOfItem);
   const firstPages = lanes.some((l) => l.isLoading && l.items.length === 0);
   const failed = lanes.some((l) => l.failed);
+  // Reads again each list whose read failed.
+  const retryFailed = () => {
+    if (byKey.chats.failed) void chats.reread();
+    if (notes.status === 'error') void notes.reload();
+    if (knowledge.error !== null) void knowledge.refresh();
+  };
 
   useEffect(() => {
     hubDocumentOrder.set(shown.filter((i) => i.kind === 'document').map((i) => i.id));
@@ -513,9 +526,12 @@ function KnowledgeHub({ organizationId }: { organizationId: string }) {
           </div>
         ) : null}
         {failed && (
-          <p role="alert" data-load-failed="" className="text-sm text-red-700">
-            {t('knowledgeHub.loadFailed')}
-          </p>
+          <div role="alert" data-load-failed="" className="flex items-center gap-3 text-sm text-red-700">
+            <p data-load-failed-text="">{t('knowledgeHub.loadFailed')}</p>
+            <button type="button" data-action="hub-retry" className="font-medium text-[#b45309] hover:underline" onClick={retryFailed}>
+              {t('common.retry')}
+            </button>
+          </div>
         )}
         {rowError && (
           <p role="alert" className="text-sm text-red-700">

@@ -22,10 +22,32 @@ export function OrganizationSwitcher(props: {
   collapsed: boolean;
   onChoose: (id: string) => void;
   onOpenOrganizations: () => void;
+  // The organisations could not be read: none are known, which is not the same as none.
+  failed?: boolean;
+  onRetry?: () => void;
+  // The organisations are still being read.
+  loading?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const { open, close, openerProps, menuProps } = useMenuButton();
 
+  if (props.organizations.length === 0 && props.failed) {
+    return (
+      <div data-unloaded="organizations" className="px-3 py-2 text-sm text-[#78716c]">
+        <p>{t('organizations.errorLoadingOrgs')}</p>
+        <button type="button" data-action="organizations-retry" onClick={props.onRetry} className="mt-1 text-[#b45309] hover:underline">
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  }
+  if (props.organizations.length === 0 && props.loading) {
+    return (
+      <div role="status" aria-busy="true" aria-label={t('organizations.loading')} data-orgs-loading="" className="px-2 py-1">
+        <div className="h-8 animate-pulse rounded-md bg-gray-100" />
+      </div>
+    );
+  }
   if (props.organizations.length === 0) {
     return (
       <div className="px-2 py-1">

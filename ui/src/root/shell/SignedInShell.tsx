@@ -7,6 +7,7 @@ import { useLeavingNavigate } from '../../hubItems';
 import { newNotes } from '../../knowledge';
 import { countUnsentDrafts, sendUnsentDrafts } from '../../knowledge';
 import { useApp, useAuth, useOrg, useSession } from '../../state';
+import { getReachability, retryNow } from '../../state';
 import type { Section } from '../../state';
 import { ApprovalSlotContext, type ApprovalPlacement } from '../../approvals';
 import { LocalActionDialog } from '../../approvals';
@@ -74,6 +75,7 @@ export function SignedInShell({ section, children }: { section: Section; childre
   const location = useLocation();
   const { state: auth, logout } = useAuth();
   const { state: orgs } = useOrg();
+  const controller = useApp();
   const { registerSettingsNavigation } = useAppState();
   const dictation = useDictationAvailable();
   const knowledgeHub = isFeatureOn('KNOWLEDGE_HUB');
@@ -200,6 +202,9 @@ export function SignedInShell({ section, children }: { section: Section; childre
               collapsed={collapsed}
               onChoose={(id) => void switchOrganization(id)}
               onOpenOrganizations={() => go('/organizations')}
+              failed={orgs.error !== null}
+              loading={orgs.loading}
+              onRetry={() => void (getReachability().failed.includes('organizations') ? retryNow() : controller.initializeOrganizations(true))}
             />
           }
           userMenu={<UserMenu email={auth.user?.email ?? null} collapsed={collapsed} onSettings={() => openSettings(null)} onLogout={signOut.start} />}
