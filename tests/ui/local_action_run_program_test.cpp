@@ -44,7 +44,7 @@ using namespace ui_driver;
 using namespace std::chrono_literals;
 
 constexpr const char* kSessionId = "1f4e2d3c-5b6a-4788-9a0b-c1d2e3f4a5b6";
-constexpr const char* kOrganizationId = "org-local-action-1";
+constexpr const char* kOrganizationId = "5b0c6a1e-2f3d-4e8a-9c71-0d4e6f8a2b13";
 
 bool until(Control& control, const std::string& script, std::chrono::seconds limit = 60s) {
   const Json answer = control.ask_until(

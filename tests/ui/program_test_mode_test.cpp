@@ -53,9 +53,9 @@ using namespace ui_driver;
 
 constexpr const char* kSessionId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
-// The fake cloud of a signed-in person with one chat session in the organisation "org-1".
+// The fake cloud of a signed-in person with one chat session in one organisation.
 void seed_signed_in_backend(testing::FakeBackend& backend) {
-  seed_one_session(backend, kSessionId, "Terminarten importieren", "org-1");
+  seed_one_session(backend, kSessionId, "Terminarten importieren", "7e2d4c9a-1b3f-4a6e-8d05-3c9f1e7a2b64");
 }
 
 TEST(TestModeDecision, OnlyADevelopmentBuildAskedForItRunsIt) {
