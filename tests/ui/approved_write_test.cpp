@@ -32,7 +32,8 @@ namespace {
 using namespace ui_driver;
 
 constexpr const char* kSessionId = "8c0e7a52-43f1-4b7e-9d2e-5a1f6c3b9d10";
-constexpr const char* kOrganizationId = "org-approve-1";
+// The cloud names an organisation by a UUID, and the program sends none other in a request.
+constexpr const char* kOrganizationId = "5b1e2c3d-4f60-4a71-8b92-a3c4d5e6f701";
 const std::string kTerminarten = "SELECT kuerzel, bezeichnung FROM terminart ORDER BY ident";
 
 TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReachesThePractice) {
@@ -99,6 +100,11 @@ TEST(ApprovedWrite, TheApprovedWriteIsRecordedForTheListedOrganisationAndReaches
   ASSERT_TRUE(card["value"].is_object()) << card.dump() << program.log();
   EXPECT_EQ(card["value"], (Json{{"tool", "vireon_import_terminarten"}, {"approve", true}}));
   EXPECT_EQ(admin.run(kTerminarten), before); // the rehearsal wrote nothing
+  EXPECT_TRUE(control.ask_until(
+                  eval(kApprovalHeadingInView), [](const Json& v) { return v == true; },
+                  std::chrono::seconds(30))["value"] == true)
+      << program.log();
+  EXPECT_TRUE(feed_loaded(control)) << program.log();
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "approved-write-card.png"));
 
   // The card waits while the person opens the search window with Ctrl+K and closes it with Escape on

@@ -50,7 +50,8 @@ using namespace ui_driver;
 using namespace std::chrono_literals;
 
 constexpr const char* kSessionId = "2f7d9c1e-6b4a-4c3d-8e2f-9a0b1c2d3e4f";
-constexpr const char* kOrganizationId = "org-forms-1";
+// The cloud names an organisation by a UUID, and the program sends none other in a request.
+constexpr const char* kOrganizationId = "7c2f3d4e-5a61-4b72-9c83-d4e5f6a7b802";
 const std::string kForms = "SELECT kuerzel, name FROM formulartyp WHERE kuerzel = 'EINW1' ORDER BY ident";
 const std::string kPages =
     "SELECT count(*) FROM formulartyp_customformularpages p JOIN formulartyp f ON "
@@ -119,6 +120,7 @@ class FormsImportProgram : public ::testing::Test {
     ASSERT_TRUE(control_->connected());
     const Json shell = wait_for_shell_with_organization(*control_);
     ASSERT_TRUE(shell["value"].is_string()) << shell.dump() << program_->log();
+    EXPECT_TRUE(feed_loaded(*control_)) << page_text(*control_) << program_->log();
   }
 
   // Opens the chat "Formulare".
@@ -742,6 +744,10 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
                             "b.click()); return true"))
                   .value("ok", false));
   EXPECT_TRUE(until(control, "return !document.querySelector('[data-sonner-toast]')")) << page_text(control);
+  // The card opened with its heading and its tool line in view, inside the chat and beside the sidebar,
+  // the composer below it on the screen; the console and the batch's list scroll between them.
+  EXPECT_TRUE(until(control, kApprovalHeadingInView)) << page_text(control);
+  EXPECT_TRUE(feed_loaded(control)) << page_text(control);
   ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-25-approval.png"));
   EXPECT_EQ(practice_->commits(), 0u);
   EXPECT_TRUE(audit_outcomes().empty());

@@ -78,4 +78,39 @@ inline bool open_chat(Control& control, const std::string& session) {
   return shown.value("value", false);
 }
 
+// A script answering whether the write approval card waiting in the chat shows its heading and its tool
+// line: inside the chat's view (its messages, or the empty chat's welcome), not covered (a hit test),
+// right of the sidebar and above the composer, which is on the screen.
+inline const std::string kApprovalHeadingInView = R"js(
+  const card = document.querySelector('[data-dialog="write-approval"]');
+  const chat = document.querySelector('[data-chat-view]');
+  const sidebar = document.querySelector('[data-sidebar]');
+  const composer = document.querySelector('[data-composer]');
+  const heading = card?.querySelector('[data-approval-heading]');
+  const tool = card?.querySelector('[data-tool-name]');
+  if (!card || !chat || !sidebar || !composer || !heading || !tool) return false;
+  const box = chat.getBoundingClientRect();
+  const shown = (e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + Math.min(12, r.width / 2), r.top + r.height / 2);
+    return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom && !!hit && card.contains(hit);
+  };
+  const at = card.getBoundingClientRect();
+  const input = composer.getBoundingClientRect();
+  return shown(heading) && shown(tool) && at.left >= sidebar.getBoundingClientRect().right &&
+    input.top >= at.bottom && input.bottom <= innerHeight;
+)js";
+
+// Waits until the sidebar's feed has read each of its lanes and answers whether every read succeeded:
+// a shell the person sees with its feed must not show the feed's failure marker ("Einige Einträge
+// konnten nicht geladen werden", `[data-load-failed]`) unnoticed.
+inline bool feed_loaded(Control& control) {
+  const Json read = control.ask_until(
+      eval("const f = document.querySelector('[data-knowledge-lanes]'); return !!f && "
+           "!f.hasAttribute('data-lanes-loading')"),
+      [](const Json& v) { return v.is_boolean() && v.get<bool>(); }, std::chrono::seconds(60));
+  if (!read.value("value", false)) return false;
+  return control.ask(eval("return !document.querySelector('[data-load-failed]')")).value("value", false);
+}
+
 } // namespace corvella::ui_driver

@@ -55,14 +55,58 @@ const CARDS = {
     },
   },
 };
+// A chat of sixty messages, a forms plan of twelve forms with their fields, and a write approval naming
+// twenty-five forms.
+const LONG_CHAT = Array.from({ length: 60 }, (_, i) => ({
+  id: `l${i}`,
+  role: i % 2 ? 'assistant' : 'user',
+  content: [text(`Nachricht ${i + 1}: ${'Ein Satz über Formulare. '.repeat(6)}`)],
+  timestamp: `2026-12-18T08:${String(i).padStart(2, '0')}:00Z`,
+}));
+const FORMS_RECIPE = 'vireon_forms_import';
+const protocolLine = (o) => JSON.stringify({ v: 1, ...o });
+const PLANNED = Array.from({ length: 12 }, (_, i) => `F${String(i + 1).padStart(2, '0')}`);
+const TALL_PLAN = [
+  protocolLine({
+    event: 'batch_start',
+    target: { host: 'db.praxis', database: 'vireon', kundennummer: '4711' },
+    files: 12,
+    update: false,
+    mode: 'live',
+    plan_id: 'plan-tall',
+  }),
+  ...PLANNED.flatMap((kuerzel, i) => [
+    protocolLine({ event: 'form_start', file: `${kuerzel}.pdf`, i: i + 1, n: 12 }),
+    protocolLine({ event: 'prefill', file: `${kuerzel}.pdf`, feldname: 'Name', command: '$PATNAME', page: 1, index: 0 }),
+    protocolLine({ event: 'prefill', file: `${kuerzel}.pdf`, feldname: 'Geburtsdatum', command: '$GEBDAT', page: 1, index: 1 }),
+    protocolLine({
+      event: 'form_done',
+      file: `${kuerzel}.pdf`,
+      i: i + 1,
+      n: 12,
+      status: 'planned',
+      kuerzel,
+      title: `Formular ${kuerzel}`,
+      fields: 2,
+      kommandos: 2,
+    }),
+  ]),
+  protocolLine({ event: 'batch_done', counts: { planned: 12 }, needs_owner: 0, reload: 'not_needed' }),
+];
+const TALL_CARD = {
+  ...CARDS['write-approval'].request,
+  request_id: 'w-tall',
+  tool_name: 'vireon_import_forms',
+  forms: Array.from({ length: 25 }, (_, i) => ({ kuerzel: `F${String(i + 1).padStart(2, '0')}`, title: 'Einwilligung', created: 9 })),
+};
 const SIZES = [
   [1280, 800],
   [900, 640],
 ];
 
-// `hub` switches the knowledge hub on; `answers` add to or replace the bridge's answers, and `scripted`
-// is the source of an object of answers that are functions of the arguments.
-async function openShell({ locale, width, height, hub = false, address = `#/chat/${S}`, answers: more = {}, scripted = '{}' }) {
+// `hub` switches the knowledge hub on; `messages` are the chat's; `answers` add to or replace the
+// bridge's answers, and `scripted` is the source of an object of answers that are functions of the arguments.
+async function openShell({ locale, width, height, hub = false, address = `#/chat/${S}`, messages = MESSAGES, answers: more = {}, scripted = '{}' }) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
   await page.addInitScript(
@@ -74,7 +118,7 @@ async function openShell({ locale, width, height, hub = false, address = `#/chat
     },
     [
       {
-        ...chatAnswers(S, 'Terminarten', MESSAGES),
+        ...chatAnswers(S, 'Terminarten', messages),
         list_user_organizations: ORGS,
         respond_to_write_approval: null,
         respond_to_local_action: null,
@@ -239,6 +283,49 @@ describe('the window layers with an approval waiting', () => {
           await page.close();
         });
       }
+
+  // A long chat or an empty one, a forms plan of many forms in its console and answers card above the
+  // composer, and a write approval naming every form: the card opens with its heading and tool line in
+  // view, the console scrolls between the card and the composer, and nothing of the sidebar or of what
+  // stands above the composer is covered.
+  for (const [chat, messages] of Object.entries({ long: LONG_CHAT, empty: [] }))
+    for (const [width, height] of SIZES)
+      test(`a tall card in ${chat === 'long' ? 'a long' : 'an empty'} chat with a forms plan opens with its heading in view (${width}×${height})`, async () => {
+        const { page, emit, waitListening, pageErrors } = await openShell({ locale: 'de', width, height, messages });
+        await waitListening('local-action-line');
+        await emit('local-action-run-started', { recipe_id: FORMS_RECIPE });
+        for (const line of TALL_PLAN) await emit('local-action-line', { recipe_id: FORMS_RECIPE, line });
+        await emit('local-action-run-finished', { recipe_id: FORMS_RECIPE, ok: true });
+        await page.waitForSelector('[data-chat-view] [data-forms-console] [data-answers-card]');
+        await waitListening(CARDS['write-approval'].event);
+        await emit(CARDS['write-approval'].event, TALL_CARD);
+        const card = '[data-dialog="write-approval"]';
+        await page.waitForSelector(`${card} [data-approval-form="F25"]`);
+        const placed = await page.evaluate((sel) => {
+          const c = document.querySelector(sel);
+          const list = document.querySelector('[data-chat-view]').getBoundingClientRect();
+          const shown = (e) => {
+            const r = e.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + Math.min(12, r.width / 2), r.top + r.height / 2);
+            return r.height > 0 && r.top >= list.top && r.bottom <= list.bottom && !!hit && c.contains(hit);
+          };
+          const at = c.getBoundingClientRect();
+          const composer = document.querySelector('[data-composer-text]').getBoundingClientRect();
+          const extras = document.querySelector('[data-composer-extras]');
+          return {
+            heading: shown(c.querySelector('[data-approval-heading]')),
+            tool: shown(c.querySelector('[data-tool-name]')),
+            besideSidebar: at.left >= document.querySelector('[data-sidebar]').getBoundingClientRect().right,
+            composerBelow: composer.top >= at.bottom && composer.bottom <= innerHeight,
+            consoleScrolls: !!extras && extras.scrollHeight > extras.clientHeight && extras.clientHeight > 0,
+          };
+        }, card);
+        assert.deepEqual(placed, { heading: true, tool: true, besideSidebar: true, composerBelow: true, consoleScrolls: true });
+        for (const part of ['[data-sidebar]', '[data-composer-stack]']) assert.deepEqual(await coveredControls(page, part, { clipToWindow: true }), []);
+        await keep(page, `layers-${width}x${height}-tall-card-${chat}-chat`);
+        assert.deepEqual(pageErrors(), []);
+        await page.close();
+      });
 
   for (const locale of ['de', 'en'])
     test(`the chat's "more options" menu works with the keyboard alone and the composer shows its focus (${locale})`, async () => {

@@ -306,13 +306,17 @@ export function ChatView({ sessionId }: { sessionId: string }) {
 
   const lastListed = useRef(NOTHING_LISTED);
   const listed = useMemo(() => (lastListed.current = relisted(lastListed.current, messages)).listed, [messages]);
-  // Above the composer: the offer of the form import, then the upload's progress while one runs; when
-  // none runs, that place is left to the forms run console.
+  // Above the composer: the card of an approval waiting in this chat, then the offer of the form import
+  // and the upload's progress while one runs; when none runs, that place is left to the forms run
+  // console. The stack is never taller than the chat: the card and the composer keep their size and
+  // the offer and console between them scroll, so the card's heading stays in view.
   const composer = (
-    <>
+    <div className="flex max-h-full min-h-0 flex-col" data-composer-stack="">
       <ApprovalCardSlot />
-      {fileActions.offerCard}
-      {fileActions.progressCard ?? <FormsRunConsole sessionId={sessionId} messages={messages} />}
+      <div className="min-h-0 shrink overflow-y-auto" data-composer-extras="">
+        {fileActions.offerCard}
+        {fileActions.progressCard ?? <FormsRunConsole sessionId={sessionId} messages={messages} />}
+      </div>
       <ChatComposer
         onSubmit={(blocks, sent) => {
           fileActions.noteSent(sent);
@@ -334,7 +338,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         }}
         renderFileActions={fileActions.renderFileActions}
       />
-    </>
+    </div>
   );
 
   const panel =

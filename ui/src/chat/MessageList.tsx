@@ -645,9 +645,11 @@ export function MessageList(props: MessageListProps) {
           ) : null}
         </div>
       </div>
-      <div ref={composerRef} className="sticky bottom-0 bg-white pb-2" data-composer-area="">
-        <div className="mx-auto max-w-3xl px-4">{props.composer}</div>
-        <p className="mt-1 text-center text-xs text-gray-600">{t('chat.disclaimer')}</p>
+      {/* At most as tall as the list, so that the top of what stands above the composer (an approval
+          card's heading) is never pushed above the list's top edge. */}
+      <div ref={composerRef} className="sticky bottom-0 flex max-h-full flex-col bg-white pb-2" data-composer-area="">
+        <div className="mx-auto flex min-h-0 w-full max-w-3xl flex-col px-4">{props.composer}</div>
+        <p className="mt-1 shrink-0 text-center text-xs text-gray-600">{t('chat.disclaimer')}</p>
       </div>
     </div>
   );

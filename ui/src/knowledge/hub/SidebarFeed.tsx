@@ -157,12 +157,13 @@ export function KnowledgeLanes() {
     for (const item of shown) by.get(dayGroupOf(item.updatedAt ?? undefined, now))!.push(item);
     return DAY_GROUPS.map((group) => ({ group, items: by.get(group)! })).filter((g) => g.items.length > 0);
   }, [shown]);
-  const nothingLoaded = shown.length === 0 && lanes.some((l) => l.isLoading);
+  const loading = lanes.some((l) => l.isLoading);
+  const nothingLoaded = shown.length === 0 && loading;
   const rows = useRef<HTMLDivElement>(null);
   const roving = useRovingRows(rows);
 
   return (
-    <div data-knowledge-lanes={shownFocus} className="flex flex-col">
+    <div data-knowledge-lanes={shownFocus} data-lanes-loading={loading ? '' : undefined} className="flex flex-col">
       <FocusChoices />
       <div role="group" aria-label={t('navigation.sidebar.listFocus')} className="mb-1 flex gap-1">
         {FOCI.map((f) => {
