@@ -30,12 +30,12 @@ export function loadScreen(signedIn: boolean): Promise<void> {
 // state is not `known`.
 export function useScreenLoaded(known: boolean, signedIn: boolean): boolean {
   const screen = screenFor(signedIn);
-  const [, setEnded] = useState<Screen | null>(null);
+  const [, setLoads] = useState(0);
   const ended = settled.has(screen);
   useEffect(() => {
     if (ended || !known) return;
     let live = true;
-    void loadScreen(signedIn).then(() => live && setEnded(screen));
+    void loadScreen(signedIn).then(() => live && setLoads((n) => n + 1));
     return () => {
       live = false;
     };
