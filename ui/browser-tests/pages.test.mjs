@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { SIGNED_IN_ANSWERS, bridgeStandIn, sharedSuite, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
@@ -121,46 +121,88 @@ describe('main page', () => {
   });
 });
 
-// The scripts the main page loads until its first screen (the signed-in shell with the new chat) is
-// drawn, before compression: the views a person opens later, the editor, the HTML cleaner and the PDF
-// library are loaded when first used, so this stays small however many views the program gains.
+// The scripts the main page loads until its first screen is drawn, before compression, for each of
+// its first screens: the welcome page of a fresh install (nobody signed in) and the signed-in shell
+// with the new chat. Each loads only what it draws: the views a person opens later, the editor, the
+// HTML cleaner and the PDF library are loaded when first used, the welcome page carries none of the
+// shell's code and the shell none of the welcome page's, so this stays small however many views the
+// program gains.
 const FIRST_SCREEN_SCRIPT_LIMIT = 600_000;
 
+// Each screen: the bridge's answers, what shows it drawn, and the code it must not have loaded (a
+// pattern of the loaded scripts' paths).
+const FIRST_SCREENS = [
+  {
+    name: 'the welcome page of a fresh install',
+    answers: { ...SIGNED_IN_ANSWERS, auth_is_logged_in: false, auth_get_session: null },
+    ready: ['#app [data-welcome] [data-action="sign-in"]'],
+    notLoaded: /\/SignedInApp-[^/]+\.js$/,
+  },
+  {
+    name: 'the signed-in shell with the new chat',
+    answers: SIGNED_IN_ANSWERS,
+    ready: ['#app [data-shell="main"] [data-sidebar]', '[data-view="new-chat"]:not([aria-busy])'],
+    notLoaded: /\/WelcomeScreen-[^/]+\.js$/,
+  },
+];
+
+// Opens the main page with `answers` and counts the scripts it loads until every `ready` selector is
+// shown: [path, bytes] of each.
+async function firstScreenScripts(page, answers, ready) {
+  const scripts = [];
+  const countScript = (response) => {
+    if (/\.m?js$/.test(new URL(response.url()).pathname)) scripts.push(response.body().then((body) => [new URL(response.url()).pathname, body.length]));
+  };
+  page.on('response', countScript);
+  await page.addInitScript((a) => {
+    window.__bridgeAnswers = a;
+  }, answers);
+  await page.addInitScript(bridgeStandIn);
+  await page.goto(suite.server.origin + '/index.html');
+  for (const selector of ready) await page.waitForSelector(selector);
+  // What loads later (the chat's code at the first input) is not the first screen's, and its body
+  // would still be read when the page closes.
+  page.off('response', countScript);
+  return Promise.all(scripts);
+}
+
 describe('first screen', () => {
-  test(`loads at most ${FIRST_SCREEN_SCRIPT_LIMIT} bytes of script, and the chat's code at the first input`, async () => {
+  const rows = [];
+  after(() => {
+    if (rows.length) console.log(`first screens' scripts (limit ${FIRST_SCREEN_SCRIPT_LIMIT} bytes):\n${rows.join('\n')}`);
+  });
+
+  for (const { name, answers, ready, notLoaded } of FIRST_SCREENS) {
+    test(`${name} loads at most ${FIRST_SCREEN_SCRIPT_LIMIT} bytes of script, only its own`, async () => {
+      const page = await suite.browser.context.newPage();
+      const problems = await watchPage(page);
+      const loaded = await firstScreenScripts(page, answers, ready);
+      const total = loaded.reduce((sum, [, bytes]) => sum + bytes, 0);
+      rows.push(`  ${name}: ${total} bytes in ${loaded.length} files: ${loaded.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}`);
+      // The page's own entry and the interface library it shares with the indicator come first; the
+      // language's texts follow before anything is drawn.
+      assert.ok(
+        loaded.some(([path]) => /^\/assets\/main-[^/]+\.js$/.test(path)),
+        JSON.stringify(loaded),
+      );
+      assert.ok(
+        loaded.some(([path]) => /^\/assets\/texts-de-[^/]+\.js$/.test(path)),
+        JSON.stringify(loaded),
+      );
+      assert.deepEqual(
+        loaded.filter(([path]) => notLoaded.test(path)),
+        [],
+      );
+      assert.ok(total <= FIRST_SCREEN_SCRIPT_LIMIT, `the first screen loads ${total} bytes of script: ${JSON.stringify(loaded)}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  test("the signed-in first screen loads the chat's code at the first input, not before", async () => {
     const page = await suite.browser.context.newPage();
     const problems = await watchPage(page);
-    const scripts = [];
-    const countScript = (response) => {
-      if (/\.m?js$/.test(new URL(response.url()).pathname)) scripts.push(response.body().then((body) => [new URL(response.url()).pathname, body.length]));
-    };
-    page.on('response', countScript);
-    await page.addInitScript((a) => {
-      window.__bridgeAnswers = a;
-    }, SIGNED_IN_ANSWERS);
-    await page.addInitScript(bridgeStandIn);
-    await page.goto(suite.server.origin + '/index.html');
-    await page.waitForSelector('#app [data-shell="main"] [data-sidebar]');
-    await page.waitForSelector('[data-view="new-chat"]:not([aria-busy])');
-    // What loads later (the chat's code at the first input) is not the first screen's, and its body
-    // would still be read when the page closes.
-    page.off('response', countScript);
-    const loaded = await Promise.all(scripts);
-    const total = loaded.reduce((sum, [, bytes]) => sum + bytes, 0);
-    console.log(`first screen scripts: ${total} bytes in ${loaded.length} files: ${loaded.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}`);
-    // The page's own entry and the interface library it shares with the indicator come first; the
-    // language's texts follow before anything is drawn.
-    assert.ok(
-      loaded.some(([path]) => /^\/assets\/main-[^/]+\.js$/.test(path)),
-      JSON.stringify(loaded),
-    );
-    assert.ok(
-      loaded.some(([path]) => /^\/assets\/texts-de-[^/]+\.js$/.test(path)),
-      JSON.stringify(loaded),
-    );
-    assert.ok(total <= FIRST_SCREEN_SCRIPT_LIMIT, `the first screen loads ${total} bytes of script: ${JSON.stringify(loaded)}`);
-    assert.deepEqual(problems, []);
-
+    await firstScreenScripts(page, SIGNED_IN_ANSWERS, FIRST_SCREENS[1].ready);
     // Untouched, the page loads no chat code; the person's first move of the pointer starts it.
     const chatCode = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/ChatPage-[^/]+\.js$/.test(e.name)));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));

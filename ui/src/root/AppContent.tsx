@@ -1,17 +1,14 @@
-// What the main window shows: the loading skeleton until the sign-in state is known, the welcome
-// screen without a person, else the signed-in shell with the routes.
+// What the main window shows: the loading skeleton until the sign-in state is known and that screen's
+// code is there, the welcome screen without a person, else the signed-in app (shell and routes).
 import { useEffect, useState, type CSSProperties } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
-import { useKnowledgeFeed } from '../knowledge';
 import { getLocale, onLocaleChange, t } from '../i18n';
 import { LoadingSkeleton } from './shell/LoadingSkeleton';
-import { SignedInShell } from './shell/SignedInShell';
-import { WelcomeScreen } from './shell/WelcomeScreen';
+import { SignedInApp, useScreenLoaded, WelcomeScreen } from './screens';
 import { useAppState } from '../state';
-import { useApp, useAuth, useOrg } from '../state';
+import { useApp, useAuth } from '../state';
 import { recordVisit } from '../state';
-import { AppRoutes } from './routes';
 import { sectionOfPath, type Section } from '../state';
 
 function useLocaleRender(): void {
@@ -21,12 +18,12 @@ function useLocaleRender(): void {
 
 export function AppContent() {
   const { state: auth } = useAuth();
-  const { state: orgs } = useOrg();
   const controller = useApp();
   const appState = useAppState();
   const location = useLocation();
   const [section, setSection] = useState<Section>(() => sectionOfPath(location.pathname, null));
   useLocaleRender();
+  const screenLoaded = useScreenLoaded(auth.initialized, Boolean(auth.user));
 
   useEffect(() => {
     setSection((previous) => sectionOfPath(location.pathname, previous));
@@ -34,8 +31,6 @@ export function AppContent() {
   }, [location.pathname, location.search]);
 
   useEffect(() => controller.setAppState(appState), [controller, appState]);
-  // The knowledge feed follows the active organisation and stops when none remains (also at sign-out).
-  useKnowledgeFeed(auth.user ? (orgs.activeOrg?.id ?? null) : null);
 
   const toaster = (
     <Toaster
@@ -57,14 +52,9 @@ export function AppContent() {
   );
 
   let body;
-  if (!auth.initialized) body = <LoadingSkeleton section={section} />;
+  if (!auth.initialized || !screenLoaded) body = <LoadingSkeleton section={section} />;
   else if (!auth.user) body = <WelcomeScreen />;
-  else
-    body = (
-      <SignedInShell section={section}>
-        <AppRoutes />
-      </SignedInShell>
-    );
+  else body = <SignedInApp section={section} />;
   return (
     <>
       {body}

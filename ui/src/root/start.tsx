@@ -8,7 +8,8 @@ import { errorText } from '../core';
 import { logger } from '../core';
 import { AppRoot } from './AppRoot';
 import { LocaleScope, t } from '../i18n';
-import { AppController } from '../state';
+import { AppController, getAuthState } from '../state';
+import { loadScreen } from './screens';
 
 function showFailure(element: HTMLElement, message: string): void {
   element.replaceChildren();
@@ -61,6 +62,9 @@ export async function startMainPage(): Promise<AppController | null> {
     const controller = new AppController(element);
     showStarting(element);
     await controller.loadInitialData();
+    // The first screen's code (the welcome page or the signed-in app) comes before it is drawn; the
+    // outline stays meanwhile.
+    await loadScreen(Boolean(getAuthState().user));
     window.app = controller;
     element.replaceChildren();
     createRoot(element).render(

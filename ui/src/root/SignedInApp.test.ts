@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { scopeKey } from './AppRoot';
+import { scopeKey } from './SignedInApp';
 
 describe('the app root', () => {
   it('keys the scope by person and organisation', () => {
