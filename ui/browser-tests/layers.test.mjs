@@ -633,49 +633,63 @@ const liveBehind = (page, dialog) =>
       .map((el) => el.outerHTML.slice(0, 80));
   }, dialog);
 
-describe('every modal dialog with an approval waiting', () => {
+// Both kinds of card wait at once, the write approval and the local action: each stays waiting.
+describe('every modal dialog with the approvals waiting', () => {
   for (const locale of ['de', 'en'])
-    for (const [kind, card] of Object.entries(CARDS))
-      for (const dialog of DIALOGS)
-        test(`${dialog.name}: the focus stays inside and returns, Escape closes only it, the ${kind} card still waits (${locale})`, async () => {
-          const { page, emit, waitListening, answers, pageErrors } = await openShell({ locale, width: 1280, height: 800, ...dialog.at });
-          const waiting = waitingAt(dialog.at.address, kind);
+    for (const dialog of DIALOGS)
+      test(`${dialog.name}: the focus stays inside and returns, Escape closes only it, both cards still wait (${locale})`, async () => {
+        const { page, emit, waitListening, answers, pageErrors } = await openShell({ locale, width: 1280, height: 800, ...dialog.at });
+        const waiting = Object.keys(CARDS).map((kind) => waitingAt(dialog.at.address, kind));
+        for (const [kind, card] of Object.entries(CARDS)) {
           await waitListening(card.event);
           await emit(card.event, card.request);
-          await page.waitForSelector(waiting);
-          await dialog.before?.(page);
-          await page.focus(dialog.opener);
-          await page.evaluate(() => (window.__opener = document.activeElement));
-          await dialog.open(page);
-          await page.waitForSelector(dialog.ready ?? dialog.dialog);
+          await page.waitForSelector(waitingAt(dialog.at.address, kind));
+        }
+        const unanswered = async () => {
+          for (const card of Object.values(CARDS)) assert.deepEqual(await answers(card.command), [], `${card.command} was sent`);
+        };
+        await dialog.before?.(page);
+        await page.focus(dialog.opener);
+        await page.evaluate(() => (window.__opener = document.activeElement));
+        await dialog.open(page);
+        await page.waitForSelector(dialog.ready ?? dialog.dialog);
+        assert.ok(
+          await focusIn(page, dialog.dialog),
+          `the focus moved into the dialog, not to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
+        );
+        assert.equal(await tabsStayIn(page, dialog.dialog), true);
+        assert.deepEqual(
+          {
+            behind: await liveBehind(page, dialog.dialog),
+            cards: await Promise.all(waiting.map((w) => inert(page, w))),
+            dialog: await inert(page, dialog.dialog),
+          },
+          { behind: [], cards: [true, true], dialog: false },
+          'the page behind is inert',
+        );
+        await keep(page, `layers-${locale}-dialog-${dialog.name}`);
+        await page.keyboard.press('Escape');
+        if (dialog.keptByEscape) {
+          assert.ok(await page.$(dialog.dialog), 'Escape keeps the dialog');
+          await unanswered();
+          await page.focus(dialog.keptByEscape);
+          await page.keyboard.press('Enter');
+        }
+        await page.waitForSelector(dialog.dialog, { state: 'detached' });
+        if (!dialog.openerGoes)
           assert.ok(
-            await focusIn(page, dialog.dialog),
-            `the focus moved into the dialog, not to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
+            await page.evaluate(() => document.activeElement === window.__opener),
+            `the focus is back on its opener, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
           );
-          assert.equal(await tabsStayIn(page, dialog.dialog), true);
-          assert.deepEqual(
-            { behind: await liveBehind(page, dialog.dialog), card: await inert(page, waiting), dialog: await inert(page, dialog.dialog) },
-            { behind: [], card: true, dialog: false },
-            'the page behind is inert',
-          );
-          if (kind === 'write-approval') await keep(page, `layers-${locale}-dialog-${dialog.name}`);
-          await page.keyboard.press('Escape');
-          if (dialog.keptByEscape) {
-            assert.ok(await page.$(dialog.dialog), 'Escape keeps the dialog');
-            await page.focus(dialog.keptByEscape);
-            await page.keyboard.press('Enter');
-          }
-          await page.waitForSelector(dialog.dialog, { state: 'detached' });
-          if (!dialog.openerGoes)
-            assert.ok(
-              await page.evaluate(() => document.activeElement === window.__opener),
-              `the focus is back on its opener, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
-            );
-          assert.deepEqual(await answers(card.command), []);
-          await page.waitForSelector(waiting);
-          assert.deepEqual(pageErrors(), []);
-          await page.close();
-        });
+        await unanswered();
+        for (const w of waiting) await page.waitForSelector(w);
+        // Live again, unless the dialog stood over another one (the settings window, a document) that is
+        // still open.
+        const under = !!(await page.$('[aria-modal="true"]'));
+        assert.deepEqual(await Promise.all(waiting.map((w) => inert(page, w))), [under, under], 'the cards are live again');
+        assert.deepEqual(pageErrors(), []);
+        await page.close();
+      });
 });
 
 // The call each card answers, waiting in the chat without its result, and the result the native side

@@ -58,6 +58,32 @@ if (typeof document !== 'undefined')
     true,
   );
 
+// The key held down now, if any. A dialog closed by Enter (in a field) or Space gives the focus back
+// while the key is still down: the rest of that press (the keypress of Enter, the keyup of Space) must
+// not go on to press the opener.
+let heldKey: string | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', (e) => (heldKey = e.key), true);
+  document.addEventListener('keyup', () => (heldKey = null), true);
+}
+
+function swallowRestOfPress(): void {
+  const key = heldKey;
+  if (key !== 'Enter' && key !== ' ') return;
+  const stop = (e: globalThis.KeyboardEvent) => {
+    if (e.key === key) e.preventDefault();
+  };
+  const done = (e: globalThis.KeyboardEvent) => {
+    if (e.key !== key) return;
+    document.removeEventListener('keypress', stop, true);
+    document.removeEventListener('keyup', stop, true);
+    document.removeEventListener('keyup', done, true);
+  };
+  document.addEventListener('keypress', stop, true);
+  document.addEventListener('keyup', stop, true);
+  document.addEventListener('keyup', done, true);
+}
+
 // The behaviour every modal dialog and overlay shares: the focus moves in (to the control marked
 // autofocus or the first one), Tab and Shift+Tab stay inside, the page behind is inert, Escape closes it
 // while it is the topmost layer (onClose absent: it may not be dismissed, and Escape does nothing), and
@@ -103,7 +129,10 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
       document.removeEventListener('focusout', lost);
       release();
       const back = opener.current;
-      if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) back.focus({ preventScroll: true });
+      if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) {
+        swallowRestOfPress();
+        back.focus({ preventScroll: true });
+      }
     };
   }, [ref]);
   return (e) => {
