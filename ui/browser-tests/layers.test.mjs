@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, coveredControls, sharedSuite, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, coveredControls, sharedSuite, smallPdf, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -104,17 +104,31 @@ const SIZES = [
   [900, 640],
 ];
 
-// `hub` switches the knowledge hub on; `messages` are the chat's; `answers` add to or replace the
-// bridge's answers, and `scripted` is the source of an object of answers that are functions of the arguments.
-async function openShell({ locale, width, height, hub = false, address = `#/chat/${S}`, messages = MESSAGES, answers: more = {}, scripted = '{}' }) {
+// The shell at `address` (the chat by default), once `ready` shows (for the chat, its composer): `hub`
+// switches the knowledge hub on; `messages` are the chat's; `answers` as data, added to or replacing the
+// chat's; `source`, when given, the source of an object whose answers may be functions of the arguments;
+// `storage`, the page's stored choices.
+async function openShell({
+  locale,
+  width,
+  height,
+  hub = false,
+  address = `#/chat/${S}`,
+  messages = MESSAGES,
+  answers = {},
+  source = '{}',
+  storage = {},
+  ready = address === `#/chat/${S}` ? `[data-chat-view="${S}"] [data-composer-text]` : undefined,
+}) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
   await page.addInitScript(
-    ([answers, loc, hubOn]) => {
+    ([answers, loc, hubOn, stored]) => {
       window.__bridgeAnswers = answers;
       localStorage.setItem('flag:KNOWLEDGE_HUB', hubOn ? 'true' : 'false');
       localStorage.setItem('corvella_locale', loc);
       localStorage.setItem('corvella-sidebar-collapsed', 'false');
+      for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
     },
     [
       {
@@ -124,22 +138,23 @@ async function openShell({ locale, width, height, hub = false, address = `#/chat
         respond_to_local_action: null,
         get_app_version: '0.2.14',
         list_connectors: [],
-        ...more,
+        ...answers,
       },
       locale,
       hub,
+      storage,
     ],
   );
-  await page.addInitScript(`Object.assign(window.__bridgeAnswers, ${scripted});`);
   await page.addInitScript(bridgeStandIn);
+  await page.addInitScript(`Object.assign(window.__bridgeAnswers, ${source});`);
   await page.setViewportSize({ width, height });
   await page.goto(`${suite.server.origin}/index.html${address}`);
-  if (address === `#/chat/${S}`) await page.waitForSelector(`[data-chat-view="${S}"] [data-composer-text]`);
+  if (ready) await page.waitForSelector(ready);
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridgeEmit(e, p), [event, payload]);
   const waitListening = (event) => page.waitForFunction((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e), event);
-  const answers = (command) => page.evaluate((c) => window.__bridgeCalls.filter((call) => call.name === c).map((call) => call.args.approved), command);
+  const decisions = (command) => page.evaluate((c) => window.__bridgeCalls.filter((call) => call.name === c).map((call) => call.args.approved), command);
   const pageErrors = () => problems.filter((p) => p.startsWith('error:'));
-  return { page, emit, waitListening, answers, pageErrors };
+  return { page, emit, waitListening, answers: decisions, pageErrors };
 }
 
 async function keep(page, name) {
@@ -345,7 +360,7 @@ describe('the window layers with an approval waiting', () => {
 // The menus of the window, each on the page that draws it, with what choosing an item does.
 const LONG_TEXT = Array.from({ length: 520 }, (_, i) => `Wort${i}`).join(' ');
 const DOC_ID = '4a1b2c3d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
-const DOC = {
+const HUB_DOC = {
   id: DOC_ID,
   versionId: '9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f',
   revision: 3,
@@ -367,7 +382,7 @@ const HUB_ANSWERS = {
   list_sessions_for_search: [{ id: S, title: 'Terminarten', updated_at: '2026-12-18T08:00:05Z', preview: '' }],
   notes_list: { notes: [], nextCursor: null },
   note_draft_list: [],
-  knowledge_list_documents: { documents: [DOC], hasMore: false, nextCursor: null, total: 1 },
+  knowledge_list_documents: { documents: [HUB_DOC], hasMore: false, nextCursor: null, total: 1 },
   documents_capabilities: { can_delete: true, can_edit: true, can_share: true },
   environment_info: { name: 'test', release: false, webUrl: 'https://web.test' },
 };
@@ -386,7 +401,7 @@ const ORG_ANSWERS = {
   ],
   change_member_role: null,
 };
-const ORG_SCRIPTED = `{ get_organization_details: ({ id }) => (${JSON.stringify(
+const ORG_SOURCE = `{ get_organization_details: ({ id }) => (${JSON.stringify(
   Object.fromEntries(
     MEMBER_ORGS.map((o) => [o.id, { id: o.id, name: o.name, slug: o.slug, is_personal: o.is_personal, created_at: o.created_at, updated_at: o.created_at }]),
   ),
@@ -511,7 +526,7 @@ const MENUS = [
   },
   {
     name: 'organisation-actions',
-    where: { address: '#/organizations', answers: ORG_ANSWERS, scripted: ORG_SCRIPTED },
+    where: { address: '#/organizations', answers: ORG_ANSWERS, source: ORG_SOURCE },
     ready: openOrganizationDetail,
     opener: '[data-action="org-actions"]',
     menu: '[data-org-actions]',
@@ -520,7 +535,7 @@ const MENUS = [
   },
   {
     name: 'member-role',
-    where: { address: '#/organizations', answers: ORG_ANSWERS, scripted: ORG_SCRIPTED },
+    where: { address: '#/organizations', answers: ORG_ANSWERS, source: ORG_SOURCE },
     ready: openOrganizationDetail,
     opener: '[data-member="u2"] [data-role-button]',
     menu: '[data-role-menu]',
@@ -532,8 +547,8 @@ const MENUS = [
     where: {
       address: `#/documents/${DOC_ID}`,
       answers: { documents_share: null },
-      scripted: `{
-        documents_read: () => ({ document: ${JSON.stringify(DOC)} }),
+      source: `{
+        documents_read: () => ({ document: ${JSON.stringify(HUB_DOC)} }),
         documents_edit_start: () => ({ versionId: '1a2b3c4d-0000-4000-8000-000000000001', revision: 3, updatedAt: '2026-01-02T10:00:00Z' }),
       }`,
     },
@@ -613,4 +628,548 @@ describe('every popup menu with the keyboard alone, with a write approval waitin
         assert.deepEqual(pageErrors(), []);
         await page.close();
       });
+});
+
+// ---- The modal dialogs, the refused card and the views, each with a card waiting --------------------
+
+const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
+const DOC = 'd0000000-0000-4000-8000-000000000000';
+const NOTE = 'a0000000-0000-4000-8000-000000000000';
+const RECORDING = '0a0a0a0a-0000-4000-8000-000000000002';
+const NOTES = [{ id: NOTE, title: 'Notiz', preview: 'Text', updatedAt: hoursAgo(3), coverImageId: null }];
+const DOCS = [
+  {
+    id: DOC,
+    versionId: 'v1',
+    title: 'Handbuch',
+    content: '<p>Handbuch</p>',
+    tags: [],
+    sharedWithRoles: [],
+    sharedWithUsers: [],
+    isShared: false,
+    isStale: false,
+    updatedAt: hoursAgo(4),
+    createdBy: 'u1',
+  },
+];
+// Every view's lists answered: the notes, the knowledge base and what may be done with its documents.
+const LISTS = {
+  answers: {
+    notes_list: { notes: NOTES, nextCursor: null },
+    note_draft_list: [],
+    knowledge_list_documents: { documents: DOCS, hasMore: false, nextCursor: null, total: 1 },
+    knowledge_get_document: DOCS[0],
+    documents_delete: null,
+    get_current_user_id: 'u0',
+    update_session_title: null,
+    delete_session: null,
+  },
+  source: `{ documents_capabilities_many: ({ ids }) => ids.map((id) => ({ document_id: id, can_delete: true, can_edit: true, can_share: true })) }`,
+};
+const PRACTICE = {
+  id: 'a',
+  name: null,
+  host: 'a.praxis',
+  port: 5432,
+  database: 'vireon',
+  username: 'corvella',
+  kundennummer: '1234',
+  write_mode: 'live',
+  user_kuerzel: 'AB',
+  last_used_at: null,
+  password_missing: false,
+  from_settings: false,
+};
+const FORMS = {
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [PRACTICE],
+  vireon_probe_saved_connection: { ok: true, error_code: null, connection_id: 'probe-a', kundennummer: '1234' },
+  vireon_activate_connection: {
+    ok: true,
+    error_code: null,
+    active: {
+      connection_id: 'a',
+      host: 'a.praxis',
+      port: 5432,
+      database: 'vireon',
+      username: 'corvella',
+      kundennummer: '1234',
+      user_kuerzel: 'AB',
+      activated_at: 'T',
+    },
+  },
+};
+const FORMS_SOURCE = `{
+  forms_inspect_refs: ({ refIds }) =>
+    refIds.map((id) => ({ ref_id: id, name: 'Anmeldung.pdf', bytes: 900, too_large: false, is_pdf: true, unreadable: null, from_folder: null, summary: null })),
+}`;
+const PICTURE = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="#2f6f4f"/></svg>').toString(
+  'base64',
+);
+// The chat of the dialogs: the person sent a form and a picture.
+const SENT_MESSAGES = [
+  {
+    id: 'u1',
+    role: 'user',
+    content: [
+      text('Hier das Formular und ein Bild'),
+      { type: 'document', title: 'Anmeldung.pdf', source: { type: 'base64', media_type: 'application/pdf', data: smallPdf('Anmeldung').toString('base64') } },
+      { type: 'image', source: { type: 'base64', media_type: 'image/svg+xml', data: PICTURE } },
+    ],
+    timestamp: '2026-12-18T08:00:00Z',
+  },
+  { id: 'a1', role: 'assistant', content: [text('Danke, ich sehe das Formular.')], timestamp: '2026-12-18T08:00:05Z' },
+];
+const SENT_CHAT = { answers: { ...FORMS, load_session: { id: S, title: 'Formular', messages: SENT_MESSAGES } }, source: FORMS_SOURCE };
+const DICTATION_ON = {
+  dictation_status: {
+    available: true,
+    fnMonitorRunning: true,
+    accessibility: true,
+    typingBlocked: false,
+    typingBlockedBy: null,
+    microphone: 'allowed',
+    holdKey: 'F9',
+  },
+  dictation_get_settings: {
+    enabled: true,
+    mode: 'general',
+    generalLanguage: null,
+    medicalLanguage: 'de',
+    microphone: null,
+    everSucceeded: true,
+    interfaceLanguage: 'de',
+    holdKey: 'F9',
+  },
+  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
+  dictation_service: 'offered',
+  dictation_history_list: {
+    items: [{ id: 'h1', text: 'Befund diktiert', outcome: 'inserted', language: 'de', createdAt: hoursAgo(1) }],
+    nextCursor: null,
+  },
+  dictation_vocabulary_list: { entries: [{ id: 'v1', content: 'Ibuprofen', soundsLike: ['ibu profen'] }], limit: 200 },
+};
+const ORGANIZATION = {
+  list_user_organizations: [{ id: 'o1', name: 'Praxis Nord', is_personal: false, role: 'owner' }],
+  get_organization_details: { id: 'o1', name: 'Praxis Nord', slug: 'praxis-nord', is_personal: false, created_at: hoursAgo(90), updated_at: hoursAgo(9) },
+  list_organization_members: [{ user_id: 'u0', email: 'anna@example.test', full_name: null, role: 'owner', joined_at: hoursAgo(50) }],
+};
+const RECORDING_NOTE = {
+  answers: {
+    notes_get: {
+      id: NOTE,
+      organizationId: 'o1',
+      title: 'Besprechung',
+      contentHtml: `<p>Start</p><div data-note-recording="${RECORDING}"></div>`,
+      revision: 1,
+      updatedAt: hoursAgo(3),
+      createdAt: hoursAgo(4),
+    },
+    images_storage: { supabaseUrl: 'https://storage.test', anonKey: 'public-anon-key' },
+    note_draft_write: null,
+    note_draft_read: null,
+    note_draft_clear: null,
+  },
+  source: `{
+    recordings_request: ({ method, path }) => {
+      const reply = (status, value) => ({ status, body: JSON.stringify(value) });
+      const item = { id: '${RECORDING}', fileName: 'Besprechung.m4a', status: 'uploaded', text: null, detectedLanguage: null, durationSec: 75,
+        sizeBytes: 1258291, hasAudio: true, retryable: false, failureReason: null };
+      if (path === 'notes/transcription/capability') return reply(200, { enabled: true, maxBytes: 52428800, maxDurationSec: 7200, languages: ['de', 'en'] });
+      if (method === 'GET' && path === 'notes/${NOTE}/recordings') return reply(200, { items: [item] });
+      if (method === 'GET' && path === 'notes/recordings/${RECORDING}') return reply(200, { item });
+      return reply(404, { error: 'not_found' });
+    },
+  }`,
+};
+
+// Where a case opens: its address, the view's answers and the state it waits for.
+const at = (address, ready, extra = {}) => ({
+  address,
+  ready,
+  answers: { ...LISTS.answers, ...extra.answers },
+  source: extra.source ?? LISTS.source,
+  storage: extra.storage ?? {},
+});
+// The chat's row menu in the chats list (the sidebar holds a list of its own).
+const CHATS_ROW = `[data-content] [data-session-menu="${S}"]`;
+const IN_CHAT = at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, SENT_CHAT);
+// The opener has the focus: Enter opens its menu, whose item `item` is then chosen.
+const fromMenu = (item) => async (page) => {
+  await page.keyboard.press('Enter');
+  await page.click(item);
+};
+const press = (key) => (page) => page.keyboard.press(key);
+const openSettings = (section) => async (page) => {
+  await page.click('[data-action="user-menu"]');
+  await page.click('[data-user-menu] [data-action="settings"]');
+  await page.click(`[data-settings-nav="${section}"]`);
+  await page.waitForSelector(`[data-settings-window="${section}"]`);
+};
+const openConnector = async (page) => {
+  await openSettings('connectors')(page);
+  await page.click('[data-connector="vireon"]');
+  await page.waitForSelector('[data-connector-detail] [data-connection="a"]');
+};
+
+// Every modal dialog as a person opens it: where, what is done first (`before`), the control that opens
+// it (`opener`, focused, then `open`), the dialog and what shows once it is ready; a dialog Escape may
+// not close names the button that does (`keptByEscape`). The form import takes its offer away while
+// it asks (`openerGoes`): there is no opener to return to.
+const DIALOGS = [
+  { name: 'search-window', at: IN_CHAT, opener: '[data-composer-text]', open: press('Control+k'), dialog: '[data-search-window]' },
+  {
+    name: 'settings-window',
+    at: IN_CHAT,
+    opener: '[data-action="user-menu"]',
+    open: fromMenu('[data-user-menu] [data-action="settings"]'),
+    dialog: '[data-settings-window]',
+  },
+  {
+    name: 'sign-out',
+    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: { note_draft_list: [{ note_id: 'n-1', title: 'Befund' }] } }),
+    opener: '[data-action="user-menu"]',
+    open: fromMenu('[data-user-menu] [data-action="logout"]'),
+    dialog: '[data-sign-out="unsent"]',
+  },
+  {
+    name: 'image-window',
+    at: IN_CHAT,
+    opener: 'article[data-message-id="u1"] [data-attachment] >> nth=1',
+    open: press('Enter'),
+    dialog: '[data-image-window]',
+  },
+  {
+    name: 'save-to-knowledge',
+    at: IN_CHAT,
+    opener: '[data-more-options]',
+    open: fromMenu(`[data-chat-view="${S}"] [role="menu"] [role="menuitem"] >> nth=1`),
+    dialog: '[data-save-dialog]',
+  },
+  {
+    name: 'forms-practice',
+    at: IN_CHAT,
+    opener: '[data-offer-card="lastPdfs"] [data-offer-import]',
+    open: press('Enter'),
+    dialog: '[data-dialog="import-target"]',
+    ready: '[data-dialog="import-target"] [data-saved-connection="a"] input:checked',
+    openerGoes: true,
+  },
+  {
+    name: 'forms-consent',
+    at: IN_CHAT,
+    opener: '[data-offer-card="lastPdfs"] [data-offer-import]',
+    open: async (page) => {
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-dialog="import-target"] [data-saved-connection="a"] input:checked');
+      await page.click('[data-use-practice]');
+    },
+    dialog: '[data-dialog="form-consent"]',
+    openerGoes: true,
+  },
+  {
+    name: 'chat-rename',
+    at: at('#/chats', CHATS_ROW),
+    opener: CHATS_ROW,
+    open: async (page) => {
+      await page.keyboard.press('Enter');
+      await page.click(`[data-content] li:has([data-session-menu="${S}"]) div.absolute button >> nth=0`);
+    },
+    dialog: '[role="dialog"]:has([data-rename-input])',
+  },
+  {
+    name: 'chat-delete',
+    at: at('#/chats', CHATS_ROW),
+    opener: CHATS_ROW,
+    open: async (page) => {
+      await page.keyboard.press('Enter');
+      await page.click(`[data-content] li:has([data-session-menu="${S}"]) div.absolute button >> nth=1`);
+    },
+    dialog: '[role="dialog"]:has([data-confirm-delete])',
+  },
+  {
+    name: 'connector-reset',
+    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: FORMS }),
+    before: openConnector,
+    opener: '[data-connector-detail] [data-reset]',
+    open: press('Enter'),
+    dialog: '[data-reset-confirm]',
+    // The reset is answered by its buttons only.
+    keptByEscape: '[data-reset-cancel]',
+  },
+  {
+    name: 'practice-forget-all',
+    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: FORMS }),
+    before: openConnector,
+    opener: '[data-forget-all]',
+    open: press('Enter'),
+    dialog: '[data-forget-confirm]',
+  },
+  {
+    name: 'microphone-test',
+    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: DICTATION_ON }),
+    before: openSettings('dictation'),
+    opener: '[data-dictation-test]',
+    open: press('Enter'),
+    dialog: '[data-mic-test]',
+  },
+  {
+    name: 'dictionary-remove',
+    at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_ON }),
+    opener: '[data-entry-remove="v1"]',
+    open: press('Enter'),
+    dialog: '[role="alertdialog"]:has([data-confirm-cancel])',
+  },
+  {
+    name: 'knowledge-document',
+    at: at('#/knowledge', `[data-doc-card="${DOC}"] > button`),
+    opener: `[data-doc-card="${DOC}"] > button`,
+    open: press('Enter'),
+    dialog: '[data-dialog="document"]',
+  },
+  {
+    name: 'knowledge-delete',
+    at: at('#/knowledge', `[data-doc-card="${DOC}"] > button`),
+    before: async (page) => {
+      await page.click(`[data-doc-card="${DOC}"] > button`);
+      await page.waitForSelector('[data-dialog="document"]');
+    },
+    opener: '[data-dialog="document"] button.text-red-600',
+    open: press('Enter'),
+    dialog: '[aria-modal="true"]:has(button.bg-red-600):not([data-dialog="document"])',
+  },
+  {
+    name: 'knowledge-create',
+    at: at('#/knowledge', '[data-view="knowledge-page"] [data-create-menu]'),
+    opener: '[data-view="knowledge-page"] [data-create-menu]',
+    open: fromMenu('[data-view="knowledge-page"] [role="menuitem"] >> nth=0'),
+    dialog: '[aria-modal="true"]:has(input)',
+  },
+  {
+    name: 'note-delete',
+    at: at('#/notes', `[data-note-menu="${NOTE}"]`),
+    opener: `[data-note-menu="${NOTE}"]`,
+    open: fromMenu(`[data-action="delete-note"]`),
+    dialog: '[data-dialog="delete-note"]',
+  },
+  {
+    name: 'recording-transcribe',
+    at: at(`#/notes/${NOTE}`, `[data-recording-card="${RECORDING}"] [data-recording-menu]`, RECORDING_NOTE),
+    opener: `[data-recording-card="${RECORDING}"] [data-recording-menu]`,
+    open: fromMenu('[data-recording-actions] [data-action="transcribe"]'),
+    dialog: '[data-transcribe-dialog]',
+  },
+  {
+    name: 'recording-delete',
+    at: at(`#/notes/${NOTE}`, `[data-recording-card="${RECORDING}"] [data-recording-menu]`, RECORDING_NOTE),
+    opener: `[data-recording-card="${RECORDING}"] [data-recording-menu]`,
+    open: fromMenu('[data-recording-actions] [data-action="delete"]'),
+    dialog: '[data-recording-delete]',
+  },
+  {
+    name: 'organization-create',
+    at: at('#/organizations', '[data-view="organizations"] [data-action="create-organization"]', { answers: ORGANIZATION }),
+    opener: '[data-view="organizations"] [data-action="create-organization"]',
+    open: press('Enter'),
+    dialog: '[data-dialog="create-organization"]',
+  },
+  {
+    name: 'organization-invite',
+    at: at('#/organizations', '[data-org-card="o1"]', { answers: ORGANIZATION }),
+    before: async (page) => {
+      await page.click('[data-org-card="o1"]');
+      await page.waitForSelector('[data-org-view="detail"] [data-avatar]');
+    },
+    opener: '[data-action="invite"]',
+    open: press('Enter'),
+    dialog: '[data-dialog="invite-member"]',
+  },
+  {
+    name: 'organization-delete',
+    at: at('#/organizations', '[data-org-card="o1"]', { answers: ORGANIZATION }),
+    before: async (page) => {
+      await page.click('[data-org-card="o1"]');
+      await page.waitForSelector('[data-org-view="detail"] [data-avatar]');
+    },
+    opener: '[data-action="org-actions"]',
+    open: fromMenu('[data-org-actions] [data-action="delete"]'),
+    dialog: '[data-dialog="delete-organization"]',
+  },
+];
+
+// Where the card of the chat waits while the person is at `address`: in the chat, or as the notice
+// naming the chat.
+const waitingAt = (address, kind) => (address === `#/chat/${S}` ? `[data-dialog="${kind}"]` : `[data-approval-notice="${kind}"] [data-notice-session="${S}"]`);
+const inert = (page, selector) => page.evaluate((sel) => !!document.querySelector(sel)?.closest('[inert]'), selector);
+// The controls outside the dialog (and not holding it) that are neither inert nor hidden.
+const liveBehind = (page, dialog) =>
+  page.evaluate((sel) => {
+    const box = document.querySelector(sel);
+    return [...document.querySelectorAll('button, a[href], input, textarea, select, [tabindex]')]
+      .filter((el) => !box.contains(el) && !el.contains(box) && !el.closest('[inert]') && el.getClientRects().length > 0)
+      .map((el) => el.outerHTML.slice(0, 80));
+  }, dialog);
+
+// Both kinds of card wait at once, the write approval and the local action: each stays waiting.
+describe('every modal dialog with the approvals waiting', () => {
+  for (const locale of ['de', 'en'])
+    for (const dialog of DIALOGS)
+      test(`${dialog.name}: the focus stays inside and returns, Escape closes only it, both cards still wait (${locale})`, async () => {
+        const { page, emit, waitListening, answers, pageErrors } = await openShell({ locale, width: 1280, height: 800, ...dialog.at });
+        const waiting = Object.keys(CARDS).map((kind) => waitingAt(dialog.at.address, kind));
+        for (const [kind, card] of Object.entries(CARDS)) {
+          await waitListening(card.event);
+          await emit(card.event, card.request);
+          await page.waitForSelector(waitingAt(dialog.at.address, kind));
+        }
+        const unanswered = async () => {
+          for (const card of Object.values(CARDS)) assert.deepEqual(await answers(card.command), [], `${card.command} was sent`);
+        };
+        await dialog.before?.(page);
+        await page.focus(dialog.opener);
+        await page.evaluate(() => (window.__opener = document.activeElement));
+        await dialog.open(page);
+        await page.waitForSelector(dialog.ready ?? dialog.dialog);
+        assert.ok(
+          await focusIn(page, dialog.dialog),
+          `the focus moved into the dialog, not to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
+        );
+        assert.equal(await tabsStayIn(page, dialog.dialog), true);
+        assert.deepEqual(
+          {
+            behind: await liveBehind(page, dialog.dialog),
+            cards: await Promise.all(waiting.map((w) => inert(page, w))),
+            dialog: await inert(page, dialog.dialog),
+          },
+          { behind: [], cards: [true, true], dialog: false },
+          'the page behind is inert',
+        );
+        await keep(page, `layers-${locale}-dialog-${dialog.name}`);
+        await page.keyboard.press('Escape');
+        if (dialog.keptByEscape) {
+          assert.ok(await page.$(dialog.dialog), 'Escape keeps the dialog');
+          await unanswered();
+          await page.focus(dialog.keptByEscape);
+          await page.keyboard.press('Enter');
+        }
+        await page.waitForSelector(dialog.dialog, { state: 'detached' });
+        if (!dialog.openerGoes)
+          assert.ok(
+            await page.evaluate(() => document.activeElement === window.__opener),
+            `the focus is back on its opener, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
+          );
+        await unanswered();
+        for (const w of waiting) await page.waitForSelector(w);
+        // Live again, unless the dialog stood over another one (the settings window, a document) that is
+        // still open.
+        const under = !!(await page.$('[aria-modal="true"]'));
+        assert.deepEqual(await Promise.all(waiting.map((w) => inert(page, w))), [under, under], 'the cards are live again');
+        assert.deepEqual(pageErrors(), []);
+        await page.close();
+      });
+});
+
+// The call each card answers, waiting in the chat without its result, and the result the native side
+// adds to the chat once the person refused it; what the tool card then reads.
+const REFUSED = {
+  'write-approval': {
+    call: { type: 'tool_use', id: 't1', name: 'vireon_import_terminarten', input: {} },
+    result: { write_approval: { outcome: 'denied', written: false, message: 'The person declined this change.', tool_name: 'vireon_import_terminarten' } },
+  },
+  'local-action': {
+    call: { type: 'tool_use', id: 't1', name: 'local_action_propose', input: { id: 'vireon_client_check' } },
+    result: {
+      local_action: {
+        recipe_id: 'vireon_client_check',
+        title: 'Prüft Client und Server',
+        outcome: 'declined',
+        exit_code: null,
+        output: '',
+        message: 'The person declined it.',
+      },
+    },
+  },
+};
+const DECLINED = { de: 'Abgelehnt', en: 'Declined' };
+// How the person refuses the card: Escape with the focus on the card (on the card itself, or on a
+// control inside it), or its Cancel button.
+const REFUSALS = [
+  { how: 'escape-on-card', refuse: async (page, card) => (await page.focus(card), page.keyboard.press('Escape')) },
+  { how: 'escape-in-card', refuse: async (page, card) => (await page.focus(`${card} [data-deny]`), page.keyboard.press('Escape')) },
+  { how: 'cancel', refuse: (page, card) => page.click(`${card} [data-deny]`) },
+];
+
+describe('a card refused in its chat', () => {
+  for (const locale of ['de', 'en'])
+    for (const [kind, card] of Object.entries(CARDS))
+      for (const { how, refuse } of REFUSALS)
+        test(`the ${kind} card refused by ${how} is answered no once and the chat shows the refusal (${locale})`, async () => {
+          const { call, result } = REFUSED[kind];
+          const messages = [...MESSAGES, { id: 'm3', role: 'assistant', content: [call], timestamp: '2026-12-18T08:00:06Z' }];
+          // The native side answers the refusal with the call's result, added to the chat.
+          const source = `{
+            ${card.command}: ({ approved }) => {
+              if (!approved)
+                queueMicrotask(() => window.__bridgeEmit('message-added', { session_id: '${S}', message: { id: 'r1', role: 'user', timestamp: 'T',
+                  content: [{ type: 'tool_result', tool_use_id: 't1', content: ${JSON.stringify(JSON.stringify(result))} }] } }));
+              return null;
+            },
+          }`;
+          const { page, emit, waitListening, answers, pageErrors } = await openShell({
+            locale,
+            width: 1280,
+            height: 800,
+            answers: { load_session: { id: S, title: 'Terminarten', messages } },
+            source,
+          });
+          const cardSel = `[data-dialog="${kind}"]`;
+          const tool = `[data-tool-card="${call.name}"]`;
+          await waitListening(card.event);
+          await emit(card.event, card.request);
+          await page.waitForSelector(cardSel);
+          assert.ok(!(await page.textContent(tool)).includes(DECLINED[locale]));
+          await refuse(page, cardSel);
+          await page.waitForSelector(cardSel, { state: 'detached' });
+          await page.waitForFunction(([sel, word]) => document.querySelector(sel)?.textContent.includes(word), [tool, DECLINED[locale]]);
+          assert.deepEqual(await answers(card.command), [false]);
+          await keep(page, `layers-${locale}-${kind}-refused-by-${how}`);
+          assert.deepEqual(pageErrors(), []);
+          await page.close();
+        });
+});
+
+// Every view the shell shows while a chat's cards wait: the chat holds them, every other view names the
+// chat in its notices. Nothing of the page lies under them, at either window size.
+const VIEWS = [
+  { name: 'chat', at: IN_CHAT },
+  { name: 'new-chat', at: at('#/', '[data-shell="main"] [data-sidebar]') },
+  { name: 'chats', at: at('#/chats', CHATS_ROW) },
+  { name: 'knowledge', at: at('#/knowledge', `[data-doc-card="${DOC}"]`) },
+  { name: 'hub', at: at('#/knowledge', '[data-view="knowledge-hub"]', { storage: { 'flag:KNOWLEDGE_HUB': 'true' } }) },
+  { name: 'notes', at: at('#/notes', `[data-note-menu="${NOTE}"]`) },
+  { name: 'note', at: at(`#/notes/${NOTE}`, `[data-recording-card="${RECORDING}"]`, RECORDING_NOTE) },
+  { name: 'organizations', at: at('#/organizations', '[data-org-card="o1"]', { answers: ORGANIZATION }) },
+  { name: 'dictation', at: at('#/dictation', '[data-view="dictation"]', { answers: DICTATION_ON }) },
+  { name: 'dictionary', at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_ON }) },
+  { name: 'settings', at: IN_CHAT, open: openSettings('general'), within: '[data-settings-window]' },
+];
+
+describe('no control under a waiting card', () => {
+  for (const locale of ['de', 'en'])
+    for (const [width, height] of SIZES)
+      for (const view of VIEWS)
+        test(`${view.name} with both cards waiting (${locale}, ${width}×${height})`, async () => {
+          const { page, emit, waitListening, pageErrors } = await openShell({ locale, width, height, ...view.at });
+          for (const [kind, card] of Object.entries(CARDS)) {
+            await waitListening(card.event);
+            await emit(card.event, card.request);
+            await page.waitForSelector(waitingAt(view.at.address, kind));
+          }
+          await view.open?.(page);
+          await keep(page, `layers-${locale}-${width}x${height}-view-${view.name}`);
+          assert.deepEqual(await coveredControls(page, view.within ?? 'body', { clipToWindow: true }), []);
+          assert.deepEqual(pageErrors(), []);
+          await page.close();
+        });
 });

@@ -40,12 +40,14 @@ export function ApprovalFrame({ title, onEscape, kind, children }: { title: stri
 }
 
 // Where a chat holds the card of the approval waiting in it: above its composer. The shell provides the
-// slot's setter; outside a chat the cards stand in the window's banner above the content.
+// slot's setter; outside a chat the cards stand in the window's banner above the content. Two cards
+// waiting at once (a write and a local action) share the room of one and scroll in it, so the
+// conversation keeps its room.
 export const ApprovalSlotContext = createContext<(slot: HTMLElement | null) => void>(() => {});
 
 export function ApprovalCardSlot() {
   const setSlot = useContext(ApprovalSlotContext);
-  return <div ref={setSlot} data-approval-card-slot="" className="contents" />;
+  return <div ref={setSlot} data-approval-card-slot="" className="flex max-h-[45vh] shrink-0 flex-col overflow-y-auto" />;
 }
 
 // Places a card in the chat's slot, or in the banner's notice slot where the chat on screen has none

@@ -40,9 +40,9 @@ describe('the two tables', () => {
   // The size of both tables, written out: adding or removing a text changes these figures, so a change
   // of the tables is always made on purpose, with the count beside it. That every key the code uses is in
   // both tables is keysInUse.test.ts.
-  it('hold all 59 namespaces and 1,941 keys', () => {
+  it('hold all 59 namespaces and 1,942 keys', () => {
     expect(Object.keys(tables.en)).toHaveLength(59);
-    expect(en.size).toBe(1941);
+    expect(en.size).toBe(1942);
   });
 
   it('give every key the same placeholders in both languages and no empty text', () => {
@@ -126,7 +126,7 @@ describe('the namespaces from common to settings', () => {
     ['navigation', 74], // with chats.selectMultiple, exitSelection, selectChat, deselectChat and sidebar.label
     ['auth', 62],
     ['oauthConsent', 12],
-    ['chat', 136], // with createSessionFailed, picture (the name of a picture sent without one), toolLabels.local_action_propose, stoppedAnswer, toolDoneLabels (13), toolOutcomes (3), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders and its tagsFailed and sharingFailed
+    ['chat', 137], // with createSessionFailed, picture (the name of a picture sent without one), toolLabels.local_action_propose, stoppedAnswer, toolDoneLabels (13), toolOutcomes (4), toolNames (6), copyCode, codeCopied, messageAt, imageAttachment, invalidImageBlock, searchPanel.viewTitle; sidePanel.untitled, errorTitle, errorHint, wordDocument; saveDialog's two placeholders and its tagsFailed and sharingFailed
     ['search', 26],
     ['chatExtra', 8],
     ['dashboard', 6],

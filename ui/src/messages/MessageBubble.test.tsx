@@ -61,6 +61,19 @@ describe('UserMessageBubble', () => {
       { name: 'ran, the turn goes on', result: '[{"anzahl":3}]', streaming: true, label: t('chat.toolDoneLabels.vireon_query'), outcome: 'done' },
       { name: 'read again', result: '[{"anzahl":3}]', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'done' },
       { name: 'failed', result: 'Tool execution failed: Database error: no such table', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'failed' },
+      {
+        name: 'its write refused',
+        result: '{"write_approval":{"outcome":"denied","written":false}}',
+        label: t('chat.toolOutcomes.declined'),
+        outcome: 'declined',
+      },
+      {
+        name: 'its write not applied',
+        result: '{"write_approval":{"outcome":"timed_out","written":false}}',
+        label: t('chat.toolOutcomes.failed'),
+        outcome: 'failed',
+      },
+      { name: 'its write approved', result: '{"write_approval":{"outcome":"written","written":true}}', label: t('chat.toolOutcomes.done'), outcome: 'done' },
       { name: 'stopped before its result', label: t('chat.toolDoneLabels.vireon_query'), outcome: 'unfinished' },
     ];
     for (const c of cases) {

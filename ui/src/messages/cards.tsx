@@ -23,23 +23,28 @@ import type { ContentBlock } from '../core';
 // Tools that only prepare a local action; their rows are left out of a run.
 export const HIDDEN_TOOLS = new Set(['local_action_list', 'local_action_preview']);
 
-// How a call ended: with its result (failed when the tool said so), or without one (the turn was
-// stopped or broke off before the result came).
-export type ToolOutcome = 'running' | 'done' | 'failed' | 'unfinished';
+// How a call ended: with its result (failed when the tool said so, declined when the person refused
+// its write), or without one (the turn was stopped or broke off before the result came).
+export type ToolOutcome = 'running' | 'done' | 'failed' | 'declined' | 'unfinished';
 
 export function toolOutcome(result: ContentBlock | undefined, active: boolean): ToolOutcome {
   if (active) return 'running';
   if (!result) return 'unfinished';
   const text = resultText(result).trim();
   if (text.startsWith('Tool execution failed')) return 'failed';
-  const parsed = parseJsonValue(text) as { success?: unknown } | undefined;
-  if (parsed && typeof parsed === 'object' && parsed.success === false) return 'failed';
+  const parsed = parseJsonValue(text) as { success?: unknown; write_approval?: { outcome?: unknown; written?: unknown } } | undefined;
+  if (!parsed || typeof parsed !== 'object') return 'done';
+  if (parsed.success === false) return 'failed';
+  // A write that waited for approval and was not written: refused by the person, or not applied.
+  const approval = parsed.write_approval;
+  if (approval && typeof approval === 'object' && approval.written === false) return approval.outcome === 'denied' ? 'declined' : 'failed';
   return 'done';
 }
 
 const OUTCOME_DOT: Record<Exclude<ToolOutcome, 'running'>, string> = {
   done: 'bg-green-600',
   failed: 'bg-red-600',
+  declined: 'bg-gray-400',
   unfinished: 'bg-gray-400',
 };
 

@@ -7,7 +7,11 @@ const FOCUSABLE =
 // The controls inside an element that Tab reaches, in order.
 export function tabbables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => el.tabIndex >= 0 && !el.closest('[inert]') && (el.offsetParent !== null || el.getClientRects().length > 0),
+    (el) =>
+      el.tabIndex >= 0 &&
+      !el.closest('[inert]') &&
+      (el.offsetParent !== null || el.getClientRects().length > 0) &&
+      getComputedStyle(el).visibility !== 'hidden',
   );
 }
 
@@ -27,6 +31,59 @@ export function inertBehind(el: HTMLElement): () => void {
   return () => made.forEach((m) => (m.inert = false));
 }
 
+// A menu item stands for its menu's opener (the button whose menu it is, named by aria-controls while
+// the menu is open): the item goes when the menu closes, the button stays.
+function standIn(el: Element | null): HTMLElement | null {
+  const menu = el?.closest('[role="menu"]');
+  const named = menu?.id ? document.querySelector(`[aria-controls="${CSS.escape(menu.id)}"]`) : null;
+  const control = named ?? el;
+  return control instanceof HTMLElement && control !== document.body ? control : null;
+}
+
+// The controls that last had the focus, the latest last: a dialog whose opener lost the focus as it
+// opened (a menu item that went with its menu, a field inside that took the focus first) gives the
+// focus back to the latest of them that is still there.
+const recentFocus: HTMLElement[] = [];
+if (typeof document !== 'undefined')
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const control = standIn(e.target as Element);
+      if (!control) return;
+      const at = recentFocus.indexOf(control);
+      if (at >= 0) recentFocus.splice(at, 1);
+      recentFocus.push(control);
+      if (recentFocus.length > 8) recentFocus.shift();
+    },
+    true,
+  );
+
+// The key held down now, if any. A dialog closed by Enter (in a field) or Space gives the focus back
+// while the key is still down: the rest of that press (the keypress of Enter, the keyup of Space) must
+// not go on to press the opener.
+let heldKey: string | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', (e) => (heldKey = e.key), true);
+  document.addEventListener('keyup', () => (heldKey = null), true);
+}
+
+function swallowRestOfPress(): void {
+  const key = heldKey;
+  if (key !== 'Enter' && key !== ' ') return;
+  const stop = (e: globalThis.KeyboardEvent) => {
+    if (e.key === key) e.preventDefault();
+  };
+  const done = (e: globalThis.KeyboardEvent) => {
+    if (e.key !== key) return;
+    document.removeEventListener('keypress', stop, true);
+    document.removeEventListener('keyup', stop, true);
+    document.removeEventListener('keyup', done, true);
+  };
+  document.addEventListener('keypress', stop, true);
+  document.addEventListener('keyup', stop, true);
+  document.addEventListener('keyup', done, true);
+}
+
 // The behaviour every modal dialog and overlay shares: the focus moves in (to the control marked
 // autofocus or the first one), Tab and Shift+Tab stay inside, the page behind is inert, Escape closes it
 // while it is the topmost layer (onClose absent: it may not be dismissed, and Escape does nothing), and
@@ -37,12 +94,28 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    opener.current = document.activeElement;
+    const usable = (c: HTMLElement | null) => (c && c.isConnected && !el.contains(c) ? c : null);
+    opener.current = [standIn(document.activeElement), ...recentFocus.slice().reverse()].map(usable).find((c) => c !== null) ?? null;
     const release = inertBehind(el);
-    if (!el.contains(document.activeElement)) {
-      const first = el.querySelector<HTMLElement>('[autofocus], [data-autofocus]') ?? tabbables(el)[0] ?? el;
-      first.focus({ preventScroll: true });
-    }
+    // The control marked autofocus, else the first that takes the focus (one still being set up may
+    // not), else the dialog itself.
+    const enter = () => {
+      for (const c of [el.querySelector('[autofocus], [data-autofocus]'), ...tabbables(el), el]) {
+        if (!(c instanceof HTMLElement)) continue;
+        c.focus({ preventScroll: true });
+        if (document.activeElement === c) return;
+      }
+    };
+    if (!el.contains(document.activeElement)) enter();
+    // Focus lost to nothing (the control that had it went inert as the dialog opened, or was removed or
+    // disabled) comes back inside.
+    const lost = (e: FocusEvent) => {
+      if (e.relatedTarget !== null) return;
+      queueMicrotask(() => {
+        if (el.isConnected && (document.activeElement === document.body || document.activeElement === null)) enter();
+      });
+    };
+    document.addEventListener('focusout', lost);
     // A control inside that focuses itself later (a field shown after loading) keeps the focus inside;
     // focus going to a menu or dialog opened from inside is theirs.
     const keepIn = (e: FocusEvent) => {
@@ -53,9 +126,13 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
     document.addEventListener('focusin', keepIn);
     return () => {
       document.removeEventListener('focusin', keepIn);
+      document.removeEventListener('focusout', lost);
       release();
       const back = opener.current;
-      if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) back.focus({ preventScroll: true });
+      if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) {
+        swallowRestOfPress();
+        back.focus({ preventScroll: true });
+      }
     };
   }, [ref]);
   return (e) => {

@@ -145,6 +145,7 @@ export const chat: Bilingual = {
     toolOutcomes: {
       done: 'Done',
       failed: 'Failed',
+      declined: 'Declined',
       unfinished: 'Not finished',
     },
     toolNames: {
@@ -307,6 +308,7 @@ export const chat: Bilingual = {
     toolOutcomes: {
       done: 'Abgeschlossen',
       failed: 'Fehlgeschlagen',
+      declined: 'Abgelehnt',
       unfinished: 'Nicht beendet',
     },
     toolNames: {

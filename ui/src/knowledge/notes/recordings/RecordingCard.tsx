@@ -2,6 +2,7 @@
 // the actions menu, with the transcription dialog and the delete confirmation.
 import { MoreHorizontal, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { createPortal } from 'react-dom';
 import { t } from '../../../i18n';
 import { audioAddress, type Recording } from './api';
 import { formatDuration, formatSize } from './format';
@@ -152,36 +153,38 @@ export function RecordingCard({ recordings, id, recording, foreign }: CardProps)
           }}
         />
       )}
-      {dialog === 'delete' && (
-        <Dialog
-          onClose={() => setDialog(null)}
-          role="alertdialog"
-          aria-label={t('notes.recordings.deleteTitle')}
-          data-recording-delete
-          className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
-        >
-          <div className="w-96 rounded-lg bg-white p-5 shadow-xl">
-            <h2 className="font-semibold">{t('notes.recordings.deleteTitle')}</h2>
-            <p className="mt-2 text-gray-600">{`${name} — ${t('notes.recordings.deleteMessage')}`}</p>
-            <div className="mt-4 flex justify-end gap-2">
-              <button type="button" onClick={() => setDialog(null)} className="rounded px-3 py-1 hover:bg-gray-100">
-                {t('notes.recordings.cancel')}
-              </button>
-              <button
-                type="button"
-                data-confirm-delete
-                onClick={() => {
-                  setDialog(null);
-                  void recordings.remove(id);
-                }}
-                className="rounded bg-red-600 px-3 py-1 text-white"
-              >
-                {t('notes.recordings.delete')}
-              </button>
+      {dialog === 'delete' &&
+        createPortal(
+          <Dialog
+            onClose={() => setDialog(null)}
+            role="alertdialog"
+            aria-label={t('notes.recordings.deleteTitle')}
+            data-recording-delete
+            className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
+          >
+            <div className="w-96 rounded-lg bg-white p-5 shadow-xl">
+              <h2 className="font-semibold">{t('notes.recordings.deleteTitle')}</h2>
+              <p className="mt-2 text-gray-600">{`${name} — ${t('notes.recordings.deleteMessage')}`}</p>
+              <div className="mt-4 flex justify-end gap-2">
+                <button type="button" onClick={() => setDialog(null)} className="rounded px-3 py-1 hover:bg-gray-100">
+                  {t('notes.recordings.cancel')}
+                </button>
+                <button
+                  type="button"
+                  data-confirm-delete
+                  onClick={() => {
+                    setDialog(null);
+                    void recordings.remove(id);
+                  }}
+                  className="rounded bg-red-600 px-3 py-1 text-white"
+                >
+                  {t('notes.recordings.delete')}
+                </button>
+              </div>
             </div>
-          </div>
-        </Dialog>
-      )}
+          </Dialog>,
+          document.body,
+        )}
     </div>
   );
 }
@@ -201,7 +204,7 @@ function TranscribeDialog({
 }) {
   const [language, setLanguage] = useState('auto');
   const choices = ['auto', ...DIALOG_LANGUAGES.filter((l) => languages.includes(l))];
-  return (
+  return createPortal(
     <Dialog
       onClose={onCancel}
       aria-label={t('notes.recordings.dialogTitle')}
@@ -232,7 +235,8 @@ function TranscribeDialog({
           </button>
         </div>
       </div>
-    </Dialog>
+    </Dialog>,
+    document.body,
   );
 }
 
