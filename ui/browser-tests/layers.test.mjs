@@ -415,6 +415,15 @@ const bridgeCalled = (name, args) => async (page) => {
   if (args) assert.deepEqual(await page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.args), name), [args]);
 };
 const addressIs = (hash) => (page) => page.waitForFunction((h) => location.hash === h, hash);
+// The document page, its text open for editing.
+const DOCUMENT_PAGE = {
+  address: `#/documents/${DOC_ID}`,
+  answers: { documents_share: null },
+  source: `{
+    documents_read: () => ({ document: ${JSON.stringify(HUB_DOC)} }),
+    documents_edit_start: () => ({ versionId: '1a2b3c4d-0000-4000-8000-000000000001', revision: 3, updatedAt: '2026-01-02T10:00:00Z' }),
+  }`,
+};
 // A modal dialog (the approval card is a dialog of the page, not a modal one).
 const MODAL = ':is([role="dialog"], [role="alertdialog"])[aria-modal="true"]';
 
@@ -544,14 +553,7 @@ const MENUS = [
   },
   {
     name: 'sharing',
-    where: {
-      address: `#/documents/${DOC_ID}`,
-      answers: { documents_share: null },
-      source: `{
-        documents_read: () => ({ document: ${JSON.stringify(HUB_DOC)} }),
-        documents_edit_start: () => ({ versionId: '1a2b3c4d-0000-4000-8000-000000000001', revision: 3, updatedAt: '2026-01-02T10:00:00Z' }),
-      }`,
-    },
+    where: DOCUMENT_PAGE,
     opener: '[data-action="sharing"]',
     menu: '[data-sharing] [role="menu"]',
     choose: '[data-choice="shared"]',
@@ -559,6 +561,25 @@ const MENUS = [
       await page.waitForSelector('[data-sharing="shared"]');
       await bridgeCalled('documents_share')(page);
     },
+  },
+  {
+    name: 'chat-row',
+    where: { address: '#/chats', answers: { update_session_title: null, delete_session: null } },
+    opener: `[data-content] [data-session-menu="${S}"]`,
+    menu: `[data-content] li:has([data-session-menu="${S}"]) [role="menu"]`,
+    // Rename, delete: rename opens its dialog.
+    choose: 0,
+    dialog: `${MODAL}:has([data-rename-input])`,
+  },
+  {
+    name: 'editor-style',
+    where: DOCUMENT_PAGE,
+    ready: '.ProseMirror p',
+    opener: '[data-editor-toolbar] [data-toolbar-item="style"] button',
+    menu: 'body > [role="menu"][data-menu]',
+    // Normal text, heading 1, 2, 3: the paragraph becomes a heading.
+    choose: 1,
+    chosen: (page) => page.waitForSelector('.ProseMirror h1'),
   },
 ];
 
@@ -816,7 +837,8 @@ const openConnector = async (page) => {
 // Every modal dialog as a person opens it: where, what is done first (`before`), the control that opens
 // it (`opener`, focused, then `open`), the dialog and what shows once it is ready; a dialog Escape may
 // not close names the button that does (`keptByEscape`). The form import takes its offer away while
-// it asks (`openerGoes`): there is no opener to return to.
+// it asks (`openerGoes`): there is no opener to return to, and the focus goes where the row names (the
+// offer's button, come back), never into a waiting card, where a second Escape would refuse it.
 const DIALOGS = [
   { name: 'search-window', at: IN_CHAT, opener: '[data-composer-text]', open: press('Control+k'), dialog: '[data-search-window]' },
   {
@@ -854,7 +876,7 @@ const DIALOGS = [
     open: press('Enter'),
     dialog: '[data-dialog="import-target"]',
     ready: '[data-dialog="import-target"] [data-saved-connection="a"] input:checked',
-    openerGoes: true,
+    openerGoes: '[data-offer-card="lastPdfs"] [data-offer-import]',
   },
   {
     name: 'forms-consent',
@@ -866,7 +888,7 @@ const DIALOGS = [
       await page.click('[data-use-practice]');
     },
     dialog: '[data-dialog="form-consent"]',
-    openerGoes: true,
+    openerGoes: '[data-offer-card="lastPdfs"] [data-offer-import]',
   },
   {
     name: 'chat-rename',
@@ -1054,7 +1076,17 @@ describe('every modal dialog with the approvals waiting', () => {
           await page.keyboard.press('Enter');
         }
         await page.waitForSelector(dialog.dialog, { state: 'detached' });
-        if (!dialog.openerGoes)
+        if (dialog.openerGoes) {
+          await page
+            .waitForFunction((sel) => document.activeElement?.matches(sel), dialog.openerGoes)
+            .catch(async () =>
+              assert.fail(`the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}, not on the offer's button`),
+            );
+          assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[data-no-return-focus]')), false, 'the focus is not in a waiting card');
+          // A second Escape, meant for nothing, answers no card.
+          await page.keyboard.press('Escape');
+          await unanswered();
+        } else
           assert.ok(
             await page.evaluate(() => document.activeElement === window.__opener),
             `the focus is back on its opener, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,

@@ -7,7 +7,8 @@ import { onSessionStopped, type Delivery } from './requests';
 // A question in its chat's layout, above the composer (see ApprovalCardSlot): it covers nothing and the
 // rest of the application stays usable. Escape answers no only while the focus is inside the card: a key
 // meant for a menu, dialog or window above it never reaches it. It opens with its heading in view: the
-// first focus (on Cancel, at the bottom) does not scroll the heading away.
+// first focus (on Cancel, at the bottom) does not scroll the heading away. A dialog opened elsewhere whose
+// opener is gone never gives the focus back into it (data-no-return-focus): a second Escape would refuse it.
 export function ApprovalFrame({ title, onEscape, kind, children }: { title: string; onEscape: () => void; kind: string; children: ReactNode }) {
   const frame = useRef<HTMLDivElement>(null);
   const heading = useId();
@@ -23,6 +24,7 @@ export function ApprovalFrame({ title, onEscape, kind, children }: { title: stri
       aria-modal="false"
       aria-labelledby={heading}
       data-dialog={kind}
+      data-no-return-focus=""
       tabIndex={-1}
       onKeyDown={(e) => {
         if (e.key !== 'Escape' || e.defaultPrevented) return;

@@ -120,6 +120,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     sessionId,
     messages,
     isStreaming,
+    composer: () => document.querySelector<HTMLElement>(`[data-chat-view="${CSS.escape(sessionId)}"] [data-composer-text]`),
     onDecline: (stored) => {
       if (stored && typeof stored === 'object' && 'id' in stored) update((list) => [...list, toShown(stored as StoredMessage, sessionId)]);
     },

@@ -3,7 +3,7 @@
 // compact (the sidebar, fed with sessions and paging from outside).
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../i18n';
-import { Dialog as ModalDialog } from '../widgets';
+import { Dialog as ModalDialog, useMenuButton } from '../widgets';
 import { ageText, groupByDay, matchesFilter } from '../i18n';
 import { chatTitle } from './chatTitle';
 import type { ChatsPlatform, SessionSummary } from './platform';
@@ -90,7 +90,6 @@ export function ChatSessionList(props: ChatSessionListProps) {
   const [firstFailed, setFirstFailed] = useState(false);
   const [moreFailed, setMoreFailed] = useState(false);
   const [retry, setRetry] = useState(0);
-  const [menuFor, setMenuFor] = useState<{ id: string; up: boolean } | null>(null);
 
   const fetchGeneration = useRef(0);
   const sessionsRef = useRef(sessions);
@@ -256,6 +255,8 @@ export function ChatSessionList(props: ChatSessionListProps) {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if ((e.target as HTMLElement).tagName === 'INPUT') return;
+    // The keys of a row's menu and its button are the menu's.
+    if (e.defaultPrevented || (e.target as HTMLElement).closest('[role="menu"], [aria-haspopup="menu"]')) return;
     if (e.key === 'ArrowDown') {
       e.preventDefault();
       setPosition((p) => Math.min(p + 1, ordered.length - 1));
@@ -271,7 +272,6 @@ export function ChatSessionList(props: ChatSessionListProps) {
   const toggleSelecting = () => {
     setSelecting((v) => !v);
     setSelected(new Set());
-    setMenuFor(null);
   };
 
   const toggleSelected = (id: string) =>
@@ -408,41 +408,11 @@ export function ChatSessionList(props: ChatSessionListProps) {
                       )}
                     </div>
                     {!selecting && (
-                      <button
-                        type="button"
-                        aria-label={t('navigation.chats.chatActions')}
-                        // Shown on hover and while focused or open; never hidden from the keyboard.
-                        className={`rounded px-1 text-gray-500 group-hover:opacity-100 focus:opacity-100 [@media(hover:none)]:opacity-100 ${menuFor?.id === session.id ? 'opacity-100' : 'opacity-0'}`}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
-                          setMenuFor(menuFor?.id === session.id ? null : { id: session.id, up: window.innerHeight - rect.bottom < MENU_ROOM_PX });
-                        }}
-                        data-session-menu={session.id}
-                      >
-                        ⋯
-                      </button>
-                    )}
-                    {menuFor?.id === session.id && (
-                      <div
-                        className={`absolute right-2 z-10 w-40 rounded-lg border bg-white py-1 shadow ${menuFor.up ? 'bottom-full' : 'top-full'}`}
-                        onClick={(e) => e.stopPropagation()}
-                      >
-                        <button
-                          type="button"
-                          className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-50"
-                          onClick={() => (setMenuFor(null), setRenaming({ id: session.id, title: session.title ?? '' }))}
-                        >
-                          {k('renameChat')}
-                        </button>
-                        <button
-                          type="button"
-                          className="block w-full px-3 py-1.5 text-left text-sm text-red-600 hover:bg-gray-50"
-                          onClick={() => (setMenuFor(null), setConfirmDelete(session))}
-                        >
-                          {k('deleteChat')}
-                        </button>
-                      </div>
+                      <RowMenu
+                        sessionId={session.id}
+                        onRename={() => setRenaming({ id: session.id, title: session.title ?? '' })}
+                        onDelete={() => setConfirmDelete(session)}
+                      />
                     )}
                   </li>
                 );
@@ -538,5 +508,55 @@ function RenameForm({ label, initial, onCancel, onConfirm }: { label: string; in
         </button>
       </div>
     </form>
+  );
+}
+
+// A chat's row menu: rename and delete. It opens upwards when the window has no room below the row.
+function RowMenu({ sessionId, onRename, onDelete }: { sessionId: string; onRename: () => void; onDelete: () => void }) {
+  const [up, setUp] = useState(false);
+  const menu = useMenuButton(() => {
+    const rect = menu.opener.current?.getBoundingClientRect();
+    setUp(rect ? window.innerHeight - rect.bottom < MENU_ROOM_PX : false);
+  });
+  const item = (label: string, danger: boolean, run: () => void) => (
+    <button
+      type="button"
+      role="menuitem"
+      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-50${danger ? ' text-red-600' : ''}`}
+      onClick={() => {
+        menu.close(true);
+        run();
+      }}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <>
+      <button
+        type="button"
+        aria-label={t('navigation.chats.chatActions')}
+        {...menu.openerProps}
+        onClick={(e) => {
+          e.stopPropagation();
+          menu.openerProps.onClick();
+        }}
+        // Shown on hover and while focused or open; never hidden from the keyboard.
+        className={`rounded px-1 text-gray-500 group-hover:opacity-100 focus:opacity-100 [@media(hover:none)]:opacity-100 ${menu.open ? 'opacity-100' : 'opacity-0'}`}
+        data-session-menu={sessionId}
+      >
+        ⋯
+      </button>
+      {menu.open && (
+        <div
+          {...menu.menuProps}
+          className={`absolute right-2 z-10 w-40 rounded-lg border bg-white py-1 shadow ${up ? 'bottom-full' : 'top-full'}`}
+          onClick={(e) => e.stopPropagation()}
+        >
+          {item(k('renameChat'), false, onRename)}
+          {item(k('deleteChat'), true, onDelete)}
+        </div>
+      )}
+    </>
   );
 }

@@ -25,12 +25,11 @@ import {
 } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AnchoredMenu } from '../widgets';
-import { useOutsideClose } from '../widgets';
+import { useMenuButton } from '../widgets';
 import { t } from '../i18n';
 import { COLOR_NAMES, HIGHLIGHT_COLORS, paletteColor, TEXT_COLORS, type RichTextKind } from './cleanHtml';
 import { canRunTableCommand, insertTable, runTableCommand, TABLE_COMMANDS, tableAt, type TableCommandId } from './tables';
 import { shortcutValues } from '../core';
-import { useLayer } from '../widgets';
 
 export const BUTTON_PX = 32;
 export const STYLE_MENU_PX = 128;
@@ -104,32 +103,17 @@ export function MenuButton(props: {
   [data: `data-${string}`]: string;
 }) {
   const { label: name, spoken, panel = 'menu', width, disabled, opener, children, ...data } = props;
-  const [open, setOpen] = useState(false);
-  const anchor = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const close = () => setOpen(false);
-  useOutsideClose([anchor, menu], open, close);
-  // The editor's own keys may use Escape while the focus is in the text; the open menu closes anyway.
-  useLayer(
-    open,
-    () => {
-      setOpen(false);
-      anchor.current?.focus();
-    },
-    true,
-  );
+  const { open, close, opener: anchor, openerProps, menuProps } = useMenuButton();
   return (
     <>
       <button
-        ref={anchor}
+        {...openerProps}
         type="button"
         title={name}
         aria-label={spoken ?? name}
         aria-haspopup={panel === 'menu' ? 'menu' : 'true'}
-        aria-expanded={open}
         disabled={disabled}
         onMouseDown={(e) => e.preventDefault()}
-        onClick={() => setOpen((o) => !o)}
         style={{ width: width ?? BUTTON_PX }}
         className="relative flex h-8 shrink-0 items-center justify-center gap-1 rounded px-1 hover:bg-gray-100 disabled:opacity-40"
         {...data}
@@ -140,12 +124,14 @@ export function MenuButton(props: {
         <AnchoredMenu
           anchor={anchor}
           place="below"
-          menuRef={menu}
+          menuRef={menuProps.ref}
+          id={menuProps.id}
+          onKeyDown={menuProps.onKeyDown}
           role={panel}
           className="min-w-44 rounded-md border bg-white py-1 text-sm shadow-lg"
           data-menu={name}
         >
-          {children(close)}
+          {children(() => close())}
         </AnchoredMenu>
       )}
     </>

@@ -42,8 +42,11 @@ function standIn(el: Element | null): HTMLElement | null {
 
 // The controls that last had the focus, the latest last: a dialog whose opener lost the focus as it
 // opened (a menu item that went with its menu, a field inside that took the focus first) gives the
-// focus back to the latest of them that is still there.
+// focus back to the latest of them that is still there, but never into a region marked
+// data-no-return-focus (an approval card, where a second Escape would answer it) unless the dialog was
+// opened from inside it.
 const recentFocus: HTMLElement[] = [];
+const KEEP_OUT = '[data-no-return-focus]';
 if (typeof document !== 'undefined')
   document.addEventListener(
     'focusin',
@@ -88,14 +91,27 @@ function swallowRestOfPress(): void {
 // autofocus or the first one), Tab and Shift+Tab stay inside, the page behind is inert, Escape closes it
 // while it is the topmost layer (onClose absent: it may not be dismissed, and Escape does nothing), and
 // the focus returns to the control that opened it.
-export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () => void): (e: KeyboardEvent<HTMLElement>) => void {
+// `focusBack`, given, names where the focus goes when the opener is gone by the time the dialog closes
+// (null: nowhere, the caller places it), in place of the controls that last had it.
+export function useModal(
+  ref: React.RefObject<HTMLElement | null>,
+  onClose?: () => void,
+  focusBack?: () => HTMLElement | null,
+): (e: KeyboardEvent<HTMLElement>) => void {
   useLayer(true, onClose);
-  const opener = useRef<Element | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  const recent = useRef<HTMLElement[]>([]);
+  const fallback = useRef(focusBack);
+  fallback.current = focusBack;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const usable = (c: HTMLElement | null) => (c && c.isConnected && !el.contains(c) ? c : null);
-    opener.current = [standIn(document.activeElement), ...recentFocus.slice().reverse()].map(usable).find((c) => c !== null) ?? null;
+    opener.current = usable(standIn(document.activeElement));
+    recent.current = recentFocus
+      .slice()
+      .reverse()
+      .filter((c) => usable(c) !== null && !c.closest(KEEP_OUT));
     const release = inertBehind(el);
     // The control marked autofocus, else the first that takes the focus (one still being set up may
     // not), else the dialog itself.
@@ -128,8 +144,9 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
       document.removeEventListener('focusin', keepIn);
       document.removeEventListener('focusout', lost);
       release();
-      const back = opener.current;
-      if (back instanceof HTMLElement && back.isConnected && !back.closest('[inert]')) {
+      const there = (c: HTMLElement | null | undefined) => (c && c.isConnected && !c.closest('[inert]') ? c : null);
+      const back = there(opener.current) ?? (fallback.current ? there(fallback.current()) : (recent.current.map(there).find((c) => c !== null) ?? null));
+      if (back) {
         swallowRestOfPress();
         back.focus({ preventScroll: true });
       }
@@ -160,14 +177,16 @@ export function useModal(ref: React.RefObject<HTMLElement | null>, onClose?: () 
 type DialogProps = HTMLAttributes<HTMLDivElement> & {
   // Escape closes the dialog with this; absent, the dialog may not be dismissed by Escape.
   onClose?: () => void;
+  // Where the focus goes when the dialog's opener is gone as it closes (see useModal).
+  focusBack?: () => HTMLElement | null;
   role?: 'dialog' | 'alertdialog';
   [data: `data-${string}`]: string | boolean | undefined;
 };
 
 // A modal dialog's own box (its backdrop stays the caller's): see useModal for what it does.
-export function Dialog({ onClose, role = 'dialog', onKeyDown, children, ...rest }: DialogProps & { ref?: Ref<HTMLDivElement> }) {
+export function Dialog({ onClose, focusBack, role = 'dialog', onKeyDown, children, ...rest }: DialogProps & { ref?: Ref<HTMLDivElement> }) {
   const ref = useRef<HTMLDivElement>(null);
-  const trap = useModal(ref, onClose);
+  const trap = useModal(ref, onClose, focusBack);
   return (
     <div
       {...rest}

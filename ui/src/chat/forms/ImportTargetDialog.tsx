@@ -160,6 +160,8 @@ export function ImportTargetDialog({ onConfirm, onCancel }: { onConfirm: (c: Act
     <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
       <Dialog
         onClose={onCancel}
+        // The offer that opened it goes while it asks: the import places the focus once it is over.
+        focusBack={() => null}
         aria-label={t('vireon.importConnection.title')}
         data-dialog="import-target"
         className="max-h-[92vh] w-[34rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl"

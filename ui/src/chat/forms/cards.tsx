@@ -1,6 +1,6 @@
 // What the file actions show: the buttons beside a composer tile, the offer card and the upload's
 // progress above the composer, the consent dialog and the notice pill.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type Ref } from 'react';
 import { t, tCount } from '../../i18n';
 import { isSendable, refusalReason, sizeText, type OfferedAction, type Offer, type Stage } from './fileActions';
 import type { ConsentQuestion } from './upload';
@@ -81,7 +81,17 @@ function whyNot(f: Offer['files'][number]): string | null {
 }
 
 // The offer to import the proposed or last sent PDFs; mounted afresh whenever the offered files change.
-export function OfferCard({ offer, onImport, onSkip }: { offer: Offer; onImport: (refIds: string[]) => void; onSkip: () => void }) {
+export function OfferCard({
+  offer,
+  onImport,
+  onSkip,
+  importRef,
+}: {
+  offer: Offer;
+  onImport: (refIds: string[]) => void;
+  onSkip: () => void;
+  importRef?: Ref<HTMLButtonElement>;
+}) {
   const [ticked, setTicked] = useState(() => new Set(offer.files.filter(isSendable).map((f) => f.refId)));
   const count = ticked.size;
   return (
@@ -126,6 +136,7 @@ export function OfferCard({ offer, onImport, onSkip }: { offer: Offer; onImport:
           <button
             type="button"
             className="rounded-md bg-gray-900 px-3 py-1 text-white disabled:bg-gray-300"
+            ref={importRef}
             data-offer-import=""
             disabled={count === 0}
             onClick={() => onImport(offer.files.filter((f) => ticked.has(f.refId)).map((f) => f.refId))}
@@ -173,6 +184,8 @@ export function ConsentDialog({ question, onAnswer }: { question: ConsentQuestio
     <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/30">
       <Dialog
         onClose={() => onAnswer(false)}
+        // The offer that opened it goes while it asks: the import places the focus once it is over.
+        focusBack={() => null}
         aria-label={t('localActions.upload.title')}
         data-dialog="form-consent"
         className="max-h-[90vh] w-[30rem] overflow-y-auto rounded-xl bg-white p-5 shadow-xl"

@@ -100,12 +100,15 @@ export function useFileActions({
   messages,
   isStreaming,
   onDecline,
+  composer,
 }: {
   sessionId: string;
   messages: readonly ChatMessageLike[];
   isStreaming: boolean;
   // The stored decline record, for the chat's list.
   onDecline?: (stored: unknown) => void;
+  // The chat's composer, where the focus goes after an import when the offer does not come back.
+  composer?: () => HTMLElement | null;
 }): FileActions {
   const refs = useFileRefs();
   const target = useOptionalImportTarget();
@@ -114,6 +117,17 @@ export function useFileActions({
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   // Raised with every change of chat: answers that arrive for an earlier chat are dropped.
   const chat = useRef({ id: sessionId, round: 0 });
+  // The offer's import button goes while the import asks (its dialogs have no opener to return to): once
+  // the import is over, the focus, if it is nowhere, goes to the button come back, else to the composer.
+  const offerImport = useRef<HTMLButtonElement>(null);
+  const placeFocus = useRef(false);
+  useEffect(() => {
+    if (!placeFocus.current) return;
+    placeFocus.current = false;
+    const at = document.activeElement;
+    if (at && at !== document.body) return;
+    (offerImport.current ?? composer?.())?.focus({ preventScroll: true });
+  });
 
   useEffect(() => {
     if (chat.current.id === sessionId) return;
@@ -313,6 +327,7 @@ export function useFileActions({
       if (outcome.kind !== 'done') for (const id of ids) s.answered.delete(id);
       const notices = noticesOf(outcome);
       if (notices.length > 0) s.notices = notices;
+      placeFocus.current = true;
       redraw();
       // Every plan read is run, one after the other, as one batch the console and the answers card show whole.
       if (outcome.kind === 'done') {
@@ -358,6 +373,7 @@ export function useFileActions({
       <OfferCard
         key={offerKey}
         offer={offer}
+        importRef={offerImport}
         onImport={(ids) => void importForms(ids)}
         onSkip={() =>
           skip(
