@@ -35,7 +35,7 @@ export function inertBehind(el: HTMLElement): () => void {
 // the menu is open): the item goes when the menu closes, the button stays.
 function standIn(el: Element | null): HTMLElement | null {
   const menu = el?.closest('[role="menu"]');
-  const named = menu?.id ? document.querySelector(`[aria-controls="${CSS.escape(menu.id)}"]`) : null;
+  const named = menu?.id ? Array.from(document.querySelectorAll('[aria-controls]')).find((b) => b.getAttribute('aria-controls') === menu.id) : null;
   const control = named ?? el;
   return control instanceof HTMLElement && control !== document.body ? control : null;
 }
