@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
+import { bridgeStandIn, launchBrowser, PRACTICE, PRACTICE_ANSWERS, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -286,39 +286,8 @@ const DOCUMENT_ANSWERS = {
   documents_edit_save: { revision: 4, updatedAt: hoursAgo(0) },
   documents_capabilities: { can_delete: true, can_edit: true, can_share: true },
 };
-const PRACTICE = {
-  id: 'a',
-  name: null,
-  host: 'a.praxis',
-  port: 5432,
-  database: 'vireon',
-  username: 'corvella',
-  kundennummer: '1234',
-  write_mode: 'live',
-  user_kuerzel: 'AB',
-  last_used_at: null,
-  password_missing: false,
-  from_settings: false,
-};
 const FORMS_ANSWERS = {
-  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
-  vireon_active_connection: null,
-  vireon_list_connections: [PRACTICE],
-  vireon_probe_saved_connection: { ok: true, error_code: null, connection_id: 'probe-a', kundennummer: '1234' },
-  vireon_activate_connection: {
-    ok: true,
-    error_code: null,
-    active: {
-      connection_id: 'a',
-      host: 'a.praxis',
-      port: 5432,
-      database: 'vireon',
-      username: 'corvella',
-      kundennummer: '1234',
-      user_kuerzel: 'AB',
-      activated_at: 'T',
-    },
-  },
+  ...PRACTICE_ANSWERS,
   forms_inspect_refs: ({ refIds }) =>
     refIds.map((id) => ({ ref_id: id, name: 'Anmeldung.pdf', bytes: 900, too_large: false, is_pdf: true, unreadable: null, from_folder: null, summary: null })),
 };

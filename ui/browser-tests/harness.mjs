@@ -378,3 +378,40 @@ export async function checkHeldRead(page, row, locale) {
 
 // The unreachable service as the views say it, in both interface languages.
 export const UNREACHABLE_HINT = { de: /Der Dienst ist nicht erreichbar\./, en: /The service cannot be reached\./ };
+
+// A saved practice on a live connection, and the answers of a bridge on which it is found, probed and
+// made active: what a form import needs before its consent.
+export const PRACTICE = {
+  id: 'a',
+  name: null,
+  host: 'a.praxis',
+  port: 5432,
+  database: 'vireon',
+  username: 'corvella',
+  kundennummer: '1234',
+  write_mode: 'live',
+  user_kuerzel: 'AB',
+  last_used_at: null,
+  password_missing: false,
+  from_settings: false,
+};
+export const PRACTICE_ANSWERS = {
+  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
+  vireon_active_connection: null,
+  vireon_list_connections: [PRACTICE],
+  vireon_probe_saved_connection: { ok: true, error_code: null, connection_id: 'probe-a', kundennummer: '1234' },
+  vireon_activate_connection: {
+    ok: true,
+    error_code: null,
+    active: {
+      connection_id: 'a',
+      host: 'a.praxis',
+      port: 5432,
+      database: 'vireon',
+      username: 'corvella',
+      kundennummer: '1234',
+      user_kuerzel: 'AB',
+      activated_at: 'T',
+    },
+  },
+};

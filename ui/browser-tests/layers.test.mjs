@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, coveredControls, sharedSuite, smallPdf, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, coveredControls, PRACTICE_ANSWERS, sharedSuite, smallPdf, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -687,40 +687,7 @@ const LISTS = {
   },
   source: `{ documents_capabilities_many: ({ ids }) => ids.map((id) => ({ document_id: id, can_delete: true, can_edit: true, can_share: true })) }`,
 };
-const PRACTICE = {
-  id: 'a',
-  name: null,
-  host: 'a.praxis',
-  port: 5432,
-  database: 'vireon',
-  username: 'corvella',
-  kundennummer: '1234',
-  write_mode: 'live',
-  user_kuerzel: 'AB',
-  last_used_at: null,
-  password_missing: false,
-  from_settings: false,
-};
-const FORMS = {
-  list_connectors: [{ id: 'vireon', configured: true, enabled: true }],
-  vireon_active_connection: null,
-  vireon_list_connections: [PRACTICE],
-  vireon_probe_saved_connection: { ok: true, error_code: null, connection_id: 'probe-a', kundennummer: '1234' },
-  vireon_activate_connection: {
-    ok: true,
-    error_code: null,
-    active: {
-      connection_id: 'a',
-      host: 'a.praxis',
-      port: 5432,
-      database: 'vireon',
-      username: 'corvella',
-      kundennummer: '1234',
-      user_kuerzel: 'AB',
-      activated_at: 'T',
-    },
-  },
-};
+const FORMS = PRACTICE_ANSWERS;
 const FORMS_SOURCE = `{
   forms_inspect_refs: ({ refIds }) =>
     refIds.map((id) => ({ ref_id: id, name: 'Anmeldung.pdf', bytes: 900, too_large: false, is_pdf: true, unreadable: null, from_folder: null, summary: null })),
