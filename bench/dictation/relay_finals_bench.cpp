@@ -22,6 +22,7 @@
 #include "dictation/logic/controller.hpp"
 #include "dictation/relay/relay.hpp"
 #include "fakes/fake_websocket_server.hpp"
+#include "support/spread.hpp"
 #include "util/json.hpp"
 
 using namespace corvella;
@@ -117,14 +118,8 @@ double session_seconds(std::size_t finals) {
   return spent;
 }
 
-struct Spread {
-  double min, median, max;
-};
-
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
-}
+using test::Spread;
+using test::spread_of;
 
 } // namespace
 

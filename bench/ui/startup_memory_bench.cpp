@@ -1,20 +1,22 @@
-// Measures what the desktop program's first screen costs in memory against its floor, in one run:
+// Measures what the desktop program's first screen costs in memory against its floors, in one run:
 //   1. the real program in its test mode, signed in against the fake cloud (one organisation, one chat
 //      session), showing its first screen (the signed-in shell with the new chat);
-//   2. the floor: one window with one web view of the same engine settings on a blank page
-//      (bench_bare_web_view).
-// Ten seconds after each start it sums the proportional set size (Pss of /proc/<pid>/smaps_rollup) of
-// the process and all its descendants (the web engine's web and network processes), so pages shared
-// between them count once. The two are measured in turn, round after round, each from empty data and
-// cache folders, and the ratio of each round is taken from the figures of that round. Beside PSS it
-// reports the anonymous pages (heaps, the script engine's heap and code), which do not depend on which
-// other programs on the machine map the same libraries.
+//   2. the floors: one window with one web view of the same engine settings (bench_bare_web_view) on a
+//      blank page, and on each page address given (a page drawn by React alone: ui/bench/react-page.mjs).
+// Ten seconds after each start it takes the memory of the process and all its descendants (the web
+// engine's web and network processes) counted once: every page resident in any of them (or swapped
+// out), once however many of them map it (/proc/<pid>/pagemap; needs a privileged reader), which does
+// not depend on what else runs on the machine. PSS (smaps_rollup) and the anonymous pages are given
+// beside it. The programs and floors are measured in turn, round after round, each from empty data and
+// cache folders, and each round's ratios are taken from the figures of that round.
 //
-// Run: dbus-run-session -- xvfb-run -a build/bin/bench_ui_startup_memory [rounds [program...]]
+// Run: dbus-run-session -- xvfb-run -a build/bin/bench_ui_startup_memory [rounds [program | page address...]]
 //   (a development build; not part of ctest; the session bus serves the accessibility bus the program's
-//   dictation asks for, without which it can end at start). The programs (default ui_signed_in_program) are names in
-//   the build's program folder: a copy of an earlier build's can be measured beside the current one, in
-//   the same rounds against the same floor.
+//   dictation asks for, without which it can end at start). The programs (default ui_signed_in_program)
+//   are names in the build's program folder: a copy of an earlier build's can be measured beside the
+//   current one, in the same rounds against the same floors. An argument that is an address (file:,
+//   http:) is a floor page:
+//     ... build/bin/bench_ui_startup_memory 5 ui_signed_in_program "$(node ui/bench/react-page.mjs)"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "support/process_memory.hpp"
+#include "support/spread.hpp"
 #include "ui/program_driver.hpp"
 
 using namespace corvella;
@@ -44,9 +47,12 @@ constexpr auto kMeasureAfter = std::chrono::seconds(10);
 constexpr int kDefaultRounds = 5;
 
 using test::ProcessMemory;
+using test::Spread;
+using test::spread_of;
 
 struct Figures {
   std::vector<ProcessMemory> processes;
+  long once_kib = 0;
   long total_kib() const { return test::sum_kib(processes, &ProcessMemory::pss_kib); }
   long anonymous_kib() const { return test::sum_kib(processes, &ProcessMemory::anonymous_kib); }
   std::string breakdown() const {
@@ -61,7 +67,15 @@ struct Figures {
 };
 
 Figures measure_tree(pid_t root) {
-  return Figures{test::measure_tree(root)};
+  Figures figures{test::measure_tree(root)};
+  std::vector<pid_t> pids;
+  for (const ProcessMemory& process : figures.processes) pids.push_back(process.pid);
+  if (auto once = test::resident_once(pids)) {
+    figures.once_kib = once->kib;
+  } else {
+    std::fprintf(stderr, "page frame numbers are hidden from this user: run as root to count pages once\n");
+  }
+  return figures;
 }
 
 // Waits until every process of `tree` has ended, so the next start does not share pages with it.
@@ -113,8 +127,8 @@ std::optional<Figures> measure_program(const std::string& executable, int round)
   return figures;
 }
 
-// The floor: a bare web view of the same engine settings.
-std::optional<Figures> measure_floor() {
+// A floor: a bare web view of the same engine settings, on a blank page or on `address`.
+std::optional<Figures> measure_floor(const std::string& address) {
   const fs::path home = fresh_home("floor");
   const fs::path log = home / "floor.log";
   const auto start = Clock::now();
@@ -128,7 +142,11 @@ std::optional<Figures> measure_floor() {
     ::dup2(out, 1);
     ::dup2(out, 2);
     const std::string binary = bin_dir() + "/bench_bare_web_view";
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    if (address.empty()) {
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(binary.c_str(), binary.c_str(), address.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   std::this_thread::sleep_until(start + kMeasureAfter); // the measure is taken at this time after start
@@ -145,16 +163,10 @@ std::optional<Figures> measure_floor() {
   return figures;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  if (values.empty()) return {};
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {values.front(), median, values.back()};
+std::string mib(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(kib) / 1024);
+  return text;
 }
 
 } // namespace
@@ -166,53 +178,62 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
   std::vector<std::string> programs;
-  for (int i = 2; i < argc; ++i) programs.emplace_back(argv[i]);
+  std::vector<std::string> floors{""}; // the blank page first
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    (arg.rfind("file:", 0) == 0 || arg.rfind("http", 0) == 0 ? floors : programs).push_back(arg);
+  }
   if (programs.empty()) programs.emplace_back("ui_signed_in_program");
-  std::vector<double> floor_mib, floor_anonymous_mib;
-  std::vector<std::vector<double>> program_mib(programs.size()), ratios(programs.size()),
-      anonymous_ratios(programs.size());
+  const auto floor_name = [&](std::size_t f) { return floors[f].empty() ? std::string("blank page") : floors[f]; };
+  // Per program and floor, each round's ratio of the pages counted once; per measure, its MiB.
+  std::vector<std::vector<std::vector<double>>> ratios(programs.size(),
+                                                       std::vector<std::vector<double>>(floors.size()));
+  std::vector<std::vector<double>> program_mib(programs.size()), floor_mib(floors.size());
   for (int round = 1; round <= rounds; ++round) {
     // The order turns each round, so no measure always runs on a machine another one just left.
-    const std::size_t slots = programs.size() + 1;
-    std::optional<Figures> floor;
-    std::vector<std::optional<Figures>> measured(programs.size());
+    const std::size_t slots = programs.size() + floors.size();
+    std::vector<std::optional<Figures>> measured(slots);
     for (std::size_t k = 0; k < slots; ++k) {
       const std::size_t slot = (k + static_cast<std::size_t>(round)) % slots;
-      if (slot == programs.size()) {
-        floor = measure_floor();
-        if (!floor) return 1;
-      } else {
-        measured[slot] = measure_program(programs[slot], round);
-        if (!measured[slot]) return 1;
-      }
+      measured[slot] = slot < programs.size() ? measure_program(programs[slot], round)
+                                              : measure_floor(floors[slot - programs.size()]);
+      if (!measured[slot]) return 1;
     }
-    const double f = static_cast<double>(floor->total_kib()) / 1024;
-    const double fp = static_cast<double>(floor->anonymous_kib()) / 1024;
-    floor_mib.push_back(f);
-    floor_anonymous_mib.push_back(fp);
-    std::printf("round %d: bare web view %.1f MiB (%s), anonymous %.1f MiB\n", round, f, floor->breakdown().c_str(),
-                fp);
+    std::printf("round %d:\n", round);
+    for (std::size_t f = 0; f < floors.size(); ++f) {
+      const Figures& floor = *measured[programs.size() + f];
+      floor_mib[f].push_back(static_cast<double>(floor.once_kib) / 1024);
+      std::printf("  floor, %s: counted once %s MiB; PSS %s MiB (%s)\n", floor_name(f).c_str(),
+                  mib(floor.once_kib).c_str(), mib(floor.total_kib()).c_str(), floor.breakdown().c_str());
+    }
     for (std::size_t i = 0; i < programs.size(); ++i) {
-      const double p = static_cast<double>(measured[i]->total_kib()) / 1024;
-      const double pp = static_cast<double>(measured[i]->anonymous_kib()) / 1024;
-      program_mib[i].push_back(p);
-      ratios[i].push_back(p / f);
-      anonymous_ratios[i].push_back(pp / fp);
-      std::printf("  %s %.1f MiB (%s), ratio %.3f; anonymous %.1f MiB, ratio %.3f\n", programs[i].c_str(), p,
-                  measured[i]->breakdown().c_str(), p / f, pp, pp / fp);
+      const Figures& program = *measured[i];
+      program_mib[i].push_back(static_cast<double>(program.once_kib) / 1024);
+      std::printf("  %s: counted once %s MiB; PSS %s MiB (%s); counted once against", programs[i].c_str(),
+                  mib(program.once_kib).c_str(), mib(program.total_kib()).c_str(), program.breakdown().c_str());
+      for (std::size_t f = 0; f < floors.size(); ++f) {
+        const double ratio =
+            static_cast<double>(program.once_kib) / static_cast<double>(measured[programs.size() + f]->once_kib);
+        ratios[i][f].push_back(ratio);
+        std::printf(" %s %.3f", floor_name(f).c_str(), ratio);
+      }
+      std::printf("\n");
     }
     std::fflush(stdout);
   }
-  std::printf("PSS 10 s after start, %d rounds (min / median / max):\n", rounds);
-  const Spread f = spread(floor_mib), fa = spread(floor_anonymous_mib);
-  std::printf("  bare web view: %.1f / %.1f / %.1f MiB; anonymous pages %.1f / %.1f / %.1f MiB\n", f.min, f.median,
-              f.max, fa.min, fa.median, fa.max);
+  std::printf("counted once, 10 s after start, %d rounds (min / median / max):\n", rounds);
+  for (std::size_t f = 0; f < floors.size(); ++f) {
+    const Spread s = spread_of(floor_mib[f]);
+    std::printf("  floor, %s: %.1f / %.1f / %.1f MiB\n", floor_name(f).c_str(), s.min, s.median, s.max);
+  }
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const Spread p = spread(program_mib[i]), r = spread(ratios[i]), a = spread(anonymous_ratios[i]);
-    std::printf(
-        "  %s (signed in, first screen): %.1f / %.1f / %.1f MiB; ratio to the bare web view %.3f / %.3f / "
-        "%.3f; anonymous pages' ratio %.3f / %.3f / %.3f\n",
-        programs[i].c_str(), p.min, p.median, p.max, r.min, r.median, r.max, a.min, a.median, a.max);
+    const Spread p = spread_of(program_mib[i]);
+    std::printf("  %s (signed in, first screen): %.1f / %.1f / %.1f MiB\n", programs[i].c_str(), p.min, p.median,
+                p.max);
+    for (std::size_t f = 0; f < floors.size(); ++f) {
+      const Spread r = spread_of(ratios[i][f]);
+      std::printf("    against the %s: %.3f / %.3f / %.3f\n", floor_name(f).c_str(), r.min, r.median, r.max);
+    }
   }
   return 0;
 }

@@ -1,22 +1,29 @@
 // Start-up benchmark of the desktop program (not part of CTest):
-//   bench_shell_startup [path/to/program] [runs] [path/to/floor-program [floor arguments...]]
+//   bench_shell_startup [path/to/program] [runs] [floor...]
 // Starts the program (on $DISPLAY) with debug logging and measures, from the process start, the time
 // until the main page has loaded ("[WINDOW] main: page loaded") and until its first command call (the
 // first "[IPC]" line; the embedded main page calls none yet, so run it on shell_app_harness with
 // HARNESS_MODE=idle for that figure). Ten seconds after the start, with the main page loaded, it
 // takes the memory of the program and of all its descendants (the web engine's processes and
-// whatever they start) as proportional set size from /proc/<pid>/smaps_rollup: pages shared between
-// the processes count once in the sum, where resident sizes would count them once per process. A
-// process outside the tree that maps the same libraries (another WebKit program, a test suite) takes
-// a share of them too, so a run says how many processes map the web engine beside it, and the
-// medians take the runs without any when there are such runs. The private figure beside it counts
-// the pages no other process maps.
+// whatever they start) twice:
+//   - counted once: every page resident in any of the processes (or swapped out), once however many
+//     of them map it (/proc/<pid>/pagemap; needs a privileged reader). This does not depend on what
+//     else runs on the machine, and is the figure the ratios are taken from.
+//   - as proportional set size from /proc/<pid>/smaps_rollup, with the pages no other process maps
+//     beside it. A process outside the tree that maps the same libraries (another WebKit program, a
+//     test suite) takes a share of them, so a run says how many processes map the web engine beside
+//     it.
+// Each floor is a command line of its own (split at spaces; default "build/bin/bench_bare_web_view",
+// one window with one web view of the same engine settings on a blank page; "-" for none). Every run
+// measures the program and then each floor in turn, so the figures of a run come from the same
+// conditions, and each run's ratio of the program to each floor is reported, min / median / max over
+// the runs. Each start is from an empty data and cache folder. The programs are ended with their
+// process group (SIGTERM, then SIGKILL). With BENCH_BY_MAPPING=N in the environment, each run also
+// lists the N mappings that hold the most pages counted once.
 //
-// The floor program (default build/bin/bench_bare_web_view, "-" for none) is one window with one
-// web view of the same engine settings on a blank page; it is measured the same way in every run,
-// in turn with the program, so the two figures come from the same conditions. Each run starts from
-// an empty data and cache folder. The programs are ended with their process group (SIGTERM, then
-// SIGKILL).
+// The program against the blank view and a page drawn by React alone, fresh install (one command):
+//   dbus-run-session -- xvfb-run -a build/bin/bench_shell_startup build/bin/corvella 5
+//     build/bin/bench_bare_web_view "build/bin/bench_bare_web_view $(node ui/bench/react-page.mjs)"
 
 #include <signal.h>
 #include <sys/select.h>
@@ -31,11 +38,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/process_memory.hpp"
+#include "support/spread.hpp"
 
 namespace {
 
@@ -48,15 +57,19 @@ constexpr std::string_view kCommandLine = "[IPC] ";
 
 using corvella::test::measure_tree;
 using corvella::test::ProcessMemory;
+using corvella::test::Spread;
+using corvella::test::spread_of;
 
 struct RunFigures {
   double loaded_ms = -1;
   double first_call_ms = -1; // -1: none
   std::vector<ProcessMemory> processes;
+  corvella::test::PagesOnce once;
   // Processes outside the measured ones that map the web engine's library at the time: they take a
   // share of its pages, so the PSS figure comes out lower than on a machine of its own.
   int sharing_processes = 0;
 
+  long once_kib() const { return once.kib; }
   long total_kib() const { return corvella::test::sum_kib(processes, &ProcessMemory::pss_kib); }
   long private_kib() const { return corvella::test::sum_kib(processes, &ProcessMemory::private_kib); }
 };
@@ -146,6 +159,13 @@ std::optional<RunFigures> measure_run(const std::vector<std::string>& argv, cons
   }
   if (figures.loaded_ms >= 0) {
     figures.processes = measure_tree(pid);
+    std::vector<pid_t> pids;
+    for (const ProcessMemory& process : figures.processes) pids.push_back(process.pid);
+    if (auto once = corvella::test::resident_once(pids)) {
+      figures.once = std::move(*once);
+    } else {
+      std::fprintf(stderr, "page frame numbers are hidden from this user: run as root to count pages once\n");
+    }
     figures.sharing_processes = processes_mapping(web_engine_library(pid), figures.processes);
   }
 
@@ -168,9 +188,9 @@ std::optional<RunFigures> measure_run(const std::vector<std::string>& argv, cons
 
 void print_run(const char* what, int run, const RunFigures& figures) {
   std::printf(
-      "run %d %s: main page loaded after %.0f ms, first command after %.0f ms (-1: none); PSS %.1f MiB (private %.1f "
-      "MiB), by process:",
-      run, what, figures.loaded_ms, figures.first_call_ms, figures.total_kib() / 1024.0,
+      "run %d %s: main page loaded after %.0f ms, first command after %.0f ms (-1: none); counted once %.1f MiB; "
+      "PSS %.1f MiB (private %.1f MiB), by process:",
+      run, what, figures.loaded_ms, figures.first_call_ms, figures.once_kib() / 1024.0, figures.total_kib() / 1024.0,
       figures.private_kib() / 1024.0);
   std::map<std::string, std::pair<int, long>> by_name;
   for (const ProcessMemory& process : figures.processes) {
@@ -186,6 +206,13 @@ void print_run(const char* what, int run, const RunFigures& figures) {
     std::printf(" (%d other processes map the web engine: PSS understated)", figures.sharing_processes);
   }
   std::printf("\n");
+  if (const char* listed = std::getenv("BENCH_BY_MAPPING")) {
+    std::vector<std::pair<long, std::string>> largest;
+    for (const auto& [mapping, kib] : figures.once.by_mapping) largest.emplace_back(kib, mapping);
+    std::sort(largest.rbegin(), largest.rend());
+    largest.resize(std::min(largest.size(), static_cast<std::size_t>(std::max(0, std::atoi(listed)))));
+    for (const auto& [kib, mapping] : largest) std::printf("    %8.1f MiB  %s\n", kib / 1024.0, mapping.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -197,21 +224,28 @@ double median_mib(std::vector<long> kib) {
   return value / 1024.0;
 }
 
+std::vector<std::string> split_at_spaces(const std::string& command) {
+  std::istringstream words(command);
+  std::vector<std::string> argv;
+  for (std::string word; words >> word;) argv.push_back(word);
+  return argv;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : "build/bin/corvella";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::vector<std::string> floor;
+  std::vector<std::string> floors;
   if (argc > 3) {
-    if (std::string(argv[3]) != "-") floor.assign(argv + 3, argv + argc);
+    if (std::string(argv[3]) != "-") floors.assign(argv + 3, argv + argc);
   } else {
-    floor.push_back("build/bin/bench_bare_web_view");
+    floors.emplace_back("build/bin/bench_bare_web_view");
   }
   const auto home = std::filesystem::temp_directory_path() / ("corvella-bench-" + std::to_string(getpid()));
 
-  // The figures of every run that loaded, for the program and the floor. The medians take only the
-  // runs no other process shared the web engine with, when there are any.
+  // The figures of every run that loaded, for the program and each floor. The PSS medians take only
+  // the runs no other process shared the web engine with, when there are any.
   struct Totals {
     std::vector<RunFigures> all;
     std::vector<RunFigures> alone;
@@ -228,33 +262,52 @@ int main(int argc, char** argv) {
     }
   };
   Totals program_totals;
-  Totals floor_totals;
+  std::vector<Totals> floor_totals(floors.size());
+  // Per floor, the ratio of the program's pages counted once to the floor's, run by run.
+  std::vector<std::vector<double>> ratios(floors.size());
   int failures = 0;
-  const auto measure = [&](const char* what, int run, const std::vector<std::string>& args, Totals& totals) {
-    if (auto figures = measure_run(args, home)) {
-      print_run(what, run, *figures);
-      totals.all.push_back(*figures);
-      if (figures->sharing_processes == 0) totals.alone.push_back(*figures);
-    } else {
-      std::printf("run %d %s: the main page did not load within %lld s\n", run, what,
+  const auto measure = [&](const std::string& what, int run, const std::vector<std::string>& args,
+                           Totals& totals) -> std::optional<RunFigures> {
+    auto figures = measure_run(args, home);
+    if (!figures) {
+      std::printf("run %d %s: the main page did not load within %lld s\n", run, what.c_str(),
                   static_cast<long long>(kLoadTimeout.count()));
       ++failures;
+      return std::nullopt;
     }
+    print_run(what.c_str(), run, *figures);
+    totals.all.push_back(*figures);
+    if (figures->sharing_processes == 0) totals.alone.push_back(*figures);
+    return figures;
   };
   for (int run = 1; run <= runs; ++run) {
-    measure("program", run, {program}, program_totals);
-    if (!floor.empty()) measure("floor", run, floor, floor_totals);
+    const auto measured = measure("program", run, {program}, program_totals);
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+      const auto floor = measure("floor " + std::to_string(i + 1), run, split_at_spaces(floors[i]), floor_totals[i]);
+      if (measured && floor && floor->once_kib() > 0)
+        ratios[i].push_back(static_cast<double>(measured->once_kib()) / static_cast<double>(floor->once_kib()));
+    }
   }
   std::filesystem::remove_all(home);
-  std::printf("median %lld s after start, program and descendants: PSS %.1f MiB (private %.1f MiB) over %s\n",
-              static_cast<long long>(kMeasureAfter.count()), program_totals.median_pss(),
-              program_totals.median_private(), program_totals.runs().c_str());
-  if (!floor.empty()) {
-    std::printf("median of the bare web view (floor): PSS %.1f MiB (private %.1f MiB) over %s\n",
-                floor_totals.median_pss(), floor_totals.median_private(), floor_totals.runs().c_str());
-    std::printf("program above floor: PSS %.1f MiB (private %.1f MiB)\n",
-                program_totals.median_pss() - floor_totals.median_pss(),
-                program_totals.median_private() - floor_totals.median_private());
+  const auto once = [](const Totals& totals) {
+    return spread_of([&] {
+      std::vector<double> mib;
+      for (const RunFigures& run : totals.all) mib.push_back(run.once_kib() / 1024.0);
+      return mib;
+    }());
+  };
+  const Spread p = once(program_totals);
+  std::printf(
+      "%lld s after start, program and descendants, counted once: %.1f / %.1f / %.1f MiB (min / median / "
+      "max); median PSS %.1f MiB (private %.1f MiB) over %s\n",
+      static_cast<long long>(kMeasureAfter.count()), p.min, p.median, p.max, program_totals.median_pss(),
+      program_totals.median_private(), program_totals.runs().c_str());
+  for (std::size_t i = 0; i < floors.size(); ++i) {
+    const Spread f = once(floor_totals[i]), r = spread_of(ratios[i]);
+    std::printf("floor %zu (%s): counted once %.1f / %.1f / %.1f MiB; median PSS %.1f MiB (private %.1f MiB) over %s\n",
+                i + 1, floors[i].c_str(), f.min, f.median, f.max, floor_totals[i].median_pss(),
+                floor_totals[i].median_private(), floor_totals[i].runs().c_str());
+    std::printf("  program / floor %zu, counted once, per run: %.3f / %.3f / %.3f\n", i + 1, r.min, r.median, r.max);
   }
   return failures == 0 ? 0 : 1;
 }

@@ -5,14 +5,18 @@
 // part), the pages of this process alone, and its anonymous pages (heaps, a script engine's heap and
 // code, stacks). PSS depends on what else runs on the machine; the other two do not.
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace corvella::test {
@@ -88,6 +92,77 @@ inline std::vector<ProcessMemory> measure_tree(pid_t root) {
     }
   }
   return found;
+}
+
+// The pages resident in any of `pids` (or swapped out), each counted once however many of the processes
+// map it: the memory the tree holds on a machine of its own, which PSS only approaches when nothing
+// else maps the same libraries. Read from /proc/<pid>/pagemap, whose page frame numbers only a
+// privileged reader is shown; nothing then. `by_mapping` is each page under the mapping it was first
+// found in, named "<process> <file or [anon]>".
+struct PagesOnce {
+  long kib = 0;
+  std::map<std::string, long> by_mapping;
+};
+
+inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
+  constexpr std::uint64_t kPresent = 1ULL << 63, kSwapped = 1ULL << 62, kFrame = (1ULL << 55) - 1;
+  const long page_kib = ::sysconf(_SC_PAGESIZE) / 1024;
+  std::unordered_set<std::uint64_t> seen;
+  PagesOnce pages;
+  bool frames_shown = false;
+  for (pid_t pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    const std::string name = process_name(pid);
+    std::ifstream smaps(proc + "/smaps");
+    std::string line;
+    std::uint64_t start = 0, end = 0;
+    std::string mapping;
+    std::vector<std::uint64_t> entries;
+    while (std::getline(smaps, line)) {
+      unsigned long long from = 0, to = 0;
+      int path_at = 0;
+      if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &path_at) == 2 && path_at > 0) {
+        start = from;
+        end = to;
+        const std::string path = line.substr(static_cast<std::size_t>(path_at));
+        mapping = name + " " + (path.empty() ? "[anon]" : path);
+        continue;
+      }
+      long rss = 0, swap = 0;
+      if (std::sscanf(line.c_str(), "Rss: %ld", &rss) != 1 && std::sscanf(line.c_str(), "Swap: %ld", &swap) != 1)
+        continue;
+      // Read once per mapping: at its Rss line, or at its Swap line when nothing of it is resident.
+      if (rss == 0 && swap == 0) continue;
+      entries.assign((end - start) / static_cast<std::uint64_t>(page_kib * 1024), 0);
+      const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+      if (::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
+                  static_cast<off_t>(start / static_cast<std::uint64_t>(page_kib * 1024) * sizeof(std::uint64_t))) !=
+          bytes)
+        continue;
+      for (const std::uint64_t entry : entries) {
+        std::uint64_t key = 0;
+        if ((entry & kPresent) != 0) {
+          key = entry & kFrame;
+          if (key == 0) continue; // frame numbers hidden from this reader
+          frames_shown = true;
+        } else if ((entry & kSwapped) != 0) {
+          key = kSwapped | (entry & kFrame);
+        } else {
+          continue;
+        }
+        if (seen.insert(key).second) {
+          pages.kib += page_kib;
+          pages.by_mapping[mapping] += page_kib;
+        }
+      }
+      if (rss > 0) end = start; // its Swap line must not read it again
+    }
+    ::close(pagemap);
+  }
+  if (!frames_shown) return std::nullopt;
+  return pages;
 }
 
 // One figure summed over processes, as `sum_kib(tree, &ProcessMemory::pss_kib)`.

@@ -1,9 +1,9 @@
 // Writes a page of React alone (a paragraph and a button drawn by the production build of the same
 // React as the front end's) to a new temporary folder and prints its address: the memory floor of a
 // web view whose page is drawn by React at all, to set beside the bare web view and the program:
-//   dbus-run-session -- xvfb-run -a build/bin/bench_shell_startup build/bin/bench_bare_web_view 3 \
-//     build/bin/bench_bare_web_view "$(node ui/bench/react-page.mjs)"
-// (there the blank page is the "program" and the React page the "floor"). Not run by the tests.
+//   dbus-run-session -- xvfb-run -a build/bin/bench_shell_startup build/bin/corvella 3 build/bin/bench_bare_web_view \
+//     "build/bin/bench_bare_web_view $(node ui/bench/react-page.mjs)"
+// (the program against the blank view and the React page, in the same runs). Not run by the tests.
 import { build } from 'esbuild';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -8,7 +8,18 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { bridgeStandIn, launchBrowser, PRACTICE, PRACTICE_ANSWERS, screenshot, SIGNED_IN_ANSWERS, smallPdf, startViewServer } from './harness.mjs';
+import {
+  bridgeStandIn,
+  launchBrowser,
+  noteWithRecording,
+  PRACTICE,
+  PRACTICE_ANSWERS,
+  RECORDING,
+  screenshot,
+  SIGNED_IN_ANSWERS,
+  smallPdf,
+  startViewServer,
+} from './harness.mjs';
 
 let server;
 let browser;
@@ -513,35 +524,7 @@ const chatsListMenu = async (page, key) => {
   await page.locator('button', { hasText: label }).click();
 };
 // A note holding a recording that is uploaded and not yet transcribed.
-const RECORDING = '0a0a0a0a-0000-4000-8000-000000000002';
-const RECORDING_NOTE = {
-  answers: {
-    notes_get: {
-      id: NOTES[0].id,
-      organizationId: 'o1',
-      title: 'Besprechung',
-      contentHtml: `<p>Start</p><div data-note-recording="${RECORDING}"></div>`,
-      revision: 1,
-      updatedAt: hoursAgo(3),
-      createdAt: hoursAgo(4),
-    },
-    images_storage: { supabaseUrl: 'https://storage.test', anonKey: 'public-anon-key' },
-    note_draft_write: null,
-    note_draft_read: null,
-    note_draft_clear: null,
-  },
-  source: `{
-    recordings_request: ({ method, path }) => {
-      const reply = (status, value) => ({ status, body: JSON.stringify(value) });
-      const item = { id: '${RECORDING}', fileName: 'Besprechung.m4a', status: 'uploaded', text: null, detectedLanguage: null, durationSec: 75,
-        sizeBytes: 1258291, hasAudio: true, retryable: false, failureReason: null };
-      if (path === 'notes/transcription/capability') return reply(200, { enabled: true, maxBytes: 52428800, maxDurationSec: 7200, languages: ['de', 'en'] });
-      if (method === 'GET' && path === 'notes/${NOTES[0].id}/recordings') return reply(200, { items: [item] });
-      if (method === 'GET' && path === 'notes/recordings/${RECORDING}') return reply(200, { item });
-      return reply(404, { error: 'not_found' });
-    },
-  }`,
-};
+const RECORDING_NOTE = noteWithRecording(NOTES[0].id);
 const recordingAction = async (page, action) => {
   await page.click(`[data-recording-card="${RECORDING}"] [data-recording-menu]`);
   await page.click(`[data-recording-actions] [data-action="${action}"]`);

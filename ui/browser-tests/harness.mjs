@@ -415,3 +415,38 @@ export const PRACTICE_ANSWERS = {
     },
   },
 };
+
+// A note whose text holds one recording, uploaded and not yet transcribed: the note's answers, and the
+// scripted bridge's source that answers the recordings' requests.
+export const RECORDING = '0a0a0a0a-0000-4000-8000-000000000002';
+export function noteWithRecording(note) {
+  const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
+  return {
+    answers: {
+      notes_get: {
+        id: note,
+        organizationId: 'o1',
+        title: 'Besprechung',
+        contentHtml: `<p>Start</p><div data-note-recording="${RECORDING}"></div>`,
+        revision: 1,
+        updatedAt: hoursAgo(3),
+        createdAt: hoursAgo(4),
+      },
+      images_storage: { supabaseUrl: 'https://storage.test', anonKey: 'public-anon-key' },
+      note_draft_write: null,
+      note_draft_read: null,
+      note_draft_clear: null,
+    },
+    source: `{
+    recordings_request: ({ method, path }) => {
+      const reply = (status, value) => ({ status, body: JSON.stringify(value) });
+      const item = { id: '${RECORDING}', fileName: 'Besprechung.m4a', status: 'uploaded', text: null, detectedLanguage: null, durationSec: 75,
+        sizeBytes: 1258291, hasAudio: true, retryable: false, failureReason: null };
+      if (path === 'notes/transcription/capability') return reply(200, { enabled: true, maxBytes: 52428800, maxDurationSec: 7200, languages: ['de', 'en'] });
+      if (method === 'GET' && path === 'notes/${note}/recordings') return reply(200, { items: [item] });
+      if (method === 'GET' && path === 'notes/recordings/${RECORDING}') return reply(200, { item });
+      return reply(404, { error: 'not_found' });
+    },
+  }`,
+  };
+}

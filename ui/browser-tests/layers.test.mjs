@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, coveredControls, PRACTICE_ANSWERS, sharedSuite, smallPdf, watchPage } from './harness.mjs';
+import { bridgeStandIn, chatAnswers, coveredControls, noteWithRecording, PRACTICE_ANSWERS, RECORDING, sharedSuite, smallPdf, watchPage } from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -656,7 +656,6 @@ describe('every popup menu with the keyboard alone, with a write approval waitin
 const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
 const DOC = 'd0000000-0000-4000-8000-000000000000';
 const NOTE = 'a0000000-0000-4000-8000-000000000000';
-const RECORDING = '0a0a0a0a-0000-4000-8000-000000000002';
 const NOTES = [{ id: NOTE, title: 'Notiz', preview: 'Text', updatedAt: hoursAgo(3), coverImageId: null }];
 const DOCS = [
   {
@@ -743,34 +742,7 @@ const ORGANIZATION = {
   get_organization_details: { id: 'o1', name: 'Praxis Nord', slug: 'praxis-nord', is_personal: false, created_at: hoursAgo(90), updated_at: hoursAgo(9) },
   list_organization_members: [{ user_id: 'u0', email: 'anna@example.test', full_name: null, role: 'owner', joined_at: hoursAgo(50) }],
 };
-const RECORDING_NOTE = {
-  answers: {
-    notes_get: {
-      id: NOTE,
-      organizationId: 'o1',
-      title: 'Besprechung',
-      contentHtml: `<p>Start</p><div data-note-recording="${RECORDING}"></div>`,
-      revision: 1,
-      updatedAt: hoursAgo(3),
-      createdAt: hoursAgo(4),
-    },
-    images_storage: { supabaseUrl: 'https://storage.test', anonKey: 'public-anon-key' },
-    note_draft_write: null,
-    note_draft_read: null,
-    note_draft_clear: null,
-  },
-  source: `{
-    recordings_request: ({ method, path }) => {
-      const reply = (status, value) => ({ status, body: JSON.stringify(value) });
-      const item = { id: '${RECORDING}', fileName: 'Besprechung.m4a', status: 'uploaded', text: null, detectedLanguage: null, durationSec: 75,
-        sizeBytes: 1258291, hasAudio: true, retryable: false, failureReason: null };
-      if (path === 'notes/transcription/capability') return reply(200, { enabled: true, maxBytes: 52428800, maxDurationSec: 7200, languages: ['de', 'en'] });
-      if (method === 'GET' && path === 'notes/${NOTE}/recordings') return reply(200, { items: [item] });
-      if (method === 'GET' && path === 'notes/recordings/${RECORDING}') return reply(200, { item });
-      return reply(404, { error: 'not_found' });
-    },
-  }`,
-};
+const RECORDING_NOTE = noteWithRecording(NOTE);
 
 // Where a case opens: its address, the view's answers and the state it waits for.
 const at = (address, ready, extra = {}) => ({

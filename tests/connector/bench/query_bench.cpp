@@ -40,6 +40,7 @@
 #include "connector/connector_test_support.hpp"
 #include "security/read_only_guard.hpp"
 #include "support/postgres.hpp"
+#include "support/spread.hpp"
 
 using namespace corvella;
 using namespace corvella::connector;
@@ -306,16 +307,8 @@ void report(const char* what, const Figures& f) {
   std::printf("  %-58s median %8.1f us   p95 %8.1f us\n", what, f.median_us, f.p95_us);
 }
 
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return Spread{values.front(), values[values.size() / 2], values.back()};
-}
+using corvella::test::Spread;
+using corvella::test::spread_of;
 
 // One measure of the interleaved rounds: its median in each round.
 struct Series {
