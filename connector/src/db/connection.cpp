@@ -249,13 +249,15 @@ constexpr PgOid kBoolOid = 16, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21, kInt
 // reaches this process (the client library holds a whole row in memory while receiving it, however
 // large). The row's text form stands for its size; an oversized row makes the server fail the statement
 // with a conversion error carrying this mark (that branch is reached, and evaluated, only for such a row).
+// The mark is joined by naming textcat itself: every read is parsed anew, and resolving which of the
+// many `||` operators applies costs the server more than the rest of the guard.
 constexpr std::string_view kRowOverBudgetMark = "vireon row over budget";
 
 std::string row_size_guarded(std::string_view sql, std::size_t budget) {
   const std::string size = "pg_catalog.octet_length(_vireon_sized::text)";
   return "SELECT _vireon_sized.* FROM (" + std::string(sql) + ") AS _vireon_sized WHERE CASE WHEN " + size +
-         " <= " + std::to_string(budget) + " THEN true ELSE pg_catalog.int4('" + std::string(kRowOverBudgetMark) +
-         " ' || " + size + ") IS NULL END";
+         " <= " + std::to_string(budget) + " THEN true ELSE pg_catalog.int4(pg_catalog.textcat('" +
+         std::string(kRowOverBudgetMark) + " '::pg_catalog.text, " + size + "::pg_catalog.text)) IS NULL END";
 }
 
 // Whether a failed statement is the server's refusal of a row past the budget.

@@ -339,8 +339,9 @@ std::string connector_statement(const std::string& sql, std::uint64_t cap) {
   }
   const std::string size = "pg_catalog.octet_length(_vireon_sized::text)";
   return "SELECT _vireon_sized.* FROM (" + guarded->wrapped + ") AS _vireon_sized WHERE CASE WHEN " + size +
-         " <= " + std::to_string(8 * 1024 * 1024) + " THEN true ELSE pg_catalog.int4('vireon row over budget ' || " +
-         size + ") IS NULL END";
+         " <= " + std::to_string(8 * 1024 * 1024) +
+         " THEN true ELSE pg_catalog.int4(pg_catalog.textcat('vireon row over budget '::pg_catalog.text, " + size +
+         "::pg_catalog.text)) IS NULL END";
 }
 
 } // namespace
