@@ -10,7 +10,13 @@
 // Each chunk carries the time it was sent; the page compares it with its own clock (same machine,
 // millisecond steps).
 //
-// Run: xvfb-run -a build/bin/bench_ui_chat_stream [earlier messages, 300 unless given]
+// With a second argument, that many chunks of the same answer stream (at the same pace) before the
+// measured ones: the first ones after the view opened run the page's code cold (the first paragraphs'
+// drawing and the end of the chat's opening stall the page for tens of milliseconds), so the figures
+// with and without them say what a person sees at the start of an answer and once it flows. Beside
+// the time to the screen it gives the time to the page's handler (the chunk's delivery).
+//
+// Run: xvfb-run -a build/bin/bench_ui_chat_stream [earlier messages, 300] [chunks before the measured, 0]
 //      (a development build; not part of ctest)
 
 #include <algorithm>
@@ -52,6 +58,7 @@ std::vector<double> numbers(const Json& list) {
 
 int main(int argc, char** argv) {
   const int earlier = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int unmeasured = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   if (!have_display()) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 2;
@@ -109,13 +116,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the chat view did not show the streaming answer (%s)\n", seeded.dump().c_str());
     return 1;
   }
-  // The page's side: per chunk, the frame that first holds its text; every frame's time.
+  const auto send_chunk = [&](const std::string& text) {
+    control.ask(Json{{"op", "emit"},
+                     {"event", "stream-chunk"},
+                     {"payload", Json{{"session_id", session}, {"text", text}, {"sent_ms", now_ms()}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(4)); // the pace of a fast model
+  };
+  control.ask(Json{{"op", "emit"}, {"event", "stream-start"}, {"payload", Json{{"session_id", session}}}});
+  for (int i = 0; i < unmeasured; ++i)
+    send_chunk("Vorab " + std::to_string(i) + " ist eine Zeile der Antwort. " + (i % 8 == 7 ? "\n\n" : ""));
+  if (unmeasured > 0 && !until("return (document.querySelector('article[data-streaming] [data-markdown]')?.textContent "
+                               "?? '').includes('Vorab " +
+                               std::to_string(unmeasured - 1) + " ')")) {
+    std::fprintf(stderr, "the chunks before the measured ones did not reach the screen\n");
+    return 1;
+  }
+
+  // The page's side: per chunk, when its handler got it and the frame that first holds its text;
+  // every frame's time.
   control.ask(eval(R"(
-    const b = window.__bench = { sent: [], lengths: [], shown: [], frames: [], length: 0, done: false };
+    const drawn = () => document.querySelector('article[data-streaming] [data-markdown]')?.textContent.replace(/\s/g, '').length ?? 0;
+    const b = window.__bench = { sent: [], lengths: [], arrived: [], shown: [], frames: [], length: drawn(), done: false };
     window.__CORVELLA__.listen('stream-chunk', (m) => {
       // Counted without white space: the drawn paragraphs hold no line breaks of the source.
       b.length += m.payload.text.replace(/\s/g, '').length;
       b.sent.push(m.payload.sent_ms);
+      b.arrived.push(performance.timeOrigin + performance.now() - m.payload.sent_ms);
       b.lengths.push(b.length);
     });
     let last = 0;
@@ -123,7 +149,7 @@ int main(int argc, char** argv) {
     const frame = (ts) => {
       if (last) b.frames.push(ts - last);
       last = ts;
-      const shown = document.querySelector('article[data-streaming] [data-markdown]')?.textContent.replace(/\s/g, '').length ?? 0;
+      const shown = drawn();
       const at = performance.timeOrigin + performance.now();
       while (next < b.lengths.length && b.lengths[next] <= shown) b.shown.push(at - b.sent[next++]);
       if (!b.done) requestAnimationFrame(frame);
@@ -131,25 +157,21 @@ int main(int argc, char** argv) {
     requestAnimationFrame(frame);
     return true)"));
 
-  control.ask(Json{{"op", "emit"}, {"event", "stream-start"}, {"payload", Json{{"session_id", session}}}});
-  for (int i = 0; i < kChunks; ++i) {
-    const std::string text =
-        "Satz " + std::to_string(i) + " ist eine Zeile der langen Antwort. " + (i % 8 == 7 ? "\n\n" : "");
-    control.ask(Json{{"op", "emit"},
-                     {"event", "stream-chunk"},
-                     {"payload", Json{{"session_id", session}, {"text", text}, {"sent_ms", now_ms()}}}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(4)); // the pace of a fast model
-  }
+  for (int i = 0; i < kChunks; ++i)
+    send_chunk("Satz " + std::to_string(i) + " ist eine Zeile der langen Antwort. " + (i % 8 == 7 ? "\n\n" : ""));
   if (!until("return window.__bench.shown.length >= " + std::to_string(kChunks))) {
     std::fprintf(stderr, "not every chunk reached the screen\n");
     return 1;
   }
   const Json result =
-      control.ask(eval("window.__bench.done = true; return { shown: window.__bench.shown, frames: "
-                       "window.__bench.frames }"))["value"];
+      control.ask(eval("window.__bench.done = true; return { arrived: window.__bench.arrived, shown: "
+                       "window.__bench.shown, frames: window.__bench.frames }"))["value"];
+  const auto arrived = numbers(result["arrived"]);
   const auto shown = numbers(result["shown"]);
   const auto frames = numbers(result["frames"]);
-  std::printf("%d earlier messages\n", earlier);
+  std::printf("%d earlier messages, %d chunks of the answer before the measured ones\n", earlier, unmeasured);
+  std::printf("stream-chunk -> the page's handler, %zu chunks: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+              arrived.size(), percentile(arrived, 0.5), percentile(arrived, 0.95), percentile(arrived, 1.0));
   std::printf("stream-chunk -> text on screen, %zu chunks: median %.1f ms, p95 %.1f ms, max %.1f ms\n", shown.size(),
               percentile(shown, 0.5), percentile(shown, 0.95), percentile(shown, 1.0));
   std::printf("frame time while the answer streams, %zu frames: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
