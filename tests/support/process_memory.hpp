@@ -104,6 +104,17 @@ struct PagesOnce {
   std::map<std::string, long> by_mapping;
 };
 
+// A descriptor closed when it goes out of scope.
+struct ClosedAtEnd {
+  int fd = -1;
+  explicit ClosedAtEnd(int descriptor) : fd(descriptor) {}
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
   constexpr std::uint64_t kPresent = 1ULL << 63, kSwapped = 1ULL << 62, kFrame = (1ULL << 55) - 1;
   const long page_kib = ::sysconf(_SC_PAGESIZE) / 1024;
@@ -112,8 +123,8 @@ inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
   bool frames_shown = false;
   for (pid_t pid : pids) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    const int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) continue;
+    const ClosedAtEnd pagemap{::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC)};
+    if (pagemap.fd < 0) continue;
     const std::string name = process_name(pid);
     std::ifstream smaps(proc + "/smaps");
     std::string line;
@@ -137,10 +148,9 @@ inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
       if (rss == 0 && swap == 0) continue;
       entries.assign((end - start) / static_cast<std::uint64_t>(page_kib * 1024), 0);
       const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
-      if (::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
-                  static_cast<off_t>(start / static_cast<std::uint64_t>(page_kib * 1024) * sizeof(std::uint64_t))) !=
-          bytes)
-        continue;
+      const auto offset =
+          static_cast<off_t>(start / static_cast<std::uint64_t>(page_kib * 1024) * sizeof(std::uint64_t));
+      if (::pread(pagemap.fd, entries.data(), static_cast<std::size_t>(bytes), offset) != bytes) continue;
       for (const std::uint64_t entry : entries) {
         std::uint64_t key = 0;
         if ((entry & kPresent) != 0) {
@@ -159,7 +169,6 @@ inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
       }
       if (rss > 0) end = start; // its Swap line must not read it again
     }
-    ::close(pagemap);
   }
   if (!frames_shown) return std::nullopt;
   return pages;
