@@ -11,10 +11,11 @@
 // millisecond steps).
 //
 // With a second argument, that many chunks of the same answer stream (at the same pace) before the
-// measured ones: the first ones after the view opened run the page's code cold (the first paragraphs'
-// drawing and the end of the chat's opening stall the page for tens of milliseconds), so the figures
-// with and without them say what a person sees at the start of an answer and once it flows. Beside
-// the time to the screen it gives the time to the page's handler (the chunk's delivery).
+// measured ones. While the answer is shorter than the screen, each paragraph it gains stalls the page
+// for tens of milliseconds (longer in a larger window; none in a window of 630 x 475), and the first
+// chunk meets the end of the chat's opening; so the figures with and without those chunks say what a
+// person sees at the start of an answer and once it flows. Beside the time to the screen it gives the
+// time to the page's handler (the chunk's delivery).
 //
 // Run: xvfb-run -a build/bin/bench_ui_chat_stream [earlier messages, 300] [chunks before the measured, 0]
 //      (a development build; not part of ctest)
