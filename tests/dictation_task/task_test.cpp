@@ -140,6 +140,13 @@ class DictationTask : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // The JSON of the last press line the log holds (empty when none).
+  std::string last_press_line() const {
+    std::string line;
+    for (const auto& l : log_lines())
+      if (l.find("[DICTATION] press {") != std::string::npos) line = l.substr(l.find('{'));
+    return line;
+  }
   bool logged(std::string_view part, std::chrono::milliseconds limit = 5s) const {
     return eventually([&] { return log.text().find(part) != std::string::npos; }, limit);
   }
@@ -205,9 +212,7 @@ TEST_F(DictationTask, KeysTypeTheTranscriptAndSaveItOnce) {
 
   // The press line: the shortened sid, the ticket's time, the marks, how it ended and what came of it.
   ASSERT_TRUE(logged("[DICTATION] press {"));
-  std::string line;
-  for (const auto& l : log_lines())
-    if (l.find("[DICTATION] press {") != std::string::npos) line = l.substr(l.find('{'));
+  const std::string line = last_press_line();
   const auto press = parse_json(line);
   ASSERT_TRUE(press) << line;
   EXPECT_EQ((*press)["press"], 1);
@@ -277,9 +282,7 @@ TEST_F(DictationTask, AWriteThePlatformReportsFailedIsSavedAndLoggedNotTyped) {
   EXPECT_EQ((*saved)["outcome"], "not_typed");
   EXPECT_EQ((*saved)["text"], "Hallo, Welt.");
   ASSERT_TRUE(logged("[DICTATION] press {"));
-  std::string line;
-  for (const auto& l : log_lines())
-    if (l.find("[DICTATION] press {") != std::string::npos) line = l.substr(l.find('{'));
+  const std::string line = last_press_line();
   const auto press = parse_json(line);
   ASSERT_TRUE(press) << line;
   EXPECT_EQ((*press)["outcome"], "not_typed");

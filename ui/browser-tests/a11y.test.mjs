@@ -10,6 +10,7 @@ import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import {
   bridgeStandIn,
+  DICTATION_ON,
   launchBrowser,
   noteWithRecording,
   PRACTICE,
@@ -700,29 +701,6 @@ const openSection = async (page, section) => {
   await page.click('[data-user-menu] [data-action="settings"]');
   await page.click(`[data-settings-nav="${section}"]`);
   await page.waitForSelector(`[data-settings-window="${section}"]`);
-};
-const DICTATION_ON = {
-  dictation_status: {
-    available: true,
-    fnMonitorRunning: true,
-    accessibility: true,
-    typingBlocked: false,
-    typingBlockedBy: null,
-    microphone: 'allowed',
-    holdKey: 'F9',
-  },
-  dictation_get_settings: {
-    enabled: true,
-    mode: 'general',
-    generalLanguage: null,
-    medicalLanguage: 'de',
-    microphone: null,
-    everSucceeded: true,
-    interfaceLanguage: 'de',
-    holdKey: 'F9',
-  },
-  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
-  dictation_service: 'offered',
 };
 const openConnector = async (page) => {
   await openSection(page, 'connectors');

@@ -450,3 +450,28 @@ export function noteWithRecording(note) {
   }`,
   };
 }
+
+// Dictation available and set up: the service offered, a microphone allowed, the hold key F9.
+export const DICTATION_ON = {
+  dictation_status: {
+    available: true,
+    fnMonitorRunning: true,
+    accessibility: true,
+    typingBlocked: false,
+    typingBlockedBy: null,
+    microphone: 'allowed',
+    holdKey: 'F9',
+  },
+  dictation_get_settings: {
+    enabled: true,
+    mode: 'general',
+    generalLanguage: null,
+    medicalLanguage: 'de',
+    microphone: null,
+    everSucceeded: true,
+    interfaceLanguage: 'de',
+    holdKey: 'F9',
+  },
+  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
+  dictation_service: 'offered',
+};

@@ -10,7 +10,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { bridgeStandIn, chatAnswers, coveredControls, noteWithRecording, PRACTICE_ANSWERS, RECORDING, sharedSuite, smallPdf, watchPage } from './harness.mjs';
+import {
+  bridgeStandIn,
+  chatAnswers,
+  coveredControls,
+  DICTATION_ON,
+  noteWithRecording,
+  PRACTICE_ANSWERS,
+  RECORDING,
+  sharedSuite,
+  smallPdf,
+  watchPage,
+} from './harness.mjs';
 
 const suite = sharedSuite();
 const S = 's1';
@@ -709,28 +720,9 @@ const SENT_MESSAGES = [
   { id: 'a1', role: 'assistant', content: [text('Danke, ich sehe das Formular.')], timestamp: '2026-12-18T08:00:05Z' },
 ];
 const SENT_CHAT = { answers: { ...FORMS, load_session: { id: S, title: 'Formular', messages: SENT_MESSAGES } }, source: FORMS_SOURCE };
-const DICTATION_ON = {
-  dictation_status: {
-    available: true,
-    fnMonitorRunning: true,
-    accessibility: true,
-    typingBlocked: false,
-    typingBlockedBy: null,
-    microphone: 'allowed',
-    holdKey: 'F9',
-  },
-  dictation_get_settings: {
-    enabled: true,
-    mode: 'general',
-    generalLanguage: null,
-    medicalLanguage: 'de',
-    microphone: null,
-    everSucceeded: true,
-    interfaceLanguage: 'de',
-    holdKey: 'F9',
-  },
-  dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
-  dictation_service: 'offered',
+// Dictation set up, with a history entry and a dictionary word.
+const DICTATION_PAGES = {
+  ...DICTATION_ON,
   dictation_history_list: {
     items: [{ id: 'h1', text: 'Befund diktiert', outcome: 'inserted', language: 'de', createdAt: hoursAgo(1) }],
     nextCursor: null,
@@ -869,7 +861,7 @@ const DIALOGS = [
   },
   {
     name: 'microphone-test',
-    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: DICTATION_ON }),
+    at: at(`#/chat/${S}`, `[data-chat-view="${S}"] [data-composer-text]`, { answers: DICTATION_PAGES }),
     before: openSettings('dictation'),
     opener: '[data-dictation-test]',
     open: press('Enter'),
@@ -877,7 +869,7 @@ const DIALOGS = [
   },
   {
     name: 'dictionary-remove',
-    at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_ON }),
+    at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_PAGES }),
     opener: '[data-entry-remove="v1"]',
     open: press('Enter'),
     dialog: '[role="alertdialog"]:has([data-confirm-cancel])',
@@ -1121,8 +1113,8 @@ const VIEWS = [
   { name: 'notes', at: at('#/notes', `[data-note-menu="${NOTE}"]`) },
   { name: 'note', at: at(`#/notes/${NOTE}`, `[data-recording-card="${RECORDING}"]`, RECORDING_NOTE) },
   { name: 'organizations', at: at('#/organizations', '[data-org-card="o1"]', { answers: ORGANIZATION }) },
-  { name: 'dictation', at: at('#/dictation', '[data-view="dictation"]', { answers: DICTATION_ON }) },
-  { name: 'dictionary', at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_ON }) },
+  { name: 'dictation', at: at('#/dictation', '[data-view="dictation"]', { answers: DICTATION_PAGES }) },
+  { name: 'dictionary', at: at('#/dictation/dictionary', '[data-entry-remove="v1"]', { answers: DICTATION_PAGES }) },
   { name: 'settings', at: IN_CHAT, open: openSettings('general'), within: '[data-settings-window]' },
 ];
 
