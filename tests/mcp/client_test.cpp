@@ -154,6 +154,37 @@ TEST(McpClient, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(client.error().kind, McpError::Kind::Spawn);
 }
 
+// A server played by the test over two pipes: it reads what the client writes and answers by hand.
+TEST(McpClient, WhileNoRequestWaitsTheServersPingsAreAnsweredAndItsEndIsNoticed) {
+  testing::Pipe server_output;
+  testing::Pipe server_input;
+  auto client = Client::over_streams(server_output.read_end, server_input.write_end);
+  server_output.read_end = -1; // the client owns them now
+  server_input.write_end = -1;
+  testing::TimedLineReader server_reads(server_input.read_end);
+  const auto ask = [&](int n) {
+    Result<Json, McpError> answer = fail(McpError{});
+    std::thread asking([&] { answer = client->request("ping", std::nullopt, 10s); });
+    const Json request = server_reads.next_message();
+    testing::write_all(server_output.write_end, R"({"jsonrpc":"2.0","id":)" + request["id"].dump() +
+                                                    R"(,"result":{"n":)" + std::to_string(n) + "}}\n");
+    asking.join();
+    EXPECT_TRUE(answer.has_value() && *answer == Json({{"n", n}})) << n;
+  };
+
+  ask(1);
+  // Nobody asks anything: the client's own thread reads, and answers.
+  testing::write_all(server_output.write_end, R"({"jsonrpc":"2.0","id":"s1","method":"ping"})"
+                                              "\n");
+  const Json pong = server_reads.next_message();
+  EXPECT_EQ(pong["id"], "s1");
+  EXPECT_EQ(pong["result"], Json::object());
+  // The next request takes the reading over from it.
+  ask(2);
+  server_output.close_write();
+  EXPECT_TRUE(corvella::test::eventually([&] { return !client->is_connected(); }));
+}
+
 TEST(McpClient, TalksToAServerInThisProcessOverPipes) {
   testing::Pipe to_server;
   testing::Pipe from_server;

@@ -88,20 +88,38 @@ TEST(LineReader, ReportsAnOversizedMessageBeforeItsEndOnce) {
   EXPECT_EQ(reader.next().event, LineReader::Event::End);
 }
 
-TEST(LineReader, WakeDescriptorEndsABlockedRead) {
+TEST(LineReader, AWakeOrADeadlinePausesABlockedReadAndTheStreamGoesOnWhereItWas) {
   Pipe data;
   Pipe wake;
+  LineReader reader(data.read_end, 100, wake.read_end);
+  // Half a line is read before the pause; it is whole once the rest comes.
+  testing::write_all(data.write_end, "{\"half\":");
   const pid_t reading_thread = corvella::test::current_thread_id();
   bool woke_a_blocked_read = false;
   std::thread waker([&] {
-    // Wake only once the read below is parked in the kernel, so the wake really ends a blocked read.
+    // Wake only once the read below is parked in the kernel, so the wake really pauses a blocked read.
     woke_a_blocked_read = corvella::test::eventually([&] { return corvella::test::thread_is_blocked(reading_thread); });
-    wake.close_write();
+    testing::write_all(wake.write_end, "w");
   });
-  LineReader reader(data.read_end, 100, wake.read_end);
-  EXPECT_EQ(reader.next().event, LineReader::Event::End);
+  EXPECT_EQ(reader.next().event, LineReader::Event::Paused);
   waker.join();
   EXPECT_TRUE(woke_a_blocked_read);
+  // Still readable: the owner drains it, or every read pauses at once.
+  EXPECT_EQ(reader.next().event, LineReader::Event::Paused);
+  char drained = 0;
+  ASSERT_EQ(::read(wake.read_end, &drained, 1), 1);
+
+  const auto paused = reader.next(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  EXPECT_EQ(paused.event, LineReader::Event::Paused);
+  testing::write_all(data.write_end, "1}\nnext\n");
+  // Lines already there come before a pending wake.
+  testing::write_all(wake.write_end, "w");
+  EXPECT_EQ(reader.next().text, "{\"half\":1}");
+  EXPECT_EQ(reader.next().text, "next");
+  EXPECT_EQ(reader.next().event, LineReader::Event::Paused);
+  data.close_write();
+  ASSERT_EQ(::read(wake.read_end, &drained, 1), 1);
+  EXPECT_EQ(reader.next().event, LineReader::Event::End);
 }
 
 TEST(MessageWriter, ReportsAClosedPeerWithoutEndingTheProcess) {

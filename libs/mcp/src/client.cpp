@@ -1,6 +1,6 @@
 #include "mcp/client.hpp"
 
-#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -32,11 +32,10 @@ Client::Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, C
       read_fd_(read_fd),
       write_fd_(write_fd),
       owns_fds_(child_ == nullptr),
-      writer_(write_fd) {
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    wake_pipe_[0] = wake_pipe_[1] = -1;
-  }
-  reader_ = std::thread([this] { read_loop(); });
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      writer_(write_fd),
+      reader_(read_fd, options_.max_message_bytes, wake_fd_) {
+  reader_thread_ = std::thread([this] { read_loop(); });
 }
 
 Client::~Client() {
@@ -47,52 +46,112 @@ Client::~Client() {
     ::close(write_fd_);
   }
   // Stop the reader even if something still holds the other end of its stream open.
-  if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
-  if (reader_.joinable()) reader_.join();
-  if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  background_.notify_all();
+  wake_reader();
+  if (reader_thread_.joinable()) reader_thread_.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   if (owns_fds_ && read_fd_ >= 0) ::close(read_fd_);
   // A child's descriptors are closed by ChildProcess.
 }
 
+void Client::wake_reader() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Client::drain_wake() {
+  std::uint64_t count = 0;
+  (void)!::read(wake_fd_, &count, sizeof count);
+}
+
 void Client::read_loop() {
-  LineReader reader(read_fd_, options_.max_message_bytes, wake_pipe_[0]);
-  std::optional<std::string> violation;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    auto next = reader.next();
-    if (next.event == LineReader::Event::Line) {
-      if (next.text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // Without a wake descriptor a request could never take the reading over: this thread keeps it.
+    while (!stopping_ && connected_ && wake_fd_ >= 0 &&
+           (reading_ || waiting_callers_ > 0 || Clock::now() < last_caller_read_ + kCallerQuiet)) {
+      background_.wait_for(lock, kCallerQuiet);
+    }
+    if (stopping_ || !connected_) return;
+    reading_ = background_reading_ = true;
+    lock.unlock();
+    read_turn([this] { return stopping_ || (wake_fd_ >= 0 && waiting_callers_ > 0); }, std::nullopt);
+    lock.lock();
+    reading_ = background_reading_ = false;
+    // A request that woke this thread waits for the reading.
+    answered_.notify_all();
+  }
+}
+
+void Client::read_turn(const std::function<bool()>& enough, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    auto next = reader_.next(deadline);
+    if (next.event == LineReader::Event::Paused) {
+      drain_wake();
+      std::lock_guard lock(mutex_);
+      if (!connected_ || enough() || (deadline && Clock::now() >= *deadline)) return;
+      continue;
+    }
+    if (!handle_next(std::move(next))) return;
+    std::lock_guard lock(mutex_);
+    if (enough()) return;
+  }
+}
+
+bool Client::handle_next(LineReader::Next next) {
+  std::optional<std::string> violation;
+  switch (next.event) {
+    case LineReader::Event::Paused:
+      return true;
+    case LineReader::Event::Line: {
+      if (next.text.find_first_not_of(" \t\r") == std::string::npos) return true;
       auto parsed = parse_json(next.text);
       if (!parsed) {
-        if (options_.strict_output) {
-          violation = "it wrote a line that is not JSON (" + parsed.error().to_string() + ")";
-          break;
+        if (!options_.strict_output) {
+          spdlog::warn("[mcp] the server sent a line that is not JSON ({})", parsed.error().to_string());
+          return true;
         }
-        spdlog::warn("[mcp] the server sent a line that is not JSON ({})", parsed.error().to_string());
-        continue;
-      }
-      violation = handle_message(std::move(*parsed));
-      if (violation) break;
-      continue;
-    }
-    if (next.event == LineReader::Event::TooLong) {
-      // The request it answers fails now, not when its time runs out; the rest of the line is skipped.
-      if (fail_oversized_answer(next.text)) continue;
-      if (options_.strict_output) {
-        violation = "it wrote a message larger than " + std::to_string(options_.max_message_bytes) +
-                    " bytes that answers no waiting request";
+        violation = "it wrote a line that is not JSON (" + parsed.error().to_string() + ")";
         break;
       }
-      spdlog::warn("[mcp] the server sent a message larger than {} bytes; skipped", options_.max_message_bytes);
-      continue;
+      violation = handle_message(std::move(*parsed));
+      if (!violation) return true;
+      break;
     }
-    if (next.event == LineReader::Event::Error) spdlog::warn("[mcp] reading from the server failed: {}", next.text);
-    break;
+    case LineReader::Event::TooLong:
+      // The request it answers fails now, not when its time runs out; the rest of the line is skipped.
+      if (fail_oversized_answer(next.text)) return true;
+      if (!options_.strict_output) {
+        spdlog::warn("[mcp] the server sent a message larger than {} bytes; skipped", options_.max_message_bytes);
+        return true;
+      }
+      violation = "it wrote a message larger than " + std::to_string(options_.max_message_bytes) +
+                  " bytes that answers no waiting request";
+      break;
+    case LineReader::Event::Error:
+      spdlog::warn("[mcp] reading from the server failed: {}", next.text);
+      break;
+    case LineReader::Event::End:
+      break;
   }
+  end_session(std::move(violation));
+  return false;
+}
+
+void Client::end_session(std::optional<std::string> violation) {
   if (violation) spdlog::warn("[mcp] the server broke the protocol, so the session ends: {}", *violation);
-  std::lock_guard lock(mutex_);
-  violation_ = std::move(violation);
-  connected_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    violation_ = std::move(violation);
+    connected_ = false;
+  }
   answered_.notify_all();
+  background_.notify_all();
 }
 
 std::optional<std::string> Client::handle_message(Json message) {
@@ -201,15 +260,42 @@ Result<Json, McpError> Client::request(std::string_view method, std::optional<Js
   CancellationToken::Registration wake;
   if (cancel != nullptr) {
     wake = cancel->on_cancel([this] {
-      std::lock_guard lock(mutex_);
-      answered_.notify_all();
+      {
+        std::lock_guard lock(mutex_);
+        answered_.notify_all();
+      }
+      wake_reader();
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = Clock::now() + timeout;
+  const auto cancelled_now = [&] { return cancel != nullptr && cancel->is_cancelled(); };
   std::unique_lock lock(mutex_);
-  const bool settled = answered_.wait_until(lock, deadline, [&] {
-    return pending->answer.has_value() || !connected_ || (cancel != nullptr && cancel->is_cancelled());
-  });
+  ++waiting_callers_;
+  bool woke_background = false;
+  bool settled = false;
+  for (;;) {
+    settled = pending->answer.has_value() || !connected_ || cancelled_now();
+    if (settled || Clock::now() >= deadline) break;
+    if (!reading_ && wake_fd_ >= 0) {
+      // Nobody reads: this thread does, until its own answer comes.
+      reading_ = true;
+      lock.unlock();
+      read_turn([&] { return pending->answer.has_value() || cancelled_now(); }, deadline);
+      lock.lock();
+      reading_ = false;
+      last_caller_read_ = Clock::now();
+      // Another request waits: its thread reads on.
+      if (waiting_callers_ > 1) answered_.notify_all();
+      continue;
+    }
+    if (background_reading_ && !woke_background) {
+      // The client's own thread reads: it hands the reading over as soon as it looks up.
+      wake_reader();
+      woke_background = true;
+    }
+    answered_.wait_until(lock, deadline);
+  }
+  --waiting_callers_;
   if (pending->answer) return std::move(*pending->answer);
   pending_.erase(id);
   const bool was_connected = connected_;

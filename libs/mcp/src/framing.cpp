@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -113,8 +114,8 @@ void MessageIdScanner::step(char c) {
   }
 }
 
-bool LineReader::fill() {
-  if (ended_) return false;
+LineReader::Fill LineReader::fill(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (ended_) return Fill::Ended;
   // Drop consumed bytes before growing the buffer so it never holds more than one line and a chunk.
   if (start_ > 0) {
     buffer_.erase(0, start_);
@@ -136,38 +137,45 @@ bool LineReader::fill() {
   buffer_.resize(old_size + kReadChunk);
   for (;;) {
     if (wake_fd_ >= 0) {
+      int timeout_ms = -1;
+      if (deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        // Rounded up, so that a wait never ends just short of its deadline and spins.
+        timeout_ms =
+            static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         buffer_.resize(old_size);
         read_error_ = std::string("poll failed: ") + std::strerror(errno);
         ended_ = true;
-        return false;
+        return Fill::Ended;
       }
-      if (fds[1].revents != 0) {
+      if (ready == 0 || (fds[1].revents != 0 && fds[0].revents == 0)) {
         buffer_.resize(old_size);
-        ended_ = true;
-        return false;
+        return Fill::Paused;
       }
     }
     const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadChunk);
     if (n > 0) {
       buffer_.resize(old_size + static_cast<std::size_t>(n));
-      return true;
+      return Fill::Bytes;
     }
     buffer_.resize(old_size);
     if (n == 0) {
       ended_ = true;
-      return false;
+      return Fill::Ended;
     }
     if (errno == EINTR) continue;
     read_error_ = std::string("read failed: ") + std::strerror(errno);
     ended_ = true;
-    return false;
+    return Fill::Ended;
   }
 }
 
-LineReader::Next LineReader::next() {
+LineReader::Next LineReader::next(std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     const std::size_t newline = buffer_.find('\n', scanned_);
     if (discarding_) {
@@ -188,7 +196,9 @@ LineReader::Next LineReader::next() {
         return {Event::TooLong, id_scanner_.id().value_or(std::string())};
       }
       if (line_over) continue;
-      if (!fill()) {
+      const Fill filled = fill(deadline);
+      if (filled == Fill::Paused) return {Event::Paused, {}};
+      if (filled == Fill::Ended) {
         discarding_ = false;
         if (!reported_) {
           reported_ = true;
@@ -228,7 +238,9 @@ LineReader::Next LineReader::next() {
       }
       continue;
     }
-    if (!fill()) {
+    const Fill filled = fill(deadline);
+    if (filled == Fill::Paused) return {Event::Paused, {}};
+    if (filled == Fill::Ended) {
       if (buffer_.size() > start_) {
         // A last message without its line feed still counts.
         std::string line = buffer_.substr(start_);

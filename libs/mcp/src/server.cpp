@@ -64,11 +64,13 @@ struct Server::Session {
   bool initialize_answered = false;
   bool handshake_complete = false;
 
-  // A thread waiting for its turn at reading.
+  // Where a thread waits for its turn at reading; one per thread, living as long as the session, so
+  // that the reading can be handed on after the lock is let go (the woken thread then finds it free).
   struct Waiting {
     std::condition_variable woken;
     bool reading = false;
   };
+  std::unique_ptr<Waiting[]> waiting_places;
   // The turns at reading and the lanes; guarded by turns_mutex. The reading goes to the thread that
   // waited least (the last of `idle`): its processor and caches are still warm, and the calls keep to
   // few threads.
@@ -86,12 +88,14 @@ struct Server::Session {
         writer(output_fd),
         reader(input_fd, s.options_.max_message_bytes),
         pool{std::max<std::size_t>(1, s.options_.worker_threads), std::max<std::size_t>(1, s.options_.max_in_flight)},
-        in_order{1, std::max<std::size_t>(1, s.options_.max_in_flight)} {}
+        in_order{1, std::max<std::size_t>(1, s.options_.max_in_flight)} {
+    waiting_places = std::make_unique<Waiting[]>(thread_count());
+  }
 
   std::size_t thread_count() const { return pool.concurrency + in_order.concurrency + 1; }
   // One thread's life: wait for the turn at reading, read until a call is to run here, run it and the
   // calls that waited behind it in its lane, and again; until the input has ended.
-  void take_turns();
+  void take_turns(Waiting& mine);
   // Reads and answers until a call is to run on this thread (given back, the reading handed on) or the
   // input ends (nothing given back).
   std::optional<OwnCall> read_until_own_call();
@@ -338,6 +342,8 @@ std::optional<OwnCall> Server::Session::read_until_own_call() {
           return own;
         }
         break;
+      case LineReader::Event::Paused: // the reader has no wake descriptor
+        break;
       case LineReader::Event::TooLong:
         send_error(
             nullptr, kInvalidRequest,
@@ -361,15 +367,20 @@ std::optional<OwnCall> Server::Session::read_until_own_call() {
 }
 
 void Server::Session::hand_on_reading() {
-  std::unique_lock lock(turns_mutex);
-  if (idle.empty()) {
-    // The next thread to end its call takes the reading.
-    reading_taken = false;
-    return;
+  Waiting* next = nullptr;
+  {
+    std::lock_guard lock(turns_mutex);
+    if (idle.empty()) {
+      // The next thread to end its call takes the reading.
+      reading_taken = false;
+      return;
+    }
+    next = idle.back();
+    idle.pop_back();
+    next->reading = true;
   }
-  Waiting* next = idle.back();
-  idle.pop_back();
-  next->reading = true;
+  // Woken after the lock is let go: woken under it, the thread would wake only to wait for the lock,
+  // and this one, about to run its call, would have to wake it a second time.
   next->woken.notify_one();
 }
 
@@ -391,13 +402,13 @@ void Server::Session::run_in_lane(OwnCall call) {
   }
 }
 
-void Server::Session::take_turns() {
+void Server::Session::take_turns(Waiting& mine) {
   for (;;) {
     {
       std::unique_lock lock(turns_mutex);
       if (input_over) return;
       if (reading_taken) {
-        Waiting mine;
+        mine.reading = false;
         idle.push_back(&mine);
         mine.woken.wait(lock, [&] { return mine.reading || input_over; });
         if (!mine.reading) return;
@@ -414,8 +425,10 @@ Result<void, McpError> Server::serve(int input_fd, int output_fd) {
   Session session(*this, input_fd, output_fd);
   std::vector<std::thread> others;
   others.reserve(session.thread_count() - 1);
-  for (std::size_t i = 1; i < session.thread_count(); ++i) others.emplace_back([&session] { session.take_turns(); });
-  session.take_turns();
+  for (std::size_t i = 1; i < session.thread_count(); ++i) {
+    others.emplace_back([&session, i] { session.take_turns(session.waiting_places[i]); });
+  }
+  session.take_turns(session.waiting_places[0]);
   // A client may close its side right after its last request and still read the answers: the running
   // calls finish (each has its own time limit), those waiting behind them run, and all are delivered.
   for (auto& thread : others) thread.join();

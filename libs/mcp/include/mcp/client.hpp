@@ -1,12 +1,19 @@
 #pragma once
 
 // The client half: talks MCP to a server over a pair of streams, normally a child process it starts.
-// One reading thread matches answers to requests by id, so several requests can be in flight from
-// different threads. Requests the server sends us are answered (ping) or refused (method not found).
+// Answers are matched to requests by id, so several requests can be in flight from different threads.
+// Requests the server sends us are answered (ping) or refused (method not found).
+//
+// The threads take turns at reading. A request's own thread reads while it waits (one of them when
+// several wait), so an answer reaches its caller with no hand-over between threads. A thread of the
+// client's own reads only once no request has waited for a while (kCallerQuiet): then the server's
+// end, its pings and its faults are still noticed while nobody asks anything; the first request after
+// such a pause wakes it and takes the reading over.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,8 +99,25 @@ class Client {
     std::optional<Result<Json, McpError>> answer;
   };
 
+  using Clock = std::chrono::steady_clock;
+  // How long the reading stays with the requests after the last one read: calls that follow one
+  // another find it free, and the client's own thread does not wake for each of them.
+  static constexpr std::chrono::milliseconds kCallerQuiet{50};
+
   Client(std::unique_ptr<ChildProcess> child, int read_fd, int write_fd, ClientOptions options);
+  // The client's own reading thread: reads while no request does.
   void read_loop();
+  // One turn at reading (reading_ taken): reads and handles what the server sends until `enough`
+  // holds (checked under the lock after each message and each wake), `deadline` passes or the session
+  // ends.
+  void read_turn(const std::function<bool()>& enough, std::optional<Clock::time_point> deadline);
+  // Handles one thing read; false once it ended the session.
+  bool handle_next(LineReader::Next next);
+  // The server's output ended, or it broke the protocol (`violation`): every waiting request fails.
+  void end_session(std::optional<std::string> violation);
+  // Makes the thread that reads look up from its read (LineReader's wake descriptor).
+  void wake_reader();
+  void drain_wake();
   // What is wrong with the message when strict_output refuses it; nothing otherwise.
   std::optional<std::string> handle_message(Json message);
   // Fails the waiting request that an oversized message answers (its id as JSON text); true when the
@@ -107,11 +131,24 @@ class Client {
   int read_fd_;
   int write_fd_;
   bool owns_fds_;
-  int wake_pipe_[2] = {-1, -1};
+  // An eventfd: written to wake whoever reads, drained by them.
+  int wake_fd_;
   MessageWriter writer_;
+  // Used only by the thread whose turn at reading it is.
+  LineReader reader_;
 
   mutable std::mutex mutex_;
+  // Requests waiting for their answer, or for the reading.
   std::condition_variable answered_;
+  // The client's own reading thread, waiting for its turn; told only of the end, never by a request.
+  std::condition_variable background_;
+  // Somebody reads now: a request's thread, or the client's own (background_reading_).
+  bool reading_ = false;
+  bool background_reading_ = false;
+  // Requests inside request(), waiting for an answer.
+  int waiting_callers_ = 0;
+  Clock::time_point last_caller_read_{};
+  bool stopping_ = false;
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
   std::int64_t next_id_ = 1;
   // Requests that gave up waiting (time limit, cancellation); a late answer to one is passed over.
@@ -120,7 +157,7 @@ class Client {
   // Why the session ended, when the server broke the protocol (strict_output).
   std::optional<std::string> violation_;
 
-  std::thread reader_;
+  std::thread reader_thread_;
 };
 
 } // namespace corvella::mcp

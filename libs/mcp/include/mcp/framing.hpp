@@ -4,6 +4,7 @@
 // (UTF-8, terminated by a line feed; a carriage return before it is dropped). Messages never contain a
 // raw line feed because JSON escapes it inside strings.
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,7 @@ class MessageIdScanner {
 // the rest of it is still being skipped.
 class LineReader {
  public:
-  enum class Event { Line, TooLong, End, Error };
+  enum class Event { Line, TooLong, End, Error, Paused };
   struct Next {
     Event event = Event::End;
     // The line without its terminator (Line), the error (Error), or the oversized message's id as JSON
@@ -59,15 +60,19 @@ class LineReader {
     std::string text;
   };
 
-  // `wake_fd`, when given, is watched beside `fd`: once it becomes readable (or closed), the reader
-  // reports the end of the stream. It lets the owner stop a reader blocked on a peer that never closes.
+  // `wake_fd`, when given, is watched beside `fd`: while it is readable, a read that would wait reports
+  // Paused instead and the stream stays where it was, so that the owner can hand the reading to another
+  // thread, or stop a reader blocked on a peer that never closes. The owner drains it.
   LineReader(int fd, std::size_t max_line_bytes, int wake_fd = -1);
 
-  // Blocks until a whole line, an oversized line, the end of the stream or a read error.
-  Next next();
+  // Blocks until a whole line, an oversized line, the end of the stream or a read error; with a wake
+  // descriptor, until it is woken or `deadline` passes (Paused), at the latest. Lines already read come
+  // before a pause.
+  Next next(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
-  bool fill();
+  enum class Fill { Bytes, Ended, Paused };
+  Fill fill(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   int fd_;
   int wake_fd_;
