@@ -475,8 +475,9 @@ TEST(McpServer, KeepsReadingWhileAnInOrderCallRunsAndQueuesTheNextBehindIt) {
   EXPECT_EQ(*tools.ran, (std::vector<int>{0, 1}));
 }
 
-// A call whose lane is free runs on the thread that read it, with no hand-over; that thread gives the
-// reading to another one first, so a call that runs long does not stop the reading.
+// A call whose lane is free runs on the thread that read it, with no hand-over; the reading goes to
+// another thread while it runs (here after the first calls: once the watching thread finds the reading
+// left with it), so a call that runs long does not stop the reading.
 TEST(McpServer, RunsACallOnTheThreadThatReadItWhenItsLaneIsFree) {
   DispatchTools tools;
   ServerHarness harness(testing::make_test_options(), tools.router());

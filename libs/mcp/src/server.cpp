@@ -50,10 +50,21 @@ struct OwnCall {
 
 // The state of one serve() run. Its threads take turns at reading (leader and followers): one reads and
 // answers what needs no wait at once; a call that can start at once (its lane has room and nobody waits
-// in it) runs on the thread that read it, with no hand-over to another thread, but only after the reading
-// went to another thread, so the call's cancellation and every other request are still read while it
-// runs. The threads are as many as can run calls at once and one more, so one is always free to read.
+// in it) runs on the thread that read it, with no hand-over to another thread. The reading goes on while
+// it runs, so that the call's cancellation and every other request are still read: while calls come one
+// after another, an idle thread watches (kWatchTick) and reads on in its place once it finds the reading
+// left with a running call; after a quiet while, the reading is handed on to an idle thread before the
+// call runs. A short call so never wakes another thread, and the thread that answered it, still awake,
+// reads the next request. The threads are as many as can run calls at once and one more, so one is
+// always free to read.
 struct Server::Session {
+  using Clock = std::chrono::steady_clock;
+  // How often the watching thread looks whether the reading was left with a running call: at most this
+  // late is a request read that comes while a call runs.
+  static constexpr std::chrono::milliseconds kWatchTick{2};
+  // How long after the last call a thread still watches.
+  static constexpr std::chrono::milliseconds kWatchQuiet{100};
+
   Server& server;
   MessageWriter writer;
   LineReader reader;
@@ -77,6 +88,10 @@ struct Server::Session {
   std::mutex turns_mutex;
   std::vector<Waiting*> idle;
   bool reading_taken = false;
+  // The idle thread that watches, if any; and the thread that kept the reading while it runs a call.
+  Waiting* watcher = nullptr;
+  Waiting* left_reading = nullptr;
+  Clock::time_point last_call_started{};
   bool input_over = false;
   std::optional<McpError> failure;
   Lane pool;
@@ -98,9 +113,11 @@ struct Server::Session {
   void take_turns(Waiting& mine);
   // Reads and answers until a call is to run on this thread (given back, the reading handed on) or the
   // input ends (nothing given back).
-  std::optional<OwnCall> read_until_own_call();
+  std::optional<OwnCall> read_until_own_call(Waiting& mine);
   // Gives the reading to the thread that waited least for it, or leaves it to the next one that asks.
   void hand_on_reading();
+  // Waits until the reading is this thread's or the input is over; watches while calls come.
+  void wait_for_reading(std::unique_lock<std::mutex>& lock, Waiting& mine);
   void run_in_lane(OwnCall call);
 
   void send(const Json& message) { send_text(serialize_message(message)); }
@@ -332,13 +349,22 @@ void Server::Session::run_tool_call(const Json& id, const std::string& key, cons
   send_text(std::move(answer));
 }
 
-std::optional<OwnCall> Server::Session::read_until_own_call() {
+std::optional<OwnCall> Server::Session::read_until_own_call(Waiting& mine) {
   for (;;) {
     auto next = reader.next();
     switch (next.event) {
       case LineReader::Event::Line:
         if (auto own = handle_line(next.text)) {
-          hand_on_reading();
+          bool watched = false;
+          {
+            std::lock_guard lock(turns_mutex);
+            last_call_started = Clock::now();
+            if (watcher != nullptr) {
+              left_reading = &mine;
+              watched = true;
+            }
+          }
+          if (!watched) hand_on_reading();
           return own;
         }
         break;
@@ -402,22 +428,52 @@ void Server::Session::run_in_lane(OwnCall call) {
   }
 }
 
+void Server::Session::wait_for_reading(std::unique_lock<std::mutex>& lock, Waiting& mine) {
+  mine.reading = false;
+  idle.push_back(&mine);
+  while (!mine.reading && !input_over) {
+    const auto now = Clock::now();
+    const bool calls_come = now - last_call_started <= kWatchQuiet;
+    if (watcher == nullptr && calls_come) watcher = &mine;
+    if (watcher != &mine) {
+      mine.woken.wait(lock);
+      continue;
+    }
+    if (left_reading != nullptr) {
+      // The reading thread runs a call: read on in its place.
+      left_reading = nullptr;
+      idle.erase(std::find(idle.begin(), idle.end(), &mine));
+      mine.reading = true;
+      break;
+    }
+    if (!calls_come) {
+      watcher = nullptr;
+      continue;
+    }
+    mine.woken.wait_for(lock, kWatchTick);
+  }
+  if (watcher == &mine) watcher = nullptr;
+}
+
 void Server::Session::take_turns(Waiting& mine) {
+  bool reading = false;
   for (;;) {
-    {
+    if (!reading) {
       std::unique_lock lock(turns_mutex);
       if (input_over) return;
       if (reading_taken) {
-        mine.reading = false;
-        idle.push_back(&mine);
-        mine.woken.wait(lock, [&] { return mine.reading || input_over; });
+        wait_for_reading(lock, mine);
         if (!mine.reading) return;
       }
       reading_taken = true;
     }
-    auto own = read_until_own_call();
+    auto own = read_until_own_call(mine);
     if (!own) return;
     run_in_lane(std::move(*own));
+    // Unless the watching thread took it, the reading is still this thread's.
+    std::lock_guard lock(turns_mutex);
+    reading = left_reading == &mine;
+    if (reading) left_reading = nullptr;
   }
 }
 

@@ -16,10 +16,11 @@
 //   read. Every other request is answered by the reading thread at once. Writes are serialised and the
 //   output carries nothing but MCP messages.
 // - The server's threads take turns at reading. A call that can start as it is read (its lane has room
-//   and no call waits in it) runs on the thread that read it, which first hands the reading to another
-//   thread: the call crosses no thread on its way in or out, and its cancellation, pings and immediate
-//   calls are still read while it runs. A call that must wait runs on the thread that ends the call
-//   before it.
+//   and no call waits in it) runs on the thread that read it: the call crosses no thread on its way in
+//   or out. Its cancellation, pings and immediate calls are still read while it runs: the reading goes to
+//   another thread before it starts, or, while calls come one after another, within a few milliseconds
+//   once a watching thread finds it running; a short call then wakes no other thread. A call that must
+//   wait runs on the thread that ends the call before it.
 
 #include <cstddef>
 #include <memory>
