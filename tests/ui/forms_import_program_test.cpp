@@ -73,6 +73,16 @@ void click(Control& control, const std::string& selector) {
   ASSERT_TRUE(control.ask(eval(found + ".click(); return true")).value("ok", false)) << selector;
 }
 
+// Arms a click that a quick person gives: the moment the element is there and enabled, before anything
+// the page still had queued runs (a mutation observer, called as soon as the change is drawn).
+void click_the_moment_enabled(Control& control, const std::string& selector) {
+  const std::string script = "const pick = () => { const e = document.querySelector(" + Json(selector).dump() +
+                             "); if (!e || e.disabled) return false; watch.disconnect(); e.click(); return true; }; "
+                             "const watch = new MutationObserver(pick); if (!pick()) watch.observe(document.body, "
+                             "{ subtree: true, childList: true, attributes: true }); return true";
+  ASSERT_TRUE(control.ask(eval(script)).value("ok", false)) << selector;
+}
+
 std::string page_text(Control& control) {
   return control.ask(eval("return document.body.innerText")).dump();
 }
@@ -827,6 +837,42 @@ TEST_F(FormsImportProgram, ABatchDeclinedOnItsOneCardWritesNothingAndIsConfirmed
   std::vector<std::string> outcomes(kBatch, "denied");
   for (int n = 0; n < kBatch; ++n) outcomes.insert(outcomes.end(), {"approved", "succeeded"});
   EXPECT_EQ(audit_outcomes(), outcomes) << program_->log();
+  quit();
+}
+
+// A quick person confirms the batch the moment its button is enabled, and again the moment it is after
+// declining the card: each time every form of the batch goes onto the card.
+TEST_F(FormsImportProgram, ABatchConfirmedTheMomentItsButtonIsEnabledSendsEveryForm) {
+  constexpr int kBatch = 3;
+  const std::string count = std::to_string(kBatch);
+  const fs::path folder = form_folder("forms-import-batch-quick", kBatch).front().parent_path();
+  ASSERT_NO_FATAL_FAILURE(start_practice_server());
+  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-quick"));
+  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  Control& control = *control_;
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+  const std::string card_of_all =
+      "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
+      "return !!b && !b.disabled && document.querySelectorAll('[data-approval-form]').length === " +
+      count;
+  const std::string on_the_card =
+      "return document.querySelectorAll('[data-batch-form][data-form-state=\"approving\"]').length === " + count;
+
+  ASSERT_NO_FATAL_FAILURE(click_the_moment_enabled(control, "[data-confirm-batch]"));
+  ASSERT_TRUE(until(control, card_of_all, 120s)) << page_text(control) << program_->log();
+  EXPECT_TRUE(until(control, on_the_card)) << page_text(control);
+
+  ASSERT_NO_FATAL_FAILURE(click_the_moment_enabled(control, "[data-confirm-batch]"));
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-deny]"));
+  ASSERT_TRUE(until(control, card_of_all, 120s)) << page_text(control) << program_->log();
+  EXPECT_TRUE(until(control, on_the_card)) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
+  ASSERT_TRUE(until(
+      control, "return document.querySelector('[data-batch-written]')?.dataset.batchWritten === '" + count + "'", 120s))
+      << page_text(control) << program_->log();
+  EXPECT_EQ(practice_->commits(), static_cast<std::size_t>(kBatch));
   quit();
 }
 

@@ -1,7 +1,7 @@
 // The form import above the composer: the run console with the protocol and the verdict, the answers
 // card that sends the approved import, and the import-result card for a stored import record.
 // Everything from the protocol and the verdict is drawn as text, never as HTML.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useSharedLocalActionRun } from '../../approvals';
 import { RunConsole } from '../../approvals';
 import { FORMS_PLAN_RECIPE } from '../../approvals';
@@ -344,15 +344,17 @@ export function AnswersCard({
   const planId = planIdOf(lines);
   const { answers, unanswered, count } = answersOf(model, choices);
 
-  // Each failed attempt unlocks the card for another confirmation.
-  useEffect(() => {
+  // Each failed attempt unlocks the card for another confirmation. The unlocking and the hand-over to the
+  // batch below happen as the card is drawn, not after it is shown: a batch confirmed the moment its
+  // button is enabled must find every card unlocked and registered.
+  useLayoutEffect(() => {
     sending.current = false;
     setBusy(false);
   }, [attempt]);
 
   // The batch confirms this card through the latest confirmation drawn.
   const confirmRef = useRef<Confirmer>({ take: () => null, settle: () => undefined });
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!register) return;
     register({ take: () => confirmRef.current.take(), settle: (answer) => confirmRef.current.settle(answer) });
     return () => register(null);
