@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include <poll.h>
 #include <pthread.h>
@@ -140,9 +141,10 @@ LineReader::Fill LineReader::fill(std::optional<std::chrono::steady_clock::time_
       int timeout_ms = -1;
       if (deadline) {
         const auto left = *deadline - std::chrono::steady_clock::now();
-        // Rounded up, so that a wait never ends just short of its deadline and spins.
-        timeout_ms =
-            static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        // Rounded up, so that a wait never ends just short of its deadline and spins; a far deadline
+        // waits as long as poll can, and is looked at again then.
+        const std::int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeout_ms = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
       }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       const int ready = ::poll(fds, 2, timeout_ms);

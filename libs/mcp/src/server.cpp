@@ -111,8 +111,8 @@ struct Server::Session {
   // One thread's life: wait for the turn at reading, read until a call is to run here, run it and the
   // calls that waited behind it in its lane, and again; until the input has ended.
   void take_turns(Waiting& mine);
-  // Reads and answers until a call is to run on this thread (given back, the reading handed on) or the
-  // input ends (nothing given back).
+  // Reads and answers until a call is to run on this thread (given back; the reading handed on, or left
+  // for the watching thread to take) or the input ends (nothing given back).
   std::optional<OwnCall> read_until_own_call(Waiting& mine);
   // Gives the reading to the thread that waited least for it, or leaves it to the next one that asks.
   void hand_on_reading();
