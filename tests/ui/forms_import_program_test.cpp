@@ -325,6 +325,18 @@ class FormsImportProgram : public ::testing::Test {
     return files;
   }
 
+  // A folder `name`/Formulare of `count` forms dropped onto the chat `name` and sent to be read, against
+  // the fake practice server: from the drop to the batch's plans being made.
+  void send_dropped_batch(const std::string& name, int count) {
+    const fs::path folder = form_folder(name, count).front().parent_path();
+    ASSERT_NO_FATAL_FAILURE(start_practice_server());
+    ASSERT_NO_FATAL_FAILURE(start_in_chat(name));
+    ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+    ASSERT_NO_FATAL_FAILURE(click(*control_, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(*control_);
+    ASSERT_NO_FATAL_FAILURE(keep_practice_for(count));
+    ASSERT_NO_FATAL_FAILURE(click(*control_, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
+  }
+
   // Keeps the practice in the import-target dialog and waits for the consent naming `count` files.
   void keep_practice_for(int count) {
     Control& control = *control_;
@@ -696,14 +708,8 @@ TEST_F(FormsImportProgram, TwelvePdfsDroppedAtOnceAreOfferedTogetherWithOneConse
 TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
   constexpr int kBatch = 25;
   const std::string count = std::to_string(kBatch);
-  const fs::path folder = form_folder("forms-import-batch-25", kBatch).front().parent_path();
-  ASSERT_NO_FATAL_FAILURE(start_practice_server());
-  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-25"));
-  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  ASSERT_NO_FATAL_FAILURE(send_dropped_batch("forms-import-batch-25", kBatch));
   Control& control = *control_;
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
-  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
 
   // Every plan is shown: 25 forms planned, each with its rows, the last numbered at its place.
   ASSERT_TRUE(until(control,
@@ -797,14 +803,8 @@ TEST_F(FormsImportProgram, AFolderOfTwentyFivePdfsIsReviewedAndImportedWhole) {
 TEST_F(FormsImportProgram, ABatchDeclinedOnItsOneCardWritesNothingAndIsConfirmedAgain) {
   constexpr int kBatch = 3;
   const std::string count = std::to_string(kBatch);
-  const fs::path folder = form_folder("forms-import-batch-declined", kBatch).front().parent_path();
-  ASSERT_NO_FATAL_FAILURE(start_practice_server());
-  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-declined"));
-  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  ASSERT_NO_FATAL_FAILURE(send_dropped_batch("forms-import-batch-declined", kBatch));
   Control& control = *control_;
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
-  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
   const std::string ready = "const b = document.querySelector('[data-confirm-batch]'); return !!b && !b.disabled";
   const std::string card_of_all =
       "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
@@ -845,14 +845,8 @@ TEST_F(FormsImportProgram, ABatchDeclinedOnItsOneCardWritesNothingAndIsConfirmed
 TEST_F(FormsImportProgram, ABatchConfirmedTheMomentItsButtonIsEnabledSendsEveryForm) {
   constexpr int kBatch = 3;
   const std::string count = std::to_string(kBatch);
-  const fs::path folder = form_folder("forms-import-batch-quick", kBatch).front().parent_path();
-  ASSERT_NO_FATAL_FAILURE(start_practice_server());
-  ASSERT_NO_FATAL_FAILURE(start_in_chat("forms-import-batch-quick"));
-  ASSERT_NO_FATAL_FAILURE(drop_onto_window(folder));
+  ASSERT_NO_FATAL_FAILURE(send_dropped_batch("forms-import-batch-quick", kBatch));
   Control& control = *control_;
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-offer-card=\"drop\"] [data-offer-import]")) << page_text(control);
-  ASSERT_NO_FATAL_FAILURE(keep_practice_for(kBatch));
-  ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"form-consent\"] [data-consent-send-button]"));
   const std::string card_of_all =
       "const b = document.querySelector('[data-dialog=\"write-approval\"] [data-approve]'); "
       "return !!b && !b.disabled && document.querySelectorAll('[data-approval-form]').length === " +
