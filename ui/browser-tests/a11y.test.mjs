@@ -760,27 +760,8 @@ for (const locale of ['de', 'en']) {
   test(`every section of the settings window in ${locale}: nothing critical or serious, no control covered`, async () => {
     // Dictation offered, so its section is listed too.
     const { page, problems } = await openMain('#/', locale, {
-      dictation_status: {
-        available: true,
-        fnMonitorRunning: true,
-        accessibility: true,
-        typingBlocked: false,
-        typingBlockedBy: null,
-        microphone: 'allowed',
-        holdKey: 'F9',
-      },
-      dictation_get_settings: {
-        enabled: true,
-        mode: 'general',
-        generalLanguage: null,
-        medicalLanguage: 'de',
-        microphone: 'USB Headset',
-        everSucceeded: false,
-        interfaceLanguage: locale,
-        holdKey: 'F9',
-      },
-      dictation_list_microphones: [{ name: 'Built-in Audio', isDefault: true }],
-      dictation_service: 'offered',
+      ...DICTATION_ON,
+      dictation_get_settings: { ...DICTATION_ON.dictation_get_settings, microphone: 'USB Headset', everSucceeded: false, interfaceLanguage: locale },
     });
     await page.click('[data-action="user-menu"]');
     await page.click('[data-user-menu] [data-action="settings"]');
