@@ -14,7 +14,8 @@
 // console ending with the landed import) and forms-program-live-import-result.png. A folder of 50 PDFs
 // dropped at once is offered whole, imported with one consent and every one of its plans run (keeps
 // forms-program-batch-offer.png and forms-program-batch-50.png); a batch is approved or declined on one
-// approval card (forms-program-batch-25-approval.png, forms-program-batch-declined.png).
+// approval card (forms-program-batch-25-approval.png, forms-program-batch-declined.png), also when confirmed
+// the moment its button is enabled (forms-program-batch-quick-approval.png).
 
 #include <gtest/gtest.h>
 
@@ -862,6 +863,7 @@ TEST_F(FormsImportProgram, ABatchConfirmedTheMomentItsButtonIsEnabledSendsEveryF
   ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-deny]"));
   ASSERT_TRUE(until(control, card_of_all, 120s)) << page_text(control) << program_->log();
   EXPECT_TRUE(until(control, on_the_card)) << page_text(control);
+  ASSERT_NO_FATAL_FAILURE(keep_snapshot(control, "main", "forms-program-batch-quick-approval.png"));
   ASSERT_NO_FATAL_FAILURE(click(control, "[data-dialog=\"write-approval\"] [data-approve]"));
   ASSERT_TRUE(until(
       control, "return document.querySelector('[data-batch-written]')?.dataset.batchWritten === '" + count + "'", 120s))
