@@ -201,16 +201,7 @@ const VIEWS = [
     name: 'dictionary',
     address: '#/dictation/dictionary',
     answers: {
-      dictation_get_settings: {
-        enabled: true,
-        mode: 'general',
-        generalLanguage: null,
-        medicalLanguage: 'de',
-        microphone: null,
-        everSucceeded: true,
-        interfaceLanguage: 'de',
-        holdKey: 'F9',
-      },
+      dictation_get_settings: DICTATION_ON.dictation_get_settings,
       dictation_vocabulary_list: { entries: [{ id: 'v1', content: 'Ibuprofen', soundsLike: ['ibu profen'] }], limit: 200 },
     },
     ready: '[data-view="dictation-dictionary"][data-dictionary-language]',
