@@ -35,6 +35,9 @@ export interface SharedLocalActionRun extends Omit<SharedRun, 'startedAt' | 'las
 }
 
 const ELAPSED_TICK_MS = 500;
+// How long a plan whose command answered waits for its run's last events. A plan's lines and its end come
+// as events, and the command's answer can overtake them; with no window to receive them, none come.
+const PLAN_EVENTS_WAIT_MS = 5000;
 
 const RunContext = createContext<SharedLocalActionRun | null>(null);
 
@@ -55,6 +58,8 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
   // Read at the time of writing: the events stay subscribed once, whatever log is handed in later.
   const log = useRef(logger);
   log.current = logger;
+  // Told when a plan's run has sent its end, and so every line before it.
+  const planEnded = useRef<(() => void) | null>(null);
 
   useEffect(
     () =>
@@ -70,7 +75,13 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
             setRun((r) => addLine(r, e));
           },
         ],
-        ['local-action-run-finished', (e: RunFinishedEvent) => setRun((r) => finishFromEvent(r, e, Date.now()))],
+        [
+          'local-action-run-finished',
+          (e: RunFinishedEvent) => {
+            setRun((r) => finishFromEvent(r, e, Date.now()));
+            if (e.recipe_id === FORMS_PLAN_RECIPE) planEnded.current?.();
+          },
+        ],
       ]),
     [setRun],
   );
@@ -102,12 +113,23 @@ export function LocalActionRunProvider({ children, logger = appLogger }: { child
   const runPlan = useCallback(
     async (planId: string, sessionId: string | null, earlier: PlanEntry[], total: number) => {
       setRun(() => ({ ...beginRun(FORMS_PLAN_RECIPE, sessionId, Date.now()), batch: { total, earlier } }));
+      // Only once its run's end is in does the plan hold all its lines: the batch's next plan, and its
+      // confirmation, must not begin before.
+      let timer = 0;
+      const ended = new Promise<void>((resolve) => {
+        planEnded.current = resolve;
+        timer = window.setTimeout(resolve, PLAN_EVENTS_WAIT_MS);
+      });
       try {
         await invoke('run_vireon_forms_plan', { planId });
+        await ended;
         setRun((r) => ({ ...r, elapsedMs: Date.now() - r.startedAt, state: 'succeeded' }));
       } catch (reason) {
         log.current.error('[FORM-IMPORT] the plan run failed', { error: failureMessage(reason) });
         setRun((r) => failRun(r, failureMessage(reason), Date.now()));
+      } finally {
+        window.clearTimeout(timer);
+        planEnded.current = null;
       }
     },
     [setRun],
