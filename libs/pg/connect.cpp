@@ -70,6 +70,16 @@ Wait wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
   }
 }
 
+bool readable_within(PGconn* conn, std::chrono::microseconds spin) {
+  pollfd pfd{PQsocket(conn), POLLIN, 0};
+  if (pfd.fd < 0) return false;
+  const auto until = Clock::now() + spin;
+  do {
+    if (::poll(&pfd, 1, 0) > 0) return true;
+  } while (Clock::now() < until);
+  return false;
+}
+
 ConnectFailure describe_failed_connect(const std::string& message) {
   ConnectFailure failure;
   static const std::regex code_re(R"((FATAL|ERROR|PANIC):  ([0-9A-Z]{5}): )");

@@ -66,6 +66,10 @@ ConnectFailure describe_failed_connect(const std::string& message);
 // Waits until the session's socket is readable (or writable) or the deadline passes.
 enum class Wait { Ready, Timeout, Failed };
 Wait wait_socket(pg_conn* conn, bool for_write, Clock::time_point deadline);
+// Whether the session's socket turns readable within `spin`, looked at without sleeping. For an answer
+// that is due within microseconds: a thread put to sleep and woken for it pays, on a virtual machine,
+// about what the server's whole answer costs.
+bool readable_within(pg_conn* conn, std::chrono::microseconds spin);
 
 // libpq's message without its trailing line breaks and blanks.
 std::string trimmed_message(const char* message);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -25,6 +26,9 @@ using pg::wait_socket;
 // the other tools for long.
 constexpr std::chrono::milliseconds kRollbackLimit{5'000};
 constexpr std::chrono::milliseconds kCancelGrace{5'000};
+// How long a statement's answer is waited for without sleeping. A read on loopback or a near network
+// answers within it; a slower one costs this much processor time once, then sleeps.
+constexpr std::chrono::microseconds kAwakeWait{250};
 
 const char* const kProbeStatement =
     "SELECT (SELECT count(*) FROM information_schema.tables t WHERE t.table_schema NOT IN "
@@ -414,8 +418,12 @@ Result<void, DbError> VireonConnection::flush(Clock::time_point deadline) {
 
 Result<PGresult*, DbError> VireonConnection::next_result(Clock::time_point& deadline, bool& timed_out) {
   PGconn* conn = conn_.get();
+  // A short read's answer on a near server comes within a few hundred microseconds: it is waited for
+  // awake, once per result, before the wait that sleeps.
+  bool awake = true;
   while (PQisBusy(conn)) {
-    const Wait w = wait_socket(conn, false, deadline);
+    const bool arrived = std::exchange(awake, false) && pg::readable_within(conn, kAwakeWait);
+    const Wait w = arrived ? Wait::Ready : wait_socket(conn, false, deadline);
     if (w == Wait::Timeout) {
       if (timed_out) {
         // The cancel request did not end the statement in time: the session is unusable.
