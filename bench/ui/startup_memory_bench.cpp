@@ -2,7 +2,10 @@
 //   1. the real program in its test mode, signed in against the fake cloud (one organisation, one chat
 //      session), showing its first screen (the signed-in shell with the new chat);
 //   2. the floors: one window with one web view of the same engine settings (bench_bare_web_view) on a
-//      blank page, and on each page address given (a page drawn by React alone: ui/bench/react-page.mjs).
+//      blank page, and on each page address given (a page drawn by React alone: ui/bench/react-page.mjs),
+//      each drawn at the size of the program's page: the engine's drawing buffers grow with the view
+//      (a React page costs about 6 MiB more at the signed-in size than at the start window's). Each
+//      round begins with the program, whose page gives that size.
 // Ten seconds after each start it takes the memory of the process and all its descendants (the web
 // engine's web and network processes) counted once: every page resident in any of them (or swapped
 // out), once however many of them map it (/proc/<pid>/pagemap; needs a privileged reader), which does
@@ -53,6 +56,8 @@ using test::spread_of;
 struct Figures {
   std::vector<ProcessMemory> processes;
   long once_kib = 0;
+  std::string page_size; // a program's page, "WIDTHxHEIGHT"
+
   long total_kib() const { return test::sum_kib(processes, &ProcessMemory::pss_kib); }
   long anonymous_kib() const { return test::sum_kib(processes, &ProcessMemory::anonymous_kib); }
   std::string breakdown() const {
@@ -121,6 +126,8 @@ std::optional<Figures> measure_program(const std::string& executable, int round)
   }
   std::this_thread::sleep_until(start + kMeasureAfter); // the measure is taken at this time after start
   Figures figures = measure_tree(program.pid());
+  figures.page_size =
+      control.ask(eval("return window.innerWidth + 'x' + window.innerHeight")).value("value", std::string());
   control.ask(Json{{"op", "quit"}});
   if (!program.wait_exit(std::chrono::seconds(20))) ::kill(program.pid(), SIGKILL);
   wait_gone(figures.processes);
@@ -128,7 +135,7 @@ std::optional<Figures> measure_program(const std::string& executable, int round)
 }
 
 // A floor: a bare web view of the same engine settings, on a blank page or on `address`.
-std::optional<Figures> measure_floor(const std::string& address) {
+std::optional<Figures> measure_floor(const std::string& address, const std::string& size) {
   const fs::path home = fresh_home("floor");
   const fs::path log = home / "floor.log";
   const auto start = Clock::now();
@@ -143,9 +150,9 @@ std::optional<Figures> measure_floor(const std::string& address) {
     ::dup2(out, 2);
     const std::string binary = bin_dir() + "/bench_bare_web_view";
     if (address.empty()) {
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::execl(binary.c_str(), binary.c_str(), "--size", size.c_str(), static_cast<char*>(nullptr));
     } else {
-      ::execl(binary.c_str(), binary.c_str(), address.c_str(), static_cast<char*>(nullptr));
+      ::execl(binary.c_str(), binary.c_str(), "--size", size.c_str(), address.c_str(), static_cast<char*>(nullptr));
     }
     ::_exit(127);
   }
@@ -189,17 +196,27 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::vector<double>>> ratios(programs.size(),
                                                        std::vector<std::vector<double>>(floors.size()));
   std::vector<std::vector<double>> program_mib(programs.size()), floor_mib(floors.size());
+  std::string page_size; // the programs' page size, at which the floors are drawn
   for (int round = 1; round <= rounds; ++round) {
     // The order turns each round, so no measure always runs on a machine another one just left.
     const std::size_t slots = programs.size() + floors.size();
     std::vector<std::optional<Figures>> measured(slots);
     for (std::size_t k = 0; k < slots; ++k) {
-      const std::size_t slot = (k + static_cast<std::size_t>(round)) % slots;
+      const std::size_t slot = (k + static_cast<std::size_t>(round) - 1) % slots;
       measured[slot] = slot < programs.size() ? measure_program(programs[slot], round)
-                                              : measure_floor(floors[slot - programs.size()]);
+                                              : measure_floor(floors[slot - programs.size()], page_size);
       if (!measured[slot]) return 1;
+      if (slot < programs.size()) {
+        const std::string& size = measured[slot]->page_size;
+        if (size.empty() || (!page_size.empty() && size != page_size)) {
+          std::fprintf(stderr, "the programs' pages differ in size (%s, %s): the floors have no one size\n",
+                       page_size.c_str(), size.c_str());
+          return 1;
+        }
+        page_size = size;
+      }
     }
-    std::printf("round %d:\n", round);
+    std::printf("round %d (the floors drawn at the program's page size, %s):\n", round, page_size.c_str());
     for (std::size_t f = 0; f < floors.size(); ++f) {
       const Figures& floor = *measured[programs.size() + f];
       floor_mib[f].push_back(static_cast<double>(floor.once_kib) / 1024);
