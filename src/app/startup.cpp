@@ -1,6 +1,9 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +51,17 @@ struct ContextJob {
   const ContextBuilder* builder = nullptr;
   std::optional<Result<platform::AppContext, ContextBuildError>> result;
 };
+
+// The C library gives each thread that allocates an arena of its own, up to eight per processor. The
+// program runs some eighty threads, nearly all of them idle; each arena keeps its first pages resident
+// (about 4 MiB in all once signed in). Two arenas in all, which the threads share, are ample for the few
+// threads that are busy at once; each thread's own cache still serves its small allocations without a
+// lock.
+void limit_allocator_arenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 void* run_context_job(void* data) {
   auto* job = static_cast<ContextJob*>(data);
@@ -213,6 +227,7 @@ void run(int argc, char** argv, const StartupOptions& options) {
   // A write past a file-size limit fails with its error (and nothing already saved is lost) instead of
   // ending the program.
   ignore_file_size_signal();
+  limit_allocator_arenas(); // before any thread starts
   // 1. The run environment and the credential store; nothing else exists yet.
   Resolved resolved = init_or_exit();
   install_credential_store(options.credentials ? options.credentials : std::make_shared<SecretServiceStore>());
