@@ -74,7 +74,7 @@ TEST(DictationProgram, TheHistoryListsTheFakesEntriesAndTheSettingsSectionIsRead
   dictation.answer(Call::Search, {200, kHistory.dump()});
   web.server().start();
 
-  Program program("dictation", "control.sock", {}, "ui_signed_in_program",
+  Program program("dictation-history", "control.sock", {}, "ui_signed_in_program",
                   signed_in_settings(backend, token, {{"HARNESS_WEB_URL", web.base_url()}}));
   ASSERT_TRUE(wait_for_socket(program.socket(), std::chrono::seconds(60))) << program.log();
   Control control(program.socket());

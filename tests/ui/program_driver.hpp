@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,13 +56,38 @@ inline std::string bin_dir() {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// A program's folder belongs to its name. A second program of the same name, in another test running
+// at the same time, would empty that folder and take over the first one's log and socket. The claim
+// makes such a test fail at once, naming the clash, rather than fail now and then, far from the cause.
+class NameClaim {
+ public:
+  NameClaim(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    fd_ = ::open((folder / (name + ".claim")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("another test runs a program named \"" + name +
+                               "\" at the same time: give each test's program a name of its own");
+    }
+  }
+  NameClaim(NameClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  NameClaim& operator=(NameClaim&&) = delete;
+  ~NameClaim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The program with a private data and runtime folder; killed at the end unless it ended itself.
 // `executable` (in the build's program folder) and `settings` (more environment) serve programs that
 // run the real start-up with a test's own set-up.
 class Program {
  public:
   Program(const std::string& name, const std::string& socket_name, const fs::path& socket_folder = {},
-          const std::string& executable = "corvella", const Settings& settings = {}) {
+          const std::string& executable = "corvella", const Settings& settings = {})
+      : claim_(run_dir() / "ui-test-mode", name) {
     home_ = run_dir() / "ui-test-mode" / name;
     fs::remove_all(home_);
     runtime_ = home_ / "runtime";
@@ -114,6 +141,7 @@ class Program {
   }
 
  private:
+  NameClaim claim_;
   fs::path home_, runtime_, socket_, log_;
   pid_t pid_ = -1;
   std::optional<int> status_;
