@@ -70,11 +70,9 @@ class NameClaim {
                                "\" at the same time: give each test's program a name of its own");
     }
   }
-  NameClaim(NameClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  NameClaim& operator=(NameClaim&&) = delete;
-  ~NameClaim() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  NameClaim(const NameClaim&) = delete;
+  NameClaim& operator=(const NameClaim&) = delete;
+  ~NameClaim() { ::close(fd_); }
 
  private:
   int fd_ = -1;
