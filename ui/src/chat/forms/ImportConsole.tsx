@@ -102,9 +102,13 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
   const [confirmingAll, setConfirmingAll] = useState(false);
   // The forms of the batch whose writes the approval card shows now.
   const [approving, setApproving] = useState<ReadonlySet<number>>(new Set());
-  const running = run.state === 'running';
   const entries: BatchEntryShape[] = [...batch.earlier, { state: run.state, lines: run.lines, error: run.error }];
   const total = batch.total;
+  // The plan on screen runs; the batch runs until its last plan has ended. Between two plans the one
+  // that ended is no longer running and the next has not begun: nothing may be confirmed then, or the
+  // plans still to come would be left out of the batch's one approval.
+  const planRunning = run.state === 'running';
+  const running = planRunning || entries.length < total;
   const model = batchModel(
     entries,
     entries.map((_, at) => byPlace[at]),
@@ -197,7 +201,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
               place={at}
               total={total}
               model={plans[at]}
-              live={at === entries.length - 1 && running}
+              live={at === entries.length - 1 && planRunning}
               approving={approving.has(at)}
               sessionId={sessionId}
               register={register}
