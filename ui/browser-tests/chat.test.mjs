@@ -67,14 +67,28 @@ async function openChat({ messages = [], locale, answers = {} } = {}) {
   return { page, emit, calls, settle, send, articles, pageErrors };
 }
 
+// A long chat: questions and answers of a few lines, one after the other.
+const longChat = (length) =>
+  Array.from({ length }, (_, i) => ({
+    id: `m${i}`,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: [text(i % 2 === 0 ? `Frage ${i}` : `Antwort ${i}\n\n- Punkt eins\n- Punkt zwei\n\nEnde ${i}.`)],
+    timestamp: '2026-12-18T08:00:00Z',
+  }));
+
+// Until what the list draws holds still.
+async function untilDrawnHoldsStill(page, settle) {
+  const drawnNow = () =>
+    page.$$eval('[data-message-list] article[data-message-id], [data-turns-away]', (list) => list.map((a) => a.dataset.messageId ?? 'away').join(' '));
+  for (let last = '', now = await drawnNow(), n = 0; now !== last && n < 50; n++) {
+    await settle(50);
+    [last, now] = [now, await drawnNow()];
+  }
+}
+
 describe('chat view', () => {
   test('a chat of 300 messages opens at its end; scrolled through to its first message and back, the turns near the view are drawn, those far from it put away, what is shown staying in place', async () => {
-    const messages = Array.from({ length: 300 }, (_, i) => ({
-      id: `m${i}`,
-      role: i % 2 === 0 ? 'user' : 'assistant',
-      content: [text(i % 2 === 0 ? `Frage ${i}` : `Antwort ${i}\n\n- Punkt eins\n- Punkt zwei\n\nEnde ${i}.`)],
-      timestamp: '2026-12-18T08:00:00Z',
-    }));
+    const messages = longChat(300);
     const ids = messages.map((m) => m.id);
     const { page, settle, articles, pageErrors } = await openChat({ messages });
     await page.waitForSelector('article[data-message-id="m299"]');
@@ -109,13 +123,7 @@ describe('chat view', () => {
         by,
       );
       await page.evaluate(() => window.__scrolled);
-      // Until what is drawn holds still.
-      const drawnNow = () =>
-        page.$$eval('[data-message-list] article[data-message-id], [data-turns-away]', (list) => list.map((a) => a.dataset.messageId ?? 'away').join(' '));
-      for (let last = '', now = await drawnNow(), n = 0; now !== last && n < 50; n++) {
-        await settle(50);
-        [last, now] = [now, await drawnNow()];
-      }
+      await untilDrawnHoldsStill(page, settle);
       const after = await page.$eval(
         '[data-message-list]',
         (list, id) => {
@@ -166,6 +174,50 @@ describe('chat view', () => {
       ids.filter((id) => seen.has(id)),
       ids,
     );
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
+  test('the person who scrolls on before the turns a scroll asked for are drawn stays where they scrolled to', async () => {
+    const { page, settle, pageErrors } = await openChat({ messages: longChat(300) });
+    await page.waitForSelector('article[data-message-id="m299"]');
+    await settle(3000);
+    // A wheel turned in several steps: the list's first step asks for earlier turns, and the next step
+    // scrolls on in the same moment, before they are drawn. What the person then sees stays in place.
+    let changes = 0;
+    for (let n = 0; n < 16; n++) {
+      await page.$eval('[data-message-list]', (list) => {
+        const drawn = () => [...list.querySelectorAll('article[data-message-id]')];
+        const count = drawn().length;
+        // Heard after the list's own handler, which has asked for the turns the first step needs.
+        window.__scrolled = new Promise((resolve) =>
+          list.addEventListener(
+            'scroll',
+            () => {
+              list.scrollTop -= 300;
+              const box = list.getBoundingClientRect();
+              const shown = drawn().find((a) => a.getBoundingClientRect().bottom > box.top + 100);
+              resolve({ id: shown.dataset.messageId, top: shown.getBoundingClientRect().top, count });
+            },
+            { once: true },
+          ),
+        );
+        list.scrollTop -= 400;
+      });
+      const seen = await page.evaluate(() => window.__scrolled);
+      await untilDrawnHoldsStill(page, settle);
+      const after = await page.$eval(
+        '[data-message-list]',
+        (list, id) => ({
+          top: list.querySelector(`article[data-message-id="${id}"]`)?.getBoundingClientRect().top,
+          count: list.querySelectorAll('article[data-message-id]').length,
+        }),
+        seen.id,
+      );
+      if (after.count !== seen.count) changes++;
+      assert.ok(after.top !== undefined && Math.abs(after.top - seen.top) <= 1, `step ${n}: ${seen.id} seen at ${seen.top} is at ${after.top}`);
+    }
+    assert.ok(changes > 0, 'no step drew or put away a turn');
     assert.deepEqual(pageErrors(), []);
     await page.close();
   });

@@ -179,9 +179,9 @@ export function MessageList(props: MessageListProps) {
   }, [messages, index]);
 
   // The turns drawn, and the article that stays in place on the screen while they change (with its
-  // top then and the time the change started).
+  // top and the list's position then, and the time the change started).
   const [range, setRange] = useState<DrawnRange>(() => ({ lo: Math.max(0, turns.length - FIRST_TURNS), hi: Number.POSITIVE_INFINITY }));
-  const change = useRef<{ anchor: HTMLElement | null; top: number; mounts: boolean; drawnAt?: number } | null>(null);
+  const change = useRef<{ anchor: HTMLElement | null; top: number; scroll: number; mounts: boolean; drawnAt?: number } | null>(null);
   const sliceSize = useRef(TURNS_PER_SLICE);
   // The heights the turns had when last drawn, by the id of their article; the gap between turns.
   const heights = useRef(new Map<string, number>());
@@ -276,7 +276,7 @@ export function MessageList(props: MessageListProps) {
     if (nextTop === top && nextBottom === bottom) return;
     const next = { lo, hi };
     const mounts = nextTop < top || nextBottom > bottom;
-    change.current = { anchor, top: anchor?.getBoundingClientRect().top ?? 0, mounts };
+    change.current = { anchor, top: anchor?.getBoundingClientRect().top ?? 0, scroll: c.scrollTop, mounts };
     setRange(next);
   }, [articles]);
 
@@ -540,7 +540,9 @@ export function MessageList(props: MessageListProps) {
     change.current = null;
     if (!c || !before) return;
     if (before.anchor?.isConnected) {
-      const moved = before.anchor.getBoundingClientRect().top - before.top;
+      // The person may have scrolled on before the change was drawn (a wheel turned in several steps):
+      // only the anchor's move that the change made is taken back, never what the person scrolled.
+      const moved = before.anchor.getBoundingClientRect().top - before.top + (c.scrollTop - before.scroll);
       if (Math.abs(moved) >= 0.5) {
         const m = memory.current;
         m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
