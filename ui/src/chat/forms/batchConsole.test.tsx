@@ -1,58 +1,39 @@
 // A batch of form plans in the chat's console: its one confirmation waits for the batch's last plan.
 // Between two plans the plan that ended is no longer running and the next one has not begun; a
 // confirmation taken then would leave the plans still to come out of the batch's one approval.
-import { act } from 'react';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { act, useEffect } from 'react';
+import { beforeEach, expect, it } from 'vitest';
 import { FORMS_PLAN_RECIPE, LocalActionRunProvider, useSharedLocalActionRun } from '../../approvals';
 import { mountReactHost } from '../../testing/reactHost';
+import { flush, scriptedBridge } from '../../testing/testBridge';
 import { FormsRunConsole } from './ImportConsole';
 
 const host = mountReactHost();
-type Handler = Parameters<NonNullable<typeof window.__CORVELLA__>['listen']>[1];
-let handlers: Record<string, Handler>;
-let run: ReturnType<typeof useSharedLocalActionRun>;
+let bridge: ReturnType<typeof scriptedBridge>;
 // Each plan's command answers only when the test says so, as a busy program's answer comes late.
 let answerPlan: (() => void)[];
-let approvedBatches: { planId: string }[][];
 
 beforeEach(() => {
-  handlers = {};
   answerPlan = [];
-  approvedBatches = [];
-  window.__CORVELLA__ = {
-    invoke: (name, args) => {
-      if (name === 'run_vireon_forms_plan') return new Promise((resolve) => answerPlan.push(() => resolve({ events: 4 })));
-      if (name === 'forms_import_approved_batch') {
-        approvedBatches.push((args as { imports: { planId: string }[] }).imports);
-        return new Promise(() => {});
-      }
-      return Promise.resolve(null);
-    },
-    listen: (event, handler) => {
-      handlers[event] = handler;
-      return Promise.resolve(() => {});
-    },
-  };
+  bridge = scriptedBridge({
+    run_vireon_forms_plan: () => new Promise((resolve) => answerPlan.push(() => resolve({ events: 4 }))),
+    forms_import_approved_batch: () => new Promise(() => {}),
+  });
 });
 
-afterEach(() => {
-  delete window.__CORVELLA__;
-});
-
-function Probe() {
-  run = useSharedLocalActionRun();
+// The batch begins as the chat shows its console.
+function StartBatch({ planIds }: { planIds: string[] }) {
+  const run = useSharedLocalActionRun();
+  useEffect(() => void run.startFormsPlans(planIds, 's1'), []); // eslint-disable-line react-hooks/exhaustive-deps
   return null;
 }
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 8; i++) await Promise.resolve();
-  });
+const settle = () => act(() => flush());
 
 const line = (o: object) => JSON.stringify({ v: 1, ...o });
 // One plan's run as the native side sends it: its start, its one planned form and its end.
 async function planEvents(planId: string, file: string) {
-  const emit = (event: string, payload: unknown) => act(() => handlers[event]({ event, id: 0, payload }));
+  const emit = (event: string, payload: unknown) => act(() => bridge.emit(event, payload));
   const lines = [
     line({ event: 'batch_start', target: { host: 'praxis.local', database: 'vireon' }, files: 1, update: false, mode: 'live', plan_id: planId }),
     line({ event: 'form_start', file, i: 1, n: 1 }),
@@ -71,12 +52,11 @@ it('keeps the batch confirmation disabled between two plans and sends every plan
   act(() =>
     host.root.render(
       <LocalActionRunProvider>
-        <Probe />
+        <StartBatch planIds={['p1', 'p2', 'p3']} />
         <FormsRunConsole sessionId="s1" messages={[]} />
       </LocalActionRunProvider>,
     ),
   );
-  act(() => void run.startFormsPlans(['p1', 'p2', 'p3'], 's1'));
   await settle();
 
   for (const [planId, file] of [
@@ -95,5 +75,6 @@ it('keeps the batch confirmation disabled between two plans and sends every plan
   expect(confirmButton()?.disabled).toBe(false);
   act(() => confirmButton()?.click());
   await settle();
-  expect(approvedBatches.map((b) => b.map((i) => i.planId))).toEqual([['p1', 'p2', 'p3']]);
+  const approved = bridge.calls.filter((c) => c.name === 'forms_import_approved_batch').map((c) => c.args.imports as { planId: string }[]);
+  expect(approved.map((b) => b.map((i) => i.planId))).toEqual([['p1', 'p2', 'p3']]);
 });
