@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/closed_at_end.hpp"
+
 namespace corvella::test {
 
 struct ProcessMemory {
@@ -102,17 +104,6 @@ inline std::vector<ProcessMemory> measure_tree(pid_t root) {
 struct PagesOnce {
   long kib = 0;
   std::map<std::string, long> by_mapping;
-};
-
-// A descriptor closed when it goes out of scope.
-struct ClosedAtEnd {
-  int fd = -1;
-  explicit ClosedAtEnd(int descriptor) : fd(descriptor) {}
-  ClosedAtEnd(const ClosedAtEnd&) = delete;
-  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
-  ~ClosedAtEnd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {

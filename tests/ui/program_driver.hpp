@@ -31,6 +31,7 @@
 
 #include "fakes/fake_backend.hpp"
 #include "platform/test_control.hpp"
+#include "support/closed_at_end.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -61,21 +62,20 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // makes such a test fail at once, naming the clash, rather than fail now and then, far from the cause.
 class NameClaim {
  public:
-  NameClaim(const fs::path& folder, const std::string& name) {
-    fs::create_directories(folder);
-    fd_ = ::open((folder / (name + ".claim")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (fd_ >= 0) ::close(fd_);
+  NameClaim(const fs::path& folder, const std::string& name) : file_(open_claim(folder, name)) {
+    if (file_.fd < 0 || ::flock(file_.fd, LOCK_EX | LOCK_NB) != 0)
       throw std::runtime_error("another test runs a program named \"" + name +
                                "\" at the same time: give each test's program a name of its own");
-    }
   }
-  NameClaim(const NameClaim&) = delete;
-  NameClaim& operator=(const NameClaim&) = delete;
-  ~NameClaim() { ::close(fd_); }
 
  private:
-  int fd_ = -1;
+  static int open_claim(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    return ::open((folder / (name + ".claim")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+
+  // Neither copied nor moved, and so neither is the program that holds it.
+  test::ClosedAtEnd file_;
 };
 
 // The program with a private data and runtime folder; killed at the end unless it ended itself.
