@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -424,7 +425,8 @@ bool keymap_has(KeySym sym) {
   return has;
 }
 
-// Counts the keymap changes the X server announces to every client (MappingNotify of the keyboard).
+// The keymap changes the X server announces to every client (MappingNotify of the keyboard), each with
+// the run of key codes it changed.
 class KeymapChanges {
  public:
   // A core client: with the keyboard extension Xlib would take the changes in without a MappingNotify.
@@ -434,18 +436,24 @@ class KeymapChanges {
   ~KeymapChanges() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
-  // The changes announced since the last call.
-  int since_last() {
-    if (display_ == nullptr) return -1;
+  struct Change {
+    int first = 0;
+    int count = 0;
+  };
+  // The changes announced since the last call, in the order they were made.
+  std::vector<Change> since_last() {
+    std::vector<Change> changes;
+    if (display_ == nullptr) return changes;
     XSync(display_, False);
-    int changes = 0;
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) ++changes;
+      if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)
+        changes.push_back(Change{event.xmapping.first_keycode, event.xmapping.count});
     }
     return changes;
   }
+  bool connected() const { return display_ != nullptr; }
 
  private:
   static Display* core_display() {
@@ -456,6 +464,25 @@ class KeymapChanges {
   }
   Display* display_;
 };
+
+// A dictation's keymap changes split into those that lend spare codes their characters and those that
+// empty them again. Each code of such a dictation (a few characters new to the layout, spare codes
+// enough for all) changes twice: the first change that names it lends it, the next one gives it back.
+// Told apart so by the codes they name, not by when the test reads them: the codes go back only a
+// moment after the typing, and a busy machine can hold the test up for longer than that.
+struct LentAndGivenBack {
+  int lending = 0;
+  int giving_back = 0;
+};
+LentAndGivenBack lent_and_given_back(const std::vector<KeymapChanges::Change>& changes) {
+  LentAndGivenBack out;
+  std::map<int, int> named;
+  for (const auto& change : changes) {
+    const bool first_time = named[change.first]++ == 0;
+    ++(first_time ? out.lending : out.giving_back);
+  }
+  return out;
+}
 
 // Under openbox with the German layout, a dictation of more than 40 distinct characters (with two the
 // layout has not) arrives exactly and is saved "inserted"; the window manager frames a new window
@@ -475,6 +502,7 @@ TEST(ProgramDictation, UnderOpenboxTheManagerIsIdleWithinASecondAfterADictation)
   world.fixture.send("focus text");
   world.fixture.lines_until_marker("focused");
   KeymapChanges changes;
+  ASSERT_TRUE(changes.connected());
   // The first key of the test's input device since the layout was set gives the keyboard that device's
   // map (the server announces the whole map once); the person's key before dictating.
   world.person.tap(XK_Shift_L);
@@ -487,15 +515,15 @@ TEST(ProgramDictation, UnderOpenboxTheManagerIsIdleWithinASecondAfterADictation)
   EXPECT_EQ(world.saves()[0].value("outcome", ""), "inserted");
   EXPECT_TRUE(wm.frames_a_window_within(1s));
   // The codes borrowed for λ and ✓ go back after the typing's quiet time.
-  const int typing = changes.since_last();
   EXPECT_TRUE(eventually([] { return !keymap_has(XK_Greek_lamda) && !keymap_has(0x1002713); }, 10s));
   EXPECT_TRUE(wm.frames_a_window_within(1s));
-  const int giving_back = changes.since_last();
-  std::cout << "keymap changes of the press: " << typing << " for its typing, " << giving_back
+  const LentAndGivenBack press = lent_and_given_back(changes.since_last());
+  std::cout << "keymap changes of the press: " << press.lending << " for its typing, " << press.giving_back
             << " giving the codes back\n";
   // One change for each run of neighbouring spare codes, both ways.
-  EXPECT_LE(typing, 2);
-  EXPECT_LE(giving_back, 2);
+  EXPECT_GE(press.lending, 1);
+  EXPECT_LE(press.lending, 2);
+  EXPECT_EQ(press.giving_back, press.lending);
 
   EXPECT_TRUE(world.control->ask(Json{{"op", "quit"}}).value("ok", false));
   world.program->wait_exit(20s);
