@@ -222,6 +222,68 @@ describe('chat view', () => {
     await page.close();
   });
 
+  test('while the person turns the wheel up through turns drawn on the way, the list sets its position only once the wheel stands still, and nothing shown moves then', async () => {
+    // Setting the position would stop the browser's animation of a wheel turn half-way, the rest of the
+    // turn lost; what a turn drawn with a height other than the one told for it moves is taken up above,
+    // and put right once the wheel has stood still.
+    const { page, settle, pageErrors } = await openChat({ messages: longChat(300) });
+    await page.waitForSelector('article[data-message-id="m299"]');
+    await settle(3000);
+    await page.$eval('[data-message-list]', (list) => {
+      const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+      window.__positionsSet = { whileTurning: 0, after: 0 };
+      let wheel = 0;
+      list.addEventListener('wheel', () => (wheel = performance.now()), { capture: true });
+      Object.defineProperty(list, 'scrollTop', {
+        get: () => own.get.call(list),
+        set: (value) => {
+          window.__positionsSet[performance.now() - wheel < 100 ? 'whileTurning' : 'after']++;
+          own.set.call(list, value);
+        },
+      });
+    });
+    const box = await page.$eval('[data-message-list]', (list) => {
+      const { x, y, width, height } = list.getBoundingClientRect();
+      return { x: x + width / 2, y: y + height / 3 };
+    });
+    await page.mouse.move(box.x, box.y);
+    const shown = () =>
+      page.$eval('[data-message-list]', (list) => {
+        const box = list.getBoundingClientRect();
+        const drawn = [...list.querySelectorAll('article[data-message-id]')];
+        const first = drawn.find((a) => a.getBoundingClientRect().bottom > box.top + 100);
+        return { count: drawn.length, id: first.dataset.messageId, top: first.getBoundingClientRect().top };
+      });
+    let changes = 0;
+    let last = await shown();
+    for (let n = 0; n < 20; n++) {
+      await page.mouse.wheel(0, -300);
+      await untilDrawnHoldsStill(page, settle);
+      const now = await shown();
+      if (now.count !== last.count) changes++;
+      // Once the wheel has stood still the list may put its spacer right: what is shown stays.
+      await settle(400);
+      const still = await page.$eval(
+        '[data-message-list]',
+        (list, id) => list.querySelector(`article[data-message-id="${id}"]`)?.getBoundingClientRect().top,
+        now.id,
+      );
+      assert.ok(still !== undefined && Math.abs(still - now.top) <= 1, `step ${n}: ${now.id} was at ${now.top} and is at ${still} once the wheel stood still`);
+      last = now;
+    }
+    assert.ok(changes > 0, 'no turn was drawn on the way');
+    const state = await page.$eval('[data-message-list]', (list) => ({
+      set: window.__positionsSet,
+      undrawn: list.dataset.turnsUndrawn !== undefined,
+      at: list.scrollTop,
+    }));
+    assert.ok(state.undrawn && state.at > 0, `the wheel reached the chat's top: ${JSON.stringify(state)}`);
+    assert.equal(state.set.whileTurning, 0, 'the list set its position while the wheel turned');
+    assert.ok(state.set.after > 0, 'the list never put its spacer right');
+    assert.deepEqual(pageErrors(), []);
+    await page.close();
+  });
+
   test('a scripted turn streams in order with tool rows above the text; stored rows replace the local ones once', async () => {
     const { page, emit, calls, settle, send, articles, pageErrors } = await openChat();
     await page.waitForSelector('[data-chat-empty]');

@@ -12,6 +12,9 @@ import { activityLabel, easeOutCubic, MIN_SPACER, spacerFor } from './turns';
 
 export const SMOOTH_MS = 600;
 export const SETTLE_MS = 100;
+// How long the list's position has stood still before the spacer above the drawn turns is set to the
+// height of the turns it stands for (a wheel turn's animation moves it a frame at a time).
+const SCROLL_STILL_MS = 200;
 export const RESIZE_QUIET_MS = 16;
 export const USER_SCROLL_PX = 5;
 const UNMEASURED_COMPOSER = 84;
@@ -153,6 +156,7 @@ export function MessageList(props: MessageListProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const columnRef = useRef<HTMLDivElement>(null);
   const spacerRef = useRef<HTMLDivElement>(null);
+  const awayAboveRef = useRef<HTMLDivElement>(null);
   const composerRef = useRef<HTMLDivElement>(null);
   const memory = useRef<ListMemory>({
     firstScrollDone: false,
@@ -186,6 +190,12 @@ export function MessageList(props: MessageListProps) {
   // The heights the turns had when last drawn, by the id of their article; the gap between turns.
   const heights = useRef(new Map<string, number>());
   const gap = useRef(0);
+  // What the spacer above the drawn turns is taller (or shorter) than the turns it stands for: the
+  // difference between the told heights of turns drawn since and the heights they took on the screen,
+  // taken up there so that the list's position is not set while the person's own scroll runs; put
+  // right once the position has stood still.
+  const aboveCorrection = useRef(0);
+  const aboveSettling = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const keep = tailStart(turns);
   const top = Math.min(range.lo, keep);
   const bottom = Math.max(top, Math.min(range.hi, keep));
@@ -193,9 +203,6 @@ export function MessageList(props: MessageListProps) {
     () => (top === 0 && bottom === keep ? turns : bottom === keep ? turns.slice(top) : [...turns.slice(top, bottom), ...turns.slice(keep)]),
     [turns, top, bottom, keep],
   );
-  const layout = { turns, top, bottom, keep, range };
-  const layoutRef = useRef(layout);
-  layoutRef.current = layout;
   // The drawing of a change starts here (the time it took is counted from here to its layout).
   if (change.current && change.current.drawnAt === undefined) change.current.drawnAt = performance.now();
 
@@ -206,6 +213,11 @@ export function MessageList(props: MessageListProps) {
     for (let i = from; i < to; i++) sum += heightOf(turns[i]);
     return sum + (to - from - 1) * gap.current;
   };
+
+  const above = awayHeight(0, top);
+  const layout = { turns, top, bottom, keep, range, above };
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
 
   const articles = useCallback(() => [...(containerRef.current?.querySelectorAll<HTMLElement>('article[data-message-id]') ?? [])], []);
 
@@ -229,7 +241,7 @@ export function MessageList(props: MessageListProps) {
       const origin = c.getBoundingClientRect().top - view;
       const shown = new Map(articles().map((a) => [a.dataset.messageId, a]));
       const first = column.firstElementChild;
-      let y = first ? first.getBoundingClientRect().top - origin : 0;
+      let y = first ? first.getBoundingClientRect().top - origin + (top > 0 ? aboveCorrection.current : 0) : 0;
       // The turns near the view [a, b), and those not far from it [a2, b2), from the heights drawn
       // articles have now and the remembered heights of the ones put away.
       let [a, b, a2, b2] = [-1, -1, -1, -1];
@@ -279,6 +291,30 @@ export function MessageList(props: MessageListProps) {
     change.current = { anchor, top: anchor?.getBoundingClientRect().top ?? 0, scroll: c.scrollTop, mounts };
     setRange(next);
   }, [articles]);
+
+  // The spacer above at the height of the turns it stands for, the list's position moved by as much:
+  // nothing on the screen moves. Once the position has stood still and no change is being drawn.
+  const settleAbove = useCallback(() => {
+    clearTimeout(aboveSettling.current);
+    aboveSettling.current = undefined;
+    if (Math.abs(aboveCorrection.current) < 0.5) return;
+    aboveSettling.current = setTimeout(() => {
+      aboveSettling.current = undefined;
+      if (change.current) return settleAbove();
+      const c = containerRef.current;
+      const awayAbove = awayAboveRef.current;
+      aboveCorrection.current = 0;
+      if (!c || !awayAbove) return;
+      const exact = layoutRef.current.above;
+      const grows = exact - (parseFloat(awayAbove.style.height) || 0);
+      awayAbove.style.height = `${exact}px`;
+      if (Math.abs(grows) < 0.5) return;
+      const m = memory.current;
+      m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
+      c.scrollTop += grows;
+      m.lastTop = c.scrollTop;
+    }, SCROLL_STILL_MS);
+  }, []);
 
   // The callbacks the articles get stay the same functions while the list lives, calling the latest
   // ones it was given; a callback that is not given stays absent (a long message is then drawn whole).
@@ -387,6 +423,7 @@ export function MessageList(props: MessageListProps) {
     const m = memory.current;
     if (!c) return;
     place();
+    if (aboveSettling.current !== undefined) settleAbove();
     const top = c.scrollTop;
     if (performance.now() < m.programmaticUntil) {
       m.lastTop = top;
@@ -530,7 +567,13 @@ export function MessageList(props: MessageListProps) {
     };
   }, [watched, articles, recompute, setSpacer, defaultAnchor]);
 
-  useEffect(() => () => stopAnimation(), []);
+  useEffect(
+    () => () => {
+      stopAnimation();
+      clearTimeout(aboveSettling.current);
+    },
+    [],
+  );
 
   // Turns drawn or put away: what was shown stays where it was on the screen (only the article that
   // stays is measured, so the layout this asks for is that of what changed).
@@ -539,10 +582,20 @@ export function MessageList(props: MessageListProps) {
     const before = change.current;
     change.current = null;
     if (!c || !before) return;
+    const awayAbove = awayAboveRef.current;
+    let aboveHeight = awayAbove ? parseFloat(awayAbove.style.height) || 0 : 0;
     if (before.anchor?.isConnected) {
       // The person may have scrolled on before the change was drawn (a wheel turned in several steps):
       // only the anchor's move that the change made is taken back, never what the person scrolled.
-      const moved = before.anchor.getBoundingClientRect().top - before.top + (c.scrollTop - before.scroll);
+      let moved = before.anchor.getBoundingClientRect().top - before.top + (c.scrollTop - before.scroll);
+      // Taken back in the spacer above where it can be: setting the list's position would stop the
+      // browser's animation of a wheel turn half-way, the rest of the person's scroll lost.
+      if (awayAbove && Math.abs(moved) >= 0.5) {
+        const taken = Math.min(moved, aboveHeight);
+        aboveHeight -= taken;
+        awayAbove.style.height = `${aboveHeight}px`;
+        moved -= taken;
+      }
       if (Math.abs(moved) >= 0.5) {
         const m = memory.current;
         m.programmaticUntil = Math.max(m.programmaticUntil, performance.now() + SETTLE_MS);
@@ -550,10 +603,12 @@ export function MessageList(props: MessageListProps) {
         m.lastTop = c.scrollTop;
       }
     }
+    aboveCorrection.current = awayAbove ? aboveHeight - layoutRef.current.above : 0;
+    settleAbove();
     if (!before.mounts) return;
     const took = Math.max(1, performance.now() - (before.drawnAt ?? 0));
     sliceSize.current = Math.round(Math.min(MAX_TURNS_PER_SLICE, Math.max(MIN_TURNS_PER_SLICE, (sliceSize.current * SLICE_MS) / took)));
-  }, [range]);
+  }, [range, settleAbove]);
 
   // The drawn turns that are not streaming are skipped while out of view once they have been laid out,
   // at the height they had then (and later the one they last had on the screen).
@@ -614,7 +669,14 @@ export function MessageList(props: MessageListProps) {
       data-turns-undrawn={undrawn > 0 ? undrawn : undefined}
     >
       <div ref={columnRef} className="mx-auto flex max-w-3xl flex-col gap-6 px-4 pt-6">
-        {top > 0 ? <div style={{ height: `${awayHeight(0, top)}px`, flexShrink: 0 }} aria-hidden="true" data-turns-away={top} /> : null}
+        {top > 0 ? (
+          <div
+            ref={awayAboveRef}
+            style={{ height: `${Math.max(0, above + aboveCorrection.current)}px`, flexShrink: 0 }}
+            aria-hidden="true"
+            data-turns-away={top}
+          />
+        ) : null}
         {drawn.flatMap((shown, i) => {
           const article = (
             <TurnArticle
