@@ -76,6 +76,15 @@ const longChat = (length) =>
     timestamp: '2026-12-18T08:00:00Z',
   }));
 
+// A long chat opened, at rest at its end.
+async function openLongChat(length = 300) {
+  const messages = longChat(length);
+  const opened = await openChat({ messages });
+  await opened.page.waitForSelector(`article[data-message-id="m${length - 1}"]`);
+  await opened.settle(3000);
+  return { ...opened, messages };
+}
+
 // Until what the list draws holds still.
 async function untilDrawnHoldsStill(page, settle) {
   const drawnNow = () =>
@@ -88,11 +97,8 @@ async function untilDrawnHoldsStill(page, settle) {
 
 describe('chat view', () => {
   test('a chat of 300 messages opens at its end; scrolled through to its first message and back, the turns near the view are drawn, those far from it put away, what is shown staying in place', async () => {
-    const messages = longChat(300);
+    const { page, settle, articles, pageErrors, messages } = await openLongChat();
     const ids = messages.map((m) => m.id);
-    const { page, settle, articles, pageErrors } = await openChat({ messages });
-    await page.waitForSelector('article[data-message-id="m299"]');
-    await settle(3000);
     const view = await page.$eval('[data-message-list]', (list) => {
       const box = list.getBoundingClientRect();
       const last = list.querySelector('article[data-message-id="m299"]').getBoundingClientRect();
@@ -179,9 +185,7 @@ describe('chat view', () => {
   });
 
   test('the person who scrolls on before the turns a scroll asked for are drawn stays where they scrolled to', async () => {
-    const { page, settle, pageErrors } = await openChat({ messages: longChat(300) });
-    await page.waitForSelector('article[data-message-id="m299"]');
-    await settle(3000);
+    const { page, settle, pageErrors } = await openLongChat();
     // A wheel turned in several steps: the list's first step asks for earlier turns, and the next step
     // scrolls on in the same moment, before they are drawn. What the person then sees stays in place.
     let changes = 0;
@@ -226,9 +230,7 @@ describe('chat view', () => {
     // Setting the position would stop the browser's animation of a wheel turn half-way, the rest of the
     // turn lost; what a turn drawn with a height other than the one told for it moves is taken up above,
     // and put right once the wheel has stood still.
-    const { page, settle, pageErrors } = await openChat({ messages: longChat(300) });
-    await page.waitForSelector('article[data-message-id="m299"]');
-    await settle(3000);
+    const { page, settle, pageErrors } = await openLongChat();
     await page.$eval('[data-message-list]', (list) => {
       const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
       window.__positionsSet = { whileTurning: 0, after: 0 };
