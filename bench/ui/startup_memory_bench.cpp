@@ -20,6 +20,10 @@
 //   current one, in the same rounds against the same floors. An argument that is an address (file:,
 //   http:) is a floor page:
 //     ... build/bin/bench_ui_startup_memory 5 ui_signed_in_program "$(node ui/bench/react-page.mjs)"
+//   A program built by bench/ui/with-react-page (its name ends in "_react_page") draws the React-only
+//   page in place of its own, so its figure is what the program costs before its page. The programs'
+//   pages must have one size: such a copy draws in the start window, not at the signed-in size. With
+//   BENCH_BY_MAPPING=N each measure also lists the N mappings that hold the most pages counted once.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -55,7 +59,7 @@ using test::spread_of;
 
 struct Figures {
   std::vector<ProcessMemory> processes;
-  long once_kib = 0;
+  test::PagesOnce once;
   std::string page_size; // a program's page, "WIDTHxHEIGHT"
 
   long total_kib() const { return test::sum_kib(processes, &ProcessMemory::pss_kib); }
@@ -76,7 +80,7 @@ Figures measure_tree(pid_t root) {
   std::vector<pid_t> pids;
   for (const ProcessMemory& process : figures.processes) pids.push_back(process.pid);
   if (auto once = test::resident_once(pids)) {
-    figures.once_kib = once->kib;
+    figures.once = std::move(*once);
   } else {
     std::fprintf(stderr, "page frame numbers are hidden from this user: run as root to count pages once\n");
   }
@@ -101,6 +105,11 @@ fs::path fresh_home(const std::string& name) {
   return home;
 }
 
+// A copy built by bench/ui/with-react-page draws the React-only page in place of the first screen.
+bool draws_react_page(const std::string& executable) {
+  return executable.ends_with("_react_page");
+}
+
 // The real program, signed in, at its first screen.
 std::optional<Figures> measure_program(const std::string& executable, int round) {
   const std::string organization = "6f1f7a52-5f4e-4d8a-9c43-1b1f2a7e9d10";
@@ -116,10 +125,12 @@ std::optional<Figures> measure_program(const std::string& executable, int round)
     return std::nullopt;
   }
   Control control(program.socket());
-  const bool drawn =
-      control.until_true(eval("return !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]') && "
-                              "!!document.querySelector('[data-view=new-chat]:not([aria-busy])')"),
-                         kMeasureAfter);
+  const bool drawn = control.until_true(
+      eval(draws_react_page(executable)
+               ? "return !!document.querySelector('#app button')"
+               : "return !!window.app && !!document.querySelector('[data-shell=main] [data-sidebar]') && "
+                 "!!document.querySelector('[data-view=new-chat]:not([aria-busy])')"),
+      kMeasureAfter);
   if (!drawn) {
     std::fprintf(stderr, "the first screen was not drawn within 10 s:\n%s\n", program.log().c_str());
     return std::nullopt;
@@ -168,6 +179,15 @@ std::optional<Figures> measure_floor(const std::string& address, const std::stri
     return std::nullopt;
   }
   return figures;
+}
+
+// With BENCH_BY_MAPPING=N, the N mappings that hold the most of a measure's pages counted once.
+void print_largest_mappings(const Figures& figures) {
+  const char* listed = std::getenv("BENCH_BY_MAPPING");
+  if (listed == nullptr) return;
+  const auto count = static_cast<std::size_t>(std::max(0, std::atoi(listed)));
+  for (const auto& [mib, mapping] : test::largest_mappings(figures.once, count))
+    std::printf("    %8.1f MiB  %s\n", mib, mapping.c_str());
 }
 
 std::string mib(long kib) {
@@ -219,22 +239,24 @@ int main(int argc, char** argv) {
     std::printf("round %d (the floors drawn at the program's page size, %s):\n", round, page_size.c_str());
     for (std::size_t f = 0; f < floors.size(); ++f) {
       const Figures& floor = *measured[programs.size() + f];
-      floor_mib[f].push_back(static_cast<double>(floor.once_kib) / 1024);
+      floor_mib[f].push_back(static_cast<double>(floor.once.kib) / 1024);
       std::printf("  floor, %s: counted once %s MiB; PSS %s MiB (%s)\n", floor_name(f).c_str(),
-                  mib(floor.once_kib).c_str(), mib(floor.total_kib()).c_str(), floor.breakdown().c_str());
+                  mib(floor.once.kib).c_str(), mib(floor.total_kib()).c_str(), floor.breakdown().c_str());
+      print_largest_mappings(floor);
     }
     for (std::size_t i = 0; i < programs.size(); ++i) {
       const Figures& program = *measured[i];
-      program_mib[i].push_back(static_cast<double>(program.once_kib) / 1024);
+      program_mib[i].push_back(static_cast<double>(program.once.kib) / 1024);
       std::printf("  %s: counted once %s MiB; PSS %s MiB (%s); counted once against", programs[i].c_str(),
-                  mib(program.once_kib).c_str(), mib(program.total_kib()).c_str(), program.breakdown().c_str());
+                  mib(program.once.kib).c_str(), mib(program.total_kib()).c_str(), program.breakdown().c_str());
       for (std::size_t f = 0; f < floors.size(); ++f) {
         const double ratio =
-            static_cast<double>(program.once_kib) / static_cast<double>(measured[programs.size() + f]->once_kib);
+            static_cast<double>(program.once.kib) / static_cast<double>(measured[programs.size() + f]->once.kib);
         ratios[i][f].push_back(ratio);
         std::printf(" %s %.3f", floor_name(f).c_str(), ratio);
       }
       std::printf("\n");
+      print_largest_mappings(program);
     }
     std::fflush(stdout);
   }
@@ -245,8 +267,8 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const Spread p = spread_of(program_mib[i]);
-    std::printf("  %s (signed in, first screen): %.1f / %.1f / %.1f MiB\n", programs[i].c_str(), p.min, p.median,
-                p.max);
+    std::printf("  %s (signed in, %s): %.1f / %.1f / %.1f MiB\n", programs[i].c_str(),
+                draws_react_page(programs[i]) ? "the React-only page" : "first screen", p.min, p.median, p.max);
     for (std::size_t f = 0; f < floors.size(); ++f) {
       const Spread r = spread_of(ratios[i][f]);
       std::printf("    against the %s: %.3f / %.3f / %.3f\n", floor_name(f).c_str(), r.min, r.median, r.max);

@@ -207,11 +207,9 @@ void print_run(const char* what, int run, const RunFigures& figures) {
   }
   std::printf("\n");
   if (const char* listed = std::getenv("BENCH_BY_MAPPING")) {
-    std::vector<std::pair<long, std::string>> largest;
-    for (const auto& [mapping, kib] : figures.once.by_mapping) largest.emplace_back(kib, mapping);
-    std::sort(largest.rbegin(), largest.rend());
-    largest.resize(std::min(largest.size(), static_cast<std::size_t>(std::max(0, std::atoi(listed)))));
-    for (const auto& [kib, mapping] : largest) std::printf("    %8.1f MiB  %s\n", kib / 1024.0, mapping.c_str());
+    const auto count = static_cast<std::size_t>(std::max(0, std::atoi(listed)));
+    for (const auto& [mib, mapping] : corvella::test::largest_mappings(figures.once, count))
+      std::printf("    %8.1f MiB  %s\n", mib, mapping.c_str());
   }
   std::fflush(stdout);
 }

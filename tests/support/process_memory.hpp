@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "support/closed_at_end.hpp"
@@ -163,6 +165,16 @@ inline std::optional<PagesOnce> resident_once(const std::vector<pid_t>& pids) {
   }
   if (!frames_shown) return std::nullopt;
   return pages;
+}
+
+// The `count` mappings of `pages` that hold the most, largest first, each as MiB and name: where a
+// tree's memory goes, for a benchmark to list (BENCH_BY_MAPPING=N).
+inline std::vector<std::pair<double, std::string>> largest_mappings(const PagesOnce& pages, std::size_t count) {
+  std::vector<std::pair<double, std::string>> largest;
+  for (const auto& [mapping, kib] : pages.by_mapping) largest.emplace_back(static_cast<double>(kib) / 1024, mapping);
+  std::sort(largest.rbegin(), largest.rend());
+  largest.resize(std::min(largest.size(), count));
+  return largest;
 }
 
 // One figure summed over processes, as `sum_kib(tree, &ProcessMemory::pss_kib)`.
