@@ -452,6 +452,36 @@ describe('chat view', () => {
     await page.close();
   });
 
+  test('nothing in the list or in the composer stack over it, an approval card waiting there included, draws a blurred shadow', async () => {
+    // The stack is sticky over the list and painted anew in every frame the list moves; without a GPU
+    // a blurred shadow there stretches each such frame.
+    const { page, emit, settle } = await openChat({ messages: EARLIER, answers: { respond_to_local_action: null } });
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'local-action-request'));
+    await emit('local-action-request', {
+      request_id: 'l1',
+      session_id: S,
+      recipe_id: 'vireon_client_check',
+      integration: 'vireon',
+      summary: null,
+      script: 'vireon-client --check\n',
+      resolved: {},
+    });
+    await settle();
+    await page.waitForSelector('[data-composer-area] [data-dialog="local-action"]');
+    const blurred = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-message-list] *')].flatMap((element) => {
+        // Each shadow's lengths after its colour: x, y, blur, spread.
+        const shadows = getComputedStyle(element)
+          .boxShadow.replace(/rgba?\([^)]*\)/g, '')
+          .split(',');
+        const blur = Math.max(0, ...shadows.map((shadow) => parseFloat(shadow.trim().split(/\s+/)[2] ?? '0') || 0));
+        return blur > 0 ? [`${element.tagName.toLowerCase()}.${element.className}: ${getComputedStyle(element).boxShadow}`] : [];
+      }),
+    );
+    assert.deepEqual(blurred, []);
+    await page.close();
+  });
+
   test('the composer’s limits: 21 files, 10 MiB ± 1 byte, duplicates, the 4 s notice', async () => {
     const { page, settle } = await openChat({ locale: 'en' });
     const pdf = (name, size) => ({ name, mimeType: 'application/pdf', buffer: Buffer.alloc(size, 0x25) });

@@ -31,7 +31,7 @@ export function ApprovalFrame({ title, onEscape, kind, children }: { title: stri
         e.preventDefault();
         onEscape();
       }}
-      className="mx-auto mb-2 max-h-[45vh] w-full max-w-3xl shrink-0 overflow-auto rounded-2xl border bg-white p-5 shadow-lg focus:outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
+      className="mx-auto mb-2 max-h-[45vh] w-full max-w-3xl shrink-0 overflow-auto rounded-2xl border bg-white p-5 shadow-2xs focus:outline-none focus-visible:ring-2 focus-visible:ring-amber-500"
     >
       <h2 id={heading} className="text-lg font-semibold" data-approval-heading="">
         {title}

@@ -233,7 +233,7 @@ export function ChatComposer(props: ChatComposerProps) {
 
   return (
     <div
-      className="relative rounded-2xl border border-gray-200 bg-white p-2 shadow-sm"
+      className="relative rounded-2xl border border-gray-200 bg-white p-2 shadow-2xs"
       onDragOver={(e) => e.preventDefault()}
       onDrop={(e) => void onDrop(e)}
       data-composer=""

@@ -310,7 +310,10 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   // Above the composer: the card of an approval waiting in this chat, then the offer of the form import
   // and the upload's progress while one runs; when none runs, that place is left to the forms run
   // console. The stack is never taller than the chat: the card and the composer keep their size and
-  // the offer and console between them scroll, so the card's heading stays in view.
+  // the offer and console between them scroll, so the card's heading stays in view. Its cards draw
+  // blur-free shadows (`shadow-2xs`): the stack stands sticky over the list, so it is painted anew in
+  // every frame the list scrolls or follows an answer, and where the web engine paints without a GPU a
+  // blurred shadow there makes each such frame two or three frames long.
   const composer = (
     <div className="flex max-h-full min-h-0 flex-col" data-composer-stack="">
       <ApprovalCardSlot />

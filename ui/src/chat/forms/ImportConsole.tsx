@@ -185,7 +185,7 @@ function BatchConsole({ sessionId }: { sessionId: string }) {
           {t('localActions.import.batch.written', { written: model.written, total })}
         </p>
       ) : null}
-      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-batch-card="" data-answers-card="">
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-2xs" data-batch-card="" data-answers-card="">
         <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>
         {model.start ? (
           <p className="text-gray-600" data-target-line="">
@@ -378,7 +378,7 @@ export function AnswersCard({
 
   if (committed !== null)
     return (
-      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-answers-card="">
+      <section className="rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-2xs" data-answers-card="">
         <p className="text-green-700" data-card-notice="written">
           {tCount('localActions.import.card.written', committed)}
         </p>
@@ -453,7 +453,7 @@ export function AnswersCard({
   confirmRef.current = { take, settle };
   const start = model.start;
   return (
-    <section className={compact ? 'mt-1' : 'rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm'} data-answers-card="">
+    <section className={compact ? 'mt-1' : 'rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-2xs'} data-answers-card="">
       {compact ? null : <h3 className="font-semibold">{t('localActions.import.card.title')}</h3>}
       {start && !compact ? (
         <p className="text-gray-600" data-target-line="">

@@ -95,7 +95,7 @@ export function OfferCard({
   const [ticked, setTicked] = useState(() => new Set(offer.files.filter(isSendable).map((f) => f.refId)));
   const count = ticked.size;
   return (
-    <div className="mb-2 rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-sm" data-offer-card={offer.source}>
+    <div className="mb-2 rounded-xl border border-gray-200 bg-white p-3 text-sm shadow-2xs" data-offer-card={offer.source}>
       <p className="mb-2 font-medium">{tCount('localActions.drop.question', offer.files.length)}</p>
       <ul className="mb-2 max-h-40 overflow-y-auto">
         {offer.files.map((f) => {
