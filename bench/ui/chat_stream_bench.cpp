@@ -1,7 +1,8 @@
 // Measures the chat view of the real program while an answer streams, on the display it is given:
 //   1. from a "stream-chunk" event the native side emits to the chunk's text on screen (the first
 //      animation frame whose page holds it), median and 95th percentile over 1,000 chunks;
-//   2. the frame time (the time between animation frames) while that long answer streams.
+//   2. the frame time (the time between animation frames) while that long answer streams;
+//   3. the frame time while the person then scrolls up through the chat (smooth scrolls).
 // The program runs signed in against the fake cloud with an answer already streaming after a few
 // hundred earlier messages (the view resumes it from the controller's pending rows): questions,
 // answers of a few paragraphs with a list and now and then a code block, every fifth asking a tool
@@ -177,6 +178,34 @@ int main(int argc, char** argv) {
               percentile(shown, 0.5), percentile(shown, 0.95), percentile(shown, 1.0));
   std::printf("frame time while the answer streams, %zu frames: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
               frames.size(), percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
+  // The person scrolls up through the chat: three smooth scrolls of 3,000 px, each frame's time from
+  // the scroll's start until the list stands still for three frames (those not counted).
+  std::vector<double> scrolled;
+  for (int i = 0; i < 3; ++i) {
+    control.ask(eval(R"(
+      const list = document.querySelector('[data-message-list]');
+      const s = window.__scroll = { frames: [], done: false };
+      let last = 0, still = 0, top = list.scrollTop;
+      const frame = (ts) => {
+        if (last) s.frames.push(ts - last);
+        last = ts;
+        if (list.scrollTop === top) still++; else { still = 0; top = list.scrollTop; }
+        if (still < 3) requestAnimationFrame(frame); else { s.frames.length = Math.max(0, s.frames.length - 3); s.done = true; }
+      };
+      list.scrollBy({ top: -3000, behavior: 'smooth' });
+      requestAnimationFrame(frame);
+      return true)"));
+    if (!until("return window.__scroll.done")) {
+      std::fprintf(stderr, "the list did not come to rest after a scroll\n");
+      return 1;
+    }
+    const auto frames_of_scroll = numbers(control.ask(eval("return window.__scroll.frames"))["value"]);
+    scrolled.insert(scrolled.end(), frames_of_scroll.begin(), frames_of_scroll.end());
+  }
+  std::printf(
+      "frame time while the person scrolls up, %zu frames of 3 smooth scrolls: median %.1f ms, p95 %.1f ms, "
+      "max %.1f ms\n",
+      scrolled.size(), percentile(scrolled, 0.5), percentile(scrolled, 0.95), percentile(scrolled, 1.0));
   control.ask(Json{{"op", "quit"}});
   program.wait_exit(std::chrono::seconds(20));
   return 0;
