@@ -18,6 +18,17 @@ const EARLIER = [
   { id: 'm2', role: 'assistant', content: [text(LONG)], timestamp: '2026-12-18T08:00:05Z' },
 ];
 
+// The native side asks to run a prepared script in this chat.
+const LOCAL_ACTION_REQUEST = {
+  request_id: 'l1',
+  session_id: S,
+  recipe_id: 'vireon_client_check',
+  integration: 'vireon',
+  summary: null,
+  script: 'vireon-client --check\n',
+  resolved: {},
+};
+
 async function openChat({ messages = [], locale, answers = {} } = {}) {
   const page = await suite.browser.context.newPage();
   const problems = await watchPage(page);
@@ -457,15 +468,7 @@ describe('chat view', () => {
     // a blurred shadow there stretches each such frame.
     const { page, emit, settle } = await openChat({ messages: EARLIER, answers: { respond_to_local_action: null } });
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === 'local-action-request'));
-    await emit('local-action-request', {
-      request_id: 'l1',
-      session_id: S,
-      recipe_id: 'vireon_client_check',
-      integration: 'vireon',
-      summary: null,
-      script: 'vireon-client --check\n',
-      resolved: {},
-    });
+    await emit('local-action-request', LOCAL_ACTION_REQUEST);
     await settle();
     await page.waitForSelector('[data-composer-area] [data-dialog="local-action"]');
     const blurred = await page.evaluate(() =>
@@ -607,19 +610,11 @@ describe('chat view', () => {
       messages: EARLIER,
       answers: { respond_to_local_action: null, stop_local_action: null },
     });
-    const recipe = 'vireon_client_check';
+    const recipe = LOCAL_ACTION_REQUEST.recipe_id;
     await page.waitForFunction(() =>
       ['local-action-request', 'local-action-line'].every((e) => window.__bridgeCalls.some((c) => c.name === 'event:listen' && c.args.event === e)),
     );
-    await emit('local-action-request', {
-      request_id: 'l1',
-      session_id: S,
-      recipe_id: recipe,
-      integration: 'vireon',
-      summary: null,
-      script: 'vireon-client --check\n',
-      resolved: {},
-    });
+    await emit('local-action-request', LOCAL_ACTION_REQUEST);
     await settle();
     await page.click('[data-dialog="local-action"] [data-approve]');
     await settle();
