@@ -2,7 +2,7 @@
 //   1. from a "stream-chunk" event the native side emits to the chunk's text on screen (the first
 //      animation frame whose page holds it), median and 95th percentile over 1,000 chunks;
 //   2. the frame time (the time between animation frames) while that long answer streams;
-//   3. the frame time while the person then scrolls up through the chat (smooth scrolls).
+//   3. the frame time while the person then turns the wheel up through the chat.
 // The program runs signed in against the fake cloud with an answer already streaming after a few
 // hundred earlier messages (the view resumes it from the controller's pending rows): questions,
 // answers of a few paragraphs with a list and now and then a code block, every fifth asking a tool
@@ -18,7 +18,9 @@
 // person sees at the start of an answer and once it flows. Beside the time to the screen it gives the
 // time to the page's handler (the chunk's delivery).
 //
-// Run: xvfb-run -a build/bin/bench_ui_chat_stream [earlier messages, 300] [chunks before the measured, 0]
+// Run: tests/support/own-display build/bin/bench_ui_chat_stream [earlier messages, 300] [chunks before the
+//      measured, 0] (a screen larger than the program's window: the wheel is turned with the pointer on the
+//      page)
 //      (a development build; not part of ctest)
 
 #include <algorithm>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include "ui/program_driver.hpp"
+// Last: the X headers' macros clash with names in other headers.
+#include "ui/display_input.hpp"
 
 using namespace corvella;
 using namespace corvella::ui_driver;
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
   const int earlier = argc > 1 ? std::atoi(argv[1]) : 300;
   const int unmeasured = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   if (!have_display()) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    std::fprintf(stderr, "no display: run under tests/support/own-display\n");
     return 2;
   }
   const std::string session = "3b241101-e2bb-4255-8caf-4136c566a962";
@@ -178,33 +182,38 @@ int main(int argc, char** argv) {
               percentile(shown, 0.5), percentile(shown, 0.95), percentile(shown, 1.0));
   std::printf("frame time while the answer streams, %zu frames: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
               frames.size(), percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
-  // The person scrolls up through the chat: three smooth scrolls of 3,000 px, each frame's time from
-  // the scroll's start until the list stands still for three frames (those not counted).
+  // The person puts the pointer on the chat and turns the wheel up, ten notches at a time, three times
+  // (real wheel events on the display): each frame's time from the first frame the list moves until it
+  // stands still for three frames (those not counted).
   std::vector<double> scrolled;
+  if (!click_page_element(control, "[data-message-list]")) {
+    std::fprintf(stderr, "the pointer could not be put on the chat\n");
+    return 1;
+  }
   for (int i = 0; i < 3; ++i) {
     control.ask(eval(R"(
       const list = document.querySelector('[data-message-list]');
       const s = window.__scroll = { frames: [], done: false };
-      let last = 0, still = 0, top = list.scrollTop;
+      let last = 0, still = 0, top = list.scrollTop, moved = false;
       const frame = (ts) => {
-        if (last) s.frames.push(ts - last);
+        if (list.scrollTop !== top) { moved = true; still = 0; top = list.scrollTop; } else if (moved) still++;
+        if (moved && last) s.frames.push(ts - last);
         last = ts;
-        if (list.scrollTop === top) still++; else { still = 0; top = list.scrollTop; }
         if (still < 3) requestAnimationFrame(frame); else { s.frames.length = Math.max(0, s.frames.length - 3); s.done = true; }
       };
-      list.scrollBy({ top: -3000, behavior: 'smooth' });
       requestAnimationFrame(frame);
       return true)"));
+    turn_wheel(10, true);
     if (!until("return window.__scroll.done")) {
-      std::fprintf(stderr, "the list did not come to rest after a scroll\n");
+      std::fprintf(stderr, "the list did not come to rest after a turn of the wheel\n");
       return 1;
     }
     const auto frames_of_scroll = numbers(control.ask(eval("return window.__scroll.frames"))["value"]);
     scrolled.insert(scrolled.end(), frames_of_scroll.begin(), frames_of_scroll.end());
   }
   std::printf(
-      "frame time while the person scrolls up, %zu frames of 3 smooth scrolls: median %.1f ms, p95 %.1f ms, "
-      "max %.1f ms\n",
+      "frame time while the person turns the wheel up, %zu frames of 3 turns of 10 notches: median %.1f ms, "
+      "p95 %.1f ms, max %.1f ms\n",
       scrolled.size(), percentile(scrolled, 0.5), percentile(scrolled, 0.95), percentile(scrolled, 1.0));
   control.ask(Json{{"op", "quit"}});
   program.wait_exit(std::chrono::seconds(20));
